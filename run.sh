@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the game on the bundled demo data.
+# Without a display the game runs headless and closes itself after
+# GAME_HEADLESS_FRAMES frames (default 300).
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install_deps.sh
+./scripts/build.sh build
+exec ./build/game "$@"

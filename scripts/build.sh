@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the tree into the given build folder.
+# Extra arguments go to CMake's configure step, e.g.
+#   scripts/build.sh build-asan -DENGINE_SYSTEM_MALLOC=ON -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+shift || true
+if [[ ! -f "$dir/build.ninja" || $# -gt 0 ]]; then
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+fi
+cmake --build "$dir" -- -j "$(nproc)"

@@ -1,0 +1,201 @@
+// The kernel services the engine needs from the operating system: virtual
+// memory, thread-local slots, threads, events, critical sections, interlocked
+// operations, clocks, sleeping, debugger detection and the raise path for
+// fatal errors. Linux backend (mmap, pthreads, clock_gettime, /proc).
+//
+// Nothing in this file allocates from the C library: the heaps are built on
+// top of it and call it before any heap exists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Virtual memory
+
+// Reservations are made in whole granules; commits in whole pages.
+constexpr size_t kAllocationGranule = 64 * 1024;
+
+size_t PageSize();
+size_t AllocationGranule();
+
+// Reserves size bytes of address space without access. With a non-null
+// address the range must start exactly there (it fails when any of it is
+// in use); with null the system chooses. Returns null on failure.
+void* ReserveAddressRange(void* at, size_t size);
+// Makes [p, p + size) readable and writable; the pages read as zero.
+bool CommitPages(void* p, size_t size);
+// Gives the pages back to the system and makes them inaccessible again; the
+// range stays reserved.
+bool DecommitPages(void* p, size_t size);
+// Releases a reservation made by ReserveAddressRange (base and whole size).
+bool ReleaseAddressRange(void* base, size_t size);
+
+enum class RegionState : uint8_t { Free, Reserved, Committed };
+
+struct RegionInfo {
+    uintptr_t base;  // start of the area holding the queried address
+    size_t size;     // length of that area
+    RegionState state;
+};
+
+// Describes the area of the address space that holds address: a free gap
+// between mappings, or a mapping (reserved when inaccessible, else committed).
+// Returns false past the end of the user address space.
+bool QueryAddress(uintptr_t address, RegionInfo* info);
+
+// Lowest address of the program's own image.
+uintptr_t ProgramImageBase();
+
+// ---------------------------------------------------------------------------
+// Interlocked operations on 32-bit and pointer-sized words. Each returns the
+// value the word held before the operation (Increment/Decrement: after).
+
+int32_t InterlockedCompareExchange(volatile int32_t* target, int32_t exchange, int32_t comparand);
+int32_t InterlockedExchange(volatile int32_t* target, int32_t value);
+int32_t InterlockedExchangeAdd(volatile int32_t* target, int32_t value);
+int32_t InterlockedIncrement(volatile int32_t* target);
+int32_t InterlockedDecrement(volatile int32_t* target);
+void* InterlockedCompareExchangePointer(void* volatile* target, void* exchange, void* comparand);
+
+// A 32-bit spin lock word: acquire swaps 0 for 1, yielding between tries.
+void SpinLock(volatile int32_t* word);
+void SpinUnlock(volatile int32_t* word);
+
+// ---------------------------------------------------------------------------
+// Thread-local slots (a small fixed table per thread, like the system's).
+
+constexpr uint32_t kInvalidTlsSlot = 0xFFFFFFFFu;
+uint32_t TlsAlloc();
+void TlsFree(uint32_t slot);
+void* TlsGetValue(uint32_t slot);
+void TlsSetValue(uint32_t slot, void* value);
+
+// ---------------------------------------------------------------------------
+// Threads
+
+using ThreadRoutine = uint32_t (*)(void* argument);
+struct ThreadRecord;  // opaque
+using ThreadHandle = ThreadRecord*;
+
+// Starts a thread running routine(argument). Returns null on failure.
+ThreadHandle CreateThread(ThreadRoutine routine, void* argument, const char* name = nullptr);
+// Waits for the thread to end (timeoutMs = kInfinite waits forever); true
+// when it has ended. The exit code is stored when asked for.
+bool WaitThread(ThreadHandle thread, uint32_t timeoutMs, uint32_t* exitCode = nullptr);
+// Releases the handle (the thread itself runs on, detached, when not ended).
+void CloseThread(ThreadHandle thread);
+uint32_t CurrentThreadId();
+// Pins a thread to the cores whose bits are set (bit i = core i); true on success.
+bool SetThreadAffinity(ThreadHandle thread, uint64_t mask);
+bool SetCurrentThreadAffinity(uint64_t mask);
+uint64_t ProcessAffinity();
+uint32_t ProcessorCount();
+
+// ---------------------------------------------------------------------------
+// Events and critical sections
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Auto-reset events release one waiter and clear themselves; manual-reset
+// events stay set until Reset.
+class Event {
+public:
+    explicit Event(bool manualReset, bool initialState = false);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void Set();
+    void Reset();
+    // True when the event was signalled, false on time-out.
+    bool Wait(uint32_t timeoutMs = kInfinite);
+
+private:
+    alignas(8) unsigned char storage_[128];
+    bool manual_;
+    bool signalled_;
+};
+
+// A recursive lock, as the system's critical sections are.
+class CriticalSection {
+public:
+    CriticalSection();
+    ~CriticalSection();
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    void Enter();
+    bool TryEnter();
+    void Leave();
+
+private:
+    alignas(8) unsigned char storage_[64];
+};
+
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CriticalSection& section) : section_(section) { section_.Enter(); }
+    ~CriticalSectionLock() { section_.Leave(); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+private:
+    CriticalSection& section_;
+};
+
+// ---------------------------------------------------------------------------
+// Clocks and sleeping
+
+// The high-resolution counter and its ticks per second.
+int64_t QueryPerformanceCounter();
+int64_t QueryPerformanceFrequency();
+
+// Milliseconds since an arbitrary start, wrapping at 2^32. The offset is
+// added to every reading so that tests can cross the wrap.
+uint32_t GetTickCount();
+void SetTickCountOffset(uint32_t offset);
+
+// Seconds since 1970-01-01 UTC with sub-second part, from the wall clock.
+int64_t SystemTimeMicroseconds();
+
+// Sleep(0) gives up the rest of the time slice.
+void Sleep(uint32_t milliseconds);
+
+// ---------------------------------------------------------------------------
+// Debugging, breaks and fatal errors
+
+bool IsDebuggerPresent();
+
+// Text for the debugger's output window. Goes to the installed hook, else to
+// standard error while a debugger is attached, else nowhere.
+using DebugOutputHook = void (*)(const char* text);
+void OutputDebugString(const char* text);
+DebugOutputHook SetDebugOutputHook(DebugOutputHook hook);
+
+// "Break into the debugger and go on": stops in the debugger when one is
+// attached, otherwise hands the text to the break hook (the log installs
+// one; the default writes to standard error) and returns.
+using BreakHook = void (*)(const char* text);
+void BreakOrReport(const char* text);
+BreakHook SetBreakHook(BreakHook hook);
+
+// Exception codes of the raise path.
+constexpr uint32_t kExceptionAccessViolation = 0xC0000005u;
+
+// Raises a fatal error. The installed hook decides; when it returns, the
+// caller goes on and returns its failure value. Without a hook the code is
+// written to standard error and the process aborts.
+using RaiseHook = void (*)(uint32_t code, const char* text);
+void RaiseException(uint32_t code, const char* text = nullptr);
+RaiseHook SetRaiseHook(RaiseHook hook);
+
+// Writes bytes to standard error without allocating (usable in fatal paths).
+void WriteStderr(const char* text);
+
+// Ends the process at once with the given code: no static destructors run.
+[[noreturn]] void ExitProcess(uint32_t code);
+
+}  // namespace platform

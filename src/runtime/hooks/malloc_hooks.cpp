@@ -1,0 +1,1 @@
+// Allocator entry points; filled in with the heaps.

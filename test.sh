@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test with CTest.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install_deps.sh --test
+./scripts/build.sh build
+jobs=$(nproc)
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 "$@"
