@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -149,6 +150,12 @@ bool QueryAddress(uintptr_t address, RegionInfo* info) {
 }
 
 uintptr_t ProgramImageBase() { return reinterpret_cast<uintptr_t>(&__executable_start); }
+
+uint32_t ProgramLinkTime() {
+    struct stat st;
+    if (stat("/proc/self/exe", &st) != 0) return 0;
+    return static_cast<uint32_t>(st.st_mtime);
+}
 
 // ---------------------------------------------------------------------------
 // Interlocked operations

@@ -49,6 +49,10 @@ bool QueryAddress(uintptr_t address, RegionInfo* info);
 // Lowest address of the program's own image.
 uintptr_t ProgramImageBase();
 
+// Link time of the program file (seconds since 1970, UTC): the time its file
+// was last written, as the closest thing an ELF file has to a link stamp.
+uint32_t ProgramLinkTime();
+
 // ---------------------------------------------------------------------------
 // Interlocked operations on 32-bit and pointer-sized words. Each returns the
 // value the word held before the operation (Increment/Decrement: after).
