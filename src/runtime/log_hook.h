@@ -1,0 +1,15 @@
+// Where code below the debug log writes its log lines. The debug log installs
+// itself here when it opens; until then error lines go to standard error and
+// the rest is dropped.
+#pragma once
+
+#include <cstdint>
+
+// Line flag bits shared with the debug log.
+constexpr uint32_t kLogFileOnly = 2;
+constexpr uint32_t kLogError = 64;
+
+using LogLineHook = void (*)(uint32_t flags, const char* utf8Text);
+
+void LogLine(uint32_t flags, const char* utf8Text);
+LogLineHook SetLogLineHook(LogLineHook hook);
