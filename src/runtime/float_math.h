@@ -1,0 +1,11 @@
+// Single-precision wrappers of the C library's maths.
+#pragma once
+
+#include <cmath>
+
+inline float CeilFloat(float x) {
+    return std::ceil(x);
+}
+inline float SqrtFloat(float x) {
+    return std::sqrt(x);
+}
