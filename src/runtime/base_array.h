@@ -1,0 +1,81 @@
+// The program's dynamic array: a count and storage of exactly count items,
+// reallocated at every change through ResizeBlock (so it stays in the heap
+// that owns it, or comes from the current heap when the array was empty).
+// Items are moved as bytes: T must be trivially relocatable.
+#pragma once
+
+#include <climits>
+#include <cstring>
+
+#include "runtime/mspace.h"
+
+// What clear() does to each item before the storage goes; types holding a
+// counted text specialise it to release it.
+template <typename T>
+struct baseArrayItem {
+    static void Release(T&) {}
+};
+
+template <typename T>
+struct baseArray {
+    int count = 0;
+    T* data = nullptr;
+
+    baseArray() = default;
+    ~baseArray() { clear(); }
+    baseArray(const baseArray&) = delete;
+    baseArray& operator=(const baseArray&) = delete;
+    baseArray(baseArray&& other) noexcept : count(other.count), data(other.data) {
+        other.count = 0;
+        other.data = nullptr;
+    }
+    baseArray& operator=(baseArray&& other) noexcept {
+        if (this != &other) {
+            clear();
+            count = other.count;
+            data = other.data;
+            other.count = 0;
+            other.data = nullptr;
+        }
+        return *this;
+    }
+
+    T& operator[](int i) { return data[i]; }
+    const T& operator[](int i) const { return data[i]; }
+    T* begin() { return data; }
+    T* end() { return data + count; }
+    const T* begin() const { return data; }
+    const T* end() const { return data + count; }
+
+    // Returns the new item's index, or -1 when the storage could not grow.
+    int Add(const T& item) {
+        const int index = Grow(1);
+        if (index >= 0) memcpy(static_cast<void*>(&data[index]), &item, sizeof(T));
+        return index;
+    }
+
+    // Appends n items; returns the old count, or -1 (nothing changed) when n
+    // is not positive or the storage could not grow.
+    int AddRange(int n, const T* items) {
+        const int old = Grow(n);
+        if (old >= 0) memcpy(static_cast<void*>(&data[old]), items, sizeof(T) * size_t(n));
+        return old;
+    }
+
+    // Appends n uninitialised items; returns the old count, or -1 (nothing
+    // changed) when n is not positive or the storage could not grow.
+    int Grow(int n) {
+        if (n <= 0 || n > INT_MAX - count) return -1;
+        const int old = count;
+        if (ResizeBlock(&data, sizeof(T) * size_t(old + n)) == nullptr) return -1;
+        count = old + n;
+        return old;
+    }
+
+    void clear() {
+        for (int i = 0; i < count; ++i) baseArrayItem<T>::Release(data[i]);
+        MemFree(data);
+        data = nullptr;
+        count = 0;
+    }
+};
