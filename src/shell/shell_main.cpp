@@ -1,1 +1,79 @@
-// Entry point and shell loop.
+#include "shell/shell_main.h"
+
+#include "platform/kernel/kernel.h"
+#include "runtime/command_line.h"
+#include "runtime/heap_regions.h"
+#include "runtime/log_hook.h"
+#include "runtime/perf_timer.h"
+#include "runtime/thread_memory.h"
+#include "shell/app_lifecycle.h"
+#include "shell/app_state.h"
+#include "shell/timing_mark.h"
+
+uintptr_t g_instance = 0;
+
+namespace {
+LowAddressHooks g_lowAddressHooks;
+thread_local char* t_emergencyStackTop = nullptr;
+// Room for the argument table and texts of an ordinary command line; a longer
+// one is split into a block of its own.
+constexpr uint32_t kCommandLineBufferSize = 1024;
+}  // namespace
+
+PerfTimer& StartupTimer() {
+    static PerfTimer timer;
+    return timer;
+}
+
+void SetLowAddressHooks(const LowAddressHooks& hooks) { g_lowAddressHooks = hooks; }
+
+void ReserveLowAddressRanges() {
+    if (g_lowAddressHooks.reserve) g_lowAddressHooks.reserve();
+}
+
+void ReleaseLowAddressRanges() {
+    if (g_lowAddressHooks.release) g_lowAddressHooks.release();
+}
+
+char* EmergencyStackTop() { return t_emergencyStackTop; }
+
+int WinMain(uintptr_t instance, uintptr_t /*previous*/, const char16_t* commandLine, int /*show*/) {
+    ReleaseLowAddressRanges();
+    ReserveHeapRegions();
+
+    ThreadMemory threadMemory;
+    threadMemory.Attach(ThreadHeapSize);
+
+    ReserveLowAddressRanges();
+    g_instance = instance;
+
+    alignas(16) char commandLineBuffer[kCommandLineBufferSize];
+    g_commandLine.Parse(commandLine, commandLineBuffer, sizeof(commandLineBuffer));
+    if (g_commandLine.count == 0) g_commandLine.Parse(commandLine, nullptr, 0);
+
+    alignas(16) char emergencyStack[kEmergencyStackSize];
+    t_emergencyStackTop = emergencyStack + sizeof(emergencyStack);
+
+    while (ShellMain()) {
+    }
+
+    threadMemory.Detach();
+    return 0;
+}
+
+bool ShellMain() {
+    StartupTimer().Start();
+    const bool started = AppStartup();
+    if (started) {
+        LogTimingMark("shell init");
+        MainLoop();
+    }
+    if (g_appState.restart) {
+        AppShutdown(0);
+        return true;
+    }
+    LogLine(kLogFileOnly, "exit");
+    AppShutdown(1);
+    // A start-up that failed ends the process with an error code.
+    platform::ExitProcess(started ? 0 : 1);
+}

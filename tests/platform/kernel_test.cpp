@@ -2,8 +2,218 @@
 
 #include <gtest/gtest.h>
 
-TEST(Kernel, PageSizeIsPowerOfTwo) {
-    const size_t page = platform::PageSize();
-    EXPECT_NE(page, 0u);
-    EXPECT_EQ(page & (page - 1), 0u);
+#include <atomic>
+#include <cstring>
+
+using namespace platform;
+
+TEST(KernelMemory, ReserveCommitDecommitRelease) {
+    const size_t size = 4 * kAllocationGranule;
+    auto* base = static_cast<char*>(ReserveAddressRange(nullptr, size));
+    ASSERT_NE(base, nullptr);
+
+    RegionInfo info;
+    ASSERT_TRUE(QueryAddress(reinterpret_cast<uintptr_t>(base), &info));
+    EXPECT_EQ(info.state, RegionState::Reserved);
+
+    ASSERT_TRUE(CommitPages(base + kAllocationGranule, kAllocationGranule));
+    ASSERT_TRUE(QueryAddress(reinterpret_cast<uintptr_t>(base + kAllocationGranule), &info));
+    EXPECT_EQ(info.state, RegionState::Committed);
+    EXPECT_EQ(info.base, reinterpret_cast<uintptr_t>(base + kAllocationGranule));
+    EXPECT_EQ(info.size, kAllocationGranule);
+    memset(base + kAllocationGranule, 0x5A, kAllocationGranule);
+
+    // Decommitted pages come back zeroed on the next commit.
+    ASSERT_TRUE(DecommitPages(base + kAllocationGranule, kAllocationGranule));
+    ASSERT_TRUE(QueryAddress(reinterpret_cast<uintptr_t>(base + kAllocationGranule), &info));
+    EXPECT_EQ(info.state, RegionState::Reserved);
+    ASSERT_TRUE(CommitPages(base + kAllocationGranule, kAllocationGranule));
+    EXPECT_EQ(base[kAllocationGranule + 100], 0);
+
+    ASSERT_TRUE(ReleaseAddressRange(base, size));
+    ASSERT_TRUE(QueryAddress(reinterpret_cast<uintptr_t>(base), &info));
+    EXPECT_EQ(info.state, RegionState::Free);
+    EXPECT_LE(info.base, reinterpret_cast<uintptr_t>(base));
+    EXPECT_GE(info.base + info.size, reinterpret_cast<uintptr_t>(base) + size);
+}
+
+TEST(KernelMemory, ReserveAtFixedAddressRefusesUsedRange) {
+    const size_t size = 2 * kAllocationGranule;
+    void* first = ReserveAddressRange(nullptr, size);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ReserveAddressRange(first, size), nullptr);
+    ASSERT_TRUE(ReleaseAddressRange(first, size));
+    void* again = ReserveAddressRange(first, size);
+    EXPECT_EQ(again, first);
+    ReleaseAddressRange(again, size);
+}
+
+TEST(KernelMemory, QueryFindsTheProgramImage) {
+    RegionInfo info;
+    ASSERT_TRUE(QueryAddress(ProgramImageBase(), &info));
+    EXPECT_EQ(info.state, RegionState::Committed);
+    EXPECT_FALSE(QueryAddress(uintptr_t{1} << 48, &info));
+}
+
+TEST(KernelInterlocked, ReturnValues) {
+    volatile int32_t word = 5;
+    EXPECT_EQ(InterlockedCompareExchange(&word, 7, 4), 5);
+    EXPECT_EQ(word, 5);
+    EXPECT_EQ(InterlockedCompareExchange(&word, 7, 5), 5);
+    EXPECT_EQ(word, 7);
+    EXPECT_EQ(InterlockedExchange(&word, 1), 7);
+    EXPECT_EQ(InterlockedExchangeAdd(&word, 10), 1);
+    EXPECT_EQ(InterlockedIncrement(&word), 12);
+    EXPECT_EQ(InterlockedDecrement(&word), 11);
+}
+
+TEST(KernelThreads, SpinLockAndCriticalSectionExcludeEachOther) {
+    struct Shared {
+        volatile int32_t spin = 0;
+        CriticalSection section;
+        int64_t spinCount = 0;
+        int64_t sectionCount = 0;
+    } shared;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    auto routine = [](void* p) -> uint32_t {
+        auto* s = static_cast<Shared*>(p);
+        for (int i = 0; i < kRounds; ++i) {
+            SpinLock(&s->spin);
+            ++s->spinCount;
+            SpinUnlock(&s->spin);
+            CriticalSectionLock outer(s->section);
+            CriticalSectionLock inner(s->section);  // recursive
+            ++s->sectionCount;
+        }
+        return 3;
+    };
+    ThreadHandle threads[kThreads];
+    for (auto& t : threads) t = CreateThread(routine, &shared, "worker");
+    for (auto& t : threads) {
+        uint32_t code = 0;
+        ASSERT_TRUE(WaitThread(t, kInfinite, &code));
+        EXPECT_EQ(code, 3u);
+        CloseThread(t);
+    }
+    EXPECT_EQ(shared.spinCount, kThreads * kRounds);
+    EXPECT_EQ(shared.sectionCount, kThreads * kRounds);
+}
+
+TEST(KernelThreads, WaitTimesOutOnARunningThread) {
+    Event release(true);
+    ThreadHandle t = CreateThread(
+        [](void* p) -> uint32_t {
+            static_cast<Event*>(p)->Wait();
+            return 0;
+        },
+        &release);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(WaitThread(t, 10));
+    release.Set();
+    EXPECT_TRUE(WaitThread(t, kInfinite));
+    CloseThread(t);
+}
+
+TEST(KernelEvents, AutoResetReleasesOneWaiterManualStaysSet) {
+    Event autoEvent(false);
+    EXPECT_FALSE(autoEvent.Wait(0));
+    autoEvent.Set();
+    EXPECT_TRUE(autoEvent.Wait(0));
+    EXPECT_FALSE(autoEvent.Wait(0));
+
+    Event manual(true, true);
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(manual.Wait(0));
+    manual.Reset();
+    EXPECT_FALSE(manual.Wait(5));
+
+    // Two waiters on an auto-reset event: one Set wakes exactly one.
+    struct Shared {
+        Event event{false};
+        std::atomic<int> woken{0};
+    } shared;
+    auto waiter = [](void* p) -> uint32_t {
+        auto* s = static_cast<Shared*>(p);
+        if (s->event.Wait(500)) s->woken++;
+        return 0;
+    };
+    ThreadHandle a = CreateThread(waiter, &shared);
+    ThreadHandle b = CreateThread(waiter, &shared);
+    Sleep(20);
+    shared.event.Set();
+    WaitThread(a, kInfinite);
+    WaitThread(b, kInfinite);
+    CloseThread(a);
+    CloseThread(b);
+    EXPECT_EQ(shared.woken.load(), 1);
+}
+
+TEST(KernelTls, SlotsAreThreadLocal) {
+    const uint32_t slot = TlsAlloc();
+    ASSERT_NE(slot, kInvalidTlsSlot);
+    int mine = 1;
+    TlsSetValue(slot, &mine);
+    ThreadHandle t = CreateThread(
+        [](void* p) -> uint32_t {
+            const uint32_t s = *static_cast<uint32_t*>(p);
+            const bool emptyAtStart = TlsGetValue(s) == nullptr;
+            int other = 2;
+            TlsSetValue(s, &other);
+            return emptyAtStart && TlsGetValue(s) == &other ? 1 : 0;
+        },
+        const_cast<uint32_t*>(&slot));
+    uint32_t code = 0;
+    ASSERT_TRUE(WaitThread(t, kInfinite, &code));
+    CloseThread(t);
+    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(TlsGetValue(slot), &mine);
+    TlsFree(slot);
+}
+
+TEST(KernelClock, TickCountOffsetCrossesTheWrap) {
+    SetTickCountOffset(0);
+    const uint32_t plain = GetTickCount();
+    // Place the reading just below the wrap, then watch it pass.
+    SetTickCountOffset(0xFFFFFFF0u - plain);
+    const uint32_t before = GetTickCount();
+    EXPECT_GE(before, 0xFFFFFFF0u - 5);
+    Sleep(40);
+    const uint32_t after = GetTickCount();
+    EXPECT_LT(after, before);                   // wrapped
+    EXPECT_GE(uint32_t(after - before), 30u);  // unsigned difference stays right
+    SetTickCountOffset(0);
+}
+
+TEST(KernelClock, PerformanceCounterAdvances) {
+    const int64_t a = QueryPerformanceCounter();
+    Sleep(2);
+    const int64_t b = QueryPerformanceCounter();
+    EXPECT_GT(b, a);
+    EXPECT_GE((b - a) * 1000 / QueryPerformanceFrequency(), 1);
+}
+
+namespace {
+uint32_t g_raisedCode;
+char g_breakText[64];
+void RecordRaise(uint32_t code, const char*) { g_raisedCode = code; }
+void RecordBreak(const char* text) { strncpy(g_breakText, text, sizeof(g_breakText) - 1); }
+}  // namespace
+
+TEST(KernelFaults, HooksDecideWhatRaiseAndBreakDo) {
+    RaiseHook oldRaise = SetRaiseHook(RecordRaise);
+    RaiseException(kExceptionAccessViolation, "test");
+    EXPECT_EQ(g_raisedCode, kExceptionAccessViolation);
+    SetRaiseHook(oldRaise);
+
+    BreakHook oldBreak = SetBreakHook(RecordBreak);
+    if (!IsDebuggerPresent()) {
+        BreakOrReport("unbalanced");
+        EXPECT_STREQ(g_breakText, "unbalanced");
+    }
+    SetBreakHook(oldBreak);
+}
+
+TEST(KernelFaults, UnhookedRaiseAborts) {
+    EXPECT_DEATH(RaiseException(kExceptionAccessViolation, "boom"), "fatal exception C0000005: boom");
 }

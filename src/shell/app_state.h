@@ -1,0 +1,30 @@
+// The small records the whole shell shares: the application state and the
+// build line.
+#pragma once
+
+#include <cstdint>
+
+struct AppState {
+    AppState();
+
+    uint32_t mainThreadId;
+    uint8_t active;       // in the foreground and not minimised
+    uint8_t resumeInput;  // the next update phase re-enables and re-polls the input devices
+    uint8_t restart;      // run start-up again when the main loop ends
+    uint32_t lastFrameTick;
+    uint32_t currentFrameTick;
+    uint32_t pressCount;       // key presses counted by the key dispatch
+    double lastPressTime;      // game time of the last counted press
+
+    // Back to the freshly constructed values (the thread fields stay).
+    void Reset();
+};
+
+extern AppState g_appState;
+
+// "  build %04X (%s)" with the program's link stamp and its asctime text, or
+// "  build %04X" when the stamp cannot be converted. Composed once.
+constexpr int kBuildLineSize = 64;
+const char* BuildLine();
+// Composes the build line for a given stamp into out (kBuildLineSize bytes).
+void ComposeBuildLine(uint32_t stamp, char* out);
