@@ -24,7 +24,7 @@ struct FileRecord {
     bool replace = false;
     bool failed = false;
     uint32_t failure = kErrorSuccess;
-    char* path = nullptr;
+    char* path = nullptr;  // the system path opened (or to be replaced)
     char* temporary = nullptr;
 };
 
@@ -229,10 +229,8 @@ FileHandle CreateFile(FileName name, uint32_t access, uint32_t shareMode, uint32
     auto* file = new FileRecord;
     file->fd = fd;
     file->access = access;
-    if ((flags & kFlagDeleteOnClose) != 0) {
-        file->deleteOnClose = true;
-        file->path = CopyText(path);
-    }
+    file->deleteOnClose = (flags & kFlagDeleteOnClose) != 0;
+    file->path = CopyText(path);
     const bool reportsExisting = disposition == kCreateAlways || disposition == kOpenAlways;
     SetLastError(reportsExisting && exists ? kErrorAlreadyExists : kErrorSuccess);
     return file;
@@ -433,6 +431,10 @@ bool ReplaceFileContents(FileName name, const void* data, size_t size) {
         size -= chunk;
     }
     return CloseHandle(file);
+}
+
+const char* FilePathOf(FileHandle file) {
+    return file != nullptr ? file->path : nullptr;
 }
 
 int files_internal::FileDescriptorOf(FileHandle file) {

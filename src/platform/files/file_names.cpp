@@ -200,6 +200,23 @@ bool SystemPathOf(FileName name, char* out, size_t capacity) {
     return true;
 }
 
+size_t NameFromSystemPath(const char* path, char16_t* out, size_t capacity) {
+    size_t used = 0;
+    if (path[0] == '/') {
+        const char16_t drive[] = {u'C', u':'};
+        for (char16_t unit : drive) {
+            if (used < capacity) out[used] = unit;
+            ++used;
+        }
+    }
+    used += DecodeFileName(path, strlen(path), capacity > used ? out + used : nullptr,
+                           capacity > used ? capacity - used : 0);
+    for (size_t i = 0; i < used && i < capacity; ++i) {
+        if (out[i] == u'/') out[i] = u'\\';
+    }
+    return used;
+}
+
 // ---------------------------------------------------------------------------
 // Times
 

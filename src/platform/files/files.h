@@ -90,6 +90,11 @@ size_t DecodeFileName(const char* bytes, size_t count, char16_t* out, size_t cap
 // zero-terminated, without any lookup on the disk. False (kErrorPathNotFound
 // for an empty name, kErrorFilenameTooLong) when it does not fit.
 bool SystemPathOf(FileName name, char* out, size_t capacity);
+// The way back, for system paths that come from elsewhere (the program's
+// own file, the environment): an absolute path gets the drive "C:", and "/"
+// becomes "\". Writes at most capacity units (no terminator) and returns
+// the number the whole name needs.
+size_t NameFromSystemPath(const char* path, char16_t* out, size_t capacity);
 // The same with the case-insensitive fall-back applied: as far as the
 // components exist on the disk, out holds their real spelling. True when the
 // whole path exists.
@@ -176,6 +181,10 @@ bool CloseHandle(FileHandle file);
 // Releases the handle without committing an atomic replacement (the
 // temporary file is removed). Plain handles are just closed.
 bool AbandonFile(FileHandle file);
+
+// The system path the handle was opened with (for a replacement, the
+// target), valid while the handle is open; for messages.
+const char* FilePathOf(FileHandle file);
 
 // Writes a whole file through an atomic replacement.
 bool ReplaceFileContents(FileName name, const void* data, size_t size);

@@ -1,0 +1,57 @@
+#include "runtime/memory_stream.h"
+
+#include <cstring>
+
+#include "runtime/mspace.h"
+
+MemoryStream::~MemoryStream() {
+    if (growable) MemFree(data);
+}
+
+bool MemoryStream::Extend(uint64_t count) {
+    const uint64_t start = position > size ? position : size;
+    if (count > UINT64_MAX - kMemoryStreamStep - start) return false;
+    if (start + count > capacity) {
+        const uint64_t wanted =
+            (start + count + kMemoryStreamStep - 1) / kMemoryStreamStep * kMemoryStreamStep;
+        if (ResizeBlock(&data, wanted) == nullptr) return false;
+        capacity = wanted;
+    }
+    if (position > size) memset(data + size, 0, position - size);
+    if (position + count > size) size = position + count;
+    return true;
+}
+
+uint64_t MemoryStream::Write(const void* source, int64_t count) {
+    if (source == nullptr || count <= 0) return 0;
+    uint64_t n = static_cast<uint64_t>(count);
+    if (growable) {
+        if (!Extend(n)) return 0;
+    } else {
+        if (position >= size) return 0;
+        if (n > size - position) n = size - position;
+    }
+    memmove(data + position, source, n);
+    position += n;
+    return n;
+}
+
+uint64_t MemoryStream::Read(void* destination, int64_t count) {
+    if (destination == nullptr || count <= 0 || position >= size) return 0;
+    uint64_t n = static_cast<uint64_t>(count);
+    if (n > size - position) n = size - position;
+    memmove(destination, data + position, n);
+    position += n;
+    return n;
+}
+
+uint8_t* MemoryStream::Claim(uint64_t count) {
+    if (growable) {
+        if (!Extend(count)) return nullptr;
+    } else if (position > size || size - position < count) {
+        return nullptr;
+    }
+    uint8_t* claimed = data + position;
+    position += count;
+    return claimed;
+}

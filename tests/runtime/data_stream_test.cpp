@@ -1,0 +1,391 @@
+#include "runtime/data_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "platform/files/files.h"
+#include "runtime/log_hook.h"
+#include "runtime/memory_stream.h"
+#include "runtime/win_file_stream.h"
+#include "support/python_reference.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+std::string Content(const MemoryStream& stream) {
+    return std::string(reinterpret_cast<const char*>(stream.data), stream.size);
+}
+
+WString WideOf(const std::string& path) {
+    const std::u16string w = Wide("C:" + path);
+    return WString(w.data(), static_cast<int32_t>(w.size()));
+}
+
+std::string g_logged;
+void CaptureLog(uint32_t flags, const char* text) {
+    if ((flags & kLogError) != 0) g_logged += text;
+}
+
+}  // namespace
+
+TEST(DataStream, SeekOrigins) {
+    uint8_t block[100] = {};
+    MemoryStream stream(block, sizeof(block));
+    EXPECT_EQ(stream.Seek(10, kSeekEnd), 0u);
+    EXPECT_EQ(stream.Tell(), 90u);
+    EXPECT_EQ(stream.Seek(-5, kSeekCurrent), 0u);
+    EXPECT_EQ(stream.Tell(), 85u);
+    EXPECT_EQ(stream.Seek(7, 3), 0u);
+    EXPECT_EQ(stream.Tell(), 85u);
+    stream.Seek(3, kSeekBegin);
+    EXPECT_EQ(stream.Tell(), 3u);
+}
+
+TEST(MemoryStream, FixedStreamsStopAtTheirEnd) {
+    uint8_t block[8] = {};
+    MemoryStream stream(block, sizeof(block));
+    stream.SetPosition(6);
+    EXPECT_EQ(stream.Write("abcde", 5), 2u);
+    EXPECT_EQ(memcmp(block + 6, "ab", 2), 0);
+    stream.SetPosition(6);
+    char out[5];
+    EXPECT_EQ(stream.Read(out, 5), 2u);
+    EXPECT_EQ(stream.Tell(), 8u);
+    EXPECT_EQ(stream.Write(nullptr, 1), 0u);
+    EXPECT_EQ(stream.Read(nullptr, 1), 0u);
+    EXPECT_EQ(stream.Write("x", -1), 0u);
+
+    // A position past the end moves nothing instead of wrapping the clamp.
+    stream.SetPosition(20);
+    EXPECT_EQ(stream.Read(out, 5), 0u);
+    EXPECT_EQ(stream.Write("abc", 3), 0u);
+    EXPECT_EQ(stream.Tell(), 20u);
+    EXPECT_EQ(stream.Claim(1), nullptr);
+    stream.SetPosition(5);
+    EXPECT_EQ(stream.Claim(3), block + 5);
+    EXPECT_EQ(stream.Claim(1), nullptr);
+}
+
+TEST(MemoryStream, GrowableStreamsGrowInSteps) {
+    MemoryStream stream;
+    EXPECT_EQ(stream.capacity, 0u);
+    EXPECT_EQ(stream.Write("x", 1), 1u);
+    EXPECT_EQ(stream.capacity, 4096u);
+    std::string more(4096, 'y');
+    EXPECT_EQ(stream.Write(more.data(), 4096), 4096u);
+    EXPECT_EQ(stream.size, 4097u);
+    EXPECT_EQ(stream.capacity, 8192u);
+
+    // Overwriting inside keeps the size; writing across the end extends it.
+    stream.SetPosition(1);
+    stream.Write("zz", 2);
+    EXPECT_EQ(stream.size, 4097u);
+    stream.SetPosition(4096);
+    stream.Write("end", 3);
+    EXPECT_EQ(stream.size, 4099u);
+    EXPECT_EQ(Content(stream).substr(0, 4), "xzzy");
+    EXPECT_EQ(Content(stream).substr(4096), "end");
+
+    // Past the end, the gap reads as zeros.
+    MemoryStream gap;
+    gap.Write("ab", 2);
+    gap.SetPosition(6);
+    EXPECT_EQ(gap.Write("cd", 2), 2u);
+    EXPECT_EQ(Content(gap), std::string("ab\0\0\0\0cd", 8));
+    gap.SetPosition(10);
+    uint8_t* claimed = gap.Claim(2);
+    ASSERT_NE(claimed, nullptr);
+    EXPECT_EQ(claimed, gap.data + 10);
+    EXPECT_EQ(gap.size, 12u);
+    EXPECT_EQ(gap.data[8], 0);
+}
+
+TEST(DataStream, WriteAtKeepsThePosition) {
+    MemoryStream stream;
+    stream.Write("hello", 5);
+    EXPECT_EQ(stream.WriteAt(0, "J", 1), 1u);
+    EXPECT_EQ(stream.Tell(), 5u);
+    char c = 0;
+    EXPECT_EQ(stream.ReadAt(4, &c, 1), 1u);
+    EXPECT_EQ(c, 'o');
+    EXPECT_EQ(stream.Tell(), 5u);
+    EXPECT_EQ(Content(stream), "Jello");
+}
+
+TEST(DataStream, AlignmentBlocks) {
+    struct Case {
+        uint64_t position;
+        uint32_t pad;
+    } cases[] = {{8, 4}, {9, 3}, {10, 2}, {11, 1}, {0, 4}};
+    for (const Case& c : cases) {
+        MemoryStream stream;
+        std::string filler(c.position, 'f');
+        stream.Write(filler.data(), static_cast<int64_t>(filler.size()));
+        ASSERT_TRUE(stream.WriteAlign(0));
+        EXPECT_EQ(stream.Tell() % 4, 0u);
+        EXPECT_EQ(stream.Tell(), c.position + 4 + c.pad);
+        uint32_t written = 0;
+        memcpy(&written, stream.data + c.position, 4);
+        EXPECT_EQ(written, c.pad);
+        EXPECT_EQ(Content(stream).substr(c.position + 4), std::string(c.pad, '\0'));
+
+        stream.SetPosition(c.position);
+        EXPECT_TRUE(stream.SkipAlign());
+        EXPECT_EQ(stream.Tell(), stream.size);
+    }
+    // A pad word that no writer makes, or one past the end, is refused.
+    for (uint32_t bad : {0u, 5u, 4u}) {
+        MemoryStream stream;
+        stream.WriteU32(bad);
+        if (bad != 4) stream.Write("\0\0\0\0\0", 5);
+        stream.SetPosition(0);
+        EXPECT_FALSE(stream.SkipAlign()) << bad;
+    }
+}
+
+TEST(DataStream, RecordsMatchPythonStruct) {
+    if (!PythonAvailable()) GTEST_SKIP();
+    TempFolder folder;
+    MemoryStream stream;
+    stream.WriteU32(0xDEADBEEFu);
+    stream.WriteU64(0x0102030405060708ull);
+    const uint32_t words[3] = {1, 2, 0xFFFFFFFFu};
+    stream.WriteWords3(words);
+    stream.WriteBytes12(words);
+    stream.WriteCounted("raw", 3);
+    stream.WriteString("caf\xc3\xa9");
+    baseArray<uint32_t> array;
+    array.Grow(3);
+    array[0] = 7;
+    array[1] = 8;
+    array[2] = 9;
+    stream.WriteU32Array(array);
+    StringArray texts;
+    AddString(texts, String("one", 3));
+    AddString(texts, String());
+    AddString(texts, String("three", 5));
+    stream.WriteStringArray(texts);
+    stream.WriteAlign(0);
+    ASSERT_TRUE(folder.Write("records.bin", Content(stream)));
+
+    bool ok = false;
+    const std::string out = RunPython(R"PY(
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+o = 0
+def take(fmt):
+    global o
+    v = struct.unpack_from('<' + fmt, b, o)
+    o += struct.calcsize('<' + fmt)
+    return v
+def text():
+    (n,) = take('I')
+    return take('%ds' % n)[0]
+print('%x' % take('I'))
+print('%x' % take('Q'))
+print(*take('3I'))
+print(*take('3I'))
+print(text().decode())
+print(text().decode('utf-8'))
+(n,) = take('I')
+print(*take('%dI' % n))
+(n,) = take('I')
+print('|'.join(text().decode() for _ in range(n)))
+(pad,) = take('I')
+print(pad, take('%dB' % pad), o == len(b), o % 4)
+)PY",
+                                      {folder / "records.bin"}, &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out,
+              "deadbeef\n102030405060708\n1 2 4294967295\n1 2 4294967295\nraw\ncaf\xc3\xa9\n"
+              "7 8 9\none||three\n4 (0, 0, 0, 0) True 0\n");
+
+    // And the readers take back what the writers wrote.
+    stream.SetPosition(0);
+    uint32_t u32 = 0;
+    uint64_t u64 = 0;
+    uint32_t record[3] = {};
+    EXPECT_TRUE(stream.ReadU32(&u32));
+    EXPECT_EQ(u32, 0xDEADBEEFu);
+    EXPECT_TRUE(stream.ReadU64(&u64));
+    EXPECT_EQ(u64, 0x0102030405060708ull);
+    EXPECT_TRUE(stream.ReadBytes12(record));
+    EXPECT_TRUE(stream.ReadBytes12(record));
+    EXPECT_EQ(record[2], 0xFFFFFFFFu);
+    String s;
+    EXPECT_TRUE(stream.ReadString(&s));
+    EXPECT_TRUE(s.Equals("raw"));
+    EXPECT_TRUE(stream.ReadString(&s));
+    EXPECT_TRUE(s.Equals("caf\xc3\xa9"));
+    baseArray<uint32_t> readArray;
+    EXPECT_TRUE(stream.ReadU32Array(&readArray));
+    ASSERT_EQ(readArray.count, 3);
+    EXPECT_EQ(readArray[2], 9u);
+    StringArray readTexts;
+    EXPECT_TRUE(stream.ReadStringArray(&readTexts));
+    ASSERT_EQ(readTexts.count, 3);
+    EXPECT_TRUE(readTexts[0].Equals("one"));
+    EXPECT_TRUE(readTexts[1].IsEmpty());
+    EXPECT_TRUE(readTexts[2].Equals("three"));
+    EXPECT_TRUE(stream.SkipAlign());
+    EXPECT_EQ(stream.Tell(), stream.size);
+}
+
+// Every cut of a valid record is a failed read, and never leaves a value
+// that looks good.
+TEST(DataStream, ShortRecordsFailCleanly) {
+    MemoryStream full;
+    full.WriteU32(0x11223344u);
+    full.WriteString("abcdef");
+    baseArray<uint32_t> words;
+    words.Grow(2);
+    words[0] = 5;
+    words[1] = 6;
+    full.WriteU32Array(words);
+    StringArray texts;
+    AddString(texts, String("xy", 2));
+    AddString(texts, String("z", 1));
+    full.WriteStringArray(texts);
+    const std::string bytes = Content(full);
+
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        std::string copy = bytes.substr(0, cut);
+        MemoryStream stream(copy.data(), copy.size());
+        uint32_t word = 77;
+        String text("old", 3);
+        baseArray<uint32_t> array;
+        StringArray strings;
+        const bool ok = stream.ReadU32(&word) && stream.ReadString(&text) &&
+                        stream.ReadU32Array(&array) && stream.ReadStringArray(&strings);
+        EXPECT_FALSE(ok) << cut;
+        if (cut < 4) EXPECT_EQ(word, 77u) << cut;
+        if (cut > 4 && cut < 14) EXPECT_TRUE(text.IsEmpty()) << cut;
+        if (cut > 14 && cut < 26) EXPECT_EQ(array.count, 0) << cut;
+        EXPECT_EQ(strings.count, 0) << cut;
+    }
+
+    // Counts far beyond the stream are refused before anything is allocated.
+    for (uint32_t count : {0xFFFFFFFFu, 0x40000000u, 9u}) {
+        MemoryStream stream;
+        stream.WriteU32(count);
+        stream.WriteU32(0);
+        for (int kind = 0; kind < 3; ++kind) {
+            stream.SetPosition(0);
+            String text;
+            baseArray<uint32_t> array;
+            StringArray strings;
+            const bool ok = kind == 0   ? stream.ReadString(&text)
+                            : kind == 1 ? stream.ReadU32Array(&array)
+                                        : stream.ReadStringArray(&strings);
+            EXPECT_FALSE(ok) << count << " " << kind;
+        }
+    }
+    bool ok = true;
+    MemoryStream empty;
+    EXPECT_EQ(empty.ReadU32Value(&ok), 0u);
+    EXPECT_FALSE(ok);
+}
+
+TEST(DataStream, ByteSwaps) {
+    EXPECT_EQ(ByteSwap32(0x11223344u), 0x44332211u);
+    EXPECT_EQ(ByteSwap64(0x0102030405060708ull), 0x0807060504030201ull);
+}
+
+TEST(HexTextStream, TwoDigitsPerByte) {
+    HexTextStream stream;
+    const uint8_t bytes[] = {0x00, 0x1A, 0xFF};
+    EXPECT_EQ(stream.Write(bytes, 3), 3u);
+    EXPECT_TRUE(stream.Text().Equals("001AFF"));
+    EXPECT_EQ(stream.Size(), 3u);
+    stream.SetPosition(5);
+    stream.Write(bytes + 1, 1);
+    EXPECT_TRUE(stream.Text().Equals("001AFF00001A"));
+    stream.SetPosition(1);
+    uint8_t out[8] = {};
+    EXPECT_EQ(stream.Read(out, 8), 5u);
+    EXPECT_EQ(out[0], 0x1A);
+    EXPECT_EQ(out[4], 0x1A);
+    EXPECT_EQ(stream.Read(out, 1), 0u);
+}
+
+TEST(WinFileStream, OpenersAndTransfers) {
+    TempFolder folder;
+    const WString name = WideOf(folder / "f.bin");
+    WinFileStream stream;
+    EXPECT_FALSE(stream.OpenRead(name.View()));
+    EXPECT_FALSE(stream.writable);
+    EXPECT_FALSE(stream.Close());
+    ASSERT_TRUE(stream.CreateNew(name.View()));
+    EXPECT_TRUE(stream.writable);
+    EXPECT_EQ(stream.Write("0123456789", 10), 10u);
+    stream.Seek(3, kSeekEnd);
+    EXPECT_EQ(stream.Tell(), 7u);
+    EXPECT_TRUE(stream.Close());
+    EXPECT_FALSE(stream.CreateNew(name.View()));
+
+    WinFileStream* reader = OpenReadStream(name.View());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->writable);
+    EXPECT_EQ(reader->Size(), 10u);
+    std::string buffer(16, '\0');
+    // A count past 32 bits is clamped, not cut to its low word.
+    EXPECT_EQ(reader->Read(buffer.data(), (int64_t{1} << 32) + 10), 10u);
+    EXPECT_EQ(reader->Read(buffer.data(), -1), 0u);
+    EXPECT_EQ(reader->SetPosition(2), 1u);
+    EXPECT_EQ(reader->Read(buffer.data(), 3), 3u);
+    EXPECT_EQ(buffer.substr(0, 3), "234");
+    EXPECT_EQ(reader->Write("x", 1), 0u);
+    delete reader;
+
+    WinFileStream* both = OpenReadWriteStream(name.View());
+    ASSERT_NE(both, nullptr);
+    both->WriteAt(0, "AB", 2);
+    EXPECT_EQ(both->Tell(), 0u);
+    delete both;
+    EXPECT_EQ(folder.Read("f.bin"), "AB23456789");
+
+    EXPECT_EQ(OpenNewFileStream(name.View()), nullptr);
+    EXPECT_EQ(OpenReadStream(WideOf(folder / "none").View()), nullptr);
+    WinFileStream* general = OpenFileStream(name.View(), platform::kGenericRead,
+                                            platform::kOpenExisting, platform::kShareRead);
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(general->Size(), 10u);
+    delete general;
+}
+
+TEST(WinFileStream, ReplacingWritersKeepTheOldFileOnFailure) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.Write("settings.ini", "old"));
+    const WString name = WideOf(folder / "settings.ini");
+    LogLineHook previous = SetLogLineHook(CaptureLog);
+    g_logged.clear();
+
+    WinFileStream* stream = ReplaceFileStream(name.View());
+    ASSERT_NE(stream, nullptr);
+    platform::SetWriteFaultAfter(3);
+    EXPECT_TRUE(stream->WriteU32(1) == false);  // only 3 of 4 bytes went out
+    platform::SetWriteFaultAfter(-1);
+    EXPECT_TRUE(stream->WriteString("more"));
+    EXPECT_FALSE(stream->Close());
+    delete stream;
+    EXPECT_EQ(folder.Read("settings.ini"), "old");
+    EXPECT_NE(g_logged.find("file not written"), std::string::npos) << g_logged;
+    EXPECT_NE(g_logged.find("settings.ini"), std::string::npos) << g_logged;
+
+    // A stream deleted without Close commits too.
+    stream = ReplaceFileStream(name.View());
+    ASSERT_NE(stream, nullptr);
+    stream->Write("new", 3);
+    delete stream;
+    EXPECT_EQ(folder.Read("settings.ini"), "new");
+
+    WinFileStream local;
+    ASSERT_TRUE(local.CreateAlways(name.View()));
+    local.Write("abandoned", 9);
+    local.Abandon();
+    EXPECT_EQ(folder.Read("settings.ini"), "new");
+    SetLogLineHook(previous);
+}
