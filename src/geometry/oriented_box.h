@@ -15,7 +15,9 @@
 // Fits a box to count points: out is the box in the frame of axes (the set
 // of p with min.i <= p . axis_i <= max.i). When the first axis of axes is
 // nonzero it is used as given (not normalised); otherwise it is searched on a
-// grid whose step is 1/16 divided by precision. The chosen axes are written
+// grid whose step is 1/16 divided by precision (rounded to a whole number of
+// steps per unit, so the grid always reaches the cube's faces), and the
+// second axis turns in quarters of that step. The chosen axes are written
 // back into axes. A precision of exactly 1 with a zero first axis gives the
 // box of `Vector3fArray::FitOrientedBox`. An empty set gives no meaningful
 // box.
