@@ -1,36 +1,23 @@
 #include "runtime/block_arena.h"
 
-#include <malloc.h>
+#include "runtime/data_stream.h"
+#include "runtime/mspace.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 namespace {
 
 // Larger requests cannot be met and would overflow the size sums.
-constexpr size_t kMaxRequest = std::numeric_limits<size_t>::max() / 4;
-
-// Stand-in heap calls over the C library's allocator, which the program
-// routes to the calling thread's current heap: the arena's own heap is not
-// honoured, and a block grows in place only into the slack the allocator
-// already gave it.
-void* ArenaHeapAlloc(Mspace* /*heap*/, size_t n) {
-    return std::malloc(n);
-}
-size_t ArenaHeapResizeInPlace(void* block, size_t /*n*/) {
-    return malloc_usable_size(block);
-}
-void ArenaHeapFree(void* block) {
-    std::free(block);
-}
+constexpr size_t kMaxArenaRequest = std::numeric_limits<size_t>::max() / 4;
 
 }  // namespace
 
 BlockArena::Block* BlockArena::NewBlock(size_t n) {
     const size_t size = std::max(n + kBlockHeaderSize, kBlockSize);
-    Block* block = static_cast<Block*>(ArenaHeapAlloc(heap_, size));
+    void* memory = heap_ ? MspaceAlloc(heap_, size) : MemResize(nullptr, size);
+    Block* block = static_cast<Block*>(memory);
     if (!block) return nullptr;
     block->next = nullptr;
     block->used = 0;
@@ -38,7 +25,7 @@ BlockArena::Block* BlockArena::NewBlock(size_t n) {
 }
 
 void* BlockArena::Alloc(size_t n) {
-    if (n > kMaxRequest) return nullptr;
+    if (n > kMaxArenaRequest) return nullptr;
     if (!first_) {
         Block* block = NewBlock(n);
         if (!block) return nullptr;
@@ -50,8 +37,7 @@ void* BlockArena::Alloc(size_t n) {
     }
     if (room_ < n) {
         const size_t used = kBlockHeaderSize + last_->used;
-        const size_t usable =
-            ArenaHeapResizeInPlace(last_, used + (n < kBlockSize ? kBlockSize : n));
+        const size_t usable = MemResizeInPlace(last_, used + (n < kBlockSize ? kBlockSize : n));
         if (usable >= used && usable - used >= n) {
             room_ = usable - used;
             if (last_ == first_) firstCapacity_ = usable - kBlockHeaderSize;
@@ -86,7 +72,7 @@ void* BlockArena::Reserve(size_t n) {
 void BlockArena::Reset() {
     for (Block* block = first_; block;) {
         Block* next = block->next;
-        ArenaHeapFree(block);
+        MemFree(block);
         block = next;
     }
     first_ = last_ = nullptr;
@@ -101,7 +87,7 @@ void BlockArena::Rewind() {
     if (!first_) return;
     for (Block* block = first_->next; block;) {
         Block* next = block->next;
-        ArenaHeapFree(block);
+        MemFree(block);
         block = next;
     }
     first_->next = nullptr;
@@ -120,4 +106,13 @@ void BlockArena::CopyTo(void* destination) const {
         std::memcpy(out, block->Data(), block->used);
         out += block->used;
     }
+}
+
+bool BlockArena::WriteTo(DataStream& stream) const {
+    for (const Block* block = first_; block; block = block->next) {
+        if (block->used == 0) continue;
+        const int64_t count = static_cast<int64_t>(block->used);
+        if (stream.Write(block->Data(), count) != static_cast<uint64_t>(count)) return false;
+    }
+    return true;
 }

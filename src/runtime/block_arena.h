@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class DataStream;
 struct Mspace;
 
 class BlockArena {
@@ -40,6 +41,9 @@ public:
     void Rewind();
     // The used bytes of every block in order, into a buffer of at least Size() bytes.
     void CopyTo(void* destination) const;
+    // The used bytes of every block in order through the stream's Write;
+    // false when the stream took fewer bytes than given.
+    bool WriteTo(DataStream& stream) const;
 
     size_t Size() const { return total_; }
     int32_t BlockCount() const { return blockCount_; }

@@ -1,5 +1,9 @@
 #include "runtime/block_arena.h"
 
+#include "runtime/memory_stream.h"
+#include "runtime/mspace.h"
+#include "runtime/thread_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -138,4 +142,84 @@ TEST(BlockArena, ImpossibleRequestFailsAndChangesNothing) {
     EXPECT_EQ(arena.Reserve(std::numeric_limits<size_t>::max()), nullptr);
     EXPECT_EQ(arena.BlockCount(), 1);
     EXPECT_EQ(Contents(arena), expected);
+}
+
+// A private heap, so that where blocks come from and whether the last one
+// can grow into the heap's top is under the test's control.
+class BlockArenaHeapTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(heap_, nullptr); }
+    void TearDown() override { DestroyMspace(heap_); }
+
+    Mspace* heap_ = CreateMspace(nullptr, 0, false);
+};
+
+TEST_F(BlockArenaHeapTest, BlocksComeFromTheArenasHeapWhichResetKeeps) {
+    BlockArena arena(heap_);
+    ASSERT_NE(arena.Alloc(10), nullptr);
+    EXPECT_EQ(MemOwner(arena.FirstBlock()), heap_);
+    arena.Reset();
+    EXPECT_EQ(arena.Heap(), heap_);
+    ASSERT_NE(arena.Alloc(10), nullptr);
+    EXPECT_EQ(MemOwner(arena.FirstBlock()), heap_);
+    arena.Reset();
+
+    BlockArena current;
+    ASSERT_NE(current.Alloc(10), nullptr);
+    EXPECT_EQ(MemOwner(current.FirstBlock()), CurrentHeap());
+}
+
+TEST_F(BlockArenaHeapTest, FullBlockGrowsInPlaceUntilSomethingFollowsIt) {
+    BlockArena arena(heap_);
+    std::vector<uint8_t> expected;
+    const size_t room = BlockArena::kBlockSize - BlockArena::kBlockHeaderSize;
+    Append(arena, expected, room);
+    const BlockArena::Block* first = arena.FirstBlock();
+
+    // The block lies against the heap's top: it grows instead of linking.
+    Append(arena, expected, 100);
+    EXPECT_EQ(arena.BlockCount(), 1);
+    EXPECT_EQ(arena.FirstBlock(), first);
+    EXPECT_GE(arena.FirstCapacity(), room + BlockArena::kBlockSize);
+    Append(arena, expected, 20000);  // a request larger than a block grows by itself
+    EXPECT_EQ(arena.BlockCount(), 1);
+    EXPECT_GE(arena.FirstCapacity(), room + 100 + 20000);
+
+    // Once another block sits behind it, the arena links a new block.
+    void* blocker = MspaceAlloc(heap_, 64);
+    ASSERT_NE(blocker, nullptr);
+    Append(arena, expected, arena.FirstCapacity() - arena.Size());
+    Append(arena, expected, 1);
+    EXPECT_EQ(arena.BlockCount(), 2);
+    EXPECT_EQ(Contents(arena), expected);
+
+    // Rewind keeps the grown capacity of the first block.
+    const size_t capacity = arena.FirstCapacity();
+    arena.Rewind();
+    EXPECT_EQ(arena.FirstCapacity(), capacity);
+    Append(arena, expected, capacity);
+    EXPECT_EQ(arena.BlockCount(), 1);
+    MemFree(blocker);
+}
+
+TEST(BlockArena, WriteToSendsEveryBlockInOrder) {
+    BlockArena arena;
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < 300; ++i) Append(arena, expected, 1 + i % 50);
+    ASSERT_GT(arena.BlockCount(), 1);
+
+    MemoryStream stream;
+    EXPECT_TRUE(arena.WriteTo(stream));
+    ASSERT_EQ(stream.Size(), expected.size());
+    EXPECT_EQ(std::memcmp(stream.data, expected.data(), expected.size()), 0);
+
+    // A stream that takes fewer bytes than given is reported.
+    std::vector<uint8_t> small(expected.size() / 2);
+    MemoryStream fixed(small.data(), small.size());
+    EXPECT_FALSE(arena.WriteTo(fixed));
+
+    BlockArena empty;
+    MemoryStream untouched;
+    EXPECT_TRUE(empty.WriteTo(untouched));
+    EXPECT_EQ(untouched.Size(), 0u);
 }
