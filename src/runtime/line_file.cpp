@@ -1,0 +1,45 @@
+#include "runtime/line_file.h"
+
+#include "runtime/file_system.h"
+#include "runtime/path.h"
+#include "runtime/text_chars.h"
+#include "runtime/win_file_stream.h"
+
+bool ReadFileToString(String& out, const Path& path) {
+    out.Release();
+    WinFileStream stream;
+    if (!stream.OpenRead(path.ToWide().View())) return false;
+    const uint64_t size = stream.Size();
+    if (size > INT32_MAX) return false;
+    if (size == 0) return true;
+    String text;
+    char* chars = text.Allocate(static_cast<int32_t>(size));
+    if (chars == nullptr || stream.Read(chars, static_cast<int64_t>(size)) != size) return false;
+    out = static_cast<String&&>(text);
+    return true;
+}
+
+void LineFile::SetText(const String& source, bool keepRaw) {
+    text = source;
+    lines.clear();
+    const int32_t n = text.Length();
+    int32_t p = 0;
+    while (p < n) {
+        int32_t end = p;
+        while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
+        TextRef line(text.Data() + p, end - p);
+        if (!keepRaw) line = TrimSpaces(line);
+        if (keepRaw || line.length > 0) AddString(lines, String(line.data, line.length));
+        // CR LF is one break.
+        p = end;
+        if (p < n) p += text[p] == '\r' && p + 1 < n && text[p + 1] == '\n' ? 2 : 1;
+    }
+}
+
+bool LineFile::Load(const Path& path, int keepRaw) {
+    String read;
+    const bool ok = ReadFileToString(read, path);
+    SetText(read, keepRaw != 0);
+    writeTime = ok ? GetFileTime64(path) : 0;
+    return ok;
+}
