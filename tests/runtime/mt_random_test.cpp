@@ -132,14 +132,21 @@ TEST_F(GlobalRandomTest, SeedsWithTheStoredSeedPlusDefault) {
 }
 
 TEST_F(GlobalRandomTest, MinusOneSeedsWithTheTickCountAcrossTheWrap) {
-    // Put the tick count a few milliseconds before it wraps to 0.
-    platform::SetTickCountOffset(0);
-    platform::SetTickCountOffset(0xFFFFFFFFu - platform::GetTickCount() - 2);
-    const uint32_t before = platform::GetTickCount();
-    platform::Sleep(5);
+    // Put the tick count a few milliseconds before it wraps to 0 (again when
+    // the thread was held up long enough to pass the wrap already).
+    uint32_t before = 0;
+    for (int attempt = 0; attempt < 10 && before < 0xFFFFFFF0u; ++attempt) {
+        platform::SetTickCountOffset(0);
+        platform::SetTickCountOffset(0xFFFFFFFFu - 10u - platform::GetTickCount());
+        before = platform::GetTickCount();
+    }
+    ASSERT_GE(before, 0xFFFFFFF0u);
+    platform::Sleep(20);
     SeedGlobalRandom(-1);
     const uint32_t after = platform::GetTickCount();
     EXPECT_LT(after, before) << "the tick count did not wrap";
-    EXPECT_LE(g_random.SeedValue() - before, after - before);
-    EXPECT_GE(g_random.SeedValue() - before, 5u);
+    const uint32_t seed = g_random.SeedValue();
+    EXPECT_LT(seed, before) << "seeded before the wrap";
+    EXPECT_GE(seed - before, 20u);
+    EXPECT_LE(seed - before, after - before);
 }
