@@ -63,8 +63,7 @@ constexpr uint8_t kNextState[kClassCount][8] = {
     /* conv  */ {0, 7, 7, 7, 7, 7, 7, 0},
 };
 
-CharClass ClassOf(uint32_t c) {
-    if (c >= 128) return kOther;
+constexpr CharClass ClassOfAscii(char c) {
     switch (c) {
         case '%':
             return kPercentSign;
@@ -112,6 +111,18 @@ CharClass ClassOf(uint32_t c) {
     }
 }
 
+struct CharClassTable {
+    uint8_t of[128];
+    constexpr CharClassTable() : of() {
+        for (int c = 0; c < 128; ++c) of[c] = ClassOfAscii(static_cast<char>(c));
+    }
+};
+constexpr CharClassTable kCharClasses;
+
+inline CharClass ClassOf(uint32_t c) {
+    return c < 128 ? static_cast<CharClass>(kCharClasses.of[c]) : kOther;
+}
+
 int32_t ExtendField(int32_t field, uint32_t digit) {
     return field >= kFieldLimit ? field : field * 10 + static_cast<int32_t>(digit - '0');
 }
@@ -124,6 +135,16 @@ void CopyText(Char* out, const Src* in, int32_t n) {
         // Bytes widen with sign extension.
         for (int32_t i = 0; i < n; ++i) out[i] = static_cast<Char>(static_cast<signed char>(in[i]));
     }
+}
+
+// Digits of value from the last, backwards from end, at least minDigits of
+// them; returns the first. A constant radix keeps the divisions cheap.
+template <unsigned kRadix>
+char* PutDigits(char* end, uint64_t value, int32_t minDigits, const char* letters) {
+    char* first = end;
+    for (; value != 0 || end - first < minDigits; value /= kRadix)
+        *--first = letters[value % kRadix];
+    return first;
 }
 
 template <typename Char>
@@ -389,8 +410,10 @@ Char* BasicTextBuilder<Char>::MakeRoom(const FormatSpec& spec, int64_t n) {
         failed_ = true;
         return nullptr;
     }
-    FormatSpec again;
-    ScanFormat(buffer_, cursor_, length_, true, &again);
+    if (spec.start != spec.readStart) {
+        FormatSpec again;
+        ScanFormat(buffer_, cursor_, length_, true, &again);
+    }
     memmove(buffer_ + spec.start + n, buffer_ + spec.readEnd,
             static_cast<size_t>(tail + 1) * sizeof(Char));
     length_ = static_cast<int32_t>(newLength);
@@ -506,9 +529,17 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgInt64(int64_t value) {
     // Digits from the last; 64 binary digits plus the forced octal zero fit.
     char digits[kMaxIntPrecision + 2];
     char* end = digits + sizeof digits;
-    char* first = end;
-    for (uint64_t v = magnitude; v != 0 || end - first < minDigits; v /= radix) {
-        *--first = letters[v % radix];
+    char* first;
+    switch (radix) {
+        case 16:
+            first = PutDigits<16>(end, magnitude, minDigits, letters);
+            break;
+        case 8:
+            first = PutDigits<8>(end, magnitude, minDigits, letters);
+            break;
+        default:
+            first = PutDigits<10>(end, magnitude, minDigits, letters);
+            break;
     }
     if ((flags & kFlagOctalZero) && first != end && *first != '0') *--first = '0';
     if (magnitude == 0) prefix = "";
