@@ -1,9 +1,12 @@
 #include "platform/files/files.h"
 
+#include "platform/kernel/kernel.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -448,6 +451,38 @@ TEST_F(FilesTest, NamesAddedRightAfterALookupAreFound) {
         ASSERT_EQ(unlink((folder_ / ("cache/" + name)).c_str()), 0);
         ASSERT_EQ(GetFileAttributes(Name(W("cache/" + lower))), kInvalidFileAttributes) << round;
     }
+}
+
+TEST_F(FilesTest, ConcurrentLookupsAcrossMoreFoldersThanCached) {
+    // More folders than the listing cache holds, so listings are evicted
+    // while other threads read them.
+    constexpr int kFolders = 48;
+    for (int i = 0; i < kFolders; ++i) {
+        ASSERT_TRUE(folder_.Write("F" + std::to_string(i) + "/Name.Dat", "x"));
+    }
+    struct Shared {
+        std::u16string base;
+        std::atomic<int> failures{0};
+    } shared;
+    shared.base = W("");
+    auto worker = [](void* p) -> uint32_t {
+        auto* s = static_cast<Shared*>(p);
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < kFolders; ++i) {
+                const std::u16string name =
+                    s->base + Wide("f" + std::to_string((i + round) % kFolders) + "/NAME.dat");
+                if (GetFileAttributes(Name(name)) != kAttributeArchive) s->failures++;
+            }
+        }
+        return 0;
+    };
+    ThreadHandle threads[4];
+    for (auto& t : threads) t = CreateThread(worker, &shared);
+    for (auto& t : threads) {
+        WaitThread(t, kInfinite);
+        CloseThread(t);
+    }
+    EXPECT_EQ(shared.failures.load(), 0);
 }
 
 TEST_F(FilesTest, NonAsciiNamesRoundTrip) {

@@ -417,8 +417,11 @@ FolderListing* FindListing(uint64_t device, uint64_t inode) {
     return nullptr;
 }
 
-// Scans the folder and installs its listing; false when it cannot be listed.
-bool ScanFolder(const char* folder, const struct stat& seen) {
+// Scans the folder, looks the name up in the fresh listing and installs it
+// (other threads may evict it again at once). False when the folder cannot
+// be listed or the name is not there.
+bool ScanFolder(const char* folder, const struct stat& seen, const char* name, size_t length,
+                char* real) {
     const int64_t scannedAt = WallClockNanoseconds();
     DIR* dir = opendir(folder);
     if (dir == nullptr) return false;
@@ -439,6 +442,10 @@ bool ScanFolder(const char* folder, const struct stat& seen) {
         FreeNames(names, capacity);
         return false;
     }
+    const FolderListing fresh = {
+        true,      0,     seen.st_dev, seen.st_ino, Nanoseconds(seen.st_ctim),
+        scannedAt, names, bytes,       capacity};
+    const bool found = SearchListing(fresh, name, length, real);
 
     SpinLock(&g_listingLock);
     FolderListing* slot = FindListing(seen.st_dev, seen.st_ino);
@@ -454,11 +461,11 @@ bool ScanFolder(const char* folder, const struct stat& seen) {
     }
     char* oldNames = slot->used ? slot->names : nullptr;
     const size_t oldCapacity = slot->used ? slot->capacity : 0;
-    *slot = {true,      ++g_listingUses, seen.st_dev, seen.st_ino, Nanoseconds(seen.st_ctim),
-             scannedAt, names,           bytes,       capacity};
+    *slot = fresh;
+    slot->lastUse = ++g_listingUses;
     SpinUnlock(&g_listingLock);
     FreeNames(oldNames, oldCapacity);
-    return true;
+    return found;
 }
 
 enum class Lookup { Found, Missing, Unknown };
@@ -496,8 +503,7 @@ bool FindNameInFolder(const char* folder, const char* name, size_t length, char*
                 break;
         }
     }
-    if (!ScanFolder(listed, seen)) return false;
-    return LookUpCached(seen, name, length, real) == Lookup::Found;
+    return ScanFolder(listed, seen, name, length, real);
 }
 
 bool ResolveCaseInPlace(char* path) {
