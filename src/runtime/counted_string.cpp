@@ -114,9 +114,7 @@ uint64_t RotateLeft64(uint64_t value, unsigned bits) {
 // Views
 
 template <typename Char>
-BasicTextRef<Char>::BasicTextRef(const Char* text) : length(TextLength(text)), data(text) {
-    if (length == 0) data = nullptr;
-}
+BasicTextRef<Char>::BasicTextRef(const Char* text) : length(TextLength(text)), data(text) {}
 
 template <typename Char>
 BasicTextRef<Char>::BasicTextRef(const BasicString<Char>& text)
