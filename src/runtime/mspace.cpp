@@ -238,16 +238,22 @@ struct Failure {
     }
 };
 
+// The heap's spin lock word. The uncontended case is one compare-exchange
+// here; a contended one waits in platform::SpinLock. Release is a store with
+// release order, which is all a lock word needs.
 class HeapLock {
 public:
     explicit HeapLock(Mspace* m) : m_(m) {
-        if (m_->flags & kHeapLocked) platform::SpinLock(&m_->lockWord);
+        if (m_->flags & kHeapLocked) {
+            if (!__sync_bool_compare_and_swap(&m_->lockWord, 0, 1)) [[unlikely]]
+                platform::SpinLock(&m_->lockWord);
+        }
     }
-    ~HeapLock() { Unlock(); }
-    void Unlock() {
-        if (m_ != nullptr && (m_->flags & kHeapLocked)) platform::SpinUnlock(&m_->lockWord);
-        m_ = nullptr;
+    ~HeapLock() {
+        if (m_->flags & kHeapLocked) __atomic_store_n(&m_->lockWord, 0, __ATOMIC_RELEASE);
     }
+    HeapLock(const HeapLock&) = delete;
+    HeapLock& operator=(const HeapLock&) = delete;
 
 private:
     Mspace* m_;
@@ -277,9 +283,8 @@ bool SetUpParameters() {
     return true;
 }
 
-bool ValidHeap(const Mspace* m) {
-    return m != nullptr && reinterpret_cast<uintptr_t>(m) % kChunkAlign == 0 &&
-           m->magic == g_processMagic && g_processMagic == kProcessMagic;
+inline bool ValidHeap(const Mspace* m) {
+    return m != nullptr && m->magic == g_processMagic;
 }
 
 // ---------------------------------------------------------------------------
@@ -705,7 +710,7 @@ Chunk* AllocSmallFromTree(Mspace* m, size_t nb, Failure& f) {
 
 // Serves a chunk of nb bytes (in use, not stamped); null when the heap has
 // no memory for it. The caller holds the lock.
-Chunk* AllocChunk(Mspace* m, size_t nb, Failure& f) {
+inline __attribute__((always_inline)) Chunk* AllocChunk(Mspace* m, size_t nb, Failure& f) {
     if (nb <= kMaxSmallSize) {
         unsigned idx = SmallIndex(nb);
         uint32_t smallbits = m->smallMap >> idx;
@@ -781,7 +786,7 @@ Chunk* AllocChunk(Mspace* m, size_t nb, Failure& f) {
 }
 
 // Puts chunk p (marked in use) back; the caller holds the lock.
-bool FreeChunk(Mspace* m, Chunk* p, Failure& f) {
+inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failure& f) {
     if (!OkAddress(m, p)) return f.Set("heap error: block below the heap");
     size_t psize = ChunkSize(p);
     Chunk* next = ChunkAt(p, psize);
@@ -832,7 +837,7 @@ bool FreeChunk(Mspace* m, Chunk* p, Failure& f) {
 }
 
 // Checks a block handed to free or resize; returns its owner or null.
-Mspace* CheckBlock(Chunk* p, Failure& f) {
+inline __attribute__((always_inline)) Mspace* CheckBlock(Chunk* p, Failure& f) {
     const size_t size = ChunkSize(p);
     if (!IsInUse(p) || size < kMinChunkSize) {
         f.Set("heap error: block not in use");
@@ -849,7 +854,7 @@ Mspace* CheckBlock(Chunk* p, Failure& f) {
         return nullptr;
     }
     Mspace* owner = reinterpret_cast<Mspace*>(next->prevFoot ^ uintptr_t{g_processMagic});
-    if (!ValidHeap(owner)) {
+    if (reinterpret_cast<uintptr_t>(owner) % kChunkAlign != 0 || !ValidHeap(owner)) {
         f.Set("heap error: bad block owner");
         return nullptr;
     }
@@ -870,8 +875,24 @@ bool ShrinkChunk(Mspace* m, Chunk* p, size_t nb, Failure& f) {
     return FreeChunk(m, r, f);
 }
 
-void FillNew(Chunk* p) {
-    memset(ChunkToMem(p), kFillByte, ChunkSize(p) - kChunkOverhead);
+// Small blocks are filled with 16-byte stores (the caller's bytes are
+// 16-aligned and a multiple of 16 long); larger ones by memset.
+inline void FillNew(Chunk* p) {
+    const size_t usable = ChunkSize(p) - kChunkOverhead;
+    char* mem = static_cast<char*>(ChunkToMem(p));
+    if (usable > kMaxSmallSize) {
+        memset(mem, kFillByte, usable);
+        return;
+    }
+    typedef uint64_t Fill2 __attribute__((vector_size(16), may_alias));
+    const uint64_t fill = 0x0101010101010101ull * kFillByte;
+    const Fill2 pattern = {fill, fill};
+    for (size_t i = 0; i < usable; i += 16) {
+        *reinterpret_cast<Fill2*>(mem + i) = pattern;
+        // Keeps the compiler from turning the loop into a string store,
+        // which starts slowly for blocks this size.
+        asm("" : "+r"(i));
+    }
 }
 
 void* LockedAlloc(Mspace* m, size_t n) {

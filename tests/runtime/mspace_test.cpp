@@ -1,6 +1,9 @@
 #include "runtime/mspace.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -526,4 +529,186 @@ TEST(MspaceRegions, FindFreeAddressRangeSkipsUsedAreas) {
     // From inside an area, the search starts at its next free area.
     EXPECT_EQ(FindFreeAddressRange(reinterpret_cast<uintptr_t>(start), granule), hole);
     platform::ReleaseAddressRange(block, span);
+}
+
+// Random allocations, resizes and frees checked against a model of what
+// every block must hold.
+namespace {
+
+struct ModelBlock {
+    uint8_t* p;
+    size_t size;
+    uint8_t fill;
+};
+
+class BlockExchange {
+public:
+    void Put(const ModelBlock& b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        blocks_.push_back(b);
+    }
+    bool Take(ModelBlock* b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (blocks_.empty()) return false;
+        *b = blocks_.back();
+        blocks_.pop_back();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ModelBlock> blocks_;
+};
+
+size_t RandomSize(std::mt19937& rng) {
+    const uint32_t kind = rng() % 100;
+    if (kind < 70) return rng() % 257;
+    if (kind < 97) return 257 + rng() % 4000;
+    return 4096 + rng() % 200000;
+}
+
+bool Holds(const ModelBlock& b) {
+    return AllBytesAre(b.p, b.size, b.fill);
+}
+
+void ExpectStatsMatch(Mspace* heap, const std::vector<ModelBlock>& live) {
+    HeapStats s;
+    MspaceStats(&s, heap);
+    size_t bytes = MemBlockSize(heap);
+    for (const ModelBlock& b : live) bytes += MemBlockSize(b.p);
+    EXPECT_EQ(s.usedBlocks, live.size() + 1);
+    EXPECT_EQ(s.usedBytes, bytes);
+    EXPECT_LE(s.usedBytes + s.freeBytes, s.footprint);
+    EXPECT_LE(s.footprint, s.maxFootprint);
+}
+
+// Runs until the deadline; returns the blocks still held. Stops at the
+// first broken block so that one fault does not flood the output.
+std::vector<ModelBlock> RunModel(Mspace* heap, uint32_t seed, int64_t deadline,
+                                 BlockExchange* exchange, bool checkStats) {
+    std::mt19937 rng(seed);
+    std::vector<ModelBlock> live;
+    for (int step = 0; platform::QueryPerformanceCounter() < deadline || step < 2000; ++step) {
+        const uint32_t op = rng() % 100;
+        const size_t index = live.empty() ? 0 : rng() % live.size();
+        if (live.empty() || (op < 40 && live.size() < 400)) {
+            const size_t n = RandomSize(rng);
+            const uint32_t how = rng() % 10;
+            void* p;
+            uint8_t expected = kFillByte;
+            size_t filled = n;
+            if (how < 7) {
+                p = MspaceAlloc(heap, n);
+                filled = MemBlockSize(p);
+            } else if (how < 9) {
+                p = MspaceCalloc(heap, n, 1);
+                expected = 0;
+                filled = MemBlockSize(p);
+            } else {
+                const size_t alignment = size_t{32} << (rng() % 8);
+                p = MspaceAllocAligned(heap, alignment, n);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+            }
+            EXPECT_NE(p, nullptr);
+            if (p == nullptr) break;
+            EXPECT_EQ(MemOwner(p), heap);
+            EXPECT_GE(MemBlockSize(p), n);
+            EXPECT_TRUE(AllBytesAre(p, filled, expected));
+            ModelBlock b{static_cast<uint8_t*>(p), n, uint8_t(rng())};
+            memset(b.p, b.fill, n);
+            live.push_back(b);
+        } else if (op < 60) {
+            ModelBlock& b = live[index];
+            const size_t n = RandomSize(rng) + 1;
+            auto* p = static_cast<uint8_t*>(MemRealloc(b.p, n));
+            EXPECT_NE(p, nullptr);
+            if (p == nullptr) break;
+            EXPECT_TRUE(AllBytesAre(p, std::min(b.size, n), b.fill));
+            EXPECT_GE(MemBlockSize(p), n);
+            b.p = p;
+            b.size = n;
+            memset(p, b.fill, n);
+        } else if (op < 68) {
+            ModelBlock& b = live[index];
+            const size_t before = MemBlockSize(b.p);
+            const size_t usable = MemResizeInPlace(b.p, b.size + RandomSize(rng));
+            EXPECT_GE(usable, before);
+            EXPECT_EQ(MemBlockSize(b.p), usable);
+            memset(b.p + b.size, b.fill, usable - b.size);
+            b.size = usable;
+        } else {
+            const ModelBlock b = live[index];
+            live[index] = live.back();
+            live.pop_back();
+            const bool held = Holds(b);
+            EXPECT_TRUE(held);
+            if (!held) break;
+            if (exchange != nullptr && op < 80)
+                exchange->Put(b);
+            else
+                MemFree(b.p);
+        }
+        ModelBlock other;
+        if (exchange != nullptr && rng() % 4 == 0 && exchange->Take(&other)) {
+            EXPECT_TRUE(Holds(other));
+            EXPECT_EQ(MemOwner(other.p), heap);
+            MemFree(other.p);
+        }
+        if (checkStats && step % 500 == 0) ExpectStatsMatch(heap, live);
+        if (::testing::Test::HasFailure()) break;
+    }
+    return live;
+}
+
+int64_t DeadlineAfterMs(int64_t ms) {
+    return platform::QueryPerformanceCounter() + ms * platform::QueryPerformanceFrequency() / 1000;
+}
+
+}  // namespace
+
+TEST(MspaceModel, RandomRunOnOneThread) {
+    TestHeap heap(0, false);
+    std::vector<ModelBlock> live = RunModel(heap, 12345, DeadlineAfterMs(400), nullptr, true);
+    ExpectStatsMatch(heap, live);
+    for (const ModelBlock& b : live) {
+        EXPECT_TRUE(Holds(b));
+        MemFree(b.p);
+    }
+    ExpectStatsMatch(heap, {});
+    // What is left besides the first segment and the top's is given back.
+    MspaceTrim(heap, 0);
+    EXPECT_LE(heap.stats().segments, 2u);
+}
+
+TEST(MspaceModel, RandomRunOnSeveralThreadsSharingALockedHeap) {
+    TestHeap heap(0, true);
+    constexpr int kThreads = 4;
+    BlockExchange exchange;
+    std::vector<std::vector<ModelBlock>> kept(kThreads);
+    std::vector<std::thread> threads;
+    const int64_t deadline = DeadlineAfterMs(800);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            kept[size_t(i)] = RunModel(heap, 1000u + uint32_t(i), deadline, &exchange, false);
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    ModelBlock b;
+    while (exchange.Take(&b)) kept[0].push_back(b);
+    std::vector<ModelBlock> all;
+    for (auto& blocks : kept) all.insert(all.end(), blocks.begin(), blocks.end());
+    ExpectStatsMatch(heap, all);
+    for (const ModelBlock& block : all) {
+        EXPECT_TRUE(Holds(block));
+        MemFree(block.p);
+    }
+    ExpectStatsMatch(heap, {});
+    const size_t before = heap.stats().footprint;
+    MspaceTrim(heap, 0);
+    EXPECT_LE(heap.stats().footprint, before);
+    EXPECT_LE(heap.stats().segments, 2u);
+    void* p = MspaceAlloc(heap, 100000);
+    EXPECT_NE(p, nullptr);
+    MemFree(p);
 }
