@@ -413,6 +413,7 @@ WString Path::ToWide() const {
     for (int i = 0; i < count; ++i) {
         if (i > 0) *p++ = u'\\';
         const PathComponent& c = items[i];
+        if (c.Length() == 0) continue;  // an empty text has no buffer
         if (c.isWide) {
             memcpy(p, c.wide.Data(), sizeof(char16_t) * static_cast<size_t>(c.wide.Length()));
         } else {
@@ -440,7 +441,7 @@ String JoinBytes(const Path& path, char separator, bool narrowWide) {
         if (i > 0) *p++ = separator;
         const PathComponent& c = path.items[i];
         if (!c.isWide) {
-            memcpy(p, c.narrow.Data(), static_cast<size_t>(c.narrow.Length()));
+            if (c.narrow.Length() > 0) memcpy(p, c.narrow.Data(), size_t(c.narrow.Length()));
             p += c.narrow.Length();
         } else if (narrowWide) {
             NarrowUnits(p, c.wide.Data(), c.wide.Length());
