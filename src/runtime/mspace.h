@@ -28,10 +28,22 @@ struct HeapStats {
     uint32_t allocationCount;  // allocations made (the serial counter)
 };
 
-// Block layout on 64-bit: the caller's pointer is 16-byte aligned and lies
-// kChunkMemOffset bytes into its chunk; a chunk carries kChunkOverhead bytes
-// besides the caller's (two header words, serial and front guard, two back
-// guards; the footer is the first word of the following chunk).
+// Block layout on 64-bit. The design is the 32-bit one with its address and
+// size words widened:
+// - the caller's pointer is 16-byte aligned (what SSE code and the C
+//   library's callers expect) and lies kChunkMemOffset (24; 16 with 32-bit
+//   words) bytes into its chunk; chunk sizes are multiples of 16 (8);
+// - a chunk carries kChunkOverhead (32; 24) bytes besides the caller's: two
+//   header words, the serial and the front guard, two back guards; the
+//   footer, owner XOR kProcessMagic, is the first word of the next chunk;
+// - the smallest chunk is kMinChunkSize (48; 32), so requests of 0 to 16
+//   bytes get 16 usable bytes, and a block may keep up to 47 (31) bytes more
+//   than it asked for when a rest too small to split stays with it;
+// - small bins step by 16 bytes up to 256-byte chunks, which keeps 224 bytes
+//   as the largest small request; tree bins start at 272 bytes;
+// - each segment ends with an 88-byte (80) trailer; the request limit is
+//   kMaxRequest (2^64 - 128; 2^32 - 128).
+// The top chunk always keeps room for a minimum chunk.
 constexpr size_t kChunkAlign = 16;
 constexpr size_t kChunkMemOffset = 24;
 constexpr size_t kChunkOverhead = 32;

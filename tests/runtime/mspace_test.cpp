@@ -462,6 +462,49 @@ TEST_F(MspaceSegments, GrowJoinAndRelease) {
     EXPECT_EQ(reservations, 5);
 }
 
+// A range joined in front of a segment merges with a free first chunk, or
+// with the top when the top starts the segment.
+TEST_F(MspaceSegments, JoinedRangesMergeWithWhatIsFree) {
+    const size_t granule = platform::AllocationGranule();
+    nextGranule = 8;
+    TestHeap heap(0, true);
+    nextGranule = 20;
+    char* c = static_cast<char*>(MspaceAlloc(heap, 100000));
+    ASSERT_EQ(c, At(20) + 32);
+    // Use up the first segment's old top, so that d comes from the new one.
+    void* y = MspaceAlloc(heap, heap.stats().freeBytes - kChunkOverhead);
+    EXPECT_EQ(heap.stats().freeBlocks, 0u);
+    void* d = MspaceAlloc(heap, 1000);
+    EXPECT_GT(static_cast<char*>(d), c);
+    MemFree(c);  // the segment's first chunk is free, d keeps it from the top
+
+    nextGranule = 18;
+    char* e = static_cast<char*>(MspaceAlloc(heap, 120000));
+    EXPECT_EQ(e, At(18) + 32);
+    HeapStats s = heap.stats();
+    EXPECT_EQ(s.segments, 2u);
+    EXPECT_EQ(s.freeBlocks, 1u);
+    // The merged chunk serves a request that neither part could.
+    void* f = MspaceAlloc(heap, 105000);
+    EXPECT_GT(static_cast<char*>(f), e);
+    EXPECT_LT(static_cast<char*>(f), At(21));
+
+    for (void* p : {static_cast<void*>(e), f, d, y}) MemFree(p);
+    s = heap.stats();
+    EXPECT_EQ(s.usedBlocks, 1u);
+    // Now the top starts that segment: a range joined in front merges into it.
+    nextGranule = 12;
+    char* g = static_cast<char*>(MspaceAlloc(heap, 5 * granule));
+    EXPECT_EQ(g, At(12) + 32);
+    EXPECT_EQ(heap.stats().segments, 2u);
+    void* h = MspaceAlloc(heap, 120000);  // from the enlarged top, no new range
+    EXPECT_GT(static_cast<char*>(h), g);
+    EXPECT_EQ(reservations, 4);
+    MemFree(g);
+    MemFree(h);
+    EXPECT_EQ(heap.stats().usedBlocks, 1u);
+}
+
 TEST_F(MspaceSegments, ExhaustedAddressSpaceIsLoggedAndRaised) {
     nextGranule = 8;
     TestHeap heap(0, true);
