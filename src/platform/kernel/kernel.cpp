@@ -229,6 +229,9 @@ struct ThreadRecord {
     char name[16];
     std::atomic<bool> ended{false};
     std::atomic<int> references{2};  // the handle and the running thread
+    std::atomic<bool> detached{false};
+    std::atomic<int32_t> idealProcessor{-1};
+    bool adopted = false;  // a running thread this layer did not start
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
 };
@@ -319,8 +322,37 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs, uint32_t* exitCode) {
 
 void CloseThread(ThreadHandle thread) {
     if (thread == nullptr) return;
-    pthread_detach(thread->thread);
+    // Duplicated handles share one record: the thread is detached once.
+    if (!thread->adopted && !thread->detached.exchange(true)) pthread_detach(thread->thread);
     ReleaseThreadRecord(thread);
+}
+
+ThreadHandle OpenCurrentThread() {
+    auto* record = new (std::nothrow) ThreadRecord;
+    if (record == nullptr) return nullptr;
+    record->thread = pthread_self();
+    record->routine = nullptr;
+    record->argument = nullptr;
+    record->exitCode = 0;
+    record->name[0] = 0;
+    record->references = 1;  // the handle only: the thread was not started here
+    record->adopted = true;
+    return record;
+}
+
+ThreadHandle DuplicateThreadHandle(ThreadHandle thread) {
+    if (thread == nullptr) return nullptr;
+    thread->references.fetch_add(1);
+    return thread;
+}
+
+int32_t SetThreadIdealProcessor(ThreadHandle thread, uint32_t core) {
+    if (thread == nullptr) return -1;
+    return thread->idealProcessor.exchange(static_cast<int32_t>(core));
+}
+
+int32_t ThreadIdealProcessor(ThreadHandle thread) {
+    return thread != nullptr ? thread->idealProcessor.load() : -1;
 }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
@@ -332,12 +364,35 @@ bool MaskToSet(uint64_t mask, cpu_set_t* set) {
         if (mask & (uint64_t{1} << i)) CPU_SET(i, set);
     return mask != 0;
 }
+
+uint64_t SetToMask(const cpu_set_t& set) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
+    return mask;
+}
+
+uint64_t ReadCallingThreadAffinity() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return SetToMask(set);
+}
+
+// Taken before main runs, while no thread of the program is pinned yet.
+const uint64_t g_processAffinity = ReadCallingThreadAffinity();
 }  // namespace
 
 bool SetThreadAffinity(ThreadHandle thread, uint64_t mask) {
     cpu_set_t set;
-    if (thread == nullptr || !MaskToSet(mask, &set)) return false;
+    if (thread == nullptr || thread->ended || !MaskToSet(mask, &set)) return false;
     return pthread_setaffinity_np(thread->thread, sizeof(set), &set) == 0;
+}
+
+uint64_t ThreadAffinity(ThreadHandle thread) {
+    cpu_set_t set;
+    if (thread == nullptr || thread->ended) return 0;
+    if (pthread_getaffinity_np(thread->thread, sizeof(set), &set) != 0) return 0;
+    return SetToMask(set);
 }
 
 bool SetCurrentThreadAffinity(uint64_t mask) {
@@ -347,12 +402,7 @@ bool SetCurrentThreadAffinity(uint64_t mask) {
 }
 
 uint64_t ProcessAffinity() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
-    return mask;
+    return g_processAffinity != 0 ? g_processAffinity : ReadCallingThreadAffinity();
 }
 
 uint32_t ProcessorCount() {
@@ -464,6 +514,29 @@ int64_t SystemTimeMicroseconds() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+int32_t LocalTimeOffset(int64_t t) {
+    const time_t seconds = static_cast<time_t>(t);
+    tm local;
+    if (localtime_r(&seconds, &local) == nullptr) return 0;
+    return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+const char* GetEnvironmentVariable(const char* name) { return getenv(name); }
+
+bool HasStandardOutput() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+
+bool WriteStandardOutput(const void* bytes, size_t count) {
+    const char* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 void Sleep(uint32_t milliseconds) {

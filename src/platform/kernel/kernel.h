@@ -95,8 +95,26 @@ uint32_t CurrentThreadId();
 // Pins a thread to the cores whose bits are set (bit i = core i); true on success.
 bool SetThreadAffinity(ThreadHandle thread, uint64_t mask);
 bool SetCurrentThreadAffinity(uint64_t mask);
+// The cores the process may use, as it was started (bit i = core i). Linux
+// keeps masks per thread, so the mask is taken once before any thread is
+// pinned; later pinning of the main thread does not shrink it.
 uint64_t ProcessAffinity();
 uint32_t ProcessorCount();
+
+// A handle of the calling thread, as OpenThread gives one: it can be placed
+// on cores but not waited for. Null on failure.
+ThreadHandle OpenCurrentThread();
+// A second handle of the same thread (DuplicateHandle); each handle is
+// released by CloseThread.
+ThreadHandle DuplicateThreadHandle(ThreadHandle thread);
+// The cores the thread may run on (bit i = core i); 0 on failure.
+uint64_t ThreadAffinity(ThreadHandle thread);
+// Linux has no soft core preference: the preferred core is kept with the
+// thread for whoever asks, and the scheduler still runs the thread on any
+// core its affinity allows. Both return the preference (the previous one
+// when setting), -1 for none.
+int32_t SetThreadIdealProcessor(ThreadHandle thread, uint32_t core);
+int32_t ThreadIdealProcessor(ThreadHandle thread);
 
 // ---------------------------------------------------------------------------
 // Events and critical sections
@@ -167,6 +185,22 @@ int64_t SystemTimeMicroseconds();
 
 // Sleep(0) gives up the rest of the time slice.
 void Sleep(uint32_t milliseconds);
+
+// Seconds that local time is ahead of UTC at the Unix time t.
+int32_t LocalTimeOffset(int64_t t);
+
+// ---------------------------------------------------------------------------
+// Environment and standard output
+
+// The value of an environment variable; null when it is not set.
+const char* GetEnvironmentVariable(const char* name);
+
+// The standard output the process was started with (what GetStartupInfo's
+// hStdOutput names when the parent hands its handles over): descriptor 1,
+// while it is open.
+bool HasStandardOutput();
+// Writes all bytes to it; false when a write fails.
+bool WriteStandardOutput(const void* bytes, size_t count);
 
 // ---------------------------------------------------------------------------
 // Debugging, breaks and fatal errors

@@ -2,6 +2,9 @@
 
 #include <elf.h>
 #include <link.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace platform {
 
@@ -41,6 +44,18 @@ bool ProgramReadOnlyData(uintptr_t* start, uintptr_t* end) {
     *start = search.start;
     *end = search.end;
     return search.end != 0;
+}
+
+size_t ProgramFilePath(char* out, size_t capacity) {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return 0;
+    const size_t length = static_cast<size_t>(n);
+    if (capacity > length) {
+        memcpy(out, path, length);
+        out[length] = 0;
+    }
+    return length;
 }
 
 }  // namespace platform
