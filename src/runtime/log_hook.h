@@ -1,6 +1,6 @@
-// Where code below the debug log writes its log lines. The debug log installs
-// itself here when it opens; until then error lines go to standard error and
-// the rest is dropped.
+// Where code below the debug log writes its log lines, without knowing of it.
+// InstallDebugLogHooks (debug_log.h) puts the debug log here; until then
+// error lines go to standard error and the rest is dropped.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "runtime/command_line.h"
+#include "runtime/debug_log.h"
 #include "runtime/heap_regions.h"
 #include "runtime/log_hook.h"
 #include "runtime/perf_timer.h"
@@ -40,6 +41,7 @@ char* EmergencyStackTop() { return t_emergencyStackTop; }
 int WinMain(uintptr_t instance, uintptr_t /*previous*/, const char16_t* commandLine, int /*show*/) {
     ReleaseLowAddressRanges();
     ReserveHeapRegions();
+    InstallDebugLogHooks();
 
     ThreadMemory threadMemory;
     threadMemory.Attach(ThreadHeapSize);
