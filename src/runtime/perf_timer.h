@@ -20,6 +20,13 @@ public:
     void Stop();
     // Accumulated time plus the running stretch, in seconds.
     double Seconds() const;
+    // Back to the state of a fresh timer; the frequency is kept.
+    void Reset() {
+        start_ = 0;
+        count_ = 0;
+        ticks_ = 0;
+        depth_ = 0;
+    }
 
     int64_t Frequency() const { return frequency_; }
     int64_t StartTicks() const { return start_; }

@@ -1,13 +1,26 @@
 #include "shell/timing_mark.h"
 
-#include "runtime/log_hook.h"
-#include "runtime/perf_timer.h"
+#include "runtime/debug_log.h"
+#include "runtime/text_builder.h"
+#include "shell/frame_stats.h"
 #include "shell/shell_main.h"
 
-#include <cstdio>
+namespace {
+constexpr char kTimingMarkFormat[] = "  %s: %5.3fs";
+LoadProgressHook g_loadProgressHook = nullptr;
+}  // namespace
+
+LoadProgressHook SetLoadProgressHook(LoadProgressHook hook) {
+    LoadProgressHook previous = g_loadProgressHook;
+    g_loadProgressHook = hook;
+    return previous;
+}
 
 void LogTimingMark(const char* text) {
-    char line[256];
-    snprintf(line, sizeof(line), "  %s: %5.3fs", text, StartupTimer().Seconds());
-    LogLine(0, line);
+    if (!g_frameStats.Switch(kSwitchPerfdata)) return;
+    char line[kTextBuilderLong];
+    auto builder = TextBuilder::OnBuffer1024(line, kTimingMarkFormat);
+    builder.ArgText(TextRef(text)).ArgFloat(StartupTimer().Seconds());
+    g_debugLog.Write(builder.Text());
+    if (g_loadProgressHook != nullptr) g_loadProgressHook(TextRef(), 0);
 }
