@@ -6,3 +6,7 @@ cd "$(dirname "$0")"
 ./scripts/build.sh build
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 "$@"
+# A few seconds of libFuzzer on every fuzz target (clang-16 comes with --test).
+if command -v clang++-16 >/dev/null; then
+  ./scripts/fuzz.sh
+fi
