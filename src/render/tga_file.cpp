@@ -230,21 +230,13 @@ void ImageBuffer::CompressRle() {
     const size_t raw = count * static_cast<size_t>(pixelBytes);
     uint8_t* scratch = static_cast<uint8_t*>(MemResize(nullptr, 2 * raw > 0 ? 2 * raw : 1));
     if (scratch == nullptr) return;
+    // Packets never span two rows: TGA readers may decode row by row.
+    using Encoder = size_t (*)(const uint8_t*, size_t, uint8_t*);
+    const Encoder encoders[4] = {EncodeRle8, EncodeRle16, EncodeRle24, EncodeRle32};
+    const Encoder encode = encoders[pixelBytes - 1];
     size_t length = 0;
-    switch (pixelBytes) {
-        case 1:
-            length = EncodeRle8(pixels8, count, scratch);
-            break;
-        case 2:
-            length = EncodeRle16(pixels8, count, scratch);
-            break;
-        case 3:
-            length = EncodeRle24(pixels8, count, scratch);
-            break;
-        default:
-            length = EncodeRle32(pixels8, count, scratch);
-            break;
-    }
+    for (int32_t y = 0; y < height && width > 0; ++y)
+        length += encode(Pixel(0, y), static_cast<size_t>(width), scratch + length);
     if (length > 0) {
         if (void* shrunk = MemRealloc(scratch, length)) scratch = static_cast<uint8_t*>(shrunk);
     }

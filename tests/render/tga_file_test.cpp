@@ -1,0 +1,389 @@
+#include "render/tga_file.h"
+
+#include <gtest/gtest.h>
+
+#include "render/image_test_support.h"
+#include "runtime/memory_stream.h"
+#include "runtime/path.h"
+#include "support/python_reference.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+std::vector<uint8_t> Header(uint8_t type, int w, int h, uint8_t depth, uint8_t descriptor) {
+    std::vector<uint8_t> b(kTgaHeaderBytes, 0);
+    b[2] = type;
+    b[12] = static_cast<uint8_t>(w);
+    b[13] = static_cast<uint8_t>(w >> 8);
+    b[14] = static_cast<uint8_t>(h);
+    b[15] = static_cast<uint8_t>(h >> 8);
+    b[16] = depth;
+    b[17] = descriptor;
+    return b;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> Encode(size_t pixelBytes, const std::vector<uint8_t>& pixels) {
+    std::vector<uint8_t> out(2 * pixels.size() + 8);
+    const size_t count = pixels.size() / pixelBytes;
+    size_t n = 0;
+    switch (pixelBytes) {
+        case 1:
+            n = EncodeRle8(pixels.data(), count, out.data());
+            break;
+        case 2:
+            n = EncodeRle16(pixels.data(), count, out.data());
+            break;
+        case 3:
+            n = EncodeRle24(pixels.data(), count, out.data());
+            break;
+        default:
+            n = EncodeRle32(pixels.data(), count, out.data());
+            break;
+    }
+    out.resize(n);
+    return out;
+}
+
+TEST(TgaFileTest, HeaderAcceptance) {
+    struct Case {
+        std::vector<uint8_t> header;
+        bool accepted;
+        bool alpha;
+        int pixelBytes;
+    };
+    std::vector<uint8_t> colourMapped = Header(1, 2, 2, 8, 0);
+    std::vector<uint8_t> withId = Header(2, 2, 2, 24, 0);
+    withId[0] = 4;
+    std::vector<uint8_t> mapLength = Header(2, 2, 2, 24, 0);
+    mapLength[5] = 1;
+    const Case cases[] = {
+        {Header(2, 2, 2, 32, 0x00), true, true, 4},  // depth 32 has alpha
+        {Header(2, 2, 2, 16, 0x08), true, true, 2},  // 8 attribute bits
+        {Header(3, 2, 2, 8, 0x08), true, false, 1},  // one byte never has alpha
+        {Header(10, 2, 2, 24, 0x20), true, false, 3},
+        {Header(11, 2, 2, 16, 0x28), true, true, 2},
+        {colourMapped, false, false, 0},
+        {withId, false, false, 0},
+        {mapLength, false, false, 0},
+        {Header(2, 2, 2, 0, 0), false, false, 0},   // no bytes per pixel
+        {Header(2, 2, 2, 40, 0), false, false, 0},  // wider than any image here
+    };
+    for (const Case& c : cases) {
+        TgaImageInfo info;
+        EXPECT_EQ(ImageBuffer::ReadTgaHeader(c.header.data(), c.header.size(), &info), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(info.hasAlpha, c.alpha);
+        EXPECT_EQ(info.pixelBytes, c.pixelBytes);
+        EXPECT_EQ(info.width, 2);
+        EXPECT_EQ(info.bottomUp, (c.header[17] & 0x20) == 0);
+        EXPECT_EQ(info.runLength, c.header[2] >= 10);
+    }
+    TgaImageInfo info;
+    EXPECT_FALSE(ImageBuffer::ReadTgaHeader(Header(2, 1, 1, 24, 0).data(), 17, &info));
+    // Rejected headers go on to the other decoders, which refuse them too.
+    ScopedImage image;
+    EXPECT_FALSE(image.LoadFromMemory(colourMapped.data(), colourMapped.size(), 0));
+}
+
+TEST(TgaFileTest, PacketEncodingKeepsTheRememberedPixel) {
+    const struct {
+        std::vector<uint8_t> pixels;
+        std::vector<uint8_t> packets;
+    } cases[] = {
+        {{5, 5, 5, 7}, {0x82, 5, 0x00, 7}},
+        {{5, 5, 7, 7, 7}, {0x81, 5, 0x00, 7, 0x81, 7}},
+        {{1, 2, 3, 3}, {0x02, 1, 2, 3, 0x80, 3}},
+        {{1, 2, 2, 2}, {0x01, 1, 2, 0x81, 2}},
+        {{9}, {0x80, 9}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Encode(1, c.pixels), c.packets);
+    EXPECT_EQ(Encode(1, std::vector<uint8_t>(200, 4)), (std::vector<uint8_t>{0xFF, 4, 0xC7, 4}));
+    // Whole pixels are compared, not single bytes.
+    EXPECT_EQ(Encode(2, {1, 2, 1, 2, 1, 3}), (std::vector<uint8_t>{0x81, 1, 2, 0x00, 1, 3}));
+}
+
+TEST(TgaFileTest, CompressAndExpandRoundTripEveryPixelSize) {
+    for (int bytes = 1; bytes <= 4; ++bytes) {
+        // Runs, literals and 128-pixel limits mixed.
+        std::vector<uint8_t> pixels = PatternBytes(37 * 29 * bytes, bytes);
+        for (size_t i = 100; i < 500 * static_cast<size_t>(bytes) && i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i / (7 * bytes) * 13);
+        ScopedImage image;
+        MakeImage(image, 37, 29, bytes, bytes == 4, pixels);
+        image.CompressRle();
+        ASSERT_EQ(image.pixelType, kPixelsRle);
+        EXPECT_LT(image.pitch, 2 * 37 * 29 * bytes);
+        ASSERT_TRUE(image.ExpandRle());
+        EXPECT_EQ(image.pixelType, kPixels8);
+        EXPECT_EQ(image.pitch, 37 * bytes);
+        EXPECT_EQ(image.Bytes(), pixels) << bytes;
+    }
+}
+
+TEST(TgaFileTest, OriginDecidesTheRowOrder) {
+    const std::vector<uint8_t> rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2x2, 3 bytes
+    const std::vector<uint8_t> swapped = {7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6};
+    ScopedImage bottomUp, topDown;
+    const std::vector<uint8_t> a = Concat(Header(2, 2, 2, 24, 0x00), rows);
+    const std::vector<uint8_t> b = Concat(Header(2, 2, 2, 24, 0x20), rows);
+    ASSERT_TRUE(bottomUp.LoadFromMemory(a.data(), a.size(), 0));
+    ASSERT_TRUE(topDown.LoadFromMemory(b.data(), b.size(), 0));
+    EXPECT_EQ(bottomUp.Bytes(), swapped);
+    EXPECT_EQ(topDown.Bytes(), rows);
+
+    // Packets: a lower-left file is always expanded and flipped; a top-left
+    // one stays packets (footer included) unless flag 2 asks otherwise.
+    const std::vector<uint8_t> packets = Encode(3, rows);
+    const std::vector<uint8_t> footer(kTgaFooter, kTgaFooter + kTgaFooterBytes);
+    const std::vector<uint8_t> rleBottom = Concat(Header(10, 2, 2, 24, 0x00), packets);
+    const std::vector<uint8_t> rleTop = Concat(Concat(Header(10, 2, 2, 24, 0x20), packets), footer);
+    ScopedImage rb, kept, expanded;
+    ASSERT_TRUE(rb.LoadFromMemory(rleBottom.data(), rleBottom.size(), 0));
+    EXPECT_EQ(rb.pixelType, kPixels8);
+    EXPECT_EQ(rb.Bytes(), swapped);
+    ASSERT_TRUE(kept.LoadFromMemory(rleTop.data(), rleTop.size(), 0));
+    EXPECT_EQ(kept.pixelType, kPixelsRle);
+    EXPECT_EQ(kept.pitch, static_cast<int32_t>(rleTop.size() - kTgaHeaderBytes));
+    ASSERT_TRUE(expanded.LoadFromMemory(rleTop.data(), rleTop.size(), kLoadExpandRle));
+    EXPECT_EQ(expanded.pixelType, kPixels8);
+    EXPECT_EQ(expanded.Bytes(), rows);
+
+    // The kept packets write back with the file's footer once.
+    MemoryStream out;
+    ASSERT_TRUE(kept.WriteTga(out));
+    ASSERT_EQ(out.Size(), rleTop.size());
+    EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + out.Size()), rleTop);
+
+    ScopedImage headerOnly;
+    headerOnly.pixelBytes = 3;
+    const std::vector<uint8_t> h = Header(2, 300, 200, 32, 0x28);
+    ASSERT_TRUE(headerOnly.LoadFromMemory(h.data(), h.size(), kLoadHeaderOnly));
+    EXPECT_EQ(headerOnly.width, 300);
+    EXPECT_EQ(headerOnly.height, 200);
+    EXPECT_TRUE(headerOnly.hasAlpha);
+    EXPECT_EQ(headerOnly.pixels8, nullptr);
+}
+
+TEST(TgaFileTest, ReadsStayInsideTheData) {
+    // Every prefix of a file: the pixels or packets it promises must be there.
+    std::vector<uint8_t> pixels = PatternBytes(16 * 8 * 4, 3);
+    for (size_t i = 0; i < 64; ++i) pixels[i] = 7;
+    for (const uint8_t type : {2, 10}) {
+        for (const uint8_t descriptor : {0x08, 0x28}) {
+            const std::vector<uint8_t> body = type == 2 ? pixels : Encode(4, pixels);
+            const std::vector<uint8_t> file = Concat(Header(type, 16, 8, 32, descriptor), body);
+            for (size_t n = kTgaHeaderBytes; n <= file.size(); ++n) {
+                GuardedBytes data(std::vector<uint8_t>(file.begin(), file.begin() + n));
+                ScopedImage image;
+                const bool loaded = image.LoadFromMemory(data.data(), data.size(), kLoadExpandRle);
+                EXPECT_EQ(loaded, n == file.size()) << int(type) << " " << n;
+            }
+        }
+    }
+    // A packet that runs past the last pixel is cut there.
+    const std::vector<uint8_t> longRun = Concat(Header(11, 2, 2, 8, 0x20), {0xFF, 9});
+    ScopedImage cut;
+    ASSERT_TRUE(cut.LoadFromMemory(longRun.data(), longRun.size(), kLoadExpandRle));
+    EXPECT_EQ(cut.Bytes(), (std::vector<uint8_t>{9, 9, 9, 9}));
+    const std::vector<uint8_t> longRaw = Concat(Header(11, 1, 2, 8, 0x00), {0x03, 1, 2, 3, 4});
+    ScopedImage cutRaw;
+    ASSERT_TRUE(cutRaw.LoadFromMemory(longRaw.data(), longRaw.size(), 0));
+    EXPECT_EQ(cutRaw.Bytes(), (std::vector<uint8_t>{2, 1}));
+    // A large image promised by a few bytes is refused before allocating.
+    const std::vector<uint8_t> huge = Concat(Header(10, 65535, 65535, 32, 0), {0xFF, 1, 2, 3, 4});
+    ScopedImage refused;
+    EXPECT_FALSE(refused.LoadFromMemory(huge.data(), huge.size(), kLoadExpandRle));
+    EXPECT_EQ(refused.pixels8, nullptr);
+    // Packets kept from a file expand only when they cover the image.
+    ScopedImage shortStream;
+    MakeImage(shortStream, 4, 4, 1, false, {});
+    shortStream.CompressRle();
+    shortStream.height = 5;
+    EXPECT_FALSE(shortStream.ExpandRle());
+    EXPECT_EQ(shortStream.pixelType, kPixelsRle);
+}
+
+TEST(TgaFileTest, WritersLayOutHeaderPixelsAndFooter) {
+    ScopedImage image;
+    MakeImage(image, 3, 2, 4, true, PatternBytes(24, 5));
+    MemoryStream stream;
+    ASSERT_TRUE(image.WriteTga(stream));
+    ASSERT_EQ(stream.Size(), kTgaHeaderBytes + 24 + kTgaFooterBytes);
+    EXPECT_EQ(stream.data[2], kTgaTrueColour);
+    EXPECT_EQ(stream.data[16], 32);
+    EXPECT_EQ(stream.data[17], 0x28);
+    EXPECT_EQ(std::memcmp(stream.data + kTgaHeaderBytes, image.pixels8, 24), 0);
+    EXPECT_EQ(std::memcmp(stream.data + kTgaHeaderBytes + 24, kTgaFooter, kTgaFooterBytes), 0);
+
+    uint8_t* first = nullptr;
+    uint8_t* second = nullptr;
+    size_t firstSize = 0, secondSize = 0;
+    ASSERT_TRUE(image.EncodeTgaToMemory(&first, &firstSize));
+    ASSERT_TRUE(image.EncodeTgaToMemory(&second, &secondSize));
+    EXPECT_EQ(firstSize, kTgaHeaderBytes + 24);
+    ASSERT_EQ(firstSize, secondSize);
+    EXPECT_EQ(std::memcmp(first, second, firstSize), 0);
+    EXPECT_EQ(std::memcmp(first, stream.data, firstSize), 0);
+    MemFree(first);
+    MemFree(second);
+
+    MemoryStream bottomUp;
+    ASSERT_TRUE(image.WriteTgaBottomUp(bottomUp));
+    ASSERT_EQ(bottomUp.Size(), kTgaHeaderBytes + 24);
+    EXPECT_EQ(bottomUp.data[17] & 0x20, 0);
+    EXPECT_EQ(std::memcmp(bottomUp.data + kTgaHeaderBytes, image.pixels8 + 12, 12), 0);
+    ScopedImage back;
+    ASSERT_TRUE(back.LoadFromMemory(bottomUp.data, bottomUp.Size(), 0));
+    EXPECT_EQ(back.Bytes(), image.Bytes());
+}
+
+// Our layout (B, G, R, A rows top-down) of files read by Pillow or ImageMagick;
+// each job is tool, file, pixel bytes, output file.
+const char kReadScript[] = R"PY(
+import subprocess, sys
+from PIL import Image
+args = sys.argv[1:]
+for k in range(0, len(args), 4):
+    tool, path, pixel_bytes, out = args[k], args[k + 1], int(args[k + 2]), args[k + 3]
+    if tool == 'magick':
+        png = out + '.png'
+        subprocess.run(['/usr/bin/convert', path, '-auto-orient', png], check=True)
+        path = png
+    im = Image.open(path).convert({1: 'L', 2: 'LA', 3: 'RGB', 4: 'RGBA'}[pixel_bytes])
+    open(out, 'wb').write(im.tobytes('raw', {1: 'L', 2: 'LA', 3: 'BGR', 4: 'BGRA'}[pixel_bytes]))
+    print(im.size[0], im.size[1])
+)PY";
+
+// TGA files written by Pillow or ImageMagick from raw pixels in our layout;
+// each job is tool, raw file, width, height, pixel bytes, output, rle, top.
+const char kWriteScript[] = R"PY(
+import subprocess, sys
+from PIL import Image
+args = sys.argv[1:]
+for k in range(0, len(args), 8):
+    tool, raw, w, h, pixel_bytes, out, rle, top = args[k:k + 8]
+    w, h, pixel_bytes = int(w), int(h), int(pixel_bytes)
+    im = Image.frombytes({1: 'L', 2: 'LA', 3: 'RGB', 4: 'RGBA'}[pixel_bytes], (w, h),
+                         open(raw, 'rb').read(), 'raw',
+                         {1: 'L', 2: 'LA', 3: 'BGR', 4: 'BGRA'}[pixel_bytes])
+    if tool == 'pil':
+        im.save(out, rle=rle == '1', orientation=1 if top == '1' else -1)
+        continue
+    png = out + '.png'
+    im.save(png)
+    # Its default lower-left header comes with rows still top-down; top-left
+    # files are laid out as they say.
+    command = ['/usr/bin/convert', png, '-orient', 'TopLeft']
+    if rle == '1':
+        command += ['-compress', 'RLE']
+    subprocess.run(command + [out], check=True)
+)PY";
+
+TEST(TgaFileTest, OutsideReadersTakeWhatIsWritten) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempFolder folder;
+    const bool magick = ConvertAvailable();
+    struct Job {
+        std::string name;
+        std::vector<uint8_t> pixels;
+    };
+    std::vector<Job> jobs;
+    std::vector<std::string> arguments;
+    for (int bytes = 1; bytes <= 4; ++bytes) {
+        for (const bool rle : {false, true}) {
+            for (const bool bottomUp : {false, true}) {
+                if (bottomUp && (bytes < 3 || rle)) continue;  // the bottom-up writer's layouts
+                std::vector<uint8_t> pixels = PatternBytes(23 * 17 * bytes, bytes * 10 + rle);
+                for (size_t i = 0; i < 120; ++i) pixels[i] = 200;
+                ScopedImage image;
+                MakeImage(image, 23, 17, bytes, bytes == 2 || bytes == 4, pixels);
+                const std::string name = "ours" + std::to_string(jobs.size());
+                const std::string file = folder / (name + ".tga");
+                if (bottomUp) {
+                    MemoryStream stream;
+                    ASSERT_TRUE(image.WriteTgaBottomUp(stream));
+                    ASSERT_TRUE(WriteBytes(file, stream.data, stream.Size()));
+                } else {
+                    if (rle) image.CompressRle();
+                    ASSERT_TRUE(image.WriteTgaFile(FilePath(file)));
+                }
+                for (const std::string tool : {"pil", "magick"}) {
+                    if (tool == "magick" && (!magick || bytes == 2)) continue;
+                    const std::string out = folder / (name + tool + ".raw");
+                    arguments.insert(arguments.end(), {tool, file, std::to_string(bytes), out});
+                    jobs.push_back({tool + " bytes " + std::to_string(bytes) + " rle " +
+                                        std::to_string(rle) + " bottomUp " +
+                                        std::to_string(bottomUp),
+                                    pixels});
+                    jobs.back().name += "|" + out;
+                }
+            }
+        }
+    }
+    bool ok = false;
+    const std::string sizes = RunPython(kReadScript, arguments, &ok);
+    ASSERT_TRUE(ok);
+    std::string expectedSizes;
+    for (size_t i = 0; i < jobs.size(); ++i) expectedSizes += "23 17\n";
+    EXPECT_EQ(sizes, expectedSizes);
+    for (const Job& job : jobs) {
+        const size_t bar = job.name.find('|');
+        EXPECT_EQ(ReadBytes(job.name.substr(bar + 1)), job.pixels) << job.name.substr(0, bar);
+    }
+}
+
+TEST(TgaFileTest, ReadsWhatOutsideWritersWrite) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempFolder folder;
+    const bool magick = ConvertAvailable();
+    struct Job {
+        std::string file;
+        std::string what;
+        int bytes;
+    };
+    std::vector<Job> jobs;
+    std::vector<std::string> arguments;
+    std::vector<uint8_t> pixels[5];
+    for (int bytes = 1; bytes <= 4; ++bytes) {
+        pixels[bytes] = PatternBytes(19 * 11 * bytes, bytes + 40);
+        for (size_t i = 30; i < 90; ++i) pixels[bytes][i] = 17;
+        const std::string raw = folder / ("in" + std::to_string(bytes) + ".raw");
+        ASSERT_TRUE(WriteBytes(raw, pixels[bytes]));
+        for (const std::string tool : {"pil", "magick"}) {
+            if (tool == "magick" && (!magick || bytes < 3)) continue;
+            for (const std::string rle : {"0", "1"}) {
+                for (const std::string top : {"0", "1"}) {
+                    if (tool == "magick" && top == "0") continue;
+                    const std::string file =
+                        folder / ("theirs" + std::to_string(jobs.size()) + ".tga");
+                    arguments.insert(arguments.end(), {tool, raw, "19", "11", std::to_string(bytes),
+                                                       file, rle, top});
+                    jobs.push_back(
+                        {file,
+                         tool + " bytes " + std::to_string(bytes) + " rle " + rle + " top " + top,
+                         bytes});
+                }
+            }
+        }
+    }
+    bool ok = false;
+    RunPython(kWriteScript, arguments, &ok);
+    ASSERT_TRUE(ok);
+    for (const Job& job : jobs) {
+        ScopedImage image;
+        ASSERT_TRUE(image.LoadFile(FilePath(job.file), false)) << job.what;
+        if (image.pixelType == kPixelsRle) {
+            ASSERT_TRUE(image.ExpandRle());
+        }
+        EXPECT_EQ(image.width, 19);
+        EXPECT_EQ(image.pixelBytes, job.bytes);
+        EXPECT_EQ(image.Bytes(), pixels[job.bytes]) << job.what;
+    }
+}
+
+}  // namespace
