@@ -1,0 +1,65 @@
+// Reference-counted value nodes: what variables, array elements and bound
+// arguments point at. A node holds the same data as a value except the
+// variable pointer and the flags, owns what it holds (a reference on its
+// module, event, table tree or class object, its text, its elements' nodes)
+// and belongs to the node list of a script context.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/counted_string.h"
+#include "script/script_value_array.h"
+
+struct ScriptNodeList;
+
+struct ScriptValueNode {
+    ScriptValueNode* prev = nullptr;
+    ScriptValueNode* next = nullptr;
+    int32_t type = 0;
+    float number = 0.0f;
+    String text;
+    void* object = nullptr;
+    ScriptValueArray elements;
+    int32_t referenceCount = 0;
+    int32_t visitFlag = 0;  // set while a walk over nested arrays is inside
+
+    // Count - 1; at 0 the contents go, the node leaves its list and is freed.
+    void Release();
+    // Releases what the node holds by type (the text stays).
+    void ClearContents();
+    // When the type differs: ClearContents, then the new type.
+    void SetType(int32_t newType);
+    // Takes the reference that a node holding (type, object) owns.
+    void AddRefObject();
+    // Bytes held by the node's object, for memory statistics.
+    int32_t ObjectMemorySize() const;
+
+    // The first element of the slot's node named name; null when absent.
+    static ScriptElementSlot* FindElement(const ScriptElementSlot* slot, TextRef name);
+    // A fresh node with count 1 stored in the slot.
+    static ScriptValueNode* NewElementNode(ScriptElementSlot* slot, ScriptNodeList* context);
+    static void FlagTree(ScriptValueNode* node);
+    static void UnflagTree(ScriptValueNode* node);
+};
+
+// The doubly linked list of every node made for one script context, between
+// two sentinels.
+struct ScriptNodeList {
+    ScriptNodeList();
+    ~ScriptNodeList() = default;
+    ScriptNodeList(const ScriptNodeList&) = delete;
+    ScriptNodeList& operator=(const ScriptNodeList&) = delete;
+
+    // A zeroed node (count 0; callers set 1 when they store it) appended to
+    // the list; null when memory runs out.
+    ScriptValueNode* NewNode();
+    int32_t Count() const;
+    bool IsEmpty() const { return head.next == &tail; }
+
+    ScriptValueNode head;
+    ScriptValueNode tail;
+};
+
+// The reference a holder of (type, object) owns: taken, and dropped.
+void AddRefScriptObject(int32_t type, void* object);
+void ReleaseScriptObject(int32_t type, void* object);
