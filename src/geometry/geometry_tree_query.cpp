@@ -1,0 +1,693 @@
+// The best-first queries over a group. Two pending lists, both sorted by a
+// key that bounds what they can still hold: tree nodes (linked through the
+// nodes themselves) and index cells of shapes (entries from a fixed pool on
+// the stack). Whichever list has the smaller key goes next, and the query
+// ends when the nearest pending element is beyond the filter's limit, so
+// the limit that a good early hit sets prunes the rest. No heap use per
+// query: the stamp pool that marks tested triangles only ever grows.
+#include <cstring>
+#include <type_traits>
+
+#include "geometry/closest_point.h"
+#include "geometry/geometry_filter.h"
+#include "geometry/geometry_tree.h"
+#include "geometry/query_box_tests.h"
+
+namespace {
+
+using Node = GeometryTree::Node;
+using Group = GeometryTree::Group;
+
+constexpr int kQueryPoolSize = 1024;
+constexpr int kStampPoolStep = 1024;
+constexpr float kNoSeparation = 2e21f;
+
+struct QueryEntry {
+    QueryEntry* next;
+    float key;
+    GeometryShape* shape;
+    int32_t cell;
+    float boxMin[3];
+    float boxMax[3];
+};
+
+// ---------------------------------------------------------------------------
+// Frames
+
+void ApplyPoint(const Transform34f& t, const Vector3d& p, Vector3d& out) {
+    const Matrix3f& a = t.axes;
+    out = {p.x * a.axisX.x + p.y * a.axisY.x + p.z * a.axisZ.x + t.translation.x,
+           p.x * a.axisX.y + p.y * a.axisY.y + p.z * a.axisZ.y + t.translation.y,
+           p.x * a.axisX.z + p.y * a.axisY.z + p.z * a.axisZ.z + t.translation.z};
+}
+
+void ApplyDirection(const Transform34f& t, const Vector3d& v, Vector3d& out) {
+    const Matrix3f& a = t.axes;
+    out = {v.x * a.axisX.x + v.y * a.axisY.x + v.z * a.axisZ.x,
+           v.x * a.axisX.y + v.y * a.axisY.y + v.z * a.axisZ.y,
+           v.x * a.axisX.z + v.y * a.axisY.z + v.z * a.axisZ.z};
+}
+
+// Directions found in the shape frame, turned back to world orientation.
+Vector3d ToWorldDirection(const GeometryShape& shape, const Vector3d& v) {
+    if (shape.transform == nullptr) return v;
+    Vector3d out;
+    ApplyDirection(*shape.transform, v, out);
+    return out;
+}
+
+void IndexBox(const ShapeMeshIndex& index, float boxMin[3], float boxMax[3]) {
+    boxMin[0] = index.boxMin.x;
+    boxMin[1] = index.boxMin.y;
+    boxMin[2] = index.boxMin.z;
+    boxMax[0] = index.boxMax.x;
+    boxMax[1] = index.boxMax.y;
+    boxMax[2] = index.boxMax.z;
+}
+
+double Component(const Vector3d& v, int axis) {
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+// ---------------------------------------------------------------------------
+// Stamps: each triangle or edge is tested once per query.
+
+int32_t* StampSlice(Group& group, GeometryShape& shape) {
+    IntList& pool = group.stampPool;
+    if (shape.stampQuery != group.queryCounter) {
+        const ShapeTriangleMesh& mesh = *shape.triangleMesh;
+        const int triangles = int(mesh.indices.count / 3);
+        const int b = triangles > int(mesh.edges.count) ? triangles : int(mesh.edges.count);
+        if (pool.count + b >= pool.capacity) {
+            const int grow = (b / kStampPoolStep + 1) * kStampPoolStep;
+            const int old = pool.capacity;
+            if (!pool.Grow(grow)) return nullptr;
+            memset(pool.data + old, 0, sizeof(int32_t) * size_t(grow));
+        }
+        shape.stampBase = pool.count;
+        shape.stampQuery = group.queryCounter;
+        pool.count += b;
+    }
+    return pool.data + shape.stampBase;
+}
+
+// False when the element was already tested in this query.
+bool TakeStamp(int32_t* slice, int element, int32_t counter, GeometryFilter& filter, bool count) {
+    if (slice != nullptr) {
+        if (slice[element] == counter) {
+            if (count) ++filter.repeatsSkipped;
+            return false;
+        }
+        slice[element] = counter;
+    }
+    if (count) ++filter.elementsTested;
+    return true;
+}
+
+bool PieceDisabled(const GeometryShape& shape, int triangle) {
+    const int32_t piece = shape.triangleMesh->PieceOf(triangle);
+    return piece >= 0 && piece < shape.pieceMaskCount && shape.pieceMask[piece] == 0;
+}
+
+bool CellDisabled(const GeometryShape& shape, int32_t cell) {
+    return cell < shape.cellMaskCount && shape.cellMask[cell] == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Pending lists
+
+// At the front when the list is empty or key is smaller than the first's;
+// otherwise before the first following item whose key is not smaller.
+void InsertNode(Node*& head, Node* node, float key) {
+    if (node == nullptr) return;
+    node->queryKey = key;
+    if (head == nullptr || key < head->queryKey) {
+        node->queryLink = head;
+        head = node;
+        return;
+    }
+    Node* p = head;
+    while (p->queryLink != nullptr && p->queryLink->queryKey < key) p = p->queryLink;
+    node->queryLink = p->queryLink;
+    p->queryLink = node;
+}
+
+void InsertEntry(QueryEntry*& head, QueryEntry* entry) {
+    if (head == nullptr || entry->key < head->key) {
+        entry->next = head;
+        head = entry;
+        return;
+    }
+    QueryEntry* p = head;
+    while (p->next != nullptr && p->next->key < entry->key) p = p->next;
+    entry->next = p->next;
+    p->next = entry;
+}
+
+// Entries are taken in order. Once all are taken, the entries that earlier
+// steps dropped are taken again, so a query over a busy scene keeps going
+// as long as fewer than kQueryPoolSize entries are pending at once, instead
+// of ending with a result that may not be the nearest.
+struct Pool {
+    QueryEntry entries[kQueryPoolSize];
+    int used = 0;
+    QueryEntry* dropped = nullptr;
+
+    QueryEntry* Take() {
+        if (used < kQueryPoolSize) return &entries[used++];
+        QueryEntry* e = dropped;
+        if (e != nullptr) dropped = e->next;
+        return e;
+    }
+    void Drop(QueryEntry* e) {
+        e->next = dropped;
+        dropped = e;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The query kinds: what a box test, a shape's frames and a leaf mean for
+// each.
+
+struct RayKind {
+    RayFilter& filter;
+    static constexpr bool kMaskBeforeVisit = false;
+    static constexpr bool kBoxesRelative = true;
+
+    bool Exceeds(float key) const { return key > filter.maxDistance; }
+    float Limit() const { return RoundToFloat(filter.maxDistance); }
+    void Begin() {
+        filter.unitDirection = filter.direction;
+        filter.unitDirection.Normalize();
+    }
+    bool NodeTest(const Node& node, float& key) const {
+        const float lo[3] = {RoundToFloat(node.boxMin.x - filter.origin.x),
+                             RoundToFloat(node.boxMin.y - filter.origin.y),
+                             RoundToFloat(node.boxMin.z - filter.origin.z)};
+        const float hi[3] = {RoundToFloat(node.boxMax.x - filter.origin.x),
+                             RoundToFloat(node.boxMax.y - filter.origin.y),
+                             RoundToFloat(node.boxMax.z - filter.origin.z)};
+        return RayBoxTest(lo, hi, filter.direction, Limit(), key);
+    }
+    bool ShapeTest(GeometryShape& s, float lo[3], float hi[3], float& key) const {
+        if (s.transform != nullptr) {
+            ApplyPoint(s.inverseIndexFrame, filter.origin, s.queryAIndex);
+            ApplyDirection(s.inverseIndexFrame, filter.direction, s.queryBIndex);
+        } else {
+            s.queryAIndex = filter.origin;
+            s.queryBIndex = filter.direction;
+        }
+        IndexBox(*s.meshIndex, lo, hi);
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = RoundToFloat(lo[i] - Component(s.queryAIndex, i));
+            hi[i] = RoundToFloat(hi[i] - Component(s.queryAIndex, i));
+        }
+        if (!RayBoxTest(lo, hi, s.queryBIndex, Limit(), key)) return false;
+        if (s.transform != nullptr) {
+            ApplyPoint(s.inverseTransform, filter.origin, s.queryAShape);
+            ApplyDirection(s.inverseTransform, filter.direction, s.queryBShape);
+        } else {
+            s.queryAShape = filter.origin;
+            s.queryBShape = filter.direction;
+        }
+        return true;
+    }
+    float SplitValue(const GeometryShape& s, const MeshIndexCell& c) const {
+        return RoundToFloat(c.split - Component(s.queryAIndex, c.axis));
+    }
+    bool ChildTest(const GeometryShape& s, const float lo[3], const float hi[3], float& key) const {
+        return RayBoxTest(lo, hi, s.queryBIndex, Limit(), key);
+    }
+    void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
+        const ShapeTriangleMesh& mesh = *s.triangleMesh;
+        const int32_t* refs = s.meshIndex->references.Items();
+        int32_t* stamps = StampSlice(group, s);
+        const Vector3d& o = s.queryAShape;
+        const Vector3d& d = s.queryBShape;
+        for (int r = 0; r < leaf.triangleCount; ++r) {
+            const int t = refs[leaf.firstReference + r];
+            if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
+            if (PieceDisabled(s, t)) continue;
+            const Vector3f &v0 = mesh.Corner(t, 0), &v1 = mesh.Corner(t, 1),
+                           &v2 = mesh.Corner(t, 2);
+            const Vector3f e0 = {v1.x - v0.x, v1.y - v0.y, v1.z - v0.z};
+            const Vector3f e1 = {v2.x - v1.x, v2.y - v1.y, v2.z - v1.z};
+            const Vector3f e2 = {v0.x - v2.x, v0.y - v2.y, v0.z - v2.z};
+            const Vector3d w0 = {v0.x - o.x, v0.y - o.y, v0.z - o.z};
+            const Vector3d w1 = {v1.x - o.x, v1.y - o.y, v1.z - o.z};
+            const Vector3d w2 = {v2.x - o.x, v2.y - o.y, v2.z - o.z};
+            Vector3d c;
+            const double s0 = d.Dot(c.SetCross(w0, e0));
+            const double s1 = d.Dot(c.SetCross(w1, e1));
+            const double s2 = d.Dot(c.SetCross(w2, e2));
+            if (!((s0 >= 0.0 && s1 >= 0.0 && s2 >= 0.0) || (s0 <= 0.0 && s1 <= 0.0 && s2 <= 0.0))) {
+                continue;
+            }
+            Vector3f nf;
+            nf.Cross(e0, e1);
+            Vector3d n;
+            n.SetFromFloat(nf);
+            const double t0 = n.Dot(w0) / n.Dot(d);
+            if (!(t0 >= 0.0 && t0 < filter.maxDistance)) continue;
+            filter.OnHit(s, t, t0, ToWorldDirection(s, n));
+        }
+    }
+    bool Result() const { return filter.hitSide != 0; }
+};
+
+// Shared by the distance query and the element query.
+struct PointKind {
+    DistanceFilter& filter;
+    static constexpr bool kMaskBeforeVisit = true;
+    static constexpr bool kBoxesRelative = false;
+
+    bool Exceeds(float key) const { return key > filter.bestSquared; }
+    float Limit() const { return RoundToFloat(filter.bestSquared); }
+    void Begin() {}
+    bool NodeTest(const Node& node, float& key) const {
+        const float lo[3] = {node.boxMin.x, node.boxMin.y, node.boxMin.z};
+        const float hi[3] = {node.boxMax.x, node.boxMax.y, node.boxMax.z};
+        const double p[3] = {filter.point.x, filter.point.y, filter.point.z};
+        return PointBoxDistance(lo, hi, p, Limit(), key);
+    }
+    bool ShapeTest(GeometryShape& s, float lo[3], float hi[3], float& key) const {
+        if (s.transform != nullptr) {
+            ApplyPoint(s.inverseIndexFrame, filter.point, s.queryAIndex);
+        } else {
+            s.queryAIndex = filter.point;
+        }
+        IndexBox(*s.meshIndex, lo, hi);
+        const double p[3] = {s.queryAIndex.x, s.queryAIndex.y, s.queryAIndex.z};
+        if (!PointBoxDistance(lo, hi, p, Limit(), key)) return false;
+        if (s.transform != nullptr) {
+            ApplyPoint(s.inverseTransform, filter.point, s.queryAShape);
+        } else {
+            s.queryAShape = filter.point;
+        }
+        return true;
+    }
+    bool Result() const { return filter.bestShape != nullptr; }
+};
+
+struct DistanceKind : PointKind {
+    void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
+        const int32_t* refs = s.meshIndex->references.Items();
+        int32_t* stamps = StampSlice(group, s);
+        for (int r = 0; r < leaf.triangleCount; ++r) {
+            const int t = refs[leaf.firstReference + r];
+            if (PieceDisabled(s, t)) continue;
+            if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
+            Vector3d delta, normal;
+            ClosestPointOnMeshTriangle(*s.triangleMesh, t, s.queryAShape, delta, normal);
+            if (delta.LengthSquared() > filter.bestSquared) continue;
+            filter.OnCandidate(s, t, ToWorldDirection(s, delta), ToWorldDirection(s, normal));
+        }
+    }
+};
+
+struct ElementKind : PointKind {
+    void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
+        const int32_t* refs = s.meshIndex->references.Items();
+        int32_t* stamps = StampSlice(group, s);
+        for (int r = 0; r < leaf.triangleCount; ++r) {
+            const int t = refs[leaf.firstReference + r];
+            if (!TakeStamp(stamps, t, group.queryCounter, filter, false)) continue;
+            filter.OnInside(s, t);
+        }
+    }
+};
+
+struct EdgeKind {
+    EdgeDistanceFilter& filter;
+    static constexpr bool kMaskBeforeVisit = true;
+    static constexpr bool kBoxesRelative = false;
+
+    bool Exceeds(float key) const { return key > filter.bestSquared; }
+    float Limit() const { return RoundToFloat(filter.bestSquared); }
+    void Begin() {}
+    bool NodeTest(const Node& node, float& key) const {
+        const float lo[3] = {node.boxMin.x, node.boxMin.y, node.boxMin.z};
+        const float hi[3] = {node.boxMax.x, node.boxMax.y, node.boxMax.z};
+        return SegmentBoxDistance(lo, hi, filter.segmentA, filter.segmentB, Limit(), key);
+    }
+    bool ShapeTest(GeometryShape& s, float lo[3], float hi[3], float& key) const {
+        if (s.transform != nullptr) {
+            ApplyPoint(s.inverseIndexFrame, filter.segmentA, s.queryAIndex);
+            ApplyPoint(s.inverseIndexFrame, filter.segmentB, s.queryBIndex);
+        } else {
+            s.queryAIndex = filter.segmentA;
+            s.queryBIndex = filter.segmentB;
+        }
+        IndexBox(*s.meshIndex, lo, hi);
+        if (!SegmentBoxDistance(lo, hi, s.queryAIndex, s.queryBIndex, Limit(), key)) return false;
+        if (s.transform != nullptr) {
+            ApplyPoint(s.inverseTransform, filter.segmentA, s.queryAShape);
+            ApplyPoint(s.inverseTransform, filter.segmentB, s.queryBShape);
+        } else {
+            s.queryAShape = filter.segmentA;
+            s.queryBShape = filter.segmentB;
+        }
+        return true;
+    }
+    float SplitValue(const GeometryShape&, const MeshIndexCell& c) const { return c.split; }
+    bool ChildTest(const GeometryShape& s, const float lo[3], const float hi[3], float& key) const {
+        return SegmentBoxDistance(lo, hi, s.queryAIndex, s.queryBIndex, Limit(), key);
+    }
+    void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
+        const ShapeTriangleMesh& mesh = *s.triangleMesh;
+        const int32_t* refs = s.meshIndex->references.Items();
+        int32_t* stamps = StampSlice(group, s);
+        const Vector3d& a = filter.segmentA;
+        const Vector3d& b = filter.segmentB;
+        Vector3d u;
+        b.Subtract(a, u);
+        const int first = leaf.firstReference + leaf.triangleCount;
+        for (int r = 0; r < leaf.edgeCount; ++r) {
+            const int e = refs[first + r];
+            if (uint32_t(e) >= mesh.edges.count) continue;
+            if (!TakeStamp(stamps, e, group.queryCounter, filter, true)) continue;
+            const MeshEdge& edge = mesh.edges[uint32_t(e)];
+            if (PieceDisabled(s, edge.firstTriangle)) continue;
+            Vector3d start, end;
+            start.SetFromFloat(mesh.vertices[uint32_t(edge.start)]);
+            end.SetFromFloat(mesh.vertices[uint32_t(edge.end)]);
+            if (s.transform != nullptr) {
+                ApplyPoint(*s.transform, start, start);
+                ApplyPoint(*s.transform, end, end);
+            }
+            Vector3d v, n, pu, pv, rel;
+            end.Subtract(start, v);
+            n.SetCross(u, v);
+            pu.SetCross(u, n);
+            pv.SetCross(v, n);
+            start.Subtract(a, rel);
+            const double d0 = rel.Dot(pu);
+            end.Subtract(a, rel);
+            const double d1 = rel.Dot(pu);
+            if (!(d0 * d1 < 0.0)) continue;
+            a.Subtract(start, rel);
+            const double dA = rel.Dot(pv);
+            b.Subtract(start, rel);
+            const double dB = rel.Dot(pv);
+            if (!(dA * dB < 0.0)) continue;
+            const double alongEdge = d0 / (d0 - d1);
+            const double alongSegment = dA / (dA - dB);
+            Vector3d point = {RoundToFloat((1.0 - alongSegment) * a.x + alongSegment * b.x),
+                              RoundToFloat((1.0 - alongSegment) * a.y + alongSegment * b.y),
+                              RoundToFloat((1.0 - alongSegment) * a.z + alongSegment * b.z)};
+            const Vector3d onEdge = {(1.0 - alongEdge) * start.x + alongEdge * end.x,
+                                     (1.0 - alongEdge) * start.y + alongEdge * end.y,
+                                     (1.0 - alongEdge) * start.z + alongEdge * end.z};
+            Vector3d delta;
+            onEdge.Subtract(point, delta);
+            const Vector3d third = {0.0, 0.0, 0.0};
+            filter.OnCandidate(s, edge.firstTriangle, e, point, delta, third);
+        }
+    }
+    bool Result() const { return filter.bestShape != nullptr; }
+};
+
+// ---------------------------------------------------------------------------
+// The traversal
+
+template <class Kind>
+struct Traversal {
+    Group& group;
+    Kind& kind;
+    GeometryFilter& filter;
+    Pool pool;
+    QueryEntry* elements = nullptr;
+
+    Traversal(Group& g, Kind& k) : group(g), kind(k), filter(k.filter) {}
+
+    void Trace(const QueryEntry& e, int32_t cell) {
+        QueryTraceRecord record = {e.shape,
+                                   cell,
+                                   {e.boxMin[0], e.boxMin[1], e.boxMin[2]},
+                                   {e.boxMax[0], e.boxMax[1], e.boxMax[2]}};
+        if constexpr (Kind::kBoxesRelative) {
+            const Vector3d& o = e.shape->queryAIndex;
+            record.boxMin = {RoundToFloat(record.boxMin.x + o.x),
+                             RoundToFloat(record.boxMin.y + o.y),
+                             RoundToFloat(record.boxMin.z + o.z)};
+            record.boxMax = {RoundToFloat(record.boxMax.x + o.x),
+                             RoundToFloat(record.boxMax.y + o.y),
+                             RoundToFloat(record.boxMax.z + o.z)};
+        }
+        filter.traceList->AppendN(&record, 1);
+    }
+
+    void CountVisit(const QueryEntry& e, int32_t cell) {
+        ++filter.visits;
+        if (filter.traceList != nullptr) Trace(e, cell);
+    }
+
+    // False when the pool is used up: the query ends.
+    bool PushShape(GeometryShape& s) {
+        if ((s.flags & (kShapeZoneMark | kShapeExcluded)) != 0) return true;
+        if (!filter.AcceptShape(s)) return true;
+        if (s.meshIndex == nullptr || s.triangleMesh == nullptr || s.meshIndex->IsEmpty()) {
+            return true;
+        }
+        float lo[3], hi[3], key;
+        if (!kind.ShapeTest(s, lo, hi, key)) return true;
+        QueryEntry* e = pool.Take();
+        if (e == nullptr) return false;
+        e->key = key;
+        e->shape = &s;
+        e->cell = 0;
+        memcpy(e->boxMin, lo, sizeof(lo));
+        memcpy(e->boxMax, hi, sizeof(hi));
+        InsertEntry(elements, e);
+        return true;
+    }
+
+    // Removes the first pending entry.
+    void DropFirst() {
+        QueryEntry* e = elements;
+        elements = e->next;
+        pool.Drop(e);
+    }
+
+    // The first pending entry moves back past the entries with a smaller
+    // key, after taking a child cell.
+    void Resort(QueryEntry* e) {
+        if (e->next == nullptr || !(e->next->key < e->key)) return;
+        elements = e->next;
+        QueryEntry* p = elements;
+        while (p->next != nullptr && p->next->key < e->key) p = p->next;
+        e->next = p->next;
+        p->next = e;
+    }
+
+    // Queues a child as a new entry behind e.
+    bool AddChild(QueryEntry* e, int32_t cell, float key, const float lo[3], const float hi[3]) {
+        QueryEntry* child = pool.Take();
+        if (child == nullptr) return false;
+        child->shape = e->shape;
+        child->cell = cell;
+        child->key = key;
+        memcpy(child->boxMin, lo, sizeof(child->boxMin));
+        memcpy(child->boxMax, hi, sizeof(child->boxMax));
+        QueryEntry* p = e;
+        while (p->next != nullptr && p->next->key < key) p = p->next;
+        child->next = p->next;
+        p->next = child;
+        return true;
+    }
+
+    void Reuse(QueryEntry* e, int32_t cell, float key, const float lo[3], const float hi[3]) {
+        e->cell = cell;
+        e->key = key;
+        memcpy(e->boxMin, lo, sizeof(e->boxMin));
+        memcpy(e->boxMax, hi, sizeof(e->boxMax));
+        Resort(e);
+    }
+
+    // False when the query must end.
+    bool TakeElement() {
+        QueryEntry* e = elements;
+        GeometryShape& s = *e->shape;
+        const ShapeMeshIndex& index = *s.meshIndex;
+        if (IsIndexLeaf(e->cell)) {
+            const int32_t leaf = IndexLeafNumber(e->cell);
+            CountVisit(*e, leaf);
+            DropFirst();
+            if (uint32_t(leaf) < index.leaves.count)
+                kind.Leaf(group, s, index.leaves[uint32_t(leaf)]);
+            return true;
+        }
+        if constexpr (Kind::kMaskBeforeVisit) {
+            if (CellDisabled(s, e->cell)) {
+                DropFirst();
+                return true;
+            }
+            CountVisit(*e, -1);
+        } else {
+            CountVisit(*e, -1);
+            if (CellDisabled(s, e->cell)) {
+                DropFirst();
+                return true;
+            }
+        }
+        if (uint32_t(e->cell) >= index.cells.count) {
+            DropFirst();
+            return true;
+        }
+        const MeshIndexCell& cell = index.cells[uint32_t(e->cell)];
+        const int axis = cell.axis;
+        float lowMin[3], lowMax[3], highMin[3], highMax[3];
+        memcpy(lowMin, e->boxMin, sizeof(lowMin));
+        memcpy(lowMax, e->boxMax, sizeof(lowMax));
+        memcpy(highMin, e->boxMin, sizeof(highMin));
+        memcpy(highMax, e->boxMax, sizeof(highMax));
+        const float k = e->key;
+
+        if constexpr (std::is_same_v<Kind, DistanceKind> || std::is_same_v<Kind, ElementKind>) {
+            const float split = cell.split;
+            lowMax[axis] = split;
+            highMin[axis] = split;
+            float lv, hv;
+            SplitDistances(e->boxMin[axis], e->boxMax[axis], Component(s.queryAIndex, axis), split,
+                           k, lv, hv);
+            const bool lp = cell.low != -1 && lv < kind.filter.bestSquared;
+            const bool hp = cell.high != -1 && hv < kind.filter.bestSquared;
+            if (hv > lv) {
+                if (hp && !AddChild(e, cell.high, hv, highMin, highMax)) return false;
+                if (lp) {
+                    Reuse(e, cell.low, lv, lowMin, lowMax);
+                } else {
+                    DropFirst();
+                }
+            } else {
+                if (lp && !AddChild(e, cell.low, lv, lowMin, lowMax)) return false;
+                if (hp) {
+                    Reuse(e, cell.high, hv, highMin, highMax);
+                } else {
+                    DropFirst();
+                }
+            }
+        } else {
+            const float split = kind.SplitValue(s, cell);
+            lowMax[axis] = split;
+            highMin[axis] = split;
+            float lv = 0.0f, hv = 0.0f;
+            const bool lp = cell.low != -1 && kind.ChildTest(s, lowMin, lowMax, lv);
+            const bool hp = cell.high != -1 && kind.ChildTest(s, highMin, highMax, hv);
+            const bool lowReuses = (lp && ((hp && hv > lv) || lv == k)) || (hp && hv != k);
+            if (lowReuses) {
+                if (hp && !AddChild(e, cell.high, hv, highMin, highMax)) return false;
+                if (lp) {
+                    Reuse(e, cell.low, lv, lowMin, lowMax);
+                } else {
+                    DropFirst();
+                }
+            } else {
+                if (lp && !AddChild(e, cell.low, lv, lowMin, lowMax)) return false;
+                if (hp) {
+                    Reuse(e, cell.high, hv, highMin, highMax);
+                } else {
+                    DropFirst();
+                }
+            }
+        }
+        return true;
+    }
+
+    bool Run() {
+        GeometryTree::Refresh(group);
+        if (group.root == nullptr) return false;
+        ++group.queryCounter;
+        group.stampPool.count = 0;
+        kind.Begin();
+        Node* nodes = group.root;
+        nodes->queryLink = nullptr;
+        nodes->queryKey = 0.0f;
+        for (;;) {
+            if (nodes == nullptr && elements == nullptr) break;
+            if (elements != nullptr && (nodes == nullptr || elements->key <= nodes->queryKey)) {
+                if (kind.Exceeds(elements->key)) break;
+                if (!TakeElement()) break;
+                continue;
+            }
+            Node* node = nodes;
+            nodes = node->queryLink;
+            ++filter.visits;
+            float key;
+            if (!kind.NodeTest(*node, key)) continue;
+            bool full = false;
+            for (GeometryShape* s = node->shapes; s != nullptr; s = s->nextInNode) {
+                if (!PushShape(*s)) {
+                    full = true;
+                    break;
+                }
+            }
+            if (full) break;
+            InsertNode(nodes, node->low, key);
+            InsertNode(nodes, node->high, key);
+        }
+        return kind.Result();
+    }
+};
+
+template <class Kind>
+bool RunQuery(Group& group, Kind kind) {
+    Traversal<Kind> traversal(group, kind);
+    return traversal.Run();
+}
+
+}  // namespace
+
+bool SegmentBoxDistance(const float boxMin[3], const float boxMax[3], const Vector3d& a,
+                        const Vector3d& b, float limit, float& distance) {
+    const double d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const double origin[3] = {a.x, a.y, a.z};
+    float n[3], f[3];
+    for (int i = 0; i < 3; ++i) {
+        const float lo = RoundToFloat(boxMin[i] - origin[i]);
+        const float hi = RoundToFloat(boxMax[i] - origin[i]);
+        n[i] = d[i] < 0.0 ? hi : lo;
+        f[i] = d[i] < 0.0 ? lo : hi;
+    }
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (f[0] * d[0] + f[1] * d[1] + f[2] * d[2] < 0.0) return false;
+    if (n[0] * d[0] + n[1] * d[1] + n[2] * d[2] > dd) return false;
+
+    float best = kNoSeparation;
+    bool separated = false;
+    // Axis pairs (y, z), (z, x), (x, y).
+    for (int pair = 0; pair < 3; ++pair) {
+        const int i = (pair + 1) % 3, j = (pair + 2) % 3;
+        const float f0 = RoundToFloat(n[j] * d[i] - f[i] * d[j]);
+        const float f1 = RoundToFloat(f[j] * d[i] - n[i] * d[j]);
+        if (!SameStrictSide(f0, f1)) continue;
+        separated = true;
+        const double denominator = d[i] * d[i] + d[j] * d[j];
+        const float ci[2] = {n[i], f[i]}, cj[2] = {n[j], f[j]};
+        for (const float x : ci) {
+            for (const float y : cj) {
+                const double cross = x * d[j] - y * d[i];
+                const float d2 = RoundToFloat(cross * cross / denominator);
+                if (d2 < best) best = d2;
+            }
+        }
+    }
+    distance = separated ? best : 0.0f;
+    return distance <= limit;
+}
+
+bool GeometryTree::RayQuery(Group& group, RayFilter& filter) {
+    return RunQuery(group, RayKind{filter});
+}
+
+bool GeometryTree::DistanceQuery(Group& group, DistanceFilter& filter) {
+    return RunQuery(group, DistanceKind{{filter}});
+}
+
+bool GeometryTree::EdgeDistanceQuery(Group& group, EdgeDistanceFilter& filter) {
+    return RunQuery(group, EdgeKind{filter});
+}
+
+bool GeometryTree::ElementQuery(Group& group, DistanceFilter& filter) {
+    return RunQuery(group, ElementKind{{filter}});
+}

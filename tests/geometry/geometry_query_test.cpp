@@ -1,0 +1,539 @@
+// The tree queries against outside references on random scenes (Embree for
+// nearest hits, CGAL for closest points, a plain loop over every edge for
+// the edge query), and the traversal's own rules on small fixtures.
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "geometry/closest_point.h"
+#include "geometry/geometry_filter.h"
+#include "geometry/geometry_tree.h"
+#include "geometry/query_box_tests.h"
+#include "geometry_scene.h"
+
+#if GEOMETRY_TESTS_EMBREE
+#include <embree3/rtcore.h>
+#endif
+#if GEOMETRY_TESTS_CGAL
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Simple_cartesian.h>
+#endif
+
+namespace {
+
+struct WorldTriangle {
+    Vector3d v[3];
+    const GeometryShape* shape;
+    int triangle;
+};
+
+// Six placed soups and two in world coordinates: about 4000 triangles.
+struct RandomScene {
+    GeometryTree tree;
+    std::vector<std::unique_ptr<TestShape>> shapes;
+    std::vector<WorldTriangle> triangles;
+
+    explicit RandomScene(unsigned seed) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 8; ++i) {
+            TriMesh mesh;
+            RandomSoup(mesh, 500, 8.0f, 1.5f, random);
+            Transform34f placement = RandomPlacement(random, 8.0f);
+            shapes.push_back(MakeTestShape(mesh, i < 6 ? &placement : nullptr));
+            GeometryTree::Insert(tree.groups[0], shapes.back()->shape);
+        }
+        for (const auto& s : shapes) {
+            for (int t = 0; t < s->block->mesh.TriangleCount(); ++t) {
+                triangles.push_back(
+                    {{s->Corner(t, 0), s->Corner(t, 1), s->Corner(t, 2)}, &s->shape, t});
+            }
+        }
+    }
+    GeometryTree::Group& group() { return tree.groups[0]; }
+};
+
+Vector3d RandomPoint(std::mt19937& random, double spread) {
+    std::uniform_real_distribution<double> value(-spread, spread);
+    return {value(random), value(random), value(random)};
+}
+
+#if GEOMETRY_TESTS_EMBREE
+TEST(GeometryQueryTest, RaysFindWhatEmbreeFinds) {
+    RandomScene scene(21);
+    RTCDevice device = rtcNewDevice("threads=1");
+    ASSERT_NE(device, nullptr);
+    RTCScene rtScene = rtcNewScene(device);
+    rtcSetSceneFlags(rtScene, RTC_SCENE_FLAG_ROBUST);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    const size_t n = scene.triangles.size();
+    auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * n));
+    auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), n));
+    for (size_t t = 0; t < n; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const Vector3d& v = scene.triangles[t].v[k];
+            vertices[9 * t + 3 * k] = float(v.x);
+            vertices[9 * t + 3 * k + 1] = float(v.y);
+            vertices[9 * t + 3 * k + 2] = float(v.z);
+            indices[3 * t + k] = unsigned(3 * t + k);
+        }
+    }
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(rtScene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(rtScene);
+
+    std::mt19937 random(5);
+    int hits = 0;
+    for (int i = 0; i < 600; ++i) {
+        const Vector3d origin = RandomPoint(random, 20.0);
+        const Vector3d target = RandomPoint(random, 8.0);
+        Vector3d direction;
+        target.Subtract(origin, direction);
+        if (i % 3 == 0) direction.Scale(0.25);  // t counts lengths of the direction
+
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRayHit rh = {};
+        rh.ray.org_x = float(origin.x);
+        rh.ray.org_y = float(origin.y);
+        rh.ray.org_z = float(origin.z);
+        rh.ray.dir_x = float(direction.x);
+        rh.ray.dir_y = float(direction.y);
+        rh.ray.dir_z = float(direction.z);
+        rh.ray.tnear = 0.0f;
+        rh.ray.tfar = std::numeric_limits<float>::infinity();
+        rh.ray.mask = 0xFFFFFFFFu;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(rtScene, &context, &rh);
+
+        RayFilter filter;
+        filter.origin = origin;
+        filter.direction = direction;
+        const bool hit = GeometryTree::RayQuery(scene.group(), filter);
+        ASSERT_EQ(hit, rh.hit.geomID != RTC_INVALID_GEOMETRY_ID) << "ray " << i;
+        if (!hit) continue;
+        ++hits;
+        const double t = filter.maxDistance;
+        EXPECT_NEAR(t, rh.ray.tfar, 1e-5 * (1.0 + t)) << "ray " << i;
+        const WorldTriangle& expected = scene.triangles[rh.hit.primID];
+        if (expected.shape != filter.bestShape || expected.triangle != filter.bestElement) {
+            // Only a near tie may pick another triangle.
+            EXPECT_NEAR(t, rh.ray.tfar, 1e-6 * (1.0 + t)) << "ray " << i;
+        }
+        // The side follows the world normal.
+        EXPECT_EQ(filter.hitSide, filter.direction.Dot(filter.hitNormal) < 0.0 ? 2 : 1);
+    }
+    EXPECT_GT(hits, 300);
+    rtcReleaseScene(rtScene);
+    rtcReleaseDevice(device);
+}
+#endif
+
+#if GEOMETRY_TESTS_CGAL
+TEST(GeometryQueryTest, DistancesMatchCgal) {
+    using Kernel = CGAL::Simple_cartesian<double>;
+    using Triangle = Kernel::Triangle_3;
+    using Iterator = std::vector<Triangle>::iterator;
+    using Tree =
+        CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, Iterator>>>;
+
+    RandomScene scene(33);
+    std::vector<Triangle> triangles;
+    for (const WorldTriangle& w : scene.triangles) {
+        triangles.emplace_back(Kernel::Point_3(w.v[0].x, w.v[0].y, w.v[0].z),
+                               Kernel::Point_3(w.v[1].x, w.v[1].y, w.v[1].z),
+                               Kernel::Point_3(w.v[2].x, w.v[2].y, w.v[2].z));
+    }
+    Tree reference(triangles.begin(), triangles.end());
+    reference.accelerate_distance_queries();
+
+    std::mt19937 random(9);
+    for (int i = 0; i < 600; ++i) {
+        const Vector3d p = RandomPoint(random, i % 2 == 0 ? 12.0 : 30.0);
+        DistanceFilter filter;
+        filter.point = p;
+        ASSERT_TRUE(GeometryTree::DistanceQuery(scene.group(), filter));
+        const Kernel::Point_3 q(p.x, p.y, p.z);
+        const double expected = std::sqrt(reference.squared_distance(q));
+        EXPECT_NEAR(std::sqrt(filter.bestSquared), expected, 2e-5 * (1.0 + expected)) << i;
+        EXPECT_DOUBLE_EQ(filter.delta.LengthSquared(), filter.bestSquared);
+        // The delta leads onto the kept triangle.
+        const auto* best = static_cast<const GeometryShape*>(filter.bestShape);
+        for (const WorldTriangle& w : scene.triangles) {
+            if (w.shape != best || w.triangle != filter.bestElement) continue;
+            const Triangle tri(Kernel::Point_3(w.v[0].x, w.v[0].y, w.v[0].z),
+                               Kernel::Point_3(w.v[1].x, w.v[1].y, w.v[1].z),
+                               Kernel::Point_3(w.v[2].x, w.v[2].y, w.v[2].z));
+            const Kernel::Point_3 onTriangle(p.x + filter.delta.x, p.y + filter.delta.y,
+                                             p.z + filter.delta.z);
+            EXPECT_LT(CGAL::squared_distance(tri, onTriangle), 1e-8);
+        }
+    }
+}
+#endif
+
+// Closest points of two lines, offered only when both parameters lie
+// strictly inside (0, 1).
+double BruteEdgeDistance(const RandomScene& scene, const Vector3d& a, const Vector3d& b) {
+    double best = kDistanceFilterStart;
+    for (const auto& s : scene.shapes) {
+        const ShapeTriangleMesh& mesh = s->block->mesh;
+        for (const MeshEdge& e : mesh.edges) {
+            const Vector3d p = s->World(mesh.vertices[uint32_t(e.start)]);
+            const Vector3d q = s->World(mesh.vertices[uint32_t(e.end)]);
+            Vector3d u, v, w;
+            b.Subtract(a, u);
+            q.Subtract(p, v);
+            a.Subtract(p, w);
+            const double uu = u.Dot(u), uv = u.Dot(v), vv = v.Dot(v), uw = u.Dot(w), vw = v.Dot(w);
+            const double denominator = uu * vv - uv * uv;
+            if (denominator <= 1e-12 * uu * vv) continue;
+            const double sa = (uv * vw - vv * uw) / denominator;
+            const double te = (uu * vw - uv * uw) / denominator;
+            if (!(sa > 0.0 && sa < 1.0 && te > 0.0 && te < 1.0)) continue;
+            const Vector3d d = {a.x + sa * u.x - p.x - te * v.x, a.y + sa * u.y - p.y - te * v.y,
+                                a.z + sa * u.z - p.z - te * v.z};
+            best = std::min(best, d.LengthSquared());
+        }
+    }
+    return best;
+}
+
+TEST(GeometryQueryTest, EdgeDistancesMatchAPlainSearch) {
+    RandomScene scene(47);
+    std::mt19937 random(13);
+    int found = 0;
+    for (int i = 0; i < 150; ++i) {
+        const Vector3d a = RandomPoint(random, 14.0);
+        Vector3d b = RandomPoint(random, 3.0);
+        b.Add(a);
+        EdgeDistanceFilter filter;
+        filter.segmentA = a;
+        filter.segmentB = b;
+        const bool hit = GeometryTree::EdgeDistanceQuery(scene.group(), filter);
+        const double expected = BruteEdgeDistance(scene, a, b);
+        ASSERT_EQ(hit, expected < kDistanceFilterStart) << i;
+        if (!hit) continue;
+        ++found;
+        EXPECT_NEAR(std::sqrt(filter.bestSquared), std::sqrt(expected), 1e-4) << i;
+        EXPECT_GE(filter.bestEdge, 0);
+        const ShapeTriangleMesh& mesh = *filter.bestShape->triangleMesh;
+        EXPECT_EQ(mesh.edges[uint32_t(filter.bestEdge)].firstTriangle, filter.bestElement);
+    }
+    EXPECT_GT(found, 100);
+}
+
+TEST(GeometryQueryTest, QueriesFollowMovingShapes) {
+    RandomScene scene(5);
+    std::mt19937 random(77);
+    std::vector<Transform34f> placements;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 6; ++i) {
+            TestShape& s = *scene.shapes[i];
+            s.placement = RandomPlacement(random, 8.0f);
+            s.shape.UpdateWorldBounds();
+        }
+        for (int i = 0; i < 40; ++i) {
+            const Vector3d p = RandomPoint(random, 15.0);
+            DistanceFilter filter;
+            filter.point = p;
+            ASSERT_TRUE(GeometryTree::DistanceQuery(scene.group(), filter));
+            double best = 1e30;
+            for (const auto& s : scene.shapes) {
+                for (int t = 0; t < s->block->mesh.TriangleCount(); ++t) {
+                    Vector3d local = p, delta, normal;
+                    if (s->shape.transform != nullptr) {
+                        Transform3d inverse;
+                        inverse.SetInverseOfFloat(s->placement);
+                        local = p;
+                        inverse.TransformPointDouble(local);
+                    }
+                    ClosestPointOnMeshTriangle(s->block->mesh, t, local, delta, normal);
+                    best = std::min(best, delta.LengthSquared());
+                }
+            }
+            EXPECT_NEAR(std::sqrt(filter.bestSquared), std::sqrt(best), 1e-4) << round;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The traversal's rules on small fixtures
+
+Transform3d Identity() {
+    Transform3d t;
+    t.SetScaledIdentity(1.0);
+    return t;
+}
+
+void AddTriangle(TriMesh& mesh, Vector3f a, Vector3f b, Vector3f c) {
+    const uint32_t first = uint32_t(mesh.vertices.count);
+    const Vector3f v[3] = {a, b, c};
+    mesh.vertices.AppendN(v, 3);
+    const uint32_t idx[3] = {first, first + 1, first + 2};
+    mesh.indices.AppendN(idx, 3);
+}
+
+// Counts what reaches the filter.
+class CountingRayFilter : public RayFilter {
+public:
+    std::map<int, int> offered;
+    bool OnHit(GeometryShape& shape, int32_t element, double t, const Vector3d& n) override {
+        ++offered[element];
+        return RayFilter::OnHit(shape, element, t, n);
+    }
+};
+class CountingDistanceFilter : public DistanceFilter {
+public:
+    std::map<int, int> offered;
+    bool rejectAll = false;
+    bool keepNone = false;
+    bool AcceptShape(GeometryShape&) override { return !rejectAll; }
+    bool OnCandidate(GeometryShape& shape, int32_t element, const Vector3d& d,
+                     const Vector3d& n) override {
+        ++offered[element];
+        return !keepNone && DistanceFilter::OnCandidate(shape, element, d, n);
+    }
+    bool OnInside(GeometryShape& shape, int32_t element) override {
+        ++offered[element];
+        return DistanceFilter::OnInside(shape, element);
+    }
+};
+
+TEST(GeometryQueryTest, RayFromInsideAHighCellPointingAway) {
+    TriMesh mesh;
+    AddTriangle(mesh, {0, 0, 0}, {0, 1, 0}, {0, 0, 1});  // low half, x = 0
+    AddTriangle(mesh, {4, 0, 0}, {4, 1, 0}, {4, 0, 1});  // high half, x = 4
+    AddTriangle(mesh, {3, 0, 0}, {3, 1, 0}, {3, 0, 1});  // high half, x = 3
+    auto s = MakeTestShape(mesh, nullptr);
+    ASSERT_EQ(s->block->index.cells.count, 1u);
+    ASSERT_LT(s->block->index.cells[0].split, 3.0f);
+    GeometryTree tree;
+    GeometryTree::Insert(tree.groups[0], s->shape);
+
+    RayFilter filter;
+    filter.origin = {3.5, 0.2, 0.2};
+    filter.direction = {1, 0, 0};
+    ASSERT_TRUE(GeometryTree::RayQuery(tree.groups[0], filter));
+    EXPECT_EQ(filter.bestElement, 1);
+    EXPECT_DOUBLE_EQ(filter.maxDistance, 0.5);
+    EXPECT_NEAR(filter.unitDirection.x, 1.0, 1e-7);
+
+    // Backwards it meets x = 3 first, then nothing else nearer.
+    filter.Reset();
+    filter.direction = {-2, 0, 0};
+    ASSERT_TRUE(GeometryTree::RayQuery(tree.groups[0], filter));
+    EXPECT_EQ(filter.bestElement, 2);
+    EXPECT_DOUBLE_EQ(filter.maxDistance, 0.25);
+    s->shape.Unlink();
+}
+
+TEST(GeometryQueryTest, EqualHitsKeepTheFirstTested) {
+    TriMesh mesh;
+    AddTriangle(mesh, {0, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    AddTriangle(mesh, {0, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    auto s = MakeTestShape(mesh, nullptr);
+    GeometryTree tree;
+    GeometryTree::Insert(tree.groups[0], s->shape);
+    CountingRayFilter filter;
+    filter.origin = {-1, 0.2, 0.2};
+    filter.direction = {1, 0, 0};
+    ASSERT_TRUE(GeometryTree::RayQuery(tree.groups[0], filter));
+    EXPECT_EQ(filter.bestElement, 0);
+    EXPECT_EQ(filter.offered.count(1), 0u);
+    EXPECT_EQ(filter.elementsTested, 2);
+    s->shape.Unlink();
+}
+
+TEST(GeometryQueryTest, EachTriangleOnceAndExcludedShapesNever) {
+    // One large triangle over many voxels of a busy mesh.
+    std::mt19937 random(3);
+    TriMesh mesh;
+    RandomSoup(mesh, 300, 10.0f, 0.5f, random);
+    AddTriangle(mesh, {-5, -5, 0}, {5, -5, 0}, {-5, 5, 0});
+    const int big = mesh.TriangleCount() - 1;
+    auto s = MakeTestShape(mesh, nullptr);
+    GeometryTree tree;
+    GeometryTree::Group& group = tree.groups[0];
+    GeometryTree::Insert(group, s->shape);
+
+    CountingDistanceFilter filter;
+    filter.point = {-4, -4, 0.01};
+    ASSERT_TRUE(GeometryTree::DistanceQuery(group, filter));
+    EXPECT_EQ(filter.bestElement, big);
+    EXPECT_GT(filter.visits, 0);
+    // Keeping nothing, the query reaches every leaf that lists the big
+    // triangle, and offers it once.
+    CountingDistanceFilter none;
+    none.keepNone = true;
+    none.point = {-4, -4, 0.01};
+    EXPECT_FALSE(GeometryTree::DistanceQuery(group, none));
+    EXPECT_EQ(none.offered[big], 1);
+    for (const auto& [element, times] : none.offered) EXPECT_EQ(times, 1) << element;
+    EXPECT_GT(none.repeatsSkipped, 0);
+    EXPECT_EQ(none.elementsTested, mesh.TriangleCount());
+
+    // Every triangle near the point once in the element query.
+    CountingDistanceFilter inside;
+    inside.point = {0, 0, 0};
+    inside.bestSquared = 1.0;
+    ASSERT_TRUE(GeometryTree::ElementQuery(group, inside));
+    EXPECT_EQ(inside.offered.count(big), 1u);
+    for (const auto& [element, times] : inside.offered) EXPECT_EQ(times, 1) << element;
+    EXPECT_EQ(inside.elementsTested, 0);
+
+    // Excluded or refused shapes never reach the element callbacks.
+    for (const uint32_t flag : {kShapeZoneMark, kShapeExcluded}) {
+        s->shape.flags |= flag;
+        CountingDistanceFilter excluded;
+        excluded.point = {0, 0, 0};
+        EXPECT_FALSE(GeometryTree::DistanceQuery(group, excluded));
+        EXPECT_TRUE(excluded.offered.empty());
+        s->shape.flags &= ~flag;
+    }
+    CountingDistanceFilter refusing;
+    refusing.rejectAll = true;
+    EXPECT_FALSE(GeometryTree::DistanceQuery(group, refusing));
+    EXPECT_TRUE(refusing.offered.empty());
+
+    // Pieces whose mask byte is 0 are ignored; a disabled root cell hides
+    // everything.
+    std::vector<int32_t> pieces(mesh.TriangleCount(), 0);
+    pieces[big] = 1;
+    auto masked = MakeTestShape(mesh, nullptr, pieces.data());
+    const uint8_t mask[2] = {1, 0};
+    masked->shape.pieceMask = mask;
+    masked->shape.pieceMaskCount = 2;
+    GeometryTree other;
+    GeometryTree::Insert(other.groups[0], masked->shape);
+    CountingDistanceFilter pieceFilter;
+    pieceFilter.point = {-4, -4, 0.01};
+    ASSERT_TRUE(GeometryTree::DistanceQuery(other.groups[0], pieceFilter));
+    EXPECT_NE(pieceFilter.bestElement, big);
+    EXPECT_EQ(pieceFilter.offered.count(big), 0u);
+    const int32_t cellMask[1] = {0};
+    masked->shape.cellMask = cellMask;
+    masked->shape.cellMaskCount = 1;
+    pieceFilter.Reset();
+    EXPECT_FALSE(GeometryTree::DistanceQuery(other.groups[0], pieceFilter));
+
+    masked->shape.Unlink();
+    s->shape.Unlink();
+}
+
+TEST(GeometryQueryTest, EmptyGroupsAndTraces) {
+    GeometryTree tree;
+    RayFilter ray;
+    ray.direction = {1, 0, 0};
+    EXPECT_FALSE(GeometryTree::RayQuery(tree.groups[1], ray));
+    EXPECT_EQ(ray.visits, 0);
+    EXPECT_EQ(ray.maxDistance, kRayFilterMaxDistance);
+    EXPECT_EQ(ray.hitSide, 0);
+    EXPECT_EQ(ray.sideMask, 3);
+    DistanceFilter distance;
+    EXPECT_FALSE(GeometryTree::DistanceQuery(tree.groups[1], distance));
+    EXPECT_EQ(distance.bestSquared, 200000004008175468544.0);
+
+    TriMesh mesh;
+    mesh.SetBox({{0, 0, 0}, {2, 2, 2}}, Identity());
+    Transform34f shift = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {5, 0, 0}};
+    auto s = MakeTestShape(mesh, &shift);
+    GeometryTree::Insert(tree.groups[1], s->shape);
+    QueryTraceList trace;
+    ray.origin = {0, 1, 1.5};
+    ray.traceList = &trace;
+    ASSERT_TRUE(GeometryTree::RayQuery(tree.groups[1], ray));
+    EXPECT_NEAR(ray.maxDistance, 5.0, 1e-6);
+    EXPECT_EQ(ray.hitSide, 1);  // the box's normals face inwards
+    ASSERT_GT(trace.count, 0);
+    EXPECT_EQ(trace[0].shape, &s->shape);
+    EXPECT_EQ(trace[0].cell, -1);
+    // Trace boxes are in the index frame, not relative to the ray.
+    const Vector3f& lo = s->block->index.boxMin;
+    EXPECT_NEAR(trace[0].boxMin.x, lo.x, 1e-5f);
+    EXPECT_EQ(ray.visits, trace.count + 1);  // plus the tree's root node
+
+    // Only front faces: the near wall is passed, the far one faces the ray.
+    ray.Reset();
+    ray.sideMask = 2;
+    ASSERT_TRUE(GeometryTree::RayQuery(tree.groups[1], ray));
+    EXPECT_EQ(ray.hitSide, 2);
+    EXPECT_NEAR(ray.maxDistance, 7.0, 1e-6);
+    s->shape.Unlink();
+}
+
+TEST(GeometryQueryTest, PoolExhaustionEndsTheQuery) {
+    TriMesh mesh;
+    AddTriangle(mesh, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    std::vector<std::unique_ptr<TestShape>> shapes;
+    GeometryTree tree;
+    for (int i = 0; i < 1100; ++i) {
+        shapes.push_back(MakeTestShape(mesh, nullptr));
+        GeometryTree::Insert(tree.groups[0], shapes.back()->shape);
+    }
+    DistanceFilter filter;
+    filter.point = {0.2, 0.2, 5};
+    GeometryTree::DistanceQuery(tree.groups[0], filter);
+    EXPECT_LE(filter.visits, 1100);
+    RayFilter ray;
+    ray.origin = {0.2, 0.2, 5};
+    ray.direction = {0, 0, -1};
+    GeometryTree::RayQuery(tree.groups[0], ray);
+    for (auto& s : shapes) s->shape.Unlink();
+}
+
+TEST(GeometryQueryTest, BoxTests) {
+    // Split distances, a table of (lo, hi, p, split, k) -> (low, high).
+    struct Case {
+        float lo, hi;
+        double p;
+        float split, k, low, high;
+    };
+    const Case cases[] = {
+        {0, 4, 2, 2, 0, 0, 0},    // on the split
+        {0, 4, 1, 2, 0, 0, 1},    // inside, low side
+        {0, 4, 3, 2, 0, 1, 0},    // inside, high side
+        {0, 4, -1, 2, 5, 5, 13},  // below the cell: 5 - 1 + 9
+        {0, 4, 6, 1, 5, 26, 5},   // above the cell: 5 - 4 + 25
+    };
+    for (const Case& c : cases) {
+        float low, high;
+        SplitDistances(c.lo, c.hi, c.p, c.split, c.k, low, high);
+        EXPECT_EQ(low, c.low) << c.p;
+        EXPECT_EQ(high, c.high) << c.p;
+    }
+
+    const float lo[3] = {1, -1, -1}, hi[3] = {2, 1, 1};
+    float key;
+    EXPECT_TRUE(RayBoxTest(lo, hi, {1, 0, 0}, 10.0f, key));
+    EXPECT_EQ(key, 1.0f);
+    EXPECT_FALSE(RayBoxTest(lo, hi, {1, 0, 0}, 0.5f, key));
+    EXPECT_FALSE(RayBoxTest(lo, hi, {-1, 0, 0}, 10.0f, key));
+    EXPECT_FALSE(RayBoxTest(lo, hi, {1, 2.5, 0}, 10.0f, key));
+    const float around[3] = {-1, -1, -1}, aroundHi[3] = {1, 1, 1};
+    EXPECT_TRUE(RayBoxTest(around, aroundHi, {0, 0, 2}, 10.0f, key));
+    EXPECT_EQ(key, -0.5f);
+
+    const double p[3] = {4, 0, 0};
+    EXPECT_TRUE(PointBoxDistance(lo, hi, p, 4.0f, key));
+    EXPECT_EQ(key, 4.0f);
+    EXPECT_FALSE(PointBoxDistance(lo, hi, p, 3.9f, key));
+
+    // A segment passing 1 above the box's top edge, and one through it.
+    EXPECT_TRUE(SegmentBoxDistance(lo, hi, {0, 0, 2}, {3, 0, 2}, 10.0f, key));
+    EXPECT_FLOAT_EQ(key, 1.0f);
+    EXPECT_TRUE(SegmentBoxDistance(lo, hi, {0, 0, 0}, {3, 0, 0}, 0.0f, key));
+    EXPECT_EQ(key, 0.0f);
+    EXPECT_FALSE(SegmentBoxDistance(lo, hi, {-3, 0, 0}, {-1, 0, 0}, 10.0f, key));
+}
+
+}  // namespace
