@@ -147,16 +147,21 @@ Scene& SharedScene() {
 void BM_GeometryTreeRay(benchmark::State& state) {
     Scene& scene = SharedScene();
     int i = 0, hits = 0;
+    double visits = 0.0, tested = 0.0;
     for (auto _ : state) {
         RayFilter filter;
         filter.origin = scene.origins[i];
         filter.direction = scene.directions[i];
         hits += GeometryTree::RayQuery(scene.tree.groups[0], filter) ? 1 : 0;
+        visits += filter.visits;
+        tested += filter.elementsTested;
         i = (i + 1) % kQueries;
     }
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations());
     state.counters["triangles"] = scene.triangles;
+    state.counters["visits"] = visits / double(state.iterations());
+    state.counters["tested"] = tested / double(state.iterations());
 }
 BENCHMARK(BM_GeometryTreeRay);
 
