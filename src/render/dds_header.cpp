@@ -83,7 +83,8 @@ bool DdsInfo::Parse(const uint8_t* header, size_t size) {
     const uint32_t h = ReadU32(header + kOffHeight);
     uint32_t mips = ReadU32(header + kOffMipCount);
     if (mips == 0) mips = 1;
-    if (w > INT32_MAX || h > INT32_MAX || mips > kDdsMaxMipCount) return false;
+    // No texture has an empty side.
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || mips > kDdsMaxMipCount) return false;
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);
     mipCount = static_cast<int32_t>(mips);

@@ -137,6 +137,7 @@ TEST(DdsHeaderTest, ParseRefusesWhatItCannotUse) {
     EXPECT_FALSE(patched(80, 0x40));                        // X8R8G8B8 is written only
     EXPECT_FALSE(patched(28, 1000));                        // more levels than any chain
     EXPECT_FALSE(patched(16, 0x80000000u));                 // a negative width
+    EXPECT_FALSE(patched(12, 0));                           // no rows
     EXPECT_FALSE(patched(16, 0x10000));                     // a chain far beyond the data
     EXPECT_TRUE(patched(28, 0));                            // 0 levels read as 1
 }
