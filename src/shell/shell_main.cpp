@@ -9,13 +9,13 @@
 #include "runtime/thread_memory.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_state.h"
+#include "shell/fatal_exception.h"
 #include "shell/timing_mark.h"
 
 uintptr_t g_instance = 0;
 
 namespace {
 LowAddressHooks g_lowAddressHooks;
-thread_local char* t_emergencyStackTop = nullptr;
 // Room for the argument table and texts of an ordinary command line; a longer
 // one is split into a block of its own.
 constexpr uint32_t kCommandLineBufferSize = 1024;
@@ -26,7 +26,9 @@ PerfTimer& StartupTimer() {
     return timer;
 }
 
-void SetLowAddressHooks(const LowAddressHooks& hooks) { g_lowAddressHooks = hooks; }
+void SetLowAddressHooks(const LowAddressHooks& hooks) {
+    g_lowAddressHooks = hooks;
+}
 
 void ReserveLowAddressRanges() {
     if (g_lowAddressHooks.reserve) g_lowAddressHooks.reserve();
@@ -35,8 +37,6 @@ void ReserveLowAddressRanges() {
 void ReleaseLowAddressRanges() {
     if (g_lowAddressHooks.release) g_lowAddressHooks.release();
 }
-
-char* EmergencyStackTop() { return t_emergencyStackTop; }
 
 int WinMain(uintptr_t instance, uintptr_t /*previous*/, const char16_t* commandLine, int /*show*/) {
     ReleaseLowAddressRanges();
@@ -53,8 +53,11 @@ int WinMain(uintptr_t instance, uintptr_t /*previous*/, const char16_t* commandL
     g_commandLine.Parse(commandLine, commandLineBuffer, sizeof(commandLineBuffer));
     if (g_commandLine.count == 0) g_commandLine.Parse(commandLine, nullptr, 0);
 
-    alignas(16) char emergencyStack[kEmergencyStackSize];
-    t_emergencyStackTop = emergencyStack + sizeof(emergencyStack);
+    // Nothing runs before the register dump; the view follows the stack dump.
+    // The fault handlers run on an alternate stack of this thread, which
+    // also serves a stack overflow.
+    SetCrashTextHooks(nullptr, &LogCrashView);
+    InstallFatalExceptionHandler();
 
     while (ShellMain()) {
     }
@@ -64,6 +67,7 @@ int WinMain(uintptr_t instance, uintptr_t /*previous*/, const char16_t* commandL
 }
 
 bool ShellMain() {
+    FatalExceptionGuard guard(kGuardShell);
     StartupTimer().Start();
     const bool started = AppStartup();
     if (started) {

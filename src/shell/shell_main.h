@@ -31,7 +31,3 @@ struct LowAddressHooks {
 void SetLowAddressHooks(const LowAddressHooks& hooks);
 void ReserveLowAddressRanges();
 void ReleaseLowAddressRanges();
-
-// Top of the main thread's emergency stack, for the fatal-exception report.
-constexpr uint32_t kEmergencyStackSize = 0x2000;
-char* EmergencyStackTop();

@@ -1,0 +1,461 @@
+// Real windows through SDL2: each window is an SDL_Window (borderless for
+// popups, with a GL context possible for the renderer), and SDL's events
+// become the messages the window procedures know.
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/desktop_internal.h"
+#include "platform/kernel/os_text.h"
+
+namespace platform {
+
+using namespace desktop_internal;
+
+namespace {
+
+constexpr char kRecordKey[] = "platform.window";
+
+// Virtual-key codes of the keys SDL reports, for the key messages.
+uint32_t VirtualKeyOf(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) return static_cast<uint32_t>('A' + (key - SDLK_a));
+    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<uint32_t>('0' + (key - SDLK_0));
+    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + static_cast<uint32_t>(key - SDLK_F1);
+    switch (key) {
+        case SDLK_BACKSPACE:
+            return 0x08;
+        case SDLK_TAB:
+            return 0x09;
+        case SDLK_RETURN:
+            return 0x0D;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+            return 0x10;
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+            return 0x11;
+        case SDLK_LALT:
+        case SDLK_RALT:
+            return 0x12;
+        case SDLK_PAUSE:
+            return 0x13;
+        case SDLK_ESCAPE:
+            return 0x1B;
+        case SDLK_SPACE:
+            return 0x20;
+        case SDLK_PAGEUP:
+            return 0x21;
+        case SDLK_PAGEDOWN:
+            return 0x22;
+        case SDLK_END:
+            return 0x23;
+        case SDLK_HOME:
+            return 0x24;
+        case SDLK_LEFT:
+            return 0x25;
+        case SDLK_UP:
+            return 0x26;
+        case SDLK_RIGHT:
+            return 0x27;
+        case SDLK_DOWN:
+            return 0x28;
+        case SDLK_INSERT:
+            return 0x2D;
+        case SDLK_DELETE:
+            return 0x2E;
+        default:
+            return 0;
+    }
+}
+
+constexpr uintptr_t kMouseLeft = 0x0001;
+constexpr uintptr_t kMouseRight = 0x0002;
+constexpr uintptr_t kMouseMiddle = 0x0010;
+constexpr int32_t kWheelDelta = 120;
+constexpr intptr_t kKeyUpBits = intptr_t{0xC0000000};
+constexpr intptr_t kAltBit = intptr_t{1} << 29;
+
+uintptr_t ButtonState(uint32_t sdlButtons) {
+    uintptr_t state = 0;
+    if (sdlButtons & SDL_BUTTON(SDL_BUTTON_LEFT)) state |= kMouseLeft;
+    if (sdlButtons & SDL_BUTTON(SDL_BUTTON_RIGHT)) state |= kMouseRight;
+    if (sdlButtons & SDL_BUTTON(SDL_BUTTON_MIDDLE)) state |= kMouseMiddle;
+    return state;
+}
+
+class SdlBackend final : public Backend {
+public:
+    ~SdlBackend() override {
+        for (auto& c : cursors_) SDL_FreeCursor(c.second);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool Start() {
+        SDL_SetMainReady();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        wakeEvent_ = SDL_RegisterEvents(1);
+        return true;
+    }
+
+    DesktopBackend Kind() const override { return DesktopBackend::Sdl; }
+
+    bool CreateNative(WindowRecord* window) override {
+        uint32_t flags = SDL_WINDOW_HIDDEN;
+        if (window->style & kWsPopup) flags |= SDL_WINDOW_BORDERLESS;
+        const std::string title = Utf8Of(window->title);
+        const Rect& r = window->rect;
+        SDL_Window* native = SDL_CreateWindow(title.c_str(), r.left, r.top, std::max(r.Width(), 1),
+                                              std::max(r.Height(), 1), flags | SDL_WINDOW_OPENGL);
+        // Without GL the window still serves everything but the renderer.
+        if (native == nullptr)
+            native = SDL_CreateWindow(title.c_str(), r.left, r.top, std::max(r.Width(), 1),
+                                      std::max(r.Height(), 1), flags);
+        if (native == nullptr) return false;
+        SDL_SetWindowData(native, kRecordKey, window);
+        window->native = native;
+        return true;
+    }
+
+    void DestroyNative(WindowRecord* window) override {
+        if (window->native != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(window->native));
+        window->native = nullptr;
+    }
+
+    void PlaceNative(WindowRecord* window) override {
+        auto* native = static_cast<SDL_Window*>(window->native);
+        if (native == nullptr) return;
+        Rect r;
+        {
+            std::lock_guard<std::mutex> guard(DesktopLock());
+            r = window->rect;
+        }
+        SDL_SetWindowSize(native, std::max(r.Width(), 1), std::max(r.Height(), 1));
+        SDL_SetWindowPosition(native, r.left, r.top);
+    }
+
+    void ShowNative(WindowRecord* window) override {
+        auto* native = static_cast<SDL_Window*>(window->native);
+        if (native == nullptr) return;
+        bool visible, minimized;
+        {
+            std::lock_guard<std::mutex> guard(DesktopLock());
+            visible = window->visible;
+            minimized = window->minimized;
+        }
+        if (!visible) {
+            SDL_HideWindow(native);
+        } else {
+            SDL_ShowWindow(native);
+            if (minimized)
+                SDL_MinimizeWindow(native);
+            else if (SDL_GetWindowFlags(native) & SDL_WINDOW_MINIMIZED)
+                SDL_RestoreWindow(native);
+        }
+    }
+
+    void TitleNative(WindowRecord* window) override {
+        auto* native = static_cast<SDL_Window*>(window->native);
+        if (native == nullptr) return;
+        std::u16string title;
+        {
+            std::lock_guard<std::mutex> guard(DesktopLock());
+            title = window->title;
+        }
+        SDL_SetWindowTitle(native, Utf8Of(title).c_str());
+    }
+
+    bool ReadRect(WindowRecord* window, Rect* out) override {
+        auto* native = static_cast<SDL_Window*>(window->native);
+        if (native == nullptr) return false;
+        int x, y, w, h;
+        SDL_GetWindowPosition(native, &x, &y);
+        SDL_GetWindowSize(native, &w, &h);
+        *out = Rect{x, y, x + w, y + h};
+        return true;
+    }
+
+    void Pump(uint32_t waitMs) override {
+        SDL_Event event;
+        if (waitMs > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) == 1)
+            Translate(event);
+        while (SDL_PollEvent(&event) == 1) Translate(event);
+    }
+
+    void Wake() override {
+        SDL_Event event{};
+        event.type = wakeEvent_;
+        SDL_PushEvent(&event);
+    }
+
+    bool WaitsInPump() const override { return true; }
+
+    int32_t Monitors(MonitorInfo* out, int32_t capacity) override {
+        const int count = std::min(SDL_GetNumVideoDisplays(), static_cast<int>(capacity));
+        int32_t n = 0;
+        for (int i = 0; i < count; ++i) {
+            SDL_Rect bounds, usable;
+            if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+            if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+            out[n].monitor = Rect{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+            out[n].work = Rect{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+            out[n].primary = n == 0;
+            ++n;
+        }
+        return n;
+    }
+
+    int32_t Modes(DisplayMode* out, int32_t capacity) override {
+        const int count = std::min(SDL_GetNumDisplayModes(0), static_cast<int>(capacity));
+        int32_t n = 0;
+        for (int i = 0; i < count; ++i) {
+            SDL_DisplayMode mode;
+            if (SDL_GetDisplayMode(0, i, &mode) == 0) out[n++] = Convert(mode);
+        }
+        return n;
+    }
+
+    bool CurrentMode(DisplayMode* out) override {
+        if (wanted_.width != 0) {
+            *out = wanted_;
+            return true;
+        }
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return false;
+        *out = Convert(mode);
+        return true;
+    }
+
+    int32_t ChangeMode(const DisplayMode* mode) override {
+        // The desktop's mode is left alone; a full-screen window takes its
+        // size from the renderer instead.
+        if (mode == nullptr) {
+            wanted_ = DisplayMode{};
+        } else {
+            DisplayMode modes[256];
+            const int32_t n = Modes(modes, 256);
+            bool listed = false;
+            for (int32_t i = 0; i < n; ++i)
+                listed |= modes[i].width == mode->width && modes[i].height == mode->height;
+            if (!listed) return kDispChangeBadMode;
+            wanted_ = *mode;
+        }
+        DisplayMode now;
+        CurrentMode(&now);
+        SendToTopLevel(
+            kWmDisplayChange, now.bitsPerPixel,
+            MakeLParam(static_cast<int32_t>(now.width), static_cast<int32_t>(now.height)));
+        return kDispChangeSuccessful;
+    }
+
+    bool PointerPos(Point* out) override {
+        int x, y;
+        SDL_GetGlobalMouseState(&x, &y);
+        *out = Point{x, y};
+        return true;
+    }
+
+    bool SetPointerPos(Point p) override { return SDL_WarpMouseGlobal(p.x, p.y) == 0; }
+
+    void PointerVisible(bool visible) override {
+        SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+    }
+
+    void PointerShape(CursorHandle cursor) override {
+        if (cursor == 0) return;
+        auto it = std::find_if(cursors_.begin(), cursors_.end(),
+                               [cursor](const auto& c) { return c.first == cursor; });
+        SDL_Cursor* shape = nullptr;
+        if (it != cursors_.end()) {
+            shape = it->second;
+        } else {
+            // The program's own cursors have no images here: they show as the arrow.
+            shape = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+            if (shape == nullptr) return;
+            cursors_.emplace_back(cursor, shape);
+        }
+        SDL_SetCursor(shape);
+    }
+
+    bool SystemClipboardText(std::string* out) override {
+        if (SDL_HasClipboardText() != SDL_TRUE) return false;
+        char* text = SDL_GetClipboardText();
+        if (text == nullptr) return false;
+        out->assign(text);
+        SDL_free(text);
+        return true;
+    }
+
+    void SetSystemClipboardText(const char* bytes, size_t length) override {
+        const std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+        SDL_SetClipboardText(text.c_str());
+    }
+
+    bool HasSystemClipboard() const override { return true; }
+
+    void* NativeHandle(WindowRecord* window) override { return window->native; }
+
+private:
+    static DisplayMode Convert(const SDL_DisplayMode& mode) {
+        return DisplayMode{static_cast<uint32_t>(mode.w), static_cast<uint32_t>(mode.h),
+                           static_cast<uint32_t>(SDL_BYTESPERPIXEL(mode.format) * 8),
+                           static_cast<uint32_t>(mode.refresh_rate)};
+    }
+
+    static WindowHandle RecordOf(uint32_t windowId) {
+        SDL_Window* native = SDL_GetWindowFromID(windowId);
+        if (native == nullptr) return nullptr;
+        return static_cast<WindowHandle>(SDL_GetWindowData(native, kRecordKey));
+    }
+
+    void Translate(const SDL_Event& event) {
+        switch (event.type) {
+            case SDL_WINDOWEVENT:
+                TranslateWindowEvent(event.window);
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                WindowHandle w = RecordOf(event.key.windowID);
+                const uint32_t vk = VirtualKeyOf(event.key.keysym.sym);
+                if (w == nullptr || vk == 0) break;
+                const bool down = event.type == SDL_KEYDOWN;
+                const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+                intptr_t lParam =
+                    1 | (static_cast<intptr_t>(event.key.keysym.scancode & 0xFF) << 16);
+                if (!down) lParam |= kKeyUpBits;
+                if (alt) lParam |= kAltBit;
+                const uint32_t message = alt || vk == 0x12 ? (down ? kWmSysKeyDown : kWmSysKeyUp)
+                                                           : (down ? kWmKeyDown : kWmKeyUp);
+                PostFromBackend(w, message, vk, lParam);
+                break;
+            }
+            case SDL_TEXTINPUT: {
+                WindowHandle w = RecordOf(event.text.windowID);
+                if (w == nullptr) break;
+                char16_t units[SDL_TEXTINPUTEVENT_TEXT_SIZE + 1];
+                const size_t n = std::min<size_t>(
+                    OsToUtf16(event.text.text, strlen(event.text.text), units, sizeof(units) / 2),
+                    sizeof(units) / 2 - 1);
+                for (size_t i = 0; i < n; ++i) PostFromBackend(w, kWmChar, units[i], 1);
+                break;
+            }
+            case SDL_MOUSEMOTION: {
+                WindowHandle w = RecordOf(event.motion.windowID);
+                if (w != nullptr)
+                    PostFromBackend(w, kWmMouseMove, ButtonState(event.motion.state),
+                                    MakeLParam(event.motion.x, event.motion.y));
+                break;
+            }
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                WindowHandle w = RecordOf(event.button.windowID);
+                if (w == nullptr) break;
+                const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+                uint32_t message = 0;
+                switch (event.button.button) {
+                    case SDL_BUTTON_LEFT:
+                        message = down ? kWmLButtonDown : kWmLButtonUp;
+                        break;
+                    case SDL_BUTTON_RIGHT:
+                        message = down ? kWmRButtonDown : kWmRButtonUp;
+                        break;
+                    case SDL_BUTTON_MIDDLE:
+                        message = down ? kWmMButtonDown : kWmMButtonUp;
+                        break;
+                    default:
+                        break;
+                }
+                if (message != 0)
+                    PostFromBackend(w, message, ButtonState(SDL_GetMouseState(nullptr, nullptr)),
+                                    MakeLParam(event.button.x, event.button.y));
+                break;
+            }
+            case SDL_MOUSEWHEEL: {
+                WindowHandle w = RecordOf(event.wheel.windowID);
+                if (w == nullptr) break;
+                const uintptr_t delta =
+                    static_cast<uint16_t>(static_cast<int16_t>(event.wheel.y * kWheelDelta));
+                Point p;
+                PointerPos(&p);
+                PostFromBackend(w, kWmMouseWheel, delta << 16, MakeLParam(p.x, p.y));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void TranslateWindowEvent(const SDL_WindowEvent& e) {
+        WindowHandle w = RecordOf(e.windowID);
+        if (w == nullptr) return;
+        switch (e.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                // The close button is the system menu's close command.
+                PostFromBackend(w, kWmSysCommand, kScClose, 0);
+                break;
+            case SDL_WINDOWEVENT_MOVED: {
+                {
+                    std::lock_guard<std::mutex> guard(DesktopLock());
+                    if (!IsLiveLocked(w)) return;
+                    Rect& r = w->rect;
+                    r = Rect{e.data1, e.data2, e.data1 + r.Width(), e.data2 + r.Height()};
+                }
+                PostFromBackend(w, kWmMove, 0, MakeLParam(e.data1, e.data2));
+                break;
+            }
+            case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                {
+                    std::lock_guard<std::mutex> guard(DesktopLock());
+                    if (!IsLiveLocked(w)) return;
+                    w->rect.right = w->rect.left + e.data1;
+                    w->rect.bottom = w->rect.top + e.data2;
+                }
+                PostFromBackend(w, kWmSize, kSizeRestored, MakeLParam(e.data1, e.data2));
+                break;
+            }
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_RESTORED: {
+                const bool minimized = e.event == SDL_WINDOWEVENT_MINIMIZED;
+                {
+                    std::lock_guard<std::mutex> guard(DesktopLock());
+                    if (!IsLiveLocked(w) || w->minimized == minimized) return;
+                    w->minimized = minimized;
+                }
+                PostFromBackend(w, kWmSize, minimized ? kSizeMinimized : kSizeRestored, 0);
+                break;
+            }
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                SetForegroundWindow(w);
+                PostFromBackend(w, kWmActivateApp, 1, 0);
+                PostFromBackend(w, kWmSetFocus, 0, 0);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                PostFromBackend(w, kWmActivateApp, 0, 0);
+                PostFromBackend(w, kWmKillFocus, 0, 0);
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                PostFromBackend(w, kWmPaint, 0, 0);
+                break;
+            default:
+                break;
+        }
+    }
+
+    uint32_t wakeEvent_ = 0;
+    DisplayMode wanted_;
+    std::vector<std::pair<CursorHandle, SDL_Cursor*>> cursors_;
+};
+
+}  // namespace
+
+namespace desktop_internal {
+std::unique_ptr<Backend> MakeSdlBackend() {
+    auto backend = std::make_unique<SdlBackend>();
+    if (!backend->Start()) return nullptr;
+    return backend;
+}
+}  // namespace desktop_internal
+
+}  // namespace platform

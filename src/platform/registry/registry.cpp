@@ -1,0 +1,530 @@
+#include "platform/registry/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <algorithm>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/os_text.h"
+
+namespace platform {
+
+namespace {
+
+struct Value {
+    std::u16string name;  // empty: the default value
+    uint32_t type;
+    std::string data;
+};
+
+struct Key {
+    RegistryHandle root;
+    std::u16string path;  // components joined by "\", no leading or trailing one
+    std::vector<Value> values;
+};
+
+struct OpenKey {
+    RegistryHandle root = 0;
+    std::u16string path;
+    bool used = false;
+};
+
+constexpr RegistryHandle kFirstHandle = 0x1000;
+constexpr char kRootMachine[] = "HKEY_LOCAL_MACHINE";
+constexpr char kRootUser[] = "HKEY_CURRENT_USER";
+constexpr char kStoreFolder[] = "game";
+constexpr char kStoreName[] = "registry";
+
+std::mutex g_lock;
+std::string g_fileOverride;
+std::vector<OpenKey> g_handles;
+
+char16_t Fold(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+bool SameNoCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+}
+
+// a is b or lies below it.
+bool IsAtOrBelow(const std::u16string& a, const std::u16string& b) {
+    if (b.empty()) return true;
+    if (a.size() < b.size()) return false;
+    if (!SameNoCase(a.substr(0, b.size()), b)) return false;
+    return a.size() == b.size() || a[b.size()] == u'\\';
+}
+
+std::u16string Text16(const char16_t* text) {
+    return text != nullptr ? std::u16string(text) : u"";
+}
+
+std::u16string Normalize(const std::u16string& path) {
+    std::u16string out;
+    for (char16_t c : path) {
+        if (c == u'/') c = u'\\';
+        if (c == u'\\' && (out.empty() || out.back() == u'\\')) continue;
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == u'\\') out.pop_back();
+    return out;
+}
+
+std::u16string Join(const std::u16string& a, const std::u16string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + u'\\' + b;
+}
+
+std::string ToUtf8(const std::u16string& text) {
+    std::string out;
+    out.resize(Utf16ToOs(text.data(), text.size(), nullptr, 0) + 1);
+    Utf16ToOs(text.data(), text.size(), out.data(), out.size());
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::u16string FromUtf8(const std::string& text) {
+    std::u16string out;
+    out.resize(OsToUtf16(text.data(), text.size(), nullptr, 0) + 1);
+    OsToUtf16(text.data(), text.size(), out.data(), out.size());
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::string StorePath() {
+    if (!g_fileOverride.empty()) return g_fileOverride;
+    std::string base;
+    const char* config = GetEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+        base = config;
+    } else {
+        const char* home = GetEnvironmentVariable("HOME");
+        base = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return base + "/" + kStoreFolder + "/" + kStoreName;
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// Reads a quoted text at pos (just past the opening quote on return of the
+// closing one); false when it does not end.
+bool Unquote(const std::string& line, size_t* pos, std::string* out) {
+    size_t i = *pos;
+    if (i >= line.size() || line[i] != '"') return false;
+    ++i;
+    out->clear();
+    while (i < line.size() && line[i] != '"') {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            ++i;
+            out->push_back(line[i] == 'n' ? '\n' : line[i]);
+        } else {
+            out->push_back(line[i]);
+        }
+        ++i;
+    }
+    if (i >= line.size()) return false;
+    *pos = i + 1;
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseValue(const std::string& text, Value* value) {
+    if (text.rfind("sz:", 0) == 0) {
+        size_t pos = 3;
+        std::string utf8;
+        if (!Unquote(text, &pos, &utf8)) return false;
+        const std::u16string units = FromUtf8(utf8) + u'\0';
+        value->type = kRegSz;
+        value->data.assign(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+        return true;
+    }
+    if (text.rfind("dword:", 0) == 0) {
+        uint32_t v = 0;
+        if (text.size() == 6) return false;
+        for (size_t i = 6; i < text.size(); ++i) {
+            const int d = HexDigit(text[i]);
+            if (d < 0) return false;
+            v = (v << 4) | static_cast<uint32_t>(d);
+        }
+        value->type = kRegDword;
+        value->data.assign(reinterpret_cast<const char*>(&v), 4);
+        return true;
+    }
+    size_t pos;
+    if (text.rfind("hex:", 0) == 0) {
+        value->type = kRegBinary;
+        pos = 4;
+    } else if (text.rfind("hex(", 0) == 0) {
+        const size_t close = text.find("):");
+        if (close == std::string::npos) return false;
+        value->type = static_cast<uint32_t>(strtoul(text.c_str() + 4, nullptr, 16));
+        pos = close + 2;
+    } else {
+        return false;
+    }
+    value->data.clear();
+    while (pos < text.size()) {
+        if (text[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        if (pos + 1 >= text.size()) return false;
+        const int hi = HexDigit(text[pos]);
+        const int lo = HexDigit(text[pos + 1]);
+        if (hi < 0 || lo < 0) return false;
+        value->data.push_back(static_cast<char>(hi * 16 + lo));
+        pos += 2;
+    }
+    return true;
+}
+
+std::string FormatValue(const Value& v) {
+    std::string out = v.name.empty() ? "@" : Quote(ToUtf8(v.name));
+    out.push_back('=');
+    const bool evenSz = v.data.size() % 2 == 0;
+    if (v.type == kRegSz && evenSz) {
+        std::u16string units(v.data.size() / 2, u'\0');
+        memcpy(units.data(), v.data.data(), v.data.size());
+        const bool terminated = !units.empty() && units.back() == 0 &&
+                                std::find(units.begin(), units.end() - 1, u'\0') == units.end() - 1;
+        if (terminated) {
+            units.pop_back();
+            return out + "sz:" + Quote(ToUtf8(units));
+        }
+    }
+    if (v.type == kRegDword && v.data.size() == 4) {
+        uint32_t d;
+        memcpy(&d, v.data.data(), 4);
+        char hex[16];
+        snprintf(hex, sizeof(hex), "%08x", d);
+        return out + "dword:" + hex;
+    }
+    char head[24];
+    snprintf(head, sizeof(head), "hex(%x):", v.type);
+    out += head;
+    for (size_t i = 0; i < v.data.size(); ++i) {
+        char byte[4];
+        snprintf(byte, sizeof(byte), i == 0 ? "%02x" : ",%02x",
+                 static_cast<unsigned char>(v.data[i]));
+        out += byte;
+    }
+    return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+    out->clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+std::vector<Key> Load() {
+    std::vector<Key> keys;
+    std::string text;
+    if (!ReadWholeFile(StorePath(), &text)) return keys;
+    size_t start = 0;
+    Key* current = nullptr;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[' && line.back() == ']') {
+            const std::string name = line.substr(1, line.size() - 2);
+            const size_t slash = name.find('\\');
+            const std::string root = name.substr(0, slash);
+            Key key;
+            if (strcasecmp(root.c_str(), kRootMachine) == 0)
+                key.root = kHkeyLocalMachine;
+            else if (strcasecmp(root.c_str(), kRootUser) == 0)
+                key.root = kHkeyCurrentUser;
+            else {
+                current = nullptr;  // a foreign root: its values are skipped
+                continue;
+            }
+            key.path =
+                Normalize(slash == std::string::npos ? u"" : FromUtf8(name.substr(slash + 1)));
+            keys.push_back(std::move(key));
+            current = &keys.back();
+            continue;
+        }
+        if (current == nullptr) continue;
+        Value value;
+        size_t pos = 0;
+        if (line[0] == '@') {
+            pos = 1;
+        } else {
+            std::string name;
+            if (!Unquote(line, &pos, &name)) continue;
+            value.name = FromUtf8(name);
+        }
+        if (pos >= line.size() || line[pos] != '=') continue;
+        if (!ParseValue(line.substr(pos + 1), &value)) continue;
+        current->values.push_back(std::move(value));
+    }
+    return keys;
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+    // Missing folders of the store are made one by one.
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    char suffix[32];
+    snprintf(suffix, sizeof(suffix), ".tmp%d", static_cast<int>(getpid()));
+    const std::string temp = path + suffix;
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == bytes.size() && fsync(fd) == 0;
+    if (close(fd) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Store(const std::vector<Key>& keys) {
+    std::string out;
+    for (const Key& key : keys) {
+        out += '[';
+        out += key.root == kHkeyLocalMachine ? kRootMachine : kRootUser;
+        if (!key.path.empty()) out += '\\' + ToUtf8(key.path);
+        out += "]\n";
+        for (const Value& v : key.values) out += FormatValue(v) + "\n";
+        out += '\n';
+    }
+    return WriteAll(StorePath(), out);
+}
+
+Key* FindKey(std::vector<Key>& keys, RegistryHandle root, const std::u16string& path) {
+    for (Key& k : keys)
+        if (k.root == root && SameNoCase(k.path, path)) return &k;
+    return nullptr;
+}
+
+bool KeyExists(const std::vector<Key>& keys, RegistryHandle root, const std::u16string& path) {
+    if (path.empty()) return true;
+    for (const Key& k : keys)
+        if (k.root == root && IsAtOrBelow(k.path, path)) return true;
+    return false;
+}
+
+// The root and path a handle names; false for an unknown handle.
+bool Resolve(RegistryHandle key, RegistryHandle* root, std::u16string* path) {
+    if (key == kHkeyCurrentUser || key == kHkeyLocalMachine) {
+        *root = key;
+        path->clear();
+        return true;
+    }
+    if (key < kFirstHandle || key - kFirstHandle >= g_handles.size()) return false;
+    const OpenKey& k = g_handles[key - kFirstHandle];
+    if (!k.used) return false;
+    *root = k.root;
+    *path = k.path;
+    return true;
+}
+
+RegistryHandle NewHandle(RegistryHandle root, const std::u16string& path) {
+    for (size_t i = 0; i < g_handles.size(); ++i) {
+        if (g_handles[i].used) continue;
+        g_handles[i] = OpenKey{root, path, true};
+        return kFirstHandle + i;
+    }
+    g_handles.push_back(OpenKey{root, path, true});
+    return kFirstHandle + g_handles.size() - 1;
+}
+
+Value* FindValue(Key* key, const std::u16string& name) {
+    if (key == nullptr) return nullptr;
+    for (Value& v : key->values)
+        if (SameNoCase(v.name, name)) return &v;
+    return nullptr;
+}
+
+}  // namespace
+
+void SetRegistryFile(const char* systemPath) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_fileOverride = systemPath != nullptr ? systemPath : "";
+}
+
+int32_t RegOpenKey(RegistryHandle parent, const char16_t* path, RegistryHandle* out) {
+    if (out == nullptr) return kRegInvalidParameter;
+    *out = 0;
+    std::lock_guard<std::mutex> guard(g_lock);
+    RegistryHandle root;
+    std::u16string base;
+    if (!Resolve(parent, &root, &base)) return kRegInvalidHandle;
+    const std::u16string full = Join(base, Normalize(Text16(path)));
+    if (!KeyExists(Load(), root, full)) return kRegFileNotFound;
+    *out = NewHandle(root, full);
+    return kRegSuccess;
+}
+
+int32_t RegCreateKey(RegistryHandle parent, const char16_t* path, RegistryHandle* out,
+                     bool* created) {
+    if (out == nullptr) return kRegInvalidParameter;
+    *out = 0;
+    if (created != nullptr) *created = false;
+    std::lock_guard<std::mutex> guard(g_lock);
+    RegistryHandle root;
+    std::u16string base;
+    if (!Resolve(parent, &root, &base)) return kRegInvalidHandle;
+    const std::u16string full = Join(base, Normalize(Text16(path)));
+    std::vector<Key> keys = Load();
+    if (!KeyExists(keys, root, full)) {
+        keys.push_back(Key{root, full, {}});
+        if (!Store(keys)) return kRegWriteFault;
+        if (created != nullptr) *created = true;
+    }
+    *out = NewHandle(root, full);
+    return kRegSuccess;
+}
+
+int32_t RegCloseKey(RegistryHandle key) {
+    if (key == kHkeyCurrentUser || key == kHkeyLocalMachine) return kRegSuccess;
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (key < kFirstHandle || key - kFirstHandle >= g_handles.size() ||
+        !g_handles[key - kFirstHandle].used)
+        return kRegInvalidHandle;
+    g_handles[key - kFirstHandle] = OpenKey{};
+    return kRegSuccess;
+}
+
+int32_t RegQueryValue(RegistryHandle key, const char16_t* name, uint32_t* type, void* data,
+                      uint32_t* size) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    RegistryHandle root;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return kRegInvalidHandle;
+    std::vector<Key> keys = Load();
+    const Value* v = FindValue(FindKey(keys, root, path), Text16(name));
+    if (v == nullptr) return kRegFileNotFound;
+    if (type != nullptr) *type = v->type;
+    const uint32_t needed = static_cast<uint32_t>(v->data.size());
+    if (data == nullptr) {
+        if (size != nullptr) *size = needed;
+        return kRegSuccess;
+    }
+    if (size == nullptr) return kRegInvalidParameter;
+    if (*size < needed) {
+        *size = needed;
+        return kRegMoreData;
+    }
+    memcpy(data, v->data.data(), needed);
+    *size = needed;
+    return kRegSuccess;
+}
+
+int32_t RegSetValue(RegistryHandle key, const char16_t* name, uint32_t type, const void* data,
+                    uint32_t size) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    RegistryHandle root;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return kRegInvalidHandle;
+    if (data == nullptr && size != 0) return kRegInvalidParameter;
+    std::vector<Key> keys = Load();
+    Key* k = FindKey(keys, root, path);
+    if (k == nullptr) {
+        if (!KeyExists(keys, root, path) && !path.empty()) return kRegFileNotFound;
+        keys.push_back(Key{root, path, {}});
+        k = &keys.back();
+    }
+    Value* v = FindValue(k, Text16(name));
+    if (v == nullptr) {
+        k->values.push_back(Value{Text16(name), type, {}});
+        v = &k->values.back();
+    }
+    v->type = type;
+    v->data.assign(static_cast<const char*>(data), size);
+    return Store(keys) ? kRegSuccess : kRegWriteFault;
+}
+
+int32_t RegDeleteValue(RegistryHandle key, const char16_t* name) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    RegistryHandle root;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return kRegInvalidHandle;
+    std::vector<Key> keys = Load();
+    Key* k = FindKey(keys, root, path);
+    const Value* v = FindValue(k, Text16(name));
+    if (v == nullptr) return kRegFileNotFound;
+    k->values.erase(k->values.begin() + (v - k->values.data()));
+    return Store(keys) ? kRegSuccess : kRegWriteFault;
+}
+
+int32_t RegDeleteKey(RegistryHandle key, const char16_t* path) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    RegistryHandle root;
+    std::u16string base;
+    if (!Resolve(key, &root, &base)) return kRegInvalidHandle;
+    const std::u16string full = Join(base, Normalize(Text16(path)));
+    if (full.empty()) return kRegAccessDenied;
+    std::vector<Key> keys = Load();
+    if (!KeyExists(keys, root, full)) return kRegFileNotFound;
+    for (const Key& k : keys)
+        if (k.root == root && IsAtOrBelow(k.path, full) && !SameNoCase(k.path, full))
+            return kRegAccessDenied;
+    keys.erase(
+        std::remove_if(keys.begin(), keys.end(),
+                       [&](const Key& k) { return k.root == root && SameNoCase(k.path, full); }),
+        keys.end());
+    return Store(keys) ? kRegSuccess : kRegWriteFault;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// A per-user key store in the shape of the system registry: two roots,
+// keys named by paths of "\"-separated components (compared without ASCII
+// case), and named values of a type. The store is one text file, by default
+// "$XDG_CONFIG_HOME/game/registry" ("~/.config/game/registry" without the
+// variable); both roots live in it, since a user cannot write a
+// machine-wide store. Every call reads the file, and every change rewrites
+// it through an atomic replacement, so other processes see it at once and a
+// failed write leaves the old store.
+//
+// The file is meant to be edited by people too (to register an editor):
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Classes\game_script\shell\open\command]
+//   @=sz:"/usr/bin/gedit" "%1"
+//   "Language"=dword:00000409
+//   "blob"=hex(3):01,02,ff
+// Strings are UTF-8 between double quotes, with \\ and \" escaped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using RegistryHandle = uintptr_t;  // 0: none
+constexpr RegistryHandle kHkeyCurrentUser = 0x80000001u;
+constexpr RegistryHandle kHkeyLocalMachine = 0x80000002u;
+
+// Value types.
+constexpr uint32_t kRegNone = 0;
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+
+// Results (the system's codes).
+constexpr int32_t kRegSuccess = 0;
+constexpr int32_t kRegFileNotFound = 2;
+constexpr int32_t kRegAccessDenied = 5;
+constexpr int32_t kRegInvalidHandle = 6;
+constexpr int32_t kRegInvalidParameter = 87;
+constexpr int32_t kRegMoreData = 234;
+constexpr int32_t kRegWriteFault = 29;
+
+// Uses this file instead of the default (null: back to the default).
+void SetRegistryFile(const char* systemPath);
+
+// Opens an existing key below an open key or a root.
+int32_t RegOpenKey(RegistryHandle parent, const char16_t* path, RegistryHandle* out);
+// Opens the key, making it (and missing parents) when absent; *created says
+// which happened.
+int32_t RegCreateKey(RegistryHandle parent, const char16_t* path, RegistryHandle* out,
+                     bool* created);
+int32_t RegCloseKey(RegistryHandle key);
+
+// name null or empty: the key's default value. With data null only *size
+// (bytes) and *type are set; with a buffer too small, kRegMoreData and the
+// size needed. String data is UTF-16 with its terminator.
+int32_t RegQueryValue(RegistryHandle key, const char16_t* name, uint32_t* type, void* data,
+                      uint32_t* size);
+int32_t RegSetValue(RegistryHandle key, const char16_t* name, uint32_t type, const void* data,
+                    uint32_t size);
+int32_t RegDeleteValue(RegistryHandle key, const char16_t* name);
+// The key at path below key, which must have no subkeys (kRegAccessDenied).
+int32_t RegDeleteKey(RegistryHandle key, const char16_t* path);
+
+}  // namespace platform

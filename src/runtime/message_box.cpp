@@ -1,0 +1,14 @@
+#include "runtime/message_box.h"
+
+#include "runtime/counted_string.h"
+#include "runtime/log_hook.h"
+#include "runtime/text_convert.h"
+
+int32_t MessageBoxW(platform::WindowHandle owner, const char16_t* text, const char16_t* caption,
+                    uint32_t flags) {
+    const String line = WideToUtf8(WString::Concat(
+        WString::Concat(WTextRef(caption != nullptr ? caption : u""), WTextRef(u": ")),
+        WTextRef(text != nullptr ? text : u"")));
+    LogLine(kLogError, line.Data() != nullptr ? line.Data() : "");
+    return platform::MessageBox(owner, text, caption, flags);
+}
