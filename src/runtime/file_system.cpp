@@ -17,6 +17,10 @@ bool IsFolder(const platform::FindData& data) {
     return (data.attributes & platform::kAttributeDirectory) != 0;
 }
 
+bool IsLink(const platform::FindData& data) {
+    return (data.attributes & platform::kAttributeReparsePoint) != 0;
+}
+
 uint64_t RoundToStampStep(uint64_t time) {
     return (time + kStampTimeStep - 1) / kStampTimeStep * kStampTimeStep;
 }
@@ -53,7 +57,8 @@ Path ChildPath(const Path& folder, const platform::FindData& data) {
 void RemoveTree(const Path& folder, bool forced) {
     ForEachEntry(folder, [&](const platform::FindData& data) {
         const Path child = ChildPath(folder, data);
-        if (IsFolder(data)) {
+        // A link goes itself; what it points at is not part of the tree.
+        if (IsFolder(data) && !IsLink(data)) {
             RemoveTree(child, forced);
         } else if (forced) {
             DeleteFileForced(child);

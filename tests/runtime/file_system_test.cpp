@@ -158,6 +158,40 @@ TEST_F(FileSystemTest, DeletingFilesAndTrees) {
     EXPECT_FALSE(Exists("tree"));
 }
 
+// A link inside the tree goes with the tree; what it points at stays, also
+// when it is a folder holding files.
+TEST_F(FileSystemTest, RemovingATreeLeavesWhatItsLinksPointAt) {
+    ASSERT_TRUE(folder_.Write("outside/keep.txt", "k"));
+    ASSERT_TRUE(folder_.Write("outside/sub/keep2.txt", "k"));
+    ASSERT_TRUE(folder_.Write("tree/a.txt", "a"));
+    ASSERT_EQ(symlink((folder_ / "outside").c_str(), (folder_ / "tree/folderLink").c_str()), 0);
+    ASSERT_EQ(symlink((folder_ / "outside/keep.txt").c_str(), (folder_ / "tree/fileLink").c_str()),
+              0);
+    ASSERT_EQ(symlink((folder_ / "gone").c_str(), (folder_ / "tree/dangling").c_str()), 0);
+
+    platform::FindData data;
+    platform::FindHandle find =
+        platform::FindFirstFile(FileNameOf(WideAt("tree/folderLink")), &data);
+    ASSERT_NE(find, nullptr);
+    platform::FindClose(find);
+    EXPECT_EQ(data.attributes, platform::kAttributeDirectory | platform::kAttributeReparsePoint);
+
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        ASSERT_TRUE(folder_.Write("tree/a.txt", "a"));
+        if (forced) {
+            RemoveFolderTreeForced(At("tree"));
+        } else {
+            RemoveFolderTree(At("tree"));
+        }
+        EXPECT_FALSE(Exists("tree"));
+        EXPECT_EQ(folder_.Read("outside/keep.txt"), "k");
+        EXPECT_EQ(folder_.Read("outside/sub/keep2.txt"), "k");
+        ASSERT_TRUE(folder_.MakeFolder("tree"));
+        ASSERT_EQ(symlink((folder_ / "outside").c_str(), (folder_ / "tree/folderLink").c_str()), 0);
+    }
+}
+
 TEST_F(FileSystemTest, FolderStamps) {
     ASSERT_TRUE(folder_.MakeFolder("empty"));
     EXPECT_EQ(FolderStamp(At("empty"), 0), 1u);

@@ -29,22 +29,24 @@ uint32_t GetFileAttributes(FileName name) {
     char path[kMaxSystemPath];
     if (!PrepareExisting(name, path)) return kInvalidFileAttributes;
     struct statx info;
-    if (!files_internal::StatEntry(AT_FDCWD, path, &info)) {
+    bool link = false;
+    if (!files_internal::StatEntry(AT_FDCWD, path, &info, &link)) {
         SetErrorFromErrno(errno, path);
         return kInvalidFileAttributes;
     }
-    return files_internal::AttributesOf(info);
+    return files_internal::AttributesOf(info, link);
 }
 
 bool SetFileAttributes(FileName name, uint32_t attributes) {
     char path[kMaxSystemPath];
     if (!PrepareExisting(name, path)) return false;
     struct stat st;
-    if (stat(path, &st) != 0) {
+    if (lstat(path, &st) != 0) {
         SetErrorFromErrno(errno, path);
         return false;
     }
-    // The read-only attribute of a folder changes nothing on the system either.
+    // The read-only attribute of a folder changes nothing on the system
+    // either; that of a link is the link's own, never its target's.
     if (!S_ISREG(st.st_mode)) return true;
     mode_t mode = st.st_mode & 07777;
     if ((attributes & kAttributeReadOnly) != 0) {

@@ -74,8 +74,9 @@ bool IsDotName(const std::string& name) {
 // Fills a record for an entry of the folder; false when it is gone.
 bool Fill(int folder, const std::string& name, FindData* data) {
     struct statx info;
-    if (!files_internal::StatEntry(folder, name.c_str(), &info)) return false;
-    data->attributes = files_internal::AttributesOf(info);
+    bool link = false;
+    if (!files_internal::StatEntry(folder, name.c_str(), &info, &link)) return false;
+    data->attributes = files_internal::AttributesOf(info, link);
     const bool born = (info.stx_mask & STATX_BTIME) != 0;
     data->creationTime = files_internal::FileTimeOf(born ? info.stx_btime : info.stx_mtime);
     data->lastAccessTime = files_internal::FileTimeOf(info.stx_atime);

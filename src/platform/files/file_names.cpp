@@ -302,19 +302,25 @@ uint64_t FileTimeOf(const struct statx_timestamp& time) {
     return FileTimeFromUnix(time.tv_sec, time.tv_nsec);
 }
 
-uint32_t AttributesOf(const struct statx& info) {
-    if (S_ISDIR(info.stx_mode)) return kAttributeDirectory;
-    uint32_t attributes = kAttributeArchive;
+uint32_t AttributesOf(const struct statx& info, bool link) {
+    const uint32_t linkBit = link ? kAttributeReparsePoint : 0;
+    if (S_ISDIR(info.stx_mode)) return kAttributeDirectory | linkBit;
+    uint32_t attributes = kAttributeArchive | linkBit;
     if (IsReadOnlyMode(info.stx_mode)) attributes |= kAttributeReadOnly;
     return attributes;
 }
 
-bool StatEntry(int folder, const char* path, struct statx* info) {
+bool StatEntry(int folder, const char* path, struct statx* info, bool* link) {
     constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
-    if (statx(folder, path, AT_STATX_SYNC_AS_STAT, kMask, info) == 0) return true;
-    if (errno != ENOENT) return false;
+    if (statx(folder, path, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kMask, info) != 0) {
+        return false;
+    }
+    *link = S_ISLNK(info->stx_mode);
+    if (!*link) return true;
     // A link whose target is gone still is an entry of its folder.
-    return statx(folder, path, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kMask, info) == 0;
+    struct statx target;
+    if (statx(folder, path, AT_STATX_SYNC_AS_STAT, kMask, &target) == 0) *info = target;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

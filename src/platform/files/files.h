@@ -117,11 +117,14 @@ constexpr uint32_t kAttributeReadOnly = 0x01;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeArchive = 0x20;
 constexpr uint32_t kAttributeNormal = 0x80;
+// The entry is a symbolic link; its other attributes are its target's (a
+// dangling link shows as a file).
+constexpr uint32_t kAttributeReparsePoint = 0x400;
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 
 // kInvalidFileAttributes when the name does not exist.
 uint32_t GetFileAttributes(FileName name);
-// Only kAttributeReadOnly has an effect (on files, not folders).
+// Only kAttributeReadOnly has an effect (on files, not folders or links).
 bool SetFileAttributes(FileName name, uint32_t attributes);
 
 // ---------------------------------------------------------------------------

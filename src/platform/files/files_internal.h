@@ -35,10 +35,12 @@ bool FindNameInFolder(const char* folder, const char* name, size_t nameLength, c
 int FileDescriptorOf(FileHandle file);
 
 uint64_t FileTimeOf(const struct statx_timestamp& time);
-uint32_t AttributesOf(const struct statx& info);
+// link: the entry itself is a symbolic link (the info being its target's).
+uint32_t AttributesOf(const struct statx& info, bool link);
 // statx of a path relative to a folder descriptor (AT_FDCWD for none);
-// follows links, falling back to the link itself when it dangles.
-bool StatEntry(int folder, const char* path, struct statx* info);
+// follows links, falling back to the link itself when it dangles. *link
+// tells whether the entry is a link.
+bool StatEntry(int folder, const char* path, struct statx* info, bool* link);
 
 // True when a regular file carries none of the write bits the system would
 // show as writable for its owner: the read-only attribute.
