@@ -163,6 +163,7 @@ TEST_F(FileSystemTest, DeletingFilesAndTrees) {
 TEST_F(FileSystemTest, RemovingATreeLeavesWhatItsLinksPointAt) {
     ASSERT_TRUE(folder_.Write("outside/keep.txt", "k"));
     ASSERT_TRUE(folder_.Write("outside/sub/keep2.txt", "k"));
+    ASSERT_EQ(chmod((folder_ / "outside/keep.txt").c_str(), 0444), 0);
     ASSERT_TRUE(folder_.Write("tree/a.txt", "a"));
     ASSERT_EQ(symlink((folder_ / "outside").c_str(), (folder_ / "tree/folderLink").c_str()), 0);
     ASSERT_EQ(symlink((folder_ / "outside/keep.txt").c_str(), (folder_ / "tree/fileLink").c_str()),
@@ -187,6 +188,9 @@ TEST_F(FileSystemTest, RemovingATreeLeavesWhatItsLinksPointAt) {
         EXPECT_FALSE(Exists("tree"));
         EXPECT_EQ(folder_.Read("outside/keep.txt"), "k");
         EXPECT_EQ(folder_.Read("outside/sub/keep2.txt"), "k");
+        struct stat kept {};
+        ASSERT_EQ(stat((folder_ / "outside/keep.txt").c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 0777, 0444u) << "a link's target keeps its read-only mode";
         ASSERT_TRUE(folder_.MakeFolder("tree"));
         ASSERT_EQ(symlink((folder_ / "outside").c_str(), (folder_ / "tree/folderLink").c_str()), 0);
     }
