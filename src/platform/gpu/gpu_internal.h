@@ -272,6 +272,7 @@ public:
     GLsync fence = nullptr;
     bool issued = false;
     bool active = false;
+    bool flushed = false;
 };
 
 // ---------------------------------------------------------------------------

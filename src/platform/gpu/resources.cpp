@@ -705,11 +705,13 @@ Result QueryImpl::Issue(uint32_t flags) {
             glBeginQuery(GL_SAMPLES_PASSED, query);
             active = true;
             issued = false;
+            flushed = false;
         }
         if ((flags & kIssueEnd) && active) {
             glEndQuery(GL_SAMPLES_PASSED);
             active = false;
             issued = true;
+            flushed = false;
         }
         return kOk;
     }
@@ -717,6 +719,7 @@ Result QueryImpl::Issue(uint32_t flags) {
         if (fence != nullptr) glDeleteSync(fence);
         fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         issued = true;
+        flushed = false;
     }
     return kOk;
 }
@@ -734,13 +737,17 @@ Result QueryImpl::GetData(void* data, uint32_t size, uint32_t flags) {
         GLuint available = 0;
         glGetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
         if (!available) {
-            if (flags & kGetDataFlush) glFlush();
+            // One flush starts the work; flushing on every poll would make
+            // the renderer begin an empty batch each time.
+            if ((flags & kGetDataFlush) != 0 && !flushed) glFlush();
+            flushed = true;
             return kFalse;
         }
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &value);
     } else {
-        const GLenum r =
-            glClientWaitSync(fence, (flags & kGetDataFlush) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+        const bool flush = (flags & kGetDataFlush) != 0 && !flushed;
+        const GLenum r = glClientWaitSync(fence, flush ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+        flushed = true;
         if (r == GL_TIMEOUT_EXPIRED) return kFalse;
         value = 1;
     }
