@@ -102,13 +102,15 @@ void OutlineText::Flush() {
 }
 
 void LogHistory::Add(const LogLineInfo& info, WTextRef text) {
-    LogHistoryEntry entry{WString::FromRef(text),
-                          info.tag,
+    // Copies: the history may be written from any thread, and counted text
+    // is never shared between threads.
+    LogHistoryEntry entry{WString::FromRef(WTextRef(text.data, text.length)),
+                          String::FromRef(TextRef(info.tag.Data(), info.tag.Length())),
                           info.flags,
                           info.number,
                           info.secondNumber,
                           info.indent,
-                          WString::FromRef(info.stamp),
+                          WString::FromRef(WTextRef(info.stamp.data, info.stamp.length)),
                           SystemFileTime()};
     if (info.flags & kLogOutline) outline_.Append(entry);
     if (info.flags & kLogHistory) {
