@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/program_image.h"
+#include "support/python_reference.h"
+
+namespace {
+
+uint32_t WaitForGate(void* gate) {
+    static_cast<platform::Event*>(gate)->Wait();
+    return 7;
+}
+
+TEST(KernelProcessTest, DuplicatedThreadHandlesCloseOnTheirOwn) {
+    platform::Event gate(true);
+    platform::ThreadHandle thread = platform::CreateThread(WaitForGate, &gate);
+    ASSERT_NE(thread, nullptr);
+    platform::ThreadHandle copy = platform::DuplicateThreadHandle(thread);
+    EXPECT_EQ(platform::ThreadIdealProcessor(copy), -1);
+    EXPECT_EQ(platform::SetThreadIdealProcessor(thread, 3), -1);
+    EXPECT_EQ(platform::ThreadIdealProcessor(copy), 3);
+    EXPECT_EQ(platform::ThreadAffinity(copy), platform::ProcessAffinity());
+    platform::CloseThread(thread);
+    gate.Set();
+    uint32_t code = 0;
+    EXPECT_TRUE(platform::WaitThread(copy, platform::kInfinite, &code));
+    EXPECT_EQ(code, 7u);
+    platform::CloseThread(copy);
+
+    platform::ThreadHandle self = platform::OpenCurrentThread();
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(platform::ThreadAffinity(self), platform::ProcessAffinity());
+    platform::CloseThread(platform::DuplicateThreadHandle(self));
+    platform::CloseThread(self);
+}
+
+TEST(KernelProcessTest, LocalTimeOffsetMatchesPython) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    const int64_t times[] = {0, 1700000000, 1720000000};
+    for (const char* zone : {"UTC", "Europe/Oslo", "America/New_York"}) {
+        for (int64_t t : times) {
+            setenv("TZ", zone, 1);
+            tzset();
+            bool ok = false;
+            const std::string out = RunPython(
+                "import os, sys, time\nos.environ['TZ'] = sys.argv[1]\ntime.tzset()\n"
+                "print(time.localtime(int(sys.argv[2])).tm_gmtoff)\n",
+                {zone, std::to_string(t)}, &ok);
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(std::to_string(platform::LocalTimeOffset(t)) + "\n", out) << zone << " " << t;
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(KernelProcessTest, EnvironmentAndProgramPath) {
+    setenv("KERNEL_PROCESS_TEST", "value", 1);
+    EXPECT_STREQ(platform::GetEnvironmentVariable("KERNEL_PROCESS_TEST"), "value");
+    unsetenv("KERNEL_PROCESS_TEST");
+    EXPECT_EQ(platform::GetEnvironmentVariable("KERNEL_PROCESS_TEST"), nullptr);
+
+    char path[4096];
+    const size_t length = platform::ProgramFilePath(path, sizeof(path));
+    ASSERT_GT(length, 0u);
+    EXPECT_TRUE(std::string(path, length).ends_with("/platform_tests")) << path;
+    char tooSmall[4] = "abc";
+    EXPECT_EQ(platform::ProgramFilePath(tooSmall, sizeof(tooSmall)), length);
+    EXPECT_STREQ(tooSmall, "abc");  // untouched
+    EXPECT_TRUE(platform::HasStandardOutput());
+}
+
+}  // namespace
