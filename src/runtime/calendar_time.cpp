@@ -1,5 +1,6 @@
 #include "runtime/calendar_time.h"
 
+#include <climits>
 #include <ctime>
 
 namespace {
@@ -40,8 +41,10 @@ void PutDigits(int64_t value, int width, char* out) {
 }  // namespace
 
 bool UnixToCalendar(int64_t t, int32_t offset, CalendarTime* out) {
+    // Checked before the sum, which could overflow at the ends of the range.
+    if (t < 0 || t > kCalendarLastTime - static_cast<int64_t>(INT32_MIN)) return false;
     const int64_t s = t + offset;
-    if (t < 0 || s < 0 || s > kCalendarLastTime) return false;
+    if (s < 0 || s > kCalendarLastTime) return false;
 
     int64_t r = s % kSecondsPerFourYears;
     int year = kEpochYear + 4 * static_cast<int>(s / kSecondsPerFourYears);

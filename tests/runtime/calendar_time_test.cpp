@@ -142,6 +142,8 @@ TEST(CalendarTime, RangeAndOffsets) {
         {2147483647, 0, false},
         {2147483000, 647, false},
         {int64_t{1} << 40, 0, false},
+        {INT64_MAX, 1, false},  // times at the end of the range do not wrap
+        {INT64_MIN, -1, false},
     };
     for (const Case& c : cases) {
         CalendarTime out = Poisoned();
