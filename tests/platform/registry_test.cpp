@@ -1,0 +1,119 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "support/temp_folder.h"
+
+using namespace platform;
+
+namespace {
+
+class Registry : public testing::Test {
+protected:
+    void SetUp() override { SetRegistryFile((folder_ / "config/game/registry").c_str()); }
+    void TearDown() override { SetRegistryFile(nullptr); }
+
+    std::string StoreText() const { return folder_.Read("config/game/registry"); }
+
+    TempFolder folder_;
+};
+
+std::u16string ReadSz(RegistryHandle key, const char16_t* name) {
+    char16_t buffer[256];
+    uint32_t size = sizeof(buffer);
+    uint32_t type = 0;
+    if (RegQueryValue(key, name, &type, buffer, &size) != kRegSuccess || type != kRegSz)
+        return u"?";
+    return std::u16string(buffer, size / 2 > 0 ? size / 2 - 1 : 0);
+}
+
+TEST_F(Registry, KeysAndValuesRoundTripThroughTheFile) {
+    RegistryHandle key = 0;
+    EXPECT_EQ(RegOpenKey(kHkeyLocalMachine, u"SOFTWARE\\Game", &key), kRegFileNotFound);
+    bool created = false;
+    ASSERT_EQ(RegCreateKey(kHkeyLocalMachine, u"SOFTWARE\\Game\\Shell", &key, &created),
+              kRegSuccess);
+    EXPECT_TRUE(created);
+    const char16_t path[] = u"/opt/my editor/\"edit\"";
+    ASSERT_EQ(RegSetValue(key, nullptr, kRegSz, path, sizeof(path)), kRegSuccess);
+    const uint32_t language = 0x409;
+    ASSERT_EQ(RegSetValue(key, u"Language", kRegDword, &language, 4), kRegSuccess);
+    const unsigned char blob[] = {1, 2, 0xFF};
+    ASSERT_EQ(RegSetValue(key, u"blob", kRegBinary, blob, 3), kRegSuccess);
+    RegCloseKey(key);
+
+    // A parent that only exists through its child opens; names ignore case.
+    ASSERT_EQ(RegOpenKey(kHkeyLocalMachine, u"software\\GAME", &key), kRegSuccess);
+    RegistryHandle child = 0;
+    ASSERT_EQ(RegOpenKey(key, u"shell", &child), kRegSuccess);
+    EXPECT_EQ(ReadSz(child, u""), path);
+    uint32_t value = 0, size = 4, type = 0;
+    ASSERT_EQ(RegQueryValue(child, u"LANGUAGE", &type, &value, &size), kRegSuccess);
+    EXPECT_EQ(type, kRegDword);
+    EXPECT_EQ(value, 0x409u);
+    unsigned char small[2];
+    size = sizeof(small);
+    EXPECT_EQ(RegQueryValue(child, u"blob", &type, small, &size), kRegMoreData);
+    EXPECT_EQ(size, 3u);
+    // The other root is separate.
+    EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"SOFTWARE\\Game", &key), kRegFileNotFound);
+
+    const std::string text = StoreText();
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Game\\Shell]\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("@=sz:\"/opt/my editor/\\\"edit\\\"\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Language\"=dword:00000409\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"blob\"=hex(3):01,02,ff\n"), std::string::npos) << text;
+}
+
+TEST_F(Registry, AHandWrittenStoreIsRead) {
+    ASSERT_TRUE(folder_.Write("config/game/registry",
+                              "; registered programs\r\n"
+                              "[HKEY_CURRENT_USER\\Software\\Halvmark]\r\n"
+                              "\"profile\"=sz:\"/home/p/Saved Games\"\r\n"
+                              "\"broken\"=dword:xyz\r\n"
+                              "[HKEY_CLASSES_ROOT\\ignored]\r\n"
+                              "@=sz:\"never\"\r\n"));
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software\\Halvmark", &key), kRegSuccess);
+    EXPECT_EQ(ReadSz(key, u"profile"), u"/home/p/Saved Games");
+    uint32_t size = 0;
+    EXPECT_EQ(RegQueryValue(key, u"broken", nullptr, nullptr, &size), kRegFileNotFound);
+}
+
+TEST_F(Registry, DeletingKeysAndValues) {
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"A\\B\\C", &key, nullptr), kRegSuccess);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"A", &key, nullptr), kRegSuccess);
+    const uint32_t one = 1;
+    RegSetValue(key, u"x", kRegDword, &one, 4);
+    // A key with subkeys stays.
+    EXPECT_EQ(RegDeleteKey(key, u"B"), kRegAccessDenied);
+    EXPECT_EQ(RegDeleteKey(key, u"B\\C"), kRegSuccess);
+    EXPECT_EQ(RegDeleteKey(key, u"B"), kRegFileNotFound);
+    EXPECT_EQ(RegDeleteValue(key, u"x"), kRegSuccess);
+    EXPECT_EQ(RegDeleteValue(key, u"x"), kRegFileNotFound);
+    EXPECT_EQ(RegCloseKey(key), kRegSuccess);
+    EXPECT_EQ(RegCloseKey(key), kRegInvalidHandle);
+    uint32_t size = 0;
+    EXPECT_EQ(RegQueryValue(key, u"x", nullptr, nullptr, &size), kRegInvalidHandle);
+}
+
+TEST_F(Registry, FailedWriteLeavesTheOldStore) {
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"Keep", &key, nullptr), kRegSuccess);
+    const std::string before = StoreText();
+    // The temporary file beside the store cannot be made: a folder has its name.
+    const std::string temp = "config/game/registry.tmp" + std::to_string(getpid());
+    ASSERT_TRUE(folder_.MakeFolder(temp));
+    const uint32_t one = 1;
+    EXPECT_EQ(RegSetValue(key, u"v", kRegDword, &one, 4), kRegWriteFault);
+    EXPECT_EQ(StoreText(), before);
+}
+
+}  // namespace
