@@ -44,8 +44,8 @@ TEST_F(ScriptObjectClassTest, TableIsIndexedByCodeShiftedDown) {
     EXPECT_EQ(ScriptObjectClass::Get(0x250000), nullptr);  // nobody registered it
     EXPECT_EQ(ScriptObjectClass::Get(-1), nullptr);
 
-    static const ScriptObjectClass first = {0x110000, "model"};
-    static const ScriptObjectClass second = {0x110000, "model2"};
+    static const ScriptObjectClass first = {.typeCode = 0x110000, .name = "model"};
+    static const ScriptObjectClass second = {.typeCode = 0x110000, .name = "model2"};
     RegisterScriptObjectClass(&first);
     RegisterScriptObjectClass(&second);
     EXPECT_EQ(ScriptObjectClass::Get(0x110000), &second);
@@ -58,8 +58,8 @@ TEST_F(ScriptObjectClassTest, TypeNamesAndTexts) {
         const char* name;
         const char* text;
     };
-    static const ScriptObjectClass unnamed = {0x150000, nullptr};
-    static const ScriptObjectClass sound = {0x190000, "sound"};
+    static const ScriptObjectClass unnamed = {.typeCode = 0x150000, .name = nullptr};
+    static const ScriptObjectClass sound = {.typeCode = 0x190000, .name = "sound"};
     RegisterScriptObjectClass(&unnamed);
     RegisterScriptObjectClass(&sound);
     const Case cases[] = {
@@ -99,7 +99,7 @@ TEST_F(ScriptObjectClassTest, ObjectClassCountsAndPrintsTheBase) {
 }
 
 TEST_F(ScriptObjectClassTest, DefaultsForMissingFunctions) {
-    static const ScriptObjectClass bare = {0x1C0000, "generator"};
+    static const ScriptObjectClass bare = {.typeCode = 0x1C0000, .name = "generator"};
     static const ScriptObjectClass converting = {
         0x1D0000,
         "trigger",

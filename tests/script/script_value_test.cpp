@@ -187,14 +187,10 @@ TEST_F(ScriptValueTest, SignalFormOfEventsAndClasses) {
         event->Release();
     }
 
-    static const ScriptObjectClass plain = {0x2A0000, "plain"};
-    static const ScriptObjectClass judged = {0x2B0000,
-                                             "judged",
-                                             nullptr,
-                                             nullptr,
-                                             nullptr,
-                                             nullptr,
-                                             [](ScriptValue* v) { v->SetNumber(0.0f); }};
+    static const ScriptObjectClass plain = {.typeCode = 0x2A0000, .name = "plain"};
+    static const ScriptObjectClass judged = {.typeCode = 0x2B0000,
+                                             .name = "judged",
+                                             .truth = [](ScriptValue* v) { v->SetNumber(0.0f); }};
     RegisterScriptObjectClass(&plain);
     RegisterScriptObjectClass(&judged);
     int object = 0;
