@@ -340,12 +340,18 @@ void Path::ParseUnits(const Char* text, int32_t length) {
     }
 }
 
+// The text may be one this path holds: the old components go only after
+// the new ones are built.
 void Path::Parse(TextRef text) {
-    ParseUnits(text.data, text.length);
+    Path parsed;
+    parsed.ParseUnits(text.data, text.length);
+    *this = static_cast<Path&&>(parsed);
 }
 
 void Path::ParseWide(WTextRef text) {
-    ParseUnits(text.data, text.length);
+    Path parsed;
+    parsed.ParseUnits(text.data, text.length);
+    *this = static_cast<Path&&>(parsed);
 }
 
 // ---------------------------------------------------------------------------

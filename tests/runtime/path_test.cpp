@@ -80,6 +80,15 @@ TEST(Path, Parsing) {
     EXPECT_TRUE(Text(P("C:").ToString()) == "C:");
     const WString w = P("C:\\").ToWide();
     EXPECT_TRUE(w.Equals(u"C:"));
+
+    // Text that the path itself holds (a component's shared buffer) stays
+    // readable while it is parsed over the old components.
+    Path self(String::FromCString(std::string("abc\\d/e").c_str()));
+    self.Parse(self[1].narrow.View());
+    EXPECT_EQ(Parts(self), std::vector<std::string>{"d"});
+    Path wideSelf(WString::FromNarrow(TextRef(std::string("x\\yz").c_str())).View());
+    wideSelf.ParseWide(wideSelf[1].wide.View());
+    EXPECT_EQ(Parts(wideSelf), std::vector<std::string>{"yz"});
 }
 
 TEST(Path, DrivesAndSharesSplitAsNtpathDoes) {
