@@ -144,6 +144,9 @@ bool CObjWnd::Attach(platform::WindowHandle window) {
     if (thunk_ == nullptr) return false;
     platform::WindowProc old =
         platform::SetWindowProc(window, reinterpret_cast<platform::WindowProc>(thunk_));
+    // The attaching procedures would only attach again: what they stand for
+    // is the default procedure.
+    if (old == &FirstMessageProc || old == &DialogFirstMessageProc) old = &platform::DefWindowProc;
     if (previousProc_ == nullptr) previousProc_ = old;
     return true;
 }
