@@ -19,6 +19,14 @@ uint32_t TransferCount(int64_t count) {
                                                        : static_cast<uint32_t>(count);
 }
 
+// Whole-file writers go through the atomic replacement, whichever opener
+// they use.
+uint32_t OpenFlags(uint32_t access, uint32_t disposition) {
+    const bool replaces =
+        disposition == platform::kCreateAlways && (access & platform::kGenericWrite) != 0;
+    return replaces ? kReplaceFlags : platform::kFlagSequentialScan;
+}
+
 WinFileStream* MakeStream(WTextRef name, uint32_t access, uint32_t disposition, uint32_t shareMode,
                           uint32_t flags) {
     platform::FileHandle handle =
@@ -47,7 +55,7 @@ bool WinFileStream::OpenWith(WTextRef name, uint32_t access, uint32_t dispositio
 }
 
 bool WinFileStream::Open(WTextRef name, uint32_t access, uint32_t disposition, uint32_t shareMode) {
-    return OpenWith(name, access, disposition, shareMode, platform::kFlagSequentialScan);
+    return OpenWith(name, access, disposition, shareMode, OpenFlags(access, disposition));
 }
 
 bool WinFileStream::OpenRead(WTextRef name) {
@@ -61,8 +69,7 @@ bool WinFileStream::CreateNew(WTextRef name) {
 }
 
 bool WinFileStream::CreateAlways(WTextRef name) {
-    return OpenWith(name, platform::kGenericWrite, platform::kCreateAlways, kShareReadWrite,
-                    kReplaceFlags);
+    return Open(name, platform::kGenericWrite, platform::kCreateAlways, kShareReadWrite);
 }
 
 bool WinFileStream::OpenReadWrite(WTextRef name) {
@@ -131,7 +138,7 @@ uint64_t WinFileStream::Size() {
 
 WinFileStream* OpenFileStream(WTextRef name, uint32_t access, uint32_t disposition,
                               uint32_t shareMode) {
-    return MakeStream(name, access, disposition, shareMode, platform::kFlagSequentialScan);
+    return MakeStream(name, access, disposition, shareMode, OpenFlags(access, disposition));
 }
 
 WinFileStream* OpenReadStream(WTextRef name) {
@@ -145,8 +152,7 @@ WinFileStream* OpenNewFileStream(WTextRef name) {
 }
 
 WinFileStream* ReplaceFileStream(WTextRef name) {
-    return MakeStream(name, platform::kGenericWrite, platform::kCreateAlways, kShareReadWrite,
-                      kReplaceFlags);
+    return OpenFileStream(name, platform::kGenericWrite, platform::kCreateAlways, kShareReadWrite);
 }
 
 WinFileStream* OpenReadWriteStream(WTextRef name) {

@@ -2,8 +2,9 @@
 // that make such streams on the calling thread's current heap (deleted
 // through the stream's destructor).
 //
-// The openers that replace a whole file (CreateAlways, ReplaceFileStream)
-// write through an atomic replacement: the old file stays as it was until
+// The openers that replace a whole file (CreateAlways, ReplaceFileStream,
+// and the general ones given write access and kCreateAlways) write through
+// an atomic replacement: the old file stays as it was until
 // Close, and stays for good when any write came up short or failed. Close
 // then returns false and writes an error line to the log.
 #pragma once

@@ -387,5 +387,27 @@ TEST(WinFileStream, ReplacingWritersKeepTheOldFileOnFailure) {
     local.Write("abandoned", 9);
     local.Abandon();
     EXPECT_EQ(folder.Read("settings.ini"), "new");
+
+    // The general openers replace whole files the same way.
+    for (const bool factory : {true, false}) {
+        SCOPED_TRACE(factory);
+        WinFileStream opened;
+        WinFileStream* general = &opened;
+        if (factory) {
+            general = OpenFileStream(name.View(), platform::kGenericWrite, platform::kCreateAlways,
+                                     platform::kShareRead);
+            ASSERT_NE(general, nullptr);
+        } else {
+            ASSERT_TRUE(opened.Open(name.View(), platform::kGenericRead | platform::kGenericWrite,
+                                    platform::kCreateAlways, 0));
+        }
+        EXPECT_EQ(folder.Read("settings.ini"), "new");
+        platform::SetWriteFaultAfter(2);
+        EXPECT_EQ(general->Write("lost", 4), 2u);
+        platform::SetWriteFaultAfter(-1);
+        EXPECT_FALSE(general->Close());
+        if (factory) delete general;
+        EXPECT_EQ(folder.Read("settings.ini"), "new");
+    }
     SetLogLineHook(previous);
 }
