@@ -57,6 +57,7 @@ int WinMain(uintptr_t instance, uintptr_t /*previous*/, const char16_t* commandL
     // The fault handlers run on an alternate stack of this thread, which
     // also serves a stack overflow.
     SetCrashTextHooks(nullptr, &LogCrashView);
+    SetCrashLogPath(g_debugLog.Path());
     InstallFatalExceptionHandler();
 
     while (ShellMain()) {
