@@ -125,6 +125,11 @@ uint64_t FileStampFromFindData(const platform::FindData& data, bool withName) {
     return withName ? stamp ^ NameHash(data) : stamp;
 }
 
+uint64_t FileEntryStamp(const platform::FindData& data, const Path& relative) {
+    return FileStampFromFindData(data, false) + WString::Hash64(relative.ToWide().View()) +
+           (data.fileSize & 0xFFFFFFFFu);
+}
+
 uint64_t GetFileStamp(const Path& path, bool withName) {
     const WString name = path.ToWide();
     platform::FindData data;
@@ -225,8 +230,7 @@ uint64_t FileListStamp(const PathArray& entries, const Path& base) {
         platform::FindHandle find = platform::FindFirstFile(FileNameOf(name), &data);
         if (find == nullptr) continue;
         platform::FindClose(find);
-        const uint64_t s = FileStampFromFindData(data, false) +
-                           WString::Hash64(entry.ToWide().View()) + (data.fileSize & 0xFFFFFFFFu);
+        const uint64_t s = FileEntryStamp(data, entry);
         result ^= RotateLeft64(s, static_cast<unsigned>(entry.count > 0 ? entry.count - 1 : 0));
     }
     return result;

@@ -31,6 +31,10 @@ uint64_t GetStreamWriteTime(WinFileStream& stream);
 void SetFileWriteTime(WTextRef name, uint64_t fileTime);
 
 uint64_t FileStampFromFindData(const platform::FindData& data, bool withName);
+// What one listed file adds to the stamps of file lists and walks: its
+// stamp (without name), the hash of its relative path and the low 32 bits of
+// its size.
+uint64_t FileEntryStamp(const platform::FindData& data, const Path& relative);
 // 0 when the file is not found.
 uint64_t GetFileStamp(const Path& path, bool withName);
 

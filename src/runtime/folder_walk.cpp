@@ -40,11 +40,7 @@ void Walk(FolderVisitor& visitor, const Path& folder, int depth, bool recursive,
             } else {
                 if (!visitor.AcceptFile(full, d)) continue;
                 const Path relative = full.Tail(d);
-                if (visitor.VisitFile(relative, full, data)) {
-                    sum += FileStampFromFindData(data, false) +
-                           WString::Hash64(relative.ToWide().View()) +
-                           (data.fileSize & 0xFFFFFFFFu);
-                }
+                if (visitor.VisitFile(relative, full, data)) sum += FileEntryStamp(data, relative);
             }
         } while (platform::FindNextFile(find, &data));
         platform::FindClose(find);
