@@ -1,7 +1,6 @@
 #include "runtime/data_stream.h"
 
 #include <cstring>
-#include <new>
 
 #include "runtime/hex_text.h"
 
@@ -120,8 +119,8 @@ bool DataStream::ReadStringArray(StringArray* texts) {
         return false;
     }
     if (count == 0) return true;
+    // The new texts are empty strings already.
     if (texts->Grow(static_cast<int>(count)) < 0) return false;
-    for (String& text : *texts) new (&text) String();
     for (String& text : *texts) {
         if (!ReadString(&text)) {
             texts->clear();
