@@ -295,6 +295,16 @@ TEST_F(Desktop, HeadlessAutoCloseSendsTheCloseCommandAfterTheFrames) {
     EXPECT_EQ(m.wParam, kScClose);
 }
 
+TEST(DesktopSettings, HeadlessFramesComeFromTheEnvironment) {
+    unsetenv("GAME_HEADLESS_FRAMES");
+    EXPECT_EQ(HeadlessFramesSetting(), kDefaultHeadlessFrames);
+    setenv("GAME_HEADLESS_FRAMES", "10", 1);
+    EXPECT_EQ(HeadlessFramesSetting(), 10u);
+    setenv("GAME_HEADLESS_FRAMES", "ten", 1);
+    EXPECT_EQ(HeadlessFramesSetting(), kDefaultHeadlessFrames);
+    unsetenv("GAME_HEADLESS_FRAMES");
+}
+
 // A real window through SDL2, under a virtual X server (see the CTest entry
 // that runs this case under xvfb-run).
 TEST(DesktopXvfb, RealWindowMovesAndClosesThroughTheSystemCommand) {

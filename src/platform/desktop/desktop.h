@@ -262,6 +262,10 @@ intptr_t DispatchMessage(const Message* message);
 // count from GAME_HEADLESS_FRAMES.
 void SetHeadlessAutoClose(uint32_t frames);
 constexpr uint32_t kDefaultHeadlessFrames = 300;
+constexpr char kHeadlessFramesVariable[] = "GAME_HEADLESS_FRAMES";
+// The frame count the environment asks for (kDefaultHeadlessFrames when it
+// is unset or not a number).
+uint32_t HeadlessFramesSetting();
 
 // ---------------------------------------------------------------------------
 // Placement

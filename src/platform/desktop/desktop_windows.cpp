@@ -559,6 +559,17 @@ void SetHeadlessAutoClose(uint32_t frames) {
     for (auto& q : State().queues) q->emptyPeeks = 0;
 }
 
+uint32_t HeadlessFramesSetting() {
+    const char* text = GetEnvironmentVariable(kHeadlessFramesVariable);
+    if (text == nullptr || *text == 0) return kDefaultHeadlessFrames;
+    uint64_t frames = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9' || frames > 0xFFFFFFFFu) return kDefaultHeadlessFrames;
+        frames = frames * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    return frames <= 0xFFFFFFFFu ? static_cast<uint32_t>(frames) : kDefaultHeadlessFrames;
+}
+
 // ---------------------------------------------------------------------------
 // Placement
 
