@@ -344,6 +344,31 @@ TEST(DesktopXvfb, RealWindowMovesAndClosesThroughTheSystemCommand) {
     ASSERT_TRUE(GetMonitorInfo(1, &info));
     EXPECT_GT(info.monitor.Width(), 0);
 
+    // The pointer moved into the window arrives as a mouse message in
+    // window coordinates.
+    static Point lastMove{-1, -1};
+    SetWindowProc(
+        w, [](WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+            if (message == kWmMouseMove) lastMove = Point{LowWord(lParam), HighWord(lParam)};
+            if (message == kWmSysCommand && (wParam & 0xFFF0) == kScClose) {
+                ++closes;
+                PostQuitMessage(0);
+                return 0;
+            }
+            return DefWindowProc(w, message, wParam, lParam);
+        });
+    ASSERT_TRUE(SetCursorPos(150, 120));
+    for (int i = 0; i < 200 && lastMove.x < 0; ++i) {
+        while (PeekMessage(&m, nullptr, 0, 0, kPeekRemove)) DispatchMessage(&m);
+        Sleep(10);
+    }
+    EXPECT_EQ(lastMove.x, 50);
+    EXPECT_EQ(lastMove.y, 40);
+    Point pointer;
+    ASSERT_TRUE(GetCursorPos(&pointer));
+    EXPECT_EQ(pointer.x, 150);
+    EXPECT_EQ(pointer.y, 120);
+
     ASSERT_TRUE(ChooseSystemMenuItem(w, kScClose));
     int32_t got;
     while ((got = GetMessage(&m, nullptr, 0, 0)) != 0) DispatchMessage(&m);

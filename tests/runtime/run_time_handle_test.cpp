@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "runtime/counted_string.h"
+#include "runtime/string_array.h"
 
 namespace {
 struct Texture {
@@ -76,4 +79,54 @@ TEST(RunTimeSideRecord, OwnsALargerRunTimeArea) {
     area.Release();
     EXPECT_EQ(area.Get(), nullptr);
     EXPECT_EQ(area.ref.handle, 0u);
+}
+
+// A loaded block whose reserved words carry what the loader attaches: a
+// handle to another block and a side record with a name list.
+TEST(RunTimeSideRecord, LoadedBlockWordsHoldHandles) {
+    struct Stored {
+        uint32_t size;
+        RunTimeRef<Stored> linked;                   // reserved: a pointer to another block
+        RunTimeSideRecord<HashedStringArray> names;  // reserved: 12 bytes of name list
+        uint32_t spare[2];
+    };
+    static_assert(sizeof(Stored) == 20);
+    Stored first{};
+    Stored second{};
+    first.size = second.size = sizeof(Stored);
+    const uint32_t live = LiveRunTimeHandles();
+    ASSERT_TRUE(first.linked.Set(&second));
+    HashedStringArray* names = first.names.Ensure();
+    ASSERT_NE(names, nullptr);
+    names->Add(String::FromCString("door"));
+    names->UpdateHashes();
+    EXPECT_EQ(first.linked.Get(), &second);
+    EXPECT_EQ(first.names.Get()->Find(TextRef("door")), 0);
+    EXPECT_EQ(first.spare[0], 0u);  // the rest of the area stays zero
+    // The owner clears its words before it frees the block.
+    first.linked.Clear();
+    first.names.Release();
+    EXPECT_EQ(LiveRunTimeHandles(), live);
+}
+
+TEST(RunTimeHandle, ThreadsTakeAndFreeHandlesTogether) {
+    const uint32_t live = LiveRunTimeHandles();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&wrong] {
+            std::vector<Texture> textures(500);
+            std::vector<RunTimeRef<Texture>> words(textures.size(), RunTimeRef<Texture>{0});
+            for (int round = 0; round < 20; ++round) {
+                for (size_t i = 0; i < words.size(); ++i) words[i].Set(&textures[i]);
+                for (size_t i = 0; i < words.size(); ++i) {
+                    if (words[i].Get() != &textures[i]) ++wrong;
+                }
+                for (auto& word : words) word.Clear();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(LiveRunTimeHandles(), live);
 }

@@ -6,6 +6,7 @@
 
 #include "script/object_type_base.h"
 #include "script/script_value.h"
+#include "script/script_value_node.h"
 
 namespace {
 
@@ -128,4 +129,12 @@ TEST_F(ScriptObjectClassTest, DefaultsForMissingFunctions) {
     ScriptObjectClass::Convert(0x1C0000, &value);
     EXPECT_EQ(value.type, 0x1C0000);
     EXPECT_EQ(ScriptValue::Truth(value), 1.0f);
+
+    ScriptValueNode node;
+    node.type = 0x1D0000;
+    node.object = &object;
+    EXPECT_EQ(node.ObjectMemorySize(), 64);
+    node.type = 0x1C0000;
+    EXPECT_EQ(node.ObjectMemorySize(), 0);  // no memory-size function
+    node.object = nullptr;
 }

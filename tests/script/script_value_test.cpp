@@ -307,6 +307,12 @@ TEST_F(ScriptValueTest, DumpForms) {
     ScriptEvent event;
     value.SetObject(kScriptEvent, &event);
     EXPECT_EQ(Dump(value), "event: active");
+    ScriptValueNode node;
+    node.type = kScriptEvent;
+    node.object = &event;
+    event.name.AssignCString("opened");
+    EXPECT_EQ(node.ObjectMemorySize(), int32_t(sizeof(ScriptEvent)) + 6);
+    node.object = nullptr;
     event.flags = kEventDiscarded;
     EXPECT_EQ(Dump(value), "event: discarded");
     event.flags |= kEventSignalled;
