@@ -128,6 +128,25 @@ TEST_F(CrashLines, LibraryCodeNamesTheNearestExportBelow) {
     EXPECT_EQ(dlsym(RTLD_DEFAULT, m[2].str().c_str()), function) << m[2].str();
 }
 
+TEST_F(CrashLines, ViewLineShowsTheTransformAsFloats) {
+    SetCrashViewSource(nullptr);
+    LogCrashView();
+    EXPECT_TRUE(g_lines.empty());
+    SetCrashViewSource([](double t[12]) {
+        const double values[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10.5, -2, 1e40};
+        for (int i = 0; i < 12; ++i) t[i] = values[i];
+        return true;
+    });
+    LogCrashView();
+    SetCrashViewSource(nullptr);
+    ASSERT_EQ(g_lines.size(), 1u);
+    // 1.0f is 00 00 80 3F in memory; 10.5f is 00 00 28 41; a double too
+    // large for a float becomes infinity (00 00 80 7F).
+    EXPECT_EQ(g_lines[0], std::string("  view:  0x") + "0000803F" + "00000000" + "00000000" +
+                              "00000000" + "0000803F" + "00000000" + "00000000" + "00000000" +
+                              "0000803F" + "00002841" + "000000C0" + "0000807F");
+}
+
 TEST_F(CrashLines, WildPointersGetNoOwner) {
     WriteAddressOwner(0, modules_, moduleCount_);
     WriteAddressOwner(0x10, modules_, moduleCount_);
