@@ -203,6 +203,20 @@ struct ImageBuffer {
     void FilterWithKernel(const ImageBuffer& source, const ImageBuffer* mask,
                           const ImageBuffer& kernel, bool normalise, ImageRect rect);
 
+    // ---- scaling and transparent-area filling (image_scaling.cpp)
+    // This image is the destination and already has its size and layout.
+    void DownsampleBox(const ImageBuffer& source);
+    void DownsampleAlphaWeighted(const ImageBuffer& source);
+    void HalveBox(const ImageBuffer& source);
+    // Mean of the pixels with non-zero alpha within radius r of (x, y),
+    // four zeros when there is none (8-bit values 0-255 or floats).
+    void AverageDisc(int32_t x, int32_t y, int32_t r, float out[4]) const;
+    void FillTransparent(int32_t radius, bool useMips);
+    void FillTransparentFloat(int32_t radius, bool useMips);
+    void FillTransparentFromMips();
+    void UpsampleIntoTransparent(ImageBuffer& target) const;
+    void UpsampleIntoTransparentDiagonal(ImageBuffer& target) const;
+
     // Address of pixel (x, y) of 8-bit storage.
     uint8_t* Pixel(int32_t x, int32_t y) {
         return pixels8 + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x) * pixelBytes;

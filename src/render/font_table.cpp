@@ -1,0 +1,19 @@
+#include "render/font_table.h"
+
+int32_t FontTable::GlyphIndex(uint32_t code) const {
+    const int64_t c = code & 0xFFFFu;
+    int64_t base = 0;
+    for (const FontCodeRange& range : ranges) {
+        const int64_t offset = c - range.first;
+        if (offset >= 0 && offset < range.count) return static_cast<int32_t>(base + offset);
+        base += range.count;
+    }
+    return -1;
+}
+
+float FontTable::Kerning(uint32_t first, uint32_t second) const {
+    const uint32_t key = first << 16 | second;
+    for (const FontKerningPair& pair : kerning)
+        if (pair.key == key) return pair.adjustment;
+    return 0.0f;
+}
