@@ -1,0 +1,426 @@
+#include "script/table_node.h"
+
+#include <cstring>
+#include <new>
+
+#include "runtime/blob_builder.h"
+#include "runtime/block_bounds.h"
+#include "runtime/data_stream.h"
+#include "runtime/hex_text.h"
+#include "runtime/mspace.h"
+#include "runtime/path.h"
+#include "runtime/text_convert.h"
+#include "script/script_value_node.h"
+
+namespace {
+
+// Size of a node and of a string reference in the image form.
+constexpr int32_t kImageNodeSize = sizeof(TableImageNode);
+// The least a node takes in the stream form: its type word and one more.
+constexpr uint64_t kStreamNodeMinBytes = 8;
+
+bool HasText(int32_t type) {
+    return type == kScriptString || type == kScriptBinary || type == kScriptVector ||
+           type == kScriptWString || type == kScriptFormula;
+}
+
+void SetValueText(ScriptValue& value, int32_t type, TextRef bytes) {
+    value.Clear();
+    value.type = type;
+    value.text = String(bytes.data, bytes.length);
+}
+
+}  // namespace
+
+void baseArrayItem<TableNode>::Release(TableNode& node) {
+    node.~TableNode();
+}
+
+int TableNodeArray::AddEmpty(int n) {
+    const int first = Grow(n);
+    if (first < 0) return -1;
+    for (int i = first; i < count; ++i) new (&data[i]) TableNode();
+    return first;
+}
+
+TableNode& TableNodeArray::At(int i) {
+    if (i >= count) AddEmpty(i + 1 - count);
+    return data[i];
+}
+
+void TableNode::Release() {
+    children.clear();
+    names.clear();
+    value.Clear();
+}
+
+void TableNode::MakeFresh() {
+    Release();
+    decimals = 0;
+    sourceOffset = -1;
+    owner = nullptr;
+}
+
+TableNode* TableNode::AppendChild(const String& name) {
+    if (names.Add(name) < 0) return nullptr;
+    const int index = children.AddEmpty(1);
+    if (index < 0) {
+        names.RemoveAt(names.count - 1);
+        return nullptr;
+    }
+    return &children[index];
+}
+
+TableNode* TableNode::AppendChild(TextRef name) {
+    return AppendChild(String::FromRef(name));
+}
+
+int32_t TableNode::SourceLine() const {
+    if (sourceOffset == -1 || owner == nullptr) return 0;
+    TextParser& finder = owner->lineFinder;
+    if (sourceOffset < 0 || sourceOffset > finder.text.length) return 0;
+    finder.SeekTo(sourceOffset);
+    return finder.line;
+}
+
+void TableNode::ReleaseOwner() {
+    if (owner != nullptr) owner->Release();
+}
+
+void TableNode::SetOwner(DataTable* table) {
+    owner = table;
+    for (TableNode& child : children) child.SetOwner(table);
+}
+
+void TableNode::CopyFrom(const TableNode& source) {
+    value.type = source.value.type;
+    value.number = source.value.number;
+    value.text = source.value.text;
+    // Names are appended with the children so that the two stay parallel
+    // when the node already had children.
+    for (const String& name : source.names) names.Add(name);
+    const int first = children.AddEmpty(source.children.count);
+    if (first < 0) return;
+    for (int i = 0; i < source.children.count; ++i)
+        children[first + i].CopyFrom(source.children[i]);
+}
+
+void TableNode::CopyConstruct(const TableNode& source) {
+    MakeFresh();
+    const int32_t type = source.value.type;
+    value.type = type;
+    if (type == kScriptEmpty) {
+        for (const String& name : source.names) names.Add(String(name.Data(), name.Length()));
+        const int first = children.AddEmpty(source.children.count);
+        if (first < 0) return;
+        for (int i = 0; i < source.children.count; ++i) {
+            children[first + i].CopyConstruct(source.children[i]);
+        }
+    } else if (type == kScriptNumber) {
+        value.number = source.value.number;
+    } else if (HasText(type)) {
+        const String& text = source.value.text;
+        char* bytes = value.text.Allocate(text.Length());
+        if (bytes != nullptr) memcpy(bytes, text.Data(), size_t(text.Length()));
+    }
+}
+
+namespace {
+
+void FillFromValue(TableNode& node, int32_t type, float number, const String& text,
+                   const ScriptValueArray& elements) {
+    if (elements.count > 0 || type == kScriptArray) {
+        node.value.Clear();
+        for (int i = 0; i < elements.count; ++i) {
+            const ScriptElementSlot& slot = elements.data[i];
+            TableNode* child = node.AppendChild(slot.name);
+            if (child == nullptr || slot.node == nullptr) continue;
+            const ScriptValueNode& from = *slot.node;
+            FillFromValue(*child, from.type, from.number, from.text, from.elements);
+        }
+        return;
+    }
+    node.value.type = type;
+    node.value.number = number;
+    node.value.text = text;
+}
+
+}  // namespace
+
+void TableNode::FromScriptValue(const ScriptValue& source) {
+    FillFromValue(*this, source.type, source.number, source.text, source.elements);
+}
+
+bool StringArrayEquals(const StringArray& a, const StringArray& b) {
+    if (a.count != b.count) return false;
+    for (int i = 0; i < a.count; ++i) {
+        if (!a[i].Equals(b[i].View())) return false;
+    }
+    return true;
+}
+
+bool TableNode::Equals(const TableNode& other) const {
+    if (!StringArrayEquals(names, other.names) || children.count != other.children.count)
+        return false;
+    for (int i = 0; i < children.count; ++i) {
+        if (!children[i].Equals(other.children[i])) return false;
+    }
+    // Values that carry bytes compare by bytes: two copies of one binary,
+    // vector or formula are the same table content.
+    if (value.type == other.value.type && HasText(value.type)) {
+        return value.text.Equals(other.value.text.View());
+    }
+    return ScriptValue::Equals(value, other.value);
+}
+
+TableNode* TableNode::FindChild(TextRef name) {
+    const int index = names.Find(name);
+    return index < 0 || index >= children.count ? nullptr : &children[index];
+}
+
+TableNode* TableNode::FindPath(const Path& path, int32_t index) {
+    TableNode* node = this;
+    for (; index < path.Count(); ++index) {
+        const String name = path[index].ToNarrow();
+        node = node->FindChild(name.View());
+        if (node == nullptr) return nullptr;
+    }
+    return node == this ? nullptr : node;
+}
+
+bool TableNode::NamedNumber(int32_t index, TextRef name, ScriptValue* out) const {
+    if (index < 0 || index >= names.count || !names[index].Equals(name)) return false;
+    out->Clear();
+    if (index < children.count && children[index].value.type == kScriptNumber) {
+        out->type = kScriptNumber;
+        out->number = children[index].value.number;
+    }
+    return true;
+}
+
+int32_t TableNode::MemorySize() const {
+    int64_t size = value.text.Length();
+    if (uint32_t* block = value.text.CountedBlock()) MemCountBlock(block, 1);
+    size += int64_t(names.count) * int64_t(sizeof(String));
+    size += int64_t(children.count) * int64_t(sizeof(TableNode));
+    MemCountBlock(names.data, 1);
+    MemCountBlock(children.data, 1);
+    for (const String& name : names) {
+        size += name.Length();
+        if (uint32_t* block = name.CountedBlock()) MemCountBlock(block, 1);
+    }
+    for (const TableNode& child : children) size += child.MemorySize();
+    return size > INT32_MAX ? INT32_MAX : int32_t(size);
+}
+
+bool TableNode::GetColor(float out[3]) const {
+    if (value.type != kScriptBinary || value.text.Length() != 3) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(value.text.Data());
+    for (int i = 0; i < 3; ++i) out[i] = float(bytes[i]) / 255.0f;
+    return true;
+}
+
+void TableNode::SetColor(const float rgb[3]) {
+    char bytes[3];
+    for (int i = 0; i < 3; ++i) {
+        float c = rgb[i];
+        c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
+        bytes[i] = char(uint8_t(int(c * 255.0f)));
+    }
+    SetValueText(value, kScriptBinary, TextRef(bytes, 3));
+}
+
+void TableNode::SetWideText(const WString& text) {
+    SetValueText(value, kScriptBinary,
+                 TextRef(reinterpret_cast<const char*>(text.Data()), text.Length() * 2));
+}
+
+bool TableNode::GetWideText(WString* out) const {
+    if (value.type != kScriptBinary || value.text.Length() % 2 != 0) return false;
+    const int32_t units = value.text.Length() / 2;
+    char16_t* chars = out->Allocate(units);
+    if (chars == nullptr) {
+        out->Release();
+        return units == 0;
+    }
+    memcpy(chars, value.text.Data(), size_t(units) * 2);
+    return true;
+}
+
+void TableNode::SetHexBinary(TextRef digits) {
+    value.Clear();
+    value.type = kScriptBinary;
+    const int32_t n = digits.length / 2;
+    char* bytes = value.text.Allocate(n);
+    if (bytes != nullptr) HexDecodeInto(bytes, digits.data, n);
+}
+
+void TableNode::SetText(TextRef text) {
+    bool narrow = true;
+    for (int32_t i = 0; i < text.length; ++i) {
+        if (uint8_t(text[i]) >= 0x80) {
+            narrow = false;
+            break;
+        }
+    }
+    if (narrow) {
+        SetValueText(value, kScriptString, text);
+        return;
+    }
+    const WString wide = Utf8ToWide(text);
+    SetValueText(value, kScriptWString,
+                 TextRef(reinterpret_cast<const char*>(wide.Data()), wide.Length() * 2));
+}
+
+// ---------------------------------------------------------------------------
+// Stream form
+
+bool TableNode::WriteTo(DataStream& stream) const {
+    const int32_t type = value.type;
+    if (names.count > 0) {
+        bool ok = stream.WriteU32(0) && stream.WriteStringArray(names);
+        for (int i = 0; i < names.count && i < children.count; ++i) {
+            ok = children[i].WriteTo(stream) && ok;
+        }
+        return ok;
+    }
+    if (type == kScriptEmpty) return stream.WriteU32(0) && stream.WriteU32(0);
+    if (!stream.WriteU32(uint32_t(type))) return false;
+    if (type == kScriptNumber) {
+        uint32_t bits;
+        memcpy(&bits, &value.number, 4);
+        return stream.WriteU32(bits);
+    }
+    if (HasText(type)) return stream.WriteString(value.text.View());
+    return true;
+}
+
+bool TableNode::ReadFrom(DataStream& stream) {
+    return ReadFromDepth(stream, 0);
+}
+
+bool TableNode::ReadFromDepth(DataStream& stream, int32_t depth) {
+    MakeFresh();
+    uint32_t type = 0;
+    if (!stream.ReadU32(&type)) return false;
+    value.type = int32_t(type);
+    if (type == kScriptEmpty) {
+        if (depth >= kTableMaxDepth) return false;
+        if (!stream.ReadStringArray(&names)) return false;
+        // Every child takes at least two words, so the names' count cannot
+        // ask for more children than the bytes left can hold.
+        if (uint64_t(names.count) > stream.Remaining() / kStreamNodeMinBytes) {
+            names.clear();
+            return false;
+        }
+        if (children.AddEmpty(names.count) < 0 && names.count > 0) return false;
+        for (TableNode& child : children) {
+            if (!child.ReadFromDepth(stream, depth + 1)) return false;
+        }
+        return true;
+    }
+    if (type == kScriptNumber) {
+        uint32_t bits = 0;
+        if (!stream.ReadU32(&bits)) return false;
+        memcpy(&value.number, &bits, 4);
+        return true;
+    }
+    if (HasText(int32_t(type))) return stream.ReadString(&value.text);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Image form
+
+void TableNode::LoadImage(const TableImageNode& image) {
+    MakeFresh();
+    value.type = int32_t(image.type);
+    if (image.type == kScriptEmpty) {
+        for (const StrRef& name : image.names) names.Add(String::FromRef(name.View()));
+        if (children.AddEmpty(int(image.children.count)) < 0) return;
+        for (uint32_t i = 0; i < image.children.count; ++i)
+            children[int(i)].LoadImage(image.children[i]);
+    } else if (image.type == kScriptNumber) {
+        value.number = image.number;
+    } else if (HasText(int32_t(image.type))) {
+        value.text = String(image.text.Data(), int32_t(image.text.length));
+    }
+}
+
+bool TableNode::WriteImage(BlobBuilder& builder, int32_t nodeOffset) const {
+    auto node = [&] { return reinterpret_cast<TableImageNode*>(builder.At(nodeOffset)); };
+    node()->type = uint32_t(value.type);
+    node()->number = value.type == kScriptNumber ? value.number : 0.0f;
+    if (HasText(value.type) && value.text.Length() > 0 &&
+        !builder.PutBytes(&node()->text, value.text.Data(), value.text.Length())) {
+        return false;
+    }
+    if (names.count > 0 && !builder.PutStringArray(&node()->names, names.data, names.count)) {
+        return false;
+    }
+    if (!builder.Align(4)) return false;
+    if (children.count == 0) return true;
+    if (!builder.PutZeroArray(&node()->children, children.count, kImageNodeSize)) return false;
+    for (int i = 0; i < children.count; ++i) {
+        const auto* first = node()->children.Items();
+        const auto childOffset =
+            int32_t(reinterpret_cast<const uint8_t*>(first + i) - builder.Data());
+        if (!children[i].WriteImage(builder, childOffset)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool CheckImageNode(const BlockBounds& bounds, const TableImageNode* node, int32_t depth,
+                    uint64_t* budget) {
+    // Each node visited costs its record, so a block that links nodes to
+    // each other can never be walked longer than its bytes allow.
+    if (depth > kTableMaxDepth || *budget < sizeof(TableImageNode)) return false;
+    *budget -= sizeof(TableImageNode);
+    if (!bounds.HasRecord(node)) return false;
+    if (node->type == kScriptEmpty) {
+        if (!bounds.CheckTexts(node->names) || !bounds.CheckArray(node->children)) return false;
+        if (node->names.count != node->children.count) return false;
+        for (uint32_t i = 0; i < node->children.count; ++i) {
+            if (!CheckImageNode(bounds, &node->children[i], depth + 1, budget)) return false;
+        }
+        return true;
+    }
+    return !HasText(int32_t(node->type)) || bounds.CheckText(node->text);
+}
+
+}  // namespace
+
+bool CheckTableImage(const void* block, uint64_t size, uint32_t rootOffset) {
+    if (rootOffset % 4 != 0 || uint64_t(rootOffset) + kImageNodeSize > size) return false;
+    const BlockBounds bounds(block, size);
+    uint64_t budget = size;
+    const auto* root =
+        reinterpret_cast<const TableImageNode*>(static_cast<const uint8_t*>(block) + rootOffset);
+    return CheckImageNode(bounds, root, 0, &budget);
+}
+
+void* WriteTableImageBlock(const TableNode& node, int32_t* size) {
+    BlobBuilder builder;
+    // The header word holds the block's size; the root node follows it.
+    if (!builder.Start(4) || builder.Append(kImageNodeSize) < 0 || !node.WriteImage(builder, 4)) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = builder.Used();
+    return builder.TakeBlock();
+}
+
+// ---------------------------------------------------------------------------
+// DataTable
+
+void DataTable::Release() {
+    if (--useCount > 0) return;
+    delete this;
+}
+
+void DataTable::SetSourceText(const String& text) {
+    if (!sourceText.Equals(text.View()) || sourceText.Data() != text.Data()) sourceText = text;
+    lineFinder = TextParser(sourceText.View());
+}

@@ -1,0 +1,156 @@
+// Table trees: every node holds one value and, when it is a table itself,
+// an ordered list of named children (names and children are parallel
+// arrays of equal count; names need not be unique). A DataTable owns one
+// tree, counts its holders and keeps the text the tree came from so that
+// nodes can tell their source line.
+//
+// Stored forms of a node:
+//   stream: u32 type; type 0 with children: the names (u32 count, each
+//     u32 length + bytes) and each child; type 0 without: u32 0; type 2:
+//     the float's bits; types 4, 8, 0x40, 0x400, 0x4000: u32 length and
+//     the bytes; other types: nothing more.
+//   image: TableImageNode records linked by self-relative offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base_array.h"
+#include "runtime/counted_string.h"
+#include "runtime/self_relative.h"
+#include "runtime/string_array.h"
+#include "runtime/text_parser.h"
+#include "script/script_value.h"
+
+class BlobBuilder;
+class DataStream;
+class Path;
+struct DataTable;
+struct TableNode;
+
+template <>
+struct baseArrayItem<TableNode> {
+    static void Release(TableNode& node);
+};
+
+// Deepest nesting the stored-form readers accept.
+constexpr int32_t kTableMaxDepth = 256;
+
+struct TableNodeArray : baseArray<TableNode> {
+    // Appends n fresh nodes; the index of the first, -1 for n = 0 (or when
+    // memory runs out).
+    int AddEmpty(int n);
+    // Element i, growing the array with fresh nodes when i is past the end.
+    TableNode& At(int i);
+};
+
+// A node of a compiled table image.
+struct TableImageNode {
+    uint32_t type;
+    float number;
+    StrRef text;
+    RelArray<StrRef> names;
+    RelArray<TableImageNode> children;
+};
+static_assert(sizeof(TableImageNode) == 32);
+
+struct TableNode {
+    ScriptValue value;
+    int32_t decimals = 0;  // characters after the "." of a number in the source
+    int32_t sourceOffset = -1;
+    StringArray names;
+    TableNodeArray children;
+    DataTable* owner = nullptr;  // not counted
+
+    TableNode() = default;
+    ~TableNode() { Release(); }
+    TableNode(const TableNode&) = delete;
+    TableNode& operator=(const TableNode&) = delete;
+
+    int32_t Type() const { return value.type; }
+    int32_t Count() const { return children.count; }
+    const String& NameAt(int i) const { return names[i]; }
+    TableNode& ChildAt(int i) { return children[i]; }
+    const TableNode& ChildAt(int i) const { return children[i]; }
+
+    // Drops children, names and the own value; the node is fresh again
+    // (owner and sourceOffset stay).
+    void Release();
+    void MakeFresh();
+    // Appends a child named name (a fresh node); null when memory runs out.
+    TableNode* AppendChild(const String& name);
+    TableNode* AppendChild(TextRef name);
+
+    // 0-based line of the node's text in its owner's source, 0 without one.
+    int32_t SourceLine() const;
+    void ReleaseOwner();
+    void SetOwner(DataTable* table);
+
+    void CopyFrom(const TableNode& source);
+    void CopyConstruct(const TableNode& source);
+    void FromScriptValue(const ScriptValue& source);
+    bool Equals(const TableNode& other) const;
+
+    // Component index of path, then the following ones, looked up by exact
+    // name (the first equal one); null when one is missing.
+    TableNode* FindPath(const Path& path, int32_t index);
+    // Child named name.
+    TableNode* FindChild(TextRef name);
+    bool NamedNumber(int32_t index, TextRef name, ScriptValue* out) const;
+    int32_t MemorySize() const;
+
+    bool GetColor(float out[3]) const;
+    void SetColor(const float rgb[3]);
+    void SetWideText(const WString& text);
+    bool GetWideText(WString* out) const;
+    void SetHexBinary(TextRef digits);
+    // Text with a byte 0x80 or above is read as UTF-8 into a wide string.
+    void SetText(TextRef text);
+
+    bool WriteTo(DataStream& stream) const;
+    // False when the stream ends early or holds an impossible count or
+    // nesting; the node keeps what was read.
+    bool ReadFrom(DataStream& stream);
+    // From an image node whose block has been checked (LoadTableImage).
+    void LoadImage(const TableImageNode& image);
+    // Writes the node into the 32-byte record at nodeOffset of the builder.
+    bool WriteImage(BlobBuilder& builder, int32_t nodeOffset) const;
+
+    // Line-form text of the value (numbers with the node's decimals,
+    // formulas in braces).
+    String ValueText() const;
+    String SectionText(TextRef name) const;
+
+private:
+    bool ReadFromDepth(DataStream& stream, int32_t depth);
+};
+
+// Checks every record and text of the image whose root node lies at
+// rootOffset of a block of size bytes; true when LoadImage may follow it.
+bool CheckTableImage(const void* block, uint64_t size, uint32_t rootOffset);
+// Builds a finished image block {u32 size; root node; ...} of node.
+void* WriteTableImageBlock(const TableNode& node, int32_t* size);
+
+struct DataTable {
+    TableNode root;
+    int32_t useCount = 0;
+    String sourceText;
+    TextParser lineFinder;
+
+    DataTable() { root.owner = this; }
+    DataTable(const DataTable&) = delete;
+    DataTable& operator=(const DataTable&) = delete;
+
+    void AddRef() { ++useCount; }
+    // useCount - 1; the table is freed at 0. Tables are made with new.
+    void Release();
+    // Parses line-form table text into the root; existing content stays.
+    void ParseText(const String& text);
+    // Parses JSON text as one object into the root.
+    void ParseJson(const String& text);
+    void SetSourceText(const String& text);
+};
+
+bool StringArrayEquals(const StringArray& a, const StringArray& b);
+inline bool StringArrayDiffers(const StringArray& a, const StringArray& b) {
+    return !StringArrayEquals(a, b);
+}

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/memory_stream.h"
+#include "runtime/message_sink.h"
+#include "runtime/mspace.h"
+#include "runtime/path.h"
+#include "script/table_node.h"
+#include "script/table_parser.h"
+
+namespace {
+
+struct RecordingSink : MessageSink {
+    std::vector<std::string> lines;
+    int32_t line = -1;
+    std::vector<int32_t> lineAt;
+    void Report(const ReportInfo& info, TextRef text) override {
+        EXPECT_EQ(info.flags, kReportError);
+        lines.emplace_back(text.data, size_t(text.length));
+        lineAt.push_back(line);
+    }
+};
+
+std::string Str(const String& s) {
+    return std::string(s.Data() ? s.Data() : "", size_t(s.Length()));
+}
+
+DataTable* Parse(const char* text) {
+    auto* table = new DataTable();
+    table->AddRef();
+    table->ParseText(String(text, int32_t(strlen(text))));
+    return table;
+}
+
+// Runs the line form with a sink; returns the messages.
+std::vector<std::string> ParseMessages(const char* text, DataTable* table, bool block = false) {
+    RecordingSink sink;
+    HeadTable::Parser parser(String(text, int32_t(strlen(text))));
+    parser.root = &table->root;
+    parser.sink = &sink;
+    parser.sinkLine = &sink.line;
+    if (block) {
+        parser.ParseBlock();
+    } else {
+        while (parser.ParseLine()) {
+        }
+    }
+    return sink.lines;
+}
+
+TEST(TableText, WorkedExample) {
+    DataTable* t = Parse(
+        "speed = 2.50\r\n[weapons] name damage spread\r\npistol 10 (0.5, 1)\r\n"
+        "rifle: 25 { base * 2 } accuracy = 0.9\r\n");
+    TableNode& root = t->root;
+    ASSERT_EQ(root.Count(), 2);
+    EXPECT_EQ(Str(root.NameAt(0)), "speed");
+    EXPECT_EQ(root.ChildAt(0).Type(), kScriptNumber);
+    EXPECT_FLOAT_EQ(root.ChildAt(0).value.number, 2.5f);
+    EXPECT_EQ(root.ChildAt(0).decimals, 2);
+    TableNode& weapons = root.ChildAt(1);
+    EXPECT_EQ(Str(root.NameAt(1)), "weapons");
+    ASSERT_EQ(weapons.Count(), 2);
+    TableNode& pistol = weapons.ChildAt(0);
+    EXPECT_EQ(Str(weapons.NameAt(0)), "");
+    ASSERT_EQ(pistol.Count(), 3);
+    EXPECT_EQ(Str(pistol.NameAt(0)), "name");
+    EXPECT_EQ(Str(pistol.ChildAt(0).value.text), "pistol");
+    EXPECT_EQ(pistol.ChildAt(1).value.number, 10.0f);
+    ASSERT_EQ(pistol.ChildAt(2).Type(), kScriptVector);
+    ASSERT_EQ(pistol.ChildAt(2).value.VectorCount(), 2);
+    EXPECT_EQ(pistol.ChildAt(2).value.VectorData()[0], 0.5f);
+    EXPECT_EQ(pistol.ChildAt(2).value.VectorData()[1], 1.0f);
+    TableNode& rifle = weapons.ChildAt(1);
+    EXPECT_EQ(Str(weapons.NameAt(1)), "rifle");
+    ASSERT_EQ(rifle.Count(), 3);
+    EXPECT_EQ(rifle.ChildAt(0).value.number, 25.0f);
+    EXPECT_EQ(rifle.ChildAt(1).Type(), kScriptFormula);
+    EXPECT_EQ(Str(rifle.ChildAt(1).value.text), "base * 2");
+    EXPECT_EQ(Str(rifle.NameAt(2)), "accuracy");
+    EXPECT_FLOAT_EQ(rifle.ChildAt(2).value.number, 0.9f);
+    EXPECT_EQ(rifle.ChildAt(2).SourceLine(), 3);
+    EXPECT_EQ(weapons.SourceLine(), 1);
+    EXPECT_EQ(rifle.owner, t);
+    t->Release();
+}
+
+TEST(TableText, WordValues) {
+    struct Case {
+        const char* word;
+        int32_t type;
+        const char* text;  // bytes of the value's text, for non-numbers
+        float number;
+        int32_t decimals;
+    };
+    const Case cases[] = {
+        {"0x0aFF", kScriptBinary, "\x0a\xff", 0, 0},
+        {"0x1", kScriptString, "0x1", 0, 0},
+        {"0x123", kScriptBinary, "\x12", 0, 0},
+        {"12", kScriptNumber, "", 12, 0},
+        {"1.250", kScriptNumber, "", 1.25f, 3},
+        {"_abc", kScriptString, "_abc", 0, 0},
+        {"1e3", kScriptString, "1e3", 0, 0},
+        {"12ab", kScriptString, "12ab", 0, 0},
+        {"-", kScriptNumber, "", 0, 0},
+        {"\"a b\"", kScriptString, "a b", 0, 0},
+        {"()", kScriptVector, "", 0, 0},
+        {"{  a  }", kScriptFormula, "a", 0, 0},
+        {"{\ta }", kScriptFormula, "\ta", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        std::string text = std::string("x = ") + c.word + "\r\n";
+        DataTable* t = Parse(text.c_str());
+        ASSERT_EQ(t->root.Count(), 1);
+        const TableNode& node = t->root.ChildAt(0);
+        EXPECT_EQ(node.Type(), c.type);
+        if (c.type == kScriptNumber) {
+            EXPECT_EQ(node.value.number, c.number);
+            EXPECT_EQ(node.decimals, c.decimals);
+        } else {
+            EXPECT_EQ(Str(node.value.text), std::string(c.text));
+        }
+        t->Release();
+    }
+}
+
+TEST(TableText, RowsHeadsAndLines) {
+    // x = 1 2 is a row with a named cell; a comment after a named value keeps it one.
+    DataTable* t = Parse("x = 1 2\r\ny = 3 // note\r\n[s] a b\r\n7\r\n1 2 3\r\n[t]\r\nq: 4\r\n");
+    TableNode& root = t->root;
+    ASSERT_EQ(root.Count(), 4);
+    EXPECT_EQ(Str(root.NameAt(0)), "");
+    ASSERT_EQ(root.ChildAt(0).Count(), 2);
+    EXPECT_EQ(Str(root.ChildAt(0).NameAt(0)), "x");
+    EXPECT_EQ(root.ChildAt(0).ChildAt(1).value.number, 2.0f);
+    EXPECT_EQ(Str(root.NameAt(1)), "y");
+    EXPECT_EQ(root.ChildAt(1).value.number, 3.0f);
+    TableNode& s = root.ChildAt(2);
+    ASSERT_EQ(s.Count(), 2);
+    ASSERT_EQ(s.ChildAt(0).Count(), 2);  // fewer cells than heads
+    EXPECT_EQ(s.ChildAt(0).ChildAt(1).Type(), kScriptEmpty);
+    ASSERT_EQ(s.ChildAt(1).Count(), 3);  // more cells than heads
+    EXPECT_EQ(Str(s.ChildAt(1).NameAt(2)), "");
+    EXPECT_EQ(Str(root.ChildAt(3).NameAt(0)), "q");
+    t->Release();
+
+    // LF-only text is one line; a block comment with a line feed is a break;
+    // bytes 0x80 and above split words but stay inside quotes.
+    t = Parse("a = 1\n// b = 2\n");
+    // One line: the comment runs to the end, so a = 1 is a named value.
+    ASSERT_EQ(t->root.Count(), 1);
+    EXPECT_EQ(t->root.ChildAt(0).value.number, 1.0f);
+    t->Release();
+    t = Parse("a = 1 /* x\r\n */ b = 2\r\nc\xe9\x64 \"\xe9\"\r\n");
+    ASSERT_EQ(t->root.Count(), 3);
+    EXPECT_EQ(Str(t->root.NameAt(1)), "b");
+    EXPECT_EQ(t->root.ChildAt(1).SourceLine(), 1);
+    ASSERT_EQ(t->root.ChildAt(2).Count(), 3);
+    EXPECT_EQ(Str(t->root.ChildAt(2).ChildAt(1).value.text), "d");
+    EXPECT_EQ(Str(t->root.ChildAt(2).ChildAt(2).value.text), "\xe9");
+    t->Release();
+    t = Parse("");
+    EXPECT_EQ(t->root.Count(), 0);
+    t->Release();
+}
+
+TEST(TableText, Messages) {
+    struct Case {
+        const char* text;
+        const char* message;
+        int32_t line;
+        int32_t kept;  // root children left
+    };
+    const Case cases[] = {
+        {"a = 1\r\n[x y]\r\n", "Misssing ]", 1, 1},
+        {"a = 1\r\nb \"open\r\n", "Unterminated string", 1, 1},
+        {"a = {1 + \r\n", "Unterminated expression", 0, 0},
+        {"a = (1, 2\r\n", "Unterminated vector", 0, 0},
+        {"a = 1\r\n/* open", "Unterminated comment", 1, 1},
+        {"a b ] c\r\n", "", 1, 1},
+        {"ab\"cd\r\n", "Unterminated string", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DataTable table;
+        RecordingSink sink;
+        HeadTable::Parser parser(String(c.text, int32_t(strlen(c.text))));
+        parser.root = &table.root;
+        parser.sink = &sink;
+        parser.sinkLine = &sink.line;
+        int guard = 0;
+        while (parser.ParseLine() && ++guard < 10) {
+        }
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_EQ(sink.lines[0], c.message);
+        EXPECT_EQ(sink.line, c.line);
+        EXPECT_EQ(table.root.Count(), c.kept);
+    }
+}
+
+TEST(TableText, BlockForm) {
+    DataTable table;
+    const char* text = "[items] name cost = Shop {\r\nsword 10\r\nlimit = 3\r\n}\r\nrest = 1\r\n";
+    RecordingSink sink;
+    HeadTable::Parser parser(String(text, int32_t(strlen(text))));
+    parser.root = &table.root;
+    parser.sink = &sink;
+    EXPECT_TRUE(parser.ParseBlock());
+    EXPECT_TRUE(sink.lines.empty());
+    EXPECT_EQ(Str(parser.blockIdentifier), "Shop");
+    ASSERT_EQ(table.root.Count(), 1);
+    TableNode& items = table.root.ChildAt(0);
+    ASSERT_EQ(items.Count(), 2);
+    EXPECT_EQ(Str(items.ChildAt(0).NameAt(1)), "cost");
+    EXPECT_EQ(items.ChildAt(1).value.number, 3.0f);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"[a] x\r\n}\r\n", "Misssing = {"},   {"[a] = x\r\n}\r\n", "Misssing {"},
+        {"[a] = {\r\nq 1\r\n", "Misssing }"}, {"[a] = {\r\n[b] = {\r\n", "Misssing }"},
+        {"[a] = {\r\n(1) 2\r\n}\r\n", ""},
+    };
+    for (const auto& [source, message] : bad) {
+        SCOPED_TRACE(source);
+        DataTable t;
+        EXPECT_EQ(ParseMessages(source, &t, true), std::vector<std::string>{message});
+    }
+}
+
+// Builds a tree with every stored type.
+void FillSample(TableNode& root) {
+    DataTable* t = Parse(
+        "n = 1.5\r\ns = \"text here\"\r\nb = 0xDEADBEEF\r\nv = (1, 2, 3)\r\nf = {a + b}\r\n"
+        "[sec] h1 h2\r\nr1: 1 2\r\n3 four = x\r\n[empty]\r\n");
+    root.CopyFrom(t->root);
+    TableNode* wide = root.AppendChild(TextRef("w"));
+    wide->SetText(TextRef("caf\xc3\xa9"));
+    t->Release();
+}
+
+TEST(TableTree, StreamAndImageRoundTrips) {
+    TableNode tree;
+    FillSample(tree);
+    ASSERT_EQ(tree.ChildAt(tree.Count() - 1).Type(), kScriptWString);
+
+    MemoryStream stream;
+    ASSERT_TRUE(tree.WriteTo(stream));
+    stream.SetPosition(0);
+    TableNode back;
+    ASSERT_TRUE(back.ReadFrom(stream));
+    EXPECT_TRUE(back.Equals(tree));
+
+    int32_t size = 0;
+    void* block = WriteTableImageBlock(tree, &size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(*static_cast<uint32_t*>(block), uint32_t(size));
+    ASSERT_TRUE(CheckTableImage(block, uint64_t(size), 4));
+    TableNode loaded;
+    loaded.LoadImage(*reinterpret_cast<const TableImageNode*>(static_cast<uint8_t*>(block) + 4));
+    EXPECT_TRUE(loaded.Equals(tree));
+
+    // Every shortened stream and image is refused or read without a fault.
+    for (uint64_t n = 0; n < stream.Size(); ++n) {
+        MemoryStream part(stream.data, n);
+        TableNode p;
+        EXPECT_FALSE(p.ReadFrom(part));
+    }
+    for (int32_t n = 0; n < size; n += 4) EXPECT_FALSE(CheckTableImage(block, uint64_t(n), 4));
+    MemFree(block);
+}
+
+TEST(TableTree, EmptyTableStreamAndBadCounts) {
+    TableNode empty;
+    MemoryStream stream;
+    ASSERT_TRUE(empty.WriteTo(stream));
+    ASSERT_EQ(stream.Size(), 8u);
+    EXPECT_EQ(memcmp(stream.data, "\0\0\0\0\0\0\0\0", 8), 0);
+    // A names count far beyond the bytes, and a deep chain of single children.
+    const uint32_t huge[] = {0, 0x7fffffff, 0, 0};
+    MemoryStream a(const_cast<uint32_t*>(huge), sizeof(huge));
+    TableNode node;
+    EXPECT_FALSE(node.ReadFrom(a));
+    std::vector<uint32_t> deep;
+    for (int i = 0; i < 1000; ++i) {
+        deep.insert(deep.end(), {0, 1, 1, 'a'});
+    }
+    MemoryStream d(deep.data(), deep.size() * 4);
+    EXPECT_FALSE(node.ReadFrom(d));
+}
+
+TEST(TableTree, AccessorsAndLookup) {
+    TableNode node;
+    const float rgb[3] = {1.2f, 0.5f, -1.0f};
+    node.SetColor(rgb);
+    ASSERT_EQ(node.value.text.Length(), 3);
+    EXPECT_EQ(memcmp(node.value.text.Data(), "\xff\x7f\x00", 3), 0);
+    float out[3] = {9, 9, 9};
+    EXPECT_TRUE(node.GetColor(out));
+    EXPECT_EQ(out[0], 1.0f);
+    node.SetHexBinary(TextRef("01020304"));
+    EXPECT_FALSE(node.GetColor(out));
+    const char16_t units[] = {u'h', 0x263A, 0};
+    WString wide(units, 2);
+    node.SetWideText(wide);
+    WString back;
+    ASSERT_TRUE(node.GetWideText(&back));
+    EXPECT_TRUE(back.Equals(wide.View()));
+    node.SetHexBinary(TextRef("010203"));
+    EXPECT_FALSE(node.GetWideText(&back));
+
+    DataTable* t = Parse("[a]\r\nb: 1 2\r\n");
+    EXPECT_EQ(t->root.FindPath(Path("a\\b"), 0), &t->root.ChildAt(0).ChildAt(0));
+    EXPECT_EQ(t->root.FindPath(Path("a\\b\\c"), 0), nullptr);
+    EXPECT_EQ(t->root.FindPath(Path("A"), 0), nullptr);
+
+    TableNode copy;
+    copy.AppendChild(TextRef("old"));
+    copy.CopyFrom(t->root);
+    EXPECT_EQ(copy.Count(), 2);
+    EXPECT_EQ(Str(copy.NameAt(1)), "a");
+    TableNode deep;
+    deep.CopyConstruct(t->root);
+    EXPECT_TRUE(deep.Equals(t->root));
+    EXPECT_GT(t->root.MemorySize(), 0);
+    t->Release();
+}
+
+}  // namespace
