@@ -1,15 +1,19 @@
 #include "runtime/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "runtime/folder_sync_job.h"
 #include "runtime/folder_walk.h"
 #include "runtime/line_file.h"
@@ -427,6 +431,46 @@ TEST_F(FileSystemTest, MappedFiles) {
     MappedFile empty;
     EXPECT_TRUE(empty.Open(At("empty.bin"), false));
     EXPECT_EQ(empty.Map(), nullptr);
+}
+
+namespace {
+
+char g_mapLog[128];
+uint32_t g_mapRaised;
+
+void CaptureMapLog(uint32_t, const char* text) {
+    snprintf(g_mapLog, sizeof g_mapLog, "%s", text);
+}
+void CaptureMapRaise(uint32_t code, const char*) {
+    g_mapRaised = code;
+}
+
+// In a child: maps with no address space left; 0 when the error line and the
+// raised code are the expected ones.
+int MapWithoutAddressSpace(MappedFile& file) {
+    SetLogLineHook(CaptureMapLog);
+    platform::SetRaiseHook(CaptureMapRaise);
+    const rlimit cap{0, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &cap);
+    const bool ok = file.Map() == nullptr &&
+                    strcmp(g_mapLog, "out of virtual memory: map size 40000010") == 0 &&
+                    g_mapRaised == platform::kExceptionAccessViolation;
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+// A view that cannot be placed is taken for address-space exhaustion: an
+// error line with the size, then the access violation (here caught by the
+// hook, so Map gives null). Run in a child whose address space is capped.
+TEST_F(FileSystemTest, MappingBeyondTheAddressSpaceRaises) {
+    const std::string name = folder_ / "huge.bin";
+    ASSERT_TRUE(folder_.Write("huge.bin", ""));
+    ASSERT_EQ(truncate(name.c_str(), off_t{0x40000010}), 0);
+    MappedFile file;
+    ASSERT_TRUE(file.Open(At("huge.bin"), false));
+    EXPECT_EQ(file.fileSize, 0x40000010u);
+    EXPECT_EXIT(_exit(MapWithoutAddressSpace(file)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileSystemTest, LineFiles) {
