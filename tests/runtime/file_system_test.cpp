@@ -453,7 +453,7 @@ int MapWithoutAddressSpace(MappedFile& file) {
     const rlimit cap{0, RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &cap);
     const bool ok = file.Map() == nullptr &&
-                    strcmp(g_mapLog, "out of virtual memory: map size 40000010") == 0 &&
+                    strcmp(g_mapLog, "out of virtual memory: map size 4000ABCD") == 0 &&
                     g_mapRaised == platform::kExceptionAccessViolation;
     return ok ? 0 : 1;
 }
@@ -466,10 +466,10 @@ int MapWithoutAddressSpace(MappedFile& file) {
 TEST_F(FileSystemTest, MappingBeyondTheAddressSpaceRaises) {
     const std::string name = folder_ / "huge.bin";
     ASSERT_TRUE(folder_.Write("huge.bin", ""));
-    ASSERT_EQ(truncate(name.c_str(), off_t{0x40000010}), 0);
+    ASSERT_EQ(truncate(name.c_str(), off_t{0x4000ABCD}), 0);
     MappedFile file;
     ASSERT_TRUE(file.Open(At("huge.bin"), false));
-    EXPECT_EQ(file.fileSize, 0x40000010u);
+    EXPECT_EQ(file.fileSize, 0x4000ABCDu);
     EXPECT_EXIT(_exit(MapWithoutAddressSpace(file)), ::testing::ExitedWithCode(0), "");
 }
 
