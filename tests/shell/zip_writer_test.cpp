@@ -1,0 +1,199 @@
+#include "shell/zip_writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/files/files.h"
+#include "runtime/memory_stream.h"
+#include "runtime/path.h"
+#include "support/python_reference.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// 2021-06-15 12:34:56 UTC.
+constexpr uint64_t kTime = 132682340960000000ull;
+
+std::string Shell(const std::string& command, int* status) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+        *status = pclose(pipe);
+    } else {
+        *status = -1;
+    }
+    return out;
+}
+
+std::string Text(size_t size) {
+    std::string s;
+    for (size_t i = 0; s.size() < size; ++i)
+        s += "line " + std::to_string(i % 97) + " of the log\n";
+    s.resize(size);
+    return s;
+}
+
+class ZipWriterTest : public ::testing::Test {
+protected:
+    Path At(const std::string& relative) const {
+        return Path::CombineCStr(Path(("C:" + folder_.path()).c_str()), relative.c_str());
+    }
+    TempFolder folder_;
+};
+
+}  // namespace
+
+TEST_F(ZipWriterTest, EmptyArchiveIsTheEndRecordOnly) {
+    ZipHandle* zip = ZipCreate(At("empty.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+    const std::string bytes = folder_.Read("empty.zip");
+    EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+TEST_F(ZipWriterTest, PythonAndUnzipAcceptEveryEntryKind) {
+    ASSERT_TRUE(folder_.Write("source.txt", Text(50000)));
+    const std::string memory = Text(100000);
+    const std::string packed(3000, 'z');
+    ZipHandle* zip = ZipCreate(At("all.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipAddFile(zip, Path("profileState"), At("source.txt")), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("logs\\game.log"), memory.data(),
+                           static_cast<uint32_t>(memory.size()), kTime),
+              kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("a\\b.ZIP"), packed.data(), 3000, kTime), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("a\\b.zipx"), packed.data(), 3000, kTime), kZipOk);
+    EXPECT_EQ(ZipAddFolder(zip, Path("empty"), kTime), kZipOk);
+    MemoryStream stream;
+    stream.Write("streamed bytes", 14);
+    stream.SetPosition(0);
+    EXPECT_EQ(ZipAddStream(zip, Path("stream.bin"), &stream, kTime), kZipOk);
+    EXPECT_EQ(ZipSetDosMode(zip), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("dos.txt"), "dos", 3, kTime), kZipOk);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+
+    if (PythonAvailable()) {
+        bool ok = false;
+        const std::string out = RunPython(
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "print(z.testzip())\n"
+            "for n, i in enumerate(z.infolist()):\n"
+            "    when = (i.date_time, i.extra.hex()) if n else ()\n"
+            "    print(i.filename, i.compress_type, i.flag_bits, i.create_version, "
+            "i.create_system,\n"
+            "          i.extract_version, hex(i.external_attr), *when, len(z.read(i)))\n",
+            {folder_ / "all.zip"}, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(
+            out,
+            "None\n"
+            "profileState 8 2 23 11 20 0x81800000 50000\n"
+            "logs/game.log 8 2 23 11 20 0x80000000 (2021, 6, 15, 12, 34, 56) 5554050007709ec860 "
+            "100000\n"
+            "a/b.ZIP 0 0 23 11 20 0x80000000 (2021, 6, 15, 12, 34, 56) 5554050007709ec860 3000\n"
+            "a/b.zipx 8 2 23 11 20 0x80000000 (2021, 6, 15, 12, 34, 56) 5554050007709ec860 3000\n"
+            "empty/ 0 0 23 11 20 0x41c00010 (2021, 6, 15, 12, 34, 56) 5554050007709ec860 0\n"
+            "stream.bin 8 2 23 11 20 0x81800000 (2021, 6, 15, 12, 34, 56) 5554050007709ec860 14\n"
+            "dos.txt 8 2 25 0 20 0x2020 (2021, 6, 15, 12, 34, 56)  3\n");
+    }
+    // Debian's unzip tests every entry and zipinfo reads the local extra fields.
+    int status = 0;
+    const std::string tested = Shell("unzip -t " + (folder_ / "all.zip") + " 2>&1", &status);
+    if (access("/usr/bin/unzip", X_OK) == 0) {
+        EXPECT_EQ(status, 0) << tested;
+        EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+        const std::string info = Shell("zipinfo -v " + (folder_ / "all.zip") + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << info;
+        EXPECT_NE(info.find("UT extra field modtime): 2021 Jun 15 12:34:56 UTC"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(ZipWriterTest, EncryptedEntriesOpenWithThePassword) {
+    const std::string memory = Text(20000);
+    ZipHandle* zip = ZipCreate(At("secret.zip"), "pass");
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("deflated.txt"), memory.data(), 20000, kTime), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("stored.gz"), memory.data(), 20000, kTime), kZipOk);
+    EXPECT_EQ(ZipAddFolder(zip, Path("folder"), kTime), kZipOk);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+    if (!PythonAvailable()) GTEST_SKIP();
+    bool ok = false;
+    const std::string out = RunPython(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "z.setpassword(b'pass')\n"
+        "print(z.testzip(), [(i.flag_bits, i.compress_size - i.file_size > 0) for i in "
+        "z.infolist()[1:]], len(z.read('deflated.txt')), z.read('stored.gz') == "
+        "z.read('deflated.txt'))\n",
+        {folder_ / "secret.zip"}, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out, "None [(9, True), (0, False)] 20000 True\n");
+    int status = 0;
+    const std::string tested =
+        Shell("unzip -t -P pass " + (folder_ / "secret.zip") + " 2>&1", &status);
+    if (access("/usr/bin/unzip", X_OK) == 0) EXPECT_EQ(status, 0) << tested;
+}
+
+TEST_F(ZipWriterTest, ResultCodesAndTheirTexts) {
+    EXPECT_EQ(ZipAddFolder(nullptr, Path("x"), kTime), kZipArguments);
+    ZipHandle reader = {kZipKindReader, {nullptr}};
+    EXPECT_EQ(ZipAddFolder(&reader, Path("x"), kTime), kZipMixed);
+    char text[80];
+    EXPECT_EQ(ZipFormatMessage(kZipLastResultCode, text, sizeof text), 42u);
+    EXPECT_STREQ(text, "Caller: mixing creation and opening of zip");
+
+    ZipHandle* zip = ZipCreate(At("ended.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("x"), nullptr, 3, kTime), kZipArguments);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("x"), "abc", 0, kTime), kZipArguments);
+    EXPECT_EQ(ZipAddFile(zip, Path("x"), At("missing.txt")), kZipNoFile);
+    EXPECT_EQ(ZipAdd(zip, Path("x"), "abc", 3, 7, kTime), kZipArguments);
+    EXPECT_EQ(ZipAddBuffer(zip, Path(std::string(1024, 'n').c_str()), "abc", 3, kTime),
+              kZipArguments);
+    void* memory = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(ZipGetMemory(zip, &memory, &length), kZipNotMemory);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("late"), "abc", 3, kTime), kZipEnded);
+    EXPECT_EQ(ZipFormatMessage(kZipLastResultCode, text, sizeof text), 52u);
+    EXPECT_STREQ(text, "Caller: additions to the zip have already been ended");
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+
+    const struct {
+        uint32_t code;
+        uint32_t size;
+        const char* text;
+        uint32_t length;
+    } cases[] = {
+        {kZipOk, 5, "Succ", 7},
+        {kZipDuplicate, 80, "Culdn't duplicate handle", 24},
+        {kZipFlation, 80, "Zip-bug: an internal error during flation", 41},
+        {kZipPassword, 80, "unknown zip result code", 23},
+        {kZipNoFile, 1, "", 25},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZipFormatMessage(c.code, text, c.size), c.length) << c.code;
+        EXPECT_STREQ(text, c.text) << c.code;
+    }
+    EXPECT_EQ(ZipFormatMessage(kZipOk, nullptr, 0), 7u);
+}
+
+TEST_F(ZipWriterTest, FailedWriteKeepsTheOldArchiveAndIsReported) {
+    ASSERT_TRUE(folder_.Write("report.zip", "old archive"));
+    ZipHandle* zip = ZipCreate(At("report.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    const std::string memory = Text(100000);
+    platform::SetWriteFaultAfter(100);
+    const uint32_t added = ZipAddBuffer(zip, Path("game.log"), memory.data(), 100000, kTime);
+    const uint32_t closed = ZipClose(zip);
+    platform::SetWriteFaultAfter(-1);
+    EXPECT_EQ(added, kZipWriteFailed);
+    EXPECT_EQ(closed, kZipWriteFailed);
+    EXPECT_EQ(folder_.Read("report.zip"), "old archive");
+}
