@@ -1,0 +1,274 @@
+#include "shell/zip_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/path.h"
+#include "runtime/system_clock.h"
+#include "shell/zip_writer.h"
+#include "support/python_reference.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// 2021-06-15 12:34:56 UTC.
+constexpr uint64_t kTime = 132682340960000000ull;
+
+std::string Text(size_t size, int seed = 0) {
+    std::string s;
+    uint32_t x = 99u + static_cast<uint32_t>(seed);
+    while (s.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        s += "entry " + std::to_string(x % 1000) + (x & 0x100 ? " of the archive\n" : " -- ");
+    }
+    s.resize(size);
+    return s;
+}
+
+// Extracts a whole entry through a buffer of the entry's size.
+uint32_t Extract(ZipHandle* zip, int index, std::string* out, int mode = kUnzipToMemory) {
+    ZipEntryInfo info = {};
+    const uint32_t got = UnzipGetItem(zip, index, &info);
+    if (got != kZipOk) return got;
+    const uint32_t size = mode == kUnzipRaw ? info.compressedSize : info.uncompressedSize;
+    out->assign(size, '\0');
+    return UnzipItem(zip, index, out->data(), size, mode);
+}
+
+class ZipReaderTest : public ::testing::Test {
+protected:
+    Path At(const std::string& relative) const {
+        return Path::CombineCStr(Path(("C:" + folder_.path()).c_str()), relative.c_str());
+    }
+    std::string Name(const std::string& relative) const { return folder_ / relative; }
+    TempFolder folder_;
+};
+
+}  // namespace
+
+TEST_F(ZipReaderTest, ReadsWhatTheWriterMadeAndCopiesRawEntries) {
+    const std::string big = Text(100000);
+    ZipHandle* zip = ZipCreate(At("made.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(ZipAddBuffer(zip, Path("dir\\README.TXT"), big.data(), 100000, kTime), kZipOk);
+    ASSERT_EQ(ZipAddBuffer(zip, Path("kept.gz"), "stored!", 7, kTime), kZipOk);
+    ASSERT_EQ(ZipAddFolder(zip, Path("folder"), kTime), kZipOk);
+    ASSERT_EQ(ZipClose(zip), kZipOk);
+
+    zip = UnzipOpenFile(Name("made.zip").c_str(), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_TRUE(IsUnzipHandle(zip));
+    ZipEntryInfo info = {};
+    EXPECT_EQ(UnzipGetItem(zip, -1, &info), kZipOk);
+    EXPECT_EQ(info.index, 3);
+    EXPECT_EQ(UnzipGetItem(zip, 3, &info), kZipArguments);
+    EXPECT_EQ(UnzipGetItem(zip, -2, &info), kZipArguments);
+
+    int index = 7;
+    EXPECT_EQ(UnzipFindItem(zip, "dir/readme.txt", false, &index, &info), kZipNotFound);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(info.index, -1);
+    EXPECT_EQ(UnzipFindItem(zip, "dir/readme.txt", true, &index, &info), kZipOk);
+    EXPECT_EQ(index, 0);
+    EXPECT_STREQ(info.name, "dir/README.TXT");
+    EXPECT_EQ(info.method, 8u);
+    EXPECT_EQ(info.uncompressedSize, 100000u);
+    EXPECT_EQ(info.modificationTime, kTime);
+    EXPECT_EQ(info.accessTime, kTime);
+    EXPECT_EQ(info.creationTime, kTime);
+    EXPECT_EQ(info.attributes, 0u);  // made on host 11: the DOS byte of 0x80000000
+    EXPECT_EQ(UnzipFindItem(zip, std::string(256, 'x').c_str(), false, &index, nullptr),
+              kZipNotFound);
+
+    // 100 KB through a 64 KB buffer: more, then the rest.
+    std::vector<char> part(65536);
+    EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 65536), kZipMore);
+    std::string joined(part.data(), 65536);
+    EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 65536), kZipOk);
+    joined.append(part.data(), 100000 - 65536);
+    EXPECT_TRUE(joined == big);
+
+    std::string out;
+    EXPECT_EQ(Extract(zip, 0, &out), kZipOk);
+    EXPECT_TRUE(out == big);
+    EXPECT_EQ(Extract(zip, 1, &out), kZipOk);
+    EXPECT_EQ(out, "stored!");
+    EXPECT_EQ(UnzipGetItem(zip, 2, &info), kZipOk);
+    EXPECT_STREQ(info.name, "folder/");
+    EXPECT_EQ(info.attributes, 0x10u);
+    char none[4] = "abc";
+    EXPECT_EQ(UnzipItem(zip, 0, none, 3, kUnzipToFile), kZipArguments);
+    EXPECT_EQ(UnzipItem(zip, 0, none, 3, kUnzipToHandle), kZipArguments);
+    EXPECT_STREQ(none, "abc");
+
+    // A raw copy into a new archive needs no recompression.
+    std::string raw;
+    EXPECT_EQ(Extract(zip, 0, &raw, kUnzipRaw), kZipOk);
+    EXPECT_EQ(UnzipGetItem(zip, 0, &info), kZipOk);
+    const ZipRawEntry record = {info.compressedSize, info.uncompressedSize, info.dosTime,
+                                info.crc32,          info.method,           raw.data()};
+    ZipHandle* copy = ZipCreate(At("copy.zip"), nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(ZipAddRawEntry(copy, Path("copied.txt"), &record, kTime), kZipOk);
+    EXPECT_EQ(ZipClose(copy), kZipOk);
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+
+    zip = UnzipOpenFile(Name("copy.zip").c_str(), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(Extract(zip, 0, &out), kZipOk);
+    EXPECT_TRUE(out == big);
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+
+    ZipHandle writerKind = {kZipKindWriter, {nullptr}};
+    EXPECT_EQ(UnzipGetItem(&writerKind, 0, &info), kZipMixed);
+    EXPECT_EQ(UnzipGetItem(nullptr, 0, &info), kZipArguments);
+    EXPECT_EQ(UnzipOpenFile(Name("missing.zip").c_str(), nullptr), nullptr);
+    EXPECT_EQ(UnzipLastResult, kZipNoFile);
+}
+
+TEST_F(ZipReaderTest, OpensArchivesPythonMade) {
+    if (!PythonAvailable()) GTEST_SKIP();
+    bool ok = false;
+    RunPython(
+        "import sys, zipfile, io\n"
+        "big = ''.join('row %d of the table\\n' % (i * 7919 % 1000) for i in "
+        "range(9000)).encode()\n"
+        "class Unseekable(io.RawIOBase):\n"
+        "    def __init__(self, f): self.f = f\n"
+        "    def writable(self): return True\n"
+        "    def write(self, b): return self.f.write(b)\n"
+        "    def flush(self): self.f.flush()\n"
+        "for name, method, comment, prefix, stream in [\n"
+        "        ('stored', zipfile.ZIP_STORED, b'', b'', False),\n"
+        "        ('deflated', zipfile.ZIP_DEFLATED, b'', b'', False),\n"
+        "        ('comment', zipfile.ZIP_DEFLATED, b'c' * 2000, b'', False),\n"
+        "        ('prefix', zipfile.ZIP_DEFLATED, b'', b'#!stub\\n' * 300, False),\n"
+        "        ('descriptor', zipfile.ZIP_DEFLATED, b'', b'', True)]:\n"
+        "    with open(sys.argv[1] + '/' + name + '.zip', 'wb') as f:\n"
+        "        f.write(prefix)\n"
+        "        target = Unseekable(f) if stream else f\n"
+        "        with zipfile.ZipFile(target, 'w', method) as z:\n"
+        "            z.comment = comment\n"
+        "            z.writestr('big.txt', big)\n"
+        "            z.writestr('Small.bin', bytes(range(256)))\n"
+        "            z.writestr('empty', b'')\n"
+        "open(sys.argv[1] + '/big.txt', 'wb').write(big)\n",
+        {folder_.path()}, &ok);
+    ASSERT_TRUE(ok);
+    const std::string big = folder_.Read("big.txt");
+    std::string bytes256;
+    for (int i = 0; i < 256; ++i) bytes256 += static_cast<char>(i);
+    for (const char* name : {"stored", "deflated", "comment", "prefix", "descriptor"}) {
+        SCOPED_TRACE(name);
+        ZipHandle* zip = UnzipOpenFile(Name(std::string(name) + ".zip").c_str(), nullptr);
+        ASSERT_NE(zip, nullptr);
+        ZipEntryInfo info = {};
+        EXPECT_EQ(UnzipGetItem(zip, -1, &info), kZipOk);
+        EXPECT_EQ(info.index, 3);
+        std::string out;
+        EXPECT_EQ(Extract(zip, 0, &out), kZipOk);
+        EXPECT_TRUE(out == big);
+        int index = -1;
+        EXPECT_EQ(UnzipFindItem(zip, "small.bin", true, &index, &info), kZipOk);
+        EXPECT_EQ(Extract(zip, index, &out), kZipOk);
+        EXPECT_EQ(out, bytes256);
+        EXPECT_EQ(UnzipFindItem(zip, "empty", false, &index, &info), kZipOk);
+        EXPECT_EQ(info.uncompressedSize, 0u);
+        EXPECT_EQ(UnzipClose(zip), kZipOk);
+    }
+    // The same archive from memory.
+    const std::string held = folder_.Read("prefix.zip");
+    ZipHandle* zip = UnzipOpenMemory(held.data(), static_cast<uint32_t>(held.size()), nullptr);
+    ASSERT_NE(zip, nullptr);
+    std::string out;
+    EXPECT_EQ(Extract(zip, 0, &out), kZipOk);
+    EXPECT_TRUE(out == big);
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+}
+
+TEST_F(ZipReaderTest, DecryptsWhatDebianZipEncrypted) {
+    if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP();
+    const std::string big = Text(30000, 3);
+    ASSERT_TRUE(folder_.Write("in/data.txt", big));
+    ASSERT_TRUE(folder_.Write("in/tiny.txt", "tiny"));
+    const std::string command = "cd " + folder_.path() + "/in && zip -q -P secret ../enc.zip " +
+                                "data.txt tiny.txt && zip -q ../plain.zip data.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ZipHandle* zip = UnzipOpenFile(Name("enc.zip").c_str(), "secret");
+    ASSERT_NE(zip, nullptr);
+    std::string out;
+    EXPECT_EQ(Extract(zip, 0, &out), kZipOk);
+    EXPECT_TRUE(out == big);
+    EXPECT_EQ(Extract(zip, 1, &out), kZipOk);
+    EXPECT_EQ(out, "tiny");
+    ZipEntryInfo info = {};
+    EXPECT_EQ(UnzipGetItem(zip, 0, &info), kZipOk);
+    EXPECT_EQ(info.attributes & 0x10u, 0u);
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+
+    zip = UnzipOpenFile(Name("enc.zip").c_str(), "wrong");
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(Extract(zip, 0, &out), kZipPassword);
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+
+    // A flipped byte of stored data is caught by the CRC-32.
+    std::string plain = folder_.Read("plain.zip");
+    zip = UnzipOpenMemory(plain.data(), static_cast<uint32_t>(plain.size()), nullptr);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(UnzipGetItem(zip, 0, &info), kZipOk);
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+    const std::string store = "cd " + folder_.path() + "/in && zip -q -0 ../stored.zip data.txt";
+    ASSERT_EQ(std::system(store.c_str()), 0);
+    std::string stored = folder_.Read("stored.zip");
+    const size_t at = stored.find("entry ");
+    ASSERT_NE(at, std::string::npos);
+    stored[at] = 'E';
+    zip = UnzipOpenMemory(stored.data(), static_cast<uint32_t>(stored.size()), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(Extract(zip, 0, &out), kZipCorrupt);
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+}
+
+TEST_F(ZipReaderTest, RejectsDamagedArchives) {
+    const std::string big = Text(5000);
+    ZipHandle* zip = ZipCreate(At("good.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(ZipAddBuffer(zip, Path("a.txt"), big.data(), 5000, kTime), kZipOk);
+    ASSERT_EQ(ZipClose(zip), kZipOk);
+    const std::string good = folder_.Read("good.zip");
+    const size_t end = good.size() - 22;
+    struct Damage {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+        bool opens;
+    };
+    const Damage cases[] = {
+        {"end record entry count", end + 8, 5, false},
+        {"central directory offset", end + 16, 0xFF, false},
+        {"central directory size", end + 12, 0xFF, false},
+        {"central signature", good.find("PK\x01\x02"), 'X', false},
+        {"central name length", good.find("PK\x01\x02") + 28, 0xFF, false},
+        {"local header offset", good.find("PK\x01\x02") + 45, 0x7F, true},
+        {"compressed size", good.find("PK\x01\x02") + 23, 0x7F, true},
+        {"local signature", 0, 'X', true},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        std::string bad = good;
+        bad[d.offset] = static_cast<char>(d.value);
+        zip = UnzipOpenMemory(bad.data(), static_cast<uint32_t>(bad.size()), nullptr);
+        ASSERT_EQ(zip != nullptr, d.opens);
+        if (zip == nullptr) continue;
+        std::string out;
+        EXPECT_NE(Extract(zip, 0, &out), kZipOk);
+        EXPECT_EQ(UnzipClose(zip), kZipOk);
+    }
+    for (size_t cut : {size_t{0}, size_t{21}, good.size() - 1}) {
+        EXPECT_EQ(UnzipOpenMemory(good.data(), static_cast<uint32_t>(cut), nullptr), nullptr);
+    }
+}
