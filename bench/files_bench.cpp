@@ -1,7 +1,8 @@
 // The file layer's hot paths against their plain peers: a growable memory
 // stream against std::string appends, a path parsed and widened against
-// std::filesystem::path, and a name looked up with the wrong case (through
-// the cached folder listing) against the exact name.
+// std::filesystem::path, a name looked up with the wrong case (through
+// the cached folder listing) against the exact name, and a text split into
+// lines against splitting it into std::string lines.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/files/files.h"
+#include "runtime/line_file.h"
 #include "runtime/memory_stream.h"
 #include "runtime/path.h"
 
@@ -58,6 +61,43 @@ void BM_FilesystemPathParse(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FilesystemPathParse);
+
+// A text of the given number of lines; splitting it must stay linear.
+std::string LinesText(int64_t lines) {
+    std::string text;
+    for (int64_t i = 0; i < lines; ++i) text += "  line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+void BM_LineFileSplit(benchmark::State& state) {
+    const std::string raw = LinesText(state.range(0));
+    const String text(raw.data(), static_cast<int32_t>(raw.size()));
+    for (auto _ : state) {
+        LineFile file;
+        file.SetText(text, false);
+        benchmark::DoNotOptimize(file.lines.data);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LineFileSplit)->Arg(1000)->Arg(100000);
+
+void BM_StdStringLines(benchmark::State& state) {
+    const std::string text = LinesText(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::string> lines;
+        size_t p = 0;
+        while (p < text.size()) {
+            size_t end = text.find_first_of("\r\n", p);
+            if (end == std::string::npos) end = text.size();
+            const size_t first = text.find_first_not_of(' ', p);
+            if (first < end) lines.emplace_back(text, first, end - first);
+            p = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StdStringLines)->Arg(1000)->Arg(100000);
 
 // A folder of many files, one of which is looked up.
 struct Folder {

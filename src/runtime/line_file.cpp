@@ -19,9 +19,11 @@ bool ReadFileToString(String& out, const Path& path) {
     return true;
 }
 
-void LineFile::SetText(const String& source, bool keepRaw) {
-    text = source;
-    lines.clear();
+namespace {
+
+// Calls visit with every line of text that is kept.
+template <typename Visit>
+void ForEachLine(const String& text, bool keepRaw, Visit visit) {
     const int32_t n = text.Length();
     int32_t p = 0;
     while (p < n) {
@@ -29,11 +31,24 @@ void LineFile::SetText(const String& source, bool keepRaw) {
         while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
         TextRef line(text.Data() + p, end - p);
         if (!keepRaw) line = TrimSpaces(line);
-        if (keepRaw || line.length > 0) AddString(lines, String(line.data, line.length));
+        if (keepRaw || line.length > 0) visit(line);
         // CR LF is one break.
         p = end;
         if (p < n) p += text[p] == '\r' && p + 1 < n && text[p + 1] == '\n' ? 2 : 1;
     }
+}
+
+}  // namespace
+
+void LineFile::SetText(const String& source, bool keepRaw) {
+    text = source;
+    lines.clear();
+    // Counted first, so that the array grows once rather than once a line.
+    int count = 0;
+    ForEachLine(text, keepRaw, [&](TextRef) { ++count; });
+    if (count == 0 || lines.Grow(count) < 0) return;
+    int k = 0;
+    ForEachLine(text, keepRaw, [&](TextRef line) { lines[k++] = String(line.data, line.length); });
 }
 
 bool LineFile::Load(const Path& path, int keepRaw) {
