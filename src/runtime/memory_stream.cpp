@@ -4,6 +4,14 @@
 
 #include "runtime/mspace.h"
 
+namespace {
+
+uint64_t RoundUpToStep(uint64_t n) {
+    return (n + kMemoryStreamStep - 1) / kMemoryStreamStep * kMemoryStreamStep;
+}
+
+}  // namespace
+
 MemoryStream::~MemoryStream() {
     if (growable) MemFree(data);
 }
@@ -12,8 +20,11 @@ bool MemoryStream::Extend(uint64_t count) {
     const uint64_t start = position > size ? position : size;
     if (count > UINT64_MAX - kMemoryStreamStep - start) return false;
     if (start + count > capacity) {
-        const uint64_t wanted =
-            (start + count + kMemoryStreamStep - 1) / kMemoryStreamStep * kMemoryStreamStep;
+        uint64_t wanted = RoundUpToStep(start + count);
+        // Growing by at least half keeps a stream written piece by piece
+        // from copying its whole content again every 4 KB.
+        const uint64_t grown = RoundUpToStep(capacity + capacity / 2);
+        if (grown > wanted) wanted = grown;
         if (ResizeBlock(&data, wanted) == nullptr) return false;
         capacity = wanted;
     }

@@ -1,6 +1,6 @@
 // A stream over a memory block: fixed (a view or a buffer owned by someone
 // else; transfers stop at its end) or growable (owned by the stream and
-// grown in 4096-byte steps).
+// grown in multiples of 4096 bytes, by at least half its capacity).
 //
 // The position may be set anywhere. Past the end, a read moves nothing and a
 // fixed stream's write moves nothing; a growable stream's write fills the

@@ -103,6 +103,26 @@ TEST(MemoryStream, GrowableStreamsGrowInSteps) {
     EXPECT_EQ(gap.data[8], 0);
 }
 
+// A stream written piece by piece reallocates (and so copies its content) a
+// number of times that grows with the logarithm of its size, not once per
+// 4 KB; its capacity stays a multiple of 4 KB that holds the content.
+TEST(MemoryStream, GrowingStreamsReallocateRarely) {
+    MemoryStream stream;
+    const std::string piece(1000, 'p');
+    int reallocations = 0;
+    uint64_t capacity = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(stream.Write(piece.data(), 1000), 1000u);
+        if (stream.capacity != capacity) ++reallocations;
+        capacity = stream.capacity;
+        ASSERT_EQ(capacity % kMemoryStreamStep, 0u);
+        ASSERT_GE(capacity, stream.size);
+    }
+    EXPECT_EQ(stream.size, 4000000u);
+    EXPECT_LE(reallocations, 40);
+    EXPECT_LE(stream.capacity, stream.size * 2);
+}
+
 TEST(DataStream, WriteAtKeepsThePosition) {
     MemoryStream stream;
     stream.Write("hello", 5);
