@@ -1,0 +1,191 @@
+#include "runtime/package.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/files/files.h"
+#include "runtime/name_hash.h"
+#include "runtime/path.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+uint8_t* Copy(const std::string& bytes) {
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    return block;
+}
+
+std::string ElementText(const Package& package, int index) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    package.GetElement(index, &data, &size);
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+uint32_t Word(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    Path At(const std::string& relative) const {
+        return Path::CombineCStr(Path(("C:" + folder_.path()).c_str()), relative.c_str());
+    }
+    void SaveSample(const std::string& name, uint64_t stamp) {
+        Package package;
+        package.AddElement(String::FromCString("first"), Copy("alpha"), 5);
+        package.AddElement(String::FromCString("second"), Copy("bravo-charlie"), 13);
+        package.AddElement(String::FromCString("empty"), nullptr, 0);
+        ASSERT_TRUE(package.changed);
+        ASSERT_TRUE(package.Save(At(name), stamp));
+        EXPECT_FALSE(package.changed);
+    }
+    TempFolder folder_;
+};
+
+}  // namespace
+
+TEST_F(PackageTest, FileLayoutIsByteExact) {
+    SaveSample("p.pak", 0x1122334455667788ull);
+    const std::string bytes = folder_.Read("p.pak");
+    ASSERT_GT(bytes.size(), 40u);
+    EXPECT_EQ(bytes.substr(0, 7), "package");
+    EXPECT_EQ(Word(bytes, 7), 8u);
+    EXPECT_EQ(Word(bytes, 11), 0u);
+    EXPECT_EQ(Word(bytes, 15), 0x55667788u);
+    EXPECT_EQ(Word(bytes, 31), 3u);
+    // Position 35: the pad word is 4 - 35 % 4 = 1, then one zero byte.
+    EXPECT_EQ(Word(bytes, 35), 1u);
+    size_t at = 40;
+    EXPECT_EQ(Word(bytes, at), 3u);
+    at += 4;
+    for (const char* name : {"first", "second", "empty"}) {
+        EXPECT_EQ(Word(bytes, at), std::strlen(name));
+        EXPECT_EQ(bytes.substr(at + 4, std::strlen(name)), name);
+        at += 4 + std::strlen(name);
+    }
+    EXPECT_EQ(Word(bytes, at), 3u);
+    EXPECT_EQ(Word(bytes, at + 4), NameHash("first", 5));
+    at += 16;
+    const uint32_t pad = 4 - at % 4;
+    EXPECT_EQ(Word(bytes, at), pad);
+    at += 4 + pad;
+    const size_t dataStart = at + 3 * 8 + 4;
+    EXPECT_EQ(Word(bytes, at), dataStart);
+    EXPECT_EQ(Word(bytes, at + 4), 5u);
+    EXPECT_EQ(Word(bytes, at + 8), dataStart + 5);
+    EXPECT_EQ(Word(bytes, at + 16), dataStart + 18);
+    EXPECT_EQ(Word(bytes, at + 20), 0u);
+    EXPECT_EQ(Word(bytes, at + 24), 18u);
+    EXPECT_EQ(bytes.substr(dataStart), "alphabravo-charlie");
+}
+
+TEST_F(PackageTest, MapAndLoadGiveTheElementsBack) {
+    SaveSample("p.pak", 77);
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        Package package;
+        const bool ok = how == 0   ? package.MapFile(At("p.pak"), 0, false)
+                        : how == 1 ? package.LoadFile(At("p.pak"), 77, false)
+                                   : package.LoadFile(At("p.pak"), 0, true);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(package.count, 3);
+        EXPECT_EQ(package.stamp, 77u);
+        EXPECT_NE(package.buildTime, 0u);
+        EXPECT_EQ(package.names.Find(TextRef("second")), 1);
+        EXPECT_EQ(package[1].elementSize, 13u);
+        if (how == 2) {
+            EXPECT_EQ(package.dataBlock, nullptr);
+            EXPECT_GT(package[0].offset, 40u);  // still a file position
+            continue;
+        }
+        EXPECT_EQ(ElementText(package, 0), "alpha");
+        EXPECT_EQ(ElementText(package, 1), "bravo-charlie");
+        EXPECT_EQ(ElementText(package, 2), "");
+        if (how == 1) EXPECT_EQ(package[0].offset, 0u);
+    }
+    Package wrongStamp;
+    EXPECT_FALSE(wrongStamp.LoadFile(At("p.pak"), 78, false));
+    EXPECT_EQ(wrongStamp.count, 0);
+    EXPECT_FALSE(wrongStamp.MapFile(At("missing.pak"), 0, false));
+}
+
+TEST_F(PackageTest, EmptyPackageMapsWithoutAView) {
+    Package empty;
+    ASSERT_TRUE(empty.Save(At("e.pak"), 0));
+    Package mapped;
+    EXPECT_TRUE(mapped.MapFile(At("e.pak"), 0, false));
+    EXPECT_EQ(mapped.count, 0);
+    EXPECT_EQ(mapped.dataBlock, nullptr);
+    EXPECT_EQ(mapped.dataSize, 0u);
+}
+
+TEST_F(PackageTest, SavingAMappedPackageRewritesItsOwnFile) {
+    SaveSample("p.pak", 5);
+    Package package;
+    ASSERT_TRUE(package.MapFile(At("p.pak"), 0, false));
+    package.AddElement(String::FromCString("third"), Copy("delta"), 5);
+    ASSERT_TRUE(package.Save(At("p.pak"), 0));
+    EXPECT_EQ(package.dataBlock, nullptr);
+    Package again;
+    ASSERT_TRUE(again.LoadFile(At("p.pak"), 5, false));
+    ASSERT_EQ(again.count, 4);
+    EXPECT_EQ(ElementText(again, 1), "bravo-charlie");
+    EXPECT_EQ(ElementText(again, 3), "delta");
+}
+
+TEST_F(PackageTest, FailedSaveKeepsTheOldFile) {
+    ASSERT_TRUE(folder_.Write("p.pak", "old"));
+    Package package;
+    package.AddElement(String::FromCString("big"), Copy(std::string(10000, 'x')), 10000);
+    platform::SetWriteFaultAfter(100);
+    const bool saved = package.Save(At("p.pak"), 0);
+    platform::SetWriteFaultAfter(-1);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(folder_.Read("p.pak"), "old");
+}
+
+TEST_F(PackageTest, DamagedHeadersAreRejectedAndLeaveNothing) {
+    SaveSample("p.pak", 5);
+    const std::string good = folder_.Read("p.pak");
+    const size_t table = good.size() - 18 - 4 - 24;
+    struct Damage {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+    } cases[] = {
+        {"magic", 0, 0x41414141},
+        {"version", 7, 9},
+        {"kind", 11, 1},
+        {"element count", 31, 0x10000000},
+        {"pad", 35, 7},
+        {"name count", 40, 0x7FFFFFFF},
+        {"element offset", table, 0xFFFFFF00},
+        {"element size", table + 12, 0x7FFFFFFF},
+        {"data size", table + 24, 0x7FFFFFFF},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        std::string bad = good;
+        std::memcpy(bad.data() + d.offset, &d.value, 4);
+        ASSERT_TRUE(folder_.Write("bad.pak", bad));
+        Package loaded;
+        EXPECT_FALSE(loaded.LoadFile(At("bad.pak"), 0, false));
+        EXPECT_EQ(loaded.count, 0);
+        EXPECT_EQ(loaded.names.count, 0);
+        Package mapped;
+        EXPECT_FALSE(mapped.MapFile(At("bad.pak"), 0, false));
+        EXPECT_EQ(mapped.count, 0);
+    }
+    for (size_t cut = 0; cut < good.size(); cut += 7) {
+        ASSERT_TRUE(folder_.Write("cut.pak", good.substr(0, cut)));
+        Package loaded;
+        EXPECT_FALSE(loaded.LoadFile(At("cut.pak"), 0, false)) << cut;
+    }
+}
