@@ -93,6 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const LogLineHook saved = SetLogLineHook(Quiet);
     (void)saved;
     MemoryStream stream(const_cast<uint8_t*>(data), size);
+    if (size >= 4 && data[0] == kSoundBankBlockVersion) {
+        // The tagged shape: only its reader.
+        void* tagged = ReadTaggedBlockFrom(stream, kSoundBankBlockVersion, nullptr, "fuzz");
+        if (tagged != nullptr && TaggedBlockSize(tagged) < kTaggedBlockHeader) __builtin_trap();
+        MemFree(tagged);
+        return 0;
+    }
     void* block = ReadVersionedBlockFrom(stream, kModelElementBlockVersion, nullptr, "fuzz");
     if (block == nullptr) return 0;
     // An exact-size copy from the C library, so the address sanitizer sees
