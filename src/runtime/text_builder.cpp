@@ -20,6 +20,8 @@ constexpr uint32_t kFlagOctalZero = 0x200;
 constexpr uint32_t kFlagWide = 0x800;
 constexpr uint32_t kFlagInt64 = 0x8000;
 
+// Growing buffers of at least this many characters grow by half.
+constexpr int32_t kGeometricGrowthFrom = 16 * kTextBuilderSlack;
 // Largest minimum digit count an integer precision asks for.
 constexpr int32_t kMaxIntPrecision = 77;
 // A pointer prints at least this many hexadecimal digits.
@@ -303,7 +305,12 @@ bool BasicTextBuilder<Char>::Owns(const void* text) const {
 template <typename Char>
 bool BasicTextBuilder<Char>::Reserve(int64_t needed, int32_t slack) {
     if (needed < capacity_) return true;
-    const int64_t capacity = needed + slack;
+    // A long buffer that has to grow again grows by at least half: a long
+    // text built piece by piece is then copied a few times, not once per
+    // slack.
+    const int64_t extra = slack > 1 && capacity_ >= kGeometricGrowthFrom ? capacity_ / 2 : slack;
+    int64_t capacity = needed + extra;
+    if (capacity > INT32_MAX && needed + slack <= INT32_MAX) capacity = INT32_MAX;
     if (!growable_ || capacity > INT32_MAX) {
         failed_ = true;
         return false;
@@ -376,6 +383,13 @@ void BasicTextBuilder<Char>::TakeString(BasicString<Char>& out) {
     if (!growable_ || buffer_ == nullptr || length_ == 0) {
         out.Clear();
         return;
+    }
+    // The string keeps the buffer: give back what growing left unused.
+    if (capacity_ - length_ > kTextBuilderSlack + 1) {
+        if (void* fitted =
+                ResizeCountedBlock(buffer_, (static_cast<size_t>(length_) + 1) * sizeof(Char))) {
+            buffer_ = static_cast<Char*>(fitted);
+        }
     }
     out.Adopt(buffer_, length_);
     buffer_ = nullptr;

@@ -420,6 +420,31 @@ TEST(TextBuilderTest, GrowingBuildersGrowWithSlackAndHandOverTheirBuffer) {
     EXPECT_EQ(taken.Data(), nullptr);
 }
 
+// A long text built piece by piece reallocates (and copies) its buffer a
+// number of times that grows with the logarithm of its length, not once
+// per slack, and the string that takes it gets the whole text.
+TEST(TextBuilderTest, LongTextsReallocateRarely) {
+    TextBuilder b;
+    int reallocations = 0;
+    int32_t capacity = 0;
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        b.Append(piece.c_str());
+        expected += piece;
+        if (b.Capacity() != capacity) ++reallocations;
+        capacity = b.Capacity();
+        ASSERT_GT(capacity, b.Length());
+    }
+    EXPECT_FALSE(b.Failed());
+    EXPECT_LE(reallocations, 40);
+    String taken;
+    b.TakeString(taken);
+    ASSERT_EQ(taken.Length(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(std::string(taken.Data(), taken.Length()), expected);
+    EXPECT_EQ(taken.Data()[taken.Length()], 0);
+}
+
 TEST(TextBuilderTest, WideBuilders) {
     char16_t buffer[kTextBuilderLong];
     WTextBuilder b(buffer, kTextBuilderLong);
