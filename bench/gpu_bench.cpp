@@ -1,9 +1,14 @@
 // The GPU layer against raw OpenGL doing the same work in the same run:
 // many small draws (the per-call cost of the layer) and large textured
 // draws (triangles per second). Prints the layer's overhead in percent.
+// Each arm runs several times, the arms' runs shuffled together, and the
+// overhead compares medians (and fastest runs): on a machine shared with
+// other work a single run of each says little.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@ namespace {
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 constexpr int kDrawsPerIteration = 1000;
 constexpr int kBigTriangles = 10000;
+constexpr int kRepetitions = 5;
 
 struct Vertex {
     float x, y, z, u, v;
@@ -57,6 +63,18 @@ constexpr const char* kVertexBody =
 constexpr const char* kPixelBody =
     "uniform sampler2D s0;\nin vec2 vUv;\n"
     "void main() { oC0 = texture(s0, vUv) * c[0]; }\n";
+
+double Minimum(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+void Repeated(benchmark::internal::Benchmark* b) {
+    b->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly()
+        ->ComputeStatistics("min", Minimum);
+}
 
 // ---------------------------------------------------------------------------
 // Through the layer
@@ -145,18 +163,20 @@ void BM_LayerDrawCalls(benchmark::State& state) {
         return;
     }
     float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    for (auto _ : state) {
+    auto draw = [&] {
         for (int i = 0; i < kDrawsPerIteration; ++i) {
             colour[1] = float(i & 255) / 255.0f;
             scene.device->SetPixelShaderConstantF(0, colour, 1);
             scene.device->DrawPrimitive(PrimitiveType::TriangleList, uint32_t(3 * i), 1);
         }
         scene.Finish();
-    }
+    };
+    draw();  // links the program and lets llvmpipe compile its variant first
+    for (auto _ : state) draw();
     state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
     scene.Close();
 }
-BENCHMARK(BM_LayerDrawCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerDrawCalls)->Apply(Repeated);
 
 void BM_LayerTriangles(benchmark::State& state) {
     LayerScene scene;
@@ -166,15 +186,17 @@ void BM_LayerTriangles(benchmark::State& state) {
     }
     const float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     scene.device->SetPixelShaderConstantF(0, colour, 1);
-    for (auto _ : state) {
+    auto draw = [&] {
         scene.device->DrawPrimitive(PrimitiveType::TriangleList, 3 * kDrawsPerIteration,
                                     kBigTriangles);
         scene.Finish();
-    }
+    };
+    draw();
+    for (auto _ : state) draw();
     state.SetItemsProcessed(state.iterations() * kBigTriangles);
     scene.Close();
 }
-BENCHMARK(BM_LayerTriangles)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerTriangles)->Apply(Repeated);
 
 // ---------------------------------------------------------------------------
 // Raw GL on the same kind of context: a device only supplies the context.
@@ -262,18 +284,20 @@ void BM_RawGlDrawCalls(benchmark::State& state) {
         return;
     }
     float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    for (auto _ : state) {
+    auto draw = [&] {
         for (int i = 0; i < kDrawsPerIteration; ++i) {
             colour[1] = float(i & 255) / 255.0f;
             glUniform4fv(scene.colourLocation, 1, colour);
             glDrawArrays(GL_TRIANGLES, 3 * i, 3);
         }
         glFinish();
-    }
+    };
+    draw();
+    for (auto _ : state) draw();
     state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
     scene.Close();
 }
-BENCHMARK(BM_RawGlDrawCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGlDrawCalls)->Apply(Repeated);
 
 void BM_RawGlTriangles(benchmark::State& state) {
     RawScene scene;
@@ -283,22 +307,28 @@ void BM_RawGlTriangles(benchmark::State& state) {
     }
     const float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     glUniform4fv(scene.colourLocation, 1, colour);
-    for (auto _ : state) {
+    auto draw = [&] {
         glDrawArrays(GL_TRIANGLES, 3 * kDrawsPerIteration, 3 * kBigTriangles);
         glFinish();
-    }
+    };
+    draw();
+    for (auto _ : state) draw();
     state.SetItemsProcessed(state.iterations() * kBigTriangles);
     scene.Close();
 }
-BENCHMARK(BM_RawGlTriangles)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGlTriangles)->Apply(Repeated);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal, as the library's own reporter does.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate)
+                times_[run.run_name.function_name + "/" + run.aggregate_name] =
+                    run.GetAdjustedRealTime();
     }
     double Time(const std::string& name) const {
         auto it = times_.find(name);
@@ -312,16 +342,32 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The arms' repetitions run shuffled together unless the command line
+    // says otherwise, so that a change in the machine's load falls on both.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (int k = 1; k < argc; ++k)
+        given = given || strstr(argv[k], "random_interleaving") != nullptr;
+    if (!given) args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* kind : {"DrawCalls", "Triangles"}) {
-        const double layer = reporter.Time(std::string("BM_Layer") + kind);
-        const double raw = reporter.Time(std::string("BM_RawGl") + kind);
-        if (layer > 0.0 && raw > 0.0)
-            std::printf("%s: layer overhead over raw GL %+.1f%% (target under 20%%)\n", kind,
-                        (layer / raw - 1.0) * 100.0);
+        auto overhead = [&](const char* statistic) {
+            const double layer = reporter.Time(std::string("BM_Layer") + kind + "/" + statistic);
+            const double raw = reporter.Time(std::string("BM_RawGl") + kind + "/" + statistic);
+            return layer > 0.0 && raw > 0.0 ? (layer / raw - 1.0) * 100.0 : -1000.0;
+        };
+        const double median = overhead("median"), fastest = overhead("min");
+        if (median > -1000.0)
+            std::printf(
+                "%s: layer overhead over raw GL %+.1f%% of medians, %+.1f%% of fastest runs "
+                "(target under 20%%)\n",
+                kind, median, fastest);
     }
     benchmark::Shutdown();
     return 0;
