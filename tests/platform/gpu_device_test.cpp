@@ -224,6 +224,75 @@ TEST_F(GpuDevice, BlendsAndAlphaTests) {
     EXPECT_EQ(pixels[4 * kSize + 2] & 0x00FFFFFFu, 0x0000FF00u);
 }
 
+// Alpha-tested draws use a program variant of their own: registers and the
+// reference set while the other variant is in use must reach it, and the
+// fixed stages get the test too.
+TEST_F(GpuDevice, AlphaTestVariantsStayInStep) {
+    const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f}, faint[4] = {1.0f, 0.0f, 0.0f, 0.25f},
+                green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    Vertex right[6];
+    QuadVertices(0.0f, -1.0f, 1.0f, 1.0f, 0.5f, right);
+    device_->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0);
+    DrawColourQuad(-1.0f, -1.0f, 1.0f, 1.0f, 0.5f, blue);
+    device_->SetRenderState(RenderState::AlphaTestEnable, 1);
+    device_->SetRenderState(RenderState::AlphaFunc, uint32_t(Cmp::Greater));
+    device_->SetRenderState(RenderState::AlphaRef, 100);
+    DrawColourQuad(-1.0f, -1.0f, 1.0f, 1.0f, 0.5f, faint);
+    DrawColourQuad(-1.0f, -1.0f, 0.0f, 1.0f, 0.5f, green);
+    device_->SetRenderState(RenderState::AlphaTestEnable, 0);
+    ASSERT_EQ(device_->DrawPrimitiveUP(PrimitiveType::TriangleList, 2, right, sizeof(Vertex)), kOk);
+    std::vector<uint32_t> pixels = ReadBackBuffer(device_);
+    EXPECT_EQ(pixels[4 * kSize + 2], 0xFF00FF00u);
+    EXPECT_EQ(pixels[4 * kSize + 12], 0xFF00FF00u) << "the plain program kept an old register";
+
+    // A reference changed while the test is off holds when it comes back on.
+    device_->SetRenderState(RenderState::AlphaRef, 32);
+    device_->SetRenderState(RenderState::AlphaTestEnable, 1);
+    DrawColourQuad(-1.0f, -1.0f, 1.0f, 1.0f, 0.5f, faint);
+    EXPECT_EQ(ReadBackBuffer(device_)[0] & 0x00FFFFFFu, 0x00FF0000u);
+
+    struct Case {
+        Cmp func;
+        uint32_t expected;
+    };
+    for (const Case c : {Case{Cmp::Never, 0xFF000000u}, Case{Cmp::Always, 0x0000FF00u},
+                         Case{Cmp(0), 0x0000FF00u}}) {
+        device_->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0);
+        device_->SetRenderState(RenderState::AlphaFunc, uint32_t(c.func));
+        const float clear[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+        DrawColourQuad(-1.0f, -1.0f, 1.0f, 1.0f, 0.5f, clear);
+        EXPECT_EQ(ReadBackBuffer(device_)[0] & 0x00FFFFFFu, c.expected & 0x00FFFFFFu)
+            << "function " << uint32_t(c.func);
+    }
+
+    // The fixed stages: diffuse alpha 0x40 (stage 0 takes its alpha from the
+    // diffuse colour) against references either side.
+    struct Tl {
+        float x, y, z, rhw;
+        uint32_t colour;
+    };
+    const float e = float(kSize);
+    const Tl quad[4] = {{0.0f, 0.0f, 0.5f, 1.0f, 0x40FFFFFFu},
+                        {e, 0.0f, 0.5f, 1.0f, 0x40FFFFFFu},
+                        {0.0f, e, 0.5f, 1.0f, 0x40FFFFFFu},
+                        {e, e, 0.5f, 1.0f, 0x40FFFFFFu}};
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    ASSERT_EQ(device_->SetFVF(kFvfXyzRhw | kFvfDiffuse), kOk);
+    device_->SetRenderState(RenderState::CullMode, uint32_t(Cull::None));
+    device_->SetTextureStageState(0, TextureStageState::AlphaArg1, kTaDiffuse);
+    device_->SetRenderState(RenderState::AlphaFunc, uint32_t(Cmp::Greater));
+    for (const uint32_t ref : {100u, 32u}) {
+        device_->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0);
+        device_->SetRenderState(RenderState::AlphaRef, ref);
+        ASSERT_EQ(device_->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(Tl)), kOk);
+        EXPECT_EQ(ReadBackBuffer(device_)[5] & 0x00FFFFFFu, ref == 100u ? 0u : 0x00FFFFFFu)
+            << "reference " << ref;
+    }
+    device_->SetFVF(0);
+    device_->SetVertexDeclaration(declaration_);
+}
+
 TEST_F(GpuDevice, DepthTestAndCulling) {
     device_->SetRenderState(RenderState::ZEnable, 1);
     device_->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF000000u, 1.0f, 0);

@@ -13,6 +13,11 @@ namespace platform::gpu {
 
 namespace {
 
+// Fixed-stage cache keys: the stage kind and the pixel stage's alpha-test
+// variant sit above the state bits.
+constexpr uint64_t kPixelStageKey = 1ull << 63;
+constexpr uint64_t kAlphaTestedKey = 1ull << 62;
+
 // Groups of render states applied together.
 enum : uint64_t {
     kDirtyDepth = 1 << 0,
@@ -805,6 +810,9 @@ Result DeviceImpl::SetRenderState(RenderState state, uint32_t value) {
     dirtyStates_ |= group;
     if (group & kDirtyFixed) programDirty_ = true;
     if (group & kDirtyLayer) ++layerStamp_;
+    if ((state == RenderState::AlphaTestEnable || state == RenderState::AlphaFunc) &&
+        AlphaTested() != alphaTested_)
+        programDirty_ = true;
     return kOk;
 }
 
@@ -1529,21 +1537,44 @@ uint64_t DeviceImpl::FixedPixelKey() const {
 }
 
 GLuint DeviceImpl::FixedStage(ShaderKind kind, uint64_t key) {
-    // The cache key carries the stage kind in its top bit.
-    const uint64_t cacheKey = key | (kind == ShaderKind::Pixel ? (1ull << 63) : 0);
+    const uint64_t cacheKey = key | (kind == ShaderKind::Pixel ? kPixelStageKey : 0);
     auto it = fixedStages_.find(cacheKey);
     if (it != fixedStages_.end()) return it->second;
     const std::string source =
         kind == ShaderKind::Vertex ? FixedVertexSource(uint32_t(key)) : FixedPixelSource(key);
-    const GLuint shader = CompileStage(kind, source.c_str(), source.size());
+    const GLuint shader =
+        CompileStage(kind, source.c_str(), source.size(), (key & kAlphaTestedKey) != 0);
     fixedStages_[cacheKey] = shader;
     fixedStageIds_[cacheKey] = NextShaderId();
     return shader;
 }
 
+// Functions outside Never..GreaterEqual pass every pixel, as Always does.
+bool DeviceImpl::AlphaTested() const {
+    const uint32_t func = renderStates_[uint32_t(RenderState::AlphaFunc)];
+    return renderStates_[uint32_t(RenderState::AlphaTestEnable)] != 0 &&
+           func >= uint32_t(Cmp::Never) && func < uint32_t(Cmp::Always);
+}
+
+GLuint DeviceImpl::PixelStage(ShaderObject* object, bool alphaTested, uint32_t* id) {
+    if (!alphaTested) {
+        *id = object->id;
+        return object->shader;
+    }
+    if (object->alphaTested == 0 && !object->alphaTestedFailed) {
+        object->alphaTested =
+            CompileStage(ShaderKind::Pixel, object->source.data(), object->source.size(), true);
+        object->alphaTestedFailed = object->alphaTested == 0;
+        object->alphaTestedId = NextShaderId();
+    }
+    *id = object->alphaTestedId;
+    return object->alphaTested;
+}
+
 Program* DeviceImpl::CurrentProgram() {
     if (!programDirty_) return program_;
     programDirty_ = false;
+    alphaTested_ = AlphaTested();
     GLuint vs = 0, ps = 0;
     uint64_t vsId = 0, psId = 0;
     if (vertexShader_ != nullptr) {
@@ -1555,12 +1586,13 @@ Program* DeviceImpl::CurrentProgram() {
         vsId = fixedStageIds_[key];
     }
     if (pixelShader_ != nullptr) {
-        ps = pixelShader_->object.shader;
-        psId = pixelShader_->object.id;
+        uint32_t id = 0;
+        ps = PixelStage(&pixelShader_->object, alphaTested_, &id);
+        psId = id;
     } else {
-        const uint64_t key = FixedPixelKey();
+        const uint64_t key = FixedPixelKey() | (alphaTested_ ? kAlphaTestedKey : 0);
         ps = FixedStage(ShaderKind::Pixel, key);
-        psId = fixedStageIds_[key | (1ull << 63)];
+        psId = fixedStageIds_[key | kPixelStageKey];
     }
     program_ = nullptr;
     if (vs == 0 || ps == 0) return nullptr;
@@ -1627,11 +1659,9 @@ void DeviceImpl::UploadConstants(Program* p) {
             glUniform4f(p->halfPixel, 1.0f / float(std::max(viewport_.width, 1u)),
                         1.0f / float(std::max(viewport_.height, 1u)), 0.0f, 0.0f);
         if (p->clipPlanes >= 0) glUniform4fv(p->clipPlanes, 6, clipPlanes_[0]);
-        if (p->alphaTest >= 0) {
-            const bool on = rs[uint32_t(RenderState::AlphaTestEnable)] != 0;
-            glUniform4f(p->alphaTest, on ? float(rs[uint32_t(RenderState::AlphaFunc)]) : 8.0f,
+        if (p->alphaTest >= 0)
+            glUniform4f(p->alphaTest, float(rs[uint32_t(RenderState::AlphaFunc)]),
                         float(rs[uint32_t(RenderState::AlphaRef)] & 0xFF), 0.0f, 0.0f);
-        }
         if (p->ffMatrix >= 0) {
             Matrix wv, wvp;
             MultiplyMatrix(transforms_[0], transforms_[1], &wv);

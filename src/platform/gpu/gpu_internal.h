@@ -242,6 +242,12 @@ public:
     GLuint shader = 0;
     ShaderKind kind = ShaderKind::Vertex;
     uint32_t id = 0;  // unique per device, names the program cache entries
+    // Pixel programs: the alpha-tested variant, compiled from the kept
+    // source when a draw first needs it, under an id of its own.
+    std::string source;
+    GLuint alphaTested = 0;
+    uint32_t alphaTestedId = 0;
+    bool alphaTestedFailed = false;
 };
 
 class VertexShaderImpl : public Object<VertexShader> {
@@ -290,8 +296,9 @@ struct Program {
 };
 
 // Compiles one stage (user code or generated) with the layer's frame
-// around it; 0 with the GL info log written out on failure.
-GLuint CompileStage(ShaderKind kind, const char* source, size_t length);
+// around it, a pixel stage with or without the alpha test; 0 with the GL
+// info log written out on failure.
+GLuint CompileStage(ShaderKind kind, const char* source, size_t length, bool alphaTested);
 // Links a pair and looks up what the layer sets; false with the log written.
 bool LinkProgram(GLuint vs, GLuint ps, Program* program);
 // Source of the fixed vertex and pixel stages for a state key.
@@ -460,6 +467,8 @@ private:
     uint32_t FixedVertexKey() const;
     uint64_t FixedPixelKey() const;
     GLuint FixedStage(ShaderKind kind, uint64_t key);
+    bool AlphaTested() const;
+    GLuint PixelStage(ShaderObject* object, bool alphaTested, uint32_t* id);
     void BindSurfaceFramebuffer(GLenum target, GLuint framebuffer, SurfaceImpl* surface);
     void Render(GLenum mode, GLint first, GLsizei count, bool indexed, GLenum indexType,
                 const void* indexOffset, GLint baseVertex);
@@ -517,6 +526,7 @@ private:
     PixelShaderImpl* pixelShader_ = nullptr;
     Program* program_ = nullptr;
     bool programDirty_ = true;
+    bool alphaTested_ = false;  // the pixel stage variant program_ was picked with
     std::unordered_map<uint64_t, Program> programs_;
     std::unordered_map<uint64_t, GLuint> fixedStages_;
     std::unordered_map<uint64_t, uint32_t> fixedStageIds_;

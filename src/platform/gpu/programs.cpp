@@ -41,16 +41,22 @@ constexpr const char* kPixelPrelude =
     "#version 330 core\n"
     "uniform vec4 gpu_psc[224];\nuniform ivec4 gpu_psi[16];\nuniform bool pb[16];\n"
     "#define c gpu_psc\n#define i gpu_psi\n"
-    "uniform vec4 gpu_alphaTest;\n"
     "layout(location = 0) out vec4 oC0;\nlayout(location = 1) out vec4 oC1;\n"
     "layout(location = 2) out vec4 oC2;\nlayout(location = 3) out vec4 oC3;\n"
     "#define VPOS (gl_FragCoord.xy - 0.5)\n"
     "#define main gpu_program_main\n"
     "#line 1\n";
 
-// Alpha is compared at 8 bits, as the reference value is.
 constexpr const char* kPixelEpilogue =
     "\n#undef main\n#undef c\n#undef i\n"
+    "void main() { gpu_program_main(); }\n";
+
+// Alpha is compared at 8 bits, as the reference value is. A separate
+// variant because a program that may discard loses llvmpipe's fast paths
+// for whole tiles, even when the test is off.
+constexpr const char* kAlphaTestedPixelEpilogue =
+    "\n#undef main\n#undef c\n#undef i\n"
+    "uniform vec4 gpu_alphaTest;\n"
     "bool gpu_alphaPasses(float alpha) {\n"
     "    float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
     "    float r = gpu_alphaTest.y;\n"
@@ -66,7 +72,7 @@ constexpr const char* kPixelEpilogue =
     "}\n"
     "void main() {\n"
     "    gpu_program_main();\n"
-    "    if (gpu_alphaTest.x != 8.0 && !gpu_alphaPasses(oC0.a)) discard;\n"
+    "    if (!gpu_alphaPasses(oC0.a)) discard;\n"
     "}\n";
 
 void WriteLog(const char* what, const std::string& log) {
@@ -79,10 +85,12 @@ void WriteLog(const char* what, const std::string& log) {
 
 }  // namespace
 
-GLuint CompileStage(ShaderKind kind, const char* source, size_t length) {
+GLuint CompileStage(ShaderKind kind, const char* source, size_t length, bool alphaTested) {
     const bool vertex = kind == ShaderKind::Vertex;
     const char* parts[3] = {vertex ? kVertexPrelude : kPixelPrelude, source,
-                            vertex ? kVertexEpilogue : kPixelEpilogue};
+                            vertex        ? kVertexEpilogue
+                            : alphaTested ? kAlphaTestedPixelEpilogue
+                                          : kPixelEpilogue};
     const GLint lengths[3] = {-1, GLint(length), -1};
     GLuint shader = glCreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     glShaderSource(shader, 3, parts, lengths);

@@ -2,6 +2,7 @@
 // device's creation calls for them.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/gpu/gpu_internal.h"
 
@@ -630,18 +631,24 @@ Result DeviceImpl::CreateVertexDeclaration(const VertexElement* elements,
 }
 
 namespace {
-GLuint CompileCode(const uint32_t* code, ShaderKind kind) {
+// The plain variant is compiled now, so that code which does not compile is
+// refused at creation; the source is kept for the alpha-tested variant.
+bool CompileCode(const uint32_t* code, ShaderKind kind, ShaderObject* object) {
     ShaderSource source;
     const char* error = nullptr;
     if (!ParseShaderCode(code, &source, &error)) {
         Message((std::string("gpu: bad shader code: ") + error).c_str());
-        return 0;
+        return false;
     }
     if (source.kind != kind) {
         Message("gpu: shader code of the wrong kind");
-        return 0;
+        return false;
     }
-    return CompileStage(kind, source.text, source.length);
+    object->kind = kind;
+    object->shader = CompileStage(kind, source.text, source.length, false);
+    if (object->shader == 0) return false;
+    if (kind == ShaderKind::Pixel) object->source.assign(source.text, source.length);
+    return true;
 }
 }  // namespace
 
@@ -649,10 +656,11 @@ Result DeviceImpl::CreateVertexShader(const uint32_t* code, VertexShader** shade
     if (shader == nullptr) return kErrInvalidCall;
     *shader = nullptr;
     if (!Current()) return kErrDeviceLost;
-    const GLuint compiled = CompileCode(code, ShaderKind::Vertex);
-    if (compiled == 0) return kErrInvalidCall;
+    ShaderObject object;
+    if (!CompileCode(code, ShaderKind::Vertex, &object)) return kErrInvalidCall;
+    object.id = NextShaderId();
     auto* s = new VertexShaderImpl;
-    s->object = {compiled, ShaderKind::Vertex, NextShaderId()};
+    s->object = std::move(object);
     TrackObject(this, s, Pool::Managed);
     *shader = s;
     return kOk;
@@ -662,10 +670,11 @@ Result DeviceImpl::CreatePixelShader(const uint32_t* code, PixelShader** shader)
     if (shader == nullptr) return kErrInvalidCall;
     *shader = nullptr;
     if (!Current()) return kErrDeviceLost;
-    const GLuint compiled = CompileCode(code, ShaderKind::Pixel);
-    if (compiled == 0) return kErrInvalidCall;
+    ShaderObject object;
+    if (!CompileCode(code, ShaderKind::Pixel, &object)) return kErrInvalidCall;
+    object.id = NextShaderId();
     auto* s = new PixelShaderImpl;
-    s->object = {compiled, ShaderKind::Pixel, NextShaderId()};
+    s->object = std::move(object);
     TrackObject(this, s, Pool::Managed);
     *shader = s;
     return kOk;
@@ -679,6 +688,8 @@ void VertexShaderImpl::ReleaseGl() {
 void PixelShaderImpl::ReleaseGl() {
     device->ForgetShader(object.id);
     glDeleteShader(object.shader);
+    if (object.alphaTestedId != 0) device->ForgetShader(object.alphaTestedId);
+    if (object.alphaTested != 0) glDeleteShader(object.alphaTested);
 }
 
 // ---------------------------------------------------------------------------
