@@ -273,12 +273,16 @@ public:
     void ReleaseGl() override;
     const char* KindName() const override { return "query"; }
 
+    void Fence();
+    bool Finished(uint32_t flags);
+
     QueryType type = QueryType::Event;
     GLuint query = 0;
     GLsync fence = nullptr;
     bool issued = false;
     bool active = false;
     bool flushed = false;
+    int64_t lastPoll = 0;  // performance counter at the last unanswered poll
 };
 
 // ---------------------------------------------------------------------------

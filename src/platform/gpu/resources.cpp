@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/gpu/gpu_internal.h"
+#include "platform/kernel/kernel.h"
 
 namespace platform::gpu {
 
@@ -716,23 +717,49 @@ Result QueryImpl::Issue(uint32_t flags) {
             glBeginQuery(GL_SAMPLES_PASSED, query);
             active = true;
             issued = false;
-            flushed = false;
         }
         if ((flags & kIssueEnd) && active) {
             glEndQuery(GL_SAMPLES_PASSED);
             active = false;
-            issued = true;
-            flushed = false;
+            Fence();
         }
         return kOk;
     }
-    if (flags & kIssueEnd) {
-        if (fence != nullptr) glDeleteSync(fence);
-        fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        issued = true;
-        flushed = false;
-    }
+    if (flags & kIssueEnd) Fence();
     return kOk;
+}
+
+// Both kinds end with a fence: the poll waits on it, which a query object
+// cannot do.
+void QueryImpl::Fence() {
+    if (fence != nullptr) glDeleteSync(fence);
+    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    issued = true;
+    flushed = false;
+    lastPoll = 0;
+}
+
+namespace {
+// A poll that comes this soon after the last unanswered one of the same
+// issue is a caller spinning on it: it sleeps on the fence for a while
+// instead (woken when the work ends), so that the spin does not take a core
+// from llvmpipe's rendering threads. A caller that looks once a frame still
+// gets its answer at once.
+constexpr int64_t kSpinPollMicroseconds = 1000;
+constexpr GLuint64 kSpinWaitNanoseconds = 1000000;
+}  // namespace
+
+bool QueryImpl::Finished(uint32_t flags) {
+    // One flush starts the work; flushing on every poll would make the
+    // renderer begin an empty batch each time.
+    const bool flush = (flags & kGetDataFlush) != 0 && !flushed;
+    flushed = flushed || flush;
+    const int64_t window = kSpinPollMicroseconds * QueryPerformanceFrequency() / 1000000;
+    const bool spinning = lastPoll != 0 && QueryPerformanceCounter() - lastPoll < window;
+    const GLenum r = glClientWaitSync(fence, flush ? GL_SYNC_FLUSH_COMMANDS_BIT : 0,
+                                      spinning ? kSpinWaitNanoseconds : 0);
+    lastPoll = QueryPerformanceCounter();
+    return r != GL_TIMEOUT_EXPIRED;
 }
 
 Result QueryImpl::GetData(void* data, uint32_t size, uint32_t flags) {
@@ -744,23 +771,15 @@ Result QueryImpl::GetData(void* data, uint32_t size, uint32_t flags) {
         // Never issued (or still open): answers at once rather than keep a
         // waiting caller spinning.
         value = type == QueryType::Event ? 1 : 0;
-    } else if (type == QueryType::Occlusion) {
-        GLuint available = 0;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
-        if (!available) {
-            // One flush starts the work; flushing on every poll would make
-            // the renderer begin an empty batch each time.
-            if ((flags & kGetDataFlush) != 0 && !flushed) glFlush();
-            flushed = true;
-            return kFalse;
-        }
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &value);
     } else {
-        const bool flush = (flags & kGetDataFlush) != 0 && !flushed;
-        const GLenum r = glClientWaitSync(fence, flush ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
-        flushed = true;
-        if (r == GL_TIMEOUT_EXPIRED) return kFalse;
+        if (!Finished(flags)) return kFalse;
         value = 1;
+        if (type == QueryType::Occlusion) {
+            GLuint available = 0;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
+            if (!available) return kFalse;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &value);
+        }
     }
     if (data != nullptr) memcpy(data, &value, sizeof(value));
     return kOk;
