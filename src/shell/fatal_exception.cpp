@@ -99,6 +99,14 @@ void WriteText(uint32_t flags, const char* text) {
     WriteCrashLine(flags, text, static_cast<int32_t>(strlen(text)));
 }
 
+// Reads memory the report has found readable. What it shows may be anything
+// (stack red zones, freed blocks), so the address sanitizer looks away.
+[[gnu::no_sanitize_address]] void ReadRaw(uint64_t address, void* out, size_t count) {
+    const auto* from = reinterpret_cast<const volatile uint8_t*>(address);
+    auto* to = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
 bool Seen(const SeenValues& seen, uint64_t value) {
     for (int32_t i = 0; i < seen.count; ++i)
         if (seen.values[i] == value) return true;
@@ -164,7 +172,7 @@ void DumpStack(const platform::FaultInfo& info, int32_t moduleCount) {
     for (; at + 8 <= regionEnd; at += 8) {
         if (IsReadable(at, 8)) {
             uint64_t value;
-            memcpy(&value, reinterpret_cast<const void*>(at), 8);
+            ReadRaw(at, &value, sizeof(value));
             auto line = TextBuilder::OnBuffer1024(buffer, "  %016I64X: %016I64X");
             line.ArgInt(at).ArgInt(value);
             AppendMemoryRows(value, line, g_seen);
@@ -281,8 +289,8 @@ void AppendMemoryRows(uint64_t value, TextBuilder& line, SeenValues& seen) {
             int32_t n = 0;
             for (int32_t b = 0; b < kWordBytes; ++b) {
                 if (at + static_cast<uint64_t>(b) == value) text[n++] = '|';
-                const uint8_t byte =
-                    *reinterpret_cast<const uint8_t*>(at + static_cast<uint64_t>(b));
+                uint8_t byte;
+                ReadRaw(at + static_cast<uint64_t>(b), &byte, 1);
                 text[n++] = kHex[byte >> 4];
                 text[n++] = kHex[byte & 15];
             }
