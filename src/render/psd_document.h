@@ -20,6 +20,7 @@
 #include "render/image_buffer.h"
 #include "runtime/base_array.h"
 #include "runtime/counted_string.h"
+#include "runtime/string_array.h"
 
 class DataStream;
 class Path;
@@ -306,8 +307,9 @@ struct PsdDocument {
     // ---- layer queries and rendering (psd_render.cpp)
     int FindLayer(TextRef name) const;
     bool FindGroup(TextRef name, int* first, int* count) const;
-    // The names at the top level, from the top layer down; strings share.
-    void ListTopNames(baseArray<String>* names) const;
+    // From the top layer down: every folder's name and the names of the
+    // other layers outside any folder (the strings share the layers' text).
+    void ListTopNames(StringArray* names) const;
     void ClearAutoSliceNames(TextRef documentName);
     // Inclusive-exclusive rectangles; false only when the rectangle covers
     // the whole reference area.

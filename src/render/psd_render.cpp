@@ -169,14 +169,19 @@ int PsdDocument::FindLayer(TextRef name) const {
 }
 
 bool PsdDocument::FindGroup(TextRef name, int* first, int* count) const {
-    int depth = 0, folder = -1;
+    // The divider that closes the folder is the one met at the folder's own
+    // depth, so nested groups are found as well as top-level ones.
+    int depth = 0, folder = -1, folderDepth = 0;
     for (int i = layers.count - 1; i >= 0; --i) {
         const PsdLayer& layer = layers[i];
         if (layer.sectionType == kPsdOpenFolder || layer.sectionType == kPsdClosedFolder) {
-            if (layer.name.Equals(name)) folder = i;
             ++depth;
+            if (folder == -1 && layer.name.Equals(name)) {
+                folder = i;
+                folderDepth = depth;
+            }
         } else if (layer.sectionType == kPsdSectionDivider) {
-            if (folder != -1 && depth == 1) {
+            if (folder != -1 && depth == folderDepth) {
                 *first = i;
                 *count = folder - i;
                 return true;
@@ -187,23 +192,20 @@ bool PsdDocument::FindGroup(TextRef name, int* first, int* count) const {
     return false;
 }
 
-void PsdDocument::ListTopNames(baseArray<String>* names) const {
+void PsdDocument::ListTopNames(StringArray* names) const {
     int depth = 0;
     for (int i = layers.count - 1; i >= 0; --i) {
         const PsdLayer& layer = layers[i];
         bool add = false;
         if (layer.sectionType == kPsdOpenFolder || layer.sectionType == kPsdClosedFolder) {
-            add = depth == 0;
+            add = true;
             ++depth;
         } else if (layer.sectionType == kPsdSectionDivider) {
             --depth;
         } else {
             add = depth == 0;
         }
-        if (add) {
-            const int index = AppendDefault(*names);
-            if (index >= 0) (*names)[index] = layer.name;
-        }
+        if (add) names->Add(layer.name);
     }
 }
 

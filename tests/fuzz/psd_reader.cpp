@@ -27,10 +27,8 @@ void UseDocument(PsdDocument& doc) {
     }
     int first = 0, count = 0;
     doc.FindGroup("group", &first, &count);
-    baseArray<String> names;
+    StringArray names;
     doc.ListTopNames(&names);
-    for (String& name : names) name.Release();
-    names.clear();
     doc.ClearAutoSliceNames("doc");
     // Renderings are document-sized: only for documents whose pixels were there.
     if (doc.composite.pixels8 != nullptr) {

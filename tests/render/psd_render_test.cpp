@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "render/image_test_support.h"
+#include "render/psd_bytes.h"
+#include "render/psd_test_support.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(const ImageBuffer& image) {
+    return std::vector<uint8_t>(image.pixels8, image.pixels8 + image.StorageBytes());
+}
+
+std::vector<uint8_t> Pixel(const ImageBuffer& image, int x, int y) {
+    const uint8_t* p = image.Pixel(x, y);
+    return std::vector<uint8_t>(p, p + image.pixelBytes);
+}
+
+int AddNamed(PsdDocument& doc, const char* name, int32_t sectionType = kPsdNormalLayer) {
+    const int i = doc.AddLayer();
+    doc.layers[i].name = String::FromCString(name);
+    doc.layers[i].sectionType = sectionType;
+    return i;
+}
+
+TEST(PsdRenderTest, GroupsAndNames) {
+    PsdDocument doc;
+    // Bottom first: bg, </grp>, inner, </sub>, sub, child, grp, top.
+    AddNamed(doc, "bg");
+    AddNamed(doc, "</grp>", kPsdSectionDivider);
+    AddNamed(doc, "inner");
+    AddNamed(doc, "</sub>", kPsdSectionDivider);
+    AddNamed(doc, "sub", kPsdClosedFolder);
+    AddNamed(doc, "child");
+    AddNamed(doc, "grp", kPsdOpenFolder);
+    AddNamed(doc, "top");
+    EXPECT_EQ(doc.FindLayer("child"), 5);
+    EXPECT_EQ(doc.FindLayer("none"), -1);
+    int first = -1, count = -1;
+    ASSERT_TRUE(doc.FindGroup("grp", &first, &count));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(count, 5);
+    // A nested group ends at its own divider.
+    ASSERT_TRUE(doc.FindGroup("sub", &first, &count));
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(doc.FindGroup("child", &first, &count));
+
+    StringArray names;
+    doc.ListTopNames(&names);
+    ASSERT_EQ(names.count, 4);
+    const char* expected[] = {"top", "grp", "sub", "bg"};
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(names[i].Equals(expected[i])) << i;
+
+    for (const char16_t* name :
+         {u"menu_12", u"menu_", u"~slice", u"menu_a1", u"menu", u"other_1"}) {
+        const int s = doc.AddSlice();
+        doc.slices[s].name = WString::FromCString(name);
+    }
+    doc.ClearAutoSliceNames("menu");
+    const bool cleared[] = {true, true, true, false, false, false};
+    for (int s = 0; s < 6; ++s) EXPECT_EQ(doc.slices[s].name.IsEmpty(), cleared[s]) << s;
+}
+
+// A 6 x 4 document with one 3 x 2 layer at (2, 1) and a 2 x 1 user mask at
+// layer position (1, 0).
+class PsdRenderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeImage(doc.composite, 6, 4, 4, true, std::vector<uint8_t>(96, 255));
+        const int i = doc.AddLayer();
+        PsdLayer& layer = doc.layers[i];
+        layer.left = 2;
+        layer.top = 1;
+        layer.right = 5;
+        layer.bottom = 3;
+        std::vector<uint8_t> pixels;
+        for (int p = 0; p < 6; ++p) pixels.insert(pixels.end(), {uint8_t(10 * p), 100, 200, 255});
+        pixels[4 * 5 + 3] = 51;  // pixel (2, 1) partly transparent
+        MakeImage(layer.image, 3, 2, 4, true, pixels);
+        const int m = layer.AddChannel(kPsdChannelUserMask);
+        layer.maskLeft = 1;
+        layer.maskTop = 0;
+        layer.maskRight = 3;
+        layer.maskBottom = 1;
+        layer.maskWidth = 2;
+        layer.maskHeight = 1;
+        layer.maskFlags = 1;  // relative to the layer
+        layer.maskDefault = 255;
+        layer.channels[m].maskPlane = CopyBytes(std::vector<uint8_t>{0, 102}.data(), 2);
+        const int s = doc.AddSlice();
+        doc.slices[s].left = 1;
+        doc.slices[s].top = 1;
+        doc.slices[s].right = 4;
+        doc.slices[s].bottom = 4;
+    }
+
+    PsdDocument doc;
+};
+
+TEST_F(PsdRenderFixture, Bounds) {
+    PsdRect r;
+    EXPECT_TRUE(doc.LayerBounds(0, &r));
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{2, 1, 5, 3}));
+    doc.layers[0].left = -2;
+    doc.layers[0].right = 9;
+    doc.layers[0].top = 0;
+    doc.layers[0].bottom = 4;
+    EXPECT_FALSE(doc.LayerBounds(0, &r));  // covers the whole document
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{0, 0, 6, 4}));
+    // Relative to the slice at (1, 1), clipped to its 3 x 3, which it covers.
+    EXPECT_FALSE(doc.LayerSliceBounds(0, 0, &r));
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{0, 0, 3, 3}));
+    EXPECT_TRUE(doc.LayerMaskSliceBounds(0, 0, &r));
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{0, 0, 2, 0}));
+    EXPECT_FALSE(doc.LayerBounds(3, &r));
+}
+
+TEST_F(PsdRenderFixture, RenderingsWithTheMask) {
+    ScopedImage plain, masked, coverage;
+    doc.RenderLayer(0, plain, false);
+    ASSERT_EQ(plain.width, 6);
+    EXPECT_EQ(Pixel(plain, 0, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Pixel(plain, 3, 1), (std::vector<uint8_t>{10, 100, 200, 255}));
+    doc.RenderLayer(0, masked, true);
+    // Mask column 1 of the layer is 0, column 2 is 102; outside it the default 255.
+    EXPECT_EQ(Pixel(masked, 2, 1)[3], 255);
+    EXPECT_EQ(Pixel(masked, 3, 1)[3], 0);
+    EXPECT_EQ(Pixel(masked, 4, 1)[3], 102);
+    EXPECT_EQ(Pixel(masked, 4, 2)[3], 51);  // row 1 lies below the mask
+    doc.LayerCoverage(0, coverage);
+    ASSERT_EQ(coverage.pixelBytes, 1);
+    EXPECT_EQ(*coverage.Pixel(1, 1), 0);
+    EXPECT_EQ(*coverage.Pixel(2, 1), 255);
+    EXPECT_EQ(*coverage.Pixel(3, 1), 0);
+    EXPECT_EQ(*coverage.Pixel(4, 1), 102);
+    EXPECT_EQ(*coverage.Pixel(4, 2), 255);
+
+    // The same mask in document coordinates (flag clear).
+    doc.layers[0].maskFlags = 0;
+    doc.layers[0].maskLeft = 3;
+    doc.layers[0].maskRight = 5;
+    doc.layers[0].maskTop = 1;
+    doc.layers[0].maskBottom = 2;
+    ScopedImage again;
+    doc.LayerCoverage(0, again);
+    EXPECT_EQ(again.Bytes(), coverage.Bytes());
+
+    // A mask channel without a decoded plane masks nothing.
+    MemFree(doc.layers[0].channels[0].maskPlane);
+    doc.layers[0].channels[0].maskPlane = nullptr;
+    ScopedImage unmasked;
+    doc.RenderLayer(0, unmasked, true);
+    EXPECT_EQ(unmasked.Bytes(), plain.Bytes());
+}
+
+TEST_F(PsdRenderFixture, CompositesAndSlices) {
+    ScopedImage target;
+    MakeImage(target, 6, 4, 4, true, std::vector<uint8_t>(96, 0));
+    for (int i = 0; i < 24; ++i) target.pixels8[4 * i] = 100;
+    doc.CompositeLayer(0, target);
+    EXPECT_EQ(Pixel(target, 0, 0), (std::vector<uint8_t>{100, 0, 0, 0}));
+    EXPECT_EQ(Pixel(target, 2, 1), (std::vector<uint8_t>{0, 100, 200, 255}));
+    EXPECT_EQ(Pixel(target, 3, 1), (std::vector<uint8_t>{100, 0, 0, 0}));  // masked out
+    // Pixel (4, 1): layer alpha 255 x 102 / 255 = 102 over blue 100.
+    EXPECT_EQ(Pixel(target, 4, 1), (std::vector<uint8_t>{(20 * 102 + 100 * 153) / 255,
+                                                         100 * 102 / 255, 200 * 102 / 255, 102}));
+
+    ScopedImage crop, sliceImage, sliceCoverage;
+    doc.composite.Pixel(1, 1)[0] = 7;
+    doc.CropToSlice(0, crop);
+    ASSERT_EQ(crop.width, 3);
+    ASSERT_EQ(crop.height, 3);
+    EXPECT_EQ(Pixel(crop, 0, 0), (std::vector<uint8_t>{7, 255, 255, 255}));
+    doc.LayerSliceImage(0, 0, sliceImage);
+    // Not opaque: premultiplied; pixel (2, 1) of the layer has alpha 51.
+    ASSERT_TRUE(sliceImage.hasAlpha);
+    EXPECT_EQ(Pixel(sliceImage, 0, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Pixel(sliceImage, 1, 0), (std::vector<uint8_t>{0, 100, 200, 255}));
+    EXPECT_EQ(Pixel(sliceImage, 3 - 1, 1), (std::vector<uint8_t>{40, 100, 200, 255}));
+    doc.LayerSliceCoverage(0, 0, sliceCoverage);
+    EXPECT_EQ(sliceCoverage.Bytes(), (std::vector<uint8_t>{0, 255, 0, 0, 255, 255, 0, 0, 0}));
+
+    // A fully opaque slice image loses its alpha.
+    doc.layers[0].image.Pixel(2, 1)[3] = 255;
+    doc.slices[0].left = 2;
+    doc.slices[0].right = 5;
+    doc.slices[0].bottom = 3;
+    ScopedImage opaque;
+    doc.LayerSliceImage(0, 0, opaque);
+    EXPECT_FALSE(opaque.hasAlpha);
+    EXPECT_EQ(opaque.pixelBytes, 3);
+}
+
+TEST(PsdRenderTest, InformationBlocks) {
+    BigEndian soco;
+    soco.Text("8BIMSoCo").U32(124 - 12).U32(16).Zeros(68 - 16);
+    const double values[3] = {255.0, 127.5, 0.0};
+    const char* keys[3] = {"Rd  ", "Grn ", "Bl  "};
+    for (int k = 0; k < 3; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[k], 8);
+        soco.Text(keys[k])
+            .Text("doub")
+            .U32(static_cast<uint32_t>(bits >> 32))
+            .U32(static_cast<uint32_t>(bits));
+        if (k < 2) soco.U32(0);
+    }
+    ASSERT_EQ(soco.size(), 124u);
+    PsdLayer layer;
+    float colour[4];
+    EXPECT_FALSE(layer.SolidColour(colour));
+    EXPECT_EQ(colour[0], 1.0f);
+    EXPECT_FALSE(layer.HasEffects());
+    layer.opacity = 51;
+    layer.AddBlock(soco.bytes.data(), static_cast<int32_t>(soco.size()));
+    ASSERT_TRUE(layer.SolidColour(colour));
+    EXPECT_FLOAT_EQ(colour[0], 0.2f);
+    EXPECT_FLOAT_EQ(colour[1], 0.1f);
+    EXPECT_FLOAT_EQ(colour[2], 0.0f);
+    EXPECT_FLOAT_EQ(colour[3], 0.2f);
+    BigEndian effects;
+    effects.Text("8BIMlfx2").U32(0);
+    layer.AddBlock(effects.bytes.data(), 12);
+    EXPECT_TRUE(layer.HasEffects());
+    layer.Release();
+}
+
+TEST(PsdRenderTest, PrepareComposite) {
+    // Matted pixels: opaque grey, and a transparent pixel (white after matting).
+    PsdDocument doc;
+    MakeImage(doc.composite, 2, 1, 4, true, {50, 60, 70, 255, 255, 255, 255, 0});
+    doc.matted = true;
+    doc.PrepareComposite();
+    EXPECT_FALSE(doc.matted);
+    EXPECT_FALSE(doc.composite.hasAlpha);
+    // The transparent pixel takes its neighbour's colour instead of white.
+    EXPECT_EQ(Bytes(doc.composite), (std::vector<uint8_t>{50, 60, 70, 50, 60, 70}));
+
+    // An extra channel becomes the alpha; kept when it is not opaque.
+    PsdDocument extra;
+    MakeImage(extra.composite, 2, 1, 3, false, {1, 2, 3, 4, 5, 6});
+    const int e = AppendDefault(extra.extraChannels);
+    extra.extraChannels[e].bytes = CopyBytes(std::vector<uint8_t>{255, 9}.data(), 2);
+    extra.PrepareComposite();
+    ASSERT_TRUE(extra.composite.hasAlpha);
+    EXPECT_EQ(Bytes(extra.composite), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 9}));
+}
+
+}  // namespace
