@@ -67,6 +67,10 @@ int PsdLayer::AddChannel(int16_t id) {
     return index;
 }
 
+void PsdLayer::RemoveChannel(int index) {
+    RemoveItem(channels, index);
+}
+
 int PsdLayer::AddBlock(const uint8_t* data, int32_t size) {
     if (size <= 0) return -1;
     uint8_t* copy = CopyBytes(data, static_cast<size_t>(size));

@@ -225,6 +225,7 @@ struct PsdLayer {
 
     // Element operations; -1 when memory runs out.
     int AddChannel(int16_t id);
+    void RemoveChannel(int index);
     int AddBlock(const uint8_t* data, int32_t size);
     void RemoveBlock(int index);
 };

@@ -147,12 +147,22 @@ TEST_F(PsdRenderFixture, RenderingsWithTheMask) {
     doc.LayerCoverage(0, again);
     EXPECT_EQ(again.Bytes(), coverage.Bytes());
 
+    // A rendering without alpha has no byte for the mask to scale.
+    ScopedImage rgb;
+    rgb.CopyFrom(doc.layers[0].image);
+    rgb.SetAlpha(false, 255);
+    const std::vector<uint8_t> colours = Bytes(rgb);
+    doc.layers[0].ApplyMask(rgb, 0, 0);
+    EXPECT_EQ(Bytes(rgb), colours);
+
     // A mask channel without a decoded plane masks nothing.
     MemFree(doc.layers[0].channels[0].maskPlane);
     doc.layers[0].channels[0].maskPlane = nullptr;
     ScopedImage unmasked;
     doc.RenderLayer(0, unmasked, true);
     EXPECT_EQ(unmasked.Bytes(), plain.Bytes());
+    doc.layers[0].RemoveChannel(0);
+    EXPECT_FALSE(doc.layers[0].HasUserMask());
 }
 
 TEST_F(PsdRenderFixture, CompositesAndSlices) {
