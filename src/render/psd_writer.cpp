@@ -54,23 +54,42 @@ struct ChannelPlan {
     bool fromMask;
 };
 
-ChannelPlan PlanChannel(const PsdLayer& layer, const PsdChannel& channel) {
+// Planes made here hold sampleBytes per sample: a 16-bit document's layers
+// are 16-bit too.
+ChannelPlan PlanChannel(const PsdLayer& layer, const PsdChannel& channel, uint64_t sampleBytes) {
     if (channel.stored != nullptr && channel.length >= 2)
         return {static_cast<uint64_t>(channel.length) - 2, true, false};
     if (channel.id == kPsdChannelUserMask) {
         const uint64_t w = layer.maskWidth > 0 ? uint64_t(layer.maskWidth) : 0;
         const uint64_t h = layer.maskHeight > 0 ? uint64_t(layer.maskHeight) : 0;
-        return {w * h, false, channel.maskPlane != nullptr};
+        return {w * h * sampleBytes, false, channel.maskPlane != nullptr};
     }
     const uint64_t w = layer.Width() > 0 ? uint64_t(layer.Width()) : 0;
     const uint64_t h = layer.Height() > 0 ? uint64_t(layer.Height()) : 0;
-    return {w * h, false, false};
+    return {w * h * sampleBytes, false, false};
+}
+
+// Appends 8-bit samples, each widened to a big-endian 16-bit v x 257 when
+// sampleBytes is 2.
+void AppendSamples(PsdWriteBuffer& out, const uint8_t* samples, size_t n, uint64_t sampleBytes) {
+    if (sampleBytes == 1) {
+        out.Append(samples, n);
+        return;
+    }
+    uint8_t wide[2 * 1024];
+    for (size_t i = 0; i < n;) {
+        const size_t k = std::min<size_t>(n - i, sizeof(wide) / 2);
+        for (size_t j = 0; j < k; ++j) wide[2 * j] = wide[2 * j + 1] = samples[i + j];
+        out.Append(wide, 2 * k);
+        i += k;
+    }
 }
 
 // The channel's plane over the layer bounds from the layer image (its
 // top-left pixel at the bounds' top-left); a missing alpha is opaque and any
 // other missing byte 0.
-void AppendImagePlane(PsdWriteBuffer& out, const PsdLayer& layer, int16_t id) {
+void AppendImagePlane(PsdWriteBuffer& out, const PsdLayer& layer, int16_t id,
+                      uint64_t sampleBytes) {
     const int32_t w = std::max(layer.Width(), 0), h = std::max(layer.Height(), 0);
     if (w == 0 || h == 0) return;
     const ImageBuffer& image = layer.image;
@@ -78,7 +97,7 @@ void AppendImagePlane(PsdWriteBuffer& out, const PsdLayer& layer, int16_t id) {
     const bool has = image.pixels8 != nullptr && image.pixelType == kPixels8 && position >= 0 &&
                      position < image.pixelBytes && (position < 3 || image.hasAlpha);
     const uint8_t missing = id == kPsdChannelAlpha ? 255 : 0;
-    uint8_t row[4096];
+    uint8_t row[1024];
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x0 = 0; x0 < w; x0 += static_cast<int32_t>(sizeof(row))) {
             const int32_t n = std::min<int32_t>(w - x0, sizeof(row));
@@ -87,8 +106,27 @@ void AppendImagePlane(PsdWriteBuffer& out, const PsdLayer& layer, int16_t id) {
                 row[i] = has && x < image.width && y < image.height ? image.Pixel(x, y)[position]
                                                                     : missing;
             }
-            out.Append(row, static_cast<size_t>(n));
+            AppendSamples(out, row, static_cast<size_t>(n), sampleBytes);
         }
+    }
+}
+
+// White matting of the composite in either depth (16-bit: c + (65535 - a),
+// kept to 16 bits), so that 16-bit documents are matted as files expect.
+void MatteComposite(ImageBuffer& composite, bool add) {
+    if (composite.pixelType != kPixels16) {
+        if (add) {
+            composite.MatteWhite();
+        } else {
+            composite.UnmatteWhite();
+        }
+        return;
+    }
+    if (!composite.hasAlpha || composite.pixels16 == nullptr || composite.pixelBytes != 8) return;
+    for (size_t i = 0, n = composite.PixelCount(); i < n; ++i) {
+        uint16_t* p = composite.pixels16 + 4 * i;
+        const uint16_t white = static_cast<uint16_t>(65535 - p[3]);
+        for (int k = 0; k < 3; ++k) p[k] = static_cast<uint16_t>(add ? p[k] + white : p[k] - white);
     }
 }
 
@@ -132,7 +170,7 @@ bool PsdDocument::Write(DataStream& stream) {
     bool ok = stream.Write(head, kPsdHeadBytes) == kPsdHeadBytes;
 
     if (alpha && !matted) {
-        composite.MatteWhite();
+        MatteComposite(composite, true);
         matted = true;
     }
     ok = ok && WriteResources(stream);
@@ -216,6 +254,7 @@ bool PsdDocument::WriteLayerSection(DataStream& stream) const {
 }
 
 size_t PsdDocument::BuildLayerRecords(uint8_t** out) const {
+    const uint64_t sampleBytes = composite.pixelType == kPixels16 ? 2 : 1;
     PsdWriteBuffer b;
     for (const PsdLayer& layer : layers) {
         b.U32(static_cast<uint32_t>(layer.top));
@@ -225,7 +264,7 @@ size_t PsdDocument::BuildLayerRecords(uint8_t** out) const {
         b.U16(static_cast<uint16_t>(layer.channels.count));
         bool userMask = false;
         for (const PsdChannel& channel : layer.channels) {
-            const uint64_t planeBytes = PlanChannel(layer, channel).planeBytes;
+            const uint64_t planeBytes = PlanChannel(layer, channel, sampleBytes).planeBytes;
             // A channel's length is a 32-bit field.
             if (planeBytes > UINT32_MAX - 2) {
                 *out = nullptr;
@@ -268,25 +307,20 @@ size_t PsdDocument::BuildLayerRecords(uint8_t** out) const {
     }
     for (const PsdLayer& layer : layers) {
         for (const PsdChannel& channel : layer.channels) {
-            const ChannelPlan plan = PlanChannel(layer, channel);
+            const ChannelPlan plan = PlanChannel(layer, channel, sampleBytes);
             if (plan.fromStored) {
                 b.Append(channel.stored, static_cast<size_t>(channel.length));
                 continue;
             }
             b.Zeros(2);
-            if (channel.id == kPsdChannelUserMask) {
-                if (plan.fromMask) {
-                    b.Append(channel.maskPlane, static_cast<size_t>(plan.planeBytes));
-                } else {
-                    // A mask without a plane shows its default everywhere.
-                    const size_t at = b.Size();
-                    b.Zeros(static_cast<size_t>(plan.planeBytes));
-                    if (!b.Failed() && plan.planeBytes > 0)
-                        std::memset(const_cast<uint8_t*>(b.Data()) + at, layer.maskDefault,
-                                    static_cast<size_t>(plan.planeBytes));
-                }
+            if (channel.id != kPsdChannelUserMask) {
+                AppendImagePlane(b, layer, channel.id, sampleBytes);
+            } else if (plan.fromMask) {
+                AppendSamples(b, channel.maskPlane,
+                              static_cast<size_t>(plan.planeBytes / sampleBytes), sampleBytes);
             } else {
-                AppendImagePlane(b, layer, channel.id);
+                // A mask without a plane shows its default everywhere.
+                for (uint64_t i = 0; i < plan.planeBytes; ++i) b.U8(layer.maskDefault);
             }
         }
     }
@@ -353,13 +387,13 @@ void PsdDocument::PrepareNewLayers() {
 
 void PsdDocument::Matte() {
     if (matted || !composite.hasAlpha) return;
-    composite.MatteWhite();
+    MatteComposite(composite, true);
     matted = true;
 }
 
 void PsdDocument::Unmatte() {
     if (!matted) return;
-    composite.UnmatteWhite();
+    MatteComposite(composite, false);
     matted = false;
 }
 

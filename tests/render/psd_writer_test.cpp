@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "render/image_test_support.h"
@@ -308,6 +309,79 @@ open(folder + '/composite.raw', 'wb').write(np.asarray(psd.topil().convert('RGBA
             EXPECT_NEAR(magick[p + k], straight, 1.0) << "ImageMagick, pixel " << p / 4;
             EXPECT_NEAR(tools[p + k], straight, 1.0) << "psd-tools, pixel " << p / 4;
         }
+    }
+}
+
+// A 16-bit document: the composite (matted in 16 bits) and a layer whose
+// planes are written as 16-bit samples, as both outside readers take them.
+TEST(PsdWriterTest, SixteenBitDocuments) {
+    if (!PythonAvailable() || !ConvertAvailable()) GTEST_SKIP() << "no reference readers";
+    constexpr int w = 4, h = 3;
+    PsdDocument doc;
+    doc.composite.Create(w, h, true, kPixels16, 3);
+    for (int i = 0; i < w * h; ++i) {
+        const uint16_t a = static_cast<uint16_t>(i == 5 ? 0x8000 : 0xFFFF);
+        // Premultiplied colour, blue, green, red, alpha.
+        const uint16_t c[4] = {static_cast<uint16_t>(i * 1000 * (a / 65535.0)), 0x1234,
+                               static_cast<uint16_t>(a / 3), a};
+        std::memcpy(doc.composite.pixels16 + 4 * i, c, sizeof c);
+    }
+    const int l = doc.AddLayer();
+    MakeImage(doc.layers[l].image, 2, 2, 4, true, PatternBytes(16, 4));
+    doc.layers[l].image.Premultiply();
+    doc.layers[l].left = 1;
+    doc.layers[l].top = 1;
+    doc.layers[l].right = 3;
+    doc.layers[l].bottom = 3;
+    doc.layers[l].name = String::FromCString("deep");
+    doc.PrepareNewLayers();
+    TempFolder folder;
+    ASSERT_TRUE(doc.Save(FilePath(folder / "deep.psd")));
+    doc.Unmatte();
+
+    // Read back by this reader: layer samples keep their high bytes.
+    PsdDocument back;
+    ASSERT_TRUE(back.Load(FilePath(folder / "deep.psd"), true, 0));
+    ASSERT_EQ(back.layers.count, 1);
+    EXPECT_EQ(std::vector<uint8_t>(back.layers[0].image.pixels8, back.layers[0].image.pixels8 + 16),
+              std::vector<uint8_t>(doc.layers[0].image.pixels8, doc.layers[0].image.pixels8 + 16));
+    back.Unmatte();
+    EXPECT_EQ(std::memcmp(back.composite.pixels16, doc.composite.pixels16, w * h * 8), 0);
+
+    bool ok = false;
+    const std::string out = RunPython(R"PY(
+import sys
+import numpy as np
+from psd_tools import PSDImage
+folder = sys.argv[1]
+psd = PSDImage.open(folder + '/deep.psd')
+layer = psd[0]
+print(psd.depth, layer.name, *layer.bbox)
+pixels = np.rint(layer.numpy() * 255).astype(np.uint8)
+open(folder + '/layer.raw', 'wb').write(pixels.tobytes())
+)PY",
+                                      {folder.path()}, &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, "16 deep 1 1 3 3\n");
+    const std::vector<uint8_t> layer = ReadBytes(folder / "layer.raw");
+    ASSERT_EQ(layer.size(), 16u);
+    for (size_t p = 0; p < 16; p += 4) {
+        const uint8_t* ours = doc.layers[0].image.pixels8 + p;
+        EXPECT_EQ(Slice(layer, p, 4), (std::vector<uint8_t>{ours[2], ours[1], ours[0], ours[3]}))
+            << p / 4;
+    }
+
+    ASSERT_TRUE(RunConvert(folder / "deep.psd[0] -depth 16 -endian LSB rgba:" + folder / "c.raw"));
+    const std::vector<uint8_t> magick = ReadBytes(folder / "c.raw");
+    ASSERT_EQ(magick.size(), size_t{w} * h * 8);
+    for (int i = 0; i < w * h; ++i) {
+        const uint16_t* ours = doc.composite.pixels16 + 4 * i;
+        const auto at = [&](int k) {
+            return magick[8 * i + 2 * k] | magick[8 * i + 2 * k + 1] << 8;
+        };
+        ASSERT_EQ(at(3), ours[3]) << i;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(at(k), ours[2 - k] * 65535.0 / ours[3], 2.0) << "pixel " << i;
     }
 }
 
