@@ -232,6 +232,16 @@ TEST(PsdReaderTest, CompositeLayouts) {
         EXPECT_EQ(std::vector<uint8_t>(d.composite.Pixel(1, 0), d.composite.Pixel(1, 0) + 4),
                   (std::vector<uint8_t>{70, 70, 70, 100}));
     }
+    // Colour mode data (indexed and duotone documents) is passed over.
+    {
+        BigEndian doc = PsdHead(1, 1, 3);
+        doc.bytes.resize(doc.bytes.size() - 4);
+        doc.U32(4).U32(0xDEADBEEF).U32(0).U32(0).U16(0).Bytes({9, 8, 7});
+        PsdDocument d;
+        ASSERT_TRUE(ReadPsd(d, doc.bytes));
+        EXPECT_EQ(std::vector<uint8_t>(d.composite.pixels8, d.composite.pixels8 + 3),
+                  (std::vector<uint8_t>{7, 8, 9}));
+    }
     // 16 bits: samples in native order.
     {
         BigEndian doc = PsdHead(2, 1, 3, 16);
