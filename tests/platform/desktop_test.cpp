@@ -201,7 +201,7 @@ TEST_F(Desktop, VirtualMonitorsTellTheWindowsWhatChanged) {
 TEST_F(Desktop, DisplayModesSwitchThePrimaryMonitor) {
     const DisplayMode modes[] = {{1920, 1080, 32, 60}, {1280, 720, 32, 60}};
     SetVirtualDisplayModes(modes, 2);
-    WindowHandle w = Make();
+    Make();
     g_seen.clear();
     DisplayMode m;
     ASSERT_TRUE(EnumDisplaySettings(1, &m));

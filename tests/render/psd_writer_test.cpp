@@ -173,7 +173,7 @@ TEST(PsdWriterTest, PathRecords) {
     PsdPath path;
     for (int i = 0; i < 3; ++i)
         path.knots.Add(
-            {0.1f * i, 0.5f, 0.0f, -0.25f, 1.5f, 0.125f, 1, i == 2 ? 1 : 0, i == 2 ? 1 : 0});
+            {0.1f * i, 0.5f, 0.0f, -0.25f, 1.5f, 0.125f, 1, uint8_t(i == 2), uint8_t(i == 2)});
     uint8_t* records = nullptr;
     const size_t size = PsdPath::BuildRecords(&records, path);
     ASSERT_EQ(size, 5u * 26);

@@ -34,7 +34,9 @@ protected:
             p[i] = byte;
             expected_.push_back(byte);
         }
-        if (pin_) EXPECT_NE(MspaceAlloc(heap_, 16), nullptr);
+        if (pin_) {
+            EXPECT_NE(MspaceAlloc(heap_, 16), nullptr);
+        }
         return p;
     }
 

@@ -281,9 +281,15 @@ TEST(DataStream, ShortRecordsFailCleanly) {
         const bool ok = stream.ReadU32(&word) && stream.ReadString(&text) &&
                         stream.ReadU32Array(&array) && stream.ReadStringArray(&strings);
         EXPECT_FALSE(ok) << cut;
-        if (cut < 4) EXPECT_EQ(word, 77u) << cut;
-        if (cut > 4 && cut < 14) EXPECT_TRUE(text.IsEmpty()) << cut;
-        if (cut > 14 && cut < 26) EXPECT_EQ(array.count, 0) << cut;
+        if (cut < 4) {
+            EXPECT_EQ(word, 77u) << cut;
+        }
+        if (cut > 4 && cut < 14) {
+            EXPECT_TRUE(text.IsEmpty()) << cut;
+        }
+        if (cut > 14 && cut < 26) {
+            EXPECT_EQ(array.count, 0) << cut;
+        }
         EXPECT_EQ(strings.count, 0) << cut;
     }
 

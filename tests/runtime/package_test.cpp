@@ -108,7 +108,9 @@ TEST_F(PackageTest, MapAndLoadGiveTheElementsBack) {
         EXPECT_EQ(ElementText(package, 0), "alpha");
         EXPECT_EQ(ElementText(package, 1), "bravo-charlie");
         EXPECT_EQ(ElementText(package, 2), "");
-        if (how == 1) EXPECT_EQ(package[0].offset, 0u);
+        if (how == 1) {
+            EXPECT_EQ(package[0].offset, 0u);
+        }
     }
     Package wrongStamp;
     EXPECT_FALSE(wrongStamp.LoadFile(At("p.pak"), 78, false));

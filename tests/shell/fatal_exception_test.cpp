@@ -303,12 +303,16 @@ TEST_F(CrashReport, OnlyTheFirstReportIsWritten) {
 }
 
 volatile int g_depth = 0;
+// Recurses until the stack runs out, on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[gnu::noinline]] int Recurse(int n) {
     volatile char frame[512];
     frame[0] = static_cast<char>(n);
     g_depth = n;
     return Recurse(n + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 TEST_F(CrashReport, StackOverflowIsReportedOnTheAlternateStack) {
     EXPECT_EXIT(

@@ -138,7 +138,9 @@ TEST_F(ZipWriterTest, EncryptedEntriesOpenWithThePassword) {
     int status = 0;
     const std::string tested =
         Shell("unzip -t -P pass " + (folder_ / "secret.zip") + " 2>&1", &status);
-    if (access("/usr/bin/unzip", X_OK) == 0) EXPECT_EQ(status, 0) << tested;
+    if (access("/usr/bin/unzip", X_OK) == 0) {
+        EXPECT_EQ(status, 0) << tested;
+    }
 }
 
 TEST_F(ZipWriterTest, ResultCodesAndTheirTexts) {
