@@ -200,10 +200,6 @@ inline void SetInUseAndPrevInUse(Chunk* p, size_t size) {
     p->head = size | kInUseBits;
     ChunkAt(p, size)->head |= kPrevInUse;
 }
-inline void SetInUseKeepPrev(Chunk* p, size_t size) {
-    p->head = (p->head & kPrevInUse) | size | kInUse;
-    ChunkAt(p, size)->head |= kPrevInUse;
-}
 
 // Guards and footer of a block in use.
 inline void GuardBlock(Mspace* m, Chunk* p) {
