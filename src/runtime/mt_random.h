@@ -1,6 +1,6 @@
 // The program's random numbers: the 32-bit Mersenne Twister MT19937 in its
 // 1998 reference form (state seeded by the multiplier-69069 recurrence).
-// Sequences are reproducible from the seed. The record is copied whole
+// Sequences are reproducible from their seed. The record is copied whole
 // between machines, so its layout is fixed.
 #pragma once
 

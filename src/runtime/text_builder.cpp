@@ -9,7 +9,7 @@
 
 namespace {
 
-// Specification flags.
+// Format field flags.
 constexpr uint32_t kFlagPlus = 0x1;
 constexpr uint32_t kFlagSpace = 0x2;
 constexpr uint32_t kFlagLeft = 0x4;
@@ -157,8 +157,8 @@ Char* Fill(Char* out, char c, int64_t n) {
 
 }  // namespace
 
-// One parsed specification.
-struct FormatSpec {
+// One parsed format field.
+struct FormatField {
     int32_t width = 0;
     int32_t precision = -1;
     uint32_t flags = 0;
@@ -166,19 +166,19 @@ struct FormatSpec {
     char conversion = 0;
     bool widthStar = false;
     bool precisionStar = false;
-    int32_t start = -1;      // write offset where the specification begins
+    int32_t start = -1;      // write offset where the format field begins
     int32_t readStart = -1;  // offset of its '%' in the text as it stands
     int32_t readEnd = -1;    // offset just behind its conversion character
 };
 
 namespace {
 
-// Runs the scanner from the cursor to the next complete specification. With
+// Runs the scanner from the cursor to the next complete format field. With
 // compact set it also writes the kept characters down over the dropped ones
-// (a doubled '%' becomes one, an interrupted specification leaves only the
+// (a doubled '%' becomes one, an interrupted format field leaves only the
 // character that interrupted it); without, nothing changes.
 template <typename Char>
-bool ScanFormat(Char* buffer, int32_t cursor, int32_t length, bool compact, FormatSpec* spec) {
+bool ScanFormat(Char* buffer, int32_t cursor, int32_t length, bool compact, FormatField* field) {
     if (buffer == nullptr) return false;
     int state = kText;
     int32_t write = cursor;
@@ -191,38 +191,38 @@ bool ScanFormat(Char* buffer, int32_t cursor, int32_t length, bool compact, Form
                 ++write;
                 break;
             case kPercent:
-                *spec = FormatSpec();
-                spec->start = write;
-                spec->readStart = read;
+                *field = FormatField();
+                field->start = write;
+                field->readStart = read;
                 break;
             case kFlags:
-                spec->flags |= c == '+'   ? kFlagPlus
-                               : c == ' ' ? kFlagSpace
-                               : c == '-' ? kFlagLeft
-                               : c == '#' ? kFlagAlternate
-                                          : kFlagZero;
+                field->flags |= c == '+'   ? kFlagPlus
+                                : c == ' ' ? kFlagSpace
+                                : c == '-' ? kFlagLeft
+                                : c == '#' ? kFlagAlternate
+                                           : kFlagZero;
                 break;
             case kWidth:
                 if (c == '*') {
-                    spec->widthStar = true;
+                    field->widthStar = true;
                 } else {
-                    spec->width = ExtendField(spec->width, c);
+                    field->width = ExtendField(field->width, c);
                 }
                 break;
             case kDot:
-                spec->precision = 0;
+                field->precision = 0;
                 break;
             case kPrecision:
                 if (c == '*') {
-                    spec->precisionStar = true;
+                    field->precisionStar = true;
                 } else {
-                    spec->precision = ExtendField(spec->precision, c);
+                    field->precision = ExtendField(field->precision, c);
                 }
                 break;
             case kSize:
                 if (c == 'I') {
                     if (read + 2 < length && buffer[read + 1] == '6' && buffer[read + 2] == '4') {
-                        spec->flags |= kFlagInt64;
+                        field->flags |= kFlagInt64;
                         read += 2;
                     } else {
                         if (compact) buffer[write] = buffer[read];
@@ -230,39 +230,39 @@ bool ScanFormat(Char* buffer, int32_t cursor, int32_t length, bool compact, Form
                         next = kText;
                     }
                 } else if (c == 'w') {
-                    spec->flags |= kFlagWide;
+                    field->flags |= kFlagWide;
                 }
                 break;
             case kConversion:
-                spec->conversion = static_cast<char>(c);
-                spec->readEnd = read + 1;
+                field->conversion = static_cast<char>(c);
+                field->readEnd = read + 1;
                 switch (c) {
                     case 'c':
                     case 'C':
-                        spec->kind = kArgChar;
+                        field->kind = kArgChar;
                         break;
                     case 'e':
                     case 'E':
                     case 'f':
                     case 'g':
                     case 'G':
-                        spec->kind = kArgFloat;
+                        field->kind = kArgFloat;
                         break;
                     case 's':
                     case 'S':
-                        spec->kind = kArgText;
+                        field->kind = kArgText;
                         break;
                     case 'd':
                     case 'i':
-                        spec->flags |= kFlagSigned;
-                        spec->kind = kArgInt;
+                        field->flags |= kFlagSigned;
+                        field->kind = kArgInt;
                         break;
                     case 'o':
                     case 'p':
                     case 'u':
                     case 'x':
                     case 'X':
-                        spec->kind = kArgInt;
+                        field->kind = kArgInt;
                         break;
                     default:
                         break;
@@ -399,40 +399,40 @@ void BasicTextBuilder<Char>::TakeString(BasicString<Char>& out) {
 }
 
 // ---------------------------------------------------------------------------
-// Finding and replacing specifications
+// Finding and replacing format fields
 
 template <typename Char>
 ArgKind BasicTextBuilder<Char>::NextArgKind() const {
-    FormatSpec spec;
-    return ScanFormat(buffer_, cursor_, length_, false, &spec) ? static_cast<ArgKind>(spec.kind)
-                                                               : kArgNone;
+    FormatField field;
+    return ScanFormat(buffer_, cursor_, length_, false, &field) ? static_cast<ArgKind>(field.kind)
+                                                                : kArgNone;
 }
 
-// The next specification, which must be of the given kind; else failed.
+// The next format field, which must be of the given kind; else failed.
 template <typename Char>
-bool BasicTextBuilder<Char>::FindSpec(int32_t kind, FormatSpec* spec) {
-    if (ScanFormat(buffer_, cursor_, length_, false, spec) && spec->kind == kind) return true;
+bool BasicTextBuilder<Char>::FindField(int32_t kind, FormatField* field) {
+    if (ScanFormat(buffer_, cursor_, length_, false, field) && field->kind == kind) return true;
     failed_ = true;
     return false;
 }
 
 template <typename Char>
-Char* BasicTextBuilder<Char>::MakeRoom(const FormatSpec& spec, int64_t n) {
-    const int32_t tail = length_ - spec.readEnd;
-    const int64_t newLength = spec.start + n + tail;
+Char* BasicTextBuilder<Char>::MakeRoom(const FormatField& field, int64_t n) {
+    const int32_t tail = length_ - field.readEnd;
+    const int64_t newLength = field.start + n + tail;
     if (newLength > INT32_MAX - kTextBuilderSlack || !Reserve(newLength)) {
         failed_ = true;
         return nullptr;
     }
-    if (spec.start != spec.readStart) {
-        FormatSpec again;
+    if (field.start != field.readStart) {
+        FormatField again;
         ScanFormat(buffer_, cursor_, length_, true, &again);
     }
-    memmove(buffer_ + spec.start + n, buffer_ + spec.readEnd,
+    memmove(buffer_ + field.start + n, buffer_ + field.readEnd,
             static_cast<size_t>(tail + 1) * sizeof(Char));
     length_ = static_cast<int32_t>(newLength);
-    cursor_ = static_cast<int32_t>(spec.start + n);
-    return buffer_ + spec.start;
+    cursor_ = static_cast<int32_t>(field.start + n);
+    return buffer_ + field.start;
 }
 
 // ---------------------------------------------------------------------------
@@ -440,12 +440,12 @@ Char* BasicTextBuilder<Char>::MakeRoom(const FormatSpec& spec, int64_t n) {
 
 template <typename Char>
 BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgChar(Char c) {
-    FormatSpec spec;
-    if (!FindSpec(kArgChar, &spec)) return *this;
-    const int32_t padding = spec.width > 1 ? spec.width - 1 : 0;
-    Char* out = MakeRoom(spec, padding + 1);
+    FormatField field;
+    if (!FindField(kArgChar, &field)) return *this;
+    const int32_t padding = field.width > 1 ? field.width - 1 : 0;
+    Char* out = MakeRoom(field, padding + 1);
     if (out == nullptr) return *this;
-    if (spec.flags & kFlagLeft) {
+    if (field.flags & kFlagLeft) {
         *out++ = c;
         Fill(out, ' ', padding);
     } else {
@@ -458,8 +458,8 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgChar(Char c) {
 template <typename Char>
 template <typename Src>
 BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgTextFrom(const Src* text, int32_t n) {
-    FormatSpec spec;
-    if (!FindSpec(kArgText, &spec)) return *this;
+    FormatField field;
+    if (!FindField(kArgText, &field)) return *this;
     if (n < 0) n = 0;
     // Text taken from this builder's own buffer would move under the copy.
     BasicString<Src> copy;
@@ -467,10 +467,10 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgTextFrom(const Src* text, int
         copy = BasicString<Src>::FromRef(BasicTextRef<Src>(text, n, 0));
         text = copy.Data();
     }
-    const int32_t padding = spec.width > n ? spec.width - n : 0;
-    Char* out = MakeRoom(spec, static_cast<int64_t>(padding) + n);
+    const int32_t padding = field.width > n ? field.width - n : 0;
+    Char* out = MakeRoom(field, static_cast<int64_t>(padding) + n);
     if (out == nullptr) return *this;
-    if (spec.flags & kFlagLeft) {
+    if (field.flags & kFlagLeft) {
         CopyText(out, text, n);
         Fill(out + n, ' ', padding);
     } else {
@@ -487,9 +487,9 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgText(Ref text) {
 
 template <typename Char>
 BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgInt64(int64_t value) {
-    FormatSpec spec;
-    if (!FindSpec(kArgInt, &spec)) return *this;
-    uint32_t flags = spec.flags;
+    FormatField field;
+    if (!FindField(kArgInt, &field)) return *this;
+    uint32_t flags = field.flags;
     char sign = 0;
     uint64_t magnitude = static_cast<uint64_t>(value);
     if ((flags & kFlagSigned) && value < 0) {
@@ -504,9 +504,9 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgInt64(int64_t value) {
     unsigned radix = 10;
     const char* letters = "0123456789abcdef";
     const char* prefix = "";
-    int32_t precision = spec.precision;
+    int32_t precision = field.precision;
     bool wholeWord = (flags & kFlagInt64) != 0;
-    switch (spec.conversion) {
+    switch (field.conversion) {
         case 'x':
             radix = 16;
             if (flags & kFlagAlternate) prefix = "0x";
@@ -559,9 +559,9 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgInt64(int64_t value) {
     if (magnitude == 0) prefix = "";
     const int32_t prefixLength = static_cast<int32_t>(strlen(prefix));
     const int32_t body = static_cast<int32_t>(end - first) + prefixLength;
-    const int32_t padding = spec.width > body ? spec.width - body : 0;
+    const int32_t padding = field.width > body ? field.width - body : 0;
 
-    Char* out = MakeRoom(spec, (sign ? 1 : 0) + static_cast<int64_t>(body) + padding);
+    Char* out = MakeRoom(field, (sign ? 1 : 0) + static_cast<int64_t>(body) + padding);
     if (out == nullptr) return *this;
     if (!(flags & (kFlagLeft | kFlagZero))) out = Fill(out, ' ', padding);
     if (sign) *out++ = static_cast<Char>(sign);
@@ -577,15 +577,15 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgInt64(int64_t value) {
 template <typename Char>
 BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgFloat(double value, int32_t width,
                                                          int32_t precision, bool crop) {
-    FormatSpec spec;
-    if (!FindSpec(kArgFloat, &spec)) return *this;
+    FormatField field;
+    if (!FindField(kArgFloat, &field)) return *this;
     if (!std::isfinite(value)) {
         failed_ = true;
         return *this;
     }
-    if (width < 0) width = spec.width;
-    if (precision < 0) precision = spec.precision;
-    uint32_t flags = spec.flags;
+    if (width < 0) width = field.width;
+    if (precision < 0) precision = field.precision;
+    uint32_t flags = field.flags;
     if (precision < 0) precision = kDefaultFloatPrecision;
     if (flags & kFlagLeft) flags &= ~kFlagZero;
 
@@ -601,7 +601,7 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgFloat(double value, int32_t w
     }
 
     FloatTextOptions options;
-    options.conversion = spec.conversion;
+    options.conversion = field.conversion;
     options.precision = precision;
     options.alternate = (flags & kFlagAlternate) != 0;
     options.crop = crop;
@@ -612,7 +612,7 @@ BasicTextBuilder<Char>& BasicTextBuilder<Char>::ArgFloat(double value, int32_t w
     }
     const int32_t n = text.Length();
     const int32_t padding = width > n ? width - n : 0;
-    Char* out = MakeRoom(spec, (sign ? 1 : 0) + static_cast<int64_t>(n) + padding);
+    Char* out = MakeRoom(field, (sign ? 1 : 0) + static_cast<int64_t>(n) + padding);
     if (out == nullptr) return *this;
     const char* digits = text.Data();
     int32_t rest = n;

@@ -1,7 +1,7 @@
 // Format-then-fill text building. A builder takes a format text holding
-// printf-style %-specifications, then one call per argument: each call finds
-// the next specification behind the argument cursor, formats its value by it
-// and puts the result in place of the specification's characters.
+// printf-style %-fields, then one call per argument: each call finds
+// the next format field behind the argument cursor, formats its value by it
+// and puts the result in place of the format field's characters.
 //
 // A builder works in a fixed caller buffer (never reallocated; a text that
 // would not fit sets the failed flag and leaves the text as it was) or in a
@@ -25,7 +25,7 @@ constexpr int32_t kTextBuilderShort = 80;
 // Room a growing builder adds beyond what it needs whenever it reallocates.
 constexpr int32_t kTextBuilderSlack = 256;
 
-// Kinds of specification, as NextArgKind reports them.
+// Kinds of format field, as NextArgKind reports them.
 enum ArgKind : int32_t {
     kArgNone = 0,
     kArgChar = 2,   // c C
@@ -34,7 +34,7 @@ enum ArgKind : int32_t {
     kArgText = 5,   // s S
 };
 
-struct FormatSpec;
+struct FormatField;
 
 template <typename Char>
 class BasicTextBuilder {
@@ -68,10 +68,10 @@ public:
     // Keeps the first n characters already in the buffer as the text, with
     // the cursor at its start. Clears the failed flag.
     void SetLength(int32_t n);
-    // Appends text; specifications in it are filled by later argument calls.
+    // Appends text; format fields in it are filled by later argument calls.
     BasicTextBuilder& Append(Ref text);
 
-    // Fill the next specification. When there is none, or it is of another
+    // Fill the next format field. When there is none, or it is of another
     // kind, or the result does not fit, the failed flag is set and the text
     // stays as it was.
     BasicTextBuilder& ArgChar(Char c);
@@ -82,11 +82,11 @@ public:
         return ArgInt64(static_cast<int64_t>(value));
     }
     BasicTextBuilder& ArgText(Ref text);
-    // width and precision of -1 take the specification's own; crop removes
+    // width and precision of -1 take the format field's own; crop removes
     // trailing zeros of the fraction. A value that is not finite fails.
     BasicTextBuilder& ArgFloat(double value, int32_t width = -1, int32_t precision = -1,
                                bool crop = false);
-    // The kind of the next specification, kArgNone when there is none.
+    // The kind of the next format field, kArgNone when there is none.
     ArgKind NextArgKind() const;
 
     // A growing builder hands its buffer over (it then has none); otherwise
@@ -119,10 +119,10 @@ private:
     // Makes the buffer hold needed characters and a terminator; a growing
     // one reallocates to needed + slack, a fixed one fails.
     bool Reserve(int64_t needed, int32_t slack = kTextBuilderSlack);
-    bool FindSpec(int32_t kind, FormatSpec* spec);
-    // Makes room for n characters in place of the specification and returns
+    bool FindField(int32_t kind, FormatField* field);
+    // Makes room for n characters in place of the format field and returns
     // where they go, or null (failed set) when they do not fit.
-    Char* MakeRoom(const FormatSpec& spec, int64_t n);
+    Char* MakeRoom(const FormatField& field, int64_t n);
     bool Owns(const void* text) const;
 
     Char* buffer_ = nullptr;
