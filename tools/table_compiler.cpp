@@ -1,0 +1,155 @@
+// Compiles ".table" text into the compiled image files the table cache
+// reads ({u32 size; image}).
+//
+//   table_compiler SOURCE.table OUTPUT        one file
+//   table_compiler --dir SOURCE_DIR OUTPUT_DIR
+//                                             every *.table below the folder,
+//                                             to the same relative paths
+//
+// A parse error is printed as "file(line): message" and fails the run; no
+// output is written for that file. Every written image is read back and
+// compared with the parsed tree before it replaces the old file.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runtime/memory_stream.h"
+#include "runtime/message_sink.h"
+#include "script/table_cache.h"
+#include "script/table_node.h"
+#include "script/table_parser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PrintingSink : MessageSink {
+    std::string file;
+    int32_t line = 0;
+    int errors = 0;
+    void Report(const ReportInfo& info, TextRef text) override {
+        std::fprintf(stderr, "%s(%d): %.*s\n", file.c_str(), line + 1, int(text.length), text.data);
+        if ((info.flags & kReportError) != 0) ++errors;
+    }
+};
+
+bool ReadFile(const fs::path& path, std::string* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Writes beside the target and renames over it, so a failed run never
+// leaves a cut file behind.
+bool WriteFile(const fs::path& path, const uint8_t* bytes, size_t n) {
+    std::error_code error;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n));
+        out.close();
+        if (!out) {
+            fs::remove(temporary, error);
+            return false;
+        }
+    }
+    fs::rename(temporary, path, error);
+    if (error) fs::remove(temporary, error);
+    return !error;
+}
+
+bool HasBareLineFeed(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+    }
+    return false;
+}
+
+bool Compile(const fs::path& source, const fs::path& output) {
+    std::string text;
+    if (!ReadFile(source, &text)) {
+        std::fprintf(stderr, "%s: cannot be read\n", source.c_str());
+        return false;
+    }
+    // Lines end only at CR LF in this format; a file saved with LF endings
+    // would read as one long line.
+    if (HasBareLineFeed(text)) {
+        std::fprintf(stderr, "%s: warning: lines ending in LF alone are not line breaks\n",
+                     source.c_str());
+    }
+    DataTable table;
+    table.root.owner = &table;
+    table.SetSourceText(String(text.data(), int32_t(text.size())));
+    PrintingSink sink;
+    sink.file = source.string();
+    HeadTable::Parser parser(table.sourceText);
+    parser.root = &table.root;
+    parser.sink = &sink;
+    parser.sinkLine = &sink.line;
+    while (parser.ParseLine()) {
+    }
+    if (parser.failed || sink.errors > 0) return false;
+
+    MemoryStream stream;
+    if (!WriteTableImage(table.root, stream)) {
+        std::fprintf(stderr, "%s: image could not be built\n", source.c_str());
+        return false;
+    }
+    MemoryStream check(stream.data, stream.size);
+    TableNode loaded;
+    if (!ReadTableImage(loaded, check) || !loaded.Equals(table.root)) {
+        std::fprintf(stderr, "%s: image does not read back as the parsed table\n", source.c_str());
+        return false;
+    }
+    if (!WriteFile(output, stream.data, size_t(stream.size))) {
+        std::fprintf(stderr, "%s: cannot be written\n", output.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CompileFolder(const fs::path& sourceRoot, const fs::path& outputRoot) {
+    std::error_code error;
+    std::vector<fs::path> sources;
+    for (fs::recursive_directory_iterator it(sourceRoot, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file() && it->path().extension() == ".table") {
+            sources.push_back(it->path());
+        }
+    }
+    if (error) {
+        std::fprintf(stderr, "%s: cannot be listed\n", sourceRoot.c_str());
+        return false;
+    }
+    bool ok = true;
+    for (const fs::path& source : sources) {
+        ok = Compile(source, outputRoot / fs::relative(source, sourceRoot)) && ok;
+    }
+    return ok;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: table_compiler SOURCE.table OUTPUT\n"
+                 "       table_compiler --dir SOURCE_DIR OUTPUT_DIR\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 4) return Usage();
+    if (argc == 4) {
+        if (std::strcmp(argv[1], "--dir") != 0) return Usage();
+        return CompileFolder(argv[2], argv[3]) ? 0 : 1;
+    }
+    return Compile(argv[1], argv[2]) ? 0 : 1;
+}
