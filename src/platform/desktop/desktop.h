@@ -256,6 +256,23 @@ bool TranslateMessage(const Message* message);
 // Hands the message to its window's procedure; 0 for thread messages.
 intptr_t DispatchMessage(const Message* message);
 
+// The time of the message the calling thread took or dispatched last
+// (GetTickCount of its posting).
+uint32_t GetMessageTime();
+
+// Pointer capture: the window that gets the pointer's messages while a
+// button is held. Recorded; the SDL2 backend's windows follow the pointer
+// while a button is held anyway.
+WindowHandle SetCapture(WindowHandle window);
+bool ReleaseCapture();
+WindowHandle GetCapture();
+
+// The system's pointer settings: the double-click time in milliseconds and
+// the wheel's lines per notch (the double-click box is kSmCxDoubleClick by
+// kSmCyDoubleClick).
+uint32_t GetDoubleClickTime();
+uint32_t GetWheelScrollLines();
+
 // The headless backend closes the first top-level window with a system
 // menu through kScClose after this many empty peeks of its thread (frames
 // of the main loop); 0 switches it off (the default). The game takes the
@@ -326,6 +343,8 @@ Rect GetWorkArea();
 
 constexpr int32_t kSmCxScreen = 0;
 constexpr int32_t kSmCyScreen = 1;
+constexpr int32_t kSmCxDoubleClick = 36;
+constexpr int32_t kSmCyDoubleClick = 37;
 int32_t GetSystemMetrics(int32_t index);
 
 // Headless only: the virtual desktop's monitors (at most kMaxMonitors; the

@@ -109,6 +109,16 @@ Rect GetWorkArea() {
     return GetMonitorInfo(1, &first) ? first.work : Rect{};
 }
 
+namespace {
+// The desktop's own pointer settings, as a fresh desktop has them.
+constexpr int32_t kDoubleClickBox = 4;
+constexpr uint32_t kDoubleClickTimeMs = 500;
+constexpr uint32_t kWheelScrollLines = 3;
+}  // namespace
+
+uint32_t GetDoubleClickTime() { return kDoubleClickTimeMs; }
+uint32_t GetWheelScrollLines() { return kWheelScrollLines; }
+
 int32_t GetSystemMetrics(int32_t index) {
     MonitorInfo first;
     if (!GetMonitorInfo(1, &first)) return 0;
@@ -117,6 +127,9 @@ int32_t GetSystemMetrics(int32_t index) {
             return first.monitor.Width();
         case kSmCyScreen:
             return first.monitor.Height();
+        case kSmCxDoubleClick:
+        case kSmCyDoubleClick:
+            return kDoubleClickBox;
         default:
             return 0;
     }

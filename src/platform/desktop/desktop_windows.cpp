@@ -1,3 +1,4 @@
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -497,6 +498,20 @@ void PostQuitMessage(int32_t exitCode) {
     q.arrived.notify_all();
 }
 
+namespace {
+thread_local uint32_t t_messageTime = 0;
+std::atomic<WindowHandle> g_capture{nullptr};
+}  // namespace
+
+uint32_t GetMessageTime() { return t_messageTime; }
+
+WindowHandle SetCapture(WindowHandle window) { return g_capture.exchange(window); }
+bool ReleaseCapture() {
+    g_capture.store(nullptr);
+    return true;
+}
+WindowHandle GetCapture() { return g_capture.load(); }
+
 bool PeekMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max, uint32_t remove) {
     Backend& backend = CurrentBackend();
     backend.Pump(0);
@@ -517,7 +532,10 @@ bool PeekMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max, 
             }
         }
     }
-    if (found && out != nullptr) FillPoint(out);
+    if (found && out != nullptr) {
+        FillPoint(out);
+        if (remove & kPeekRemove) t_messageTime = out->time;
+    }
     return found;
 }
 
@@ -540,6 +558,7 @@ int32_t GetMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max
         backend.Pump(kPumpWaitMs);
     }
     FillPoint(&m);
+    t_messageTime = m.time;
     if (out != nullptr) *out = m;
     return m.message == kWmQuit ? 0 : 1;
 }
@@ -550,6 +569,7 @@ bool TranslateMessage(const Message* message) {
 
 intptr_t DispatchMessage(const Message* message) {
     if (message == nullptr || message->window == nullptr) return 0;
+    t_messageTime = message->time;
     return SendMessage(message->window, message->message, message->wParam, message->lParam);
 }
 

@@ -1,0 +1,168 @@
+#include "platform/input/input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/desktop/desktop.h"
+#include "platform/kernel/kernel.h"
+
+using namespace platform;
+
+namespace {
+
+class InputDevices : public testing::Test {
+protected:
+    void SetUp() override { ResetInputDevices(); }
+    void TearDown() override { ResetInputDevices(); }
+};
+
+std::u16string NameOf(uint32_t code) {
+    char16_t name[64];
+    if (!KeyNameOf(code, name, 64)) return u"";
+    return name;
+}
+
+TEST_F(InputDevices, BufferOnlyWhileAcquiredAndKeepHeldStateAlways) {
+    InjectKey(kDikA, true);
+    EXPECT_TRUE(KeyHeld(kDikA));
+    DeviceItem item;
+    uint32_t taken = 0;
+    EXPECT_EQ(ReadInputItem(InputDevice::Keyboard, &item, &taken), kInputNotAcquired);
+
+    ASSERT_EQ(AcquireInputDevice(InputDevice::Keyboard), kInputOk);
+    uint8_t state[kKeyboardKeyCount];
+    ASSERT_EQ(ReadKeyboardState(state), kInputOk);
+    EXPECT_EQ(state[kDikA], 0x80);
+    InjectKey(kDikA, false);
+    InjectKey(kDikEscape, true);
+    ASSERT_EQ(ReadInputItem(InputDevice::Keyboard, &item, &taken), kInputOk);
+    ASSERT_EQ(taken, 1u);
+    EXPECT_EQ(item.offset, kDikA);
+    EXPECT_EQ(item.data, 0u);
+    ASSERT_EQ(ReadInputItem(InputDevice::Keyboard, &item, &taken), kInputOk);
+    EXPECT_EQ(item.offset, kDikEscape);
+    EXPECT_EQ(item.data, 0x80u);
+    EXPECT_GT(item.sequence, 0u);
+    ASSERT_EQ(ReadInputItem(InputDevice::Keyboard, &item, &taken), kInputOk);
+    EXPECT_EQ(taken, 0u);
+
+    // Past the buffer's size events are lost.
+    for (uint32_t i = 0; i < kInputBufferSize + 10; ++i) InjectKey(kDikW, (i & 1) == 0);
+    uint32_t count = 0;
+    while (ReadInputItem(InputDevice::Keyboard, &item, &taken) == kInputOk && taken) ++count;
+    EXPECT_EQ(count, kInputBufferSize);
+}
+
+TEST_F(InputDevices, MouseReportsButtonsAndRelativeMotion) {
+    ASSERT_EQ(AcquireInputDevice(InputDevice::Mouse), kInputOk);
+    InjectMouseMotion(5, -3, 120);
+    InjectMouseMotion(2, 1, 0);
+    InjectMouseButton(1, true);
+    MouseReading r;
+    ASSERT_EQ(ReadMouseState(&r), kInputOk);
+    EXPECT_EQ(r.x, 7);
+    EXPECT_EQ(r.y, -2);
+    EXPECT_EQ(r.wheel, 120);
+    EXPECT_EQ(r.buttons[1], 0x80);
+    ASSERT_EQ(ReadMouseState(&r), kInputOk);
+    EXPECT_EQ(r.x, 0);
+
+    DeviceItem item;
+    uint32_t taken;
+    int buttons = 0;
+    while (ReadInputItem(InputDevice::Mouse, &item, &taken) == kInputOk && taken)
+        if (item.offset == kMouseOffsetButton0 + 1) ++buttons;
+    EXPECT_EQ(buttons, 1);
+}
+
+TEST_F(InputDevices, LostInputFailsTheReadAndTheAcquisitionsAsked) {
+    ASSERT_EQ(AcquireInputDevice(InputDevice::Keyboard), kInputOk);
+    InjectInputFailure(InputDevice::Keyboard, kInputLost, 3);
+    DeviceItem item;
+    uint32_t taken;
+    EXPECT_EQ(ReadInputItem(InputDevice::Keyboard, &item, &taken), kInputLost);
+    EXPECT_FALSE(InputDeviceAcquired(InputDevice::Keyboard));
+    EXPECT_EQ(AcquireInputDevice(InputDevice::Keyboard), kInputLost);
+    EXPECT_EQ(AcquireInputDevice(InputDevice::Keyboard), kInputLost);
+    EXPECT_EQ(AcquireInputDevice(InputDevice::Keyboard), kInputOk);
+}
+
+TEST_F(InputDevices, PadsAnswerInXInputFormWhileEnabled) {
+    PadState out;
+    EXPECT_EQ(GetPadState(0, &out), kErrorDeviceNotConnected);
+    PadState pad;
+    pad.buttons = 0x1010;
+    pad.thumbLY = 9000;
+    pad.rightTrigger = 200;
+    SetInjectedPad(2, &pad);
+    ASSERT_EQ(GetPadState(2, &out), 0u);
+    EXPECT_EQ(out.buttons, 0x1010);
+    EXPECT_EQ(out.thumbLY, 9000);
+    EXPECT_EQ(out.rightTrigger, 200);
+    EnablePads(false);
+    ASSERT_EQ(GetPadState(2, &out), 0u);
+    EXPECT_EQ(out.buttons, 0);
+    EnablePads(true);
+    SetInjectedPad(2, nullptr);
+    EXPECT_EQ(GetPadState(2, &out), kErrorDeviceNotConnected);
+    EXPECT_EQ(GetPadState(7, &out), kErrorDeviceNotConnected);
+}
+
+TEST_F(InputDevices, KeyNamesFollowTheKeyboardDriver) {
+    EXPECT_EQ(NameOf(kDikEscape), u"Esc");
+    EXPECT_EQ(NameOf(kDikA), u"A");
+    EXPECT_EQ(NameOf(kDikLeft), u"Left");
+    EXPECT_EQ(NameOf(kDikRMenu), u"Right Alt");
+    EXPECT_EQ(NameOf(0), u"");
+    EXPECT_EQ(NameOf(255), u"");
+    char16_t small[3];
+    EXPECT_FALSE(KeyNameOf(kDikEscape, small, 3));
+}
+
+// Keys typed into a real SDL2 window under a virtual X server reach the
+// keyboard device in its own codes.
+TEST(InputXvfb, KeysSentToTheWindowReachTheKeyboardDevice) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no display: runs under xvfb-run";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    ASSERT_TRUE(SelectDesktopBackend(DesktopBackend::Sdl));
+    WindowClass c;
+    c.procedure = &DefWindowProc;
+    c.name = u"InputXvfb";
+    ASSERT_NE(RegisterWindowClass(c, true), 0);
+    WindowHandle w = CreateWindowEx(0, u"InputXvfb", u"input xvfb", kWsPopup | kWsSysMenu, 0, 0,
+                                    320, 200, nullptr, nullptr, 0, nullptr, true);
+    ASSERT_NE(w, nullptr);
+    ShowWindow(w, kSwShow);
+    ASSERT_EQ(AcquireInputDevice(InputDevice::Keyboard), kInputOk);
+
+    Message m;
+    for (int i = 0; i < 20; ++i) {
+        while (PeekMessage(&m, nullptr, 0, 0, kPeekRemove)) DispatchMessage(&m);
+        Sleep(10);
+    }
+    ASSERT_EQ(std::system("xdotool search --name 'input xvfb' windowfocus --sync key --delay 20 a "
+                          "Escape Left >/dev/null 2>&1"),
+              0);
+    uint32_t seen[3] = {};
+    int count = 0;
+    for (int i = 0; i < 200 && count < 3; ++i) {
+        while (PeekMessage(&m, nullptr, 0, 0, kPeekRemove)) DispatchMessage(&m);
+        DeviceItem item;
+        uint32_t taken = 0;
+        while (count < 3 && ReadInputItem(InputDevice::Keyboard, &item, &taken) == kInputOk &&
+               taken)
+            if (item.data & 0x80) seen[count++] = item.offset;
+        Sleep(10);
+    }
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(seen[0], kDikA);
+    EXPECT_EQ(seen[1], kDikEscape);
+    EXPECT_EQ(seen[2], kDikLeft);
+    UnacquireInputDevice(InputDevice::Keyboard);
+    DestroyWindow(w);
+}
+
+}  // namespace
