@@ -1,17 +1,32 @@
-#include "shell/app_lifecycle.h"
-
+#include "platform/desktop/desktop.h"
 #include "runtime/command_list.h"
 #include "runtime/command_thread.h"
 #include "runtime/core_scheduler.h"
 #include "runtime/debug_log.h"
+#include "shell/app_clock.h"
+#include "shell/app_lifecycle.h"
 #include "shell/app_state.h"
+#include "shell/app_window.h"
+#include "shell/display_start.h"
 #include "shell/frame_stats.h"
+#include "shell/input_mode.h"
+#include "shell/input_queues.h"
+#include "shell/input_system.h"
+#include "shell/menu_mode.h"
+#include "shell/player_mode.h"
 #include "shell/shell_main.h"
 
 bool AppStartup() {
     // First of all, so that everything after may hand work to them.
     g_storageThread.Start();
     g_genericThread.Start();
+    g_inputSystem.Start();
+    EnsurePlayerMode();
+    // Without a display the window closes itself, through the close command
+    // a person would give, after the frames the environment asks for.
+    platform::SetHeadlessAutoClose(platform::HeadlessFramesSetting());
+    OpenAppWindow(false);
+    StartDisplay();
     return true;
 }
 
@@ -22,7 +37,16 @@ void AppShutdown(int exiting) {
     g_storageThread.WaitQueued();
     g_genericThread.Stop();
     g_commandList.Clear();
+    DisplayShutdown();
+    InputMode::MakeCurrent(nullptr);
+    g_menuMode.ReleaseItems();
+    delete g_playerMode;
+    g_playerMode = nullptr;
+    CloseAppWindow();
+    g_inputQueues.Clear();
     g_appState.Reset();
+    g_gameTime = 0.0;
+    g_frameStep = 0.0;
     g_frameStats.Clear();
     g_coreScheduler.Clear();
     g_debugLog.Reset();

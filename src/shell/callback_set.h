@@ -1,0 +1,22 @@
+// A list of callback objects of play; invoking the set calls each in order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class InputCallback {
+public:
+    virtual ~InputCallback();
+    virtual void Invoke(intptr_t argument) = 0;
+};
+
+class CallbackSet {
+public:
+    void Add(InputCallback* callback);
+    void Remove(InputCallback* callback);
+    void Invoke(intptr_t argument);
+    int32_t Count() const { return static_cast<int32_t>(callbacks_.size()); }
+
+private:
+    std::vector<InputCallback*> callbacks_;  // not owned
+};

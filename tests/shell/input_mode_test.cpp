@@ -1,0 +1,186 @@
+#include "shell/input_mode.h"
+
+#include "input_fixture.h"
+#include "shell/player_mode.h"
+
+using namespace platform;
+using namespace test_input;
+
+namespace {
+
+class InputModeTest : public InputTest {};
+
+TEST_F(InputModeTest, SwitchesCallTheSlotsInOrder) {
+    std::vector<std::string> log;
+    RecordingMode play{"play", &log};
+    RecordingMode menu{"menu", &log};
+    InputMode::MakeCurrent(&play);
+    log.clear();
+    InputMode::MakeCurrent(&menu);
+    EXPECT_EQ(log, (std::vector<std::string>{"menu.OnActivated", "menu.OnEnter",
+                                             "play.ApplyDevices(old)", "menu.ApplyDevices"}));
+    log.clear();
+    InputMode::MakeCurrent(&menu);
+    EXPECT_EQ(log, (std::vector<std::string>{"menu.ApplyDevices"}));
+    EXPECT_TRUE(InputMode::IsCurrent(&menu));
+}
+
+class CountingController : public InputController {
+public:
+    bool WantsSystemCursor() override { return wantsCursor; }
+    void OnEnter() override { ++enters; }
+    bool OnKeyMessage(KeyEvent&) override { return true; }
+    void Reset(int32_t how) override { resets.push_back(how); }
+    void OnMouseMotion(const MouseMotion& m) override { motions.push_back(m); }
+    void Update() override { ++updates; }
+    bool wantsCursor = false;
+    int enters = 0, updates = 0;
+    std::vector<int32_t> resets;
+    std::vector<MouseMotion> motions;
+};
+
+class Finishing : public SecondaryController {
+public:
+    explicit Finishing(int frames, int* deleted) : left(frames), deleted_(deleted) {}
+    ~Finishing() override { ++*deleted_; }
+    bool Update() override { return --left > 0; }
+    int left;
+    int* deleted_;
+};
+
+class HoldingOverlay : public InputOverlay {
+public:
+    InputController* Controller() override { return held; }
+    void TakeController(InputController* c) override { taken = c; }
+    InputController* held = nullptr;
+    InputController* taken = nullptr;
+};
+
+TEST_F(InputModeTest, PlayModeWithoutControllerCapturesTheMouseAndHandlesNothing) {
+    PlayerMode play;
+    InputMode::MakeCurrent(&play);
+    EXPECT_TRUE(g_inputSystem.mouse.Acquired());
+    EXPECT_TRUE(g_inputSystem.keyboard.Acquired());
+    KeyEvent key;
+    EXPECT_FALSE(play.OnKeyMessage(key));
+    EXPECT_FALSE(play.OnDeviceKey(DeviceKeyEvent{1, 1}));
+    EXPECT_FALSE(play.OnPointer(PointerEvent{}));
+    EXPECT_FALSE(play.GetViewCamera(nullptr));
+    EXPECT_TRUE(play.WantsCursor());
+    InputMode::MakeCurrent(nullptr);
+}
+
+TEST_F(InputModeTest, PlayModeDrivesItsControllerAndScalesMotion) {
+    PlayerMode play;
+    CountingController controller;
+    HoldingOverlay overlay;
+    overlay.held = &controller;
+    play.AttachOverlay(&overlay, 1);
+    EXPECT_EQ(play.controller, nullptr);
+    play.AttachOverlay(&overlay, 0);
+    EXPECT_EQ(play.controller, &controller);
+    EXPECT_EQ(overlay.taken, &controller);
+    EXPECT_EQ(controller.resets, std::vector<int32_t>{0});
+
+    controller.wantsCursor = true;
+    InputMode::MakeCurrent(&play);
+    EXPECT_EQ(controller.enters, 1);
+    EXPECT_FALSE(g_inputSystem.mouse.Acquired());
+
+    int deleted = 0;
+    play.AddSecondaryController(new Finishing(1, &deleted));
+    play.AddSecondaryController(new Finishing(3, &deleted));
+    play.OnFrame();
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(play.secondaryControllers.size(), 1u);
+    EXPECT_EQ(controller.updates, 1);
+
+    g_controlSetup = ControlSetupInfo{2.0f, 1};
+    MouseMotion m;
+    m.x = 10.0f;
+    m.y = 5.0f;
+    play.OnMouseMotion(m);
+    ASSERT_EQ(controller.motions.size(), 1u);
+    EXPECT_FLOAT_EQ(controller.motions[0].x, 10.0f * 2.0f * 0.3f);
+    EXPECT_FLOAT_EQ(controller.motions[0].y, -(5.0f * 2.0f * 0.3f));
+    g_controlSetup = ControlSetupInfo{};
+
+    play.AddCommand(7, new InputCommand);
+    play.FindCommand(7)->flags = 5;
+    EXPECT_EQ(play.FindCommand(8), nullptr);
+    play.playerPads[0] = 2;
+    play.AssignController(1, 2);
+    EXPECT_EQ(play.playerPads[0], -1);
+    EXPECT_EQ(play.playerPads[1], 2);
+    EXPECT_EQ(play.FindCommand(7)->flags, 0u);
+    EXPECT_EQ(deleted, 2);
+    play.AssignController(5, 2);
+    EXPECT_EQ(play.playerPads[1], -1);
+    InputMode::MakeCurrent(nullptr);
+}
+
+TEST_F(InputModeTest, MenuModeFollowsPointerModeAndTheInterfacesWishes) {
+    InputMode::MakeCurrent(&g_menuMode);
+    EXPECT_TRUE(g_inputSystem.mouse.Acquired());
+    EXPECT_TRUE(g_inputSystem.keyboard.Acquired());
+    g_menuMode.SetPointerMode(true, false);
+    ui.wantsKeys = true;
+    InputMode::MakeCurrent(&g_menuMode);
+    EXPECT_FALSE(g_inputSystem.mouse.Acquired());
+    EXPECT_FALSE(g_inputSystem.keyboard.Acquired());
+    EXPECT_FALSE(g_menuMode.HoldsPointer());
+
+    KeyEvent key;
+    key.virtualKey = 13;
+    key.flags = kKeyFlagDown;
+    ui.takesKeys = true;
+    EXPECT_TRUE(g_menuMode.OnKeyMessage(key));
+    EXPECT_TRUE(ui.actions.empty());
+    ui.takesKeys = false;
+    ui.handled = "enter";
+    EXPECT_TRUE(g_menuMode.OnKeyMessage(key));
+    EXPECT_EQ(ui.actions, std::vector<std::string>{"-1 enter down"});
+
+    EXPECT_FALSE(g_menuMode.OnPointer(PointerEvent{}));
+    ui.clearsMask = true;
+    EXPECT_TRUE(g_menuMode.OnPointer(PointerEvent{}));
+}
+
+TEST_F(InputModeTest, TheStartButtonActivatesAPadOnceWithItsOwnTable) {
+    g_menuMode.playersEnabled = 1;
+    InputMode::MakeCurrent(&g_menuMode);
+    PadState pad;
+    SetInjectedPad(2, &pad);
+    g_menuMode.OnEnter();
+    g_menuMode.OnFrame();  // releases only
+    EXPECT_TRUE(session.events.empty());
+    for (int press = 0; press < 2; ++press) {
+        pad.buttons = static_cast<uint16_t>(kPadStart);
+        SetInjectedPad(2, &pad);
+        g_menuMode.OnFrame();
+        pad.buttons = 0;
+        SetInjectedPad(2, &pad);
+        g_menuMode.OnFrame();
+    }
+    EXPECT_EQ(session.events,
+              (std::vector<std::string>{"xinput_activate:id=2", "xinput_activate:id=2"}));
+    ASSERT_EQ(g_menuMode.padTables.size(), 1u);
+    KeyTable_menu* own = g_menuMode.padTables[0];
+    EXPECT_EQ(own->padMask, 4u);
+    EXPECT_EQ(own->PadIndex(), 2);
+
+    // The pad's buttons now reach its own table, with the pad's index; the
+    // shared table finds no unclaimed pad.
+    ui.actions.clear();
+    pad.buttons = 0x1000;
+    SetInjectedPad(2, &pad);
+    g_menuMode.OnFrame();
+    EXPECT_EQ(ui.actions, std::vector<std::string>{"2 enter down"});
+
+    // A pad that goes away takes its table with it.
+    SetInjectedPad(2, nullptr);
+    g_menuMode.OnFrame();
+    EXPECT_TRUE(g_menuMode.padTables.empty());
+}
+
+}  // namespace
