@@ -150,6 +150,13 @@ void SwapTableImage(ImageWriter& writer, const TableImageNode& node) {
     writer.Word(&node.type);
     writer.Word(&node.number);
     writer.Pair(&node.text);
+    // Only group nodes have names and children; the words stay 0 elsewhere
+    // and are not followed (the image check did not look behind them).
+    if (node.type != kScriptEmpty) {
+        writer.Pair(&node.names);
+        writer.Pair(&node.children);
+        return;
+    }
     writer.StringArray(&node.names);
     writer.Pair(&node.children);
     if (writer.Failed()) return;

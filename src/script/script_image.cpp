@@ -214,8 +214,10 @@ bool CheckImports(const ScriptImage& image, const BlockBounds& bounds) {
         }
         symbols += record.symbols.count;
         if (symbols > INT32_MAX) return false;
+        // Only a group node's children were checked.
         if (record.tableEntry != kNoTableEntry &&
-            (record.tableEntry < 0 || uint32_t(record.tableEntry) >= image.table.children.count ||
+            (record.tableEntry < 0 || image.table.type != kScriptEmpty ||
+             uint32_t(record.tableEntry) >= image.table.children.count ||
              uint32_t(record.tableEntry) >= image.tableSlots.count)) {
             return false;
         }

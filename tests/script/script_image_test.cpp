@@ -349,6 +349,7 @@ TEST(ScriptImage, AlteredFieldsAndOperandsAreRefused) {
     } fields[] = {
         {"size word", [](ScriptImage& i) { i.size -= 4; }},
         {"stored reference count", [](ScriptImage& i) { i.referenceCount = 1; }},
+        {"table entry of a root that is no group", [](ScriptImage& i) { i.table.type = 2; }},
         {"run-time slot in use", [](ScriptImage& i) { i.tableSlots[0].handle = 5; }},
         {"import symbol total", [](ScriptImage& i) { i.importSymbolCount = 2; }},
         {"running symbol index", [](ScriptImage& i) { i.imports[1].firstSymbol = 0; }},
