@@ -1,0 +1,234 @@
+#include "script/script_preprocessor.h"
+
+#include <cstring>
+
+#include "runtime/mspace.h"
+
+bool AppendArenaText(BlockArena& arena, TextRef text) {
+    if (text.length <= 0) return true;
+    void* room = arena.Alloc(size_t(text.length));
+    if (room == nullptr) return false;
+    memcpy(room, text.data, size_t(text.length));
+    return true;
+}
+
+namespace {
+
+bool IsSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Line comments and #if words end at CR, the line end of the sources this
+// format was made for; a bare LF ends them too, so LF-only files work.
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+void ScriptPreprocessor::Define(const String& name, const String& value) {
+    definedNames.Add(name);
+    definedValues.Add(value);
+}
+
+String ScriptPreprocessor::OutputText() const {
+    String text;
+    const size_t size = output.Size();
+    if (size == 0) return text;
+    char* bytes = text.Allocate(int32_t(size));
+    if (bytes != nullptr) output.CopyTo(bytes);
+    return text;
+}
+
+int32_t ScriptPreprocessor::ReadToken() {
+    TextParser& p = parser;
+    while (p.position < p.text.length && IsSpaceOrTab(p.text.data[p.position])) ++p.position;
+    if (p.AtEnd()) return kEnd;
+    const char* data = p.text.data;
+    const int32_t length = p.text.length;
+    if (p.Match("//", 2)) {
+        while (p.position < length && !IsLineEnd(data[p.position])) ++p.position;
+        return kComment;
+    }
+    if (p.Match("/*", 2)) {
+        while (p.position < length && !p.LookingAt("*/", 2)) ++p.position;
+        if (p.position < length) p.position += 2;
+        return kComment;
+    }
+    if (p.Match("#ifdef", 6)) return kIfdef;
+    if (p.Match("#ifndef", 7)) return kIfndef;
+    if (p.Match("#if", 3)) return kIf;
+    if (p.Match("#else", 5)) return kElse;
+    if (p.Match("#endif", 6)) return kEndif;
+    return kText;
+}
+
+int32_t ScriptPreprocessor::NextPiece() {
+    if (!parser.PushEntry()) {
+        parser.position = parser.text.length;
+        return kEnd;
+    }
+    const int32_t token = ReadToken();
+    if (token != kText) return token;
+    for (;;) {
+        if (!parser.PushEntry()) {
+            parser.position = parser.text.length;
+            return kTextRun;
+        }
+        if (ReadToken() != kText) {
+            parser.Rewind(1);
+            return kTextRun;
+        }
+        // Every start between the entry and the character that is no token
+        // would skip the same blanks and find the same character: go past it.
+        const int32_t past = parser.position + 1;
+        parser.Rewind(1);
+        parser.position = past;
+    }
+}
+
+void ScriptPreprocessor::Emit() {
+    const int32_t start = parser.Top().position;
+    AppendArenaText(output, TextRef(parser.text.data + start, parser.position - start));
+    parser.Pop();
+}
+
+void ScriptPreprocessor::ReadName() {
+    parser.SkipBlanks();
+    parser.ReadIdentifier(&word);
+}
+
+int32_t ScriptPreprocessor::FindName(TextRef name) const {
+    for (int32_t i = 0; i < definedNames.count; ++i) {
+        if (definedNames[i].Equals(name)) return i;
+    }
+    return -1;
+}
+
+void ScriptPreprocessor::Resolve(bool skip, bool negate) {
+    const int32_t found = FindName(word);
+    if (found < 0) {
+        if (skip) {
+            Drop();
+        } else {
+            Emit();
+        }
+        Conditional(skip, false, !negate);
+        return;
+    }
+    Drop();
+    parser.NextLine();
+    const String& value = definedValues[found];
+    const bool set = !value.IsEmpty() && !value.Equals("0");
+    Conditional(skip, true, negate ? !set : set);
+}
+
+void ScriptPreprocessor::ProcessIfdef(bool skip, bool negate) {
+    ReadName();
+    Resolve(skip, negate);
+}
+
+void ScriptPreprocessor::ProcessIf(bool skip) {
+    parser.SkipBlanks();
+    const int32_t start = parser.position;
+    while (parser.position < parser.text.length && !IsLineEnd(parser.text.data[parser.position])) {
+        ++parser.position;
+    }
+    word = TextRef(parser.text.data + start, parser.position - start);
+    Resolve(skip, false);
+}
+
+void ScriptPreprocessor::Nested(int32_t token, bool skip) {
+    if (depth_ >= kPreprocessorMaxNesting) {
+        if (skip) {
+            Drop();
+        } else {
+            Emit();
+        }
+        return;
+    }
+    ++depth_;
+    if (token == kIf) {
+        ProcessIf(skip);
+    } else {
+        ProcessIfdef(skip, token == kIfndef);
+    }
+    --depth_;
+}
+
+void ScriptPreprocessor::Conditional(bool skip, bool known, bool condition) {
+    const bool thenSkip = skip || (known && !condition);
+    const bool elseSkip = skip || (known && condition);
+    const bool bothKept = !thenSkip && !elseSkip;
+    bool inElse = false;
+    for (;;) {
+        const bool partSkip = inElse ? elseSkip : thenSkip;
+        const int32_t token = NextPiece();
+        switch (token) {
+            case kEnd:
+                Drop();
+                return;
+            case kIf:
+            case kIfdef:
+            case kIfndef:
+                Nested(token, partSkip);
+                break;
+            case kComment:
+            case kTextRun:
+                if (partSkip) {
+                    Drop();
+                } else {
+                    Emit();
+                }
+                break;
+            case kElse:
+                if (inElse) {
+                    // A second #else loses its word; its line is text.
+                    Drop();
+                } else if (bothKept) {
+                    Emit();
+                    inElse = true;
+                } else {
+                    Drop();
+                    parser.NextLine();
+                    inElse = true;
+                }
+                break;
+            case kEndif:
+                if (bothKept) {
+                    Emit();
+                } else {
+                    Drop();
+                    parser.NextLine();
+                }
+                return;
+            default:
+                Drop();
+                break;
+        }
+    }
+}
+
+int32_t ScriptPreprocessor::Preprocess() {
+    for (;;) {
+        const int32_t token = NextPiece();
+        switch (token) {
+            case kEnd:
+                Drop();
+                return 0;
+            case kComment:
+            case kTextRun:
+                Emit();
+                break;
+            case kIf:
+            case kIfdef:
+            case kIfndef:
+                Nested(token, false);
+                break;
+            default:
+                // A stray #else or #endif loses its word; its line is text.
+                Drop();
+                break;
+        }
+    }
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "script/script_preprocessor.h"
+#include "support/python_reference.h"
+
+namespace {
+
+struct Definition {
+    const char* name;
+    const char* value;
+};
+
+std::string Preprocess(const std::string& source, const std::vector<Definition>& names) {
+    ScriptPreprocessor pre(TextRef(source.data(), int32_t(source.size())));
+    for (const Definition& d : names)
+        pre.Define(String::FromCString(d.name), String::FromCString(d.value));
+    EXPECT_EQ(pre.Preprocess(), 0);
+    const String out = pre.OutputText();
+    return std::string(out.Data() ? out.Data() : "", size_t(out.Length()));
+}
+
+struct Case {
+    const char* what;
+    const char* source;
+    std::vector<Definition> names;
+    const char* expected;
+};
+
+TEST(ScriptPreprocessor, ResolvesKnownNamesAndKeepsUnknownOnes) {
+    const std::vector<Case> cases = {
+        {"no directives", "a = 1\r\nb = 2\r\n", {}, "a = 1\r\nb = 2\r\n"},
+        {"ifdef set", "a\n#ifdef X\nb\n#else\nc\n#endif\nd\n", {{"X", "1"}}, "a\nb\nd\n"},
+        {"ifdef zero", "a\n#ifdef X\nb\n#else\nc\n#endif\nd\n", {{"X", "0"}}, "a\nc\nd\n"},
+        {"ifdef empty value", "#ifdef X\nb\n#else\nc\n#endif\n", {{"X", ""}}, "c\n"},
+        {"ifndef zero", "#ifndef X\nb\n#else\nc\n#endif\n", {{"X", "0"}}, "b\n"},
+        {"ifndef set", "#ifndef X\nb\n#else\nc\n#endif\n", {{"X", "yes"}}, "c\n"},
+        {"unknown name copies everything",
+         "#ifdef Y\nb\n#else\nc\n#endif\n",
+         {{"X", "1"}},
+         "#ifdef Y\nb\n#else\nc\n#endif\n"},
+        {"known inside unknown",
+         "#ifdef Y\n#ifdef X\nb\n#endif\n#else\nc\n#endif\n",
+         {{"X", "0"}},
+         "#ifdef Y\n#else\nc\n#endif\n"},
+        {"nested in skipped part skipped whole",
+         "#ifdef X\n#ifdef Y\nb\n#else\nc\n#endif\n#endif\nd\n",
+         {{"X", "0"}},
+         "d\n"},
+        {"if with the whole rest of the line", "#if A B\nx\n#endif\n", {{"A B", "1"}}, "x\n"},
+        {"if with a word not known",
+         "#if A B\r\nx\r\n#endif\r\n",
+         {{"A", "1"}},
+         "#if A B\r\nx\r\n#endif\r\n"},
+        {"if on crlf lines",
+         "#if A\r\nx\r\n#else\r\ny\r\n#endif\r\nz\r\n",
+         {{"A", "1"}},
+         "x\r\nz\r\n"},
+        {"word after #if counts as #if", "#ifA\nx\n#endif\n", {{"A", "0"}}, ""},
+        {"first definition wins", "#ifdef X\nb\n#endif\n", {{"X", "0"}, {"X", "1"}}, ""},
+        {"comment kept in kept part",
+         "#ifdef X\n/* #endif */ b\n#endif\n",
+         {{"X", "1"}},
+         "/* #endif */ b\n"},
+        {"comment removed in skipped part",
+         "#ifdef X\n/* a\n#endif */ b\n#endif\nc\n",
+         {{"X", "0"}},
+         "c\n"},
+        {"line comment hides a directive", "// #ifdef X\nb\n", {{"X", "0"}}, "// #ifdef X\nb\n"},
+        {"unterminated block comment runs to the end",
+         "a /* #ifdef X\n",
+         {{"X", "0"}},
+         "a /* #ifdef X\n"},
+        {"directive inside a string", "s = \"#ifdef X\"\nb\n#endif\n", {{"X", "0"}}, "s = \""},
+        {"directive not at a line start", "a #ifdef X\nb\n#endif c\n", {{"X", "1"}}, "ab\n"},
+        {"stray else and endif lose their word", "a\n#else x\n#endif\nb\n", {}, "a\n x\n\nb\n"},
+        {"second else loses its word",
+         "#ifdef X\na\n#else\nb\n#else c\nd\n#endif\n",
+         {{"X", "0"}},
+         "b\n c\nd\n"},
+        {"missing endif ends at the end", "#ifdef X\na\n#else\nb\n", {{"X", "1"}}, "a\n"},
+        {"unknown then known else",
+         "#ifdef Y\na\n#else\n#ifdef X\nb\n#endif\n#endif\n",
+         {{"X", "1"}},
+         "#ifdef Y\na\n#else\nb\n#endif\n"},
+        {"indented directive", "  #ifdef X\n  a\n  #endif\n", {{"X", "1"}}, "  a\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Preprocess(c.source, c.names), c.expected) << c.what;
+    }
+}
+
+TEST(ScriptPreprocessor, OutputCanBePreprocessedAgainWithMoreNames) {
+    const std::string source = "#ifdef A\na\n#endif\n#ifdef B\nb\n#else\nnb\n#endif\n";
+    const std::string once = Preprocess(source, {{"A", "1"}});
+    EXPECT_EQ(once, "a\n#ifdef B\nb\n#else\nnb\n#endif\n");
+    EXPECT_EQ(Preprocess(once, {{"B", "0"}}), "a\nnb\n");
+    EXPECT_EQ(Preprocess(source, {{"A", "1"}, {"B", "0"}}), "a\nnb\n");
+}
+
+TEST(ScriptPreprocessor, DeepNestingDoesNotExhaustTheStack) {
+    std::string source;
+    for (int i = 0; i < 100000; ++i) source += "#ifdef X\n";
+    source += "x\n";
+    const std::string out = Preprocess(source, {{"X", "1"}});
+    EXPECT_NE(out.find("x\n"), std::string::npos);
+    std::string blanks(200000, ' ');
+    EXPECT_EQ(Preprocess(blanks + "x", {}), blanks + "x");
+}
+
+// Random nests of conditionals on names that are set, cleared or unknown,
+// in the subset where unifdef and this preprocessor agree: directives at
+// line starts, plain lines without '#', '/' or quotes.
+struct Generator {
+    std::mt19937 random;
+    std::string out;
+    const char* lineEnd;
+
+    void Lines(int depth) {
+        const int n = int(random() % 4);
+        for (int i = 0; i < n; ++i) {
+            if (depth < 5 && random() % 3 == 0) {
+                Block(depth + 1);
+            } else {
+                out += "line" + std::to_string(random() % 100) + " = " +
+                       std::to_string(random() % 7) + lineEnd;
+            }
+        }
+    }
+    void Block(int depth) {
+        static const char* kNames[] = {"ON", "OFF", "UNKNOWN", "OTHER"};
+        static const char* kDirectives[] = {"#ifdef ", "#ifndef ", "#if "};
+        out += kDirectives[random() % 3];
+        out += kNames[random() % 4];
+        out += lineEnd;
+        Lines(depth);
+        if (random() % 2) {
+            out += "#else";
+            out += lineEnd;
+            Lines(depth);
+        }
+        out += "#endif";
+        out += lineEnd;
+    }
+};
+
+TEST(ScriptPreprocessor, AgreesWithUnifdef) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    const char* script =
+        "import shutil, subprocess, sys\n"
+        "if not shutil.which('unifdef'): sys.exit(3)\n"
+        "for text in sys.argv[1].split('\\x01'):\n"
+        "    r = subprocess.run(['unifdef', '-DON=1', '-UOFF', '-DOTHER=7'],\n"
+        "                       input=text.encode(), capture_output=True)\n"
+        "    if r.returncode not in (0, 1): sys.exit(2)\n"
+        "    sys.stdout.buffer.write(r.stdout + b'\\x01')\n";
+    std::vector<std::string> sources;
+    std::string joined;
+    for (int i = 0; i < 80; ++i) {
+        Generator g{std::mt19937(uint32_t(i)), "", i % 2 ? "\r\n" : "\n"};
+        g.Lines(0);
+        g.Block(1);
+        g.Lines(0);
+        sources.push_back(g.out);
+        if (i) joined += '\x01';
+        joined += g.out;
+    }
+    bool ok = false;
+    const std::string reference = RunPython(script, {joined}, &ok);
+    if (!ok && reference.empty()) GTEST_SKIP() << "unifdef is not installed";
+    ASSERT_TRUE(ok);
+    size_t start = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const size_t end = reference.find('\x01', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string expected = reference.substr(start, end - start);
+        start = end + 1;
+        EXPECT_EQ(Preprocess(sources[i], {{"ON", "1"}, {"OFF", "0"}, {"OTHER", "7"}}), expected)
+            << "fixture " << i << ":\n"
+            << sources[i];
+    }
+}
+
+}  // namespace
