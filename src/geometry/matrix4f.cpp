@@ -1,5 +1,44 @@
 #include "geometry/matrix4f.h"
 
+#include "geometry/transform3d.h"
+
+namespace {
+
+// out = rows (X, 0), (Y, 0), (Z, 0), (T, 1) times m.
+template <typename V>
+void MulAffineRows(const Matrix4f& m, const V& x, const V& y, const V& z, const V& t,
+                   Matrix4f& out) {
+    const V* rows[4] = {&x, &y, &z, &t};
+    Matrix4f p;
+    for (int i = 0; i < 4; ++i) {
+        const double rx = rows[i]->x, ry = rows[i]->y, rz = rows[i]->z;
+        const double rw = i == 3 ? 1.0 : 0.0;
+        for (int c = 0; c < 4; ++c) {
+            p.m[i][c] =
+                RoundToFloat(rx * m.m[0][c] + ry * m.m[1][c] + rz * m.m[2][c] + rw * m.m[3][c]);
+        }
+    }
+    out = p;
+}
+
+template <typename V>
+void StoreColumn(Matrix4f& m, int i, const V& v) {
+    m.m[0][i] = RoundToFloat(v.x);
+    m.m[1][i] = RoundToFloat(v.y);
+    m.m[2][i] = RoundToFloat(v.z);
+    m.m[3][i] = i == 3 ? 1.0f : 0.0f;
+}
+
+void RotateFirstRows(float (&m)[4][4], double c, double s) {
+    for (int k = 0; k < 4; ++k) {
+        const double r0 = m[0][k], r1 = m[1][k];
+        m[0][k] = RoundToFloat(c * r0 + s * r1);
+        m[1][k] = RoundToFloat(c * r1 - s * r0);
+    }
+}
+
+}  // namespace
+
 void Matrix4f::Transpose(Matrix4f& out) const {
     Matrix4f t;
     for (int r = 0; r < 4; ++r) {
@@ -17,4 +56,36 @@ void Matrix4f::MultiplyColumns(const Vector4f s[4], Matrix4f& out) const {
         }
     }
     out = p;
+}
+
+void Matrix4f::ProjectPoint(const Vector3d& point, double w, Vector3f& out) const {
+    double r[4];
+    for (int c = 0; c < 4; ++c) {
+        r[c] = point.x * m[0][c] + point.y * m[1][c] + point.z * m[2][c] + w * m[3][c];
+    }
+    out = {RoundToFloat(r[0] / r[3]), RoundToFloat(r[1] / r[3]), RoundToFloat(r[2] / r[3])};
+}
+
+void Matrix4f::MulTransform3d(const Transform3d& t, Matrix4f& out) const {
+    MulAffineRows(*this, t.axes.axisX, t.axes.axisY, t.axes.axisZ, t.translation, out);
+}
+
+void Matrix4f::MulTransform34f(const Transform34f& t, Matrix4f& out) const {
+    MulAffineRows(*this, t.axes.axisX, t.axes.axisY, t.axes.axisZ, t.translation, out);
+}
+
+void Matrix4f::SetColumn(int i, const Vector3d& v) {
+    StoreColumn(*this, i, v);
+}
+
+void Matrix4f::SetColumn(int i, const Vector3f& v) {
+    StoreColumn(*this, i, v);
+}
+
+void Matrix4f::RotateRows(float c, float s) {
+    RotateFirstRows(m, c, s);
+}
+
+void Matrix4f::RotateRowsBack(float c, float s) {
+    RotateFirstRows(m, c, -double(s));
 }

@@ -1,5 +1,6 @@
 #include "geometry/transform34f.h"
 
+#include "geometry/matrix4f.h"
 #include "geometry/transform3d.h"
 
 void Transform34f::SetInverseBasis(const Vector3f& x, const Vector3f& y, const Vector3f& z) {
@@ -27,4 +28,11 @@ void Transform34f::FromDouble(const Transform3d& t) {
     t.axes.axisY.ToFloat(axes.axisY);
     t.axes.axisZ.ToFloat(axes.axisZ);
     t.translation.ToFloat(translation);
+}
+
+void Transform34f::ToMatrix4f(Matrix4f& out) const {
+    out.SetColumn(0, axes.axisX);
+    out.SetColumn(1, axes.axisY);
+    out.SetColumn(2, axes.axisZ);
+    out.SetColumn(3, translation);
 }

@@ -4,6 +4,7 @@
 
 #include "geometry/basis3d.h"
 
+struct Matrix4f;
 struct Transform3d;
 
 struct Transform34f {
@@ -45,4 +46,6 @@ struct Transform34f {
     // A general inverse of the axes (not a transpose), then T' = -(R' T).
     void SetRigidInverse(const Transform34f& other);
     void FromDouble(const Transform3d& t);
+    // Columns X, Y, Z and T, last row (0, 0, 0, 1).
+    void ToMatrix4f(Matrix4f& out) const;
 };

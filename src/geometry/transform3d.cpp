@@ -49,6 +49,13 @@ void Transform3d::StoreMatrix4f(Matrix4f& out) const {
     }
 }
 
+void Transform3d::ToMatrix4f(Matrix4f& out) const {
+    out.SetColumn(0, axes.axisX);
+    out.SetColumn(1, axes.axisY);
+    out.SetColumn(2, axes.axisZ);
+    out.SetColumn(3, translation);
+}
+
 void Transform3d::ComposeToFloat(const Transform3d& other, Transform34f& out) const {
     Compose(*this, other, out);
 }

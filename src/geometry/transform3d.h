@@ -70,6 +70,9 @@ struct Transform3d {
 
     // Rows (X, 0), (Y, 0), (Z, 0), (T, 1).
     void StoreMatrix4f(Matrix4f& out) const;
+    // The shader layout, the transpose of the above: columns X, Y, Z and T,
+    // last row (0, 0, 0, 1).
+    void ToMatrix4f(Matrix4f& out) const;
     // out = this after other: axes R_this * axis, translation
     // R_this * T_other + T_this.
     void ComposeToFloat(const Transform3d& other, Transform34f& out) const;
