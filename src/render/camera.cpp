@@ -1,0 +1,360 @@
+#include "render/camera.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/gpu/gpu.h"
+
+namespace render {
+
+namespace {
+
+struct Rotation {
+    float c, s;
+};
+constexpr Rotation kScreenRotations[4] = {{1.0f, 0.0f}, {0.0f, -1.0f}, {-1.0f, 0.0f}, {0.0f, 1.0f}};
+
+// Axes of the cube faces, one letter per face axis X, Y, Z: the base axis it
+// takes, lower case +1, upper case -1.
+constexpr const char* kCubeFaceAxes[6] = {"xyz", "zyX", "XyZ", "Zyx", "xZy", "xzY"};
+
+Vector3d CubeFaceAxis(char letter) {
+    const double sign = letter >= 'a' ? 1.0 : -1.0;
+    const int axis = (letter | 0x20) - 'x';
+    Vector3d a = {0.0, 0.0, 0.0};
+    (axis == 0 ? a.x : axis == 1 ? a.y : a.z) = sign;
+    return a;
+}
+
+void SetDeviceTransform(platform::gpu::Device& device, platform::gpu::TransformState state,
+                        const Matrix4f& m) {
+    platform::gpu::Matrix matrix;
+    static_assert(sizeof(matrix.m) == sizeof(m.m));
+    std::memcpy(matrix.m, m.m, sizeof(matrix.m));
+    device.SetTransform(state, &matrix);
+}
+
+}  // namespace
+
+void CameraPose::Set(const Transform3d& transform) {
+    base = transform;
+    current = transform;
+    inverse.SetInverse(transform);
+}
+
+Camera::Camera() {
+    Transform3d identity;
+    identity.SetScaledIdentity(1.0);
+    pose.Set(identity);
+    world = identity;
+    projection.SetIdentity();
+    worldMatrix.SetIdentity();
+    worldViewProjection.SetIdentity();
+    viewProjection.SetIdentity();
+    screenProjection.SetIdentity();
+}
+
+void Camera::SetScreenRotation(int32_t index) {
+    const Rotation& r = kScreenRotations[index & 3];
+    rotationCos = r.c;
+    rotationSin = r.s;
+}
+
+void Camera::SetCubeFace(int32_t index) {
+    const char* letters = kCubeFaceAxes[index];
+    Vector3d* axes[3] = {&pose.current.axes.axisX, &pose.current.axes.axisY,
+                         &pose.current.axes.axisZ};
+    for (int i = 0; i < 3; ++i) pose.base.axes.MultiplyVector(CubeFaceAxis(letters[i]), *axes[i]);
+    pose.current.translation = pose.base.translation;
+    pose.inverse.SetInverse(pose.current);
+}
+
+void Camera::UpdateProjection() {
+    const double dx = double(viewRect.x1) - viewRect.x0;
+    const double dy = double(viewRect.y1) - viewRect.y0;
+    const double w = dx * unitWidth, h = dy * unitHeight;
+    const double ox = (double(viewRect.x1) + viewRect.x0 - 1.0) / dx;
+    const double oy = (double(viewRect.y1) + viewRect.y0 - 1.0) / dy;
+    const double c = rotationCos, s = rotationSin;
+    const double px = c * ox + s * oy, py = s * ox - c * oy;
+    const double n = nearDistance, f = farDistance;
+
+    float(&m)[4][4] = projection.m;
+    std::memset(m, 0, sizeof(m));
+    m[0][0] = RoundToFloat(2.0 * c / w);
+    m[0][1] = RoundToFloat(2.0 * s / w);
+    m[1][0] = RoundToFloat(-2.0 * s / h);
+    m[1][1] = RoundToFloat(2.0 * c / h);
+    if (orthographic) {
+        m[2][2] = RoundToFloat(-1.0 / (f - n));
+        m[3][0] = RoundToFloat(-px);
+        m[3][1] = RoundToFloat(-py);
+        m[3][2] = RoundToFloat(-n / (f - n));
+        m[3][3] = 1.0f;
+    } else {
+        m[2][0] = RoundToFloat(px);
+        m[2][1] = RoundToFloat(py);
+        m[2][2] = RoundToFloat(-f / (f - n));
+        m[2][3] = -1.0f;
+        m[3][2] = RoundToFloat(-n * f / (f - n));
+    }
+}
+
+void Camera::BuildScreenProjection() {
+    const double w = double(screenRect.x1) - screenRect.x0;
+    const double h = double(screenRect.y1) - screenRect.y0;
+    const double c = rotationCos, s = rotationSin;
+    Matrix4f m;
+    std::memset(m.m, 0, sizeof(m.m));
+    m.m[0][0] = RoundToFloat(2.0 * c / w);
+    m.m[0][1] = RoundToFloat(2.0 * s / w);
+    m.m[1][0] = RoundToFloat(2.0 * s / h);
+    m.m[1][1] = RoundToFloat(-2.0 * c / h);
+    m.m[2][2] = 1.0f;
+    m.m[3][0] = RoundToFloat(-c - s - 1.0 / w);
+    m.m[3][1] = RoundToFloat(c - s + 1.0 / h);
+    m.m[3][3] = 1.0f;
+    m.Transpose(screenProjection);
+}
+
+void Camera::UpdateMatrices() {
+    Transform34f worldView;
+    pose.inverse.ComposeToFloat(world, worldView);
+    Matrix4f m;
+    projection.MulTransform34f(worldView, m);
+    m.Transpose(worldViewProjection);
+    world.ToMatrix4f(worldMatrix);
+    projection.MulTransform3d(pose.inverse, m);
+    m.Transpose(viewProjection);
+    const Vector3d& eye = pose.base.translation;
+    eyePosition = {RoundToFloat(eye.x), RoundToFloat(eye.y), RoundToFloat(eye.z), 0.0f};
+}
+
+void Camera::SetWorldTransform(const Transform34f* transform) {
+    if (!transform) {
+        worldViewProjection = viewProjection;
+        worldMatrix.SetIdentity();
+        return;
+    }
+    Transform34f worldView;
+    pose.inverse.MulFloat(*transform, worldView);
+    Matrix4f m;
+    projection.MulTransform34f(worldView, m);
+    m.Transpose(worldViewProjection);
+    transform->ToMatrix4f(worldMatrix);
+}
+
+void Camera::ApplyTransforms(platform::gpu::Device& device) {
+    using platform::gpu::TransformState;
+    UpdateMatrices();
+    Matrix4f m;
+    world.StoreMatrix4f(m);
+    SetDeviceTransform(device, TransformState::World, m);
+    pose.inverse.StoreMatrix4f(m);
+    SetDeviceTransform(device, TransformState::View, m);
+    SetDeviceTransform(device, TransformState::Projection, projection);
+}
+
+void Camera::ApplyScreenTransforms(platform::gpu::Device& device) {
+    using platform::gpu::TransformState;
+    BuildScreenProjection();
+    Matrix4f m;
+    m.SetIdentity();
+    SetDeviceTransform(device, TransformState::World, m);
+    SetDeviceTransform(device, TransformState::View, m);
+    screenProjection.Transpose(m);
+    SetDeviceTransform(device, TransformState::Projection, m);
+}
+
+FloatPoint Camera::ProjectPoint(const Vector3d& point) const {
+    Vector3d p = point;
+    pose.inverse.TransformPointDouble(p);
+    FloatPoint uv;
+    if (orthographic) {
+        uv = {RoundToFloat(p.x / unitWidth + 0.5), RoundToFloat(0.5 - p.y / unitHeight)};
+    } else {
+        uv = {RoundToFloat(0.5 - p.x / p.z / unitWidth),
+              RoundToFloat(p.y / p.z / unitHeight + 0.5)};
+    }
+    const FloatPoint mapped = MapPointIntoRect(uv, RectToUnitTransform(viewRect));
+    return {mapped.x - 0.5f, mapped.y - 0.5f};
+}
+
+FloatPoint Camera::ProjectToScreen(const Vector3d& point) const {
+    const FloatPoint uv = ProjectPoint(point);
+    return MapPointIntoRect({uv.x + 0.5f, uv.y + 0.5f}, screenRect);
+}
+
+void Camera::WorldToScreen(const Vector3d& point, Vector3f& out) const {
+    Vector3d p = point;
+    pose.inverse.TransformPointDouble(p);
+    projection.ProjectPoint(p, 1.0, out);
+}
+
+float Camera::ViewZToDepth(float z) const {
+    const float(&m)[4][4] = projection.m;
+    return RoundToFloat(m[3][2] / (double(z) * m[2][3]) + double(m[2][2]) / m[2][3]);
+}
+
+Vector3d Camera::ScreenToViewDirection(const FloatPoint& point) const {
+    return {double(point.x) * unitWidth, double(point.y) * unitHeight, -1.0};
+}
+
+Vector3d Camera::ScreenToWorldDirection(const FloatPoint& point) const {
+    Vector3d d = ScreenToViewDirection(point);
+    pose.base.axes.RotateVector(d);
+    return d;
+}
+
+void Camera::ScreenRay(const FloatPoint& pixel, Vector3d& origin, Vector3d& direction) const {
+    const FloatRect& s = screenRect;
+    const FloatRect& v = viewRect;
+    const double vw = double(v.x1) - v.x0, vh = double(v.y1) - v.y0;
+    const double fx = (pixel.x - double(s.x0)) / (double(s.x1) - s.x0) - 0.5;
+    const double fy = (pixel.y - double(s.y0)) / (double(s.y1) - s.y0) - 0.5;
+    // Both offsets count the sub-view's centre from the full view's centre
+    // with y down, as UpdateProjection and ProjectPoint do.
+    const double x = (fx + 0.5 * (double(v.x0) + v.x1 - 1.0) / vw) * vw * unitWidth;
+    const double y = -(fy + 0.5 * (double(v.y0) + v.y1 - 1.0) / vh) * vh * unitHeight;
+    origin = pose.base.translation;
+    direction = {x, y, -1.0};
+    pose.base.axes.RotateVector(direction);
+}
+
+void Camera::ScreenRayAtHeight(float h, Vector3d& origin, Vector3d& direction) const {
+    origin = pose.base.translation;
+    direction = {0.0, -2.0 * (double(h) - 0.5) * unitHeight, -1.0};
+    pose.base.axes.RotateVector(direction);
+}
+
+float Camera::RayPlaneDistance(const Vector3d& origin, const Vector3d& direction,
+                               const Vector3d& point) const {
+    const Vector3d& z = pose.base.axes.axisZ;
+    Vector3d a;
+    point.Subtract(origin, a);
+    const double g = a.Dot(z);
+    if (g > -1.0) return kNoScreenDistance;
+    Vector3d step = direction;
+    a.Subtract(step.Scale(g / direction.Dot(z)));
+    return RoundToFloat(a.Length());
+}
+
+float Camera::ViewDepth(const Vector3d& point) const {
+    Vector3d d;
+    point.Subtract(pose.base.translation, d);
+    return RoundToFloat(-d.Dot(pose.base.axes.axisZ));
+}
+
+float Camera::ProjectedSize(const Vector3d& point, float size) const {
+    Vector3d d;
+    point.Subtract(pose.base.translation, d);
+    const double c = -d.Dot(pose.base.axes.axisZ);
+    const double distance = c * c > d.LengthSquared() ? std::fabs(c) : d.Length();
+    return RoundToFloat(size / distance / unitWidth);
+}
+
+double Camera::PixelScale() const {
+    return (double(screenRect.x1) - screenRect.x0) / (double(viewRect.x1) - viewRect.x0);
+}
+
+float Camera::ScreenScale(const Vector3d& point, float size) const {
+    return RoundToFloat(ProjectedSize(point, size) * PixelScale());
+}
+
+float Camera::RayPointDistance(const FloatPoint& pixel, const Vector3d& point) const {
+    Vector3d origin, direction;
+    ScreenRay(pixel, origin, direction);
+    return RayPlaneDistance(origin, direction, point);
+}
+
+float Camera::PixelDistanceToPoint(const FloatPoint& pixel, const Vector3d& point) const {
+    Vector3d origin, direction;
+    ScreenRay(pixel, origin, direction);
+    const Vector3d& z = pose.base.axes.axisZ;
+    Vector3d d;
+    point.Subtract(origin, d);
+    const double f = d.Dot(z);
+    if (f > -0.1) return kNoScreenDistance;
+    Vector3d step = direction;
+    d.Subtract(step.Scale(f / direction.Dot(z)));
+    return RoundToFloat(-(d.Length() / f / unitWidth) * PixelScale());
+}
+
+float Camera::RayAxisPlaneDistance(const FloatPoint& pixel, const Vector3d& point,
+                                   const Vector3d& axis) const {
+    Vector3d origin, direction;
+    ScreenRay(pixel, origin, direction);
+    Vector3d n;
+    n.SetCross(direction, axis).Normalize();
+    Vector3d d;
+    point.Subtract(origin, d);
+    return RoundToFloat(n.Dot(d));
+}
+
+float Camera::RayLineClosest(const FloatPoint& pixel, const Vector3d& linePoint,
+                             const Vector3d& lineDirection) const {
+    Vector3d origin, direction;
+    ScreenRay(pixel, origin, direction);
+    Vector3d across, n;
+    across.SetCross(direction, lineDirection);
+    n.SetCross(across, direction).Normalize();
+    Vector3d d;
+    linePoint.Subtract(origin, d);
+    return RoundToFloat(-n.Dot(d) / n.Dot(lineDirection));
+}
+
+float Camera::PixelDistanceToLine(const FloatPoint& pixel, const Vector3d& linePoint,
+                                  const Vector3d& lineDirection) const {
+    const double t = RayLineClosest(pixel, linePoint, lineDirection);
+    Vector3d closest = lineDirection;
+    closest.Scale(t).Add(linePoint);
+    return PixelDistanceToPoint(pixel, closest);
+}
+
+float Camera::PerpendicularScreenSize(const Vector3d& a, const Vector3d& b) const {
+    Vector3d u;
+    a.Subtract(pose.base.translation, u);
+    u.Normalize();
+    Vector3d ab;
+    b.Subtract(a, ab);
+    Vector3d along = u;
+    ab.Subtract(along.Scale(ab.Dot(u)));
+    return ScreenScale(a, RoundToFloat(ab.Length()));
+}
+
+void Camera::BuildFrustum(Frustum& out) const {
+    const Basis3d& axes = pose.current.axes;
+    out.enabled = 1;
+    out.eye = pose.current.translation;
+    out.near = axes.axisZ;
+    const double w = unitWidth, h = unitHeight;
+    out.left = {-2.0, 0.0, w};
+    out.right = {2.0, 0.0, w};
+    out.bottom = {0.0, -2.0, h};
+    out.top = {0.0, 2.0, h};
+    for (Vector3d* n : {&out.left, &out.right, &out.bottom, &out.top}) {
+        axes.RotateVector(*n);
+        n->Normalize();
+    }
+}
+
+void Camera::BuildFrustumForProjection(Frustum& out, const Matrix4f& m) const {
+    const Basis3d& axes = pose.current.axes;
+    out.enabled = 1;
+    out.eye = pose.current.translation;
+    out.near = axes.axisZ;
+    const Vector3d c0 = {m.m[0][0], m.m[1][0], m.m[2][0]};
+    const Vector3d c1 = {m.m[0][1], m.m[1][1], m.m[2][1]};
+    const Vector3d c3 = {m.m[0][3], m.m[1][3], m.m[2][3]};
+    out.left = {-(c3.x + c0.x), -(c3.y + c0.y), -(c3.z + c0.z)};
+    out.right = {-(c3.x - c0.x), -(c3.y - c0.y), -(c3.z - c0.z)};
+    out.bottom = {-(c3.x + c1.x), -(c3.y + c1.y), -(c3.z + c1.z)};
+    out.top = {-(c3.x - c1.x), -(c3.y - c1.y), -(c3.z - c1.z)};
+    for (Vector3d* n : {&out.left, &out.right, &out.bottom, &out.top}) {
+        axes.RotateVector(*n);
+        n->Normalize();
+    }
+}
+
+}  // namespace render

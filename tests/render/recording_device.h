@@ -1,0 +1,145 @@
+// A device that only records the states and transforms it is given: the
+// renderer's state code is checked against it without a GPU.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/gpu/gpu.h"
+
+namespace render_test {
+
+using namespace platform::gpu;
+
+class RecordingDevice : public Device {
+public:
+    struct SamplerCall {
+        uint32_t sampler;
+        SamplerState state;
+        uint32_t value;
+    };
+
+    std::vector<std::pair<RenderState, uint32_t>> renderStates;  // in call order
+    std::vector<SamplerCall> samplerStates;                      // in call order
+    std::map<TransformState, Matrix> transforms;
+
+    // The last value set, or -1 when the state was never set.
+    int64_t RenderStateValue(RenderState state) const {
+        int64_t value = -1;
+        for (const auto& [s, v] : renderStates) {
+            if (s == state) value = v;
+        }
+        return value;
+    }
+
+    Result SetRenderState(RenderState state, uint32_t value) override {
+        renderStates.emplace_back(state, value);
+        return kOk;
+    }
+    Result GetRenderState(RenderState state, uint32_t* value) override {
+        const int64_t v = RenderStateValue(state);
+        *value = v < 0 ? 0 : uint32_t(v);
+        return kOk;
+    }
+    Result SetSamplerState(uint32_t sampler, SamplerState state, uint32_t value) override {
+        samplerStates.push_back({sampler, state, value});
+        return kOk;
+    }
+    Result GetSamplerState(uint32_t, SamplerState, uint32_t* value) override {
+        *value = 0;
+        return kOk;
+    }
+    Result SetTransform(TransformState state, const Matrix* matrix) override {
+        transforms[state] = *matrix;
+        return kOk;
+    }
+
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+    Result TestCooperativeLevel() override { return kOk; }
+    Result Reset(PresentParameters*) override { return kOk; }
+    Result GetDeviceCaps(DeviceCaps*) override { return kOk; }
+    Result GetDisplayMode(uint32_t, DisplayMode*) override { return kOk; }
+    uint32_t GetAvailableTextureMem() override { return 0; }
+    Result EvictManagedResources() override { return kOk; }
+    Result CreateTexture(uint32_t, uint32_t, uint32_t, uint32_t, Format, Pool, Texture**) override {
+        return kOk;
+    }
+    Result CreateCubeTexture(uint32_t, uint32_t, uint32_t, Format, Pool, CubeTexture**) override {
+        return kOk;
+    }
+    Result CreateVertexBuffer(uint32_t, uint32_t, uint32_t, Pool, VertexBuffer**) override {
+        return kOk;
+    }
+    Result CreateIndexBuffer(uint32_t, uint32_t, Format, Pool, IndexBuffer**) override {
+        return kOk;
+    }
+    Result CreateRenderTarget(uint32_t, uint32_t, Format, MultisampleType, uint32_t, bool,
+                              Surface**) override {
+        return kOk;
+    }
+    Result CreateDepthStencilSurface(uint32_t, uint32_t, Format, MultisampleType, uint32_t, bool,
+                                     Surface**) override {
+        return kOk;
+    }
+    Result CreateOffscreenPlainSurface(uint32_t, uint32_t, Format, Pool, Surface**) override {
+        return kOk;
+    }
+    Result CreateVertexDeclaration(const VertexElement*, VertexDeclaration**) override {
+        return kOk;
+    }
+    Result CreateVertexShader(const uint32_t*, VertexShader**) override { return kOk; }
+    Result CreatePixelShader(const uint32_t*, PixelShader**) override { return kOk; }
+    Result CreateQuery(QueryType, Query**) override { return kOk; }
+    Result GetBackBuffer(uint32_t, uint32_t, Surface**) override { return kOk; }
+    Result SetRenderTarget(uint32_t, Surface*) override { return kOk; }
+    Result GetRenderTarget(uint32_t, Surface**) override { return kOk; }
+    Result SetDepthStencilSurface(Surface*) override { return kOk; }
+    Result GetDepthStencilSurface(Surface**) override { return kOk; }
+    Result StretchRect(Surface*, const Rect*, Surface*, const Rect*, TextureFilter) override {
+        return kOk;
+    }
+    Result ColorFill(Surface*, const Rect*, uint32_t) override { return kOk; }
+    Result GetRenderTargetData(Surface*, Surface*) override { return kOk; }
+    Result GetFrontBufferData(uint32_t, Surface*) override { return kOk; }
+    Result BeginScene() override { return kOk; }
+    Result EndScene() override { return kOk; }
+    Result Clear(uint32_t, const Rect*, uint32_t, uint32_t, float, uint32_t) override {
+        return kOk;
+    }
+    Result Present(const Rect*, const Rect*, WindowHandle, const void*) override { return kOk; }
+    void SetGammaRamp(uint32_t, uint32_t, const GammaRamp*) override {}
+    void GetGammaRamp(uint32_t, GammaRamp*) override {}
+    Result SetViewport(const Viewport*) override { return kOk; }
+    Result GetViewport(Viewport*) override { return kOk; }
+    Result SetScissorRect(const Rect*) override { return kOk; }
+    Result SetClipPlane(uint32_t, const float*) override { return kOk; }
+    Result SetTextureStageState(uint32_t, TextureStageState, uint32_t) override { return kOk; }
+    Result SetTexture(uint32_t, BaseTexture*) override { return kOk; }
+    Result SetVertexDeclaration(VertexDeclaration*) override { return kOk; }
+    Result SetFVF(uint32_t) override { return kOk; }
+    Result SetStreamSource(uint32_t, VertexBuffer*, uint32_t, uint32_t) override { return kOk; }
+    Result SetIndices(IndexBuffer*) override { return kOk; }
+    Result SetVertexShader(VertexShader*) override { return kOk; }
+    Result SetPixelShader(PixelShader*) override { return kOk; }
+    Result SetVertexShaderConstantF(uint32_t, const float*, uint32_t) override { return kOk; }
+    Result SetPixelShaderConstantF(uint32_t, const float*, uint32_t) override { return kOk; }
+    Result SetVertexShaderConstantI(uint32_t, const int32_t*, uint32_t) override { return kOk; }
+    Result SetPixelShaderConstantI(uint32_t, const int32_t*, uint32_t) override { return kOk; }
+    Result SetVertexShaderConstantB(uint32_t, const int32_t*, uint32_t) override { return kOk; }
+    Result SetPixelShaderConstantB(uint32_t, const int32_t*, uint32_t) override { return kOk; }
+    Result DrawPrimitive(PrimitiveType, uint32_t, uint32_t) override { return kOk; }
+    Result DrawIndexedPrimitive(PrimitiveType, int32_t, uint32_t, uint32_t, uint32_t,
+                                uint32_t) override {
+        return kOk;
+    }
+    Result DrawPrimitiveUP(PrimitiveType, uint32_t, const void*, uint32_t) override { return kOk; }
+    Result DrawIndexedPrimitiveUP(PrimitiveType, uint32_t, uint32_t, uint32_t, const void*, Format,
+                                  const void*, uint32_t) override {
+        return kOk;
+    }
+};
+
+}  // namespace render_test
