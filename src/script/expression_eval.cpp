@@ -1,0 +1,324 @@
+#include "script/expression_eval.h"
+
+#include <cmath>
+
+#include "runtime/text_builder.h"
+#include "script/expression_compiler.h"
+#include "script/source_message.h"
+#include "script/table_node.h"
+
+// ---------------------------------------------------------------------------
+// Binding
+
+void ExpressionBinding::SetSource(TextRef path, int32_t line) {
+    if (sink == nullptr) return;
+    if (!sink->source.sourceName.Equals(path)) sink->source.sourceName.AssignRef(path);
+    sink->source.line = line;
+}
+
+void ExpressionBinding::SetLine(int32_t line) {
+    if (sink != nullptr) sink->source.line = line;
+}
+
+void ExpressionBinding::SetLineFrom(const TableNode& node) {
+    if (sink != nullptr) sink->source.line = node.SourceLine();
+}
+
+void ExpressionBinding::ReportError(TextRef text) {
+    if (sink == nullptr) return;
+    ReportInfo info;
+    info.flags = kReportError;
+    sink->Report(info, text);
+}
+
+// ---------------------------------------------------------------------------
+// Default slots
+
+bool ExpressionEval::ResolveName(ScriptValue&, TextRef) {
+    return false;
+}
+
+bool ExpressionEval::ReadMember(ScriptValue&, const ScriptValue&, TextRef) {
+    return false;
+}
+
+bool ExpressionEval::Call(ScriptValue&, const ScriptValue*, int32_t, TextRef) {
+    return false;
+}
+
+bool ExpressionEval::Unary(ScriptValue& out, const ScriptValue& operand, int32_t code) {
+    if (operand.type != kScriptNumber || code != kOperatorSubtract) return false;
+    out.SetNumber(-operand.number);
+    return true;
+}
+
+namespace {
+
+bool Arithmetic(int32_t code, float a, float b, float* result) {
+    switch (code) {
+        case kOperatorAdd:
+            *result = a + b;
+            return true;
+        case kOperatorSubtract:
+            *result = a - b;
+            return true;
+        case kOperatorMultiply:
+            *result = a * b;
+            return true;
+        case kOperatorDivide:
+            *result = a / b;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Compare(int32_t code, float a, float b, bool* result) {
+    switch (code) {
+        case kOperatorEqual:
+            *result = a == b;
+            return true;
+        case kOperatorNotEqual:
+            *result = a != b;
+            return true;
+        case kOperatorLess:
+            *result = a < b;
+            return true;
+        case kOperatorLessEqual:
+            *result = a <= b;
+            return true;
+        case kOperatorGreater:
+            *result = a > b;
+            return true;
+        case kOperatorGreaterEqual:
+            *result = a >= b;
+            return true;
+        case kOperatorAnd:
+            *result = a != 0.0f && b != 0.0f;
+            return true;
+        case kOperatorOr:
+            *result = a != 0.0f || b != 0.0f;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsArithmetic(int32_t code) {
+    return code == kOperatorAdd || code == kOperatorSubtract || code == kOperatorMultiply ||
+           code == kOperatorDivide;
+}
+
+// Components are read into a local copy first: out may be one of the
+// operands' owners.
+bool VectorWithNumber(ScriptValue& out, const ScriptValue& vector, float number, int32_t code,
+                      bool numberFirst) {
+    const int32_t n = vector.VectorCount();
+    baseArray<float> result;
+    if (n > 0 && result.AddRange(n, vector.VectorData()) < 0) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const float component = result[i];
+        if (numberFirst) {
+            Arithmetic(code, number, component, &result[i]);
+        } else {
+            Arithmetic(code, component, number, &result[i]);
+        }
+    }
+    out.SetVector(n, result.data);
+    return true;
+}
+
+}  // namespace
+
+bool ExpressionEval::Operate(ScriptValue& out, const ScriptValue& left, const ScriptValue& right,
+                             int32_t code) {
+    const bool leftNumber = left.type == kScriptNumber;
+    const bool rightNumber = right.type == kScriptNumber;
+    const bool leftVector = left.type == kScriptVector;
+    const bool rightVector = right.type == kScriptVector;
+    if (leftNumber && rightNumber) {
+        float number;
+        if (Arithmetic(code, left.number, right.number, &number)) {
+            out.SetNumber(number);
+            return true;
+        }
+        bool truth;
+        if (Compare(code, left.number, right.number, &truth)) {
+            out.SetBool(truth);
+            return true;
+        }
+        return false;
+    }
+    if (leftVector && rightNumber && IsArithmetic(code)) {
+        return VectorWithNumber(out, left, right.number, code, false);
+    }
+    if (leftNumber && rightVector && IsArithmetic(code)) {
+        return VectorWithNumber(out, right, left.number, code, true);
+    }
+    if (!leftVector || !rightVector) return false;
+    const int32_t n = left.VectorCount();
+    const int32_t m = right.VectorCount();
+    if (IsArithmetic(code)) {
+        baseArray<float> result;
+        if (n > 0 && result.AddRange(n, left.VectorData()) < 0) return false;
+        const float* other = right.VectorData();
+        for (int32_t i = 0; i < n && i < m; ++i) {
+            Arithmetic(code, result[i], other[i], &result[i]);
+        }
+        out.SetVector(n, result.data);
+        return true;
+    }
+    if (code != kOperatorEqual && code != kOperatorNotEqual) return false;
+    bool equal = n == m;
+    for (int32_t i = 0; equal && i < n; ++i) equal = left.VectorData()[i] == right.VectorData()[i];
+    out.SetBool(code == kOperatorEqual ? equal : !equal);
+    return true;
+}
+
+String ExpressionEval::ToText(const ScriptValue& value) {
+    return ScriptValue::DumpText(value);
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+namespace {
+
+void ReportUndefined(ExpressionEval& evaluator, TextRef name) {
+    TextBuilder message;
+    message.SetFormat(TextRef(kMessageUndefined));
+    message.ArgText(name);
+    evaluator.ReportError(message.Text());
+}
+
+void AppendOperator(TextBuilder& message, int32_t code) {
+    const char* text = OperatorSourceText(code);
+    if (text != nullptr) {
+        message.Append(TextRef(text));
+    } else {
+        message.Append(TextRef("%d"));
+        message.ArgInt(code);
+    }
+}
+
+// "invalid operation: " then the operands' texts around the operator,
+// separated by blanks ("- text" for a unary operator).
+void ReportInvalidOperation(ExpressionEval& evaluator, const ScriptValue* left, int32_t code,
+                            const ScriptValue& right) {
+    TextBuilder message;
+    message.Append(TextRef(kMessageInvalidOperation));
+    if (left != nullptr) {
+        message.Append(evaluator.ToText(*left).View());
+        message.Append(TextRef(" "));
+    }
+    AppendOperator(message, code);
+    message.Append(TextRef(" "));
+    message.Append(evaluator.ToText(right).View());
+    evaluator.ReportError(message.Text());
+}
+
+// Drops what a temporary owns once it has been used.
+struct Temporary {
+    ScriptValue value;
+    ~Temporary() { value.ReleaseContents(); }
+};
+
+}  // namespace
+
+void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out, int32_t index,
+                            ExpressionEval& evaluator) {
+    const ExpressionItemList& items = compiler.items;
+    if (index < 0 || index >= items.count) return;
+    const ExpressionItem& item = items[index];
+    switch (item.kind) {
+        case kItemEmpty:
+            out.ReleaseContents();
+            out.Clear();
+            return;
+        case kItemNumber:
+            out.ReleaseContents();
+            out.SetNumber(item.number);
+            return;
+        case kItemString:
+            out.ReleaseContents();
+            out.SetString(compiler.PoolText(item.code));
+            return;
+        case kItemNameRead:
+        case kItemIdentifier: {
+            const TextRef name = compiler.NameText(item);
+            if (!evaluator.ResolveName(out, name)) ReportUndefined(evaluator, name);
+            return;
+        }
+        case kItemCopy:
+            // Arguments a call reads as copies (to have them in one run).
+            EvaluateExpressionItem(compiler, out, item.first, evaluator);
+            return;
+        case kItemMember: {
+            Temporary object;
+            EvaluateExpressionItem(compiler, object.value, item.first, evaluator);
+            const TextRef name = compiler.NameText(item);
+            if (!evaluator.ReadMember(out, object.value, name)) ReportUndefined(evaluator, name);
+            return;
+        }
+        case kItemVector: {
+            const int32_t n = item.code;
+            baseArray<float> components;
+            if (n > 0 && components.Grow(n) < 0) return;
+            for (float& component : components) component = 0.0f;
+            for (int32_t c = index + 1; c < items.count; ++c) {
+                const ExpressionItem& component = items[c];
+                if (component.kind != kItemVectorComponent || component.first != index) continue;
+                if (component.code < 0 || component.code >= n) continue;
+                Temporary value;
+                EvaluateExpressionItem(compiler, value.value, component.second, evaluator);
+                if (value.value.type == kScriptNumber)
+                    components[component.code] = value.value.number;
+            }
+            out.ReleaseContents();
+            out.SetVector(n, components.data);
+            return;
+        }
+        case kItemUnary: {
+            Temporary operand;
+            EvaluateExpressionItem(compiler, operand.value, item.first, evaluator);
+            if (!evaluator.Unary(out, operand.value, item.code)) {
+                ReportInvalidOperation(evaluator, nullptr, item.code, operand.value);
+            }
+            return;
+        }
+        case kItemBinary: {
+            Temporary left;
+            Temporary right;
+            EvaluateExpressionItem(compiler, left.value, item.first, evaluator);
+            EvaluateExpressionItem(compiler, right.value, item.second, evaluator);
+            if (!evaluator.Operate(out, left.value, right.value, item.code)) {
+                ReportInvalidOperation(evaluator, &left.value, item.code, right.value);
+            }
+            return;
+        }
+        case kItemCall: {
+            int32_t count = 0;
+            if (item.first >= 0 && item.second >= item.first) count = item.second - item.first + 1;
+            if (count > kMaxFormulaArguments) count = kMaxFormulaArguments;
+            ScriptValue arguments[kMaxFormulaArguments];
+            for (int32_t i = 0; i < count; ++i) {
+                EvaluateExpressionItem(compiler, arguments[i], item.first + i, evaluator);
+            }
+            const TextRef name = compiler.NameText(item);
+            bool done = false;
+            if (count == 1 && arguments[0].type == kScriptNumber &&
+                String::FromRef(name).Equals(TextRef(kFormulaExp))) {
+                out.ReleaseContents();
+                out.SetNumber(std::exp(arguments[0].number));
+                done = true;
+            } else {
+                done = evaluator.Call(out, arguments, count, name);
+            }
+            if (!done) ReportUndefined(evaluator, name);
+            for (int32_t i = 0; i < count; ++i) arguments[i].ReleaseContents();
+            return;
+        }
+        default:
+            return;
+    }
+}
