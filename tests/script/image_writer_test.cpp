@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/image_editor.h"
 #include "runtime/mspace.h"
 #include "script/opcodes.h"
 #include "script/script_image.h"
@@ -215,4 +216,33 @@ TEST(ImageWriter, AWordNamedTwiceOrMisalignedStopsTheWalk) {
     ASSERT_TRUE(writer.Start(copy, module.size, kImageWriterReverse));
     EXPECT_FALSE(SwapScriptImage(writer, *static_cast<const ScriptImage*>(copy)));
     MemFree(copy);
+}
+
+TEST(ImageWriter, ItsMarksLetTheEditorMoveTheSectionsOfAnImage) {
+    const Module module;
+    ImageWriter marks;
+    ASSERT_TRUE(marks.Start(module.block, module.size, kImageWriterMarkOnly));
+    ASSERT_TRUE(SwapScriptImage(marks, module.image()));
+    static_assert(kMarkRelOffset == kImageMarkRelOffset);
+
+    ImageEditor editor;
+    ASSERT_TRUE(editor.Start(module.block, module.size));
+    memcpy(editor.TypeMap(), marks.Marks(), size_t(module.size));
+    const auto* bytes = static_cast<const uint8_t*>(module.block);
+    ASSERT_TRUE(editor.AddEdit(bytes + kScriptImageHeaderSize, 0, nullptr, 16));
+    ASSERT_TRUE(editor.AddEdit(module.image().Code(), 0, nullptr, 8));
+    editor.Relocate();
+    editor.WriteWord(bytes, uint32_t(editor.NewSize()));
+    ASSERT_TRUE(editor.Build());
+    ASSERT_EQ(editor.NewSize(), module.size + 24);
+    const auto& moved = *reinterpret_cast<const ScriptImage*>(editor.Block());
+    ASSERT_TRUE(CheckScriptImage(&moved, uint64_t(editor.NewSize())));
+    EXPECT_EQ(moved.FindProgram(TextRef("run")), 1);
+    EXPECT_EQ(moved.FindGlobal(TextRef("count")), 1);
+    EXPECT_EQ(moved.Import(1).symbols[0].value, 7);
+    ASSERT_EQ(moved.CodeCount(), module.image().CodeCount());
+    EXPECT_EQ(memcmp(moved.Code(), module.image().Code(), size_t(moved.CodeCount()) * 4), 0);
+    EXPECT_EQ(moved.ProgramStart(1), 9);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&moved.Import(0)) - editor.Block(),
+              kScriptImageHeaderSize + 16);
 }
