@@ -18,20 +18,30 @@ void AppendObjectSlots(baseArray<int32_t>& objects, int32_t count) {
     for (int32_t i = 0; i < count; ++i) objects.Add(-1);
 }
 
-int64_t StringBlockSize(const String& text) {
-    const uint32_t* block = text.CountedBlock();
-    return block == nullptr ? 0 : int64_t(MemBlockSize(block));
-}
-
 int64_t NamesSize(const HashedStringArray& names) {
     int64_t size = int64_t(MemBlockSize(names.data)) + int64_t(MemBlockSize(names.hashes));
-    for (const String& name : names) size += StringBlockSize(name);
+    for (const String& name : names) size += CountedTextBytes(name);
     return size;
 }
 
 template <typename T>
 int64_t ArraySize(const baseArray<T>& array) {
     return int64_t(MemBlockSize(array.data));
+}
+
+// The payload of an image node, empty for a type that carries none (its
+// text field is not checked and may hold anything).
+String PayloadText(const TableImageNode& node) {
+    switch (node.type) {
+        case kScriptString:
+        case kScriptBinary:
+        case kScriptVector:
+        case kScriptWString:
+        case kScriptFormula:
+            return String::FromRef(node.text.View());
+        default:
+            return String();
+    }
 }
 
 }  // namespace
@@ -87,17 +97,18 @@ void ResourceManifest::BuildFromImage(ResourceManifest* record, const TableImage
     ManifestBuilder builder;
     builder.target = record;
     String kind;
-    for (uint32_t i = 0; i < node.children.count; ++i) {
+    // Only a group node has children; a value's child fields are not checked.
+    const uint32_t count = node.type == kScriptEmpty ? node.children.count : 0;
+    for (uint32_t i = 0; i < count; ++i) {
         const TableImageNode& child = node.children[i];
         const StrRef& childName = node.names[i];
         if (child.type != kScriptEmpty) {
-            if (childName.Equals(TextRef(kManifestTypeName)))
-                kind = String::FromRef(child.text.View());
+            if (childName.Equals(TextRef(kManifestTypeName))) kind = PayloadText(child);
             continue;
         }
         if (child.children.count == 0) continue;
         const String group = String::FromRef(childName.View());
-        const String resource = String::FromRef(child.children[0].text.View());
+        const String resource = PayloadText(child.children[0]);
         Add(builder, resource, group, kind.View());
     }
     Finish(builder);
@@ -138,13 +149,13 @@ void ResourceManifest::Release(ResourceManifest* record) {
 }
 
 int32_t ResourceManifest::MemorySize(const ResourceManifest* record) {
-    int64_t size = StringBlockSize(record->name);
+    int64_t size = CountedTextBytes(record->name);
     const HashedStringArray* lists[] = {
         &record->modelNames,     &record->characterNames, &record->soundNames, &record->imageNames,
         &record->textImageNames, &record->scriptNames,    &record->actionNames};
     for (const HashedStringArray* names : lists) size += NamesSize(*names);
     size += ArraySize(record->groups);
-    for (const ManifestGroup& group : record->groups) size += StringBlockSize(group.name);
+    for (const ManifestGroup& group : record->groups) size += CountedTextBytes(group.name);
     const baseArray<int32_t>* arrays[] = {
         &record->modelGroups,  &record->characterGroups,  &record->soundGroups,
         &record->actionGroups, &record->imageGroups,      &record->scriptGroups,

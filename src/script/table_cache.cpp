@@ -67,7 +67,7 @@ void DestroyRecord(ResourceManifest* record) {
 int64_t TableSize(const DataTable* table) {
     if (table == nullptr) return 0;
     int64_t size = table->root.MemorySize() + int64_t(sizeof(DataTable));
-    if (const uint32_t* block = table->sourceText.CountedBlock()) size += MemBlockSize(block);
+    size += CountedTextBytes(table->sourceText);
     return size;
 }
 
@@ -277,7 +277,10 @@ ResourceManifest* TableCache::GetProgramTable(ScriptModule* module, int32_t impo
     }
     const int32_t entry = s.importTableEntry(module, importIndex);
     const TableImageNode* root = s.embeddedTable(module);
-    if (entry < 0 || root == nullptr || uint32_t(entry) >= root->children.count) return nullptr;
+    if (entry < 0 || root == nullptr || root->type != kScriptEmpty ||
+        uint32_t(entry) >= root->children.count) {
+        return nullptr;
+    }
     DataTable* key = s.programTableSlot(module, entry);
     if (key == nullptr) {
         key = new (std::nothrow) DataTable();

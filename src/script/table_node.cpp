@@ -198,16 +198,25 @@ bool TableNode::NamedNumber(int32_t index, TextRef name, ScriptValue* out) const
     return true;
 }
 
+int64_t CountedTextBytes(const String& text) {
+    uint32_t* block = text.CountedBlock();
+    if (block == nullptr) return 0;
+    // Counted texts come from the C library's allocator, whose blocks the
+    // heaps know only when they have taken it over.
+    if (HeapsOwnCLibraryAllocator()) return int64_t(MemCountBlock(block, 1));
+    return int64_t(sizeof(uint32_t)) + text.Length() + 1;
+}
+
 int32_t TableNode::MemorySize() const {
     int64_t size = value.text.Length();
-    if (uint32_t* block = value.text.CountedBlock()) MemCountBlock(block, 1);
+    CountedTextBytes(value.text);
     size += int64_t(names.count) * int64_t(sizeof(String));
     size += int64_t(children.count) * int64_t(sizeof(TableNode));
     MemCountBlock(names.data, 1);
     MemCountBlock(children.data, 1);
     for (const String& name : names) {
         size += name.Length();
-        if (uint32_t* block = name.CountedBlock()) MemCountBlock(block, 1);
+        CountedTextBytes(name);
     }
     for (const TableNode& child : children) size += child.MemorySize();
     return size > INT32_MAX ? INT32_MAX : int32_t(size);

@@ -150,6 +150,10 @@ struct DataTable {
     void SetSourceText(const String& text);
 };
 
+// Bytes of a counted text's block (marked as counted for the heap
+// statistics); 0 for an empty or literal text.
+int64_t CountedTextBytes(const String& text);
+
 bool StringArrayEquals(const StringArray& a, const StringArray& b);
 inline bool StringArrayDiffers(const StringArray& a, const StringArray& b) {
     return !StringArrayEquals(a, b);

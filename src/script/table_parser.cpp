@@ -95,6 +95,9 @@ Parser0::Parser0(const String& text) : source(text) {
 }
 
 void Parser0::ReportError(TextRef message) {
+    // The first error ends the parse; a later check that meets the token the
+    // tokenizer gave up on must not report a second one.
+    if (failed) return;
     failed = true;
     if (sink == nullptr) return;
     if (sinkLine != nullptr) *sinkLine = line;

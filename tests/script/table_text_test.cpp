@@ -219,9 +219,14 @@ TEST(TableText, BlockForm) {
     EXPECT_EQ(items.ChildAt(1).value.number, 3.0f);
 
     const std::pair<const char*, const char*> bad[] = {
-        {"[a] x\r\n}\r\n", "Misssing = {"},   {"[a] = x\r\n}\r\n", "Misssing {"},
-        {"[a] = {\r\nq 1\r\n", "Misssing }"}, {"[a] = {\r\n[b] = {\r\n", "Misssing }"},
+        {"[a] x\r\n}\r\n", "Misssing = {"},
+        {"[a] = x\r\n}\r\n", "Misssing {"},
+        {"[a] = {\r\nq 1\r\n", "Misssing }"},
+        {"[a] = {\r\n[b] = {\r\n", "Misssing }"},
         {"[a] = {\r\n(1) 2\r\n}\r\n", ""},
+        // A tokenizer error where "=" or "{" is due is the one message.
+        {"[a] h\"x = {\r\n}\r\n", "Unterminated string"},
+        {"[a] = x \"y\r\n}\r\n", "Unterminated string"},
     };
     for (const auto& [source, message] : bad) {
         SCOPED_TRACE(source);
