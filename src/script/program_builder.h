@@ -46,6 +46,14 @@ struct SymbolList : baseArray<Symbol*> {
     SymbolList() = default;
     ~SymbolList() { Clear(); }
     SymbolList(SymbolList&&) noexcept = default;
+    // Takes other's symbols; the ones held before are deleted.
+    SymbolList& operator=(SymbolList&& other) noexcept {
+        if (this != &other) {
+            Clear();
+            baseArray<Symbol*>::operator=(static_cast<baseArray<Symbol*>&&>(other));
+        }
+        return *this;
+    }
     void Clear() {
         for (Symbol* symbol : *this) delete symbol;
         clear();

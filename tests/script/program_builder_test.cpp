@@ -226,3 +226,21 @@ TEST(ProgramBuilder, UnescapeBackslashesHalvesDoubledOnes) {
     };
     for (const auto& c : cases) EXPECT_EQ(Text(UnescapeBackslashes(TextRef(c.in))), c.out) << c.in;
 }
+
+TEST(ProgramBuilder, LocalSymbolsMoveIntoTheirProgram) {
+    ProgramBuilder builder;
+    builder.AddProgram(0, TextRef(""), 0);
+    ProgramContext body;
+    Symbol* a = builder.DeclareVariable(&body, TextRef("a"), 1);
+    builder.DeclareVariable(&body, TextRef("b"), 1);
+    builder.programs[0].variables = static_cast<SymbolList&&>(builder.localSymbols);
+    EXPECT_EQ(builder.localSymbols.count, 0);
+    ASSERT_EQ(builder.programs[0].variables.count, 2);
+    EXPECT_EQ(builder.programs[0].variables[0], a);
+    EXPECT_EQ(builder.FindSymbol(TextRef("a")), nullptr);
+    // A second move replaces (and frees) what the program held.
+    builder.DeclareVariable(&body, TextRef("c"), 2);
+    builder.programs[0].variables = static_cast<SymbolList&&>(builder.localSymbols);
+    ASSERT_EQ(builder.programs[0].variables.count, 1);
+    EXPECT_EQ(builder.programs[0].variables[0]->name.Length(), 1);
+}
