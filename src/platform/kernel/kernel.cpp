@@ -492,6 +492,7 @@ void CriticalSection::Leave() { pthread_mutex_unlock(reinterpret_cast<pthread_mu
 
 namespace {
 std::atomic<uint32_t> g_tickOffset{0};
+std::atomic<int64_t> g_counterOffset{0};
 
 int64_t MonotonicNanoseconds() {
     timespec ts;
@@ -500,7 +501,9 @@ int64_t MonotonicNanoseconds() {
 }
 }  // namespace
 
-int64_t QueryPerformanceCounter() { return MonotonicNanoseconds(); }
+int64_t QueryPerformanceCounter() { return MonotonicNanoseconds() + g_counterOffset.load(); }
+
+void SetPerformanceCounterOffset(int64_t ticks) { g_counterOffset = ticks; }
 
 int64_t QueryPerformanceFrequency() { return 1000000000; }
 

@@ -171,9 +171,11 @@ private:
 // ---------------------------------------------------------------------------
 // Clocks and sleeping
 
-// The high-resolution counter and its ticks per second.
+// The high-resolution counter and its ticks per second. The offset is added
+// to every counter reading so that tests can let time pass at once.
 int64_t QueryPerformanceCounter();
 int64_t QueryPerformanceFrequency();
+void SetPerformanceCounterOffset(int64_t ticks);
 
 // Milliseconds since an arbitrary start, wrapping at 2^32. The offset is
 // added to every reading so that tests can cross the wrap.

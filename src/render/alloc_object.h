@@ -1,0 +1,59 @@
+// The base of every object that owns device resources. The device keeps all
+// of them in one intrusive list and calls them when its resources must be
+// created, released or restored (a lost device, a display change).
+#pragma once
+
+#include <cstdint>
+
+namespace render {
+
+class AllocObject;
+
+// The list the device keeps: head, tail and count; objects link themselves
+// through the node embedded in them.
+struct AllocObjectList {
+    AllocObject* head = nullptr;
+    AllocObject* tail = nullptr;
+    int32_t count = 0;
+
+    void Append(AllocObject* object);
+    void Remove(AllocObject* object);
+};
+
+class AllocObject {
+public:
+    AllocObject() = default;
+    AllocObject(const AllocObject&) = delete;
+    AllocObject& operator=(const AllocObject&) = delete;
+
+    // Unlinks the object from its owner list.
+    virtual ~AllocObject();
+    // Device-independent parts.
+    virtual void Create() {}
+    // Everything in the device's default pool or otherwise bound to the device.
+    virtual void ReleaseDeviceResources() {}
+    virtual void RestoreDeviceResources() {}
+    // After every object was restored, and again after texture packages
+    // were reloaded.
+    virtual void OnDeviceRestored() {}
+    // Not called by the device.
+    virtual void ExtraHook() {}
+    virtual bool IsReady() { return true; }
+
+    // The deleting form of the destructor.
+    void Destroy() { delete this; }
+
+    AllocObject* Next() const { return next_; }
+    AllocObject* Previous() const { return previous_; }
+    AllocObjectList* Owner() const { return owner_; }
+
+private:
+    friend struct AllocObjectList;
+
+    AllocObject* self_ = this;
+    AllocObject* previous_ = nullptr;
+    AllocObject* next_ = nullptr;
+    AllocObjectList* owner_ = nullptr;
+};
+
+}  // namespace render

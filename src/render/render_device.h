@@ -1,0 +1,222 @@
+// The program's one render device: it loads the device layer at run time,
+// chooses the adapter of the chosen monitor, creates (or resets) the device
+// for the display settings with capability checks and a detailed log, keeps
+// every device-dependent object in one list and runs the lost-device cycle
+// once per frame.
+//
+// States: not created (no device) -> ready (deviceReady) -> live
+// (objectsLive: objects and default-pool resources exist). A lost device
+// goes back to "not created"; the next frame creates a new one. A failed
+// creation sets initFailing and is retried every frame; after more than
+// kFallbackDelaySeconds of failing the fallback ladder changes the request.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gpu/gpu.h"
+#include "render/alloc_object.h"
+#include "render/display_setup.h"
+#include "runtime/base_array.h"
+#include "runtime/perf_timer.h"
+
+namespace render {
+
+namespace dx9 {
+class Device;
+}
+struct Resolution;
+struct ResolutionList;
+
+// Resources of the content above the renderer that live and die with the
+// device: the UI's image packages, the scene's lightmaps, the texture
+// packages. Each default does nothing, for a device without such content.
+class DeviceContent {
+public:
+    virtual ~DeviceContent() = default;
+    // Every loaded image package uploads its pending textures.
+    virtual void UploadPendingImages(dx9::Device& device) {}
+    virtual void ReleaseImageTextures(dx9::Device& device) {}
+    virtual void CreateLightmapTextures(dx9::Device& device) {}
+    virtual void ReleaseLightmapTextures(dx9::Device& device) {}
+    // Loads the texture packages whose reload was requested; true when any ran.
+    virtual bool ReloadTexturePackages(dx9::Device& device) { return false; }
+};
+
+// The render detail options, written by the shell from the settings.
+struct RenderOptions {
+    int32_t textures16Bit = 0;
+    int32_t textureMipSkip = 0;
+    int32_t filterMode = 1;
+    int32_t particleStep = 1;
+    int32_t shadowDetail = 2;
+    // Depth of field allowed, film grain, simpler post filters, reflections.
+    uint8_t shaderOptions[4] = {1, 1, 0, 1};
+};
+
+// A surface with its size and format, optionally the texture it belongs to.
+struct ResourcePair {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    platform::gpu::Texture* texture = nullptr;
+    platform::gpu::Surface* surface = nullptr;
+    platform::gpu::Format format = platform::gpu::Format::Unknown;
+
+    void Release();
+};
+
+// The vertex buffer of a dynamic geometry batch.
+struct DrawBatch {
+    dx9::Device* device = nullptr;
+    uint32_t capacity = 0;  // vertices
+    uint32_t vertexSize = 0;
+    uint32_t fvf = 0;
+    platform::gpu::VertexBuffer* vertexBuffer = nullptr;
+};
+
+struct TriangleBatch {
+    dx9::Device* device = nullptr;
+    uint32_t capacity = 0;
+    platform::gpu::VertexBuffer* vertexBuffer = nullptr;
+    platform::gpu::VertexDeclaration* declaration = nullptr;
+};
+
+namespace dx9 {
+
+// InitDisplay's results.
+constexpr int32_t kInitReady = 0;
+constexpr int32_t kInitLost = 1;  // the device is lost or its reset failed
+constexpr int32_t kInitStop = 2;  // the hardware cannot run the program
+constexpr int32_t kInitFailed = 3;
+
+// failureFlags values.
+constexpr int32_t kFailureLadderExhausted = 1;
+constexpr int32_t kFailureStop = 2;
+
+constexpr uint32_t kBatchCapacity = 0x8000;
+constexpr uint32_t kTriangleVertexSize = 28;
+constexpr uint32_t kScratchSize = 0x8000;
+// Less video memory than this cannot run the program.
+constexpr uint64_t kMinimumVideoMemory = 0x1400000;
+// The probe counts 1 MB textures up to this many.
+constexpr uint32_t kVideoMemoryProbeLimit = 257;
+constexpr double kFallbackDelaySeconds = 3.0;
+
+// A description this exact selects the reference device on its adapter.
+constexpr char kPerfHudAdapter[] = "NVIDIA NVPerfHUD";
+
+class Device {
+public:
+    Device();
+    ~Device() { Shutdown(); }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Start-up: the device layer, the scratch block and the batch records.
+    void Setup();
+    // Commits the scratch block and loads the device layer by name;
+    // direct3D stays null when the module or its entry is missing.
+    void CreateDirect3D();
+    // The same load with another version; nothing calls it.
+    static platform::gpu::Direct3D* CreateDirect3DVersion(uint32_t sdkVersion);
+
+    int32_t InitDisplay();
+    int32_t TryInitDisplay();
+    // True when the frame can be drawn; runs the lost-device cycle.
+    bool CheckAndRestore();
+
+    void AddObject(AllocObject* object);
+    void CreateDeviceObjects();
+    void RestoreObjects();
+    void ReleaseDefaultPool();
+    void ReloadTexturePackages();
+    void DestroyDevice();
+    void Close() {
+        ReleaseDefaultPool();
+        DestroyDevice();
+    }
+    // Frees everything the device holds; the device itself was closed before.
+    void Shutdown();
+    void ReleaseDirect3D();
+
+    // Display modes and monitors (display_modes.cpp).
+    void ChooseMonitor();
+    void ListResolutions(ResolutionList* out);
+    // direction 0: the highest offered rate not above *frequency; +1: the
+    // next higher; -1: the next lower. Unchanged when none qualifies.
+    void ListRefreshRates(const Resolution& resolution, int32_t* frequency, int32_t direction);
+    void ListMultisampleTypes(baseArray<int32_t>* out);
+    // True when the requested settings were changed; false at the ladder's end.
+    bool ApplyFallbackStep();
+    // Appends the monitor to the list and remembers the primary one.
+    static bool EnumMonitorsProc(platform::MonitorHandle monitor, const platform::MonitorInfo& info,
+                                 void* list);
+
+    platform::gpu::Device* GetDevice() const { return device; }
+
+    // State and capabilities.
+    uint8_t direct3DPresent = 1;
+    int32_t failureFlags = 0;
+    uint8_t canRenderToX8R8G8B8 = 0;
+    uint8_t nonPow2Conditional = 0;
+    uint8_t multisampleAvailable = 0;
+    uint8_t twoSidedStencil = 0;
+    uint8_t multipleRenderTargets = 0;
+    uint8_t fullscreen = 0;
+    uint64_t videoMemory = 0;
+    uint32_t adapter = 0;
+    platform::gpu::SwapEffect swapEffect = platform::gpu::SwapEffect::Discard;
+
+    AppWindowRecord* window = nullptr;
+    platform::gpu::AdapterIdentifier adapterIdentifier = {};
+    int32_t fallbackStep = 0;
+    platform::MonitorHandle monitor = 0;
+    uint8_t monitorIsPrimary = 0;
+    DisplaySetup currentMode;
+    DetailsSetup details;
+
+    platform::gpu::Direct3D* direct3D = nullptr;
+    platform::gpu::Device* device = nullptr;
+    ResourcePair backBuffer;
+    ResourcePair depthStencil;
+    platform::gpu::Format backBufferFormat = platform::gpu::Format::Unknown;
+    uint8_t deviceReady = 0;
+    uint8_t initFailing = 0;
+    PerfTimer failTimer;
+    PerfTimer initTimer;
+    RenderOptions options;
+
+    AllocObjectList objects;
+    uint8_t objectsLive = 0;
+    uint8_t loadingScreenShown = 0;
+
+    DrawBatch batches[3];
+    TriangleBatch triangleBatch;
+
+    platform::gpu::Query* occlusionQuery = nullptr;
+    platform::gpu::Query* eventQuery = nullptr;
+    baseArray<platform::gpu::Query*> queries;
+
+    void* scratch = nullptr;
+
+    // Set by the shell: the settings whose TextureDetails the device copies
+    // when it creates its objects (null: keep details as they are).
+    const DetailsSetup* detailsSetting = nullptr;
+    // Set by the content above the renderer (null: none).
+    DeviceContent* content = nullptr;
+
+private:
+    bool Logging() const { return initFailing == 0; }
+    uint64_t ProbeVideoMemory();
+    void ReleaseQueries();
+};
+
+// The device the program draws with.
+Device& TheDevice();
+
+}  // namespace dx9
+
+// Clears the back buffer to colour and presents it, after the device check;
+// false when the frame could not be drawn.
+bool RenderClearFrame(dx9::Device& device, uint32_t argb);
+
+}  // namespace render
