@@ -2,7 +2,10 @@
 
 InputMode* g_currentInputMode = nullptr;
 
-InputMode::~InputMode() = default;
+// A mode that goes away is current no longer.
+InputMode::~InputMode() {
+    if (g_currentInputMode == this) g_currentInputMode = nullptr;
+}
 void InputMode::OnActivated(InputMode*) {}
 void InputMode::OnEnter() {}
 void InputMode::ApplyDevices() {}

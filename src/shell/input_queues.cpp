@@ -197,7 +197,9 @@ PointerPosition& PointerState::Entry(int32_t index) {
     if (index >= pointerCount) {
         auto* grown = static_cast<PointerPosition*>(
             std::realloc(pointers, sizeof(PointerPosition) * static_cast<size_t>(index + 1)));
-        if (grown == nullptr) return pointers[0];
+        // Out of memory: the position goes nowhere.
+        static PointerPosition spare;
+        if (grown == nullptr) return spare;
         pointers = grown;
         for (int32_t i = pointerCount; i <= index; ++i) pointers[i] = PointerPosition{};
         pointerCount = index + 1;

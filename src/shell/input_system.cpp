@@ -210,6 +210,7 @@ bool MouseDevice::ReadMotion(MouseMotion* motion) {
 
 void InputSystem::Start() {
     padLibrary = PadLibraryPresent();
+    PrepareDevices();
     BuildKeyNames();
 }
 

@@ -131,7 +131,12 @@ bool CheckVideoInit() {
 void PumpMessages() {
     Message m;
     while (PeekMessage(&m, nullptr, 0, 0, kPeekNoRemove)) {
-        GetMessage(&m, nullptr, 0, 0);
+        if (GetMessage(&m, nullptr, 0, 0) == 0) {
+            // A close during loading must still end the main loop: the quit
+            // goes back for the loop to take.
+            PostQuitMessage(static_cast<int32_t>(m.wParam));
+            return;
+        }
         DispatchOne(m);
     }
 }

@@ -13,7 +13,8 @@ void SetAppActive(bool active);
 void RunUpdatePhase();
 // False (after the error box and a quit) when the render device failed.
 bool CheckVideoInit();
-// Dispatches every waiting message; a quit taken here ends nothing.
+// Dispatches every waiting message (the loading screen pumps while a scene
+// loads); a quit is left for the main loop.
 void PumpMessages();
 void PostQuitToMainThread();
 // The cursor the current input mode and the menu mode's hold ask for.

@@ -48,7 +48,6 @@ PlayerMode::PlayerMode() : keyTable(new KeyTable(&g_keyTableOwner)) {}
 PlayerMode::~PlayerMode() {
     ReleaseAll();
     delete keyTable;
-    if (g_currentInputMode == this) g_currentInputMode = nullptr;
 }
 
 void PlayerMode::OnEnter() {

@@ -241,3 +241,59 @@ TEST(Resolutions, TheClosestIsTheSameTheNextSmallerOrTheSmallest) {
 }
 
 }  // namespace
+
+namespace {
+
+using test_input::InputTest;
+
+class PumpTest : public InputTest {};
+
+int g_pumped = 0;
+intptr_t CountingProc(WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == kWmUser) ++g_pumped;
+    return DefWindowProc(w, message, wParam, lParam);
+}
+
+TEST_F(PumpTest, PumpingDispatchesAndLeavesAQuitForTheMainLoop) {
+    g_pumped = 0;
+    WindowClass c;
+    c.procedure = &CountingProc;
+    c.name = u"PumpTest";
+    RegisterWindowClass(c, true);
+    WindowHandle w = CreateWindowEx(0, u"PumpTest", u"", kWsPopup, 0, 0, 10, 10, nullptr, nullptr,
+                                    0, nullptr, true);
+    ASSERT_NE(w, nullptr);
+    PostMessage(w, kWmUser, 0, 0);
+    PostMessage(w, kWmUser, 0, 0);
+    PumpMessages();
+    EXPECT_EQ(g_pumped, 2);
+    // A close while a scene loads: the loop still sees the quit afterwards.
+    PostQuitMessage(3);
+    PumpMessages();
+    Message m;
+    EXPECT_EQ(GetMessage(&m, nullptr, 0, 0), 0);
+    EXPECT_EQ(m.wParam, 3u);
+    DestroyWindow(w);
+    UnregisterWindowClass(u"PumpTest");
+}
+
+TEST_F(PumpTest, TheCursorFollowsTheModeAndTheMenuHold) {
+    SetCursorPos(50, 50);
+    InputMode::MakeCurrent(&g_menuMode);
+    g_menuMode.pointerHoldState = kPointerHeld;
+    UpdateCursorVisibility();
+    EXPECT_EQ(GetCursor(), g_appWindow->holdCursor);
+    g_menuMode.pointerHoldState = kPointerFlows;
+    UpdateCursorVisibility();
+    EXPECT_EQ(GetCursor(), g_appWindow->pointerCursor);
+    g_menuMode.cursorFlag = 1;
+    UpdateCursorVisibility();
+    EXPECT_EQ(g_appWindow->cursorShown, 0);
+    g_menuMode.cursorFlag = 0;
+    InputMode::MakeCurrent(nullptr);
+    UpdateCursorVisibility();
+    EXPECT_EQ(g_appWindow->cursorShown, 1);
+    EXPECT_EQ(GetCursor(), g_appWindow->classCursor);
+}
+
+}  // namespace
