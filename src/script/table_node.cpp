@@ -1,5 +1,6 @@
 #include "script/table_node.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -36,8 +37,33 @@ void baseArrayItem<TableNode>::Release(TableNode& node) {
     node.~TableNode();
 }
 
+namespace {
+
+// Arrays at or above this many items grow by half their size: parsers
+// append children one at a time, and exact growth copied a long table's
+// arrays once per child. The heap block's usable size is the capacity.
+constexpr int kGeometricGrowthFrom = 4;
+
+template <typename T>
+int AppendSlots(baseArray<T>& array, int n) {
+    if (n <= 0 || n > INT_MAX - array.count) return -1;
+    const size_t needed = sizeof(T) * size_t(array.count + n);
+    if (MemBlockSize(array.data) < needed) {
+        const size_t wanted = array.count >= kGeometricGrowthFrom ? needed + needed / 2 : needed;
+        if (ResizeBlock(&array.data, wanted) == nullptr &&
+            (wanted == needed || ResizeBlock(&array.data, needed) == nullptr)) {
+            return -1;
+        }
+    }
+    const int first = array.count;
+    array.count += n;
+    return first;
+}
+
+}  // namespace
+
 int TableNodeArray::AddEmpty(int n) {
-    const int first = Grow(n);
+    const int first = AppendSlots(*this, n);
     if (first < 0) return -1;
     for (int i = first; i < count; ++i) new (&data[i]) TableNode();
     return first;
@@ -62,7 +88,9 @@ void TableNode::MakeFresh() {
 }
 
 TableNode* TableNode::AppendChild(const String& name) {
-    if (names.Add(name) < 0) return nullptr;
+    const int slot = AppendSlots(names, 1);
+    if (slot < 0) return nullptr;
+    new (&names[slot]) String(name);
     const int index = children.AddEmpty(1);
     if (index < 0) {
         names.RemoveAt(names.count - 1);

@@ -1,0 +1,162 @@
+// Parsing speed of table text and of JSON into table trees, with RapidJSON
+// parsing the same JSON document into its DOM as the peer, and loading a
+// compiled image of the same table for scale. Bytes per second are
+// reported for each run; the closing line gives the JSON time ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/memory_stream.h"
+#include "script/table_cache.h"
+#include "script/table_node.h"
+
+#if TABLE_JSON_BENCH_RAPIDJSON
+#include <rapidjson/document.h>
+#endif
+
+namespace {
+
+constexpr size_t kDocumentBytes = 4u << 20;
+
+uint32_t Next(uint32_t* x) {
+    *x = *x * 1664525u + 1013904223u;
+    return *x >> 8;
+}
+
+// Sections of rows with numbers, words, quoted texts and vectors.
+std::string MakeTableText() {
+    std::string s;
+    uint32_t x = 11;
+    char line[256];
+    for (int section = 0; s.size() < kDocumentBytes; ++section) {
+        std::snprintf(line, sizeof line, "[section%d] name damage speed offset\r\n", section);
+        s += line;
+        for (int row = 0; row < 40; ++row) {
+            std::snprintf(line, sizeof line,
+                          "row%d: \"item %u\" %u %u.%02u (%u.5, -%u, %u) note = word%u\r\n", row,
+                          Next(&x) % 1000, Next(&x) % 500, Next(&x) % 20, Next(&x) % 100,
+                          Next(&x) % 9, Next(&x) % 9, Next(&x) % 9, Next(&x) % 50);
+            s += line;
+        }
+    }
+    return s;
+}
+
+// An object of arrays of small objects, as server replies look.
+std::string MakeJson() {
+    std::string s = "{\"results\": [";
+    uint32_t x = 29;
+    char item[256];
+    for (int i = 0; s.size() < kDocumentBytes; ++i) {
+        std::snprintf(item, sizeof item,
+                      "%s\r\n {\"id\": %u, \"name\": \"player \\\"%u\\\"\", \"score\": %u.%02u, "
+                      "\"active\": %s, \"tags\": [\"a%u\", \"b\", %u], \"pos\": {\"x\": -%u.5, "
+                      "\"y\": %u}}",
+                      i == 0 ? "" : ",", Next(&x), Next(&x) % 10000, Next(&x) % 1000,
+                      Next(&x) % 100, (Next(&x) & 1) != 0 ? "true" : "false", Next(&x) % 9,
+                      Next(&x) % 99, Next(&x) % 200, Next(&x) % 200);
+        s += item;
+    }
+    s += "\r\n]}";
+    return s;
+}
+
+const std::string& TableText() {
+    static const std::string text = MakeTableText();
+    return text;
+}
+
+const std::string& Json() {
+    static const std::string text = MakeJson();
+    return text;
+}
+
+void BM_TableTextParse(benchmark::State& state) {
+    const String text(TableText().data(), int32_t(TableText().size()));
+    for (auto _ : state) {
+        DataTable table;
+        table.ParseText(text);
+        benchmark::DoNotOptimize(table.root.Count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TableText().size()));
+}
+
+void BM_TableImageLoad(benchmark::State& state) {
+    DataTable source;
+    source.ParseText(String(TableText().data(), int32_t(TableText().size())));
+    MemoryStream image;
+    WriteTableImage(source.root, image);
+    for (auto _ : state) {
+        MemoryStream reader(image.data, image.size);
+        TableNode node;
+        benchmark::DoNotOptimize(ReadTableImage(node, reader));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size));
+}
+
+void BM_TableJsonParse(benchmark::State& state) {
+    const String text(Json().data(), int32_t(Json().size()));
+    for (auto _ : state) {
+        DataTable table;
+        table.ParseJson(text);
+        benchmark::DoNotOptimize(table.root.Count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Json().size()));
+}
+
+BENCHMARK(BM_TableTextParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableImageLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableJsonParse)->Unit(benchmark::kMillisecond);
+
+#if TABLE_JSON_BENCH_RAPIDJSON
+void BM_RapidJsonParse(benchmark::State& state) {
+    const std::string& text = Json();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(document.HasParseError());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
+#endif
+
+// Remembers each run's CPU time per iteration for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    void PrintRatios() const {
+        const auto ours = times_.find("BM_TableJsonParse");
+        const auto peer = times_.find("BM_RapidJsonParse");
+        if (ours == times_.end() || peer == times_.end() || peer->second <= 0) {
+            std::printf("RapidJSON not built in: no ratio\n");
+            return;
+        }
+        std::printf("BM_TableJsonParse / BM_RapidJsonParse: %.2f\n", ours->second / peer->second);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
