@@ -999,4 +999,108 @@ TEST(ExpressionEval, TableEvaluatorsAnswerThroughTheirSlots) {
     EXPECT_EQ(state.stateName, "run");
 }
 
+// ---------------------------------------------------------------------------
+// Robustness
+
+// Any token list either parses into a well-formed tree or fails with a
+// message; evaluation never leaves the tree.
+TEST(ExpressionCompiler, RandomTokenListsGiveTreesOrMessages) {
+    struct TokenSpec {
+        int32_t kind;
+        int32_t code;
+        const char* name;
+    };
+    static const TokenSpec kTokens[] = {
+        {kExprTokenEmpty, -1, nullptr},
+        {kExprTokenNumber, -1, nullptr},
+        {kExprTokenString, -1, nullptr},
+        {kExprTokenIdentifier, -1, "a"},
+        {kExprTokenIdentifier, -1, "b"},
+        {kExprTokenIdentifier, -1, "lib"},
+        {kExprTokenIdentifier, -1, "count"},
+        {kExprTokenDeclaration, -1, "x"},
+        {kExprTokenOpenBrace, -1, nullptr},
+        {kExprTokenCloseBrace, -1, nullptr},
+        {kExprTokenSeparator, -1, nullptr},
+        {kExprTokenPunctuation, '(', nullptr},
+        {kExprTokenPunctuation, ')', nullptr},
+        {kExprTokenPunctuation, ',', nullptr},
+        {kExprTokenPunctuation, '.', nullptr},
+        {kExprTokenPunctuation, '.', nullptr},
+        {kExprTokenPunctuation, '[', nullptr},
+        {kExprTokenPunctuation, ']', nullptr},
+        {kExprTokenOperator, kOperatorShare, nullptr},
+        {kExprTokenOperator, kOperatorAdd, nullptr},
+        {kExprTokenOperator, kOperatorSubtract, nullptr},
+        {kExprTokenOperator, kOperatorMultiply, nullptr},
+        {kExprTokenOperator, kOperatorDivide, nullptr},
+        {kExprTokenOperator, kOperatorEqual, nullptr},
+        {kExprTokenOperator, kOperatorEqual, nullptr},
+        {kExprTokenOperator, kOperatorLess, nullptr},
+        {kExprTokenOperator, kOperatorAnd, nullptr},
+        {kExprTokenOperator, kOperatorOr, nullptr},
+        {kExprTokenOperator, kOperatorNot, nullptr},
+        {kExprTokenOperator, kOperatorSignal, nullptr},
+        {kExprTokenOperator, kOperatorProgram, nullptr},
+        {kExprTokenOperator, kOperatorSleep, nullptr},
+        {kExprTokenOperator, kOperatorHook, nullptr},
+    };
+    std::mt19937 random(77u);
+    std::uniform_int_distribution<int> pickToken(0, int(std::size(kTokens)) - 1);
+    std::uniform_int_distribution<int> pickLength(1, 14);
+    std::uniform_int_distribution<int> coin(0, 1);
+    int32_t trees = 0;
+    for (int run = 0; run < 20000; ++run) {
+        ProgramBuilder builder;
+        ProgramContext global;
+        global.globalDeclarations = true;
+        for (const char* name : {"a", "b"}) builder.DeclareVariable(&global, TextRef(name), 0);
+        builder.AddImportSymbol(TextRef("lib"), builder.AddImport(TextRef("m"), TextRef()));
+        builder.AddContextSymbol(0, TextRef(), 0);
+        ExpressionCompiler compiler(&builder, &builder);
+        compiler.context = &global;
+        compiler.sleepAllowed = coin(random) != 0;
+        compiler.trailingSeparators = coin(random) != 0;
+        const bool statement = coin(random) != 0;
+        std::string text;
+        const int length = pickLength(random);
+        for (int t = 0; t < length; ++t) {
+            const TokenSpec& spec = kTokens[pickToken(random)];
+            ExpressionItem& token = compiler.tokens[compiler.AddToken(spec.kind, t / 4)];
+            token.code = spec.code;
+            if (spec.kind == kExprTokenNumber) token.number = float(t);
+            if (spec.kind == kExprTokenString) token.code = builder.AddString(TextRef("s"));
+            if (spec.name != nullptr) {
+                token.name = builder.AddString(TextRef(spec.name));
+                token.text = String::FromCString(spec.name);
+            }
+            text += std::to_string(spec.kind) + ":" + std::to_string(spec.code) + " ";
+        }
+        const int32_t root = statement ? compiler.CompileStatement() : compiler.ParseStatement();
+        if (root < 0) {
+            EXPECT_GT(builder.messages.count, 0) << text;
+            continue;
+        }
+        ASSERT_LT(root, compiler.items.count) << text;
+        ++trees;
+        for (int32_t i = 0; i < compiler.items.count; ++i) {
+            const ExpressionItem& item = compiler.items[i];
+            EXPECT_NE(item.kind, kItemDead) << text;
+            for (int32_t operand : {item.first, item.second, item.third}) {
+                EXPECT_GE(operand, -1) << text;
+                EXPECT_LT(operand, compiler.items.count) << text;
+            }
+        }
+        ExpectOperandsFirst(compiler, text);
+        if (!statement) {
+            FakeEval eval;
+            ScriptValue value;
+            EvaluateExpressionItem(compiler, value, root, eval);
+            value.ReleaseContents();
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(trees, 200);
+}
+
 }  // namespace
