@@ -174,6 +174,7 @@ bool ExpressionCompiler::IsVariable(int32_t index) const {
             case kItemNameRead:
             case kItemElement:
             case kItemMember:
+            case kItemPublicVariable:
             case kItemCall:
             case kItemObjectCall:
             case kItemIdentifier:
@@ -512,7 +513,9 @@ int32_t ExpressionCompiler::ParsePostfixTail(int32_t x, bool programLiteral) {
                 items[x].first = object;
                 continue;
             }
-            x = NewItem(kItemMember);
+            // While parsing, context items name program instances: their
+            // members are the instances' public variables.
+            x = NewItem(items[object].kind == kItemContext ? kItemPublicVariable : kItemMember);
             if (x < 0) return -1;
             items[x].first = object;
             items[x].name = tokens[nameToken].name;
@@ -822,7 +825,9 @@ int32_t ExpressionCompiler::ParseStatementLevel() {
             items[assignment].second = value;
             break;
         case kItemMember:
-            assignment = NewItem(kItemMemberAssign, items[target].line);
+        case kItemPublicVariable:
+            assignment = NewItem(kind == kItemMember ? kItemMemberAssign : kItemPublicAssign,
+                                 items[target].line);
             if (assignment < 0) return -1;
             items[assignment].first = items[target].first;
             items[assignment].second = value;

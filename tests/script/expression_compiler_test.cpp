@@ -207,6 +207,10 @@ std::string Dump(const ExpressionCompiler& c, int32_t index) {
             return "(with " + d(item.first) + ")";
         case kItemWithEnd:
             return "(end " + d(item.first) + ")";
+        case kItemPublicVariable:
+            return "(pub " + d(item.first) + " " + name + ")";
+        case kItemPublicAssign:
+            return "(pub= " + d(item.first) + " " + name + " " + d(item.second) + ")";
         case kItemMemberAssign:
             return "(.= " + d(item.first) + " " + name + " " + d(item.second) + ")";
         case kItemVector:
@@ -633,7 +637,7 @@ TEST(ExpressionCompiler, ResolvesImportsContextsAndCalls) {
     EXPECT_EQ(m.Compile("lib.speed = x * 2", &m.global, 1), "(import= 0 0 (* x 2))");
     EXPECT_EQ(m.Compile("x = lib", &m.global, 2), "(= x (import 0 1))");
     EXPECT_EQ(m.Compile("x = program lib", &m.global, 3), "(= x (import 0 1))");
-    EXPECT_EQ(m.Compile("x = it + .a", &m.global, 4), "(= x (+ (ctx 4) (. (ctx 0) a)))");
+    EXPECT_EQ(m.Compile("x = it + .a", &m.global, 4), "(= x (+ (ctx 4) (pub (ctx 0) a)))");
     EXPECT_EQ(m.Compile("x = lib.max(x, 1)", &m.global, 5), "(= x (import 0 1).max(x 1))");
     EXPECT_EQ(m.Compile("var lib", &m.global, 6), "");
     EXPECT_EQ(m.Compile("x = ..a", &m.global, 7), "");
@@ -656,7 +660,9 @@ TEST(ExpressionCompiler, ProgramArgumentsAndCallBlocks) {
     m.builder.AddContextSymbol(0, TextRef(), 0);
     m.builder.AddContextSymbol(3, TextRef(), 2);
     EXPECT_EQ(m.Compile("p = .speed + ..speed", &m.global, 2),
-              "(= p (+ (. (ctx 3) speed) (. (ctx 0) speed)))");
+              "(= p (+ (pub (ctx 3) speed) (pub (ctx 0) speed)))");
+    EXPECT_EQ(m.Compile(".speed = ..speed[1]", &m.global, 3),
+              "(pub= (ctx 3) speed (elem (pub (ctx 0) speed) 1))");
     EXPECT_EQ(Messages(m.builder), "");
 
     // Formulas are not linked: their program names take the index at once.
