@@ -17,7 +17,8 @@ constexpr Rotation kScreenRotations[4] = {{1.0f, 0.0f}, {0.0f, -1.0f}, {-1.0f, 0
 
 // Axes of the cube faces, one letter per face axis X, Y, Z: the base axis it
 // takes, lower case +1, upper case -1.
-constexpr const char* kCubeFaceAxes[6] = {"xyz", "zyX", "XyZ", "Zyx", "xZy", "xzY"};
+constexpr int32_t kCubeFaceCount = 6;
+constexpr const char* kCubeFaceAxes[kCubeFaceCount] = {"xyz", "zyX", "XyZ", "Zyx", "xZy", "xzY"};
 
 Vector3d CubeFaceAxis(char letter) {
     const double sign = letter >= 'a' ? 1.0 : -1.0;
@@ -62,6 +63,7 @@ void Camera::SetScreenRotation(int32_t index) {
 }
 
 void Camera::SetCubeFace(int32_t index) {
+    if (index < 0 || index >= kCubeFaceCount) return;
     const char* letters = kCubeFaceAxes[index];
     Vector3d* axes[3] = {&pose.current.axes.axisX, &pose.current.axes.axisY,
                          &pose.current.axes.axisZ};

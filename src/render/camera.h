@@ -62,7 +62,7 @@ struct Camera {
     // Quarter turns; the index wraps, so 5 is 1 and -1 is 3.
     void SetScreenRotation(int32_t index);
     // Current becomes face 0..5 of a cube around base (axes turned by base's,
-    // same position); inverse follows.
+    // same position); inverse follows. Other indices change nothing.
     void SetCubeFace(int32_t index);
 
     void UpdateProjection();

@@ -330,6 +330,11 @@ TEST(CameraCubeFaces, FacesLookAlongTheBaseAxes) {
         // The base pose stays put.
         EXPECT_EQ(camera.pose.base.axes.axisZ.x, b.axisZ.x);
     }
+    const Transform3d last = camera.pose.current;
+    for (int index : {-1, 6}) {
+        camera.SetCubeFace(index);
+        EXPECT_EQ(camera.pose.current.axes.axisZ.y, last.axes.axisZ.y) << index;
+    }
 }
 
 TEST(CameraMeasures, RayPlaneDistance) {
