@@ -72,7 +72,7 @@ void ForEachObject(AllocObjectList& list, Op op) {
     }
 }
 
-bool AcquireSurface(gpu::Device* device, ResourcePair* pair, gpu::Surface* surface) {
+bool AcquireSurface(ResourcePair* pair, gpu::Surface* surface) {
     pair->surface = surface;
     if (surface == nullptr) return false;
     gpu::SurfaceDesc desc = {};
@@ -320,11 +320,11 @@ int32_t Device::InitDisplay() {
     backBuffer.Release();
     gpu::Surface* surface = nullptr;
     CheckResult(this, device->GetRenderTarget(0, &surface), "GetRenderTarget");
-    AcquireSurface(device, &backBuffer, surface);
+    AcquireSurface(&backBuffer, surface);
     depthStencil.Release();
     surface = nullptr;
     CheckResult(this, device->GetDepthStencilSurface(&surface), "GetDepthStencilSurface");
-    AcquireSurface(device, &depthStencil, surface);
+    AcquireSurface(&depthStencil, surface);
     initFailing = 0;
     initTimer.Reset();
     initTimer.Start();

@@ -372,7 +372,6 @@ TEST_F(RenderDevice, LostDeviceIsReleasedAndEveryObjectRestoredInOrder) {
                                               "b.Restored", "images.Upload"};
     EXPECT_EQ(Calls(), restore);
     EXPECT_NE(a->texture(), nullptr);
-    gpu::Device* const first = device.GetDevice();
 
     // Live: the next frame only uploads what is pending.
     Calls().clear();
@@ -409,7 +408,6 @@ TEST_F(RenderDevice, LostDeviceIsReleasedAndEveryObjectRestoredInOrder) {
                                         "b.Restored", "c.Restored", "images.Upload"}));
     EXPECT_NE(device.GetDevice(), nullptr);
     EXPECT_NE(c->texture(), nullptr);
-    static_cast<void>(first);
 
     // Reloaded texture packages tell every object.
     content.reloadRequested = true;
