@@ -251,6 +251,95 @@ bool CheckPrograms(const ScriptImage& image, const BlockBounds& bounds) {
     return true;
 }
 
+// Every region the image's offsets name lies after the header and before
+// the run-time slots, which end the image: the words the run time writes
+// (the reference count and the slots) then hold nothing else, and writing
+// them never changes what the check passed. Run after the bounds checks,
+// so every field read here lies in the block.
+class Regions {
+public:
+    Regions(const ScriptImage& image, uint64_t size)
+        : start_(reinterpret_cast<uintptr_t>(&image)),
+          slotsStart_(image.tableSlots.count == 0 ? size : Target(&image.tableSlots.items)) {}
+
+    bool Slots(const ScriptImage& image, uint64_t size) const {
+        return image.tableSlots.count == 0 ||
+               (slotsStart_ >= kScriptImageHeaderSize &&
+                slotsStart_ + uint64_t{image.tableSlots.count} * 4 == size);
+    }
+    bool Holds(const RelOffset& field, uint64_t bytes) const {
+        if (bytes == 0) return true;
+        const int64_t target = Target(&field);
+        return target >= kScriptImageHeaderSize && uint64_t(target) + bytes <= slotsStart_;
+    }
+    bool Text(const StrRef& text) const { return Holds(text.text, text.length); }
+    bool Texts(const RelArray<StrRef>& texts) const {
+        if (!Holds(texts.items, uint64_t{texts.count} * sizeof(StrRef))) return false;
+        for (const StrRef& text : texts) {
+            if (!Text(text)) return false;
+        }
+        return true;
+    }
+    bool Names(const NameIndex& names) const {
+        if (!Holds(names.names, uint64_t{names.count} * sizeof(StrRef)) ||
+            !Holds(names.hashes, uint64_t{names.count} * 4)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < names.count; ++i) {
+            if (!Text(names.Names()[i])) return false;
+        }
+        return true;
+    }
+    // The walk of CheckTableImage: names and children of group nodes only.
+    bool Table(const TableImageNode& node) const {
+        if (node.type != kScriptEmpty) return Text(node.text);
+        if (!Texts(node.names) ||
+            !Holds(node.children.items, uint64_t{node.children.count} * sizeof(TableImageNode))) {
+            return false;
+        }
+        for (const TableImageNode& child : node.children) {
+            if (!Table(child)) return false;
+        }
+        return true;
+    }
+
+private:
+    int64_t Target(const RelOffset* field) const {
+        return int64_t(reinterpret_cast<uintptr_t>(field) - start_) + field->value;
+    }
+
+    uintptr_t start_;
+    uint64_t slotsStart_;
+};
+
+bool CheckRegions(const ScriptImage& image, uint64_t size) {
+    const Regions regions(image, size);
+    if (!regions.Slots(image, size) || !regions.Text(image.path) || !regions.Text(image.folder) ||
+        !regions.Holds(image.imports.items, uint64_t{image.imports.count} * sizeof(ScriptImport)) ||
+        !regions.Texts(image.strings) || !regions.Names(image.natives) ||
+        !regions.Names(image.programNames) || !regions.Names(image.globals) ||
+        !regions.Holds(image.programs.items,
+                       uint64_t{image.programs.count} * sizeof(ScriptProgram)) ||
+        !regions.Holds(image.code.items, uint64_t{image.code.count} * 4) ||
+        !regions.Table(image.table)) {
+        return false;
+    }
+    for (const ScriptImport& record : image.imports) {
+        if (!regions.Text(record.module) || !regions.Text(record.importer) ||
+            !regions.Holds(record.symbols.items,
+                           uint64_t{record.symbols.count} * sizeof(ScriptImportSymbol))) {
+            return false;
+        }
+        for (const ScriptImportSymbol& symbol : record.symbols) {
+            if (!regions.Text(symbol.name)) return false;
+        }
+    }
+    for (const ScriptProgram& program : image.programs) {
+        if (!regions.Names(program.variables)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CheckScriptImage(const void* block, uint64_t size) {
@@ -259,7 +348,7 @@ bool CheckScriptImage(const void* block, uint64_t size) {
         return false;
     }
     const auto& image = *static_cast<const ScriptImage*>(block);
-    if (image.size != size || image.referenceCount != 0) return false;
+    if (image.size != size) return false;
     const BlockBounds bounds(block, size);
     if (!bounds.CheckText(image.path) || !bounds.CheckText(image.folder) ||
         !bounds.CheckTexts(image.strings) || !bounds.CheckNameIndex(image.natives) ||
@@ -268,17 +357,21 @@ bool CheckScriptImage(const void* block, uint64_t size) {
         !bounds.CheckArray(image.tableSlots)) {
         return false;
     }
-    // The run time owns these words and finds them empty.
-    for (const RunTimeRef<DataTable>& slot : image.tableSlots) {
-        if (slot.handle != 0) return false;
+    if (!CheckImports(image, bounds) || !CheckPrograms(image, bounds) ||
+        !CheckRegions(image, size)) {
+        return false;
     }
-    if (!CheckImports(image, bounds) || !CheckPrograms(image, bounds)) return false;
     CodeCheck code(image);
     return code.Run();
 }
 
 ScriptImage* ScriptImage::FromBlock(void* block, uint64_t size) {
-    return CheckScriptImage(block, size) ? static_cast<ScriptImage*>(block) : nullptr;
+    if (!CheckScriptImage(block, size)) return nullptr;
+    // The run time owns these words; a damaged file may hold anything there.
+    auto* image = static_cast<ScriptImage*>(block);
+    image->referenceCount = 0;
+    for (RunTimeRef<DataTable>& slot : image->tableSlots) slot.handle = 0;
+    return image;
 }
 
 int32_t ScriptImage::Release() {

@@ -21,8 +21,11 @@
 // Every field is checked once when a block is taken (CheckScriptImage): all
 // offsets, counts and texts lie in the block, and every instruction's
 // operands name existing slots, variables, strings, imports, natives and
-// programs, and every jump lands on an instruction of its own program. The
-// interpreter relies on that and checks nothing of it again. What a
+// programs, and every jump lands on an instruction of its own program.
+// Everything the offsets name lies between the header and the run-time
+// slots, which end the image, so that the words the run time writes (the
+// reference count, the slots) never alias what was checked. The
+// interpreter relies on all that and checks nothing of it again. What a
 // validator cannot know ahead (an element or component index against the
 // count a value has at run time) stays the run loop's to check.
 #pragma once
@@ -97,8 +100,8 @@ struct ScriptImage {
     RelArray<RunTimeRef<DataTable>> tableSlots;
 
     // A block read whole whose checks passed, null otherwise (nothing is
-    // logged; the caller names the file). The block stays the caller's
-    // until AddRef.
+    // logged; the caller names the file). The reference count and the
+    // run-time slots are cleared. The block stays the caller's until AddRef.
     static ScriptImage* FromBlock(void* block, uint64_t size);
 
     void AddRef() { ++referenceCount; }

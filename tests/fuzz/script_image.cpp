@@ -205,8 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // every read past the image's end.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size == 0 ? 1 : size]);
     if (size > 0) memcpy(copy.get(), data, size);
-    if (!CheckScriptImage(copy.get(), size)) return 0;
-    const auto& image = *reinterpret_cast<const ScriptImage*>(copy.get());
+    const ScriptImage* taken = ScriptImage::FromBlock(copy.get(), size);
+    if (taken == nullptr) return 0;
+    const ScriptImage& image = *taken;
     uint32_t sum = UseNames(image) + UseCode(image);
     TableNode table;
     table.LoadImage(image.table);

@@ -254,6 +254,18 @@ TEST(ScriptImage, ReleaseDropsTheTablesOfItsSlotsAndFreesTheBlock) {
     held->Release();
 }
 
+TEST(ScriptImage, TakingABlockClearsTheRunTimeWords) {
+    const RichModule module;
+    const Block block(module.spec);
+    block.image().referenceCount = 7;
+    block.image().tableSlots[1].handle = 0x12345;
+    ScriptImage* image = ScriptImage::FromBlock(block.data, uint64_t(block.size));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->referenceCount, 0);
+    EXPECT_EQ(image->tableSlots[1].handle, 0u);
+    EXPECT_EQ(image->TableSlot(1), nullptr);
+}
+
 TEST(ScriptImage, EveryCutImageIsRefused) {
     const RichModule module;
     const Block block(module.spec);
@@ -348,9 +360,7 @@ TEST(ScriptImage, AlteredFieldsAndOperandsAreRefused) {
         std::function<void(ScriptImage&)> alter;
     } fields[] = {
         {"size word", [](ScriptImage& i) { i.size -= 4; }},
-        {"stored reference count", [](ScriptImage& i) { i.referenceCount = 1; }},
         {"table entry of a root that is no group", [](ScriptImage& i) { i.table.type = 2; }},
-        {"run-time slot in use", [](ScriptImage& i) { i.tableSlots[0].handle = 5; }},
         {"import symbol total", [](ScriptImage& i) { i.importSymbolCount = 2; }},
         {"running symbol index", [](ScriptImage& i) { i.imports[1].firstSymbol = 0; }},
         {"import mark", [](ScriptImage& i) { i.imports[0].one = 0; }},
@@ -364,6 +374,11 @@ TEST(ScriptImage, AlteredFieldsAndOperandsAreRefused) {
         {"code count past the block", [](ScriptImage& i) { i.code.count = 0x20000000; }},
         {"string count past the block", [](ScriptImage& i) { i.strings.count += 200; }},
         {"string length past the block", [](ScriptImage& i) { i.strings[0].length = i.size; }},
+        {"a text inside the header",
+         [](ScriptImage& i) { i.strings[0].text.Set(reinterpret_cast<uint8_t*>(&i) + 4); }},
+        {"a text over the run-time slots",
+         [](ScriptImage& i) { i.strings[1].text.Set(&i.tableSlots[0]); }},
+        {"run-time slots before the end", [](ScriptImage& i) { i.tableSlots.count = 1; }},
         {"variable names past the block",
          [](ScriptImage& i) { i.programs[1].variables.count = 0x10000000; }},
     };
