@@ -1,0 +1,571 @@
+#include "script/table_editor.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr char kLineBreak[] = "\r\n";
+constexpr int32_t kLineBreakLength = 2;
+constexpr char kIndent[] = "  ";
+constexpr int32_t kIndentLength = 2;
+constexpr char kNewValue[] = "0";
+// Blanks kept between a new cell and the token after it.
+constexpr int32_t kCellGap = 2;
+
+bool IsBlankByte(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Inserts item at position at of a relocatable array (the item was
+// appended at the end first).
+template <typename T>
+void MoveLastTo(baseArray<T>& array, int32_t at) {
+    const int32_t last = array.count - 1;
+    if (at < 0 || at >= last) return;
+    alignas(T) unsigned char item[sizeof(T)];
+    std::memcpy(item, static_cast<void*>(&array.data[last]), sizeof(T));
+    std::memmove(static_cast<void*>(&array.data[at + 1]), static_cast<void*>(&array.data[at]),
+                 sizeof(T) * size_t(last - at));
+    std::memcpy(static_cast<void*>(&array.data[at]), item, sizeof(T));
+}
+
+template <typename T>
+void RemoveItem(baseArray<T>& array, int32_t at) {
+    if (at < 0 || at >= array.count) return;
+    std::memmove(static_cast<void*>(&array.data[at]), static_cast<void*>(&array.data[at + 1]),
+                 sizeof(T) * size_t(array.count - at - 1));
+    array.count -= 1;
+}
+
+// The kind and span of the token at position of the text (line form).
+struct TokenAt {
+    int32_t kind;
+    int32_t start;
+    int32_t length;
+};
+
+TokenAt ReadToken(HeadTable::Parser0& parser, bool keepComments) {
+    const int32_t kind = parser.NextToken(false, keepComments);
+    if (parser.failed || parser.Depth() == 0) return TokenAt{kTokenEnd, parser.text.length, 0};
+    const TextRef token = parser.Top().token;
+    const auto start = static_cast<int32_t>(token.data - parser.text.data);
+    parser.Pop();
+    if (kind == kTokenEnd) return TokenAt{kTokenEnd, parser.text.length, 0};
+    return TokenAt{kind, start, token.length};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Search parser
+
+void TableEditor::SearchParser2::AddNamedValue(TextRef, int32_t sourcePos, TextRef value, int32_t) {
+    if (foundKind >= 0 || static_cast<int32_t>(value.data - text.data) != target) return;
+    foundStart = sourcePos;
+    foundLength = position - sourcePos;
+    foundKind = 1;
+}
+
+void TableEditor::SearchParser2::SetCell(int32_t, TextRef, int32_t sourcePos, TextRef value,
+                                         int32_t) {
+    const auto offset = static_cast<int32_t>(value.data - text.data);
+    if (foundKind >= 0 || offset != target) return;
+    foundStart = sourcePos;
+    foundLength = offset + value.length - sourcePos;
+    foundKind = 2;
+}
+
+// ---------------------------------------------------------------------------
+// Index
+
+TableEditor::~TableEditor() {
+    for (int32_t i = 0; i < entries.count; ++i) {
+        if (entries[i].owned != 0) delete nodes[i];
+    }
+    entries.clear();
+    nodes.clear();
+    shifts.clear();
+}
+
+int32_t TableEditor::AddEntry(TableNode* node, int32_t parent, uint8_t owned) {
+    const int32_t index = entries.Grow(1);
+    if (index < 0) return -1;
+    new (&entries[index]) TableEditorEntry();
+    if (nodes.Add(node) < 0) {
+        entries.count -= 1;
+        return -1;
+    }
+    entries[index].parent = parent;
+    entries[index].owned = owned;
+    return index;
+}
+
+void TableEditor::IndexChildren(int32_t entry) {
+    TableNode* node = nodes[entry];
+    for (int i = 0; i < node->Count(); ++i) {
+        const int32_t child = AddEntry(&node->ChildAt(i), entry, 0);
+        if (child < 0) return;
+        TableEditorEntry& parent = entries[entry];
+        parent.names.Add(node->NameAt(i));
+        parent.children.Add(child);
+        IndexChildren(child);
+    }
+}
+
+void TableEditor::Build(DataTable* edited) {
+    table = edited;
+    if (table == nullptr) return;
+    if (AddEntry(&table->root, -1, 0) == 0) IndexChildren(0);
+}
+
+int32_t TableEditor::IndexOf(const TableNode* node) const {
+    if (node == nullptr) return -1;
+    for (int32_t i = 0; i < nodes.count; ++i) {
+        if (nodes[i] == node) return i;
+    }
+    return -1;
+}
+
+int32_t TableEditor::LookupChild(int32_t entry, TextRef name) const {
+    if (entry < 0 || entry >= entries.count) return -1;
+    const TableEditorEntry& record = entries[entry];
+    const int found = record.names.Find(name);
+    return found < 0 ? -1 : record.children[found];
+}
+
+int32_t TableEditor::ColumnPosition(int32_t column, int32_t entry) const {
+    if (entry < 0 || entry >= entries.count) return -1;
+    if (column == 0) return nodes[entry]->sourceOffset;
+    const TableEditorEntry& record = entries[entry];
+    if (column - 1 >= record.children.count) return -1;
+    return nodes[record.children[column - 1]]->sourceOffset;
+}
+
+int32_t TableEditor::AddNode(int32_t parent, TextRef name, int32_t column) {
+    if (table == nullptr || parent < 0 || parent >= entries.count) return -1;
+    auto* node = new (std::nothrow) TableNode();
+    if (node == nullptr) return -1;
+    node->owner = table;
+    const int32_t index = AddEntry(node, parent, 1);
+    if (index < 0) {
+        delete node;
+        return -1;
+    }
+    TableEditorEntry& record = entries[parent];
+    if (column < 0 || column > record.children.count) column = record.children.count;
+    if (record.children.Add(index) < 0) return index;
+    if (record.names.Add(String::FromRef(name)) < 0) {
+        record.children.count -= 1;
+        return index;
+    }
+    MoveLastTo(record.children, column);
+    MoveLastTo(record.names, column);
+    return index;
+}
+
+// ---------------------------------------------------------------------------
+// Text edits
+
+void TableEditor::RecordShift(int32_t position, int32_t delta) {
+    bool merged = false;
+    for (TextShift& shift : shifts) {
+        if (shift.position == position) {
+            shift.delta += delta;
+            merged = true;
+            break;
+        }
+    }
+    if (!merged) shifts.Add(TextShift{position, delta});
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int32_t i = 0; i + 1 < shifts.count; ++i) {
+            if (shifts[i + 1].position < shifts[i].position) {
+                const TextShift first = shifts[i];
+                shifts[i] = shifts[i + 1];
+                shifts[i + 1] = first;
+                swapped = true;
+            }
+        }
+    }
+    for (TextShift& shift : shifts) {
+        if (shift.position > position) shift.position += delta;
+    }
+    for (TableNode* node : nodes) {
+        if (node != nullptr && node->sourceOffset != -1 && node->sourceOffset > position) {
+            node->sourceOffset += delta;
+        }
+    }
+}
+
+int32_t TableEditor::ShiftAt(int32_t position) const {
+    for (const TextShift& shift : shifts) {
+        if (shift.position == position) return shift.delta;
+    }
+    return 0;
+}
+
+void TableEditor::InsertText(int32_t position, TextRef text) {
+    if (text.length <= 0) return;
+    table->sourceText.Insert(position, text);
+    table->SetSourceText(table->sourceText);
+    RecordShift(position, text.length);
+}
+
+void TableEditor::EraseText(int32_t position, int32_t length) {
+    if (length <= 0) return;
+    table->sourceText.Erase(position, length);
+    table->SetSourceText(table->sourceText);
+    RecordShift(position, -length);
+}
+
+int32_t TableEditor::LineEnd(int32_t position) const {
+    const char* text = Text();
+    const int32_t length = TextLength();
+    int32_t p = position < 0 ? 0 : position;
+    while (p < length && !(text[p] == '\r' && p + 1 < length && text[p + 1] == '\n')) ++p;
+    return p < length ? p : length;
+}
+
+int32_t TableEditor::LineStart(int32_t position) const {
+    const char* text = Text();
+    int32_t p = position > TextLength() ? TextLength() : position;
+    while (p > 0 && text[p - 1] != '\n') --p;
+    return p < 0 ? 0 : p;
+}
+
+// ---------------------------------------------------------------------------
+// New entries
+
+int32_t TableEditor::AddSection(TextRef name, int32_t index) {
+    const int32_t entry = AddNode(0, name, index);
+    if (entry < 0) return -1;
+    const TableEditorEntry& root = entries[0];
+    int32_t column = 0;
+    while (column < root.children.count && root.children[column] != entry) ++column;
+    String header("[", 1);
+    header.AppendText(name);
+    header.AppendChar(']');
+    if (column == 0) {
+        String text = header;
+        text.AppendText(TextRef(kLineBreak));
+        text.AppendText(TextRef(kLineBreak));
+        InsertText(0, text.View());
+        nodes[entry]->sourceOffset = 1;
+        return entry;
+    }
+    const TextSpan previous = TrimSpan(*table, SectionSpan(root.children[column - 1]));
+    String text;
+    if (previous.end >= TextLength()) text.AppendText(TextRef(kLineBreak));
+    text.AppendText(TextRef(kLineBreak));
+    const int32_t nameAt = previous.end + text.Length() + 1;
+    text.Append(header);
+    text.AppendText(TextRef(kLineBreak));
+    InsertText(previous.end, text.View());
+    nodes[entry]->sourceOffset = nameAt;
+    return entry;
+}
+
+int32_t TableEditor::AddNamedValue(int32_t entry, TextRef name, int32_t column) {
+    const int32_t at = ColumnPosition(column, entry);
+    const int32_t index = AddNode(entry, name, column);
+    if (index < 0) return -1;
+    const int32_t position = LineEnd(at);
+    String text(kLineBreak, kLineBreakLength);
+    int32_t valueAt = position + kLineBreakLength;
+    if (name.length > 0) {
+        text.AppendText(TextRef(kIndent));
+        text.AppendText(name);
+        text.AppendText(TextRef(" = "));
+        valueAt = position + text.Length();
+        text.AppendText(TextRef(kNewValue));
+    }
+    InsertText(position, text.View());
+    // The node holds what its text says.
+    if (name.length > 0) nodes[index]->value.SetNumber(0.0f);
+    nodes[index]->sourceOffset = valueAt;
+    return index;
+}
+
+int32_t TableEditor::AddRow(int32_t entry, TextRef name, int32_t column) {
+    const int32_t at = ColumnPosition(column, entry);
+    const int32_t index = AddNode(entry, name, column);
+    if (index < 0) return -1;
+    const int32_t position = LineEnd(at);
+    String text(kLineBreak, kLineBreakLength);
+    if (name.length > 0) {
+        text.AppendText(TextRef(kIndent));
+        text.AppendText(name);
+        text.AppendChar(':');
+    }
+    InsertText(position, text.View());
+    nodes[index]->sourceOffset = position + kLineBreakLength;
+    return index;
+}
+
+int32_t TableEditor::CellInsertPosition(int32_t row, int32_t column) const {
+    const int32_t at = ColumnPosition(column, row);
+    if (at < 0) return -1;
+    HeadTable::Parser0 parser(table->sourceText);
+    parser.position = at;
+    const TokenAt first = ReadToken(parser, false);
+    if (column > 0) return first.kind == kTokenEnd ? TextLength() : first.start + first.length;
+    // Column 0: after the row's "name:", or at the row's start (before its
+    // first token) when it has no name.
+    if (first.kind == kTokenValue) {
+        const TokenAt second = ReadToken(parser, false);
+        if (second.kind == kTokenColon) return second.start + second.length;
+    }
+    return at;
+}
+
+void TableEditor::InsertCell(int32_t position, TextRef text) {
+    String inserted = String::FromRef(text);
+    HeadTable::Parser0 parser(table->sourceText);
+    parser.position = position;
+    const TokenAt next = ReadToken(parser, true);
+    if (next.kind != kTokenEnd && next.kind != kTokenLineBreak) {
+        for (int32_t gap = next.start - position; gap < kCellGap; ++gap) inserted.AppendChar(' ');
+    }
+    InsertText(position, inserted.View());
+}
+
+int32_t TableEditor::AddCell(int32_t row, TextRef name, int32_t column) {
+    const int32_t position = CellInsertPosition(row, column);
+    if (position < 0) return -1;
+    const int32_t index = AddNode(row, name, column);
+    if (index < 0) return -1;
+    String text(kIndent, kIndentLength);
+    if (name.length > 0) {
+        text.AppendText(name);
+        text.AppendChar('=');
+    }
+    const int32_t valueAt = position + text.Length();
+    text.AppendText(TextRef(kNewValue));
+    InsertCell(position, text.View());
+    nodes[index]->value.SetNumber(0.0f);
+    nodes[index]->sourceOffset = valueAt;
+    return index;
+}
+
+void TableEditor::InsertCellText(int32_t row, TextRef text, int32_t column) {
+    const int32_t position = CellInsertPosition(row, column);
+    if (position >= 0) InsertCell(position, text);
+}
+
+// ---------------------------------------------------------------------------
+// Value rewrite
+
+void TableEditor::SetValueText(TableNode* node) {
+    if (table == nullptr || node == nullptr || node->sourceOffset < 0) return;
+    const int32_t offset = node->sourceOffset;
+    if (offset > TextLength()) return;
+    HeadTable::Parser0 parser(table->sourceText);
+    parser.position = offset;
+    const TokenAt token = ReadToken(parser, false);
+    const int32_t old = token.kind == kTokenValue && token.start == offset ? token.length : 0;
+    String text = node->ValueText();
+    const int32_t length = text.Length();
+    int32_t replaced = old;
+    if (length < old) {
+        // Shrink back by at most what earlier rewrites here grew; otherwise
+        // keep the width so the columns after it stay in place.
+        const int32_t grown = ShiftAt(offset);
+        const int32_t shrink = old - length < grown ? old - length : grown;
+        for (int32_t width = old - shrink; text.Length() < width;) text.AppendChar(' ');
+    } else if (length > old) {
+        // Take blanks after the old token, leaving at least one.
+        const char* bytes = Text();
+        int32_t blanks = 0;
+        while (offset + old + blanks < TextLength() && IsBlankByte(bytes[offset + old + blanks])) {
+            ++blanks;
+        }
+        if (blanks > 1) {
+            const int32_t taken = blanks - 1 < length - old ? blanks - 1 : length - old;
+            replaced += taken;
+        }
+    }
+    table->sourceText.Replace(offset, replaced, text.View());
+    table->SetSourceText(table->sourceText);
+    if (text.Length() != replaced) RecordShift(offset, text.Length() - replaced);
+}
+
+// ---------------------------------------------------------------------------
+// Spans
+
+TextSpan TableEditor::SectionSpan(int32_t entry) const {
+    if (table == nullptr || entry < 0 || entry >= entries.count || nodes[entry] == nullptr ||
+        nodes[entry]->sourceOffset < 0) {
+        return TextSpan{0, 0};
+    }
+    const int32_t start = LineStart(nodes[entry]->sourceOffset);
+    const TableEditorEntry& record = entries[entry];
+    int32_t scan = nodes[entry]->sourceOffset;
+    if (record.children.count > 0) {
+        const TableNode* last = nodes[record.children[record.children.count - 1]];
+        if (last != nullptr && last->sourceOffset > scan) scan = last->sourceOffset;
+    }
+    HeadTable::Parser0 parser(table->sourceText);
+    parser.position = scan;
+    int32_t end = scan;
+    for (;;) {
+        const TokenAt token = ReadToken(parser, true);
+        if (token.kind == kTokenEnd || token.kind == kTokenOpenBracket) break;
+        end = token.start + token.length;
+    }
+    return TextSpan{start, end};
+}
+
+TextSpan TableEditor::EntryLineSpan(int32_t index) const {
+    const TextSpan none{0, 0};
+    if (table == nullptr || index <= 0 || index >= entries.count || nodes[index] == nullptr) {
+        return none;
+    }
+    const int32_t offset = nodes[index]->sourceOffset;
+    const int32_t parent = entries[index].parent;
+    if (offset < 0 || parent < 0) return none;
+    const TableEditorEntry& siblings = entries[parent];
+    int32_t at = 0;
+    while (at < siblings.children.count && siblings.children[at] != index) ++at;
+    int32_t scan =
+        at > 0 ? nodes[siblings.children[at - 1]]->sourceOffset : nodes[parent]->sourceOffset;
+    if (scan < 0 || scan > offset) scan = 0;
+
+    HeadTable::Parser0 parser(table->sourceText);
+    parser.position = scan;
+    int32_t lastBreak = -1;
+    bool section = false;
+    for (;;) {
+        const TokenAt token = ReadToken(parser, true);
+        if (token.kind == kTokenEnd || token.start + token.length > offset) break;
+        if (token.kind == kTokenLineBreak) lastBreak = token.start;
+        section = token.kind == kTokenOpenBracket && token.start + token.length == offset;
+    }
+    // A section goes with everything under it: its rows left behind would
+    // join the section before it.
+    const int32_t end =
+        section && parent == 0 ? TrimSpan(*table, SectionSpan(index)).end : LineEnd(offset);
+    if (lastBreak >= 0) return TextSpan{lastBreak, end};
+    // The first line of the text has no line break before it: it goes
+    // with the one after it.
+    if (scan == 0 && section) {
+        const int32_t after = LineEnd(end);
+        return TextSpan{0, after < TextLength() ? after + kLineBreakLength : after};
+    }
+    return none;
+}
+
+TextSpan TrimSpan(const DataTable& table, TextSpan span) {
+    HeadTable::Parser0 parser(table.sourceText);
+    parser.position = span.start;
+    TextSpan trimmed{span.end, span.start};
+    bool first = true;
+    for (;;) {
+        const TokenAt token = ReadToken(parser, true);
+        if (token.kind == kTokenEnd || token.start + token.length > span.end) break;
+        if (token.kind == kTokenLineBreak) continue;
+        if (first) trimmed.start = token.start;
+        first = false;
+        trimmed.end = token.start + token.length;
+    }
+    if (first) return TextSpan{span.start, span.start};
+    return trimmed;
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+void TableEditor::ClearEntry(int32_t index) {
+    TableEditorEntry& record = entries[index];
+    for (int32_t i = 0; i < record.children.count; ++i) ClearEntry(record.children[i]);
+    if (record.owned != 0) {
+        delete nodes[index];
+    } else if (nodes[index] != nullptr) {
+        nodes[index]->sourceOffset = -1;
+    }
+    nodes[index] = nullptr;
+    record.owned = 0;
+    record.names.clear();
+    record.children.clear();
+    record.parent = -1;
+}
+
+void TableEditor::RemoveEntry(int32_t index) {
+    const int32_t parent = entries[index].parent;
+    if (parent >= 0) {
+        TableEditorEntry& siblings = entries[parent];
+        for (int32_t at = 0; at < siblings.children.count; ++at) {
+            if (siblings.children[at] != index) continue;
+            RemoveItem(siblings.children, at);
+            siblings.names.RemoveAt(at);
+            break;
+        }
+    }
+    ClearEntry(index);
+}
+
+void TableEditor::DeleteEntry(int32_t index) {
+    if (table == nullptr || index <= 0 || index >= entries.count || nodes[index] == nullptr) return;
+    const TextSpan span = EntryLineSpan(index);
+    if (span.Length() > 0) EraseText(span.start, span.Length());
+    RemoveEntry(index);
+}
+
+void TableEditor::DeleteValue(int32_t index) {
+    if (table == nullptr || index <= 0 || index >= entries.count || nodes[index] == nullptr) return;
+    const int32_t offset = nodes[index]->sourceOffset;
+    if (offset < 0) return;
+    SearchParser2 search(table->sourceText, offset);
+    TableNode scratch;
+    search.root = &scratch;
+    while (search.foundKind < 0 && search.ParseLine()) {
+    }
+    if (search.foundKind > 0) EraseText(search.foundStart, search.foundLength);
+    RemoveEntry(index);
+}
+
+// ---------------------------------------------------------------------------
+
+String ApplyReplacements(TextRef text, baseArray<TextReplacement>& replacements) {
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int32_t i = 0; i + 1 < replacements.count; ++i) {
+            if (replacements[i + 1].position < replacements[i].position) {
+                const TextReplacement first = replacements[i];
+                replacements[i] = replacements[i + 1];
+                replacements[i + 1] = first;
+                swapped = true;
+            }
+        }
+    }
+    // Overlapping or out-of-range replacements would copy backwards or
+    // past the text: they are passed over.
+    const auto accepted = [&](const TextReplacement& r, int32_t from) {
+        return r.position >= from && r.replacedLength >= 0 && r.newLength >= 0 &&
+               r.position <= text.length - r.replacedLength;
+    };
+    int64_t length = text.length;
+    int32_t from = 0;
+    for (const TextReplacement& r : replacements) {
+        if (!accepted(r, from)) continue;
+        length += r.newLength - r.replacedLength;
+        from = r.position + r.replacedLength;
+    }
+    String out;
+    char* bytes = length > 0 ? out.Allocate(static_cast<int32_t>(length), 0) : nullptr;
+    if (bytes == nullptr) return out;
+    from = 0;
+    int64_t to = 0;
+    for (const TextReplacement& r : replacements) {
+        if (!accepted(r, from)) continue;
+        std::memcpy(bytes + to, text.data + from, size_t(r.position - from));
+        to += r.position - from;
+        if (r.newLength > 0 && r.newBytes != nullptr) {
+            std::memcpy(bytes + to, r.newBytes, size_t(r.newLength));
+        }
+        to += r.newLength;
+        from = r.position + r.replacedLength;
+    }
+    std::memcpy(bytes + to, text.data + from, size_t(text.length - from));
+    return out;
+}

@@ -1,0 +1,302 @@
+#include "script/table_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "script/table_node.h"
+#include "script/table_parser.h"
+
+namespace {
+
+std::string Str(const String& s) {
+    return std::string(s.Data() ? s.Data() : "", size_t(s.Length()));
+}
+
+// "\n" in the literals below stands for the table's CR LF.
+std::string Lines(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+DataTable* Parse(const std::string& text) {
+    auto* table = new DataTable();
+    table->AddRef();
+    table->ParseText(String(text.data(), int32_t(text.size())));
+    return table;
+}
+
+class TableEditorTest : public ::testing::Test {
+protected:
+    void Open(const std::string& text) {
+        table_ = Parse(Lines(text));
+        editor_.Build(table_);
+    }
+    void TearDown() override {
+        if (table_ != nullptr) table_->Release();
+    }
+    std::string Text() const { return Str(table_->sourceText); }
+
+    // Parses the edited text again and walks it beside the editor's
+    // entries: same names, same values, and every offset where the parser
+    // puts it.
+    void ExpectTextMatchesEditor(int32_t entry, const TableNode& parsed) {
+        const TableEditorEntry& record = editor_.EntryAt(entry);
+        const TableNode* node = editor_.NodeAt(entry);
+        ASSERT_NE(node, nullptr);
+        if (entry != 0) {
+            EXPECT_EQ(node->sourceOffset, parsed.sourceOffset) << "entry " << entry;
+        }
+        ASSERT_EQ(record.children.count, parsed.Count()) << "entry " << entry << "\n" << Text();
+        for (int i = 0; i < parsed.Count(); ++i) {
+            EXPECT_EQ(Str(record.names[i]), Str(parsed.NameAt(i)));
+            ExpectTextMatchesEditor(record.children[i], parsed.ChildAt(i));
+        }
+        if (record.children.count == 0 && entry != 0 && parsed.Type() != 0) {
+            EXPECT_TRUE(ScriptValue::Equals(node->value, parsed.value))
+                << "entry " << entry << ": " << Str(node->ValueText()) << " vs "
+                << Str(parsed.ValueText());
+        }
+    }
+    void ExpectTextMatchesEditor() {
+        DataTable* again = Parse(Text());
+        ExpectTextMatchesEditor(0, again->root);
+        again->Release();
+    }
+
+    DataTable* table_ = nullptr;
+    TableEditor editor_;
+};
+
+constexpr char kTable[] =
+    "// settings\n"
+    "[player]\n"
+    "  speed = 2.5\n"
+    "  row: 123  7\n"
+    "  narrow: 1   8\n"
+    "\n"
+    "[enemy]\n"
+    "  name = \"grunt\"\n"
+    "  10  20  30\n";
+
+}  // namespace
+
+TEST_F(TableEditorTest, BuildIndexesTheTreeDepthFirst) {
+    Open(kTable);
+    // root, player, speed, row, 2 cells, narrow, 2 cells, enemy, name, row, 3 cells
+    EXPECT_EQ(editor_.EntryCount(), 15);
+    const int32_t player = editor_.LookupChild(0, TextRef("player"));
+    const int32_t enemy = editor_.LookupChild(0, TextRef("enemy"));
+    EXPECT_EQ(player, 1);
+    EXPECT_EQ(enemy, 9);
+    EXPECT_EQ(editor_.LookupChild(player, TextRef("row")), 3);
+    EXPECT_EQ(editor_.LookupChild(player, TextRef("missing")), -1);
+    EXPECT_EQ(editor_.EntryAt(3).parent, player);
+    EXPECT_EQ(editor_.ColumnPosition(0, player), editor_.NodeAt(player)->sourceOffset);
+    EXPECT_EQ(editor_.ColumnPosition(2, player), editor_.NodeAt(3)->sourceOffset);
+    ExpectTextMatchesEditor();
+}
+
+TEST_F(TableEditorTest, RewrittenValuesKeepTheirColumns) {
+    Open(kTable);
+    const std::string before = Text();
+    TableNode* wide = editor_.NodeAt(4);    // 123
+    TableNode* narrow = editor_.NodeAt(7);  // 1 before three blanks
+    TableNode* after = editor_.NodeAt(8);   // 8
+    const int32_t afterOffset = after->sourceOffset;
+
+    wide->value.SetNumber(1.0f);
+    editor_.SetValueText(wide);
+    EXPECT_NE(Text().find("  row: 1    7\r\n"), std::string::npos) << Text();
+    wide->value.SetNumber(123.0f);
+    editor_.SetValueText(wide);
+    EXPECT_EQ(Text(), before);
+    EXPECT_EQ(editor_.Shifts().count, 0);
+
+    narrow->value.SetNumber(1234.0f);
+    editor_.SetValueText(narrow);
+    EXPECT_NE(Text().find("  narrow: 1234 8\r\n"), std::string::npos) << Text();
+    EXPECT_EQ(after->sourceOffset, afterOffset + 1);
+    EXPECT_EQ(editor_.ShiftAt(narrow->sourceOffset), 1);
+    ExpectTextMatchesEditor();
+    // Shrinking gives back what the growth took, and no more.
+    narrow->value.SetNumber(1.0f);
+    editor_.SetValueText(narrow);
+    EXPECT_EQ(Text(), before);
+    EXPECT_EQ(after->sourceOffset, afterOffset);
+    EXPECT_EQ(editor_.ShiftAt(narrow->sourceOffset), 0);
+
+    TableNode* name = editor_.NodeAt(10);
+    name->value.SetString(TextRef("two words"));
+    editor_.SetValueText(name);
+    EXPECT_NE(Text().find("  name = \"two words\"\r\n"), std::string::npos) << Text();
+    ExpectTextMatchesEditor();
+}
+
+TEST_F(TableEditorTest, ShiftsMoveOnlyWhatLiesBehindAndAccumulate) {
+    Open(kTable);
+    int32_t offsets[15];
+    for (int i = 0; i < 15; ++i) offsets[i] = editor_.NodeAt(i)->sourceOffset;
+    const int32_t at = editor_.NodeAt(3)->sourceOffset;
+    editor_.RecordShift(at, 5);
+    editor_.RecordShift(at, 2);
+    for (int i = 1; i < 15; ++i) {
+        EXPECT_EQ(editor_.NodeAt(i)->sourceOffset, offsets[i] + (offsets[i] > at ? 7 : 0)) << i;
+    }
+    ASSERT_EQ(editor_.Shifts().count, 1);
+    EXPECT_EQ(editor_.ShiftAt(at), 7);
+    editor_.RecordShift(at + 100, -3);
+    editor_.RecordShift(2, 1);
+    ASSERT_EQ(editor_.Shifts().count, 3);
+    EXPECT_EQ(editor_.Shifts()[0].position, 2);
+    EXPECT_EQ(editor_.Shifts()[1].position, at + 1);
+    EXPECT_EQ(editor_.Shifts()[2].position, at + 101);
+}
+
+TEST_F(TableEditorTest, FirstSectionOfAnEmptyText) {
+    Open("");
+    const int32_t section = editor_.AddSection(TextRef("main"), 0);
+    EXPECT_EQ(Text(), "[main]\r\n\r\n");
+    EXPECT_EQ(editor_.NodeAt(section)->sourceOffset, 1);
+    const int32_t value = editor_.AddNamedValue(section, TextRef("count"), 0);
+    EXPECT_EQ(Text(), "[main]\r\n  count = 0\r\n\r\n");
+    editor_.NodeAt(value)->value.SetNumber(12.0f);
+    editor_.SetValueText(editor_.NodeAt(value));
+    EXPECT_EQ(Text(), "[main]\r\n  count = 12\r\n\r\n");
+    ExpectTextMatchesEditor();
+}
+
+TEST_F(TableEditorTest, NewEntriesParseBackAsTheEditorHoldsThem) {
+    Open(kTable);
+    const int32_t player = editor_.LookupChild(0, TextRef("player"));
+    const int32_t enemy = editor_.LookupChild(0, TextRef("enemy"));
+
+    const int32_t extra = editor_.AddSection(TextRef("extra"), 2);
+    const int32_t level = editor_.AddNamedValue(extra, TextRef("level"), 0);
+    editor_.NodeAt(level)->value.SetNumber(3.0f);
+    editor_.SetValueText(editor_.NodeAt(level));
+    ExpectTextMatchesEditor();
+
+    const int32_t first = editor_.AddSection(TextRef("first"), 0);
+    const int32_t middle = editor_.AddSection(TextRef("middle"), 2);
+    EXPECT_EQ(Text().rfind("[first]\r\n\r\n// settings\r\n[player]", 0), 0u) << Text();
+    ExpectTextMatchesEditor();
+    EXPECT_EQ(editor_.EntryAt(0).children[0], first);
+    EXPECT_EQ(editor_.EntryAt(0).children[2], middle);
+
+    // Rows and values after a column of the section.
+    const int32_t jump = editor_.AddNamedValue(player, TextRef("jump"), 1);
+    const int32_t row = editor_.AddRow(player, TextRef("grid"), 3);
+    const int32_t a = editor_.AddCell(row, TextRef(""), 0);
+    const int32_t b = editor_.AddCell(row, TextRef("w"), 1);
+    const int32_t c = editor_.AddCell(row, TextRef(""), 1);
+    editor_.NodeAt(a)->value.SetNumber(5.0f);
+    editor_.NodeAt(b)->value.SetString(TextRef("label"));
+    editor_.NodeAt(jump)->value.SetNumber(0.75f);
+    editor_.NodeAt(jump)->decimals = 2;
+    for (int32_t node : {a, b, jump}) editor_.SetValueText(editor_.NodeAt(node));
+    EXPECT_NE(Text().find("  speed = 2.5\r\n  jump = 0.75\r\n"), std::string::npos) << Text();
+    EXPECT_NE(Text().find("  grid:  5  0  w=label\r\n"), std::string::npos) << Text();
+    ExpectTextMatchesEditor();
+    EXPECT_EQ(editor_.EntryAt(row).children[1], c);
+
+    // A cell at the front of a row without a name, before its first token.
+    const int32_t unnamed = editor_.EntryAt(enemy).children[1];
+    const int32_t front = editor_.AddCell(unnamed, TextRef(""), 0);
+    EXPECT_NE(Text().find("  0  10  20  30"), std::string::npos) << Text();
+    editor_.InsertCellText(unnamed, TextRef("  99"), 4);
+    EXPECT_NE(Text().find("  0  10  20  30  99"), std::string::npos) << Text();
+    EXPECT_EQ(editor_.NodeAt(front)->value.number, 0.0f);
+    // The text has a cell the editor has no entry for: compare without it.
+    const int32_t cells = editor_.EntryAt(unnamed).children.count;
+    DataTable* again = Parse(Text());
+    const TableNode* row2 = again->root.FindChild(TextRef("enemy"));
+    ASSERT_NE(row2, nullptr);
+    EXPECT_EQ(row2->ChildAt(1).Count(), cells + 1);
+    again->Release();
+}
+
+TEST_F(TableEditorTest, DeletionsRemoveTheirTextAndEntries) {
+    Open(kTable);
+    const int32_t player = editor_.LookupChild(0, TextRef("player"));
+    const int32_t enemy = editor_.LookupChild(0, TextRef("enemy"));
+    const int32_t row = editor_.LookupChild(player, TextRef("row"));
+
+    // A cell by its value; the gap before it goes with it.
+    editor_.DeleteValue(editor_.EntryAt(row).children[1]);
+    EXPECT_NE(Text().find("  row: 123\r\n"), std::string::npos) << Text();
+    ExpectTextMatchesEditor();
+    // A named value by its value: the whole line.
+    editor_.DeleteValue(editor_.LookupChild(player, TextRef("speed")));
+    EXPECT_EQ(Text().find("speed"), std::string::npos);
+    ExpectTextMatchesEditor();
+    // A row by its line.
+    editor_.DeleteEntry(editor_.LookupChild(player, TextRef("narrow")));
+    EXPECT_EQ(Text().find("narrow"), std::string::npos);
+    ExpectTextMatchesEditor();
+    // A section goes with its rows, or they would join the one before it.
+    editor_.DeleteEntry(enemy);
+    EXPECT_EQ(Text(), Lines("// settings\n[player]\n  row: 123\n\n"));
+    ExpectTextMatchesEditor();
+    EXPECT_EQ(editor_.EntryAt(enemy).parent, -1);
+    EXPECT_EQ(editor_.NodeAt(enemy), nullptr);
+    EXPECT_EQ(editor_.EntryAt(0).children.count, 1);
+
+    // A node without text is left alone; one whose value is not found
+    // leaves the index and the text as it is.
+    const int32_t textless = editor_.AddNode(player, TextRef("textless"), 0);
+    editor_.DeleteValue(textless);
+    EXPECT_EQ(editor_.LookupChild(player, TextRef("textless")), textless);
+    const int32_t lost = editor_.AddNode(player, TextRef("lost"), 0);
+    editor_.NodeAt(lost)->sourceOffset = editor_.NodeAt(player)->sourceOffset;
+    editor_.DeleteValue(lost);
+    EXPECT_EQ(editor_.LookupChild(player, TextRef("lost")), -1);
+    EXPECT_EQ(Text(), Lines("// settings\n[player]\n  row: 123\n\n"));
+}
+
+TEST_F(TableEditorTest, TheFirstSectionCanBeDeletedToo) {
+    Open("[a]\n  x = 1\n[b]\n  y = 2\n");
+    editor_.DeleteEntry(editor_.LookupChild(0, TextRef("a")));
+    EXPECT_EQ(Text(), Lines("[b]\n  y = 2\n"));
+    ExpectTextMatchesEditor();
+}
+
+TEST_F(TableEditorTest, SpansOfSectionsAndLines) {
+    Open(kTable);
+    const int32_t player = editor_.LookupChild(0, TextRef("player"));
+    const TextSpan section = editor_.SectionSpan(player);
+    const std::string text = Text();
+    EXPECT_EQ(text.substr(size_t(section.start), size_t(section.Length())),
+              Lines("[player]\n  speed = 2.5\n  row: 123  7\n  narrow: 1   8\n\n"));
+    const TextSpan trimmed = TrimSpan(*table_, section);
+    EXPECT_EQ(text.substr(size_t(trimmed.start), size_t(trimmed.Length())),
+              Lines("[player]\n  speed = 2.5\n  row: 123  7\n  narrow: 1   8"));
+    const TextSpan line = editor_.EntryLineSpan(editor_.LookupChild(player, TextRef("row")));
+    EXPECT_EQ(text.substr(size_t(line.start), size_t(line.Length())), "\r\n  row: 123  7");
+    // A cell shares its line: no span.
+    EXPECT_EQ(editor_.EntryLineSpan(editor_.EntryAt(3).children[1]).Length(), 0);
+}
+
+TEST(ApplyReplacementsTest, SortsAndExchangesStretches) {
+    const char* text = "the quick brown fox";
+    baseArray<TextReplacement> list;
+    list.Add(TextReplacement{5, 10, 3, "red"});    // brown -> red
+    list.Add(TextReplacement{0, 0, 4, "see "});    // insert at the start
+    list.Add(TextReplacement{3, 16, 0, nullptr});  // fox -> nothing
+    list.Add(TextReplacement{5, 4, 4, "slow"});    // quick -> slow
+    EXPECT_EQ(Str(ApplyReplacements(TextRef(text), list)), "see the slow red ");
+    EXPECT_EQ(list[0].position, 0);
+    EXPECT_EQ(list[3].position, 16);
+    // One that overlaps the one before it is passed over.
+    baseArray<TextReplacement> overlapping;
+    overlapping.Add(TextReplacement{5, 4, 1, "Q"});
+    overlapping.Add(TextReplacement{4, 6, 6, "xxxxxx"});
+    EXPECT_EQ(Str(ApplyReplacements(TextRef(text), overlapping)), "the Q brown fox");
+    baseArray<TextReplacement> none;
+    EXPECT_EQ(Str(ApplyReplacements(TextRef(text), none)), text);
+}
