@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/mspace.h"
+#include "script/module_compile.h"
+#include "script/opcodes.h"
+#include "script/program_builder.h"
+#include "script/script_image.h"
+#include "script/statement_parser.h"
+#include "support/script_compile.h"
+
+namespace {
+
+using test_support::CompileScriptImage;
+using test_support::CompileScriptText;
+using test_support::ScriptMessages;
+using V = std::vector<std::string>;
+
+std::string Str(TextRef t) {
+    return std::string(t.data ? t.data : "", size_t(t.length));
+}
+
+// One line per instruction: "line: opcode operands", a '*' after the line
+// for jump targets, floats as numbers, jump offsets as "@target".
+std::string Listing(const ProgramBuilder& builder, int32_t from = 0, int32_t to = -1) {
+    if (to < 0) to = builder.CodeLength();
+    std::string out;
+    for (int32_t at = from; at < to;) {
+        const uint32_t word = builder.CodeAt(at);
+        const int32_t opcode = CodeWordOpcode(word);
+        int32_t length = InstructionLength(opcode);
+        if (length <= 0) length = 1;
+        out += std::to_string(CodeWordLine(word) + 1);
+        if (word & kCodeJumpTarget) out += "*";
+        out += ": " + std::to_string(opcode);
+        for (int32_t k = 1; k < length && at + k < to; ++k) {
+            const uint32_t operand = builder.CodeAt(at + k);
+            if (opcode == kOpNumber && k == 2) {
+                float f;
+                memcpy(&f, &operand, 4);
+                char text[32];
+                snprintf(text, sizeof(text), " %g", double(f));
+                out += text;
+            } else if ((opcode == kOpJump || opcode == kOpIfNot || opcode == kOpWait) && k == 1) {
+                out += " @" + std::to_string(at + 1 + int32_t(operand));
+            } else {
+                out += " " + std::to_string(int32_t(operand));
+            }
+        }
+        out += "\n";
+        at += length;
+    }
+    return out;
+}
+
+// Compiles and checks that the written image passes the loader's check.
+std::string CompileListing(const std::string& source, ProgramBuilder& builder) {
+    const bool ok = CompileScriptText(source, builder);
+    EXPECT_TRUE(ok) << builder.MessagesText().Data();
+    uint32_t size = 0;
+    void* image = WriteModuleImage(builder, TextRef("test.script"), &size);
+    EXPECT_NE(image, nullptr);
+    if (image != nullptr) {
+        EXPECT_TRUE(CheckScriptImage(image, size)) << Listing(builder);
+        MemFree(image);
+    }
+    return Listing(builder);
+}
+
+// Compiles source (which must compile cleanly) and returns its listing.
+std::string Compiled(const std::string& source) {
+    ProgramBuilder builder;
+    return CompileListing(source, builder);
+}
+
+TEST(StatementParser, CodeOfSmallPrograms) {
+    struct Case {
+        const char* source;
+        const char* listing;
+    };
+    const std::vector<Case> cases = {
+        // Temporaries reuse the slot of an operand they consumed; slot 0
+        // belongs to the program.
+        {"var x = 1\nvar y = x + 2 * 3\n",
+         "1: 1 1 1\n1: 17 0 1\n2: 4 3 0\n2: 1 2 2\n2: 1 1 3\n2: 132 1 514 2 1\n"
+         "2: 132 1 512 3 1\n2: 17 1 1\n2: 52\n"},
+        // A call result moved into a variable is not reserved; one read by
+        // an operator is reserved and released right after it; an unused
+        // one right after the call.
+        {"var a = f(1, 2)\nvar b = g(1) + 2\nh(a)\n",
+         "1: 1 1 1\n1: 1 2 2\n1: 144 3 0 1 2\n1: 17 0 3\n2: 1 1 1\n2: 145 2 1 1 1\n"
+         "2: 1 1 2\n2: 132 1 512 2 1\n2: 129 2\n2: 17 1 1\n3: 4 1 0\n3: 145 2 2 1 1\n"
+         "3: 129 2\n3: 52\n"},
+        {"var a = 1\nif a < 2\n  a = 3\nelse\n  a = 4\nend\n",
+         "1: 1 1 1\n1: 17 0 1\n2: 4 2 0\n2: 1 1 2\n2: 132 1 770 2 1\n2: 34 @28 1\n"
+         "3: 1 1 3\n3: 17 0 1\n4: 33 @34\n5*: 1 1 4\n5: 17 0 1\n5*: 52\n"},
+        // A constant true condition needs no test, a false one jumps over.
+        {"var a = 0\nwhile 1\n  a = a + 1\nend\n",
+         "1: 1 1 0\n1: 17 0 1\n3*: 4 2 0\n3: 1 1 1\n3: 132 1 512 2 1\n3: 17 0 1\n"
+         "4: 33 @6\n4: 52\n"},
+        {"var a = 0\nwhile 0\n  a = 1\nend\n",
+         "1: 1 1 0\n1: 17 0 1\n2*: 33 @16\n3: 1 1 1\n3: 17 0 1\n4: 33 @6\n4*: 52\n"},
+        // Two breaks in a row leave both loops with one jump.
+        {"var a\nwhile a < 3\n  while a < 2\n    break\n    break\n  end\nend\n",
+         "2*: 4 2 0\n2: 1 1 3\n2: 132 1 770 2 1\n2: 34 @34 1\n3*: 4 2 0\n3: 1 1 2\n"
+         "3: 132 1 770 2 1\n3: 34 @32 1\n5: 33 @34\n6: 33 @14\n7*: 33 @0\n7*: 52\n"},
+        // The loop variable and the limit live in context slots; continue
+        // goes to the increment.
+        {"var s = 0\nfor i = 1 to 3\n  continue\n  s = s + i\nend\n",
+         "1: 1 1 0\n1: 17 0 1\n2: 1 1 1\n2: 1 2 3\n2*: 132 3 771 1 2\n2: 34 @39 3\n"
+         "3: 33 @33\n4: 4 3 0\n4: 132 3 512 3 1\n4: 17 0 3\n5*: 131 1 1027 1\n"
+         "5: 33 @12\n5*: 52\n"},
+        // The wait re-tests its condition; a sleep in it is timed from the
+        // wait's start.
+        {"x:\n  var k = 1\n  wait k or sleep 2\n",
+         "1: 52\n1: 245\n2: 1 1 1\n2: 18 0\n2: 19 0 1\n3: 1 1 0\n3: 49 1\n3*: 5 1 0\n"
+         "3: 131 2 1280 1\n3: 1 1 2\n3: 130 1 1\n3: 132 1 1025 2 1\n3: 48 @15 1\n3: 52\n"},
+        {"var v = (1, 2)\nv.x = 4\nvar l = {1; .n = 2}\nl.count = 3\n",
+         "1: 1 3 1\n1: 1 2 2\n1: 14 1 2\n1: 28 1 3 0\n1: 28 1 2 1\n1: 17 0 1\n"
+         "2: 4 2 0\n2: 1 1 4\n2: 25 2 1 23 1\n3: 13 2 2\n3: 1 1 1\n3: 27 2 0 1 -1\n"
+         "3: 1 1 2\n3: 27 2 1 1 3\n3: 17 1 2\n4: 4 2 1\n4: 1 1 3\n4: 22 2 1\n4: 52\n"},
+        // Program transfers: the program value is started, its block runs,
+        // then the call, fork or goto; a result name collects the callee's
+        // variables and is released when its block ends.
+        {"call r = p { .q = 1 }\nfork p\ngoto p\ncall p\np: { var q = 0 }\n  return\n",
+         "1: 6 1 1\n1: 35 1\n1: 1 2 1\n1: 43 1 2 1\n1: 40 2 1\n1: 41\n2: 6 1 1\n2: 35 1\n"
+         "2: 39 1\n3: 6 1 1\n3: 35 1\n3: 36 1\n4: 6 1 1\n4: 35 1\n4: 37 1\n4: 38\n4: 129 2\n"
+         "4: 52\n5: 1 1 0\n5: 18 0\n5: 19 0 1\n5: 245\n6: 51\n6: 52\n"},
+        {"debug\ndebug_trace\ndebug_watch\ndebug_value\ndebug_error\nreturn\n",
+         "1: 50 1024\n2: 50 2048\n3: 50 4096\n4: 50 8192\n5: 50 16384\n6: 51\n6: 52\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Compiled(c.source), c.listing) << c.source;
+    }
+}
+
+TEST(StatementParser, SliceModeFromTheEmbeddedTable) {
+    ProgramBuilder builder;
+    const std::string listing = CompileListing(
+        "[mode] = {\r\nslice = 1\r\n}\r\nvar a = 0\nwhile a < 2\n  a = a + 1\nend\n", builder);
+    EXPECT_TRUE(builder.sliceMode);
+    EXPECT_NE(listing.find(": 246\n"), std::string::npos) << listing;
+    ProgramBuilder plain;
+    EXPECT_EQ(CompileListing("var a = 0\nwhile a < 2\n  a = a + 1\nend\n", plain).find(": 246\n"),
+              std::string::npos);
+}
+
+// Messages, with the line (1-based) that each is reported at.
+TEST(StatementParser, EveryMessageAtItsLine) {
+    struct Case {
+        const char* source;
+        V messages;
+    };
+    const std::vector<Case> cases = {
+        {"var a = 1\n/* open", {"002: Unterminated comment"}},
+        {"var a = \"open\n", {"001: Unterminated string"}},
+        {"var a = 1 $ 2\n", {"001: bad syntax"}},
+        {"$\n", {"001: Bad syntax"}},
+        {"var a = { end }\n", {"001: Unterminated array", "001: Syntax error"}},
+        {"var a = {1, 2\n", {"002: Unterminated array"}},
+        {"if\nend\n", {"001: Bad expression"}},
+        {"fork x = p\np:\n", {"001: invalid operation"}},
+        {"else\n", {"001: Syntax error"}},
+        {"for 1\n", {"001: syntax error"}},
+        {"var a\nfor i = 1\n", {"002: syntax error"}},
+        {"while 1\n", {"002: Missing 'end'"}},
+        {"p: {\nvar a = 1\n", {"003: Unterminated program"}},
+        {"if 1\np:\nend\n", {"002: Unterminated program"}},
+        {"p:\np:\n", {"002: duplicate program: p"}},
+        {"p: { goto q }\nq:\n", {"001: Goto not allowed"}},
+        {"p: { sleep 1 }\n", {"001: Sleep not allowed"}},
+        {"p: { wait 1 }\n", {"001: Wait not allowed"}},
+        {"break\n", {"001: 'break' outside loop"}},
+        {"continue\n", {"001: 'continue' outside loop"}},
+        {"import 5\n", {"001: Bad import syntax"}},
+        {"import a b c\n", {"001: Bad import syntax"}},
+        {"[t] = {\r\nx 1\r\n",
+         {"003: Misssing }", "001: Bad table format", "002: Skipped declaration: x"}},
+        {"\n\ncall nowhere\n", {"003:  Undefined program: nowhere"}},
+        {"var 5\n", {"001: Expected var declaration"}},
+    };
+    for (const Case& c : cases) {
+        ProgramBuilder builder;
+        EXPECT_FALSE(CompileScriptText(c.source, builder)) << c.source;
+        EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source;
+    }
+}
+
+TEST(StatementParser, DuplicateProgramStillCompiles) {
+    ProgramBuilder builder;
+    EXPECT_FALSE(CompileScriptText("p:\n  return\np:\n  debug\n", builder));
+    EXPECT_EQ(ScriptMessages(builder), (V{"003: duplicate program: p"}));
+    ASSERT_EQ(builder.programNames.count, 3);
+    EXPECT_EQ(Str(builder.programNames[2].View()), "");
+    EXPECT_NE(Listing(builder, builder.programs[2].codeIndex).find("50 1024"), std::string::npos);
+}
+
+TEST(StatementParser, LexicalEdgeCases) {
+    // "end:" is a label, not the keyword; 00 is the empty value.
+    ProgramBuilder builder;
+    const std::string listing = CompileListing("var a = 00\nvar b = 000\nend:\n", builder);
+    EXPECT_EQ(listing, "1: 3 1\n1: 17 0 1\n2: 1 1 0\n2: 17 1 1\n2: 52\n3: 245\n3: 52\n");
+    EXPECT_EQ(builder.FindProgram("end"), 1);
+}
+
+TEST(StatementParser, ImportsShareRecordsAndBindNames) {
+    ProgramBuilder builder;
+    ASSERT_TRUE(CompileScriptText(
+        "import \"lib\"\nimport m \"lib\"\nimport t table(\"x.table\")\nimport classes(\"c\")\n"
+        "m.v = 1\n",
+        builder))
+        << builder.MessagesText().Data();
+    ASSERT_EQ(builder.imports.count, 3);
+    EXPECT_EQ(Str(builder.StringAt(builder.imports[0].module)), "lib");
+    EXPECT_EQ(Str(builder.StringAt(builder.imports[0].importer)), "");
+    EXPECT_EQ(builder.imports[0].line, 1);
+    EXPECT_EQ(Str(builder.StringAt(builder.imports[1].module)), "x.table");
+    EXPECT_EQ(Str(builder.StringAt(builder.imports[1].importer)), "table");
+    EXPECT_EQ(builder.imports[1].line, 2);
+    EXPECT_EQ(Str(builder.StringAt(builder.imports[2].importer)), "classes");
+    const Symbol* m = builder.FindSymbol("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->symbolClass, kSymbolImport);
+    EXPECT_EQ(m->slot, 0);
+    const Symbol* t = builder.FindSymbol("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->slot, 1);
+}
+
+TEST(StatementParser, EmbeddedTablesMergeIntoTheModuleTable) {
+    ProgramBuilder builder;
+    const std::string source =
+        "var a = 1\r\n[first] = {\r\nx 1\r\n}\r\n[second] = table {\r\ny 2\r\n}\r\nvar b = 2\r\n";
+    CompileListing(source, builder);
+    ASSERT_NE(builder.table, nullptr);
+    ASSERT_EQ(builder.table->Count(), 2);
+    EXPECT_EQ(Str(builder.table->NameAt(0).View()), "first");
+    EXPECT_EQ(Str(builder.table->NameAt(1).View()), "second");
+    ASSERT_EQ(builder.imports.count, 1);
+    EXPECT_EQ(builder.imports[0].tableEntry, 1);
+    EXPECT_EQ(Str(builder.StringAt(builder.imports[0].importer)), "table");
+    const Symbol* second = builder.FindSymbol("second");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->symbolClass, kSymbolImport);
+    // Lines go on after the table.
+    EXPECT_NE(Listing(builder).find("8: 1 1 2"), std::string::npos) << Listing(builder);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Compiles script source text for tests: text in, a builder with its code
+// and messages, or a script image block out. Header only, so that test
+// programs that do not link the script library never see it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/mspace.h"
+#include "script/module_compile.h"
+#include "script/program_builder.h"
+#include "script/script_preprocessor.h"
+
+namespace test_support {
+
+// Preprocesses (when names are given) and compiles source into builder;
+// true when no message was reported.
+inline bool CompileScriptText(const std::string& source, ProgramBuilder& builder,
+                              const std::vector<std::pair<std::string, std::string>>& names = {}) {
+    if (names.empty()) {
+        return CompileModule(builder, TextRef(source.data(), int32_t(source.size())));
+    }
+    ScriptPreprocessor pre(TextRef(source.data(), int32_t(source.size())));
+    for (const auto& [name, value] : names) {
+        pre.Define(String(name.data(), int32_t(name.size())),
+                   String(value.data(), int32_t(value.size())));
+    }
+    pre.Preprocess();
+    const String text = pre.OutputText();
+    return CompileModule(builder, text.View());
+}
+
+// The builder's messages, one per element.
+inline std::vector<std::string> ScriptMessages(const ProgramBuilder& builder) {
+    std::vector<std::string> out;
+    for (const String& message : builder.messages) {
+        out.emplace_back(message.Data() ? message.Data() : "", size_t(message.Length()));
+    }
+    return out;
+}
+
+// The bytes of the script image compiled from source (empty when the
+// compile reported anything or the image could not be written).
+inline std::vector<uint8_t> CompileScriptImage(const std::string& source,
+                                               const std::string& path = "test.script") {
+    ProgramBuilder builder;
+    if (!CompileScriptText(source, builder)) return {};
+    uint32_t size = 0;
+    void* block = WriteModuleImage(builder, TextRef(path.data(), int32_t(path.size())), &size);
+    if (block == nullptr) return {};
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(block),
+                               static_cast<const uint8_t*>(block) + size);
+    MemFree(block);
+    return bytes;
+}
+
+}  // namespace test_support
