@@ -47,7 +47,9 @@ int32_t ActionKindOf(TextRef word) {
 
 void ActionDefinition::Release(ActionDefinition* definition) {
     if (definition == nullptr || --definition->useCount > 0) return;
+    DataTable* table = definition->rowTable;
     delete definition;
+    if (table != nullptr) table->Release();
 }
 
 void ParseActionDefinition(ActionDefinition* definition, const TableNode& row) {

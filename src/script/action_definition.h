@@ -9,6 +9,7 @@
 #include "runtime/base_array.h"
 #include "runtime/counted_string.h"
 
+struct DataTable;
 struct TableNode;
 
 // Event kinds, named by the column word of an event's second value.
@@ -56,6 +57,10 @@ struct ActionDefinition {
     String name;
     String eventModule;
     String setupModule;
+    // The table the events' rows live in, held (one use) for as long as the
+    // definition lives: a player may keep the definition past the purge
+    // that drops the action set. Null when the caller keeps the table.
+    DataTable* rowTable = nullptr;
 
     void AddRef() { ++useCount; }
     // Drops one use; the definition is freed with the last. Definitions are

@@ -13,6 +13,7 @@
 #include "runtime/thread_memory.h"
 #include "runtime/versioned_block.h"
 #include "runtime/win_file_stream.h"
+#include "script/action_definition.h"
 #include "script/resource_manifest.h"
 #include "script/table_node.h"
 
@@ -259,10 +260,17 @@ ResourceManifest* TableCache::GetActionSet(TextRef name) {
     const int found = recordNames.Find(name);
     if (found >= 0) return records[found];
     ResourceManifest* record = nullptr;
-    // The table stays cached: the definitions' events point at its rows.
+    // The table stays cached, and every definition holds it: their events
+    // point at its rows, and players may keep a definition past the purge.
     if (DataTable* table = GetTable(name, false, false)) {
         record = new (std::nothrow) ResourceManifest();
-        if (record != nullptr) ActionSet::Build(record, *table);
+        if (record != nullptr) {
+            ActionSet::Build(record, *table);
+            for (ActionDefinition* definition : record->actionDefinitions) {
+                definition->rowTable = table;
+                table->AddRef();
+            }
+        }
     }
     AppendRecord(name, record);
     const int added = recordNames.Find(name);
@@ -338,6 +346,9 @@ void TableCache::Purge() {
 }
 
 void TableCache::Destroy() {
+    Purge();
+    // Action tables held only by the definitions that the first pass
+    // released are the cache's alone now.
     Purge();
     tables.clear();
     tableNames.Clear();

@@ -9,6 +9,7 @@
 #include "runtime/mspace.h"
 #include "runtime/path.h"
 #include "runtime/project_folders.h"
+#include "script/action_definition.h"
 #include "script/resource_manifest.h"
 #include "script/table_cache.h"
 #include "script/table_node.h"
@@ -245,9 +246,18 @@ TEST_F(TableCacheTest, RecordKindsShareOneNameList) {
     EXPECT_EQ(cache_.GetTable("actions.table", false, false), cache_.tables[0]);
     EXPECT_GT(cache_.MemorySize(), 0);
 
+    // A player keeps a definition past the purge; its rows stay readable.
+    ActionDefinition* held = actions->actionDefinitions[0];
+    held->AddRef();
     cache_.Purge();
     EXPECT_EQ(cache_.records.count, 0);
     EXPECT_EQ(cache_.recordNames.count, 0);
+    ASSERT_EQ(held->events.count, 1);
+    EXPECT_EQ(held->events[0].kind, kActionKindLabel);
+    EXPECT_EQ(held->events[0].row->ChildAt(0).value.number, 0.5f);
+    ActionDefinition::Release(held);
+    // Once nobody holds it, the next purge drops the table.
+    cache_.Purge();
     EXPECT_EQ(cache_.tables.count, 0);
 }
 
