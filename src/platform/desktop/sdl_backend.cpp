@@ -315,6 +315,15 @@ private:
             case SDL_WINDOWEVENT:
                 TranslateWindowEvent(event.window);
                 break;
+            case SDL_QUIT:
+                // SIGINT or SIGTERM (SDL turns them into this event): the
+                // program closes as if a person closed its window.
+                for (WindowHandle w : TopLevelWindows()) {
+                    if ((w->style & kWsSysMenu) == 0) continue;
+                    PostFromBackend(w, kWmSysCommand, kScClose, 0);
+                    break;
+                }
+                break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 WindowHandle w = RecordOf(event.key.windowID);
