@@ -76,6 +76,31 @@ void TakeValue(TableNode& node, const DumpValue& value) {
 // DumpValue
 
 void DumpValue::Materialize(ScriptNodeList& context) {
+    MakeNode(context);
+    // Element lists are filled from a work list, not by recursion: values
+    // shared by id can chain further than any stack reaches.
+    baseArray<DumpValue*> pending;
+    if (pending.Add(this) < 0) return;
+    while (pending.count > 0) {
+        DumpValue* value = pending[--pending.count];
+        ScriptValueNode* node = value->liveNode;
+        if (node == nullptr || node->type != kScriptArray) continue;
+        for (int i = 0; i < value->children.count; ++i) {
+            DumpValue* child = value->children[i];
+            if (child->liveNode == nullptr) {
+                child->MakeNode(context);
+                if (pending.Add(child) < 0) return;
+            }
+            const int slot = node->elements.AddSlot();
+            if (slot < 0) return;
+            node->elements[slot].name = value->names[i];
+            node->elements[slot].node = child->liveNode;
+            if (child->liveNode != nullptr) ++child->liveNode->referenceCount;
+        }
+    }
+}
+
+void DumpValue::MakeNode(ScriptNodeList& context) {
     if (liveNode != nullptr) {
         liveNode->Release();
         liveNode = nullptr;
@@ -105,22 +130,12 @@ void DumpValue::Materialize(ScriptNodeList& context) {
         case kScriptProgram:
         case kScriptArray:
             node->type = kScriptArray;
-            break;
+            return;
         default:
             node->type = type;
             node->number = number;
             node->text = text;
             return;
-    }
-    for (int i = 0; i < children.count; ++i) {
-        DumpValue* child = children[i];
-        if (child->liveNode == nullptr) child->Materialize(context);
-        // The element list may have been reached again through the child.
-        const int slot = node->elements.AddSlot();
-        if (slot < 0) return;
-        node->elements[slot].name = names[i];
-        node->elements[slot].node = child->liveNode;
-        if (child->liveNode != nullptr) ++child->liveNode->referenceCount;
     }
 }
 
@@ -172,10 +187,8 @@ DumpModule* ValueDump::FindModule(TextRef path) {
 }
 
 DumpValue* ValueDump::FindId(int32_t id) const {
-    for (int i = 0; i < ids_.count; ++i) {
-        if (ids_[i] == id) return idValues_[i];
-    }
-    return nullptr;
+    const auto found = idIndex_.find(id);
+    return found == idIndex_.end() ? nullptr : idValues_[found->second];
 }
 
 DumpModule* ValueDump::ModuleFor(TextRef path, int32_t flags) {
@@ -361,7 +374,9 @@ DumpValue* ValueDump::ReadValueRef() {
             value = NewValue();
             if (value == nullptr) return nullptr;
             value->id = id;
-            if (ids_.Add(id) >= 0 && idValues_.Add(value) < 0) ids_.count -= 1;
+            const int32_t at = ids_.Add(id);
+            if (at >= 0 && idValues_.Add(value) < 0) ids_.count -= 1;
+            if (at >= 0 && ids_.count > at) idIndex_.emplace(id, at);
         }
         ReadValue(value);
         return value;

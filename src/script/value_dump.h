@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "runtime/base_array.h"
 #include "runtime/counted_string.h"
@@ -45,6 +46,8 @@ struct DumpValue {
     void ToTableNode(TableNode& node) const;
 
 private:
+    // The node alone: type, value, table tree; no elements yet.
+    void MakeNode(ScriptNodeList& context);
     void ToTableNodeDepth(TableNode& node, int32_t depth) const;
 };
 
@@ -112,5 +115,6 @@ private:
     HashedStringArray paths_;
     baseArray<int32_t> ids_;
     baseArray<DumpValue*> idValues_;
-    baseArray<DumpValue*> values_;  // every value made, for freeing
+    std::unordered_map<int32_t, int32_t> idIndex_;  // id -> its place in the list
+    baseArray<DumpValue*> values_;                  // every value made, for freeing
 };

@@ -1,7 +1,9 @@
 #include "script/value_dump.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -287,4 +289,42 @@ TEST_F(ValueDumpTest, SelfReferenceAndTruncatedTextStayBounded) {
     ASSERT_EQ(nested.ModuleCount(), 1);
     ScriptNodeList context;
     nested.Materialize(context);
+}
+
+// Runs the reading and materializing of a long chain on a thread whose
+// stack is far too small for one frame per link.
+void* ReadChain(void* argument) {
+    // Each global holds the next one by id: one chain as long as the text.
+    constexpr int kCount = 20000;
+    std::string text = "main.script 1\r\n";
+    char line[96];
+    for (int i = 1; i <= kCount; ++i) {
+        snprintf(line, sizeof line, "  g%d = #%X array [1] {#%X ...}\r\n", i, i, i + 1);
+        text += line;
+    }
+    auto* context = static_cast<ScriptNodeList*>(argument);
+    ValueDump dump(Text(text));
+    dump.Read();
+    DumpValue* first = dump.ModuleAt(0).values[0];
+    first->Materialize(*context);
+    DumpValue* last = dump.FindId(kCount);
+    const bool linked = dump.ModuleAt(0).values.count == kCount && last != nullptr &&
+                        last->liveNode != nullptr &&
+                        last->liveNode->elements[0].node == dump.FindId(kCount + 1)->liveNode &&
+                        first->liveNode->elements[0].node == dump.FindId(2)->liveNode;
+    return linked ? argument : nullptr;
+}
+
+TEST_F(ValueDumpTest, LongChainsOfSharedValuesNeedNoDeepStack) {
+    ScriptNodeList context;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, ReadChain, &context), 0);
+    pthread_attr_destroy(&attributes);
+    void* result = nullptr;
+    pthread_join(thread, &result);
+    EXPECT_EQ(result, &context);
+    EXPECT_TRUE(context.IsEmpty());
 }
