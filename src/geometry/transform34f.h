@@ -48,4 +48,12 @@ struct Transform34f {
     void FromDouble(const Transform3d& t);
     // Columns X, Y, Z and T, last row (0, 0, 0, 1).
     void ToMatrix4f(Matrix4f& out) const;
+    // True when the determinant of the axes, formed in floats, is positive:
+    // the transform does not mirror.
+    bool Determinant() const {
+        const Vector3f &x = axes.axisX, &y = axes.axisY, &z = axes.axisZ;
+        const float d = x.x * (y.y * z.z - y.z * z.y) - x.y * (y.x * z.z - y.z * z.x) +
+                        x.z * (y.x * z.y - y.y * z.x);
+        return d > 0.0f;
+    }
 };

@@ -16,6 +16,7 @@
 #include "platform/gpu/gpu.h"
 #include "render/alloc_object.h"
 #include "render/display_setup.h"
+#include "render/draw_batch.h"
 #include "runtime/base_array.h"
 #include "runtime/perf_timer.h"
 
@@ -62,15 +63,6 @@ struct ResourcePair {
     platform::gpu::Format format = platform::gpu::Format::Unknown;
 
     void Release();
-};
-
-// The vertex buffer of a dynamic geometry batch.
-struct DrawBatch {
-    dx9::Device* device = nullptr;
-    uint32_t capacity = 0;  // vertices
-    uint32_t vertexSize = 0;
-    uint32_t fvf = 0;
-    platform::gpu::VertexBuffer* vertexBuffer = nullptr;
 };
 
 struct TriangleBatch {

@@ -24,6 +24,16 @@ public:
     std::vector<std::pair<RenderState, uint32_t>> renderStates;  // in call order
     std::vector<SamplerCall> samplerStates;                      // in call order
     std::map<TransformState, Matrix> transforms;
+    struct Draw {
+        PrimitiveType type;
+        uint32_t start;
+        uint32_t count;
+        uint32_t stride;
+        uint32_t fvf;
+    };
+    std::vector<Draw> draws;
+    uint32_t streamStride = 0;
+    uint32_t fvf = 0;
 
     // The last value set, or -1 when the state was never set.
     int64_t RenderStateValue(RenderState state) const {
@@ -53,6 +63,19 @@ public:
     }
     Result SetTransform(TransformState state, const Matrix* matrix) override {
         transforms[state] = *matrix;
+        return kOk;
+    }
+
+    Result SetFVF(uint32_t value) override {
+        fvf = value;
+        return kOk;
+    }
+    Result SetStreamSource(uint32_t, VertexBuffer*, uint32_t, uint32_t stride) override {
+        streamStride = stride;
+        return kOk;
+    }
+    Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
+        draws.push_back({type, start, count, streamStride, fvf});
         return kOk;
     }
 
@@ -119,8 +142,6 @@ public:
     Result SetTextureStageState(uint32_t, TextureStageState, uint32_t) override { return kOk; }
     Result SetTexture(uint32_t, BaseTexture*) override { return kOk; }
     Result SetVertexDeclaration(VertexDeclaration*) override { return kOk; }
-    Result SetFVF(uint32_t) override { return kOk; }
-    Result SetStreamSource(uint32_t, VertexBuffer*, uint32_t, uint32_t) override { return kOk; }
     Result SetIndices(IndexBuffer*) override { return kOk; }
     Result SetVertexShader(VertexShader*) override { return kOk; }
     Result SetPixelShader(PixelShader*) override { return kOk; }
@@ -130,7 +151,6 @@ public:
     Result SetPixelShaderConstantI(uint32_t, const int32_t*, uint32_t) override { return kOk; }
     Result SetVertexShaderConstantB(uint32_t, const int32_t*, uint32_t) override { return kOk; }
     Result SetPixelShaderConstantB(uint32_t, const int32_t*, uint32_t) override { return kOk; }
-    Result DrawPrimitive(PrimitiveType, uint32_t, uint32_t) override { return kOk; }
     Result DrawIndexedPrimitive(PrimitiveType, int32_t, uint32_t, uint32_t, uint32_t,
                                 uint32_t) override {
         return kOk;
@@ -140,6 +160,35 @@ public:
                                   const void*, uint32_t) override {
         return kOk;
     }
+};
+
+// A vertex buffer in plain memory that records how it was locked.
+class MemoryVertexBuffer : public VertexBuffer {
+public:
+    explicit MemoryVertexBuffer(uint32_t bytes) : bytes(bytes, 0) {}
+
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> lockFlags;
+    uint32_t failLocks = 0;  // the next N locks fail
+    bool isLocked = false;
+
+    Result Lock(uint32_t, uint32_t, void** data, uint32_t flags) override {
+        lockFlags.push_back(flags);
+        if (failLocks > 0) {
+            --failLocks;
+            return kErrInvalidCall;
+        }
+        isLocked = true;
+        *data = bytes.data();
+        return kOk;
+    }
+    Result Unlock() override {
+        isLocked = false;
+        return kOk;
+    }
+    Result GetDesc(VertexBufferDesc*) override { return kOk; }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
 };
 
 }  // namespace render_test

@@ -1,0 +1,209 @@
+#include "render/debug_draw.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <numbers>
+
+namespace render::DebugDraw {
+
+namespace {
+
+// Normals with a larger x than this build their basis from the y axis.
+constexpr float kBasisSwitch = 0.7f;
+constexpr int kBoxEdges = 12;
+constexpr int kBoxEdgeCorners[kBoxEdges][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7},
+                                               {7, 6}, {6, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+
+void Put(BatchVertex& v, const Vector3f& p, uint32_t colour) {
+    v = {};
+    v.x = p.x;
+    v.y = p.y;
+    v.z = p.z;
+    v.colour = colour;
+}
+
+Vector3f RimPoint(const Vector3f& centre, const Vector3f& u, const Vector3f& v, float radius, int i,
+                  int segments) {
+    const double angle = i * std::numbers::pi / (segments / 2);
+    const double c = std::cos(angle) * radius, s = std::sin(angle) * radius;
+    return {RoundToFloat(centre.x + c * u.x + s * v.x), RoundToFloat(centre.y + c * u.y + s * v.y),
+            RoundToFloat(centre.z + c * u.z + s * v.z)};
+}
+
+void Ring(DrawBatch& batch, const Vector3f& centre, const Vector3f& normal, float radius,
+          uint32_t colour, int segments) {
+    BatchVertex* out = batch.ReserveVertices(2 * segments);
+    if (out == nullptr) return;
+    Vector3f u, v;
+    CircleBasis(normal, u, v);
+    Vector3f previous = RimPoint(centre, u, v, radius, 0, segments);
+    for (int i = 1; i <= segments; ++i) {
+        const Vector3f next = RimPoint(centre, u, v, radius, i, segments);
+        Put(*out++, previous, colour);
+        Put(*out++, next, colour);
+        previous = next;
+    }
+}
+
+Vector3f ToFloat(const Vector3d& v) {
+    Vector3f f;
+    v.ToFloat(f);
+    return f;
+}
+
+Vector3f ViewAxis(const Camera& camera) {
+    return ToFloat(camera.pose.base.axes.axisZ);
+}
+
+// Centre and radius of the sphere's silhouette circle seen from the eye, and
+// the direction from the eye; false when the eye is inside the sphere.
+bool Silhouette(const Camera& camera, const Vector3f& centre, float radius, Vector3d& circleCentre,
+                double& circleRadius, Vector3d& d) {
+    const Vector3d& eye = camera.pose.base.translation;
+    d = {centre.x - eye.x, centre.y - eye.y, centre.z - eye.z};
+    const double length = std::sqrt(d.LengthSquared());
+    if (!(length > radius)) return false;
+    const double r2 = double(radius) * radius;
+    const double g = r2 / length;
+    circleRadius = std::sqrt(r2 - g * g);
+    circleCentre = d;
+    circleCentre.Scale((length - g) / length).Add(eye);
+    return true;
+}
+
+}  // namespace
+
+void CircleBasis(const Vector3f& normal, Vector3f& u, Vector3f& v) {
+    const Vector3f a = std::fabs(normal.x) > kBasisSwitch ? Vector3f{0.0f, 1.0f, 0.0f}
+                                                          : Vector3f{1.0f, 0.0f, 0.0f};
+    v.Cross(a, normal).Normalize();
+    u.Cross(v, normal).Normalize();
+}
+
+void Circle(DrawBatch& batch, const Vector3f& centre, const Vector3f& normal, float radius,
+            uint32_t colour) {
+    Ring(batch, centre, normal, radius, colour, kCircleSegments);
+}
+
+void CircleCoarse(DrawBatch& batch, const Vector3f& centre, const Vector3f& normal, float radius,
+                  uint32_t colour) {
+    Ring(batch, centre, normal, radius, colour, kCoarseCircleSegments);
+}
+
+void Disc(DrawBatch& batch, const Vector3f& centre, const Vector3f& normal, float radius,
+          uint32_t colour) {
+    BatchVertex* out = batch.ReserveVertices(3 * kCircleSegments);
+    if (out == nullptr) return;
+    Vector3f u, v;
+    CircleBasis(normal, u, v);
+    Vector3f previous = RimPoint(centre, u, v, radius, 0, kCircleSegments);
+    for (int i = 1; i <= kCircleSegments; ++i) {
+        const Vector3f next = RimPoint(centre, u, v, radius, i, kCircleSegments);
+        Put(*out++, centre, colour);
+        Put(*out++, previous, colour);
+        Put(*out++, next, colour);
+        previous = next;
+    }
+}
+
+void SphereOutline(DrawBatch& batch, const Camera& camera, const Vector3f& centre, float radius,
+                   uint32_t colour) {
+    Vector3d circleCentre, d;
+    double circleRadius;
+    if (!Silhouette(camera, centre, radius, circleCentre, circleRadius, d)) return;
+    Circle(batch, ToFloat(circleCentre), ToFloat(d), RoundToFloat(circleRadius), colour);
+}
+
+void CapsuleOutline(DrawBatch& batch, const Camera& camera, const Vector3f& a, const Vector3f& b,
+                    float radius, uint32_t colour) {
+    SphereOutline(batch, camera, a, radius, colour);
+    SphereOutline(batch, camera, b, radius, colour);
+    Vector3d ca, cb, da, db;
+    double ra, rb;
+    if (!Silhouette(camera, a, radius, ca, ra, da) || !Silhouette(camera, b, radius, cb, rb, db)) {
+        return;
+    }
+    // Each side line touches both silhouettes where the circles are widest
+    // across the capsule's axis.
+    const Vector3d axis = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    Vector3d sa, sb;
+    sa.SetCross(axis, da);
+    sb.SetCross(axis, db);
+    const double la = std::sqrt(sa.LengthSquared()), lb = std::sqrt(sb.LengthSquared());
+    if (!(la > 0.0) || !(lb > 0.0)) return;  // the axis points at the eye
+    sa.Scale(ra / la);
+    sb.Scale(rb / lb);
+    BatchVertex* out = batch.ReserveVertices(4);
+    if (out == nullptr) return;
+    for (double side : {1.0, -1.0}) {
+        Vector3d pa = sa, pb = sb;
+        pa.Scale(side).Add(ca);
+        pb.Scale(side).Add(cb);
+        Put(*out++, ToFloat(pa), colour);
+        Put(*out++, ToFloat(pb), colour);
+    }
+}
+
+void BillboardSquare(DrawBatch& batch, const Camera& camera, const Vector3f& centre, float halfSize,
+                     uint32_t colour) {
+    BatchVertex* out = batch.ReserveVertices(8);
+    if (out == nullptr) return;
+    const Vector3d& right = camera.pose.base.axes.axisX;
+    const Vector3d& up = camera.pose.base.axes.axisY;
+    const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    Vector3f corners[4];
+    for (int i = 0; i < 4; ++i) {
+        const double sx = signs[i][0] * halfSize, sy = signs[i][1] * halfSize;
+        corners[i] = {RoundToFloat(centre.x + sx * right.x + sy * up.x),
+                      RoundToFloat(centre.y + sx * right.y + sy * up.y),
+                      RoundToFloat(centre.z + sx * right.z + sy * up.z)};
+    }
+    for (int i = 0; i < 4; ++i) {
+        Put(*out++, corners[i], colour);
+        Put(*out++, corners[(i + 1) % 4], colour);
+    }
+}
+
+void BoxCorners(DrawBatch& batch, const Vector3f corners[8], uint32_t colour) {
+    BatchVertex* out = batch.ReserveVertices(2 * kBoxEdges);
+    if (out == nullptr) return;
+    for (const auto& edge : kBoxEdgeCorners) {
+        Put(*out++, corners[edge[0]], colour);
+        Put(*out++, corners[edge[1]], colour);
+    }
+}
+
+void AxisBox(DrawBatch& batch, const Vector3f& minimum, const Vector3f& maximum, uint32_t colour) {
+    Vector3f corners[8];
+    for (int i = 0; i < 8; ++i) {
+        corners[i] = {(i & 1) ? maximum.x : minimum.x, (i & 2) ? maximum.y : minimum.y,
+                      (i & 4) ? maximum.z : minimum.z};
+    }
+    BoxCorners(batch, corners, colour);
+}
+
+void CameraCircle(DrawBatch& batch, const Camera& camera, const Vector3f& centre, float radius,
+                  uint32_t colour) {
+    Circle(batch, centre, ViewAxis(camera), radius, colour);
+}
+
+void CameraCircleCoarse(DrawBatch& batch, const Camera& camera, const Vector3f& centre,
+                        float radius, uint32_t colour) {
+    CircleCoarse(batch, centre, ViewAxis(camera), radius, colour);
+}
+
+void CameraDisc(DrawBatch& batch, const Camera& camera, const Vector3f& centre, float radius,
+                uint32_t colour) {
+    Disc(batch, centre, ViewAxis(camera), radius, colour);
+}
+
+void SegmentEnds(DrawBatch& batch, const Camera& camera, const Transform34f& transform,
+                 const Vector3f& p0, const Vector3f& p1, float radius, uint32_t colour) {
+    Vector3f a = p0, b = p1;
+    transform.TransformPoint(a);
+    transform.TransformPoint(b);
+    CameraCircle(batch, camera, a, radius, colour);
+    CameraCircle(batch, camera, b, radius, colour);
+}
+
+}  // namespace render::DebugDraw

@@ -1,0 +1,62 @@
+// Dynamic vertex batches: callers ask for room for n vertices, fill it, and
+// the batch draws everything pending in one call when it is full or when a
+// caller flushes it. The buffer is locked once per fill: DISCARD when the fill
+// starts at the beginning, NOOVERWRITE while it appends.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gpu/gpu_types.h"
+
+namespace platform::gpu {
+class VertexBuffer;
+}
+
+namespace render {
+
+namespace dx9 {
+class Device;
+}
+
+// Vertex of the device's first batch: position, ARGB colour and one texture
+// coordinate pair; the last 8 bytes are not part of the vertex format (the
+// stride stays 32).
+struct BatchVertex {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+    uint8_t unused[8];
+};
+static_assert(sizeof(BatchVertex) == 32);
+constexpr uint32_t kBatchVertexFvf =
+    platform::gpu::kFvfXyz | platform::gpu::kFvfDiffuse | platform::gpu::kFvfTex1;
+
+struct DrawBatch {
+    dx9::Device* device = nullptr;
+    uint32_t capacity = 0;  // vertices
+    uint32_t vertexSize = 0;
+    uint32_t fvf = 0;
+    platform::gpu::VertexBuffer* vertexBuffer = nullptr;
+    uint8_t* locked = nullptr;  // the locked buffer, null while unlocked
+    uint32_t first = 0;         // first pending vertex
+    uint32_t pending = 0;
+    // Point, line or triangle list; strips and fans are not batched.
+    platform::gpu::PrimitiveType primitiveType = platform::gpu::PrimitiveType::TriangleList;
+
+    // Room for n vertices, or null when there is none to give: a request
+    // larger than the buffer, or one larger than the device's scratch block
+    // while the buffer cannot be locked. Callers skip their drawing on null.
+    // A failed lock hands out the scratch block: what is written there is
+    // dropped.
+    void* Reserve(uint32_t n);
+    BatchVertex* ReserveVertices(uint32_t n) { return static_cast<BatchVertex*>(Reserve(n)); }
+    // Draws the pending vertices; nothing when the buffer is not locked.
+    void Flush();
+    // Locks the whole buffer for the next fill; locked stays null on failure.
+    platform::gpu::Result Lock();
+};
+
+// Vertices of one primitive of a batched type (0 for the unbatched types).
+uint32_t VerticesPerPrimitive(platform::gpu::PrimitiveType type);
+
+}  // namespace render

@@ -1,0 +1,293 @@
+#include "render/draw_batch.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/debug_draw.h"
+#include "render/recording_device.h"
+#include "render/render_device.h"
+#include "render/screen_quad.h"
+
+namespace {
+
+using platform::gpu::kLockDiscard;
+using platform::gpu::kLockNoOverwrite;
+using platform::gpu::PrimitiveType;
+using render::BatchVertex;
+using render::DrawBatch;
+
+// The device's first batch over memory, drawing into a recording device.
+class BatchFixture : public testing::Test {
+protected:
+    static constexpr uint32_t kCapacity = 256;
+
+    BatchFixture() : buffer(kCapacity * sizeof(BatchVertex)), scratch(render::dx9::kScratchSize) {
+        owner.device = &recorder;
+        owner.scratch = scratch.data();
+        batch().device = &owner;
+        batch().capacity = kCapacity;
+        batch().vertexSize = sizeof(BatchVertex);
+        batch().fvf = render::kBatchVertexFvf;
+        batch().vertexBuffer = &buffer;
+    }
+    ~BatchFixture() override {
+        // Neither was made by the render device: it must not release them.
+        owner.device = nullptr;
+        owner.scratch = nullptr;
+        batch().vertexBuffer = nullptr;
+    }
+
+    DrawBatch& batch() { return owner.batches[0]; }
+    const BatchVertex* Vertices() const {
+        return reinterpret_cast<const BatchVertex*>(buffer.bytes.data());
+    }
+
+    render_test::RecordingDevice recorder;
+    render_test::MemoryVertexBuffer buffer;
+    std::vector<uint8_t> scratch;
+    render::dx9::Device owner;
+};
+
+TEST_F(BatchFixture, FlushesDrawWhatIsPendingAndMoveOn) {
+    for (int i = 0; i < 4; ++i) {
+        BatchVertex* v = batch().ReserveVertices(6);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v, Vertices() + 6 * i);
+        batch().Flush();
+    }
+    ASSERT_EQ(recorder.draws.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(recorder.draws[i].type, PrimitiveType::TriangleList);
+        EXPECT_EQ(recorder.draws[i].start, 6u * i);
+        EXPECT_EQ(recorder.draws[i].count, 2u);
+        EXPECT_EQ(recorder.draws[i].stride, 32u);
+        EXPECT_EQ(recorder.draws[i].fvf, render::kBatchVertexFvf);
+    }
+    // One lock per fill: discard at the start, then appending.
+    EXPECT_EQ(buffer.lockFlags, (std::vector<uint32_t>{kLockDiscard, kLockNoOverwrite,
+                                                       kLockNoOverwrite, kLockNoOverwrite}));
+    EXPECT_FALSE(buffer.isLocked);
+
+    // Nothing locked: nothing drawn, first unchanged.
+    batch().Flush();
+    EXPECT_EQ(recorder.draws.size(), 4u);
+    EXPECT_EQ(batch().first, 24u);
+}
+
+TEST_F(BatchFixture, ARequestReachingTheEndStartsAgain) {
+    batch().primitiveType = PrimitiveType::LineList;
+    ASSERT_NE(batch().Reserve(kCapacity - 24), nullptr);
+    ASSERT_NE(batch().Reserve(20), nullptr);  // 4 short of the end
+    // Reaching the capacity exactly: the pending lines are drawn and the fill
+    // restarts at the beginning.
+    EXPECT_EQ(batch().ReserveVertices(4), Vertices());
+    ASSERT_EQ(recorder.draws.size(), 1u);
+    EXPECT_EQ(recorder.draws[0].count, (kCapacity - 4) / 2);
+    EXPECT_EQ(recorder.draws[0].type, PrimitiveType::LineList);
+    EXPECT_EQ(batch().first, 0u);
+    EXPECT_EQ(batch().pending, 4u);
+    EXPECT_EQ(buffer.lockFlags.back(), kLockDiscard);
+    // A whole buffer is handed out; more than that never is.
+    EXPECT_EQ(batch().ReserveVertices(kCapacity), Vertices());
+    EXPECT_EQ(batch().Reserve(kCapacity + 1), nullptr);
+    EXPECT_EQ(batch().pending, kCapacity);
+}
+
+TEST_F(BatchFixture, AFailedLockHandsOutTheScratchBlock) {
+    buffer.failLocks = 1;
+    EXPECT_EQ(batch().Reserve(6), scratch.data());
+    EXPECT_EQ(batch().pending, 0u);
+    EXPECT_EQ(batch().locked, nullptr);
+    // The scratch block holds 1024 vertices; a larger request gets nothing
+    // rather than room that ends early.
+    batch().capacity = 4096;
+    buffer.failLocks = 2;
+    EXPECT_EQ(batch().Reserve(1024), scratch.data());
+    EXPECT_EQ(batch().Reserve(1025), nullptr);
+    batch().capacity = kCapacity;
+    batch().Flush();
+    EXPECT_TRUE(recorder.draws.empty());
+    // The next request locks again.
+    EXPECT_EQ(batch().ReserveVertices(3), Vertices());
+}
+
+TEST_F(BatchFixture, ScreenQuadCorners) {
+    const float xs[4] = {0, 0, 1, 1}, ys[4] = {0, 1, 1, 0};
+    const BatchVertex* v = render::ScreenQuad::Add(owner, xs, ys, 0x80FF0000u);
+    ASSERT_EQ(v, Vertices());
+    const float expected[6][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {1, 1, 1, 1},
+                                  {1, 1, 1, 1}, {1, 0, 1, 0}, {0, 0, 0, 0}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(v[i].x, expected[i][0]) << i;
+        EXPECT_EQ(v[i].y, expected[i][1]) << i;
+        EXPECT_EQ(v[i].u, expected[i][2]) << i;
+        EXPECT_EQ(v[i].v, expected[i][3]) << i;
+        EXPECT_EQ(v[i].z, 0.0f);
+        EXPECT_EQ(v[i].colour, 0x80FF0000u);
+    }
+    const float us[4] = {0.5f, 0, 0, 0.25f}, vs[4] = {0, 0, 0.125f, 0};
+    const BatchVertex* w = render::ScreenQuad::AddOffset(owner, xs, ys, 0, us, vs);
+    ASSERT_EQ(w, Vertices() + 6);
+    EXPECT_EQ(w[0].u, 0.5f);    // corner 0
+    EXPECT_EQ(w[2].v, 1.125f);  // corner 2
+    EXPECT_EQ(w[4].u, 1.25f);   // corner 3
+    EXPECT_EQ(w[5].u, 0.5f);    // corner 0 again
+    EXPECT_EQ(batch().pending, 12u);
+}
+
+TEST(Transform34fDeterminant, PositiveUnlessMirrored) {
+    Transform34f t;
+    t.axes.SetScaledIdentity(1.0f);
+    t.translation = {0, 0, 0};
+    EXPECT_TRUE(t.Determinant());
+    t.axes.axisY = {0.0f, -1.0f, 0.0f};
+    EXPECT_FALSE(t.Determinant());
+    t.axes.axisX = {-1.0f, 0.0f, 0.0f};
+    EXPECT_TRUE(t.Determinant());
+    t.axes.axisZ = {-1.0f, 0.0f, 0.0f};  // singular
+    EXPECT_FALSE(t.Determinant());
+}
+
+// ---------------------------------------------------------------------------
+// Debug shapes
+
+class DebugDrawTest : public BatchFixture {
+protected:
+    DebugDrawTest() {
+        Transform3d pose;
+        pose.axes.SetAxisAngle(0.6, 0.0, 0.8, 0.6);
+        pose.translation = {1.0, 2.0, 3.0};
+        camera.pose.Set(pose);
+    }
+    std::vector<Vector3f> Written() const {
+        std::vector<Vector3f> points;
+        for (uint32_t i = 0; i < owner.batches[0].pending; ++i) {
+            points.push_back({Vertices()[i].x, Vertices()[i].y, Vertices()[i].z});
+        }
+        return points;
+    }
+    render::Camera camera;
+};
+
+double Distance(const Vector3f& a, const Vector3d& b) {
+    return std::sqrt(Square(a.x - b.x) + Square(a.y - b.y) + Square(a.z - b.z));
+}
+
+TEST_F(DebugDrawTest, CirclesLieOnTheirCircle) {
+    const Vector3f centre = {1.0f, -2.0f, 0.5f};
+    for (const Vector3f& normal : {Vector3f{0, 0, 1}, Vector3f{0.8f, 0.6f, 0}, Vector3f{1, 0, 0}}) {
+        owner.batches[0].pending = 0;
+        render::DebugDraw::Circle(batch(), centre, normal, 2.0f, 0xFF00FF00u);
+        const std::vector<Vector3f> points = Written();
+        ASSERT_EQ(points.size(), 40u);
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Vector3f& p = points[i];
+            EXPECT_NEAR(Distance(p, {centre.x, centre.y, centre.z}), 2.0, 1e-5);
+            Vector3f d = p;
+            d.Sub(centre);
+            EXPECT_NEAR(d.Dot(normal), 0.0, 1e-5);
+            EXPECT_EQ(Vertices()[i].colour, 0xFF00FF00u);
+        }
+        // Consecutive segments join and the last closes the ring.
+        for (size_t i = 1; i + 1 < points.size(); i += 2) EXPECT_EQ(points[i], points[i + 1]);
+        EXPECT_EQ(points.back(), points.front());
+        // 18 degrees between neighbours.
+        EXPECT_NEAR(std::sqrt(points[0].DistanceSquared(points[1])), 4.0 * std::sin(M_PI / 20),
+                    1e-5);
+    }
+    owner.batches[0].pending = 0;
+    render::DebugDraw::CircleCoarse(batch(), centre, {0, 1, 0}, 1.0f, 0);
+    EXPECT_EQ(Written().size(), 20u);
+    owner.batches[0].pending = 0;
+    render::DebugDraw::Disc(batch(), centre, {0, 1, 0}, 1.0f, 0);
+    const std::vector<Vector3f> disc = Written();
+    ASSERT_EQ(disc.size(), 60u);
+    for (size_t i = 0; i < disc.size(); i += 3) EXPECT_EQ(disc[i], centre);
+}
+
+TEST_F(DebugDrawTest, SphereOutlineTouchesTheSphereAlongTheSightLines) {
+    const Vector3f centre = {4.0f, -1.0f, -6.0f};
+    render::DebugDraw::SphereOutline(batch(), camera, centre, 1.5f, 0);
+    const std::vector<Vector3f> points = Written();
+    ASSERT_EQ(points.size(), 40u);
+    const Vector3d& eye = camera.pose.base.translation;
+    for (const Vector3f& p : points) {
+        EXPECT_NEAR(Distance(p, {centre.x, centre.y, centre.z}), 1.5, 1e-4);
+        // The sight line to p is tangent: perpendicular to the radius at p.
+        const Vector3d sight = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
+        const Vector3d radius = {double(p.x) - centre.x, double(p.y) - centre.y,
+                                 double(p.z) - centre.z};
+        EXPECT_NEAR(sight.Dot(radius), 0.0, 1e-4);
+    }
+    owner.batches[0].pending = 0;
+    render::DebugDraw::SphereOutline(batch(), camera, {1.0f, 2.0f, 3.5f}, 1.0f, 0);
+    EXPECT_TRUE(Written().empty());  // the eye is inside
+}
+
+TEST_F(DebugDrawTest, CapsuleSidesAreTangentToBothEnds) {
+    const Vector3f a = {4.0f, -1.0f, -6.0f}, b = {-2.0f, 0.5f, -8.0f};
+    render::DebugDraw::CapsuleOutline(batch(), camera, a, b, 0.75f, 0);
+    const std::vector<Vector3f> points = Written();
+    ASSERT_EQ(points.size(), 84u);
+    const Vector3d& eye = camera.pose.base.translation;
+    for (int i = 80; i < 84; ++i) {
+        const Vector3f& end = i % 2 == 0 ? a : b;
+        const Vector3f& p = points[i];
+        EXPECT_NEAR(Distance(p, {end.x, end.y, end.z}), 0.75, 1e-4);
+        const Vector3d sight = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
+        const Vector3d radius = {double(p.x) - end.x, double(p.y) - end.y, double(p.z) - end.z};
+        EXPECT_NEAR(sight.Dot(radius), 0.0, 1e-4);
+    }
+}
+
+TEST_F(DebugDrawTest, BoxesAndSquares) {
+    render::DebugDraw::AxisBox(batch(), {-1, -2, -3}, {1, 2, 3}, 0);
+    const std::vector<Vector3f> box = Written();
+    ASSERT_EQ(box.size(), 24u);
+    // Every edge runs along one axis with its full length.
+    for (size_t i = 0; i < box.size(); i += 2) {
+        int changed = 0;
+        changed += box[i].x != box[i + 1].x;
+        changed += box[i].y != box[i + 1].y;
+        changed += box[i].z != box[i + 1].z;
+        EXPECT_EQ(changed, 1) << i;
+    }
+    owner.batches[0].pending = 0;
+    render::DebugDraw::BillboardSquare(batch(), camera, {0, 0, -5}, 0.5f, 0);
+    const std::vector<Vector3f> square = Written();
+    ASSERT_EQ(square.size(), 8u);
+    Vector3f z;
+    camera.pose.base.axes.axisZ.ToFloat(z);
+    for (size_t i = 0; i < square.size(); i += 2) {
+        EXPECT_NEAR(std::sqrt(square[i].DistanceSquared(square[i + 1])), 1.0, 1e-5);
+        Vector3f d = square[i];
+        d.Sub({0, 0, -5});
+        EXPECT_NEAR(d.Dot(z), 0.0, 1e-5);  // faces the camera
+    }
+    // Camera circles face the camera too.
+    owner.batches[0].pending = 0;
+    Transform34f move;
+    move.axes.SetScaledIdentity(1.0f);
+    move.translation = {0.0f, 10.0f, 0.0f};
+    render::DebugDraw::SegmentEnds(batch(), camera, move, {0, 0, 0}, {1, 0, 0}, 0.2f, 0);
+    const std::vector<Vector3f> ends = Written();
+    ASSERT_EQ(ends.size(), 80u);
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const Vector3f centre = i < 40 ? Vector3f{0, 10, 0} : Vector3f{1, 10, 0};
+        Vector3f d = ends[i];
+        d.Sub(centre);
+        EXPECT_NEAR(d.Dot(z), 0.0, 1e-5);
+        EXPECT_NEAR(d.Length(), 0.2, 1e-5);
+    }
+}
+
+TEST_F(DebugDrawTest, AShapeWithoutRoomIsLeftOut) {
+    batch().capacity = 30;
+    render::DebugDraw::Circle(batch(), {0, 0, 0}, {0, 0, 1}, 1.0f, 0);
+    EXPECT_EQ(batch().pending, 0u);
+    EXPECT_FALSE(buffer.isLocked);
+}
+
+}  // namespace
