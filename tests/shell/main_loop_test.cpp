@@ -66,10 +66,18 @@ TEST_F(MainLoopTest, MinimisingMakesTheApplicationInactive) {
     RunUpdatePhase();
     EXPECT_EQ(session.frames, 1);
 
+    // Restoring brings the devices back and enters the current mode again.
+    std::vector<std::string> log;
+    RecordingMode mode{"mode", &log};
+    InputMode::MakeCurrent(&mode);
+    g_inputSystem.keyboard.SetWanted(true);
+    log.clear();
     ShowWindow(MainWindowHandle(), kSwRestore);
     SetAppActive(g_appWindow->ComputeActive());
     EXPECT_EQ(g_appState.active, 1);
     EXPECT_TRUE(g_inputSystem.keyboard.Acquired());
+    EXPECT_EQ(log, std::vector<std::string>{"mode.OnEnter"});
+    InputMode::MakeCurrent(nullptr);
 }
 
 TEST_F(MainLoopTest, ActivationMessagesKeepACount) {
