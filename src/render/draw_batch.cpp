@@ -66,4 +66,15 @@ void DrawBatch::Flush() {
     pending = 0;
 }
 
+void DrawBatch::ReleaseBuffer() {
+    if (vertexBuffer != nullptr) {
+        if (locked != nullptr) vertexBuffer->Unlock();
+        vertexBuffer->Release();
+        vertexBuffer = nullptr;
+    }
+    locked = nullptr;
+    first = 0;
+    pending = 0;
+}
+
 }  // namespace render

@@ -54,6 +54,9 @@ struct DrawBatch {
     void Flush();
     // Locks the whole buffer for the next fill; locked stays null on failure.
     platform::gpu::Result Lock();
+    // With the default pool: unlocks and releases the buffer, and the next
+    // fill starts at the beginning of the new one. Pending vertices are lost.
+    void ReleaseBuffer();
 };
 
 // Vertices of one primitive of a batched type (0 for the unbatched types).

@@ -441,7 +441,7 @@ void Device::ReleaseDefaultPool() {
         content->ReleaseLightmapTextures(*this);
         content->ReleaseImageTextures(*this);
     }
-    for (DrawBatch& b : batches) ReleaseInterface(b.vertexBuffer);
+    for (DrawBatch& b : batches) b.ReleaseBuffer();
     ReleaseInterface(triangleBatch.vertexBuffer);
     ReleaseInterface(triangleBatch.declaration);
     ForEachObject(objects, [](AllocObject* o) { o->ReleaseDeviceResources(); });

@@ -113,6 +113,25 @@ TEST_F(BatchFixture, AFailedLockHandsOutTheScratchBlock) {
     EXPECT_EQ(batch().ReserveVertices(3), Vertices());
 }
 
+TEST_F(BatchFixture, ReleasingTheBufferForgetsTheFill) {
+    ASSERT_NE(batch().Reserve(6), nullptr);
+    batch().Flush();
+    ASSERT_NE(batch().Reserve(9), nullptr);
+    ASSERT_TRUE(buffer.isLocked);
+    batch().ReleaseBuffer();
+    EXPECT_FALSE(buffer.isLocked);
+    EXPECT_EQ(batch().vertexBuffer, nullptr);
+    EXPECT_EQ(batch().locked, nullptr);
+    EXPECT_EQ(batch().first, 0u);
+    EXPECT_EQ(batch().pending, 0u);
+    // Without a buffer nothing is locked: the scratch block takes the writes.
+    EXPECT_EQ(batch().Reserve(3), scratch.data());
+    // A new buffer (after a reset) is filled from its beginning.
+    batch().vertexBuffer = &buffer;
+    EXPECT_EQ(batch().ReserveVertices(3), Vertices());
+    EXPECT_EQ(buffer.lockFlags.back(), kLockDiscard);
+}
+
 TEST_F(BatchFixture, ScreenQuadCorners) {
     const float xs[4] = {0, 0, 1, 1}, ys[4] = {0, 1, 1, 0};
     const BatchVertex* v = render::ScreenQuad::Add(owner, xs, ys, 0x80FF0000u);
