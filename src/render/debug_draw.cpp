@@ -1,8 +1,13 @@
 #include "render/debug_draw.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+
+#include "platform/gpu/gpu.h"
+#include "render/render_device.h"
 
 namespace render::DebugDraw {
 
@@ -71,7 +76,93 @@ bool Silhouette(const Camera& camera, const Vector3f& centre, float radius, Vect
     return true;
 }
 
+namespace gpu = platform::gpu;
+
+bool MeshIndicesValid(const ShapeTriangleMesh& mesh) {
+    for (const int32_t i : mesh.indices) {
+        if (i < 0 || uint32_t(i) >= mesh.vertices.count) return false;
+    }
+    for (const MeshEdge& e : mesh.edges) {
+        if (e.start < 0 || uint32_t(e.start) >= mesh.vertices.count || e.end < 0 ||
+            uint32_t(e.end) >= mesh.vertices.count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// No texture, no blending, the mesh's transform through the camera, culling
+// by handedness; null without a device.
+gpu::Device* BeginMesh(dx9::Device& device, Camera& camera, const Transform34f& transform) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr) return nullptr;
+    d->SetTexture(0, nullptr);
+    d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
+    camera.world.FromFloat(transform);
+    camera.ApplyTransforms(*d);
+    const gpu::Cull cull = transform.Determinant() ? gpu::Cull::Cw : gpu::Cull::Ccw;
+    d->SetRenderState(gpu::RenderState::CullMode, uint32_t(cull));
+    return d;
+}
+
+void PutTriangleRuns(DrawBatch& batch, const ShapeTriangleMesh& mesh, uint32_t colour) {
+    const uint32_t total = mesh.indices.count - mesh.indices.count % 3;
+    for (uint32_t start = 0; start < total; start += kMeshRunVertices) {
+        const uint32_t n = std::min(kMeshRunVertices, total - start);
+        BatchVertex* out = batch.ReserveVertices(n);
+        if (out == nullptr) continue;
+        for (uint32_t i = 0; i < n; ++i) {
+            Put(out[i], mesh.vertices[uint32_t(mesh.indices[start + i])], colour);
+        }
+    }
+}
+
 }  // namespace
+
+void MeshWire(dx9::Device& device, Camera& camera, const ShapeTriangleMesh& mesh,
+              const uint8_t* triangleFilter, const Transform34f& transform, uint32_t colour) {
+    if (!MeshIndicesValid(mesh)) return;
+    gpu::Device* d = BeginMesh(device, camera, transform);
+    if (d == nullptr) return;
+    DrawBatch& batch = device.batches[0];
+    if (mesh.edges.count > 0 && triangleFilter == nullptr) {
+        batch.primitiveType = gpu::PrimitiveType::LineList;
+        for (const MeshEdge& e : mesh.edges) {
+            BatchVertex* out = batch.ReserveVertices(2);
+            if (out == nullptr) continue;
+            Put(out[0], mesh.vertices[uint32_t(e.start)], colour);
+            Put(out[1], mesh.vertices[uint32_t(e.end)], colour);
+        }
+        batch.Flush();
+        batch.primitiveType = gpu::PrimitiveType::TriangleList;
+        return;
+    }
+    if (mesh.indices.count < 3) return;
+    batch.primitiveType = gpu::PrimitiveType::TriangleList;
+    d->SetRenderState(gpu::RenderState::FillMode, uint32_t(gpu::Fill::Wireframe));
+    if (triangleFilter == nullptr) {
+        PutTriangleRuns(batch, mesh, colour);
+    } else {
+        for (int t = 0; t < mesh.TriangleCount(); ++t) {
+            if (triangleFilter[t] == 0) continue;
+            BatchVertex* out = batch.ReserveVertices(3);
+            if (out == nullptr) continue;
+            for (int k = 0; k < 3; ++k) Put(out[k], mesh.Corner(t, k), colour);
+        }
+    }
+    batch.Flush();
+    d->SetRenderState(gpu::RenderState::FillMode, uint32_t(gpu::Fill::Solid));
+}
+
+void MeshSolid(dx9::Device& device, Camera& camera, const ShapeTriangleMesh& mesh,
+               const Transform34f& transform, uint32_t colour) {
+    if (!MeshIndicesValid(mesh)) return;
+    if (BeginMesh(device, camera, transform) == nullptr) return;
+    DrawBatch& batch = device.batches[0];
+    batch.primitiveType = gpu::PrimitiveType::TriangleList;
+    PutTriangleRuns(batch, mesh, colour);
+    batch.Flush();
+}
 
 void CircleBasis(const Vector3f& normal, Vector3f& u, Vector3f& v) {
     const Vector3f a = std::fabs(normal.x) > kBasisSwitch ? Vector3f{0.0f, 1.0f, 0.0f}

@@ -6,9 +6,16 @@
 
 #include <cstdint>
 
+#include "geometry/shape_triangle_mesh.h"
 #include "geometry/transform34f.h"
 #include "render/camera.h"
 #include "render/draw_batch.h"
+
+namespace render {
+namespace dx9 {
+class Device;
+}
+}  // namespace render
 
 namespace render::DebugDraw {
 
@@ -46,6 +53,20 @@ void CameraDisc(DrawBatch& batch, const Camera& camera, const Vector3f& centre, 
 // Both points carried by the transform, a camera-facing circle at each.
 void SegmentEnds(DrawBatch& batch, const Camera& camera, const Transform34f& transform,
                  const Vector3f& p0, const Vector3f& p1, float radius, uint32_t colour);
+
+// A mesh in shape coordinates placed by the transform, drawn through the
+// camera into the device's first batch with the culling of the transform's
+// handedness. Without a filter and with edges: the edges as lines. Otherwise
+// the triangles in wireframe, with a filter (one byte per triangle) only
+// those whose byte is not 0. A mesh whose indices leave its vertex array is
+// not drawn.
+void MeshWire(dx9::Device& device, Camera& camera, const ShapeTriangleMesh& mesh,
+              const uint8_t* triangleFilter, const Transform34f& transform, uint32_t colour);
+// The triangles filled.
+void MeshSolid(dx9::Device& device, Camera& camera, const ShapeTriangleMesh& mesh,
+               const Transform34f& transform, uint32_t colour);
+// Vertices one reservation of a mesh takes at most.
+constexpr uint32_t kMeshRunVertices = 300;
 
 // The in-plane axes (u, v) of a circle around the normal.
 void CircleBasis(const Vector3f& normal, Vector3f& u, Vector3f& v);

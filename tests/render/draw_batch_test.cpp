@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/shape_mesh_block.h"
 #include "render/debug_draw.h"
 #include "render/recording_device.h"
 #include "render/render_device.h"
 #include "render/screen_quad.h"
+#include "runtime/mspace.h"
 
 namespace {
 
@@ -307,6 +309,97 @@ TEST_F(DebugDrawTest, AShapeWithoutRoomIsLeftOut) {
     render::DebugDraw::Circle(batch(), {0, 0, 0}, {0, 0, 1}, 1.0f, 0);
     EXPECT_EQ(batch().pending, 0u);
     EXPECT_FALSE(buffer.isLocked);
+}
+
+// A 3 x 1 x 1 box: 8 vertices, 12 triangles, 18 edges when built with them.
+class MeshDrawTest : public DebugDrawTest {
+protected:
+    ShapeMeshBlock* Box(bool withEdges) {
+        TriMesh mesh;
+        Transform3d identity;
+        identity.SetScaledIdentity(1.0);
+        mesh.SetBox({{0, 0, 0}, {3, 1, 1}}, identity);
+        if (withEdges) mesh.BuildEdges();
+        ShapeMeshBlock* block = BuildShapeMeshBlock(mesh, false);
+        mesh.Release();
+        blocks.push_back(block);
+        return block;
+    }
+    ~MeshDrawTest() override {
+        for (ShapeMeshBlock* b : blocks) MemFree(b);
+    }
+    std::vector<ShapeMeshBlock*> blocks;
+    Transform34f placement = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {5, 0, 0}};
+};
+
+TEST_F(MeshDrawTest, WireEdgesAsLines) {
+    ShapeMeshBlock* box = Box(true);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->mesh.edges.count, 18u);
+    render::DebugDraw::MeshWire(owner, camera, box->mesh, nullptr, placement, 0xFFFFFFFFu);
+    ASSERT_EQ(recorder.draws.size(), 1u);
+    EXPECT_EQ(recorder.draws[0].type, PrimitiveType::LineList);
+    EXPECT_EQ(recorder.draws[0].count, 18u);
+    EXPECT_EQ(batch().primitiveType, PrimitiveType::TriangleList);
+    EXPECT_EQ(recorder.RenderStateValue(platform::gpu::RenderState::CullMode),
+              int64_t(platform::gpu::Cull::Cw));
+    EXPECT_EQ(recorder.RenderStateValue(platform::gpu::RenderState::AlphaBlendEnable), 0);
+    // The camera draws the mesh where the placement puts it.
+    EXPECT_EQ(recorder.transforms[platform::gpu::TransformState::World].m[3][0], 5.0f);
+    EXPECT_EQ(camera.world.translation.x, 5.0);
+    // Every line joins two corners of the box.
+    for (uint32_t i = 0; i < 36; ++i) {
+        const BatchVertex& v = Vertices()[i];
+        EXPECT_TRUE((v.x == 0 || v.x == 3) && (v.y == 0 || v.y == 1) && (v.z == 0 || v.z == 1));
+    }
+}
+
+TEST_F(MeshDrawTest, WireTrianglesWithAndWithoutFilter) {
+    ShapeMeshBlock* box = Box(false);
+    ASSERT_NE(box, nullptr);
+    Transform34f mirrored = placement;
+    mirrored.axes.axisX = {-1, 0, 0};
+    render::DebugDraw::MeshWire(owner, camera, box->mesh, nullptr, mirrored, 0);
+    const uint8_t filter[12] = {1, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0, 1};
+    render::DebugDraw::MeshWire(owner, camera, box->mesh, filter, placement, 0);
+    ASSERT_EQ(recorder.draws.size(), 2u);
+    EXPECT_EQ(recorder.draws[0].type, PrimitiveType::TriangleList);
+    EXPECT_EQ(recorder.draws[0].count, 12u);
+    EXPECT_EQ(recorder.draws[1].count, 4u);
+    // Wireframe around each draw, culling by handedness.
+    std::vector<std::pair<platform::gpu::RenderState, uint32_t>> fillAndCull;
+    for (const auto& state : recorder.renderStates) {
+        if (state.first == platform::gpu::RenderState::FillMode ||
+            state.first == platform::gpu::RenderState::CullMode) {
+            fillAndCull.push_back(state);
+        }
+    }
+    using platform::gpu::Cull;
+    using platform::gpu::Fill;
+    using platform::gpu::RenderState;
+    const std::vector<std::pair<RenderState, uint32_t>> expected = {
+        {RenderState::CullMode, uint32_t(Cull::Ccw)},
+        {RenderState::FillMode, uint32_t(Fill::Wireframe)},
+        {RenderState::FillMode, uint32_t(Fill::Solid)},
+        {RenderState::CullMode, uint32_t(Cull::Cw)},
+        {RenderState::FillMode, uint32_t(Fill::Wireframe)},
+        {RenderState::FillMode, uint32_t(Fill::Solid)}};
+    EXPECT_EQ(fillAndCull, expected);
+}
+
+TEST_F(MeshDrawTest, SolidInRunsAndBadIndicesDrawNothing) {
+    ShapeMeshBlock* box = Box(true);
+    ASSERT_NE(box, nullptr);
+    render::DebugDraw::MeshSolid(owner, camera, box->mesh, placement, 0);
+    ASSERT_EQ(recorder.draws.size(), 1u);
+    EXPECT_EQ(recorder.draws[0].count, 12u);
+    EXPECT_EQ(recorder.RenderStateValue(platform::gpu::RenderState::FillMode), -1);
+
+    box->mesh.indices[7] = 8;  // one past the vertices
+    render::DebugDraw::MeshSolid(owner, camera, box->mesh, placement, 0);
+    render::DebugDraw::MeshWire(owner, camera, box->mesh, nullptr, placement, 0);
+    EXPECT_EQ(recorder.draws.size(), 1u);
+    EXPECT_EQ(batch().pending, 0u);
 }
 
 }  // namespace
