@@ -117,10 +117,13 @@ void DumpValue::MakeNode(ScriptNodeList& context) {
         case kScriptTable: {
             auto* table = new (std::nothrow) DataTable();
             if (table == nullptr) return;
-            for (int i = 0; i < children.count; ++i) {
+            int32_t budget = kDumpTableNodeLimit;
+            visiting = true;
+            for (int i = 0; i < children.count && --budget >= 0; ++i) {
                 TableNode* child = table->root.AppendChild(names[i]);
-                if (child != nullptr) children[i]->ToTableNodeDepth(*child, 1);
+                if (child != nullptr) children[i]->ToTableNodeDepth(*child, 1, &budget);
             }
+            visiting = false;
             table->root.SetOwner(table);
             table->useCount = 1;
             node->type = kScriptTable;
@@ -140,21 +143,25 @@ void DumpValue::MakeNode(ScriptNodeList& context) {
 }
 
 void DumpValue::ToTableNode(TableNode& node) const {
-    ToTableNodeDepth(node, 0);
+    int32_t budget = kDumpTableNodeLimit;
+    ToTableNodeDepth(node, 0, &budget);
 }
 
-void DumpValue::ToTableNodeDepth(TableNode& node, int32_t depth) const {
-    // A shared value may contain itself; the tree stops at the depth the
-    // table readers accept.
-    if (children.count == 0 || depth >= kTableMaxDepth) {
+void DumpValue::ToTableNodeDepth(TableNode& node, int32_t depth, int32_t* budget) const {
+    // Shared values are written out at every place that holds them: a value
+    // that contains itself ends as an empty table where it recurs, and
+    // values shared many times over stop at the node budget.
+    if (children.count == 0 || depth >= kTableMaxDepth || visiting || *budget <= 0) {
         TakeValue(node, *this);
         return;
     }
     node.value.Clear();
-    for (int i = 0; i < children.count; ++i) {
+    visiting = true;
+    for (int i = 0; i < children.count && --*budget >= 0; ++i) {
         TableNode* child = node.AppendChild(names[i]);
-        if (child != nullptr) children[i]->ToTableNodeDepth(*child, depth + 1);
+        if (child != nullptr) children[i]->ToTableNodeDepth(*child, depth + 1, budget);
     }
+    visiting = false;
 }
 
 // ---------------------------------------------------------------------------

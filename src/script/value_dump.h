@@ -25,6 +25,8 @@ struct TableNode;
 // A value the dump shows by its class word only (an event, an object, a
 // text too long to be written); it becomes a string of its whole text.
 constexpr int32_t kDumpOther = 0x800;
+// Table nodes one value may become: shared values repeat in the tree.
+constexpr int32_t kDumpTableNodeLimit = 65536;
 
 struct DumpValue {
     int32_t type = 0;
@@ -48,7 +50,9 @@ struct DumpValue {
 private:
     // The node alone: type, value, table tree; no elements yet.
     void MakeNode(ScriptNodeList& context);
-    void ToTableNodeDepth(TableNode& node, int32_t depth) const;
+    void ToTableNodeDepth(TableNode& node, int32_t depth, int32_t* budget) const;
+
+    mutable bool visiting = false;  // on the path of a table being made
 };
 
 struct DumpModule {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "script/script_value.h"
 #include "script/script_value_node.h"
@@ -246,7 +247,7 @@ TEST_F(ValueDumpTest, ToTableNodeTurnsNestedValuesIntoATree) {
 }
 
 TEST_F(ValueDumpTest, SelfReferenceAndTruncatedTextStayBounded) {
-    // A value that holds itself: the table form stops at the readers' depth.
+    // A value that holds itself: the table form ends where it recurs.
     ValueDump* dump = nullptr;
     DumpValue* read = ReadOne(dump, "#1 array [1] {me: #1 ...}");
     ASSERT_NE(read, nullptr);
@@ -256,7 +257,7 @@ TEST_F(ValueDumpTest, SelfReferenceAndTruncatedTextStayBounded) {
     read->ToTableNode(node);
     int32_t depth = 0;
     for (const TableNode* at = &node; at->Count() > 0; at = &at->ChildAt(0)) ++depth;
-    EXPECT_EQ(depth, kTableMaxDepth);
+    EXPECT_EQ(depth, 1);
     {
         ScriptNodeList context;
         dump->Materialize(context);
@@ -268,6 +269,31 @@ TEST_F(ValueDumpTest, SelfReferenceAndTruncatedTextStayBounded) {
         delete dump;
         EXPECT_TRUE(context.IsEmpty());
     }
+
+    // Values shared twice at every level would double the tree each level.
+    std::string diamonds = "main.script 1\r\n";
+    for (int i = 1; i <= 40; ++i) {
+        diamonds += "  g" + std::to_string(i) + " = #" + std::to_string(i) + " table {a: #" +
+                    std::to_string(i + 1) + " ..., b: #" + std::to_string(i + 1) + " ...}\r\n";
+    }
+    ValueDump shared(Text(diamonds));
+    shared.Read();
+    ASSERT_EQ(shared.ModuleCount(), 1);
+    TableNode tree;
+    shared.ModuleAt(0).values[0]->ToTableNode(tree);
+    const auto count = [](const TableNode& top) {
+        int64_t n = 0;
+        std::vector<const TableNode*> pending{&top};
+        while (!pending.empty()) {
+            const TableNode* at = pending.back();
+            pending.pop_back();
+            ++n;
+            for (int i = 0; i < at->Count(); ++i) pending.push_back(&at->ChildAt(i));
+        }
+        return n;
+    };
+    EXPECT_LE(count(tree), int64_t{kDumpTableNodeLimit} + 1);
+    EXPECT_GT(count(tree), 1000);
 
     // Cut texts end what was open; noise and deep nesting read without harm.
     std::string text = Lines(kSample);
