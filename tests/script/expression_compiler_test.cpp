@@ -15,6 +15,7 @@
 #include "script/expression_compiler.h"
 #include "script/expression_eval.h"
 #include "script/key_script.h"
+#include "script/module_compile.h"
 #include "script/param_script.h"
 #include "script/program_builder.h"
 #include "script/source_message.h"
@@ -936,6 +937,42 @@ for line in sys.argv[1:]:
     const std::string reference = RunPython(script, formulas, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ours, reference);
+}
+
+// Table formulas as their hosts compile them: the script lexer's tokens,
+// one expression after the other.
+TEST(ExpressionEval, FormulaTextThroughTheScriptLexer) {
+    const struct {
+        const char* text;
+        std::vector<std::string> values;
+        const char* messages;
+    } cases[] = {
+        {"a * 2 + v.y", {"6"}, ""},
+        {"(1, a) * b; exp(1) = 0; 00", {"(0.5, 1)", "0", "00"}, ""},
+        {"max(b, -a * 3) + 1 ; \"t\\\\x\"", {"1.5", "\"t\\x\""}, ""},
+        {"b < a and a <> 2", {"0"}, ""},
+        {"a +", {}, "001: Missing operand"},
+        {"a; (1, \"s\")", {"2"}, "001: Value not a number"},
+    };
+    for (const auto& test : cases) {
+        ScriptCompiler host;
+        ExpressionCompiler compiler;
+        EXPECT_TRUE(host.CompileExpressions(TextRef(test.text), compiler));
+        // The formula's block ends with the compile.
+        compiler.context = nullptr;
+        std::vector<std::string> values;
+        for (;;) {
+            const int32_t root = compiler.ParseStatement();
+            if (root < 0) break;
+            FakeEval eval;
+            ScriptValue value;
+            EvaluateExpressionItem(compiler, value, root, eval);
+            values.push_back(ValueText(value));
+            value.ReleaseContents();
+        }
+        EXPECT_EQ(values, test.values) << test.text;
+        EXPECT_EQ(Messages(host), test.messages) << test.text;
+    }
 }
 
 // ---------------------------------------------------------------------------
