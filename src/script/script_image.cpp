@@ -11,7 +11,8 @@
 
 namespace {
 
-// Value slots one program instance may have: every one costs a value record
+// Value slots one program instance may have (at least V[0], which every
+// instance is given its owner's value in): every one costs a value record
 // per running instance, and no compiled program comes near this.
 constexpr int32_t kMaxProgramSlots = 0x10000;
 // Lower-case keys up to this length are made on the stack.
@@ -243,7 +244,7 @@ bool CheckPrograms(const ScriptImage& image, const BlockBounds& bounds) {
         if (start <= previous) return false;
         previous = start;
         if (!bounds.CheckNameIndex(program.variables) || program.publicCount < 0 ||
-            uint32_t(program.publicCount) > program.variables.count || program.bufferSize < 0 ||
+            uint32_t(program.publicCount) > program.variables.count || program.bufferSize < 1 ||
             program.bufferSize > kMaxProgramSlots) {
             return false;
         }

@@ -21,7 +21,8 @@
 // Every field is checked once when a block is taken (CheckScriptImage): all
 // offsets, counts and texts lie in the block, and every instruction's
 // operands name existing slots, variables, strings, imports, natives and
-// programs, and every jump lands on an instruction of its own program.
+// programs, every jump lands on an instruction of its own program, every
+// program has the value slot 0 and ends its flow before the next begins.
 // Everything the offsets name lies between the header and the run-time
 // slots, which end the image, so that the words the run time writes (the
 // reference count, the slots) never alias what was checked. The

@@ -150,7 +150,7 @@ struct Block {
 ImageSpec MinimalSpec() {
     ImageSpec spec;
     spec.path = "top.script";
-    spec.programs = {{"", {}, 0, 0, {Op(kOpEnd)}}};
+    spec.programs = {{"", {}, 0, 1, {Op(kOpEnd)}}};
     return spec;
 }
 
@@ -342,6 +342,7 @@ TEST(ScriptImage, AlteredFieldsAndOperandsAreRefused) {
         {"element name past the pool", [](ImageSpec& s) { s.programs[2].code[18] = 5; }},
         {"public count past the variables", [](ImageSpec& s) { s.programs[1].publicCount = 4; }},
         {"negative buffer", [](ImageSpec& s) { s.programs[1].bufferSize = -1; }},
+        {"no slot for the owner's value", [](ImageSpec& s) { s.programs[2].bufferSize = 0; }},
         {"huge buffer", [](ImageSpec& s) { s.programs[1].bufferSize = 0x7FFFFFFF; }},
         {"table entry past the slots", [](ImageSpec& s) { s.tableSlots = 0; }},
         {"table entry past the table", [](ImageSpec& s) { s.imports[1].tableEntry = 2; }},
