@@ -205,6 +205,17 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
         if (item.kind == kItemProgramLiteral && item.first >= 0) item.slot = items[item.first].slot;
     }
     if (table_.count > builder->contextSlots) builder->contextSlots = table_.count;
+    // An operand that yields no value (a declaration read as an object,
+    // say) would leave an instruction without its slot.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t count = Operands(items[i], operands);
+        for (int32_t k = 0; k < count; ++k) {
+            if (operands[k] < 0 || operands[k] >= n || items[operands[k]].slot < 0) {
+                builder->Report(items[i].line, kMessageMissingOperand);
+                return false;
+            }
+        }
+    }
 
     // 3. Code, item by item, each value released after its last reader.
     if (releaseHead_.Grow(n) < 0 || releaseNext_.Grow(n) < 0) return false;
@@ -346,6 +357,15 @@ bool CodeGenerator::Emit(ExpressionCompiler& compiler, int32_t index) {
             b.EmitWord(slotOf(item.second));
             break;
         case kItemNameAssign:
+            if (item.symbolClass == kSymbolImport) {
+                // The imported module itself, as the empty symbol of its record.
+                const int32_t symbol = b.AddImportMember(item.code, TextRef(""), 0);
+                op(kOpSetImport);
+                word(item.code);
+                b.EmitWord(slotOf(item.first));
+                word(symbol);
+                break;
+            }
             if (item.symbolClass == kSymbolContext) {
                 if (uint32_t(item.code) != slotOf(item.first)) {
                     op(kOpMove);

@@ -6,38 +6,41 @@ namespace {
 
 struct Word {
     const char* text;
+    int32_t length;
     int32_t kind;
     int32_t code;
 };
 
 constexpr Word kKeywords[] = {
-    {"var", kScriptTokenVar, 0},
-    {"return", kScriptTokenReturn, 0},
-    {"break", kScriptTokenBreak, 0},
-    {"continue", kScriptTokenContinue, 0},
-    {"call", kScriptTokenCall, 0},
-    {"fork", kScriptTokenFork, 0},
-    {"goto", kScriptTokenGoto, 0},
-    {"if", kScriptTokenIf, 0},
-    {"else", kScriptTokenElse, 0},
-    {"end", kScriptTokenEndKeyword, 0},
-    {"while", kScriptTokenWhile, 0},
-    {"for", kScriptTokenFor, 0},
-    {"to", kScriptTokenTo, 0},
-    {"sleep", kScriptTokenSleep, 0},
-    {"wait", kScriptTokenWait, 0},
-    {"import", kScriptTokenImport, 0},
-    {"debug", kScriptTokenDebug, 0},
-    {"debug_trace", kScriptTokenDebugTrace, 0},
-    {"debug_watch", kScriptTokenDebugWatch, 0},
-    {"debug_value", kScriptTokenDebugValue, 0},
-    {"debug_error", kScriptTokenDebugError, 0},
-    {"program", kScriptTokenOperator, kOperatorProgram},
-    {"and", kScriptTokenOperator, kOperatorAnd},
-    {"or", kScriptTokenOperator, kOperatorOr},
-    {"not", kScriptTokenOperator, kOperatorNot},
-    {"hook", kScriptTokenOperator, kOperatorHook},
+    {"var", 3, kScriptTokenVar, 0},
+    {"return", 6, kScriptTokenReturn, 0},
+    {"break", 5, kScriptTokenBreak, 0},
+    {"continue", 8, kScriptTokenContinue, 0},
+    {"call", 4, kScriptTokenCall, 0},
+    {"fork", 4, kScriptTokenFork, 0},
+    {"goto", 4, kScriptTokenGoto, 0},
+    {"if", 2, kScriptTokenIf, 0},
+    {"else", 4, kScriptTokenElse, 0},
+    {"end", 3, kScriptTokenEndKeyword, 0},
+    {"while", 5, kScriptTokenWhile, 0},
+    {"for", 3, kScriptTokenFor, 0},
+    {"to", 2, kScriptTokenTo, 0},
+    {"sleep", 5, kScriptTokenSleep, 0},
+    {"wait", 4, kScriptTokenWait, 0},
+    {"import", 6, kScriptTokenImport, 0},
+    {"debug", 5, kScriptTokenDebug, 0},
+    {"debug_trace", 11, kScriptTokenDebugTrace, 0},
+    {"debug_watch", 11, kScriptTokenDebugWatch, 0},
+    {"debug_value", 11, kScriptTokenDebugValue, 0},
+    {"debug_error", 11, kScriptTokenDebugError, 0},
+    {"program", 7, kScriptTokenOperator, kOperatorProgram},
+    {"and", 3, kScriptTokenOperator, kOperatorAnd},
+    {"or", 2, kScriptTokenOperator, kOperatorOr},
+    {"not", 3, kScriptTokenOperator, kOperatorNot},
+    {"hook", 4, kScriptTokenOperator, kOperatorHook},
 };
+// No keyword is longer.
+constexpr int32_t kLongestKeyword = 11;
 
 struct Symbol {
     const char* text;
@@ -68,6 +71,22 @@ constexpr Symbol kSymbols[] = {
     {"[", 1, kScriptTokenPunctuation, '['},
     {"]", 1, kScriptTokenPunctuation, ']'},
 };
+
+// The characters that start a symbol of kSymbols.
+constexpr bool MakesSymbol(char c) {
+    for (const Symbol& s : kSymbols) {
+        if (s.text[0] == c) return true;
+    }
+    return false;
+}
+struct SymbolStarts {
+    bool starts[128] = {};
+    constexpr SymbolStarts() {
+        for (int c = 0; c < 128; ++c) starts[c] = MakesSymbol(char(c));
+    }
+    constexpr bool operator[](uint8_t c) const { return starts[c]; }
+};
+constexpr SymbolStarts kSymbolStart;
 
 // Bytes up to 0x20 are blanks, and so are 0x80-0xFF outside strings.
 bool IsBlank(char c) {
@@ -136,10 +155,13 @@ int32_t ScriptLexer::ReadToken() {
         break;
     }
 
-    for (const Symbol& s : kSymbols) {
-        if (p.Match(s.text, s.length)) {
-            operatorCode = s.code;
-            return s.kind;
+    const char first = data[p.position];
+    if (first <= 0x7E && kSymbolStart[uint8_t(first)]) {
+        for (const Symbol& s : kSymbols) {
+            if (s.text[0] == first && p.Match(s.text, s.length)) {
+                operatorCode = s.code;
+                return s.kind;
+            }
         }
     }
 
@@ -180,9 +202,10 @@ int32_t ScriptLexer::ReadWord() {
         tokenText = word;
         tokenType = kScriptTokenTypeName;
         if (p.Match(":", 1)) return kScriptTokenLabel;
+        if (word.length > kLongestKeyword) return kScriptTokenIdentifier;
         for (const Word& k : kKeywords) {
-            const int32_t n = int32_t(strlen(k.text));
-            if (n == word.length && memcmp(k.text, word.data, size_t(n)) == 0) {
+            if (k.length == word.length && k.text[0] == word.data[0] &&
+                memcmp(k.text, word.data, size_t(k.length)) == 0) {
                 operatorCode = k.code;
                 return k.kind;
             }

@@ -129,6 +129,8 @@ TEST(StatementParser, CodeOfSmallPrograms) {
          "1: 6 1 1\n1: 35 1\n1: 1 2 1\n1: 43 1 2 1\n1: 40 2 1\n1: 41\n2: 6 1 1\n2: 35 1\n"
          "2: 39 1\n3: 6 1 1\n3: 35 1\n3: 36 1\n4: 6 1 1\n4: 35 1\n4: 37 1\n4: 38\n4: 129 2\n"
          "4: 52\n5: 1 1 0\n5: 18 0\n5: 19 0 1\n5: 245\n6: 51\n6: 52\n"},
+        // Assigning to an imported module names the record's empty symbol.
+        {"import m \"lib\"\nm = 1\n", "2: 1 1 1\n2: 26 0 1 0\n2: 52\n"},
         {"debug\ndebug_trace\ndebug_watch\ndebug_value\ndebug_error\nreturn\n",
          "1: 50 1024\n2: 50 2048\n3: 50 4096\n4: 50 8192\n5: 50 16384\n6: 51\n6: 52\n"},
     };
@@ -181,6 +183,8 @@ TEST(StatementParser, EveryMessageAtItsLine) {
          {"003: Misssing }", "001: Bad table format", "002: Skipped declaration: x"}},
         {"\n\ncall nowhere\n", {"003:  Undefined program: nowhere"}},
         {"var 5\n", {"001: Expected var declaration"}},
+        // A declaration read as an object yields no value to read from.
+        {"var a . f\n", {"001: Missing operand"}},
     };
     for (const Case& c : cases) {
         ProgramBuilder builder;

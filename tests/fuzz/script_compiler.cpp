@@ -1,0 +1,42 @@
+// Feeds arbitrary text to the whole script compiler: the preprocessor (with
+// a few names defined), the statement parser, the expression compiler, the
+// code generator, the link step and the image writer. Whatever compiles
+// without a message must give an image that passes the loader's check.
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/mspace.h"
+#include "script/module_compile.h"
+#include "script/program_builder.h"
+#include "script/script_image.h"
+#include "script/script_preprocessor.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1 << 20)) return 0;
+    const TextRef source(reinterpret_cast<const char*>(data), int32_t(size));
+    ScriptPreprocessor pre(source);
+    pre.Define(String::FromCString("ON"), String::FromCString("1"));
+    pre.Define(String::FromCString("OFF"), String::FromCString("0"));
+    pre.Preprocess();
+    const String text = pre.OutputText();
+    Check(size_t(text.Length()) <= size);
+
+    ProgramBuilder builder;
+    const bool compiled = CompileModule(builder, text.View());
+    Check(compiled == !builder.HasMessages());
+    if (!compiled) return 0;
+    uint32_t imageSize = 0;
+    void* image = WriteModuleImage(builder, TextRef("fuzz\\input.script"), &imageSize);
+    if (image == nullptr) return 0;
+    Check(CheckScriptImage(image, imageSize));
+    MemFree(image);
+    return 0;
+}

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/mspace.h"
+#include "runtime/name_hash.h"
+#include "script/expression_compiler.h"
+#include "script/module_compile.h"
+#include "script/program_builder.h"
+#include "script/script_image.h"
+#include "script/script_value.h"
+#include "support/python_reference.h"
+#include "support/script_compile.h"
+
+namespace {
+
+using test_support::CompileScriptImage;
+using test_support::CompileScriptText;
+using test_support::ScriptMessages;
+
+std::string Str(TextRef t) {
+    return std::string(t.data ? t.data : "", size_t(t.length));
+}
+
+// An image compiled from source, checked by the loader's validation.
+struct Image {
+    std::vector<uint8_t> bytes;
+    explicit Image(const std::string& source, const std::string& path = "scripts\\demo.script")
+        : bytes(CompileScriptImage(source, path)) {
+        EXPECT_FALSE(bytes.empty()) << source;
+        // Aligned storage for the self-relative block.
+        storage.resize((bytes.size() + 7) / 8);
+        memcpy(storage.data(), bytes.data(), bytes.size());
+        EXPECT_TRUE(CheckScriptImage(storage.data(), bytes.size()));
+    }
+    const ScriptImage& operator*() const {
+        return *reinterpret_cast<const ScriptImage*>(storage.data());
+    }
+    const ScriptImage* operator->() const { return &**this; }
+    std::vector<uint64_t> storage;
+};
+
+TEST(ModuleImage, LayoutOfAWrittenModule) {
+    const Image image(
+        "import \"lib\"\nimport m \"lib\"\nimport k classes(\"keys\")\n"
+        "var Speed = 2\nvar name = \"x\"\nm.v = f(Speed)\n"
+        "walk: { var steps = 3 }\n  var left = steps\n  return\nrun:\n  call walk\n");
+    EXPECT_EQ(image->size, image.bytes.size());
+    EXPECT_EQ(image->referenceCount, 0);
+    EXPECT_EQ(Str(image->path.View()), "scripts\\demo.script");
+    EXPECT_EQ(Str(image->folder.View()), "scripts\\");
+    EXPECT_EQ(image->folder.Data(), image->path.Data());
+
+    ASSERT_EQ(image->ProgramCount(), 3);
+    EXPECT_EQ(image->programNames.Hashes()[0], kTopLevelProgramHash);
+    EXPECT_EQ(image->FindProgram("walk"), 1);
+    EXPECT_EQ(image->FindProgram("run"), 2);
+    EXPECT_EQ(image->FindProgram(""), -1);
+    EXPECT_EQ(image->programNames.Hashes()[1], NameHash(TextRef("walk")));
+
+    // Globals by slot, each hashed from its name in lower case.
+    ASSERT_EQ(image->GlobalCount(), 2);
+    EXPECT_EQ(Str(image->GlobalName(0)), "Speed");
+    EXPECT_EQ(image->globals.Hashes()[0], NameHash(TextRef("speed")));
+    EXPECT_EQ(image->FindGlobal("Speed"), 0);
+    EXPECT_EQ(image->FindGlobal("name"), 1);
+
+    // The parameter first, then the local; the buffer holds the value slots.
+    const ScriptProgram& walk = image->Program(1);
+    EXPECT_EQ(walk.publicCount, 1);
+    ASSERT_EQ(walk.variables.count, 2u);
+    EXPECT_EQ(Str(image->VariableName(1, 0)), "steps");
+    EXPECT_EQ(Str(image->VariableName(1, 1)), "left");
+    EXPECT_GE(walk.bufferSize, 2);
+    EXPECT_EQ(image->Program(2).publicCount, 0);
+    EXPECT_EQ(CodeWordOpcode(image->ProgramCode(1)[0]), kOpNumber);
+
+    // Imports: one record per distinct pair of texts, symbols sharing the
+    // pool's bytes, running symbol counts.
+    ASSERT_EQ(image->ImportCount(), 2);
+    const ScriptImport& lib = image->Import(0);
+    EXPECT_EQ(lib.line, 1);
+    EXPECT_EQ(Str(lib.module.View()), "lib");
+    EXPECT_EQ(Str(lib.importer.View()), "");
+    EXPECT_EQ(lib.tableEntry, -1);
+    EXPECT_EQ(lib.one, 1);
+    ASSERT_EQ(lib.symbols.count, 1u);
+    EXPECT_EQ(Str(lib.symbols[0].name.View()), "v");
+    EXPECT_EQ(lib.firstSymbol, 0);
+    const ScriptImport& keys = image->Import(1);
+    EXPECT_EQ(Str(keys.module.View()), "keys");
+    EXPECT_EQ(Str(keys.importer.View()), "classes");
+    EXPECT_EQ(keys.firstSymbol, 1);
+    EXPECT_EQ(image->importSymbolCount, 1);
+    bool shared = false;
+    for (int32_t i = 0; i < image->StringCount(); ++i) {
+        shared = shared || image->strings[uint32_t(i)].Data() == lib.symbols[0].name.Data();
+    }
+    EXPECT_TRUE(shared);
+
+    ASSERT_EQ(image->NativeCount(), 1);
+    EXPECT_EQ(Str(image->NativeName(0)), "f");
+    EXPECT_EQ(image->FindNative("f"), 0);
+    EXPECT_FALSE(image->HasTable());
+    EXPECT_EQ(image->TableSlotCount(), 0);
+}
+
+TEST(ModuleImage, MinimalModuleAndEmbeddedTable) {
+    const Image empty("", "plain.script");
+    EXPECT_EQ(empty->ImportCount(), 0);
+    EXPECT_EQ(empty->imports.items.value, 0);
+    EXPECT_EQ(empty->NativeCount(), 0);
+    EXPECT_EQ(empty->ProgramCount(), 1);
+    EXPECT_EQ(empty->folder.length, 0u);
+    EXPECT_EQ(empty->folder.text.value, 0);
+    EXPECT_EQ(empty->CodeCount(), 1);
+    EXPECT_EQ(CodeWordOpcode(empty->Code()[0]), kOpEnd);
+    const uint8_t zero[sizeof(TableImageNode)] = {};
+    EXPECT_EQ(memcmp(&empty->table, zero, sizeof(zero)), 0);
+
+    const Image tables("[doors] = table {\r\nfront 1\r\n}\r\n[lights] = {\r\nlamp 2\r\n}\r\n");
+    EXPECT_TRUE(tables->HasTable());
+    ASSERT_EQ(tables->table.children.count, 2u);
+    EXPECT_EQ(Str(tables->table.names[0].View()), "doors");
+    ASSERT_EQ(tables->ImportCount(), 1);
+    EXPECT_EQ(tables->Import(0).tableEntry, 0);
+    EXPECT_EQ(Str(tables->Import(0).importer.View()), "table");
+    EXPECT_EQ(tables->TableSlotCount(), 2);
+}
+
+TEST(ModuleImage, PythonReadsTheHeaderAndCode) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    const std::vector<uint8_t> bytes = CompileScriptImage("var a = 1.5\nb:\n  return\n");
+    ASSERT_FALSE(bytes.empty());
+    std::string hex;
+    for (uint8_t b : bytes) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    const char* script =
+        "import struct, sys\n"
+        "b = bytes.fromhex(sys.argv[1])\n"
+        "size, refs = struct.unpack_from('<Ii', b, 0)\n"
+        "def arr(off):\n"
+        "    n, rel = struct.unpack_from('<Ii', b, off)\n"
+        "    return n, off + 4 + rel\n"
+        "n, at = arr(84)\n"
+        "words = struct.unpack_from('<%dI' % n, b, at)\n"
+        "num = struct.unpack_from('<f', b, at + 8)[0]\n"
+        "pn, pat = arr(52)\n"
+        "hashes = struct.unpack_from('<%dI' % pn, b, 52 + 8 + struct.unpack_from('<i', b, 60)[0])\n"
+        "print(size == len(b), refs, [w & 255 for w in words], num, pn, hex(hashes[0]))\n";
+    bool ok = false;
+    const std::string out = RunPython(script, {hex}, &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, "True 0 [1, 1, 0, 17, 0, 1, 52, 245, 51, 52] 1.5 2 0xffffffff\n");
+}
+
+TEST(ScriptCompiler, CompileExpressionsScansFormulasSeparatedBySemicolons) {
+    ScriptCompiler compiler;
+    ExpressionCompiler expressions;
+    EXPECT_TRUE(compiler.CompileExpressions("speed * 2; base + 1", expressions));
+    EXPECT_FALSE(compiler.HasMessages());
+    int32_t separators = 0;
+    for (int32_t i = 0; i < expressions.tokens.count; ++i) {
+        separators += expressions.tokens[i].kind == kExprTokenSeparator;
+    }
+    EXPECT_EQ(separators, 1);
+    EXPECT_EQ(expressions.tokens.count, 7);
+    EXPECT_TRUE(expressions.trailingSeparators);
+    EXPECT_GE(expressions.ParseStatement(), 0);
+    EXPECT_GE(expressions.ParseStatement(), 0);
+
+    ScriptCompiler bad;
+    ExpressionCompiler badExpressions;
+    EXPECT_TRUE(bad.CompileExpressions("a $ b", badExpressions));
+    EXPECT_EQ(ScriptMessages(bad), (std::vector<std::string>{"001: bad syntax"}));
+    bad.Release();
+    EXPECT_FALSE(bad.HasMessages());
+}
+
+struct RecordingHost : ProgramDefaultsHost {
+    std::vector<std::string> calls;
+    std::vector<std::string> imports;
+    std::vector<float> numbers;
+    int32_t valueCount = -1;
+    void CallNative(TextRef name, ScriptValue& result, ScriptValue* arguments,
+                    int32_t count) override {
+        std::string call = Str(name) + "(";
+        for (int32_t i = 0; i < count; ++i) {
+            call += std::to_string(int(arguments[i].number));
+            if (i + 1 < count) call += ",";
+        }
+        calls.push_back(call + ")");
+        result.SetNumber(42.0f);
+    }
+    void ResolveImport(ScriptValue& value, const ScriptImage&, const ScriptImport& record,
+                       TextRef symbol) override {
+        imports.push_back(Str(record.module.View()) + "." + Str(symbol));
+        value.SetNumber(7.0f);
+    }
+    void Finished(ScriptValue* values, int32_t count) override {
+        valueCount = count;
+        for (int32_t i = 0; i < count; ++i) numbers.push_back(values[i].number);
+    }
+};
+
+TEST(ScriptCompiler, ProgramDefaultsRunWithoutTheMachine) {
+    const Image image(
+        "import lib \"lib\"\n"
+        "p: { var speed = clamp(2, 5)\n var base = lib.size }\n  sleep 1\n");
+    RecordingHost host;
+    EXPECT_TRUE(EvaluateProgramDefaults(*image, 1, -1, host));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"clamp(2,5)"}));
+    EXPECT_EQ(host.imports, (std::vector<std::string>{"lib.size"}));
+    EXPECT_EQ(host.valueCount, image->Program(1).bufferSize);
+    EXPECT_FALSE(EvaluateProgramDefaults(*image, 2, -1, host));
+    RecordingHost cut;
+    EXPECT_TRUE(EvaluateProgramDefaults(*image, 1, 4, cut));
+    EXPECT_TRUE(cut.calls.empty());
+}
+
+}  // namespace
