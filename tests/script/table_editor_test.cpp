@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "script/table_node.h"
 #include "script/table_parser.h"
@@ -281,6 +283,95 @@ TEST_F(TableEditorTest, SpansOfSectionsAndLines) {
     // A cell shares its line: no span.
     EXPECT_EQ(editor_.EntryLineSpan(editor_.EntryAt(3).children[1]).Length(), 0);
 }
+
+// The name an entry has in its parent.
+std::string NameOf(const TableEditor& editor, int32_t entry) {
+    const TableEditorEntry& parent = editor.EntryAt(editor.EntryAt(entry).parent);
+    for (int32_t i = 0; i < parent.children.count; ++i) {
+        if (parent.children[i] == entry) return Str(parent.names[i]);
+    }
+    return std::string();
+}
+
+class TableEditorRandomTest : public TableEditorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TableEditorRandomTest, EditsKeepTextAndIndexInStep) {
+    Open(kTable);
+    std::mt19937 random(static_cast<uint32_t>(GetParam()));
+    const auto pick = [&](int n) { return int32_t(random() % uint32_t(n)); };
+    // Live entries by what they are.
+    const auto collect = [&](std::vector<int32_t>& sections, std::vector<int32_t>& rows,
+                             std::vector<int32_t>& values) {
+        sections.clear();
+        rows.clear();
+        values.clear();
+        for (int32_t e = 1; e < editor_.EntryCount(); ++e) {
+            const TableNode* node = editor_.NodeAt(e);
+            if (node == nullptr) continue;
+            const int32_t parent = editor_.EntryAt(e).parent;
+            if (parent == 0) {
+                sections.push_back(e);
+            } else if (node->Type() != 0) {
+                values.push_back(e);
+            } else if (editor_.EntryAt(parent).parent == 0) {
+                rows.push_back(e);
+            }
+        }
+    };
+    std::vector<int32_t> sections, rows, values;
+    for (int step = 0; step < 300 && !HasFailure(); ++step) {
+        collect(sections, rows, values);
+        const std::string name = "n" + std::to_string(step);
+        const int kind = pick(8);
+        SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(kind) +
+                     ", text before:\n" + Text());
+        if (kind == 0 && !values.empty()) {
+            TableNode* node = editor_.NodeAt(values[size_t(pick(int(values.size())))]);
+            if (pick(2) == 0) {
+                node->value.SetNumber(float(pick(100000)));
+                node->decimals = 0;
+            } else {
+                node->value.SetString(TextRef(pick(2) == 0 ? "word" : "two words"));
+            }
+            editor_.SetValueText(node);
+        } else if (kind == 1 && sections.size() < 8) {
+            editor_.AddSection(TextRef(name.c_str()), pick(int(sections.size()) + 1));
+        } else if (kind == 2 && !sections.empty()) {
+            const int32_t section = sections[size_t(pick(int(sections.size())))];
+            const int32_t column = pick(editor_.EntryAt(section).children.count + 1);
+            editor_.AddNamedValue(section, TextRef(name.c_str()), column);
+        } else if (kind == 3 && !sections.empty()) {
+            const int32_t section = sections[size_t(pick(int(sections.size())))];
+            const int32_t column = pick(editor_.EntryAt(section).children.count + 1);
+            editor_.AddRow(section, TextRef(name.c_str()), column);
+        } else if (kind == 4 && !rows.empty()) {
+            const int32_t row = rows[size_t(pick(int(rows.size())))];
+            const int32_t column = pick(editor_.EntryAt(row).children.count + 1);
+            // "name=value" alone on a line is a named value: rows without a
+            // name get cells without one.
+            const bool named = pick(2) == 0 && !NameOf(editor_, row).empty();
+            editor_.AddCell(row, named ? TextRef(name.c_str()) : TextRef(""), column);
+        } else if (kind == 5 && !values.empty()) {
+            // The last cell of a row without a name takes the row with it:
+            // an empty line is no row.
+            const int32_t value = values[size_t(pick(int(values.size())))];
+            const int32_t parent = editor_.EntryAt(value).parent;
+            const int32_t grand = editor_.EntryAt(parent).parent;
+            const bool lastOfUnnamed = grand > 0 && editor_.EntryAt(parent).children.count == 1 &&
+                                       NameOf(editor_, parent).empty();
+            if (!lastOfUnnamed) editor_.DeleteValue(value);
+        } else if (kind == 6 && !rows.empty()) {
+            editor_.DeleteEntry(rows[size_t(pick(int(rows.size())))]);
+        } else if (kind == 7 && sections.size() > 1 && pick(4) == 0) {
+            editor_.DeleteEntry(sections[size_t(pick(int(sections.size())))]);
+        }
+        ExpectTextMatchesEditor();
+    }
+    collect(sections, rows, values);
+    EXPECT_GT(editor_.EntryCount(), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TableEditorRandomTest, ::testing::Range(1, 17));
 
 TEST(ApplyReplacementsTest, SortsAndExchangesStretches) {
     const char* text = "the quick brown fox";
