@@ -361,7 +361,14 @@ TEST_P(TableEditorRandomTest, EditsKeepTextAndIndexInStep) {
                                        NameOf(editor_, parent).empty();
             if (!lastOfUnnamed) editor_.DeleteValue(value);
         } else if (kind == 6 && !rows.empty()) {
-            editor_.DeleteEntry(rows[size_t(pick(int(rows.size())))]);
+            // A row, or a named value by its line.
+            std::vector<int32_t> lines = rows;
+            for (int32_t value : values) {
+                if (editor_.EntryAt(editor_.EntryAt(value).parent).parent == 0) {
+                    lines.push_back(value);
+                }
+            }
+            editor_.DeleteEntry(lines[size_t(pick(int(lines.size())))]);
         } else if (kind == 7 && sections.size() > 1 && pick(4) == 0) {
             editor_.DeleteEntry(sections[size_t(pick(int(sections.size())))]);
         }
