@@ -1,12 +1,17 @@
 // Compiles a ".script" source into the script image file the engine loads.
 //
 //   script_compiler [-DNAME[=VALUE]]... SOURCE.script OUTPUT
+//   script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR
+//                      every *.script below the folder, to the same
+//                      relative paths (the table cache finds a compiled
+//                      module under its source name)
 //
 // -D names are given to the preprocessor (a name without a value counts as
 // set, "0" and the empty value as not set). Compiler messages are printed
 // as "file line: message" and fail the run; nothing is written then. The
 // image is checked by the loader's own validation before it replaces the
 // old file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -64,8 +69,59 @@ std::string EnginePath(const std::string& path) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: script_compiler [-DNAME[=VALUE]]... SOURCE.script OUTPUT\n");
+    std::fprintf(stderr,
+                 "usage: script_compiler [-DNAME[=VALUE]]... SOURCE.script OUTPUT\n"
+                 "       script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR\n");
     return 2;
+}
+
+using Names = std::vector<std::pair<std::string, std::string>>;
+
+// Compiles one source file; false (after printing why) when it fails.
+// name is the path stored in the image.
+bool CompileFile(const fs::path& source, const fs::path& output, const std::string& name,
+                 const Names& names) {
+    std::string bytes;
+    if (!ReadFile(source, &bytes)) {
+        std::fprintf(stderr, "%s: cannot read\n", source.string().c_str());
+        return false;
+    }
+    ScriptPreprocessor pre(TextRef(bytes.data(), int32_t(bytes.size())));
+    for (const auto& [key, value] : names) {
+        pre.Define(String(key.data(), int32_t(key.size())),
+                   String(value.data(), int32_t(value.size())));
+    }
+    pre.Preprocess();
+    const String text = pre.OutputText();
+
+    ProgramBuilder builder;
+    if (!CompileModule(builder, text.View())) {
+        for (const String& message : builder.messages) {
+            std::fprintf(stderr, "%s %.*s\n", source.string().c_str(), int(message.Length()),
+                         message.Data());
+        }
+        return false;
+    }
+    const std::string path = EnginePath(name);
+    uint32_t size = 0;
+    void* image = WriteModuleImage(builder, TextRef(path.data(), int32_t(path.size())), &size);
+    if (image == nullptr) {
+        std::fprintf(stderr, "%s: out of memory writing the image\n", source.string().c_str());
+        return false;
+    }
+    const bool valid = CheckScriptImage(image, size);
+    const bool written = valid && WriteFile(output, image, size);
+    MemFree(image);
+    if (!valid) {
+        std::fprintf(stderr, "%s: the written image fails the loader's check\n",
+                     source.string().c_str());
+        return false;
+    }
+    if (!written) {
+        std::fprintf(stderr, "%s: cannot write\n", output.string().c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -86,45 +142,28 @@ int main(int argc, char** argv) {
             files.push_back(argument);
         }
     }
-    if (files.size() != 2) return Usage();
-    std::string source;
-    if (!ReadFile(files[0], &source)) {
-        std::fprintf(stderr, "%s: cannot read\n", files[0].c_str());
-        return 1;
-    }
-    ScriptPreprocessor pre(TextRef(source.data(), int32_t(source.size())));
-    for (const auto& [name, value] : names) {
-        pre.Define(String(name.data(), int32_t(name.size())),
-                   String(value.data(), int32_t(value.size())));
-    }
-    pre.Preprocess();
-    const String text = pre.OutputText();
-
-    ProgramBuilder builder;
-    if (!CompileModule(builder, text.View())) {
-        for (const String& message : builder.messages) {
-            std::fprintf(stderr, "%s %.*s\n", files[0].c_str(), int(message.Length()),
-                         message.Data());
+    if (files.size() == 3 && files[0] == "--dir") {
+        const fs::path root = files[1];
+        std::error_code error;
+        std::vector<fs::path> sources;
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_regular_file() && it->path().extension() == ".script") {
+                sources.push_back(it->path());
+            }
         }
-        return 1;
+        if (error) {
+            std::fprintf(stderr, "%s: cannot list\n", root.string().c_str());
+            return 1;
+        }
+        std::sort(sources.begin(), sources.end());
+        bool ok = true;
+        for (const fs::path& source : sources) {
+            const fs::path relative = source.lexically_relative(root);
+            ok = CompileFile(source, fs::path(files[2]) / relative, relative.string(), names) && ok;
+        }
+        return ok ? 0 : 1;
     }
-    const std::string path = EnginePath(files[0]);
-    uint32_t size = 0;
-    void* image = WriteModuleImage(builder, TextRef(path.data(), int32_t(path.size())), &size);
-    if (image == nullptr) {
-        std::fprintf(stderr, "%s: out of memory writing the image\n", files[0].c_str());
-        return 1;
-    }
-    const bool valid = CheckScriptImage(image, size);
-    const bool written = valid && WriteFile(files[1], image, size);
-    MemFree(image);
-    if (!valid) {
-        std::fprintf(stderr, "%s: the written image fails the loader's check\n", files[0].c_str());
-        return 1;
-    }
-    if (!written) {
-        std::fprintf(stderr, "%s: cannot write\n", files[1].c_str());
-        return 1;
-    }
-    return 0;
+    if (files.size() != 2) return Usage();
+    return CompileFile(files[0], files[1], files[0], names) ? 0 : 1;
 }

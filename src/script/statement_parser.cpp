@@ -288,7 +288,8 @@ bool StatementParser::ParseStatement(BlockContext& context) {
         case kScriptTokenLabel: {
             Consume();
             const TextRef name = tokenText;
-            if (context.parent != nullptr) {
+            // A label cannot open a program inside a block.
+            if (context.parent != nullptr || braceDepth_ > 0) {
                 ReportError(kMessageUnterminatedProgram);
                 SkipRestOfLine();
                 return true;
@@ -370,17 +371,22 @@ void StatementParser::Program(BlockContext& context, TextRef labelName, int32_t 
 }
 
 bool StatementParser::BraceBlock(BlockContext& block) {
+    ++braceDepth_;
+    bool closed = false;
     for (;;) {
         if (NextToken() == kScriptTokenCloseBrace) {
             Consume();
-            return true;
+            closed = true;
+            break;
         }
         Unread();
         if (!ParseStatement(block)) {
             ReportError(kMessageUnterminatedProgram);
-            return false;
+            break;
         }
     }
+    --braceDepth_;
+    return closed;
 }
 
 int32_t StatementParser::Body(BlockContext& block, bool elseAllowed) {
@@ -391,15 +397,6 @@ int32_t StatementParser::Body(BlockContext& block, bool elseAllowed) {
             return kind;
         }
         Unread();
-        if (kind == kScriptTokenLabel) {
-            // A label cannot open a program inside a block.
-            Consume();
-            NextToken();
-            Consume();
-            ReportError(kMessageUnterminatedProgram);
-            SkipRestOfLine();
-            continue;
-        }
         if (!ParseStatement(block)) {
             ReportError(kMessageMissingEnd);
             return kScriptTokenEndOfText;

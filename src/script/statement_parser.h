@@ -129,6 +129,7 @@ private:
 
     BlockContext* program_ = nullptr;  // the current program's outermost block
     int32_t reports_ = 0;              // messages this parser reported
+    int32_t braceDepth_ = 0;           // parameter and call blocks open
 };
 
 // Program operations of the module compile on the builder.

@@ -6,11 +6,14 @@
 
 #include "runtime/mspace.h"
 #include "runtime/name_hash.h"
+#include "runtime/path.h"
+#include "runtime/project_folders.h"
 #include "script/expression_compiler.h"
 #include "script/module_compile.h"
 #include "script/program_builder.h"
 #include "script/script_image.h"
 #include "script/script_value.h"
+#include "script/table_cache.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"
 
@@ -222,5 +225,28 @@ TEST(ScriptCompiler, ProgramDefaultsRunWithoutTheMachine) {
     EXPECT_TRUE(EvaluateProgramDefaults(*image, 1, 4, cut));
     EXPECT_TRUE(cut.calls.empty());
 }
+
+#ifdef DEMO_DATA_FOLDER
+// The demo's global module as the build compiled it, fetched the way the
+// game fetches modules.
+TEST(ModuleImage, DemoScriptsLoadThroughTheTableCache) {
+    const Path saved = g_projectFolders.dataFolder;
+    g_projectFolders.dataFolder = Path(("C:" + std::string(DEMO_DATA_FOLDER)).c_str());
+    TableCache cache;
+    void* blob = cache.GetBlob("script\\globals.script");
+    ASSERT_NE(blob, nullptr);
+    const auto* image = static_cast<const ScriptImage*>(blob);
+    EXPECT_TRUE(CheckScriptImage(blob, image->size));
+    EXPECT_EQ(Str(image->path.View()), "script\\globals.script");
+    EXPECT_GE(image->FindProgram("beginGame"), 1);
+    EXPECT_GE(image->FindProgram("failGame"), 1);
+    EXPECT_EQ(image->FindGlobal("lives"), 1);
+    ASSERT_EQ(image->ImportCount(), 1);
+    EXPECT_EQ(Str(image->Import(0).importer.View()), "table");
+    EXPECT_TRUE(image->HasTable());
+    cache.Destroy();
+    g_projectFolders.dataFolder = saved;
+}
+#endif
 
 }  // namespace

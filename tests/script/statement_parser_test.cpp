@@ -171,6 +171,7 @@ TEST(StatementParser, EveryMessageAtItsLine) {
         {"while 1\n", {"002: Missing 'end'"}},
         {"p: {\nvar a = 1\n", {"003: Unterminated program"}},
         {"if 1\np:\nend\n", {"002: Unterminated program"}},
+        {"p: {\nq:\n}\n", {"002: Unterminated program"}},
         {"p:\np:\n", {"002: duplicate program: p"}},
         {"p: { goto q }\nq:\n", {"001: Goto not allowed"}},
         {"p: { sleep 1 }\n", {"001: Sleep not allowed"}},
