@@ -357,7 +357,6 @@ TEST_F(RenderDevice, ApplyFallbackStepLeavesAWindowOnlyOnce) {
 }
 
 TEST_F(RenderDevice, LostDeviceIsReleasedAndEveryObjectRestoredInOrder) {
-    RecordingContent content;
     Start();
     device.content = &content;
     auto* a = new RecordingObject("a", &device);

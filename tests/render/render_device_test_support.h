@@ -158,6 +158,7 @@ public:
 
     render::DisplaySetup setup;
     render::AppWindowRecord record;
+    RecordingContent content;  // outlives the device's last release
     render::dx9::Device device;
 
 private:
