@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "script/opcodes.h"
+#include "script/program_builder.h"
+#include "support/script_compile.h"
+
+namespace {
+
+// "opcode operands" per instruction of the top-level program, without
+// lines (jump offsets raw, numbers as #value); its end of program is left
+// out.
+std::string Code(const std::string& source) {
+    ProgramBuilder builder;
+    EXPECT_TRUE(test_support::CompileScriptText(source, builder))
+        << source << builder.MessagesText().Data();
+    std::string out;
+    const int32_t end =
+        builder.programs.count > 1 ? builder.programs[1].codeIndex : builder.CodeLength();
+    for (int32_t at = 0; at < end;) {
+        const int32_t opcode = CodeWordOpcode(builder.CodeAt(at));
+        int32_t length = InstructionLength(opcode);
+        if (length <= 0) length = 1;
+        if (opcode == kOpEnd) break;
+        if (!out.empty()) out += "; ";
+        out += std::to_string(opcode);
+        for (int32_t k = 1; k < length; ++k) {
+            const uint32_t operand = builder.CodeAt(at + k);
+            if (opcode == kOpNumber && k == 2) {
+                float f;
+                memcpy(&f, &operand, 4);
+                out += " #" + std::to_string(int(f));
+            } else {
+                out += " " + std::to_string(int32_t(operand));
+            }
+        }
+        at += length;
+    }
+    return out;
+}
+
+TEST(CodeGenerator, SlotsAndReleases) {
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {"both call results are reserved and released after the operator that reads them",
+         "var a = f(1) + g(2)\n",
+         "1 1 #1; 145 3 0 1 1; 1 1 #2; 145 2 1 1 1; 132 1 512 3 2; 129 3; 129 2; 17 0 1"},
+        {"arguments take one run of slots", "var a = 1\nvar b = 2\nf(a, 3, b)\n",
+         "1 1 #1; 17 0 1; 1 1 #2; 17 1 1; 4 1 0; 1 2 #3; 4 3 1; 145 4 0 1 3; 129 4"},
+        {"a loop variable is read from its own slot, with no move",
+         "var b\nfor i = 1 to 2\n  b = i\nend\n",
+         "1 1 #1; 1 2 #2; 132 3 771 1 2; 34 11 3; 17 0 1; 131 1 1027 1; 33 -16"},
+        {"a program value with bound arguments moves into its variable",
+         "var p = program q {1; .x = 2}\nq:\n",
+         "6 2 1; 21 2 2; 1 1 #1; 27 2 0 1 -1; 1 1 #2; 27 2 1 1 2; 17 0 2"},
+        {"an unused program value is released", "program q\nq:\n", "6 1 1; 129 1"},
+        {"calls on objects and member reads", "var v = (1, 2)\nvar n = v.x + v.len(3)\n",
+         "1 3 #1; 1 2 #2; 14 1 2; 28 1 3 0; 28 1 2 1; 17 0 1; 4 1 0; 11 4 1 23 2; 4 1 0; "
+         "1 2 #3; 149 3 0 1 2; 132 1 512 4 3; 129 3; 17 1 1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Code(c.source), c.code) << c.what;
+    }
+}
+
+TEST(CodeGenerator, HookedCallWaits) {
+    const std::string code = [] {
+        ProgramBuilder builder;
+        EXPECT_TRUE(test_support::CompileScriptText("p:\n  hook f(1)\n", builder))
+            << builder.MessagesText().Data();
+        for (int32_t at = 0; at < builder.CodeLength(); ++at) {
+            const int32_t opcode = CodeWordOpcode(builder.CodeAt(at));
+            if (IsNativeCallOpcode(opcode)) return std::to_string(opcode);
+        }
+        return std::string();
+    }();
+    EXPECT_EQ(code, "147");
+    ProgramBuilder parameters;
+    EXPECT_FALSE(test_support::CompileScriptText("p: { hook f(1) }\n", parameters));
+}
+
+}  // namespace
