@@ -1,0 +1,970 @@
+// The run loop of ProgramInstance: one switch over the opcode byte with the
+// operands read in place from the image. The image was checked when it was
+// taken (CheckScriptImage), so slot, variable, string, import, native and
+// program operands and jump targets are trusted here; what only the run
+// time knows (element and component indices, value types) is checked.
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "runtime/text_builder.h"
+#include "script/opcodes.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_operators.h"
+#include "script/script_run_hooks.h"
+#include "script/script_slice.h"
+#include "script/script_value_node.h"
+#include "script/script_value_services.h"
+
+namespace {
+
+void WriteComponent(ProgramInstance& self, ScriptValue& container, ScriptValue& value, float index);
+
+inline int32_t Operand(const uint32_t* pc, int i) {
+    return static_cast<int32_t>(pc[i]);
+}
+
+ProgramInstance* HeldInstance(const ScriptValue& value) {
+    return value.type == kScriptCommandState ? static_cast<ProgramInstance*>(value.object)
+                                             : nullptr;
+}
+
+// Drops the owned instance reference a slot holds (opcodes 38, 39).
+void ReleaseHeld(ScriptValue& value) {
+    ProgramInstance* held = HeldInstance(value);
+    if (held != nullptr && (value.flags & kValueOwned) != 0) {
+        value.flags &= ~kValueOwned;
+        held->Release();
+    }
+}
+
+void ReportIndex(ProgramInstance& self, const char* message, float index) {
+    TextBuilder out;
+    out.Append(TextRef(message));
+    AppendFormatFloat(out, index);
+    self.ReportError(out.Text());
+}
+
+void ReportName(ProgramInstance& self, const char* message, TextRef name) {
+    TextBuilder out;
+    out.Append(TextRef(message));
+    out.Append(name);
+    self.ReportError(out.Text());
+}
+
+// The element list an array value stands for: its variable's node's, or
+// its own when it refers to no variable.
+ScriptValueArray* ArrayElements(ScriptValue& value) {
+    if (value.variable != nullptr) {
+        return value.variable->node != nullptr ? &value.variable->node->elements : nullptr;
+    }
+    return &value.elements;
+}
+
+ScriptElementSlot* FindNamed(ScriptValueArray* list, TextRef name) {
+    if (list == nullptr) return nullptr;
+    for (ScriptElementSlot& slot : *list) {
+        if (slot.name.Equals(name)) return &slot;
+    }
+    return nullptr;
+}
+
+// A table value of the child when it has children, else a copy of its value.
+void LoadTableChild(ScriptValue& dest, const TableNode* child) {
+    const ScriptValueServices& services = ScriptServices();
+    const ScriptValue* value = services.tableValue(child);
+    if (value != nullptr && services.tableChildCount(child) == 0) {
+        dest.Assign(*value);
+    } else {
+        dest.SetObject(kScriptTable, const_cast<TableNode*>(child));
+    }
+}
+
+const TableNode* TableChildNamed(const TableNode* node, TextRef name) {
+    const ScriptValueServices& services = ScriptServices();
+    const int32_t n = services.tableChildCount(node);
+    for (int32_t i = 0; i < n; ++i) {
+        TextRef childName;
+        const TableNode* child = services.tableChild(node, i, &childName);
+        if (childName.length == name.length &&
+            memcmp(childName.data, name.data, static_cast<size_t>(name.length)) == 0) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void ReadMember(ProgramInstance& self, ScriptValue& dest, ScriptValue& object, TextRef name) {
+    switch (object.type) {
+        case kScriptArray: {
+            ScriptElementSlot* slot = FindNamed(ArrayElements(object), name);
+            if (slot != nullptr) {
+                dest.BindVariable(slot);
+                return;
+            }
+            break;
+        }
+        case kScriptModuleType: {
+            auto* module = static_cast<ScriptModule*>(object.object);
+            if (ScriptElementSlot* global = module->FindVariable(name)) {
+                dest.BindVariable(global);
+                return;
+            }
+            const int32_t program = module->image->FindProgram(name);
+            if (program >= 0) {
+                dest.SetProgram(module, program);
+                return;
+            }
+            break;
+        }
+        case kScriptTable: {
+            const TableNode* child = TableChildNamed(static_cast<TableNode*>(object.object), name);
+            if (child != nullptr) {
+                LoadTableChild(dest, child);
+                return;
+            }
+            break;
+        }
+        default:
+            RunHooks().ReadProperty(self, dest, object, name);
+            return;
+    }
+    dest.Clear();
+    ReportName(self, "missing element: ", name);
+}
+
+void WriteMember(ProgramInstance& self, ScriptValue& object, ScriptValue& value, TextRef name) {
+    switch (object.type) {
+        case kScriptArray:
+        case kScriptProgram: {
+            if (object.variable == nullptr) {
+                self.ReportError(TextRef("variable required"));
+                break;
+            }
+            ScriptElementSlot* slot = ScriptValueNode::FindElement(object.variable, name);
+            if (slot == nullptr) {
+                ReportName(self, "missing element: ", name);
+                break;
+            }
+            self.AssignVariable(slot, value, true);
+            return;
+        }
+        case kScriptModuleType: {
+            auto* module = static_cast<ScriptModule*>(object.object);
+            ScriptElementSlot* global = module->FindVariable(name);
+            if (global == nullptr) {
+                ReportName(self, "missing variable: ", name);
+                break;
+            }
+            self.AssignVariable(global, value, true);
+            return;
+        }
+        default:
+            RunHooks().WriteProperty(self, object, value, name);
+            return;
+    }
+    value.ReleaseContents();
+}
+
+// V[a] = container[index] (opcode 10).
+void ReadIndexed(ProgramInstance& self, ScriptValue& dest, ScriptValue& container,
+                 const ScriptValue& index) {
+    switch (container.type) {
+        case kScriptArray: {
+            ScriptValueArray* list = ArrayElements(container);
+            if (index.type == kScriptString) {
+                ScriptElementSlot* slot = FindNamed(list, index.text.View());
+                if (slot == nullptr) {
+                    dest.Clear();
+                    ReportName(self, "missing element: ", index.text.View());
+                    return;
+                }
+                dest.BindVariable(slot);
+                return;
+            }
+            if (index.type == kScriptNumber) {
+                const int32_t count = list != nullptr ? list->count : 0;
+                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
+                    dest.BindVariable(&(*list)[static_cast<int32_t>(index.number)]);
+                    return;
+                }
+                dest.Clear();
+                ReportIndex(self, "invalid array index: ", index.number);
+                return;
+            }
+            break;
+        }
+        case kScriptVector:
+            if (index.type == kScriptNumber) {
+                const int32_t count = container.VectorCount();
+                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
+                    dest.SetNumber(container.VectorData()[static_cast<int32_t>(index.number)]);
+                    return;
+                }
+                dest.Clear();
+                ReportIndex(self, "invalid vector index: ", index.number);
+                return;
+            }
+            break;
+        case kScriptBinary:
+            if (index.type == kScriptNumber) {
+                const int32_t count = container.text.Length();
+                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
+                    const auto byte = static_cast<uint8_t>(
+                        container.text.Data()[static_cast<int32_t>(index.number)]);
+                    dest.SetNumber(static_cast<float>(byte));
+                    return;
+                }
+                dest.Clear();
+                ReportIndex(self, "invalid vector index: ", index.number);
+                return;
+            }
+            break;
+        case kScriptTable: {
+            const auto* node = static_cast<const TableNode*>(container.object);
+            const ScriptValueServices& services = ScriptServices();
+            if (index.type == kScriptString) {
+                const TableNode* child = TableChildNamed(node, index.text.View());
+                if (child != nullptr) {
+                    LoadTableChild(dest, child);
+                    return;
+                }
+                dest.Clear();
+                ReportName(self, "missing element: ", index.text.View());
+                return;
+            }
+            if (index.type == kScriptNumber) {
+                const int32_t count = services.tableChildCount(node);
+                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
+                    TextRef name;
+                    LoadTableChild(
+                        dest, services.tableChild(node, static_cast<int32_t>(index.number), &name));
+                    return;
+                }
+                dest.Clear();
+                ReportIndex(self, "invalid table index: ", index.number);
+                return;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    dest.Clear();
+    self.ReportValueError("invalid index: ", index);
+}
+
+// container[index] = value (opcode 24); container refers to a variable.
+void WriteIndexed(ProgramInstance& self, ScriptValue& container, const ScriptValue& index,
+                  ScriptValue& value) {
+    if (container.type == kScriptArray) {
+        ScriptValueArray* list = ArrayElements(container);
+        ScriptElementSlot* slot = nullptr;
+        if (index.type == kScriptString) {
+            slot = FindNamed(list, index.text.View());
+            if (slot == nullptr) ReportName(self, "missing element: ", index.text.View());
+        } else if (index.type == kScriptNumber) {
+            const int32_t count = list != nullptr ? list->count : 0;
+            if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
+                slot = &(*list)[static_cast<int32_t>(index.number)];
+            } else {
+                ReportIndex(self, "invalid array index: ", index.number);
+            }
+        } else {
+            self.ReportValueError("invalid index: ", index);
+        }
+        if (slot != nullptr) {
+            if (slot->node == nullptr) {
+                ScriptValueNode::NewElementNode(slot, &self.context->nodes);
+            }
+            self.AssignVariable(slot, value, true);
+            return;
+        }
+        value.ReleaseContents();
+        return;
+    }
+    if ((container.type == kScriptVector || container.type == kScriptBinary) &&
+        index.type == kScriptNumber) {
+        // Same checks as the constant-index form.
+        WriteComponent(self, container, value, index.number);
+        return;
+    }
+    self.ReportValueError("invalid index: ", index);
+    value.ReleaseContents();
+}
+
+// Constant-index write into a vector or binary variable.
+void WriteComponent(ProgramInstance& self, ScriptValue& container, ScriptValue& value,
+                    float index) {
+    if (container.variable == nullptr || container.variable->node == nullptr) {
+        self.ReportError(TextRef("variable required"));
+        value.ReleaseContents();
+        return;
+    }
+    if (value.type != kScriptNumber) {
+        self.ReportValueError("value not a number: ", value);
+        value.ReleaseContents();
+        return;
+    }
+    ScriptValueNode* node = container.variable->node;
+    if (container.type == kScriptVector) {
+        const int32_t count = node->text.Length() / 4;
+        if (!(index >= 0.0f && index < static_cast<float>(count))) {
+            ReportIndex(self, "invalid vector index: ", index);
+            value.ReleaseContents();
+            return;
+        }
+        container.text.Release();
+        char* bytes = node->text.MakeWritable();
+        memcpy(bytes + 4 * static_cast<int32_t>(index), &value.number, sizeof(float));
+        return;
+    }
+    if (!(value.number >= 0.0f && value.number <= 255.0f)) {
+        self.ReportValueError("value out of range: ", value);
+        value.ReleaseContents();
+        return;
+    }
+    if (!(index >= 0.0f && index < static_cast<float>(node->text.Length()))) {
+        ReportIndex(self, "invalid vector index: ", index);
+        value.ReleaseContents();
+        return;
+    }
+    container.text.Release();
+    char* bytes = node->text.MakeWritable();
+    bytes[static_cast<int32_t>(index)] = static_cast<char>(static_cast<int32_t>(value.number));
+}
+
+// Sets the length of the array variable value refers to (opcode 22).
+void SetArrayCount(ProgramInstance& self, ScriptValue& array, const ScriptValue& count) {
+    if (array.type != kScriptArray || array.variable == nullptr ||
+        array.variable->node == nullptr) {
+        self.ReportError(TextRef("array variable required"));
+        return;
+    }
+    if (count.type != kScriptNumber || !(count.number >= 0.0f && count.number <= 1.0e8f)) {
+        self.ReportValueError("invalid array size: ", count);
+        return;
+    }
+    ScriptValueArray& list = array.variable->node->elements;
+    const int32_t n = static_cast<int32_t>(count.number);
+    for (int32_t i = n; i < list.count; ++i) {
+        if (list[i].node != nullptr) list[i].node->Release();
+        list[i].node = nullptr;
+    }
+    const int32_t old = list.count;
+    if (!list.Resize(n)) return;
+    for (int32_t i = old; i < n; ++i) {
+        ScriptValueNode::NewElementNode(&list[i], &self.context->nodes);
+    }
+}
+
+// Gives every slot of list a fresh node (count 1).
+void FreshNodes(ProgramInstance& self, ScriptValueArray& list, int32_t n) {
+    for (ScriptElementSlot& slot : list) {
+        if (slot.node != nullptr) slot.node->Release();
+        slot.node = nullptr;
+    }
+    list.clear();
+    if (n <= 0 || !list.Resize(n)) return;
+    for (int32_t i = 0; i < n; ++i) ScriptValueNode::NewElementNode(&list[i], &self.context->nodes);
+}
+
+int32_t CountOf(ScriptValue& value, bool* has) {
+    *has = true;
+    switch (value.type) {
+        case kScriptArray: {
+            const ScriptValueArray* list = ArrayElements(value);
+            return list != nullptr ? list->count : 0;
+        }
+        case kScriptTable:
+            return ScriptServices().tableChildCount(static_cast<TableNode*>(value.object));
+        case kScriptVector:
+            return value.VectorCount();
+        default:
+            *has = false;
+            return 0;
+    }
+}
+
+}  // namespace
+
+void ProgramInstance::Execute(bool stopAtMarker) {
+    ScriptModule* const m = module;
+    m->timer.Start();
+    const ScriptImage* const img = image;
+    ScriptValue* const V = values;
+    while ((flags & kInstanceStopped) == 0 && waitsFor == nullptr) {
+        if ((flags & kInstanceBlockingWaits) != 0) break;
+        if ((flags & kInstanceTimeWait) != 0) {
+            if (clock != nullptr && *clock < wakeTime) break;
+            flags &= ~kInstanceTimeWait;
+        }
+        ++m->stepCounter;
+        ++stepCounter;
+        const uint32_t* const pc = code;
+        const uint32_t word = *pc;
+        const int32_t opcode = CodeWordOpcode(word);
+        int32_t length = 1;
+        operandCursor = 1;
+        const int32_t wordLine = CodeWordLine(word);
+        if (wordLine != line) {
+            lineStart = pc;
+            line = wordLine;
+            if ((flags & kInstanceLineTrace) != 0) RunHooks().DebuggerHook(*this);
+        }
+        switch (opcode) {
+            case kOpNumber:
+                V[Operand(pc, 1)].SetNumber(std::bit_cast<float>(pc[2]));
+                length = 3;
+                break;
+            case kOpString:
+                V[Operand(pc, 1)].SetString(img->StringAt(Operand(pc, 2)));
+                length = 3;
+                break;
+            case kOpEmpty:
+                V[Operand(pc, 1)].Clear();
+                length = 2;
+                break;
+            case kOpGlobalRef:
+                V[Operand(pc, 1)].BindVariable(&m->globals[Operand(pc, 2)]);
+                length = 3;
+                break;
+            case kOpLocalRef:
+                V[Operand(pc, 1)].BindVariable(Local(Operand(pc, 2)));
+                length = 3;
+                break;
+            case kOpProgram:
+                V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
+                length = 3;
+                break;
+            case kOpTypeName:
+                V[Operand(pc, 1)].Clear();
+                length = 3;
+                break;
+            case kOpCount: {
+                bool has;
+                const int32_t n = CountOf(V[Operand(pc, 2)], &has);
+                if (has) {
+                    V[Operand(pc, 1)].SetNumber(static_cast<float>(n));
+                } else {
+                    V[Operand(pc, 1)].Clear();
+                }
+                length = 3;
+                break;
+            }
+            case kOpMember: {
+                ScriptValue& object = V[Operand(pc, 2)];
+                ScriptValue loaded;
+                ReadMember(*this, loaded, object, img->StringAt(Operand(pc, 3)));
+                ScriptValue& dest = V[Operand(pc, 1)];
+                dest.Assign(loaded);
+                dest.elements = std::move(loaded.elements);
+                length = 4;
+                break;
+            }
+            case kOpElement: {
+                ScriptValue loaded;
+                ReadIndexed(*this, loaded, V[Operand(pc, 2)], V[Operand(pc, 3)]);
+                ScriptValue& dest = V[Operand(pc, 1)];
+                dest.Assign(loaded);
+                length = 4;
+                break;
+            }
+            case kOpConstIndex: {
+                ScriptValue& container = V[Operand(pc, 2)];
+                const int32_t c = Operand(pc, 3);
+                ScriptValue loaded;
+                if (container.type == kScriptVector) {
+                    if (c >= 0 && c < container.VectorCount()) {
+                        loaded.SetNumber(container.VectorData()[c]);
+                    }
+                } else if (container.type == kScriptBinary) {
+                    if (c >= 0 && c < container.text.Length()) {
+                        loaded.SetNumber(
+                            static_cast<float>(static_cast<uint8_t>(container.text.Data()[c])));
+                    }
+                } else {
+                    ReadMember(*this, loaded, container, img->StringAt(Operand(pc, 4)));
+                }
+                V[Operand(pc, 1)].Assign(loaded);
+                length = 5;
+                break;
+            }
+            case kOpImportRef: {
+                ScriptValue& source =
+                    m->importValues[m->ImportValueIndex(Operand(pc, 2), Operand(pc, 3))];
+                ScriptValue& dest = V[Operand(pc, 1)];
+                if (source.variable != nullptr) {
+                    dest.BindVariable(source.variable);
+                } else {
+                    dest.Assign(source);
+                }
+                length = 4;
+                break;
+            }
+            case kOpArray: {
+                ScriptValue& dest = V[Operand(pc, 1)];
+                dest.Clear();
+                dest.type = kScriptArray;
+                FreshNodes(*this, dest.elements, Operand(pc, 2));
+                length = 3;
+                break;
+            }
+            case kOpVector: {
+                const int32_t n = Operand(pc, 2);
+                float* components = V[Operand(pc, 1)].MakeVector(n);
+                if (components != nullptr) memset(components, 0, sizeof(float) * size_t(n));
+                length = 3;
+                break;
+            }
+            case kOpSetGlobal:
+                AssignVariable(&m->globals[Operand(pc, 1)], V[Operand(pc, 2)], true);
+                length = 3;
+                break;
+            case kOpNewLocal: {
+                const int32_t x = Operand(pc, 1);
+                ScriptElementSlot* slot = &variables[x];
+                if (slot->node != nullptr) slot->node->Release();
+                slot->node = nullptr;
+                Local(x);
+                if ((flags & kInstanceLocalTrace) != 0) {
+                    ReportName(*this, "new local: ", slot->name.View());
+                }
+                length = 2;
+                break;
+            }
+            case kOpSetLocal:
+                AssignVariable(Local(Operand(pc, 1)), V[Operand(pc, 2)], true);
+                length = 3;
+                break;
+            case kOpAssign: {
+                ScriptValue& target = V[Operand(pc, 1)];
+                ScriptValue& source = V[Operand(pc, 2)];
+                if (target.variable != nullptr) {
+                    AssignVariable(target.variable, source, true);
+                } else {
+                    ReportError(TextRef("variable required"));
+                    source.ReleaseContents();
+                }
+                length = 3;
+                break;
+            }
+            case kOpSetElementCount:
+                FreshNodes(*this, V[Operand(pc, 1)].elements, Operand(pc, 2));
+                length = 3;
+                break;
+            case kOpSetArrayCount:
+                SetArrayCount(*this, V[Operand(pc, 1)], V[Operand(pc, 2)]);
+                length = 3;
+                break;
+            case kOpSetMember:
+                WriteMember(*this, V[Operand(pc, 1)], V[Operand(pc, 2)],
+                            img->StringAt(Operand(pc, 3)));
+                length = 4;
+                break;
+            case kOpSetElement: {
+                ScriptValue& container = V[Operand(pc, 1)];
+                ScriptValue& value = V[Operand(pc, 3)];
+                if (container.variable != nullptr) {
+                    WriteIndexed(*this, container, V[Operand(pc, 2)], value);
+                } else {
+                    ReportError(TextRef("variable required"));
+                    value.ReleaseContents();
+                }
+                length = 4;
+                break;
+            }
+            case kOpSetConstIndex: {
+                ScriptValue& container = V[Operand(pc, 1)];
+                ScriptValue& value = V[Operand(pc, 2)];
+                if (container.type == kScriptVector || container.type == kScriptBinary) {
+                    WriteComponent(*this, container, value, static_cast<float>(Operand(pc, 3)));
+                } else {
+                    WriteMember(*this, container, value, img->StringAt(Operand(pc, 4)));
+                }
+                length = 5;
+                break;
+            }
+            case kOpSetImport: {
+                ScriptValue& target =
+                    m->importValues[m->ImportValueIndex(Operand(pc, 1), Operand(pc, 3))];
+                ScriptValue& source = V[Operand(pc, 2)];
+                if (target.variable != nullptr) {
+                    AssignVariable(target.variable, source, true);
+                } else {
+                    ReportError(TextRef("variable required"));
+                    source.ReleaseContents();
+                }
+                length = 4;
+                break;
+            }
+            case kOpSetListElement: {
+                ScriptValue& list = V[Operand(pc, 1)];
+                const int32_t b = Operand(pc, 2);
+                if (b >= 0 && b < list.elements.count) {
+                    ScriptElementSlot* slot = &list.elements[b];
+                    if (slot->node == nullptr) {
+                        ScriptValueNode::NewElementNode(slot, &context->nodes);
+                    }
+                    AssignVariable(slot, V[Operand(pc, 3)], false);
+                    const int32_t d = Operand(pc, 4);
+                    if (d != -1) slot->name.AssignRef(img->StringAt(d));
+                } else {
+                    ReportIndex(*this, "invalid array index: ", static_cast<float>(b));
+                    V[Operand(pc, 3)].ReleaseContents();
+                }
+                length = 5;
+                break;
+            }
+            case kOpSetComponent: {
+                ScriptValue& vector = V[Operand(pc, 1)];
+                const ScriptValue& value = V[Operand(pc, 2)];
+                const int32_t c = Operand(pc, 3);
+                if (vector.type == kScriptVector) {
+                    if (value.type != kScriptNumber) {
+                        const String dump = ScriptValue::DumpText(value);
+                        vector.Clear();
+                        ReportName(*this, "value not a number: ", dump.View());
+                    } else if (c >= 0 && c < vector.VectorCount()) {
+                        memcpy(vector.text.MakeWritable() + 4 * c, &value.number, sizeof(float));
+                    }
+                }
+                length = 4;
+                break;
+            }
+            case kOpJump:
+                code = pc + 1 + Operand(pc, 1);
+                continue;
+            case kOpIfNot:
+                if (ScriptValue::Truth(V[Operand(pc, 2)]) == 0.0f) {
+                    code = pc + 1 + Operand(pc, 1);
+                    continue;
+                }
+                length = 3;
+                break;
+            case kOpLoadProgram:
+                LoadProgram(V[Operand(pc, 1)]);
+                length = 2;
+                break;
+            case kOpGoto:
+                length = 2;
+                Goto(V[Operand(pc, 1)]);
+                break;
+            case kOpCall:
+                code = pc + 2;
+                CallHeld(V[Operand(pc, 1)]);
+                continue;
+            case kOpResume:
+                ReleaseHeld(V[Operand(pc, -1)]);
+                break;
+            case kOpFork:
+                ReleaseHeld(V[Operand(pc, 1)]);
+                length = 2;
+                break;
+            case kOpCallKeep: {
+                code = pc + 3;
+                ProgramInstance* callee = HeldInstance(V[Operand(pc, 2)]);
+                if (callee != nullptr) callee->flags |= kInstanceKeepLocals;
+                CallHeld(V[Operand(pc, 2)]);
+                continue;
+            }
+            case kOpCollect:
+                CollectResults(V[Operand(pc, -2)], V[Operand(pc, -1)]);
+                break;
+            case kOpInstanceVar: {
+                ScriptValue& dest = V[Operand(pc, 1)];
+                ProgramInstance* held = HeldInstance(V[Operand(pc, 2)]);
+                const TextRef name = img->StringAt(Operand(pc, 3));
+                ScriptElementSlot* slot = held != nullptr ? held->FindVariable(name) : nullptr;
+                if (slot != nullptr) {
+                    dest.BindVariable(slot);
+                } else {
+                    dest.Clear();
+                    ReportName(*this, "missing variable: ", name);
+                }
+                length = 4;
+                break;
+            }
+            case kOpSetInstanceVar: {
+                ProgramInstance* held = HeldInstance(V[Operand(pc, 1)]);
+                ScriptValue& value = V[Operand(pc, 2)];
+                const TextRef name = img->StringAt(Operand(pc, 3));
+                ScriptElementSlot* slot = held != nullptr ? held->FindVariable(name) : nullptr;
+                if (slot != nullptr) {
+                    AssignVariable(slot, value, true);
+                } else {
+                    ReportName(*this, "missing variable: ", name);
+                    value.ReleaseContents();
+                }
+                length = 4;
+                break;
+            }
+            case kOpWait: {
+                const ScriptValue& condition = V[Operand(pc, 2)];
+                if (condition.type == kScriptEmpty) {
+                    Stop();
+                    length = 3;
+                    break;
+                }
+                if (condition.number == 0.0f) {
+                    flags |= kInstanceConditionWait;
+                    code = pc + 1 + Operand(pc, 1);
+                    continue;
+                }
+                flags &= ~kInstanceConditionWait;
+                flags |= kInstanceConditionMet;
+                length = 3;
+                break;
+            }
+            case kOpSleep: {
+                const ScriptValue& duration = V[Operand(pc, 1)];
+                if (clock == nullptr) {
+                    ReportError(TextRef("Time not available"));
+                } else if (duration.type != kScriptNumber) {
+                    const String type = ScriptValue::TypeText(duration.type);
+                    ReportName(*this, "invalid operation: sleep ", type.View());
+                } else {
+                    wakeTime = *clock + static_cast<double>(duration.number);
+                    if (duration.number > 0.0f) flags |= kInstanceTimeWait;
+                }
+                length = 2;
+                break;
+            }
+            case kOpDebug:
+                Directive(pc, Operand(pc, 1));
+                length = 2;
+                break;
+            case kOpReturn:
+            case kOpEnd:
+                Stop();
+                break;
+            case kOpRelease:
+                V[Operand(pc, 1)].ReleaseContents();
+                length = 2;
+                break;
+            case kOpTimeout: {
+                ScriptValue& dest = V[Operand(pc, 1)];
+                const ScriptValue& duration = V[Operand(pc, 2)];
+                if (clock == nullptr) {
+                    dest.Clear();
+                    ReportError(TextRef("Time not available"));
+                } else if (duration.type != kScriptNumber) {
+                    const String type = ScriptValue::TypeText(duration.type);
+                    dest.Clear();
+                    ReportName(*this, "invalid operation: sleep ", type.View());
+                } else {
+                    const bool due = !(wakeTime + static_cast<double>(duration.number) > *clock);
+                    dest.SetNumber(due ? 1.0f : 0.0f);
+                }
+                length = 3;
+                break;
+            }
+            case kOpUnary:
+                ApplyUnaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)]);
+                length = 4;
+                break;
+            case kOpBinary:
+                ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)],
+                                    V[Operand(pc, 4)]);
+                length = 5;
+                break;
+            case kOpMove: {
+                ScriptValue& dest = V[Operand(pc, 1)];
+                const ScriptValue& source = V[Operand(pc, 2)];
+                if (source.type == kScriptArray && source.variable == nullptr) {
+                    const String dump = ScriptValue::DumpText(source);
+                    dest.Clear();
+                    ReportName(*this, "move not supported: ", dump.View());
+                } else if (&dest != &source) {
+                    dest.type = source.type;
+                    dest.number = source.number;
+                    dest.text = source.text;
+                    dest.object = source.object;
+                    dest.variable = source.variable;
+                }
+                length = 3;
+                break;
+            }
+            case kOpNativeCall:
+            case kOpNativeCall + 1:
+            case kOpNativeCall + 2:
+            case kOpNativeCall + 3:
+            case kOpNativeObjectCall:
+            case kOpNativeObjectCall + 1:
+            case kOpNativeObjectCall + 2:
+            case kOpNativeObjectCall + 3: {
+                const int32_t options = opcode & 7;
+                ScriptValue& result = V[Operand(pc, 1)];
+                result.Clear();
+                NativeCallFrame frame{
+                    (options & kNativeWaitCall) != 0 ? kNativeLookupWait : kNativeLookupPlain,
+                    options,
+                    0,
+                    Operand(pc, 2),
+                    &result,
+                    &V[Operand(pc, 3)],
+                    Operand(pc, 4)};
+                operandCursor = 5;
+                code = pc + 5;
+                RunHooks().CallNative(*this, frame);
+                continue;
+            }
+            case kOpStartMarker:
+                flags |= kInstanceStarted;
+                if (stopAtMarker) {
+                    code = pc + 1;
+                    m->timer.Stop();
+                    return;
+                }
+                break;
+            case kOpSliceCheck:
+                if (slice != nullptr && SliceCheck()) {
+                    code = pc + 1;
+                    m->timer.Stop();
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+        operandCursor = length;
+        code = pc + length;
+    }
+    m->timer.Stop();
+}
+
+bool ProgramInstance::SliceCheck() {
+    ScriptSlice* s = slice;
+    s->stepCounter += stepCounter;
+    stepCounter = 0;
+    if (!s->Expired()) {
+        if (s->stepCounter <= kSliceCheckSteps) return false;
+        s->stepCounter = 0;
+        if (s->timer.Seconds() < static_cast<double>(s->limit)) return false;
+        ++s->expiryCount;
+    }
+    flags |= kInstanceSliceWait;
+    return true;
+}
+
+void ProgramInstance::Directive(const uint32_t* pc, int32_t directive) {
+    if (directive == kDebugBreak) {
+        breakPosition = pc;
+        RunHooks().DebuggerHook(*this);
+        return;
+    }
+    if (directive == kDebugBreakOnError) {
+        context->flags |= kContextBreakOnError;
+        return;
+    }
+    flags |= static_cast<uint32_t>(directive) & kInstanceDirectiveBits;
+    breakPosition = pc;
+    if ((flags & kInstanceLineTrace) != 0) RunHooks().DebuggerHook(*this);
+    if ((directive & kDebugLoopCheck) != 0) RunHooks().EnableLoopCheck();
+}
+
+void ProgramInstance::LoadProgram(ScriptValue& slot) {
+    ScriptModule* target = nullptr;
+    int32_t program = -1;
+    const ScriptValue* self = &values[0];
+    const double* clockOf = clock;
+    if (slot.type == kScriptProgram) {
+        target = slot.Module();
+        program = slot.ProgramIndex();
+        if (target->ownValue.type != kScriptEmpty) self = &target->ownValue;
+        if (target->clock != nullptr) clockOf = target->clock;
+    } else if (slot.type == kScriptString) {
+        target = module;
+        program = image->FindProgram(slot.text.View());
+        if (program < 0) {
+            ReportName(*this, "missing program: ", slot.text.View());
+            Stop();
+            return;
+        }
+    } else {
+        ReportError(TextRef("invalid program expression"));
+        Stop();
+        return;
+    }
+    ProgramInstance* started = target->CreateProgramInstance(program, this);
+    if (started == nullptr) {
+        // No instance for the asker: it ends here rather than run on with
+        // a slot that holds no program.
+        slot.ReleaseContents();
+        slot.Clear();
+        Stop();
+        return;
+    }
+    started->context = context;
+    started->SetSelf(*self);
+    started->clock = clockOf;
+    ScriptElementSlot* const variable = slot.type == kScriptProgram ? slot.variable : nullptr;
+    slot.ReleaseContents();
+    slot.Clear();
+    slot.type = kScriptCommandState;
+    slot.object = started;
+    slot.flags = kValueOwned;
+    ++started->referenceCount;
+    started->Execute(true);
+    if (variable != nullptr && variable->node != nullptr && !started->IsStopped()) {
+        started->BindArguments(variable->node->elements);
+    }
+}
+
+void ProgramInstance::Goto(ScriptValue& slot) {
+    ProgramInstance* next = HeldInstance(slot);
+    if (next != nullptr) {
+        if (waitedBy != nullptr) {
+            ProgramInstance* waiter = waitedBy;
+            waitedBy = nullptr;
+            waiter->waitsFor = next;
+            next->waitedBy = waiter;
+        }
+        ScriptModule* const m = module;
+        m->timer.Stop();
+        next->Resume();
+        m->timer.Start();
+        ReleaseHeld(slot);
+    }
+    Stop();
+}
+
+void ProgramInstance::CallHeld(ScriptValue& slot) {
+    ProgramInstance* callee = HeldInstance(slot);
+    if (callee == nullptr || callee->IsStopped()) return;
+    WaitFor(callee);
+    ScriptModule* const m = module;
+    m->timer.Stop();
+    callee->Resume();
+    m->timer.Start();
+}
+
+void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
+    result.ReleaseContents();
+    result.Clear();
+    result.type = kScriptArray;
+    ProgramInstance* callee = HeldInstance(held);
+    if (callee != nullptr && callee->programIndex >= 0) {
+        const int32_t publicCount = callee->image->Program(callee->programIndex).publicCount;
+        const int32_t n =
+            publicCount < callee->variables.count ? publicCount : callee->variables.count;
+        if (n > 0 && result.elements.Resize(n)) {
+            for (int32_t i = 0; i < n; ++i) {
+                ScriptElementSlot& from = callee->variables[i];
+                ScriptElementSlot& to = result.elements[i];
+                to.name = std::move(from.name);
+                to.node = from.node;
+                from.node = nullptr;
+            }
+        }
+        for (ScriptElementSlot& slot : callee->variables) {
+            if (slot.node != nullptr) slot.node->Release();
+            slot.node = nullptr;
+        }
+        callee->variables.clear();
+    }
+    ReleaseHeld(held);
+}

@@ -1,0 +1,258 @@
+#include "script/program_instance.h"
+
+#include <new>
+#include <utility>
+
+#include "runtime/text_builder.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_run_hooks.h"
+#include "script/script_slice.h"
+#include "script/script_value_node.h"
+
+namespace {
+
+ScriptRunHooks g_defaultHooks;
+ScriptRunHooks* g_hooks = &g_defaultHooks;
+
+void ReleaseSlotNodes(ScriptValueArray& list) {
+    for (ScriptElementSlot& slot : list) {
+        if (slot.node != nullptr) slot.node->Release();
+        slot.node = nullptr;
+    }
+    list.clear();
+}
+
+}  // namespace
+
+ScriptRunHooks& RunHooks() {
+    return *g_hooks;
+}
+
+void InstallScriptRunHooks(ScriptRunHooks* hooks) {
+    g_hooks = hooks != nullptr ? hooks : &g_defaultHooks;
+}
+
+void ScriptRunHooks::ResolveImport(ScriptModule& module, int32_t importIndex) {
+    if (module.importedObjects[importIndex] != nullptr) module.BindImport(importIndex);
+    module.CheckImports(importIndex);
+}
+
+void ScriptRunHooks::ReadProperty(ProgramInstance&, ScriptValue& dest, const ScriptValue&,
+                                  TextRef) {
+    dest.Clear();
+}
+
+void ScriptRunHooks::WriteProperty(ProgramInstance&, const ScriptValue&, ScriptValue& value,
+                                   TextRef) {
+    value.ReleaseContents();
+}
+
+// ---------------------------------------------------------------------------
+
+bool ProgramInstance::IsReady() const {
+    if ((flags & (kInstanceStopped | kInstanceBlockingWaits)) != 0 || waitsFor != nullptr) {
+        return false;
+    }
+    return clock == nullptr || *clock >= wakeTime;
+}
+
+void ProgramInstance::Resume() {
+    if (waitsFor != nullptr || (flags & kInstanceRunning) != 0) return;
+    flags |= kInstanceRunning;
+    flags &= ~(kInstanceConditionWait | kInstanceConditionMet);
+    Execute(false);
+    flags &= ~kInstanceRunning;
+}
+
+void ProgramInstance::RunKeepLocals() {
+    flags |= kInstanceKeepLocals;
+    Resume();
+}
+
+void ProgramInstance::Stop() {
+    flags |= kInstanceStopped;
+    flags &= ~kInstanceInheritedTrace;
+    if (module != nullptr) {
+        baseArray<ProgramInstance*>& held = module->heldInstances;
+        for (int i = 0; i < held.count; ++i) {
+            if (held[i] != this) continue;
+            for (int j = i + 1; j < held.count; ++j) held[j - 1] = held[j];
+            if (--held.count == 0) held.clear();
+            break;
+        }
+    }
+    if (waitedBy != nullptr) {
+        waitedBy->waitsFor = nullptr;
+        waitedBy = nullptr;
+    }
+    if (waitsFor != nullptr) {
+        ProgramInstance* callee = waitsFor;
+        waitsFor = nullptr;
+        callee->waitedBy = nullptr;
+        callee->Stop();
+    }
+    if (slice != nullptr) {
+        slice->stepCounter += stepCounter;
+        stepCounter = 0;
+        slice->Remove(this);
+        slice = nullptr;
+        flags &= ~kInstanceSliceWait;
+    }
+    RunHooks().CloseWatches(*this);
+    if ((flags & kInstanceKeepLocals) == 0) ReleaseSlotNodes(variables);
+    // The slots stay allocated with the record, so a rewound instance can
+    // run again.
+    for (int32_t i = 0; i < valueCount; ++i) {
+        values[i].ReleaseContents();
+        values[i].Clear();
+    }
+}
+
+void ProgramInstance::Release() {
+    if (--referenceCount <= 0 && (flags & kInstanceUnlinked) != 0) Free(this);
+}
+
+void ProgramInstance::FinishKeptRun() {
+    if (!IsStopped()) return;
+    flags &= ~kInstanceKeepLocals;
+    Stop();
+}
+
+void ProgramInstance::Rewind() {
+    flags &= ~kInstanceStopped;
+    if (image != nullptr && programIndex >= 0) code = image->ProgramCode(programIndex);
+}
+
+void ProgramInstance::WaitFor(ProgramInstance* callee) {
+    waitsFor = callee;
+    callee->waitedBy = this;
+}
+
+void ProgramInstance::SetSelf(const ScriptValue& value) {
+    if (valueCount > 0) values[0].Assign(value);
+}
+
+ScriptElementSlot* ProgramInstance::FindVariable(TextRef name) {
+    if (image == nullptr || programIndex < 0) return nullptr;
+    const int32_t index = image->FindVariable(programIndex, name);
+    if (index < 0 || index >= image->Program(programIndex).publicCount ||
+        index >= variables.count) {
+        return nullptr;
+    }
+    ScriptElementSlot* slot = &variables[index];
+    return slot->node != nullptr ? slot : nullptr;
+}
+
+void ProgramInstance::BindArguments(const ScriptValueArray& arguments) {
+    for (const ScriptElementSlot& argument : arguments) {
+        ScriptElementSlot* target = FindVariable(argument.name.View());
+        if (target == nullptr) {
+            TextBuilder out;
+            out.Append(TextRef("cannot match argument: "));
+            out.Append(argument.name.View());
+            out.Append(TextRef(" = "));
+            if (argument.node != nullptr) {
+                ScriptValue shown;
+                shown.BindVariable(const_cast<ScriptElementSlot*>(&argument));
+                ScriptValue::DumpInto(out, shown);
+            } else {
+                out.Append(TextRef("<0>"));
+            }
+            ReportError(out.Text());
+            continue;
+        }
+        ScriptValue loaded;
+        loaded.BindVariable(const_cast<ScriptElementSlot*>(&argument));
+        AssignVariable(target, loaded, true);
+    }
+}
+
+ScriptElementSlot* ProgramInstance::Local(int32_t x) {
+    ScriptElementSlot* slot = &variables[x];
+    if (slot->node == nullptr) {
+        ScriptValueNode::NewElementNode(slot, &context->nodes);
+        if (slot->name.IsEmpty()) slot->name.AssignRef(image->VariableName(programIndex, x));
+    }
+    return slot;
+}
+
+void ProgramInstance::ReportError(TextRef message) {
+    RunHooks().ReportError(*this, message);
+}
+
+void ProgramInstance::ReportValueError(const char* message, const ScriptValue& value) {
+    TextBuilder out;
+    out.Append(TextRef(message));
+    ScriptValue::DumpInto(out, value);
+    ReportError(out.Text());
+}
+
+void ProgramInstance::AssignVariable(ScriptElementSlot* slot, ScriptValue& value, bool notify) {
+    if (notify) RunHooks().WatchNotify(*this, slot, value);
+    bool share = (value.flags & kValueShare) != 0;
+    if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram) &&
+        (value.flags & kValueReplace) != 0) {
+        value.ReleaseContents();
+        value.Clear();
+        ReportError(TextRef("invalid operation: replace with array"));
+        share = true;
+    }
+    StoreIntoSlot(context, slot, value, (value.flags & kValueReplace) != 0, share);
+    if (slot->node != nullptr && slot->node->elements.count > 0) {
+        RunHooks().LoopCheck(*this, slot);
+    }
+}
+
+void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,
+                   bool replace, bool share) {
+    if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram)) {
+        share = true;
+    }
+    ScriptValueNode* source = value.variable != nullptr ? value.variable->node : nullptr;
+    if (share && !replace && source != nullptr) {
+        // Both names now refer to one node, which already holds its object.
+        ++source->referenceCount;
+        if (slot->node != nullptr) slot->node->Release();
+        slot->node = source;
+        return;
+    }
+    // The new object's reference is taken before the old contents go, so
+    // that storing a variable into itself cannot free what it holds.
+    AddRefScriptObject(value.type, value.object);
+    ScriptValueNode* node = slot->node;
+    if (share && !replace) {
+        if (node != nullptr) node->Release();
+        node = nullptr;
+        slot->node = nullptr;
+    }
+    if (node == nullptr) {
+        node = ScriptValueNode::NewElementNode(slot, &context->nodes);
+        if (node == nullptr) {
+            ReleaseScriptObject(value.type, value.object);
+            return;
+        }
+    } else {
+        node->ClearContents();
+    }
+    node->type = value.type;
+    node->number = value.number;
+    node->text = value.text;
+    node->object = value.object;
+    node->elements = std::move(value.elements);
+}
+
+void ProgramInstance::Destroy() {
+    flags = 0;
+    Stop();
+    ReleaseSlotNodes(variables);
+    for (int32_t i = 0; i < valueCount; ++i) values[i].FreeParts();
+}
+
+void ProgramInstance::Free(ProgramInstance* instance) {
+    instance->Destroy();
+    for (int32_t i = 0; i < instance->valueCount; ++i) instance->values[i].~ScriptValue();
+    instance->~ProgramInstance();
+    ::operator delete(static_cast<void*>(instance));
+}

@@ -1,0 +1,198 @@
+#include "script/script_context.h"
+
+#include <cstring>
+#include <utility>
+
+#include "script/script_image.h"
+#include "script/script_module.h"
+
+namespace {
+
+void UnlinkNode(ScriptValueNode* node) {
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    node->prev = nullptr;
+    node->next = nullptr;
+}
+
+void AppendNode(ScriptNodeList& list, ScriptValueNode* node) {
+    node->prev = list.tail.prev;
+    node->next = &list.tail;
+    list.tail.prev->next = node;
+    list.tail.prev = node;
+}
+
+}  // namespace
+
+ScriptContext::~ScriptContext() {
+    DropModules();
+    CollectNodes();
+    // Without an outer context nothing can take what is left.
+    while (released.head != nullptr) {
+        ScriptModule* module = released.head;
+        RemoveReleased(module);
+        module->Destroy();
+        delete module;
+    }
+}
+
+ScriptModule* ScriptContext::CreateModule(ScriptImage* image, uint32_t moduleFlags) {
+    if (image == nullptr) return nullptr;
+    auto* module = new ScriptModule();
+    module->context = this;
+    module->flags = moduleFlags;
+    if ((moduleFlags & kModuleTemporary) != 0) {
+        AddReleased(module);
+    } else {
+        modules.Add(module);
+    }
+    image->AddRef();
+    module->image = image;
+    const int32_t importCount = image->ImportCount();
+    if (importCount > 0 && module->importedObjects.Grow(importCount) >= 0) {
+        for (void*& object : module->importedObjects) object = nullptr;
+    }
+    const int32_t globalCount = image->GlobalCount();
+    if (globalCount > 0 && module->globals.Resize(globalCount)) {
+        for (int32_t i = 0; i < globalCount; ++i) {
+            module->globals[i].name.AssignRef(image->GlobalName(i));
+            ScriptValueNode::NewElementNode(&module->globals[i], &nodes);
+        }
+    }
+    const int32_t symbolCount = image->importSymbolCount;
+    if (symbolCount > 0 && module->importValues.Grow(symbolCount) >= 0) {
+        ScriptValue::ConstructArray(module->importValues.data, symbolCount);
+    }
+    return module;
+}
+
+ScriptModule* ScriptContext::FindModule(TextRef name) const {
+    for (ScriptModule* module : modules) {
+        if ((module->flags & kModuleNamed) == 0) continue;
+        const TextRef own = module->Name();
+        if (own.length == name.length &&
+            memcmp(own.data, name.data, static_cast<size_t>(name.length)) == 0) {
+            return module;
+        }
+    }
+    for (const ScriptContext* other : linked) {
+        if (ScriptModule* found = other->FindModule(name)) return found;
+    }
+    return nullptr;
+}
+
+void ScriptContext::AddReleased(ScriptModule* module) {
+    module->releaseLink.self = module;
+    module->releaseLink.prev = released.tail;
+    module->releaseLink.next = nullptr;
+    if (released.tail != nullptr) {
+        released.tail->releaseLink.next = module;
+    } else {
+        released.head = module;
+    }
+    released.tail = module;
+    ++released.count;
+}
+
+void ScriptContext::RemoveReleased(ScriptModule* module) {
+    ModuleLink& link = module->releaseLink;
+    if (link.self == nullptr) return;
+    if (link.prev != nullptr) {
+        link.prev->releaseLink.next = link.next;
+    } else {
+        released.head = link.next;
+    }
+    if (link.next != nullptr) {
+        link.next->releaseLink.prev = link.prev;
+    } else {
+        released.tail = link.prev;
+    }
+    link = ModuleLink{};
+    --released.count;
+}
+
+void ScriptContext::DropModules() {
+    // Shutting one module down may release another listed one: take the
+    // list first.
+    baseArray<ScriptModule*> dropped = std::move(modules);
+    for (ScriptModule* module : dropped) {
+        module->Shutdown();
+        AddReleased(module);
+    }
+    dropped.clear();
+    DestroyReleased();
+    flags = 0;
+}
+
+void ScriptContext::DestroyReleased() {
+    ScriptModule* module = released.head;
+    while (module != nullptr) {
+        ScriptModule* next = module->releaseLink.next;
+        if (module->referenceCount <= 0) {
+            RemoveReleased(module);
+            module->Destroy();
+            delete module;
+            // Destroying may have freed others: start over.
+            module = released.head;
+            continue;
+        }
+        module = next;
+    }
+}
+
+void ScriptContext::CollectNodes() {
+    for (ScriptValueNode* node = nodes.head.next; node != &nodes.tail; node = node->next) {
+        ++node->referenceCount;
+    }
+    if (outer == nullptr) {
+        for (ScriptModule* module = released.head; module != nullptr;
+             module = module->releaseLink.next) {
+            module->Shutdown();
+        }
+    }
+    for (ScriptValueNode* node = nodes.head.next; node != &nodes.tail; node = node->next) {
+        if (outer == nullptr || node->referenceCount == 1) node->ClearContents();
+    }
+    ScriptValueNode* node = nodes.head.next;
+    while (node != &nodes.tail) {
+        ScriptValueNode* next = node->next;
+        if (--node->referenceCount <= 0) {
+            UnlinkNode(node);
+            delete node;
+        } else if (outer != nullptr) {
+            UnlinkNode(node);
+            AppendNode(outer->nodes, node);
+        }
+        node = next;
+    }
+    DestroyReleased();
+    if (outer == nullptr) return;
+    while (released.head != nullptr) {
+        ScriptModule* module = released.head;
+        RemoveReleased(module);
+        module->context = outer;
+        outer->AddReleased(module);
+    }
+}
+
+bool ScriptContext::Update() {
+    bool any = false;
+    for (int i = 0; i < modules.count;) {
+        ScriptModule* module = modules[i];
+        any = module->RunInstances() || any;
+        if (module->referenceCount <= 0 && module->instances.count == 0) {
+            for (int j = i + 1; j < modules.count; ++j) modules[j - 1] = modules[j];
+            if (--modules.count == 0) modules.clear();
+            module->Destroy();
+            delete module;
+            continue;
+        }
+        ++i;
+    }
+    for (bool ran = true; ran;) {
+        ran = false;
+        for (int i = 0; i < modules.count; ++i) ran = modules[i]->RunReady() || ran;
+        any = any || ran;
+    }
+    return any;
+}

@@ -1,0 +1,51 @@
+// The script world of one scene or owner: its modules, the value nodes of
+// its scripts and the modules released but still referenced. Collected as a
+// whole when the scene ends.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base_array.h"
+#include "script/script_value_node.h"
+
+struct ScriptModule;
+struct ScriptImage;
+
+constexpr uint32_t kContextBreakOnError = 0x4000;
+
+struct ModuleList {
+    ScriptModule* head = nullptr;
+    ScriptModule* tail = nullptr;
+    int32_t count = 0;
+};
+
+struct ScriptContext {
+    void* shell = nullptr;
+    ScriptContext* outer = nullptr;
+    baseArray<ScriptModule*> modules;
+    baseArray<ScriptContext*> linked;
+    ModuleList released;
+    ScriptNodeList nodes;
+    uint32_t flags = 0;
+
+    ScriptContext() = default;
+    ~ScriptContext();
+    ScriptContext(const ScriptContext&) = delete;
+    ScriptContext& operator=(const ScriptContext&) = delete;
+
+    // Null when image is null.
+    ScriptModule* CreateModule(ScriptImage* image, uint32_t moduleFlags);
+    ScriptModule* FindModule(TextRef name) const;
+    ScriptValueNode* NewNode() { return nodes.NewNode(); }
+
+    // Scene end: every module shut down and released.
+    void DropModules();
+    void CollectNodes();
+    void DestroyReleased();
+    // Runs every module's instances and frees unreferenced empty modules;
+    // then runs ready instances until nothing runs. True when anything ran.
+    bool Update();
+
+    void AddReleased(ScriptModule* module);
+    void RemoveReleased(ScriptModule* module);
+};

@@ -1,0 +1,590 @@
+#include "script/script_module.h"
+
+#include <cstring>
+#include <new>
+
+#include "runtime/text_builder.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_run_hooks.h"
+#include "script/script_slice.h"
+#include "script/script_value_node.h"
+#include "script/script_value_services.h"
+
+namespace {
+
+void LinkInstance(InstanceList& list, ProgramInstance* instance) {
+    instance->moduleLink.self = instance;
+    instance->moduleLink.prev = list.tail;
+    instance->moduleLink.next = nullptr;
+    if (list.tail != nullptr) {
+        list.tail->moduleLink.next = instance;
+    } else {
+        list.head = instance;
+    }
+    list.tail = instance;
+    ++list.count;
+}
+
+void UnlinkInstance(InstanceList& list, ProgramInstance* instance) {
+    InstanceLink& link = instance->moduleLink;
+    if (link.prev != nullptr) {
+        link.prev->moduleLink.next = link.next;
+    } else {
+        list.head = link.next;
+    }
+    if (link.next != nullptr) {
+        link.next->moduleLink.prev = link.prev;
+    } else {
+        list.tail = link.prev;
+    }
+    link.prev = nullptr;
+    link.next = nullptr;
+    --list.count;
+}
+
+// A stopped instance leaves the list and is freed unless someone holds it.
+void Unlink(InstanceList& list, ProgramInstance* instance) {
+    instance->flags |= kInstanceUnlinked;
+    UnlinkInstance(list, instance);
+    if (instance->referenceCount <= 0) ProgramInstance::Free(instance);
+}
+
+void ReleaseSlots(ScriptValueArray& list) {
+    for (ScriptElementSlot& slot : list) {
+        if (slot.node != nullptr) slot.node->Release();
+        slot.node = nullptr;
+    }
+    list.clear();
+}
+
+TextRef KindText(const ScriptImage* image, int32_t importIndex) {
+    return image->Import(importIndex).importer.View();
+}
+
+bool SameText(TextRef a, const char* b) {
+    const TextRef other(b);
+    return a.length == other.length &&
+           memcmp(a.data, other.data, static_cast<size_t>(a.length)) == 0;
+}
+
+// Module and instance functions handed to script values.
+void AddRefModuleService(ScriptModule* module) {
+    module->AddRef();
+}
+void ReleaseModuleService(ScriptModule* module) {
+    module->Release();
+}
+TextRef ModuleNameService(const ScriptModule* module) {
+    return module != nullptr ? module->Name() : TextRef();
+}
+TextRef ProgramNameService(const ScriptModule* module, int32_t program) {
+    if (module == nullptr || module->image == nullptr || program < 0 ||
+        program >= module->image->ProgramCount()) {
+        return TextRef();
+    }
+    return module->image->ProgramName(program);
+}
+void AddRefInstanceService(ProgramInstance* instance) {
+    ++instance->referenceCount;
+}
+void ReleaseInstanceService(ProgramInstance* instance) {
+    instance->Release();
+}
+TextRef InstanceNameService(const ProgramInstance* instance) {
+    return instance != nullptr ? instance->sourceName : TextRef();
+}
+
+}  // namespace
+
+void InstallModuleServices() {
+    ScriptValueServices services{};
+    services.addRefModule = AddRefModuleService;
+    services.releaseModule = ReleaseModuleService;
+    services.moduleName = ModuleNameService;
+    services.programName = ProgramNameService;
+    services.addRefInstance = AddRefInstanceService;
+    services.releaseInstance = ReleaseInstanceService;
+    services.instanceSourceName = InstanceNameService;
+    InstallScriptValueServices(services);
+}
+
+TextRef ScriptModule::Name() const {
+    return image != nullptr ? image->path.View() : TextRef();
+}
+
+// ---------------------------------------------------------------------------
+// Starting
+
+ProgramInstance* ScriptModule::StartTopLevel() {
+    if ((flags & kModuleTopLevelStarted) != 0 || image == nullptr) return nullptr;
+    flags |= kModuleTopLevelStarted;
+    for (int32_t i = 0; i < importedObjects.count; ++i) {
+        if (importedObjects[i] == nullptr) RunHooks().ResolveImport(*this, i);
+    }
+    ProgramInstance* instance = CreateProgramInstance(0, nullptr);
+    if (instance == nullptr) return nullptr;
+    instance->SetSelf(ownValue);
+    instance->clock = clock;
+    return instance;
+}
+
+void ScriptModule::RunTopLevel() {
+    ProgramInstance* instance = StartTopLevel();
+    if (instance != nullptr) instance->Execute(false);
+}
+
+ProgramInstance* ScriptModule::StartInstance(int32_t programIndex, const ScriptValue& self,
+                                             const double* clockOf) {
+    ProgramInstance* instance = CreateProgramInstance(programIndex, nullptr);
+    if (instance == nullptr) return nullptr;
+    instance->SetSelf(self);
+    instance->clock = clockOf;
+    instance->Execute(true);
+    return instance;
+}
+
+ProgramInstance* ScriptModule::StartProgram(TextRef name) {
+    RunTopLevel();
+    const int32_t program = image != nullptr ? image->FindProgram(name) : -1;
+    if (program < 0) return nullptr;
+    return StartInstance(program, ownValue, clock);
+}
+
+bool ScriptModule::RunProgram(TextRef name) {
+    ProgramInstance* instance = StartProgram(name);
+    if (instance == nullptr) return false;
+    instance->Resume();
+    return true;
+}
+
+bool ScriptModule::CallHandler(const ScriptHandlerRef& handler) {
+    if (handler.IsEmpty()) return true;
+    ScriptModule* target = handler.module;
+    target->RunTopLevel();
+    ProgramInstance* instance =
+        target->StartInstance(handler.programIndex, target->ownValue, target->clock);
+    if (instance == nullptr) return true;
+    instance->BindArguments(handler.arguments);
+    instance->Execute(true);
+    instance->Resume();
+    return true;
+}
+
+bool ScriptModule::CallHandlerOn(const ScriptHandlerRef& handler, const ScriptValue& self) {
+    if (handler.IsEmpty()) return true;
+    ScriptModule* target = handler.module;
+    target->RunTopLevel();
+    ProgramInstance* instance = target->StartInstance(handler.programIndex, self, nullptr);
+    if (instance == nullptr) return true;
+    instance->BindArguments(handler.arguments);
+    instance->Execute(true);
+    instance->Resume();
+    return true;
+}
+
+ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
+                                                     ProgramInstance* caller) {
+    PurgeStopped();
+    if (instances.count > kMaxModuleInstances) {
+        ProgramInstance* reporter = caller != nullptr ? caller : instances.tail;
+        if (reporter != nullptr) {
+            reporter->ReportError(TextRef("commandState overflow"));
+            RunHooks().DebuggerHook(*reporter);
+        }
+        return nullptr;
+    }
+    const ScriptProgram* program = programIndex >= 0 ? &image->Program(programIndex) : nullptr;
+    const int32_t valueCount = program != nullptr ? program->bufferSize : 0;
+    const auto variableCount =
+        program != nullptr ? static_cast<int32_t>(program->variables.count) : 0;
+    void* raw = ::operator new(
+        sizeof(ProgramInstance) + sizeof(ScriptValue) * static_cast<size_t>(valueCount),
+        std::nothrow);
+    if (raw == nullptr) return nullptr;
+    auto* instance = new (raw) ProgramInstance();
+    instance->values =
+        reinterpret_cast<ScriptValue*>(static_cast<char*>(raw) + sizeof(ProgramInstance));
+    ScriptValue::ConstructArray(instance->values, valueCount);
+    instance->valueCount = valueCount;
+    if (variableCount > 0 && !instance->variables.Resize(variableCount)) {
+        ProgramInstance::Free(instance);
+        return nullptr;
+    }
+    LinkInstance(instances, instance);
+    instance->context = context;
+    instance->module = this;
+    instance->image = image;
+    instance->sourceName = Name();
+    instance->programIndex = programIndex;
+    if (program != nullptr) instance->code = image->ProgramCode(programIndex);
+    if (caller != nullptr) {
+        instance->flags = caller->flags & kInstanceInheritedTrace;
+        if (caller->slice != nullptr) {
+            instance->slice = caller->slice;
+            caller->slice->Add(instance);
+        }
+    }
+    return instance;
+}
+
+ProgramInstance* ScriptModule::NewInstance(const ProgramInstance* traceFrom) {
+    ProgramInstance* instance = CreateProgramInstance(-1, nullptr);
+    if (instance == nullptr) return nullptr;
+    instance->flags |= kInstanceStopped;
+    if (traceFrom != nullptr) instance->flags |= traceFrom->flags & kInstanceInheritedTrace;
+    return instance;
+}
+
+// ---------------------------------------------------------------------------
+// Per-frame running
+
+bool ScriptModule::RunInstances() {
+    bool any = false;
+    ProgramInstance* instance = instances.head;
+    while (instance != nullptr) {
+        if (!instance->IsStopped() && instance->slice == nullptr) {
+            any = true;
+            ++instance->referenceCount;
+            instance->Resume();
+            ProgramInstance* next = instance->moduleLink.next;
+            instance->Release();
+            instance = next;
+            continue;
+        }
+        instance = instance->moduleLink.next;
+    }
+    PurgeStopped();
+    return any;
+}
+
+bool ScriptModule::RunReady() {
+    bool any = false;
+    for (bool ran = true; ran;) {
+        ran = false;
+        ProgramInstance* instance = instances.head;
+        while (instance != nullptr) {
+            if ((instance->flags & kInstanceRunning) == 0 && instance->IsReady()) {
+                ran = true;
+                ++instance->referenceCount;
+                instance->flags |= kInstanceRunning;
+                instance->flags &= ~(kInstanceTimeWait | kInstanceConditionMet);
+                instance->Execute(false);
+                instance->flags &= ~kInstanceRunning;
+                ProgramInstance* next = instance->moduleLink.next;
+                instance->Release();
+                instance = next;
+                continue;
+            }
+            instance = instance->moduleLink.next;
+        }
+        any = any || ran;
+    }
+    PurgeStopped();
+    return any;
+}
+
+void ScriptModule::PurgeStopped() {
+    ProgramInstance* instance = instances.head;
+    while (instance != nullptr) {
+        ProgramInstance* next = instance->moduleLink.next;
+        // A running instance stays listed until its run returns, so the
+        // loops above never step from a freed record.
+        if (instance->IsStopped() && (instance->flags & kInstanceRunning) == 0 &&
+            (instance->flags & kInstanceUnlinked) == 0) {
+            Unlink(instances, instance);
+        }
+        instance = next;
+    }
+}
+
+void ScriptModule::StopProgramInstances(int32_t programIndex) {
+    for (ProgramInstance* instance = instances.head; instance != nullptr;
+         instance = instance->moduleLink.next) {
+        if (instance->programIndex == programIndex && !instance->IsStopped() &&
+            (instance->flags & kInstanceStarted) != 0) {
+            instance->Stop();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Globals by name
+
+ScriptElementSlot* ScriptModule::FindVariable(TextRef name) {
+    if (image == nullptr) return nullptr;
+    const int32_t index = image->FindGlobal(name);
+    return index >= 0 && index < globals.count ? &globals[index] : nullptr;
+}
+
+void* ScriptModule::FindGlobalObject(TextRef name, int32_t typeCode) {
+    const ScriptElementSlot* slot = FindVariable(name);
+    if (slot == nullptr || slot->node == nullptr || slot->node->type != typeCode) return nullptr;
+    return slot->node->object;
+}
+
+float ScriptModule::GetGlobalNumber(TextRef name) {
+    const ScriptElementSlot* slot = FindVariable(name);
+    if (slot == nullptr || slot->node == nullptr || slot->node->type != kScriptNumber) return 0.0f;
+    return slot->node->number;
+}
+
+String ScriptModule::GetGlobalString(TextRef name) {
+    const ScriptElementSlot* slot = FindVariable(name);
+    if (slot == nullptr || slot->node == nullptr || slot->node->type != kScriptString) {
+        return String();
+    }
+    return slot->node->text;
+}
+
+void ScriptModule::SetGlobalNumber(TextRef name, float number) {
+    ScriptElementSlot* slot = FindVariable(name);
+    if (slot == nullptr || slot->node == nullptr) return;
+    slot->node->ClearContents();
+    slot->node->text.Release();
+    slot->node->type = kScriptNumber;
+    slot->node->number = number;
+}
+
+int32_t ScriptModule::SetGlobalString(TextRef name, TextRef text) {
+    ScriptElementSlot* slot = FindVariable(name);
+    if (slot == nullptr || slot->node == nullptr) return -1;
+    slot->node->ClearContents();
+    slot->node->type = kScriptString;
+    slot->node->number = 0.0f;
+    slot->node->text.AssignRef(text);
+    return 0;
+}
+
+bool ScriptModule::HasProgram(TextRef name) const {
+    return image != nullptr && image->FindProgram(name) >= 0;
+}
+
+void ScriptModule::SetObject(int32_t typeCode, void* object) {
+    ownValue.SetObject(typeCode, object);
+}
+
+void ScriptModule::ClearData() {
+    for (ScriptElementSlot& slot : globals) {
+        if (slot.node != nullptr) slot.node->Release();
+        slot.node = nullptr;
+        ScriptValueNode::NewElementNode(&slot, &context->nodes);
+    }
+    ProgramInstance* instance = CreateProgramInstance(0, nullptr);
+    if (instance == nullptr) return;
+    instance->SetSelf(ownValue);
+    instance->clock = clock;
+    instance->Execute(false);
+}
+
+// ---------------------------------------------------------------------------
+// Imports
+
+int32_t ScriptModule::ImportValueIndex(int32_t importIndex, int32_t symbol) const {
+    return image->Import(importIndex).firstSymbol + symbol;
+}
+
+void ScriptModule::BindImport(int32_t importIndex) {
+    auto* imported = static_cast<ScriptModule*>(importedObjects[importIndex]);
+    if (imported == nullptr) return;
+    const ScriptImport& record = image->Import(importIndex);
+    for (uint32_t j = 0; j < record.symbols.count; ++j) {
+        ScriptValue& value = importValues[record.firstSymbol + static_cast<int32_t>(j)];
+        const TextRef name = record.symbols[j].name.View();
+        if (name.IsEmpty()) {
+            value.SetObject(kScriptModuleType, imported);
+            continue;
+        }
+        if (ScriptElementSlot* global = imported->FindVariable(name)) {
+            value.BindVariable(global);
+            continue;
+        }
+        const int32_t program = imported->image->FindProgram(name);
+        if (program >= 0) {
+            value.SetProgram(imported, program);
+            continue;
+        }
+        TextBuilder out;
+        out.Append(TextRef("undefined symbol: "));
+        out.Append(name);
+        RunHooks().ReportModuleError(*this, record.line, out.Text());
+    }
+    imported->RunTopLevel();
+}
+
+void ScriptModule::BindTableImport(int32_t importIndex) {
+    auto* table = static_cast<TableNode*>(importedObjects[importIndex]);
+    if (table == nullptr) return;
+    const ScriptImport& record = image->Import(importIndex);
+    const ScriptValueServices& services = ScriptServices();
+    for (uint32_t j = 0; j < record.symbols.count; ++j) {
+        ScriptValue& value = importValues[record.firstSymbol + static_cast<int32_t>(j)];
+        const TextRef name = record.symbols[j].name.View();
+        if (name.IsEmpty()) {
+            value.SetObject(kScriptTable, table);
+            continue;
+        }
+        const TableNode* found = nullptr;
+        const int32_t n = services.tableChildCount(table);
+        for (int32_t i = 0; i < n && found == nullptr; ++i) {
+            TextRef childName;
+            const TableNode* child = services.tableChild(table, i, &childName);
+            if (childName.length == name.length &&
+                memcmp(childName.data, name.data, static_cast<size_t>(name.length)) == 0) {
+                found = child;
+            }
+        }
+        if (found == nullptr) {
+            TextBuilder out;
+            out.Append(TextRef("undefined symbol: "));
+            out.Append(name);
+            RunHooks().ReportModuleError(*this, record.line, out.Text());
+            continue;
+        }
+        const ScriptValue* own = services.tableValue(found);
+        if (own != nullptr && services.tableChildCount(found) == 0) {
+            value.Assign(*own);
+        } else {
+            value.SetObject(kScriptTable, const_cast<TableNode*>(found));
+        }
+    }
+}
+
+void ScriptModule::CheckImports(int32_t importIndex) {
+    const ScriptImport& record = image->Import(importIndex);
+    for (uint32_t j = 0; j < record.symbols.count; ++j) {
+        if (!record.symbols[j].name.View().IsEmpty()) continue;
+        if (importValues[record.firstSymbol + static_cast<int32_t>(j)].type != kScriptEmpty) {
+            continue;
+        }
+        RunHooks().ReportModuleError(*this, record.line, TextRef("invalid use of import symbol"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// End
+
+void ScriptModule::Release() {
+    if (--referenceCount > 0 || (flags & kModuleTemporary) == 0) return;
+    if (context != nullptr) context->RemoveReleased(this);
+    Destroy();
+    delete this;
+}
+
+void ScriptModule::Shutdown() {
+    if ((flags & kModuleShutDown) != 0) return;
+    flags |= kModuleShutDown;
+    // Held so that releases below cannot free the module under us.
+    ++referenceCount;
+    ReleaseSlots(globals);
+    while (instances.head != nullptr) {
+        ProgramInstance* instance = instances.head;
+        instance->Stop();
+        if ((instance->flags & kInstanceRunning) != 0) {
+            // Its run is still on the stack: it is freed by its last
+            // holder, unlinked now.
+            instance->flags |= kInstanceUnlinked;
+            UnlinkInstance(instances, instance);
+            continue;
+        }
+        Unlink(instances, instance);
+    }
+    for (int32_t i = 0; i < importedObjects.count; ++i) {
+        void* object = importedObjects[i];
+        if (object == nullptr) continue;
+        importedObjects[i] = nullptr;
+        const TextRef kind = KindText(image, i);
+        if (kind.IsEmpty() || SameText(kind, "base")) {
+            static_cast<ScriptModule*>(object)->Release();
+        } else if (SameText(kind, "table")) {
+            ScriptServices().releaseTable(static_cast<TableNode*>(object));
+        } else {
+            RunHooks().ReleaseImport(*this, i, object);
+        }
+    }
+    --referenceCount;
+}
+
+void ScriptModule::Destroy() {
+    Shutdown();
+    for (ScriptValue& value : importValues) {
+        value.ReleaseContents();
+        value.~ScriptValue();
+    }
+    importValues.count = 0;
+    importValues.clear();
+    importedObjects.clear();
+    nativeModules.clear();
+    heldInstances.clear();
+    if (image != nullptr) image->Release();
+    image = nullptr;
+    ownValue.ReleaseContents();
+    ownValue.FreeParts();
+}
+
+// ---------------------------------------------------------------------------
+// Handler references
+
+void ScriptHandlerRef::Clear() {
+    ReleaseSlots(arguments);
+    ScriptModule* held = module;
+    type = 0;
+    module = nullptr;
+    programIndex = -1;
+    if (held != nullptr) held->Release();
+}
+
+void ScriptHandlerRef::Set(ScriptModule* target, int32_t program) {
+    Clear();
+    if (target == nullptr || program < 0) return;
+    target->AddRef();
+    type = kHandlerProgram;
+    module = target;
+    programIndex = program;
+}
+
+namespace {
+
+// Every argument gets a fresh node holding a copy of the value.
+void CopyArguments(ScriptValueArray& to, const ScriptValueArray& from, ScriptContext* context) {
+    if (from.count == 0 || !to.Resize(from.count)) return;
+    for (int32_t i = 0; i < from.count; ++i) {
+        to[i].name = from[i].name;
+        ScriptValue value;
+        value.BindVariable(const_cast<ScriptElementSlot*>(&from[i]));
+        value.variable = nullptr;
+        StoreIntoSlot(context, &to[i], value, false, false);
+    }
+}
+
+}  // namespace
+
+void ScriptHandlerRef::CopyFrom(const ScriptHandlerRef& other, ScriptContext* context) {
+    if (&other == this) return;
+    Clear();
+    if (other.IsEmpty()) return;
+    Set(other.module, other.programIndex);
+    CopyArguments(arguments, other.arguments, context);
+}
+
+void ScriptHandlerRef::AssignFromNode(const ScriptValueNode* node, ScriptContext* context) {
+    if (node == nullptr || node->type != kScriptProgram) return;
+    int32_t program;
+    memcpy(&program, &node->number, sizeof(program));
+    Set(static_cast<ScriptModule*>(node->object), program);
+    CopyArguments(arguments, node->elements, context);
+}
+
+ProgramInstance* ScriptHandlerRef::Start() const {
+    if (IsEmpty()) return nullptr;
+    ProgramInstance* instance =
+        module->StartInstance(programIndex, module->ownValue, module->clock);
+    if (instance != nullptr) instance->BindArguments(arguments);
+    return instance;
+}
+
+int32_t ScriptHandlerRef::ParameterIndex(TextRef name) const {
+    if (IsEmpty()) return -1;
+    const int32_t index = module->image->FindVariable(programIndex, name);
+    return index < module->image->Program(programIndex).publicCount ? index : -1;
+}

@@ -1,0 +1,124 @@
+// A compiled script image loaded for running: its globals with their
+// nodes, its bound imports, its list of program instances and the time
+// spent in them. Modules live in a ScriptContext.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base_array.h"
+#include "runtime/perf_timer.h"
+#include "script/program_instance.h"
+#include "script/script_value.h"
+
+struct ScriptContext;
+struct ScriptImage;
+
+// Module flags.
+constexpr uint32_t kModuleTopLevelStarted = 0x1;
+constexpr uint32_t kModuleTemporary = 0x2;
+constexpr uint32_t kModuleNamed = 0x4;
+constexpr uint32_t kModuleWatch = 0x1000;
+constexpr uint32_t kModuleShutDown = 0x40000000;
+
+// More listed instances than this and no new one is made.
+constexpr int32_t kMaxModuleInstances = 1000;
+
+struct ScriptHandlerRef;
+
+struct ModuleLink {
+    ScriptModule* self = nullptr;
+    ScriptModule* prev = nullptr;
+    ScriptModule* next = nullptr;
+};
+
+struct ScriptModule {
+    int32_t referenceCount = 0;
+    ScriptContext* context = nullptr;
+    ModuleLink releaseLink;
+    ScriptImage* image = nullptr;
+    uint32_t flags = 0;
+    ScriptValue ownValue;
+    const double* clock = nullptr;
+    ScriptValueArray globals;
+    baseArray<ScriptValue> importValues;
+    baseArray<void*> importedObjects;
+    baseArray<int32_t> nativeModules;
+    InstanceList instances;
+    baseArray<ProgramInstance*> heldInstances;
+    PerfTimer timer;
+    int32_t stepCounter = 0;
+
+    ScriptModule() = default;
+    ScriptModule(const ScriptModule&) = delete;
+    ScriptModule& operator=(const ScriptModule&) = delete;
+
+    TextRef Name() const;
+
+    ProgramInstance* StartTopLevel();
+    void RunTopLevel();
+    ProgramInstance* StartProgram(TextRef name);
+    bool RunProgram(TextRef name);
+    bool CallHandler(const ScriptHandlerRef& handler);
+    bool CallHandlerOn(const ScriptHandlerRef& handler, const ScriptValue& self);
+
+    // Null when the module lists too many instances already.
+    ProgramInstance* CreateProgramInstance(int32_t programIndex, ProgramInstance* caller);
+    // An instance of program p with V[0] = self and the clock, run up to
+    // its start marker; null when none could be made.
+    ProgramInstance* StartInstance(int32_t programIndex, const ScriptValue& self,
+                                   const double* clockOf);
+    ProgramInstance* NewInstance(const ProgramInstance* traceFrom);
+    bool RunInstances();
+    bool RunReady();
+    void PurgeStopped();
+    void StopProgramInstances(int32_t programIndex);
+
+    ScriptElementSlot* FindVariable(TextRef name);
+    void* FindGlobalObject(TextRef name, int32_t typeCode);
+    float GetGlobalNumber(TextRef name);
+    String GetGlobalString(TextRef name);
+    void SetGlobalNumber(TextRef name, float number);
+    int32_t SetGlobalString(TextRef name, TextRef text);
+    bool HasProgram(TextRef name) const;
+    void SetObject(int32_t typeCode, void* object);
+    void ClearData();
+
+    // Import i: values of imported module p bound by name.
+    void BindImport(int32_t importIndex);
+    void BindTableImport(int32_t importIndex);
+    // Reports "invalid use of import symbol" for unnamed symbols still empty.
+    void CheckImports(int32_t importIndex);
+    int32_t ImportValueIndex(int32_t importIndex, int32_t symbol) const;
+
+    void AddRef() { ++referenceCount; }
+    void Release();
+    void Shutdown();
+    // Shutdown, then the image and every list go.
+    void Destroy();
+};
+
+// What host code keeps to start a script program later.
+struct ScriptHandlerRef {
+    int32_t type = 0;
+    ScriptModule* module = nullptr;
+    int32_t programIndex = -1;
+    ScriptValueArray arguments;
+
+    ScriptHandlerRef() = default;
+    ~ScriptHandlerRef() { Clear(); }
+    ScriptHandlerRef(const ScriptHandlerRef&) = delete;
+    ScriptHandlerRef& operator=(const ScriptHandlerRef&) = delete;
+
+    bool IsEmpty() const { return type == 0; }
+    void Clear();
+    void Set(ScriptModule* module, int32_t programIndex);
+    void CopyFrom(const ScriptHandlerRef& other, ScriptContext* context);
+    void AssignFromNode(const ScriptValueNode* node, ScriptContext* context);
+    ProgramInstance* Start() const;
+    int32_t ParameterIndex(TextRef name) const;
+};
+
+constexpr int32_t kHandlerProgram = 0x10;
+
+// Module and instance functions for script values (names, references).
+void InstallModuleServices();

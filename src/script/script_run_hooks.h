@@ -1,0 +1,71 @@
+// What the run loop and the module code ask of the parts of the script
+// system above them: error reports and the debugger (errors and debugger
+// state), native calls, the shell's import resolution and release, watch
+// notifications and the loop check. Those parts install one object; until
+// then every call does nothing, so that programs run on their own.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/counted_string.h"
+
+struct ProgramInstance;
+struct ScriptModule;
+struct ScriptValue;
+struct ScriptElementSlot;
+
+// The frame of one native call of opcodes 144-151.
+struct NativeCallFrame {
+    int32_t lookupMask;  // 5 plain and constructor natives, 2 wait-call natives
+    int32_t options;     // opcode & 7
+    int32_t conversions;
+    int32_t native;  // index into the image's native names
+    ScriptValue* result;
+    ScriptValue* arguments;
+    int32_t argumentCount;
+};
+
+constexpr int32_t kNativeLookupPlain = 5;
+constexpr int32_t kNativeLookupWait = 2;
+
+class ScriptRunHooks {
+public:
+    virtual ~ScriptRunHooks() = default;
+
+    // A run-time error of the instance (module name and current line are
+    // the instance's); execution goes on unless the caller stops it.
+    virtual void ReportError(ProgramInstance& instance, TextRef message) {}
+    // An error of a module outside any instance (imports): the line is
+    // the import statement's.
+    virtual void ReportModuleError(ScriptModule& module, int32_t line, TextRef message) {}
+    // Line trace, break directives, instance overflow.
+    virtual void DebuggerHook(ProgramInstance& instance) {}
+    // Finds and calls the native named by frame.native.
+    virtual void CallNative(ProgramInstance& instance, NativeCallFrame& frame) {}
+    // The shell's resolution of import i whose object is still null (the
+    // default binds script imports whose object is already there and
+    // checks the unnamed symbols).
+    virtual void ResolveImport(ScriptModule& module, int32_t importIndex);
+    // An import object of a kind the module does not release itself.
+    virtual void ReleaseImport(ScriptModule& module, int32_t importIndex, void* object) {}
+    // Before a variable is assigned with notification.
+    virtual void WatchNotify(ProgramInstance& instance, ScriptElementSlot* slot,
+                             const ScriptValue& value) {}
+    // After an assignment left elements in the variable's node.
+    virtual void LoopCheck(ProgramInstance& instance, ScriptElementSlot* slot) {}
+    // Debug directive 0x2000.
+    virtual void EnableLoopCheck() {}
+    // Member access on objects whose properties are natives (events,
+    // program instances, engine objects); the defaults read empty and
+    // release the value.
+    virtual void ReadProperty(ProgramInstance& instance, ScriptValue& dest,
+                              const ScriptValue& object, TextRef name);
+    virtual void WriteProperty(ProgramInstance& instance, const ScriptValue& object,
+                               ScriptValue& value, TextRef name);
+    // The watches on named variables close when their owner stops.
+    virtual void CloseWatches(ProgramInstance& instance) {}
+};
+
+ScriptRunHooks& RunHooks();
+// Null puts the do-nothing hooks back.
+void InstallScriptRunHooks(ScriptRunHooks* hooks);

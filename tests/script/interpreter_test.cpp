@@ -1,0 +1,669 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/mspace.h"
+#include "script/module_compile.h"
+#include "script/opcodes.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_run_hooks.h"
+#include "script/script_slice.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+#include "script/script_value_services.h"
+#include "script_image_maker.h"
+#include "support/python_reference.h"
+#include "support/script_compile.h"
+
+namespace {
+
+std::string Str(TextRef t) {
+    return std::string(t.data ? t.data : "", size_t(t.length));
+}
+
+// Collects what the run loop reports.
+class RecordingHooks : public ScriptRunHooks {
+public:
+    void ReportError(ProgramInstance& instance, TextRef message) override {
+        errors.push_back(Str(message));
+        lines.push_back(instance.line);
+    }
+    void ReportModuleError(ScriptModule&, int32_t, TextRef message) override {
+        errors.push_back(Str(message));
+    }
+    void DebuggerHook(ProgramInstance& instance) override { hookLines.push_back(instance.line); }
+    void CallNative(ProgramInstance& instance, NativeCallFrame& frame) override {
+        natives.push_back(Str(instance.image->NativeName(frame.native)));
+        if (frame.argumentCount > 0 && frame.arguments[0].type == kScriptNumber) {
+            frame.result->SetNumber(frame.arguments[0].number * 10.0f);
+        }
+        if ((frame.options & kNativeWaitCall) != 0) instance.flags |= kInstanceFunctionWait;
+    }
+    std::vector<std::string> errors;
+    std::vector<int32_t> lines;
+    std::vector<int32_t> hookLines;
+    std::vector<std::string> natives;
+};
+
+ScriptImage* ImageFromBlock(void* block, uint64_t size) {
+    ScriptImage* image = ScriptImage::FromBlock(block, size);
+    EXPECT_NE(image, nullptr);
+    if (image == nullptr) MemFree(block);
+    return image;
+}
+
+ScriptImage* CompileImage(const std::string& source, const std::string& path = "test.script") {
+    ProgramBuilder builder;
+    if (!test_support::CompileScriptText(source, builder)) {
+        std::string all;
+        for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
+        ADD_FAILURE() << source << "\n" << all;
+        return nullptr;
+    }
+    uint32_t size = 0;
+    void* block = WriteModuleImage(builder, TextRef(path.data(), int32_t(path.size())), &size);
+    if (block == nullptr) return nullptr;
+    return ImageFromBlock(block, size);
+}
+
+class InterpreterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallModuleServices();
+        RegisterCoreScriptClasses();
+        InstallScriptRunHooks(&hooks);
+    }
+    void TearDown() override {
+        context.reset();
+        InstallScriptRunHooks(nullptr);
+        ResetScriptValueServices();
+    }
+
+    ScriptModule* Load(ScriptImage* image, uint32_t flags = kModuleNamed) {
+        if (image == nullptr) return nullptr;
+        ScriptModule* module = context->CreateModule(image, flags);
+        module->AddRef();
+        held.push_back(module);
+        return module;
+    }
+    // Compiles, loads and runs the top level.
+    ScriptModule* Run(const std::string& source) {
+        ScriptModule* module = Load(CompileImage(source));
+        if (module != nullptr) {
+            module->clock = &now;
+            module->RunTopLevel();
+        }
+        return module;
+    }
+    ScriptModule* RunCode(const std::vector<uint32_t>& code, int32_t buffer,
+                          std::vector<std::string> globals = {"g"},
+                          std::vector<std::string> strings = {}) {
+        ImageSpec spec;
+        spec.path = "raw.script";
+        spec.globals = std::move(globals);
+        spec.strings = std::move(strings);
+        ImageSpec::Program top;
+        top.bufferSize = buffer;
+        top.code = code;
+        spec.programs.push_back(top);
+        int32_t size = 0;
+        void* block = MakeScriptImage(spec, &size);
+        ScriptModule* module = Load(ImageFromBlock(block, uint64_t(size)));
+        if (module != nullptr) {
+            module->clock = &now;
+            module->RunTopLevel();
+        }
+        return module;
+    }
+    static std::string Dump(ScriptModule* module, const char* name) {
+        ScriptValue value;
+        value.BindVariable(module->FindVariable(TextRef(name)));
+        const String text = ScriptValue::DumpText(value);
+        return Str(text.View());
+    }
+    void ReleaseHeld() {
+        for (ScriptModule* module : held) module->Release();
+        held.clear();
+    }
+
+    RecordingHooks hooks;
+    std::unique_ptr<ScriptContext> context = std::make_unique<ScriptContext>();
+    std::vector<ScriptModule*> held;
+    double now = 100.0;
+};
+
+uint32_t F(float x) {
+    return std::bit_cast<uint32_t>(x);
+}
+
+// ---------------------------------------------------------------------------
+// Raw code: the loop itself
+
+TEST_F(InterpreterTest, UnlistedOpcodesAreOneWordNoOps) {
+    const int32_t unlisted[] = {0,  15,  16,  29,  30,  31,  32,  44,  45,  46,  47,  53,
+                                60, 100, 128, 134, 137, 143, 152, 200, 244, 247, 250, 255};
+    // One-word placeholders the image check accepts, replaced once loaded.
+    std::vector<uint32_t> code(std::size(unlisted), Op(kOpSliceCheck));
+    for (uint32_t w : {Op(kOpNumber), 1u, F(7.0f), Op(kOpSetGlobal), 0u, 1u, Op(kOpEnd)}) {
+        code.push_back(w);
+    }
+    ImageSpec spec;
+    spec.path = "raw.script";
+    spec.globals = {"g"};
+    ImageSpec::Program top;
+    top.bufferSize = 2;
+    top.code = code;
+    spec.programs.push_back(top);
+    int32_t size = 0;
+    void* block = MakeScriptImage(spec, &size);
+    ScriptModule* module = Load(ImageFromBlock(block, uint64_t(size)));
+    ASSERT_NE(module, nullptr);
+    auto* words = const_cast<uint32_t*>(module->image->ProgramCode(0));
+    for (size_t i = 0; i < std::size(unlisted); ++i) words[i] = Op(unlisted[i], int32_t(i));
+    module->RunTopLevel();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 7.0f);
+    EXPECT_TRUE(hooks.errors.empty());
+    EXPECT_EQ(module->stepCounter, int32_t(std::size(unlisted)) + 3);
+}
+
+TEST_F(InterpreterTest, LineTraceCallsTheHookOncePerLineChange) {
+    const std::vector<uint32_t> code = {
+        Op(kOpDebug, 0),
+        uint32_t(kDebugLineTrace),
+        Op(kOpNumber, 1),
+        1,
+        F(1.0f),
+        Op(kOpNumber, 1),
+        1,
+        F(2.0f),  // same line: no call
+        Op(kOpSetGlobal, 2),
+        0,
+        1,
+        Op(kOpEnd, 2),
+    };
+    ScriptModule* module = RunCode(code, 2);
+    ASSERT_NE(module, nullptr);
+    // The directive itself (line trace now on), then lines 1 and 2.
+    EXPECT_EQ(hooks.hookLines, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
+}
+
+TEST_F(InterpreterTest, SliceChecksReadTheTimerAfterMoreThan1024Steps) {
+    // loop: slice check; jump back to it.
+    const std::vector<uint32_t> code = {Op(kOpSliceCheck), Op(kOpJump), uint32_t(-2), Op(kOpEnd)};
+    ImageSpec spec;
+    spec.path = "slice.script";
+    ImageSpec::Program top;
+    top.bufferSize = 1;
+    top.code = code;
+    spec.programs.push_back(top);
+    int32_t size = 0;
+    void* block = MakeScriptImage(spec, &size);
+    ScriptModule* module = Load(ImageFromBlock(block, uint64_t(size)));
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* instance = module->CreateProgramInstance(0, nullptr);
+    ASSERT_NE(instance, nullptr);
+    ScriptSlice slice;
+    slice.limit = 0.0f;
+    slice.timer.Start();
+    slice.Add(instance);
+    instance->slice = &slice;
+
+    instance->Execute(false);
+    // The 513th check sees 1025 steps: the first reading of the timer.
+    EXPECT_EQ(module->stepCounter, 1025);
+    EXPECT_NE(instance->flags & kInstanceSliceWait, 0u);
+    EXPECT_EQ(slice.expiryCount, 1);
+    EXPECT_EQ(slice.stepCounter, 0);
+
+    // An expired slice yields at the next check.
+    instance->flags &= ~kInstanceSliceWait;
+    instance->Execute(false);
+    EXPECT_EQ(module->stepCounter, 1027);
+
+    instance->Stop();
+    EXPECT_EQ(slice.instances.count, 0);
+    EXPECT_EQ(instance->slice, nullptr);
+    slice.timer.Stop();
+}
+
+TEST_F(InterpreterTest, ConditionWaitSleepAndTimeout) {
+    ScriptModule* module =
+        Run("var flag = 0\nvar stage = 0\nvar late = 0\n"
+            "waiter:\n"
+            "  wait flag\n"
+            "  stage = 1\n"
+            "  sleep 2\n"
+            "  stage = 2\n"
+            "  return\n"
+            "zero:\n"
+            "  sleep 0\n"
+            "  late = 1\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("waiter")));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("stage")), 0.0f);
+    context->Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("stage")), 0.0f);
+    module->SetGlobalNumber(TextRef("flag"), 1.0f);
+    context->Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("stage")), 1.0f);
+    now += 1.0;
+    context->Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("stage")), 1.0f);
+    now += 1.0;
+    context->Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("stage")), 2.0f);
+    // sleep 0 sets the wake time without waiting.
+    ASSERT_TRUE(module->RunProgram(TextRef("zero")));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("late")), 1.0f);
+    EXPECT_TRUE(hooks.errors.empty());
+    // Stopped instances stay listed until the next purge.
+    EXPECT_EQ(module->instances.count, 1);
+    context->Update();
+    EXPECT_EQ(module->instances.count, 0);
+}
+
+TEST_F(InterpreterTest, WaitOnAnEmptyValueStops) {
+    ScriptModule* module = Run("var e\nvar after = 0\nw:\n  wait e\n  after = 1\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("w")));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 0.0f);
+    EXPECT_EQ(module->instances.count, 1);
+    EXPECT_TRUE(module->instances.head->IsStopped());
+    context->Update();
+    EXPECT_EQ(module->instances.count, 0);
+}
+
+TEST_F(InterpreterTest, SleepWithoutClockReportsTimeNotAvailable) {
+    ScriptModule* module = Load(CompileImage("var t = 1\nsleep t\nvar v = t + 1\n"));
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_EQ(hooks.errors, (std::vector<std::string>{"Time not available"}));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("v")), 2.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Operators on numbers against numpy.float32
+
+TEST_F(InterpreterTest, NumberOperatorsMatchNumpyFloat32) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    ScriptModule* module =
+        Run("var a = 0\nvar b = 0\n"
+            "var add\nvar sub\nvar mul\nvar div\nvar lt\nvar le\nvar gt\nvar ge\nvar eq\nvar ne\n"
+            "ops:\n"
+            "  add = a + b\n  sub = a - b\n  mul = a * b\n  div = a / b\n"
+            "  lt = a < b\n  le = a <= b\n  gt = a > b\n  ge = a >= b\n  eq = a = b\n"
+            "  ne = a <> b\n  return\n");
+    ASSERT_NE(module, nullptr);
+    std::mt19937 random(12345);
+    std::vector<std::pair<float, float>> pairs = {
+        {7.0f, 0.0f},   {-7.0f, 0.0f}, {0.0f, 0.0f},        {1.0f, 3.0f},      {0.1f, 0.2f},
+        {1e30f, 1e30f}, {-0.0f, 0.0f}, {16777216.0f, 1.0f}, {3.4e38f, 3.4e38f}};
+    std::uniform_real_distribution<float> uniform(-1000.0f, 1000.0f);
+    for (int i = 0; i < 200; ++i) pairs.emplace_back(uniform(random), uniform(random));
+    for (int i = 0; i < 50; ++i) {
+        pairs.emplace_back(std::bit_cast<float>(uint32_t(random()) & 0x7F7FFFFFu),
+                           std::bit_cast<float>(uint32_t(random()) & 0xFF7FFFFFu));
+    }
+    const char* names[] = {"add", "sub", "mul", "div", "lt", "le", "gt", "ge", "eq", "ne"};
+    std::vector<std::string> arguments;
+    std::vector<uint32_t> ours;
+    for (const auto& [a, b] : pairs) {
+        char text[32];
+        snprintf(text, sizeof(text), "%08x,%08x", std::bit_cast<uint32_t>(a),
+                 std::bit_cast<uint32_t>(b));
+        arguments.push_back(text);
+        module->SetGlobalNumber(TextRef("a"), a);
+        module->SetGlobalNumber(TextRef("b"), b);
+        ASSERT_TRUE(module->RunProgram(TextRef("ops")));
+        for (const char* name : names) {
+            ours.push_back(std::bit_cast<uint32_t>(module->GetGlobalNumber(TextRef(name))));
+        }
+    }
+    EXPECT_TRUE(hooks.errors.empty());
+    const std::string script = R"(
+import sys, numpy as np
+np.seterr(all='ignore')
+out = []
+for arg in sys.argv[1:]:
+    a, b = (np.frombuffer(bytes.fromhex(h)[::-1], dtype=np.float32)[0] for h in arg.split(','))
+    r = [a + b, a - b, a * b, a / b] + [np.float32(1 if c else 0) for c in
+         (a < b, a <= b, a > b, a >= b, a == b, a != b)]
+    out.append(' '.join('%08x' % np.float32(x).view(np.uint32) for x in r))
+print('\n'.join(out))
+)";
+    bool ok = false;
+    const std::string reference = RunPython(script, arguments, &ok);
+    ASSERT_TRUE(ok);
+    std::string mine;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        char text[16];
+        snprintf(text, sizeof(text), "%08x", ours[i]);
+        mine += text;
+        mine += (i + 1) % std::size(names) == 0 ? "\n" : " ";
+    }
+    // NaN payloads may differ; compare NaN as NaN.
+    std::vector<std::string> a, b;
+    auto split = [](const std::string& s, std::vector<std::string>& out) {
+        size_t at = 0;
+        while (at < s.size()) {
+            size_t end = s.find_first_of(" \n", at);
+            if (end == std::string::npos) end = s.size();
+            if (end > at) out.push_back(s.substr(at, end - at));
+            at = end + 1;
+        }
+    };
+    split(mine, a);
+    split(reference, b);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const float x = std::bit_cast<float>(uint32_t(std::stoul(a[i], nullptr, 16)));
+        const float y = std::bit_cast<float>(uint32_t(std::stoul(b[i], nullptr, 16)));
+        if (std::isnan(x) && std::isnan(y)) continue;
+        EXPECT_EQ(a[i], b[i]) << "pair " << arguments[i / std::size(names)] << " op "
+                              << names[i % std::size(names)];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Operator rules and assignment forms, from script text
+
+struct RuleCase {
+    const char* source;  // defines r
+    const char* dump;    // the dump of r
+    const char* error;   // the one error reported, or ""
+};
+
+TEST_F(InterpreterTest, OperatorRules) {
+    const RuleCase cases[] = {
+        // rule 2
+        {"var a = 7\nvar z = 0\nvar r = a / z\n", "inf", ""},
+        {"var z = 0\nvar r = z / z\n", "nan", ""},
+        {"var a = 2\nvar b = 0\nvar r = a and b\n", "0", ""},
+        {"var a = 2\nvar b = 0\nvar r = a or b\n", "1", ""},
+        // rule 3
+        {"var e\nvar a = 0\nvar r = a = e\n", "1", ""},
+        {"var e\nvar a = 2\nvar r = a <> e\n", "1", ""},
+        {"var e\nvar a = 2\nvar r = a or e\n", "1", ""},
+        {"var e\nvar a = 2\nvar r = a + e\n", "<0>", ""},
+        // rule 4
+        {"var s = \"ab\"\nvar t = \"cd\"\nvar r = s + t\n", "\"abcd\"", ""},
+        {"var s = \"ab\"\nvar t = \"ab\"\nvar r = s = t\n", "1", ""},
+        {"var s = \"ab\"\nvar t = \"ab\"\nvar r = s < t\n", "<0>", ""},
+        {"var s = \"wave##\"\nvar n = 3.9\nvar r = s + n\n", "\"wave03\"", ""},
+        {"var s = \"a\"\nvar n = 3.9\nvar r = s + n\n", "\"a3\"", ""},
+        {"var s = \"a\"\nvar n = -1\nvar r = s + n\n", "<0>", ""},
+        // rule 6
+        {"var v = (1, 2, 3)\nvar n = 2\nvar r = v * n\n", "(2, 4, 6)", ""},
+        {"var v = (1, 2, 3)\nvar n = 10\nvar r = n - v\n", "(9, 8, 7)", ""},
+        {"var v = (1, 2, 4)\nvar n = 8\nvar r = n / v\n", "(8, 4, 2)", ""},
+        {"var v = (1, 2, 3)\nvar n = 1\nvar r = v / n + n\n", "(2, 3, 4)", ""},
+        // rule 7
+        {"var v = (1, 2, 3)\nvar w = (10, 20)\nvar r = v + w\n", "(11, 22, 3)", ""},
+        {"var v = (1, 2)\nvar w = (1, 2, 3)\nvar r = v * w\n", "(1, 4)", ""},
+        {"var v = (1, 2)\nvar w = (1, 2)\nvar r = v = w\n", "1", ""},
+        {"var v = (1, 2)\nvar w = (1, 2, 0)\nvar r = v = w\n", "0", ""},
+        // rule 8
+        {"var s = \"x\"\nvar n = 1\nvar r = s = n\n", "1", ""},
+        {"var s = \"x\"\nvar n = 1\nvar r = s - n\n", "<0>", "invalid operation: str-num"},
+        {"var v = (1, 2)\nvar w = (1, 2)\nvar r = v < w\n", "<0>",
+         "invalid operation: vector<vector"},
+        // unary
+        {"var v = (1, -2)\nvar r = -v\n", "(-1, 2)", ""},
+        {"var s = \"x\"\nvar r = -s\n", "<0>", "invalid operation: -str"},
+        {"var e\nvar r = not e\n", "1", ""},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        hooks.errors.clear();
+        ScriptModule* module = Run(c.source);
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(Dump(module, "r"), c.dump);
+        if (c.error[0] == 0) {
+            EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+        } else {
+            EXPECT_EQ(hooks.errors, std::vector<std::string>{c.error});
+        }
+    }
+}
+
+TEST_F(InterpreterTest, ShareReplaceAndCopy) {
+    const RuleCase cases[] = {
+        // A scalar copies.
+        {"var a = 1\nvar b = a\nb = 2\nvar r = a\n", "1", ""},
+        // An array from a variable is shared.
+        {"var a = {1, 2}\nvar b = a\nb[0] = 5\nvar r = a\n", "{5, 2}", ""},
+        // (share) of a scalar variable aliases it.
+        {"var a = 1\nvar b = &a\nb = 2\nvar r = a\n", "2", ""},
+        // A plain assignment overwrites the shared node: both see it.
+        {"var a = {1, 2}\nvar b = a\nb = 3\nvar r = a\n", "3", ""},
+        // (share) of a temporary gives a fresh node: the other name keeps its value.
+        {"var a = {1, 2}\nvar b = a\nb = &{3}\nvar r = a\n", "{1, 2}", ""},
+        // (replace) with a temporary overwrites in place.
+        {"var a = {1, 2}\nvar b = a\nb = *{3}\nvar r = a\n", "{3}", ""},
+        // (replace) with an array variable is refused and shares.
+        {"var a = {1, 2}\nvar c = {4}\nvar b = a\nb = *c\nvar r = a\n", "{1, 2}",
+         "invalid operation: replace with array"},
+        // rule 1: shared operands compare by node.
+        {"var a = 1\nvar b = &a\nvar r = &a = &b\n", "1", ""},
+        {"var a = 1\nvar b = 1\nvar r = &a = &b\n", "0", ""},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        hooks.errors.clear();
+        ScriptModule* module = Run(c.source);
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(Dump(module, "r"), c.dump);
+        if (c.error[0] == 0) {
+            EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+        } else {
+            EXPECT_EQ(hooks.errors, std::vector<std::string>{c.error});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Programs
+
+TEST_F(InterpreterTest, CallForkGotoAndCollectedResults) {
+    ScriptModule* module =
+        Run("var log = \"\"\nvar got = 0\n"
+            "quick: { var x = 1 }\n"
+            "  log = log + \"q\"\n"
+            "  x = x + 1\n"
+            "  return\n"
+            "slow:\n"
+            "  sleep 1\n"
+            "  log = log + \"s\"\n"
+            "  return\n"
+            "main:\n"
+            "  call quick\n"
+            "  log = log + \"m\"\n"
+            "  call r = quick { .x = 5 }\n"
+            "  got = r.x\n"
+            "  call slow\n"
+            "  log = log + \"e\"\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    // A call of a program that stops at once goes on in the same run.
+    EXPECT_EQ(Str(module->GetGlobalString(TextRef("log")).View()), "qmq");
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 6.0f);
+    now += 1.5;
+    context->Update();
+    EXPECT_EQ(Str(module->GetGlobalString(TextRef("log")).View()), "qmqse");
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+    EXPECT_EQ(module->instances.count, 0);
+}
+
+TEST_F(InterpreterTest, MissingProgramAndInvalidExpressionStop) {
+    struct Case {
+        std::vector<uint32_t> start;
+        const char* error;
+    } cases[] = {
+        {{Op(kOpString), 1, 0}, "missing program: nothere"},
+        {{Op(kOpNumber), 1, F(2.0f)}, "invalid program expression"},
+    };
+    for (const Case& c : cases) {
+        hooks.errors.clear();
+        std::vector<uint32_t> code = c.start;
+        for (uint32_t w : {Op(kOpLoadProgram), 1u, Op(kOpNumber), 1u, F(7.0f), Op(kOpSetGlobal), 0u,
+                           1u, Op(kOpEnd)}) {
+            code.push_back(w);
+        }
+        ScriptModule* module = RunCode(code, 2, {"g"}, {"nothere"});
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(hooks.errors, std::vector<std::string>{c.error});
+        EXPECT_EQ(Dump(module, "g"), "<0>");
+        EXPECT_TRUE(module->instances.head->IsStopped());
+    }
+}
+
+TEST_F(InterpreterTest, NativeCallsGoThroughTheHook) {
+    ScriptModule* module = Run("var r = twice(4)\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(hooks.natives, std::vector<std::string>{"twice"});
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 40.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Modules and contexts
+
+TEST_F(InterpreterTest, ModulesStartProgramsAndBindImports) {
+    ScriptModule* lib =
+        Load(CompileImage("var shared = 3\nvar ran = 0\nran = 1\n"
+                          "helper:\n  shared = shared + 1\n  return\n",
+                          "lib"));
+    ASSERT_NE(lib, nullptr);
+    ScriptModule* user =
+        Load(CompileImage("import lib \"lib\"\n"
+                          "var seen = lib.shared\n"
+                          "call lib.helper\n"
+                          "var after = lib.shared\n"));
+    ASSERT_NE(user, nullptr);
+    // A fake shell: script imports resolve to modules of the context.
+    struct Shell : RecordingHooks {
+        ScriptContext* context = nullptr;
+        void ResolveImport(ScriptModule& module, int32_t i) override {
+            ScriptModule* found = context->FindModule(module.image->Import(i).module.View());
+            if (found != nullptr) {
+                found->AddRef();
+                module.importedObjects[i] = found;
+                module.BindImport(i);
+            }
+            module.CheckImports(i);
+        }
+    } shell;
+    shell.context = context.get();
+    InstallScriptRunHooks(&shell);
+    user->RunTopLevel();
+    InstallScriptRunHooks(&hooks);
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    // The imported module's top level ran before the importer used it.
+    EXPECT_EQ(lib->GetGlobalNumber(TextRef("ran")), 1.0f);
+    EXPECT_EQ(user->GetGlobalNumber(TextRef("seen")), 3.0f);
+    EXPECT_EQ(user->GetGlobalNumber(TextRef("after")), 4.0f);
+    EXPECT_EQ(lib->referenceCount, 2);
+}
+
+TEST_F(InterpreterTest, GlobalsByNameAndClearData) {
+    ScriptModule* module = Run("var n = 4\nvar s = \"x\"\nvar later\nlater = 2\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 4.0f);
+    EXPECT_EQ(Str(module->GetGlobalString(TextRef("s")).View()), "x");
+    EXPECT_EQ(Str(module->GetGlobalString(TextRef("n")).View()), "");
+    EXPECT_EQ(module->SetGlobalString(TextRef("missing"), TextRef("y")), -1);
+    module->SetGlobalNumber(TextRef("n"), 9.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 9.0f);
+    EXPECT_FALSE(module->HasProgram(TextRef("nope")));
+    EXPECT_EQ(module->StartProgram(TextRef("nope")), nullptr);
+    EXPECT_FALSE(module->RunProgram(TextRef("nope")));
+    module->ClearData();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 4.0f);
+    EXPECT_EQ(Dump(module, "later"), "2");
+}
+
+TEST_F(InterpreterTest, HandlerReferencesBindArguments) {
+    ScriptModule* module = Run("var got = 0\nh: { var k = 1 }\n  got = k\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ScriptHandlerRef empty;
+    EXPECT_EQ(empty.Start(), nullptr);
+    EXPECT_EQ(empty.ParameterIndex(TextRef("k")), -1);
+    ScriptHandlerRef handler;
+    handler.Set(module, module->image->FindProgram(TextRef("h")));
+    EXPECT_EQ(handler.ParameterIndex(TextRef("k")), 0);
+    ASSERT_TRUE(handler.arguments.Resize(1));
+    handler.arguments[0].name.AssignRef(TextRef("k"));
+    ScriptValueNode* node = ScriptValueNode::NewElementNode(&handler.arguments[0], &context->nodes);
+    node->type = kScriptNumber;
+    node->number = 8.0f;
+    EXPECT_TRUE(module->CallHandler(handler));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 8.0f);
+    ScriptHandlerRef copy;
+    copy.CopyFrom(handler, context.get());
+    node->number = 1.0f;  // the copy has its own node
+    EXPECT_TRUE(module->CallHandler(copy));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 8.0f);
+    EXPECT_EQ(module->referenceCount, 3);
+}
+
+TEST_F(InterpreterTest, InstanceOverflowMakesNoInstance) {
+    ScriptModule* module = Run("w:\n  sleep 100\n  return\n");
+    ASSERT_NE(module, nullptr);
+    for (int i = 0; i <= kMaxModuleInstances; ++i) {
+        ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
+    }
+    EXPECT_TRUE(hooks.errors.empty());
+    EXPECT_EQ(module->StartProgram(TextRef("w")), nullptr);
+    EXPECT_EQ(hooks.errors, std::vector<std::string>{"commandState overflow"});
+    EXPECT_EQ(hooks.hookLines.size(), 1u);
+}
+
+TEST_F(InterpreterTest, SceneEndDropsModulesAndCollectsNodes) {
+    ScriptContext outer;
+    context->outer = &outer;
+    ScriptModule* module = Run("var a = {1, 2}\nw:\n  sleep 100\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
+    EXPECT_GT(context->nodes.Count(), 0);
+    // A node someone else still holds survives into the outer context.
+    ScriptValueNode* kept = module->FindVariable(TextRef("a"))->node->elements[0].node;
+    ++kept->referenceCount;
+    ReleaseHeld();
+    context->DropModules();
+    EXPECT_EQ(context->modules.count, 0);
+    EXPECT_EQ(context->released.count, 0);
+    context->CollectNodes();
+    EXPECT_TRUE(context->nodes.IsEmpty());
+    EXPECT_EQ(outer.nodes.Count(), 1);
+    EXPECT_EQ(kept->number, 1.0f);
+    kept->Release();
+    EXPECT_TRUE(outer.nodes.IsEmpty());
+}
+
+TEST_F(InterpreterTest, UpdateFreesUnreferencedEmptyModules) {
+    ScriptModule* module = Run("w:\n  sleep 1\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("w")));
+    ReleaseHeld();
+    context->Update();
+    // Still running: kept.
+    EXPECT_EQ(context->modules.count, 1);
+    now += 2.0;
+    context->Update();
+    EXPECT_EQ(context->modules.count, 0);
+}
+
+}  // namespace
