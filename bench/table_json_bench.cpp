@@ -1,7 +1,10 @@
 // Parsing speed of table text and of JSON into table trees, with RapidJSON
 // parsing the same JSON document into its DOM as the peer, and loading a
 // compiled image of the same table for scale. Bytes per second are
-// reported for each run; the closing line gives the JSON time ratio.
+// reported for each run; the closing line gives the JSON time ratio. Each
+// benchmark parses once untimed first: the first parse in a fresh process
+// takes its memory from the system page by page, which on a loaded virtual
+// machine costs more than the parse.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -76,6 +79,10 @@ const std::string& Json() {
 
 void BM_TableTextParse(benchmark::State& state) {
     const String text(TableText().data(), int32_t(TableText().size()));
+    {
+        DataTable warmUp;
+        warmUp.ParseText(text);
+    }
     for (auto _ : state) {
         DataTable table;
         table.ParseText(text);
@@ -99,6 +106,10 @@ void BM_TableImageLoad(benchmark::State& state) {
 
 void BM_TableJsonParse(benchmark::State& state) {
     const String text(Json().data(), int32_t(Json().size()));
+    {
+        DataTable warmUp;
+        warmUp.ParseJson(text);
+    }
     for (auto _ : state) {
         DataTable table;
         table.ParseJson(text);
@@ -114,6 +125,10 @@ BENCHMARK(BM_TableJsonParse)->Unit(benchmark::kMillisecond);
 #if TABLE_JSON_BENCH_RAPIDJSON
 void BM_RapidJsonParse(benchmark::State& state) {
     const std::string& text = Json();
+    {
+        rapidjson::Document warmUp;
+        warmUp.Parse(text.data(), text.size());
+    }
     for (auto _ : state) {
         rapidjson::Document document;
         document.Parse(text.data(), text.size());
