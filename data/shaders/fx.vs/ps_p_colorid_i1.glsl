@@ -1,0 +1,9 @@
+#program pixel
+#sampler 2D texPack0
+#include "common.glsl"
+// Colour-id pass: the particle's id colour where its image shows.
+void main() {
+    vec4 t = texture(texPack0, vTex0.xy);
+    if (t.a * vColor.a < 0.5) discard;
+    oC0 = vec4(vColor.rgb, 1.0);
+}

@@ -1,0 +1,12 @@
+#program vertex
+#constant mat4 mWorld
+#constant mat4 mViewProj
+#include "common.glsl"
+// Plain effect geometry: object space through the world and view-projection.
+void main() {
+    vec4 world = vec4(inPosition.xyz, 1.0) * mWorld;
+    gl_Position = world * mViewProj;
+    vWorld = world;
+    vColor = inColor;
+    vTex0 = vec4(inTex0.xy, 0.0, 1.0);
+}

@@ -1,0 +1,45 @@
+#program pixel
+#variants 8 0-7
+#constant vec4 viewport
+#constant vec4 saturation
+#constant vec4 gamma0
+#constant vec4 gamma1
+#constant vec4 gamma2
+#constant vec4 blurExtent
+#constant vec4 film_grain_params
+#sampler 2D frame 0
+#sampler 2D bloom 1
+#sampler 2D blurred 2
+#sampler 2D noise 4
+#include "common.glsl"
+// The final pass: frame plus bloom, levels (black point gamma0, scale
+// gamma1, exponent gamma2), saturation, then depth of field and film
+// grain. Variant = dof + 2 x grain + 4 x simple filters.
+#define DOF (VARIANT % 2)
+#define GRAIN ((VARIANT / 2) % 2)
+#define SIMPLE (VARIANT / 4)
+void main() {
+    vec2 uv = vTex0.xy;
+    vec4 frameColour = texture(frame, uv);
+    vec3 col = frameColour.rgb;
+#if DOF
+    // The frame's alpha holds how far out of focus the pixel is.
+    col = mix(col, texture(blurred, uv).rgb, clamp(frameColour.a * blurExtent.x, 0.0, 1.0));
+#endif
+#if SIMPLE
+    col += texture(bloom, uv).rgb;
+#else
+    // Four bloom taps half a texel apart soften the upscaled pyramid.
+    vec3 b = texture(bloom, uv + viewport.zw).rgb + texture(bloom, uv - viewport.zw).rgb +
+             texture(bloom, uv + vec2(viewport.z, -viewport.w)).rgb +
+             texture(bloom, uv + vec2(-viewport.z, viewport.w)).rgb;
+    col += b * 0.25;
+#endif
+    col = pow(clamp((col - gamma0.x) * gamma1.x, 0.0, 1.0), vec3(gamma2.x));
+    col = mix(vec3(Luminance(col)), col, saturation.x);
+#if GRAIN
+    vec2 cell = uv / viewport.xy + film_grain_params.yz;
+    col += (texture(noise, cell / 64.0).r - 0.5) * film_grain_params.x;
+#endif
+    oC0 = vec4(clamp(col, 0.0, 1.0), 1.0);
+}

@@ -1,0 +1,338 @@
+#include "render/shader_package.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/gpu/gpu.h"
+#include "platform/gpu/shader_code.h"
+#include "runtime/block_bounds.h"
+#include "runtime/log_hook.h"
+#include "runtime/mspace.h"
+#include "runtime/path.h"
+#include "runtime/text_builder.h"
+#include "runtime/thread_memory.h"
+#include "runtime/versioned_block.h"
+#include "runtime/win_file_stream.h"
+
+namespace shaderPackage {
+
+namespace {
+
+void LogPackageError(const char* what, const char* name) {
+    TextBuilder line;
+    line.SetFormat("shader package: %s %s");
+    line.ArgText(TextRef(what));
+    line.ArgText(TextRef(name != nullptr ? name : ""));
+    LogLine(kLogError, line.Data());
+}
+
+// The code stream is whole inside the block: a version token, comment
+// blocks, the end token.
+bool CheckCode(const BlockBounds& bounds, const RelOffset& field) {
+    if (field.IsNull() || !bounds.CheckOffset(field, 4, true)) return false;
+    const uint32_t* code = field.GetUnchecked<const uint32_t>();
+    uint64_t pos = 1;
+    for (;;) {
+        if (!bounds.Contains(code + pos, 4)) return false;
+        const uint32_t token = code[pos];
+        if (token == platform::gpu::kShaderEndToken) return true;
+        pos += 1 + ((token >> 16) & 0x7FFFu);
+    }
+}
+
+bool CheckProgram(const BlockBounds& bounds, const ProgramRecord* program, bool isVariant) {
+    if (!bounds.HasRecord(program)) return false;
+    if (!bounds.CheckArray(program->registers) || !bounds.CheckNameIndex(program->constantNames) ||
+        program->registers.count != program->constantNames.count) {
+        return false;
+    }
+    if (!CheckCode(bounds, program->code)) return false;
+    if (program->variantNumber < 0 || !bounds.CheckArray(program->variants)) return false;
+    // Variants are one level deep: a variant lists none of its own.
+    if (isVariant) return program->variants.count == 0;
+    for (const RelOffset& v : program->variants) {
+        if (v.IsNull() || !bounds.CheckOffset(v, sizeof(ProgramRecord), true) ||
+            !CheckProgram(bounds, v.GetUnchecked<const ProgramRecord>(), true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReleaseShaders(ShaderLink* link) {
+    if (link->pixelShader != nullptr) link->pixelShader->Release();
+    if (link->vertexShader != nullptr) link->vertexShader->Release();
+    link->pixelShader = nullptr;
+    link->vertexShader = nullptr;
+}
+
+}  // namespace
+
+bool CheckShaderPackage(const void* block, uint32_t size) {
+    if (block == nullptr || size < sizeof(Package)) return false;
+    const auto* package = static_cast<const Package*>(block);
+    if (package->size != size) return false;
+    const BlockBounds bounds(block, size);
+    if (!bounds.CheckNameIndex(package->groupNames) || !bounds.CheckArray(package->groups) ||
+        package->groups.count != package->groupNames.count) {
+        return false;
+    }
+    for (const GroupRecord& group : package->groups) {
+        if (!bounds.CheckNameIndex(group.programNames) || !bounds.CheckArray(group.programs) ||
+            group.programs.count != group.programNames.count) {
+            return false;
+        }
+        for (const RelOffset& p : group.programs) {
+            if (p.IsNull() || !bounds.CheckOffset(p, sizeof(ProgramRecord), true) ||
+                !CheckProgram(bounds, p.GetUnchecked<const ProgramRecord>(), false)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+Package* ReadShaderPackage(const char* path) {
+    WinFileStream* stream = OpenFileRead(Path(path));
+    if (stream == nullptr) return nullptr;
+    uint32_t size = 0;
+    void* block = nullptr;
+    // The size word must be the file's own: a shorter or longer file is
+    // damaged, and a block larger than its bytes would be read past.
+    if (stream->ReadU32(&size) && size >= sizeof(Package) && size == stream->Size()) {
+        block = MspaceAlloc(DefaultHeap(), size);
+        if (block != nullptr) {
+            stream->SetPosition(0);
+            if (stream->Read(block, size) != size || !CheckShaderPackage(block, size)) {
+                MemFree(block);
+                block = nullptr;
+            }
+        }
+    }
+    stream->Close();
+    delete stream;
+    if (block == nullptr) {
+        LogPackageError("damaged package:", path);
+        return nullptr;
+    }
+    auto* package = static_cast<Package*>(block);
+    package->boundHead.handle = 0;
+    return package;
+}
+
+void FreeShaderPackage(Package* package) {
+    if (package == nullptr) return;
+    package->ReleaseLinks();
+    MemFree(package);
+}
+
+int32_t Package::FindGroup(const char* name) const {
+    return groupNames.Find(TextRef(name != nullptr ? name : ""));
+}
+
+const ProgramRecord* Package::FindProgram(int32_t group, const char* name) const {
+    if (group < 0 || uint32_t(group) >= groups.count) return nullptr;
+    const GroupRecord& record = groups[uint32_t(group)];
+    const int32_t k = record.programNames.Find(TextRef(name != nullptr ? name : ""));
+    return k < 0 ? nullptr : record.Program(uint32_t(k));
+}
+
+bool Package::IsBound(const ShaderLink* link) const {
+    return link->next != nullptr || link == Head();
+}
+
+namespace {
+
+void PutOnList(Package* package, ShaderLink* link) {
+    if (package->IsBound(link)) return;
+    link->DeclareConstants();
+    link->next = package->Head();
+    package->boundHead.Set(link);
+}
+
+}  // namespace
+
+void Package::BindProgram(platform::gpu::Device* device, ShaderLink* link, int32_t group,
+                          const char* name, ProgramKind kind) {
+    const ProgramRecord* program = FindProgram(group, name);
+    if (program == nullptr) return;
+    PutOnList(this, link);
+    ShaderLink::CreateProgram(device, link, program, kind);
+}
+
+int32_t Package::BindProgramVariants(platform::gpu::Device* device, ShaderLink* link,
+                                     int32_t variantCount, int32_t group, const char* name,
+                                     ProgramKind kind) {
+    const ProgramRecord* program = FindProgram(group, name);
+    if (program == nullptr || variantCount < 0) return -1;
+    PutOnList(this, link);
+    if (link->variants != nullptr) ShaderLink::ReleaseAll(link);
+    const uint32_t n = program->variants.count;
+    const size_t tableBytes = sizeof(ShaderLink*) * size_t(variantCount);
+    const size_t bytes = tableBytes + sizeof(ShaderLink) * n;
+    if (bytes == 0) return ShaderLink::MergeVariantRegisters(link);
+    void* block = MspaceAlloc(CurrentHeap(), bytes);
+    if (block == nullptr) return -1;
+    link->variantCount = variantCount;
+    link->variants = static_cast<ShaderLink**>(block);
+    for (int32_t k = 0; k < variantCount; ++k) link->variants[k] = link;
+    auto* place = static_cast<uint8_t*>(block) + tableBytes;
+    for (uint32_t v = 0; v < n; ++v) {
+        const ProgramRecord* record = program->Variant(v);
+        // A slot outside the table would be written past its end.
+        if (record->variantNumber >= variantCount) {
+            LogPackageError("variant outside its table in", name);
+            continue;
+        }
+        ShaderLink* clone = new (place) ShaderLink(*link);
+        place += sizeof(ShaderLink);
+        // The clone holds its own references to what it copied.
+        if (clone->pixelShader != nullptr) clone->pixelShader->AddRef();
+        if (clone->vertexShader != nullptr) clone->vertexShader->AddRef();
+        ShaderLink*& slot = link->variants[record->variantNumber];
+        if (slot != link) ReleaseShaders(slot);  // a second record for the same slot wins
+        slot = clone;
+        ShaderLink::CreateProgram(device, clone, record, kind);
+    }
+    return ShaderLink::MergeVariantRegisters(link);
+}
+
+void Package::ReleaseLinks() {
+    ShaderLink* link = Head();
+    while (link != nullptr) {
+        ShaderLink* next = link->next;
+        ShaderLink::ReleaseAll(link);
+        link->next = nullptr;
+        link = next;
+    }
+    boundHead.Clear();
+}
+
+ShaderLink::~ShaderLink() {
+    ReleaseAll(this);
+}
+
+void ShaderLink::Declare(int32_t index, const char* name) {
+    if (index < 0 || index >= kMaxLinkConstants) return;
+    constants[index].name = name;
+    if (constantCount < index + 1) constantCount = index + 1;
+}
+
+void ShaderLink::CreateProgram(platform::gpu::Device* device, ShaderLink* link,
+                               const ProgramRecord* program, ProgramKind kind) {
+    for (int32_t i = 0; i < link->constantCount; ++i) {
+        ShaderConstant& constant = link->constants[i];
+        const char* name = constant.name != nullptr ? constant.name : "";
+        const int32_t j = program->constantNames.Find(TextRef(name));
+        const int32_t reg = j < 0 ? -1 : program->registers[uint32_t(j)];
+        if (kind == ProgramKind::Vertex) {
+            constant.vertexRegister = reg;
+        } else {
+            constant.pixelRegister = reg;
+        }
+    }
+    if (device == nullptr) return;
+    if (kind == ProgramKind::Vertex) {
+        if (link->vertexShader != nullptr) link->vertexShader->Release();
+        link->vertexShader = nullptr;
+        device->CreateVertexShader(program->Code(), &link->vertexShader);
+    } else {
+        if (link->pixelShader != nullptr) link->pixelShader->Release();
+        link->pixelShader = nullptr;
+        device->CreatePixelShader(program->Code(), &link->pixelShader);
+    }
+}
+
+int32_t ShaderLink::MergeVariantRegisters(ShaderLink* link) {
+    for (int32_t i = 0; i < link->constantCount; ++i) {
+        ShaderConstant& own = link->constants[i];
+        int32_t vertexChanges = 0;
+        int32_t pixelChanges = 0;
+        for (int32_t k = 0; k < link->variantCount; ++k) {
+            const ShaderConstant& other = link->variants[k]->constants[i];
+            if (other.vertexRegister != -1 && other.vertexRegister != own.vertexRegister) {
+                own.vertexRegister = other.vertexRegister;
+                ++vertexChanges;
+            }
+            if (other.pixelRegister != -1 && other.pixelRegister != own.pixelRegister) {
+                own.pixelRegister = other.pixelRegister;
+                ++pixelChanges;
+            }
+        }
+        if (vertexChanges > 1) own.vertexRegister = -1;
+        if (pixelChanges > 1) own.pixelRegister = -1;
+    }
+    return link->constantCount;
+}
+
+void ShaderLink::ReleaseAll(ShaderLink* link) {
+    ReleaseShaders(link);
+    if (link->variants != nullptr) {
+        for (int32_t k = 0; k < link->variantCount; ++k) {
+            ShaderLink* clone = link->variants[k];
+            if (clone != nullptr && clone != link) ReleaseShaders(clone);
+        }
+        MemFree(link->variants);
+    }
+    link->variants = nullptr;
+    link->variantCount = 0;
+}
+
+void VariantKey::Add(int32_t fieldRadix, int32_t fieldValue) {
+    if (fieldCount >= kMaxFields) return;
+    radix[fieldCount] = fieldRadix;
+    value[fieldCount] = fieldValue;
+    ++fieldCount;
+}
+
+int32_t VariantKey::Index() const {
+    int32_t index = 0;
+    for (int32_t f = fieldCount - 1; f >= 0; --f) index = value[f] + radix[f] * index;
+    return index;
+}
+
+int32_t VariantKey::Count() const {
+    int32_t count = 1;
+    for (int32_t f = 0; f < fieldCount; ++f) count *= radix[f];
+    return count;
+}
+
+VariantKey ReferencePixelKey() {
+    VariantKey key;
+    for (const int32_t r : {2, 2, 2, 3, 3, 2, 2, 5, 2, 2, 2}) key.Add(r);
+    return key;
+}
+
+VariantKey ShadowMergeKey() {
+    VariantKey key;
+    for (const int32_t r : {2, 2, 2, 2, 2, 2, 4}) key.Add(r);
+    return key;
+}
+
+int32_t ReferencePixelVariantCount() {
+    return ReferencePixelKey().Count();
+}
+
+int32_t ShadowMergeVariantCount() {
+    return ShadowMergeKey().Count();
+}
+
+}  // namespace shaderPackage
+
+namespace render {
+
+void PixelConstant::Set(const shaderPackage::ShaderConstant& constant,
+                        platform::gpu::Device* device, const float* data, uint32_t count) {
+    if (constant.pixelRegister == -1 || device == nullptr) return;
+    device->SetPixelShaderConstantF(uint32_t(constant.pixelRegister), data, count);
+}
+
+void VertexConstant::Set(const shaderPackage::ShaderConstant& constant,
+                         platform::gpu::Device* device, const float* data, uint32_t count) {
+    if (constant.vertexRegister == -1 || device == nullptr) return;
+    device->SetVertexShaderConstantF(uint32_t(constant.vertexRegister), data, count);
+}
+
+void EmptyTextureHook() {}
+
+}  // namespace render

@@ -1,0 +1,368 @@
+// The shader package written by the packer from the demo sources, read
+// back, checked against damage, and bound to the shader set's links.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/render_shaders.h"
+#include "render/shader_package.h"
+#include "runtime/mspace.h"
+#include "runtime/thread_memory.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using render::ShaderBinding;
+using render::ShaderSet;
+using shaderPackage::Package;
+using shaderPackage::ProgramKind;
+using shaderPackage::ProgramRecord;
+using shaderPackage::ShaderLink;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+struct PackageDeleter {
+    void operator()(Package* p) const { shaderPackage::FreeShaderPackage(p); }
+};
+using PackagePtr = std::unique_ptr<Package, PackageDeleter>;
+
+// Engine paths name a drive; "C:" is the root.
+PackagePtr Read(const std::string& path) {
+    return PackagePtr(shaderPackage::ReadShaderPackage(("C:" + path).c_str()));
+}
+
+// Runs the packer on a copy of the demo sources altered by edit.
+template <typename Edit>
+std::string PackAltered(const TempFolder& temp, Edit edit) {
+    namespace fs = std::filesystem;
+    const std::string sources = temp / "shaders";
+    fs::copy(DEMO_SHADER_SOURCES, sources, fs::copy_options::recursive);
+    edit(sources);
+    const std::string package = temp / "shader.x000";
+    const std::string command = std::string(SHADER_PACKER) + " " + sources + " " + package;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return package;
+}
+
+int32_t BoundCount(const Package& package) {
+    int32_t n = 0;
+    for (const ShaderLink* l = package.Head(); l != nullptr; l = l->next) ++n;
+    return n;
+}
+
+const ProgramRecord* FindBinding(const Package& package, const ShaderBinding& b) {
+    return package.FindProgram(package.FindGroup(render::kShaderGroupNames[b.group]), b.program);
+}
+
+TEST(ShaderPackage, DemoPackageHoldsEveryProgramOfTheSet) {
+    PackagePtr package = Read(DEMO_SHADER_PACKAGE);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->groupNames.count, std::size(render::kShaderGroupNames));
+    EXPECT_EQ(package->boundHead.handle, 0u);
+    for (int32_t k = 0; k < render::kShaderSetProgramCount; ++k) {
+        const ShaderBinding& b = render::ShaderBindings()[k];
+        SCOPED_TRACE(b.program);
+        const ProgramRecord* program = FindBinding(*package, b);
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program->kind, int32_t(b.kind));
+        EXPECT_EQ(program->registers.count, program->constantNames.count);
+        const int32_t slots = render::ShaderBindingVariants(b);
+        if (slots == 0) {
+            EXPECT_EQ(program->variants.count, 0u);
+        }
+        for (uint32_t v = 0; v < program->variants.count; ++v)
+            EXPECT_LT(program->Variant(v)->variantNumber, slots);
+    }
+}
+
+TEST(ShaderPackage, RegistersFollowTheOrderOfDeclaration) {
+    PackagePtr package = Read(DEMO_SHADER_PACKAGE);
+    ASSERT_NE(package, nullptr);
+    struct Case {
+        const char* group;
+        const char* program;
+        const char* constant;
+        int32_t reg;
+    };
+    const Case cases[] = {
+        {"screen.vs", "vs_screen1", "mProj", 0},  // a matrix: four registers
+        {"screen.vs", "vs_screen1", "coverage_transform", 4},
+        {"screen.vs", "vs_screen1", "mask_transform", 5},
+        {"screenfx.vs", "ps_screen_final", "film_grain_params", 6},
+        {"screenfx.vs", "ps_screen_final", "noise", 4},  // a sampler at its stage
+        {"base_ref.vs", "vs_ref", "mWorld", 15},
+        {"base_ref.vs", "ps_ref", "lightmap", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.constant);
+        const ProgramRecord* p = package->FindProgram(package->FindGroup(c.group), c.program);
+        ASSERT_NE(p, nullptr);
+        const int32_t j = p->constantNames.Find(TextRef(c.constant));
+        ASSERT_GE(j, 0);
+        EXPECT_EQ(p->registers[uint32_t(j)], c.reg);
+    }
+}
+
+TEST(ShaderPackage, DamagedFilesAreRefused) {
+    const std::string bytes = ReadFile(DEMO_SHADER_PACKAGE);
+    ASSERT_GT(bytes.size(), 1000u);
+    TempFolder temp;
+    const std::string path = temp / "shader.x000";
+    auto refused = [&](const std::string& damaged) {
+        WriteFile(path, damaged);
+        return Read(path) == nullptr;
+    };
+    EXPECT_FALSE(refused(bytes));
+    EXPECT_EQ(Read(temp / "missing.x000"), nullptr);
+    for (size_t cut : {size_t(0), size_t(3), size_t(35), bytes.size() / 2, bytes.size() - 1})
+        EXPECT_TRUE(refused(bytes.substr(0, cut))) << cut;
+    EXPECT_TRUE(refused(bytes + std::string(4, '\0')));
+    auto withWord = [&](size_t at, uint32_t value) {
+        std::string b = bytes;
+        memcpy(&b[at], &value, 4);
+        return b;
+    };
+    const uint32_t size = uint32_t(bytes.size());
+    EXPECT_TRUE(refused(withWord(0, size - 4)));
+    EXPECT_TRUE(refused(withWord(0, size + 4)));
+    // Counts and offsets of the root and of the first group.
+    for (size_t at : {4, 8, 12, 16, 20, 36 + 0}) {
+        EXPECT_TRUE(refused(withWord(at, 0x7FFFFFF0u))) << at;
+    }
+
+    // Offsets inside a program record, and a negative variant number.
+    PackagePtr package = Read(DEMO_SHADER_PACKAGE);
+    ASSERT_NE(package, nullptr);
+    const ProgramRecord* tmask = package->FindProgram(package->FindGroup("screen.vs"), "ps_tmask");
+    ASSERT_NE(tmask, nullptr);
+    const size_t record = size_t(reinterpret_cast<const uint8_t*>(tmask) -
+                                 reinterpret_cast<const uint8_t*>(package.get()));
+    for (size_t field : {16, 20, 24, 28, 32, 36, 40, 48})
+        EXPECT_TRUE(refused(withWord(record + field, 0x7FFFFF00u))) << field;
+    const size_t variant = size_t(reinterpret_cast<const uint8_t*>(tmask->Variant(1)) -
+                                  reinterpret_cast<const uint8_t*>(package.get()));
+    EXPECT_TRUE(refused(withWord(variant + 12, 0xFFFFFFFFu)));
+    // A code stream whose comment runs past the end of the block.
+    const size_t code = size_t(reinterpret_cast<const uint8_t*>(tmask->Code()) -
+                               reinterpret_cast<const uint8_t*>(package.get()));
+    EXPECT_TRUE(refused(withWord(code + 4, 0x7FFFFFFEu)));
+}
+
+TEST(ShaderPackage, EveryDamagedHeaderWordIsRefusedOrSafeToBind) {
+    std::string bytes = ReadFile(DEMO_SHADER_PACKAGE);
+    const uint32_t size = uint32_t(bytes.size());
+    const size_t end = std::min<size_t>(bytes.size(), 2048);
+    for (size_t at = 4; at + 4 <= end; at += 4) {
+        for (uint32_t value : {0x7FFFFFF0u, 0xFFFFFFFCu, 4u}) {
+            uint32_t saved;
+            memcpy(&saved, &bytes[at], 4);
+            memcpy(&bytes[at], &value, 4);
+            auto* block = reinterpret_cast<Package*>(bytes.data());
+            if (shaderPackage::CheckShaderPackage(block, size)) {
+                block->boundHead.handle = 0;
+                ShaderSet set;
+                render::BindLinks(block, nullptr, &set);
+                block->ReleaseLinks();
+            }
+            memcpy(&bytes[at], &saved, 4);
+        }
+    }
+}
+
+TEST(ShaderPackage, AVariantOutsideItsTableIsSkipped) {
+    const std::string bytes = ReadFile(DEMO_SHADER_PACKAGE);
+    TempFolder temp;
+    PackagePtr original = Read(DEMO_SHADER_PACKAGE);
+    ASSERT_NE(original, nullptr);
+    const ProgramRecord* tmask =
+        original->FindProgram(original->FindGroup("screen.vs"), "ps_tmask");
+    ASSERT_EQ(tmask->variants.count, 3u);
+    const size_t variant = size_t(reinterpret_cast<const uint8_t*>(tmask->Variant(2)) -
+                                  reinterpret_cast<const uint8_t*>(original.get()));
+    std::string damaged = bytes;
+    const uint32_t outside = 7;
+    memcpy(&damaged[variant + 12], &outside, 4);
+    WriteFile(temp / "shader.x000", damaged);
+    PackagePtr package = Read(temp / "shader.x000");
+    ASSERT_NE(package, nullptr);
+    ShaderSet set;
+    render::BindLinks(package.get(), nullptr, &set);
+    ASSERT_EQ(set.ps_tmask.variantCount, render::kTmaskVariants);
+    EXPECT_NE(set.ps_tmask.variants[0], &set.ps_tmask);
+    EXPECT_NE(set.ps_tmask.variants[1], &set.ps_tmask);
+    EXPECT_EQ(set.ps_tmask.variants[2], &set.ps_tmask);
+    package->ReleaseLinks();
+}
+
+TEST(ShaderLinks, BindingWithoutADeviceResolvesEveryLink) {
+    PackagePtr package = Read(DEMO_SHADER_PACKAGE);
+    ASSERT_NE(package, nullptr);
+    ShaderSet set;
+    render::BindShaderPackage(nullptr, package.get(), &set);
+    EXPECT_EQ(BoundCount(*package), render::kShaderSetLinkCount);
+    // The last bound is the head.
+    EXPECT_EQ(package->Head(), &set.vs_football);
+
+    struct Count {
+        const ShaderLink& link;
+        int32_t constants;
+    };
+    const Count counts[] = {
+        {set.vs_screen1, 6},
+        {set.ps_screen1_effect, 7},
+        {set.ps_video_uyvy, 8},
+        {set.vs_vmask, 3},
+        {set.ps_tmask, 0},
+        {set.psGauss5x5, 2},
+        {set.ps_screen_final, 7},
+        {set.ps_radial_blur, 3},
+        {set.ps_water, 13},
+        {set.fx0, 5},
+        {set.sky, 9},
+        {set.ps_p_i1, 13},
+        {set.vs_particle, 13},
+        {set.vs_refract, 8},
+        {set.vs_ref, 25},
+        {set.ps_ref, 25},
+        {set.vs_ref_particle, 26},
+        {set.vs_merge_shadow, 5},
+        {set.ps_merge_shadow_split3, 1},
+        {set.vs_occlusion, 4},
+        {set.ps_football, 11},
+        {set.mask, 0},
+    };
+    for (const Count& c : counts) EXPECT_EQ(c.link.constantCount, c.constants);
+    EXPECT_STREQ(set.vs_ref_particle.constants[25].name, "mOffset");
+    EXPECT_STREQ(set.ps_video_uyvy.constants[7].name, "video_sampler_d");
+    EXPECT_EQ(set.ps_tmask.variantCount, render::kTmaskVariants);
+    EXPECT_EQ(set.ps_ref.variantCount, 11520);
+    EXPECT_EQ(set.ps_merge_shadow_split3.variantCount, 256);
+
+    // A vertex-only link: vertex registers, no pixel registers.
+    EXPECT_EQ(set.vs_screen1.constants[render_shaders::kScreenProj].vertexRegister, 0);
+    EXPECT_EQ(set.vs_screen1.constants[render_shaders::kScreenProj].pixelRegister, -1);
+    EXPECT_EQ(set.vs_screen1.constants[render_shaders::kCoverageId].vertexRegister, -1);
+    // A pair keeps both kinds.
+    EXPECT_EQ(set.sky.constants[render_shaders::kFnWorld].vertexRegister, 0);
+    EXPECT_EQ(set.sky.constants[render_shaders::kSkyFogColor].pixelRegister, 0);
+    // Variants that share a register leave it on the link; the clones keep theirs.
+    const auto& finalGamma = set.ps_screen_final.constants[render_shaders::kGamma0];
+    EXPECT_EQ(finalGamma.pixelRegister, 2);
+    for (int32_t k = 0; k < set.ps_screen_final.variantCount; ++k)
+        EXPECT_EQ(set.ps_screen_final.variants[k]->constants[render_shaders::kGamma0].pixelRegister,
+                  2);
+    // ps_ref's slots beyond what the package lists are the link itself.
+    EXPECT_NE(set.ps_ref.variants[0], &set.ps_ref);
+    EXPECT_EQ(set.ps_ref.variants[11519], &set.ps_ref);
+
+    // Bound already: a second entry changes nothing.
+    ShaderLink* const head = package->Head();
+    render::BindShaderPackage(nullptr, package.get(), &set);
+    EXPECT_EQ(package->Head(), head);
+    EXPECT_EQ(BoundCount(*package), render::kShaderSetLinkCount);
+
+    package->ReleaseLinks();
+    EXPECT_EQ(package->Head(), nullptr);
+    EXPECT_EQ(set.vs_football.next, nullptr);
+    EXPECT_EQ(set.ps_ref.variantCount, 0);
+    EXPECT_EQ(set.ps_ref.variants, nullptr);
+    // Released: the next restore binds everything again.
+    render::BindShaderPackage(nullptr, package.get(), &set);
+    EXPECT_EQ(BoundCount(*package), render::kShaderSetLinkCount);
+    package->ReleaseLinks();
+}
+
+TEST(ShaderLinks, AMissingGroupAndMissingVariantsLeaveTheirSlotsEmpty) {
+    TempFolder temp;
+    const std::string path = PackAltered(temp, [](const std::string& sources) {
+        std::filesystem::remove_all(sources + "/football.vs");
+        // ps_tmask with variants 0 and 2 of 3 only.
+        const std::string file = sources + "/screen.vs/ps_tmask.glsl";
+        std::string text = ReadFile(file);
+        const size_t at = text.find("#variants 3 0-2");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 15, "#variants 3 0,2");
+        WriteFile(file, text);
+    });
+    PackagePtr package = Read(path);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->FindGroup("football.vs"), -1);
+    ShaderSet set;
+    render::BindLinks(package.get(), nullptr, &set);
+    EXPECT_EQ(BoundCount(*package), render::kShaderSetLinkCount - 2);
+    EXPECT_EQ(set.ps_football.constantCount, 0);
+    EXPECT_EQ(set.vs_football.variantCount, 0);
+    EXPECT_FALSE(package->IsBound(&set.ps_football));
+    EXPECT_EQ(package->BindProgramVariants(nullptr, &set.vs_football, 4, -1, "vs_football",
+                                           ProgramKind::Vertex),
+              -1);
+    ASSERT_EQ(set.ps_tmask.variantCount, 3);
+    EXPECT_NE(set.ps_tmask.variants[0], &set.ps_tmask);
+    EXPECT_EQ(set.ps_tmask.variants[1], &set.ps_tmask);
+    EXPECT_NE(set.ps_tmask.variants[2], &set.ps_tmask);
+    package->ReleaseLinks();
+}
+
+// Two variants that put a constant in different registers leave the link's
+// register at -1; a register they share stays.
+TEST(ShaderLinks, MergeVariantRegistersKeepsOnlySharedRegisters) {
+    ShaderLink link;
+    link.Declare(0, "shared");
+    link.Declare(1, "differs");
+    link.Declare(2, "unused");
+    constexpr int32_t kSlots = 4;
+    void* block = MspaceAlloc(CurrentHeap(), sizeof(ShaderLink*) * kSlots + sizeof(ShaderLink) * 2);
+    ASSERT_NE(block, nullptr);
+    link.variants = static_cast<ShaderLink**>(block);
+    link.variantCount = kSlots;
+    auto* clones = reinterpret_cast<ShaderLink*>(static_cast<ShaderLink**>(block) + kSlots);
+    ShaderLink* v0 = new (&clones[0]) ShaderLink(link);
+    ShaderLink* v3 = new (&clones[1]) ShaderLink(link);
+    for (int32_t k = 0; k < kSlots; ++k) link.variants[k] = &link;
+    link.variants[0] = v0;
+    link.variants[3] = v3;
+    v0->constants[0].pixelRegister = 5;
+    v3->constants[0].pixelRegister = 5;
+    v0->constants[1].pixelRegister = 2;
+    v3->constants[1].pixelRegister = 7;
+    v0->constants[1].vertexRegister = 1;
+    EXPECT_EQ(ShaderLink::MergeVariantRegisters(&link), 3);
+    EXPECT_EQ(link.constants[0].pixelRegister, 5);
+    EXPECT_EQ(link.constants[1].pixelRegister, -1);
+    EXPECT_EQ(link.constants[1].vertexRegister, 1);
+    EXPECT_EQ(link.constants[2].pixelRegister, -1);
+    EXPECT_EQ(v3->constants[1].pixelRegister, 7);
+    EXPECT_EQ(link.Variant(1), &link);
+    EXPECT_EQ(link.Variant(3), v3);
+    EXPECT_EQ(link.Variant(4), &link);
+    ShaderLink::ReleaseAll(&link);
+    EXPECT_EQ(link.variants, nullptr);
+    EXPECT_EQ(link.variantCount, 0);
+}
+
+TEST(ShaderLinks, VariantKeysCountAndIndex) {
+    EXPECT_EQ(shaderPackage::ReferencePixelVariantCount(), 11520);
+    EXPECT_EQ(shaderPackage::ShadowMergeVariantCount(), 256);
+    shaderPackage::VariantKey key = shaderPackage::ShadowMergeKey();
+    key.value[0] = 1;
+    key.value[6] = 3;
+    EXPECT_EQ(key.Index(), 1 + 64 * 3);
+    shaderPackage::VariantKey ref = shaderPackage::ReferencePixelKey();
+    ref.value[3] = 2;
+    ref.value[4] = 1;
+    ref.value[8] = 1;
+    EXPECT_EQ(ref.Index(), 8 * 2 + 24 * 1 + 1440);
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// shader_packer: builds the shader package ("shader.x000") from GLSL
+// sources, one file per program, in one folder per source group:
+//
+//     shader_packer <source folder> <package file>
+//
+// Each program file is GLSL with a few lines for the packer, which it
+// replaces before the text is stored:
+//     #program vertex|pixel
+//     #variants COUNT NUMBERS   NUMBERS: "0-3,7"; each listed variant is
+//                               built with VARIANT defined to its number
+//     #constant TYPE NAME [N]   float, vec2, vec3, vec4 (one register) or
+//                               mat4 (four, its columns: use `v * NAME`);
+//                               N registers of vec4 make NAME(k)
+//     #sampler 2D|CUBE NAME [S] sampler stage S, else the next one
+//     #include "FILE"           FILE from the source folder
+// Constants take registers in the order they are declared, from 0, and the
+// package's register table lists them under their names. Every program sees
+// VERTEX_PROGRAM or PIXEL_PROGRAM defined, and VARIANT (0 for the program
+// itself).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/shader_code.h"
+#include "runtime/name_hash.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSourceExtension = ".glsl";
+constexpr const char* kIncludeOnlyFolder = "include";
+
+struct Constant {
+    std::string name;
+    int32_t reg;
+};
+
+struct Program {
+    std::string name;
+    bool pixel = false;
+    int32_t variantCount = 0;
+    std::vector<int32_t> variants;
+    std::vector<Constant> constants;  // registers and samplers
+    std::string body;                 // text after the packer's lines
+};
+
+struct Group {
+    std::string name;
+    std::vector<Program> programs;
+};
+
+bool ReadText(const fs::path& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+bool Fail(const fs::path& file, int line, const std::string& why) {
+    fprintf(stderr, "%s(%d): %s\n", file.string().c_str(), line, why.c_str());
+    return false;
+}
+
+bool ParseVariantList(const std::string& list, std::vector<int32_t>* out) {
+    std::stringstream s(list);
+    std::string item;
+    while (std::getline(s, item, ',')) {
+        int first = 0, last = 0;
+        if (sscanf(item.c_str(), "%d-%d", &first, &last) == 2) {
+        } else if (sscanf(item.c_str(), "%d", &first) == 1) {
+            last = first;
+        } else {
+            return false;
+        }
+        if (first < 0 || last < first) return false;
+        for (int v = first; v <= last; ++v) out->push_back(v);
+    }
+    return true;
+}
+
+bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) {
+    std::string text;
+    if (!ReadText(file, &text)) return Fail(file, 0, "cannot be read");
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    bool kindSeen = false;
+    int32_t nextRegister = 0, nextSampler = 0;
+    std::string defines;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string directive;
+        words >> directive;
+        if (directive == "#program") {
+            std::string kind;
+            words >> kind;
+            if (kind != "vertex" && kind != "pixel") return Fail(file, number, "unknown kind");
+            program->pixel = kind == "pixel";
+            kindSeen = true;
+        } else if (directive == "#variants") {
+            std::string list;
+            words >> program->variantCount >> list;
+            if (program->variantCount <= 0 || !ParseVariantList(list, &program->variants))
+                return Fail(file, number, "bad variant list");
+            for (int32_t v : program->variants)
+                if (v >= program->variantCount)
+                    return Fail(file, number, "variant outside its count");
+        } else if (directive == "#constant") {
+            std::string type, name;
+            int32_t count = 0;
+            words >> type >> name;
+            if (!(words >> count)) count = 0;
+            const int32_t reg = nextRegister;
+            char def[256];
+            if (count > 0) {
+                if (type != "vec4") return Fail(file, number, "arrays are of vec4");
+                snprintf(def, sizeof(def), "#define %s(k) c[%d + (k)]\n", name.c_str(), reg);
+                nextRegister += count;
+            } else if (type == "mat4") {
+                snprintf(def, sizeof(def), "#define %s mat4(c[%d], c[%d], c[%d], c[%d])\n",
+                         name.c_str(), reg, reg + 1, reg + 2, reg + 3);
+                nextRegister += 4;
+            } else {
+                const char* swizzle = type == "float"  ? ".x"
+                                      : type == "vec2" ? ".xy"
+                                      : type == "vec3" ? ".xyz"
+                                      : type == "vec4" ? ""
+                                                       : nullptr;
+                if (swizzle == nullptr) return Fail(file, number, "unknown constant type");
+                snprintf(def, sizeof(def), "#define %s c[%d]%s\n", name.c_str(), reg, swizzle);
+                nextRegister += 1;
+            }
+            if (name.empty()) return Fail(file, number, "constant without a name");
+            program->constants.push_back({name, reg});
+            defines += def;
+        } else if (directive == "#sampler") {
+            std::string type, name;
+            int32_t stage = -1;
+            words >> type >> name;
+            if (words >> stage) nextSampler = stage;
+            if ((type != "2D" && type != "CUBE") || name.empty() || nextSampler < 0 ||
+                nextSampler >= 16)
+                return Fail(file, number, "bad sampler");
+            char def[256];
+            snprintf(def, sizeof(def), "uniform sampler%s s%d;\n#define %s s%d\n",
+                     type == "2D" ? "2D" : "Cube", nextSampler, name.c_str(), nextSampler);
+            program->constants.push_back({name, nextSampler});
+            ++nextSampler;
+            defines += def;
+        } else if (directive == "#include") {
+            const size_t open = line.find('"'), close = line.rfind('"');
+            if (open == std::string::npos || close <= open)
+                return Fail(file, number, "bad include");
+            std::string included;
+            if (!ReadText(root / kIncludeOnlyFolder / line.substr(open + 1, close - open - 1),
+                          &included))
+                return Fail(file, number, "include not found");
+            defines += included;
+            defines += "\n";
+        } else {
+            program->body += line;
+            program->body += "\n";
+            continue;
+        }
+        program->body += "\n";  // keeps the line numbers of compile logs
+    }
+    if (!kindSeen) return Fail(file, 0, "no #program line");
+    program->body = defines + "#line 1\n" + program->body;
+    return true;
+}
+
+std::string SourceOf(const Program& program, int32_t variant) {
+    return std::string(program.pixel ? "#define PIXEL_PROGRAM 1\n" : "#define VERTEX_PROGRAM 1\n") +
+           "#define VARIANT " + std::to_string(variant) + "\n" + program.body;
+}
+
+// The package's bytes, built front to back with fields filled later.
+class Writer {
+public:
+    size_t Alloc(size_t n) {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + ((n + 3) & ~size_t(3)), 0);
+        return at;
+    }
+    void Word(size_t at, uint32_t value) { memcpy(&bytes_[at], &value, 4); }
+    void Rel(size_t field, size_t target) {
+        Word(field, uint32_t(int32_t(int64_t(target) - int64_t(field))));
+    }
+    // {count; RelOffset names; RelOffset hashes} at field.
+    void NameIndex(size_t field, const std::vector<std::string>& names) {
+        Word(field, uint32_t(names.size()));
+        if (names.empty()) return;
+        const size_t entries = Alloc(8 * names.size());
+        const size_t hashes = Alloc(4 * names.size());
+        Rel(field + 4, entries);
+        Rel(field + 8, hashes);
+        for (size_t k = 0; k < names.size(); ++k) {
+            const std::string& n = names[k];
+            Word(hashes + 4 * k, NameHash(n.data(), int32_t(n.size())));
+            Word(entries + 8 * k, uint32_t(n.size()));
+            if (n.empty()) continue;
+            const size_t text = Alloc(n.size());
+            memcpy(&bytes_[text], n.data(), n.size());
+            Rel(entries + 8 * k + 4, text);
+        }
+    }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+constexpr size_t kRootSize = 36;
+constexpr size_t kGroupSize = 20;
+constexpr size_t kProgramSize = 52;
+
+bool WriteProgram(Writer& w, size_t record, const Program& program, int32_t variant,
+                  bool withVariants) {
+    const auto kind =
+        program.pixel ? platform::gpu::ShaderKind::Pixel : platform::gpu::ShaderKind::Vertex;
+    const std::string source = SourceOf(program, variant);
+    const std::vector<uint32_t> code = platform::gpu::BuildShaderCode(kind, source.c_str());
+    if (code.empty()) {
+        fprintf(stderr, "%s: source too long\n", program.name.c_str());
+        return false;
+    }
+    w.Word(record + 0, program.pixel ? 1 : 0);
+    w.Word(record + 4, uint32_t(code.size()));
+    w.Word(record + 12, uint32_t(variant));
+    std::vector<std::string> names;
+    for (const Constant& c : program.constants) names.push_back(c.name);
+    w.Word(record + 24, uint32_t(names.size()));
+    if (!names.empty()) {
+        const size_t regs = w.Alloc(4 * names.size());
+        w.Rel(record + 28, regs);
+        for (size_t k = 0; k < names.size(); ++k)
+            w.Word(regs + 4 * k, uint32_t(program.constants[k].reg));
+    }
+    w.NameIndex(record + 32, names);
+    const size_t codeAt = w.Alloc(code.size() * 4);
+    memcpy(&w.bytes()[codeAt], code.data(), code.size() * 4);
+    w.Rel(record + 48, codeAt);
+    if (!withVariants || program.variants.empty()) return true;
+    w.Word(record + 16, uint32_t(program.variants.size()));
+    const size_t table = w.Alloc(4 * program.variants.size());
+    w.Rel(record + 20, table);
+    for (size_t k = 0; k < program.variants.size(); ++k) {
+        const size_t variantRecord = w.Alloc(kProgramSize);
+        w.Rel(table + 4 * k, variantRecord);
+        if (!WriteProgram(w, variantRecord, program, program.variants[k], false)) return false;
+    }
+    return true;
+}
+
+bool WritePackage(const std::vector<Group>& groups, std::vector<uint8_t>* out) {
+    Writer w;
+    w.Alloc(kRootSize);
+    std::vector<std::string> groupNames;
+    for (const Group& g : groups) groupNames.push_back(g.name);
+    w.NameIndex(4, groupNames);
+    const size_t groupRecords = w.Alloc(kGroupSize * groups.size());
+    w.Word(16, uint32_t(groups.size()));
+    if (!groups.empty()) w.Rel(20, groupRecords);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const size_t record = groupRecords + kGroupSize * g;
+        std::vector<std::string> names;
+        for (const Program& p : groups[g].programs) names.push_back(p.name);
+        w.NameIndex(record, names);
+        w.Word(record + 12, uint32_t(names.size()));
+        if (names.empty()) continue;
+        const size_t table = w.Alloc(4 * names.size());
+        w.Rel(record + 16, table);
+        for (size_t k = 0; k < names.size(); ++k) {
+            const size_t programRecord = w.Alloc(kProgramSize);
+            w.Rel(table + 4 * k, programRecord);
+            if (!WriteProgram(w, programRecord, groups[g].programs[k], 0, true)) return false;
+        }
+    }
+    w.Word(0, uint32_t(w.bytes().size()));
+    *out = std::move(w.bytes());
+    return true;
+}
+
+// Beside the target, then renamed over it: a failed write leaves the old file.
+bool WriteFileAtomic(const fs::path& target, const std::vector<uint8_t>& bytes) {
+    const fs::path temporary = target.string() + ".tmp";
+    FILE* f = fopen(temporary.string().c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (fclose(f) != 0 || !written) {
+        fs::remove(temporary);
+        return false;
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    return !error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: shader_packer <source folder> <package file>\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    std::error_code error;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(root, error))
+        if (entry.is_directory() && entry.path().filename() != kIncludeOnlyFolder)
+            folders.push_back(entry.path());
+    if (error) {
+        fprintf(stderr, "%s: cannot be listed\n", argv[1]);
+        return 1;
+    }
+    std::sort(folders.begin(), folders.end());
+    std::vector<Group> groups;
+    for (const fs::path& folder : folders) {
+        Group group;
+        group.name = folder.filename().string();
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == kSourceExtension) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            Program program;
+            program.name = file.stem().string();
+            if (!ParseProgram(root, file, &program)) return 1;
+            group.programs.push_back(std::move(program));
+        }
+        groups.push_back(std::move(group));
+    }
+    std::vector<uint8_t> bytes;
+    if (!WritePackage(groups, &bytes)) return 1;
+    if (!WriteFileAtomic(argv[2], bytes)) {
+        fprintf(stderr, "%s: cannot be written\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
