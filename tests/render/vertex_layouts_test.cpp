@@ -1,0 +1,478 @@
+// Vertex layouts: their element tables, which meshes each takes, and the
+// bytes the shared buffers hold, compared with the model arrays through the
+// element offsets.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gpu_test_support.h"
+#include "render/render_device.h"
+#include "render/vertex_layouts.h"
+
+namespace {
+
+namespace gpu = platform::gpu;
+using gpu::DeclType;
+using gpu::DeclUsage;
+using render::BufferType;
+using render::Float2;
+using render::Float3;
+using render::Float4;
+using render::MeshPlacement;
+using render::MeshSubset;
+using render::ModelMesh;
+using render::ModelMorph;
+using render::SkinVertex;
+
+struct Element {
+    uint16_t offset;
+    DeclType type;
+    DeclUsage usage;
+    uint8_t index;
+};
+
+constexpr DeclType kF2 = DeclType::Float2, kF3 = DeclType::Float3, kF4 = DeclType::Float4,
+                   kUb4 = DeclType::UByte4, kUb4N = DeclType::UByte4N;
+constexpr DeclUsage kPos = DeclUsage::Position, kNrm = DeclUsage::Normal, kCol = DeclUsage::Color,
+                    kTex = DeclUsage::TexCoord, kBi = DeclUsage::BlendIndices,
+                    kBw = DeclUsage::BlendWeight;
+
+std::vector<Element> ElementsOf(const gpu::VertexElement* e) {
+    std::vector<Element> out;
+    for (; e->stream != 0xFF; ++e) {
+        EXPECT_EQ(e->stream, 0);
+        EXPECT_EQ(e->method, 0);
+        out.push_back({e->offset, e->type, e->usage, e->usageIndex});
+    }
+    return out;
+}
+
+bool operator==(const Element& a, const Element& b) {
+    return a.offset == b.offset && a.type == b.type && a.usage == b.usage && a.index == b.index;
+}
+
+TEST(VertexLayouts, StridesAndElementTables) {
+    struct Layout {
+        uint32_t stride;
+        std::vector<Element> elements;
+    };
+    const std::vector<Element> base = {{0, kF3, kPos, 0},
+                                       {12, kF3, kNrm, 0},
+                                       {24, kUb4N, kCol, 0},
+                                       {28, kF2, kTex, 0},
+                                       {36, kF2, kTex, 1}};
+    std::vector<Element> tangent = base;
+    tangent.push_back({44, kF4, kTex, 2});
+    const Layout expected[render::kLayoutCount] = {
+        {44, base},
+        {60, tangent},
+        {44,
+         {{0, kF3, kPos, 0},
+          {12, kF3, kNrm, 0},
+          {24, kUb4N, kCol, 0},
+          {28, kF2, kTex, 0},
+          {28, kF2, kTex, 1},
+          {36, kUb4, kBi, 0},
+          {40, kUb4N, kBw, 0}}},
+        {52,
+         {{0, kF3, kPos, 0},
+          {12, kF3, kNrm, 0},
+          {24, kUb4N, kCol, 0},
+          {28, kF2, kTex, 0},
+          {36, kF2, kTex, 1},
+          {44, kUb4, kBi, 0},
+          {48, kUb4N, kBw, 0}}},
+        {60,
+         {{0, kF3, kPos, 0},
+          {12, kF3, kNrm, 0},
+          {24, kUb4N, kCol, 0},
+          {28, kF2, kTex, 0},
+          {28, kF2, kTex, 1},
+          {36, kF4, kTex, 2},
+          {52, kUb4, kBi, 0},
+          {56, kUb4N, kBw, 0}}},
+        {68,
+         {{0, kF3, kPos, 0},
+          {12, kF3, kNrm, 0},
+          {24, kUb4N, kCol, 0},
+          {28, kF2, kTex, 0},
+          {36, kF2, kTex, 1},
+          {44, kF4, kTex, 2},
+          {60, kUb4, kBi, 0},
+          {64, kUb4N, kBw, 0}}},
+        {56,
+         {{0, kF3, kPos, 0},
+          {12, kF3, kNrm, 0},
+          {24, kF2, kTex, 0},
+          {32, kF3, kTex, 3},
+          {44, kF3, kTex, 4}}},
+        {80,
+         {{0, kF3, kPos, 0},
+          {12, kF3, kNrm, 0},
+          {24, kF2, kTex, 0},
+          {32, kF4, kTex, 2},
+          {48, kUb4, kBi, 0},
+          {52, kUb4N, kBw, 0},
+          {56, kF3, kTex, 3},
+          {68, kF3, kTex, 4}}},
+    };
+    for (int32_t k = 0; k < render::kLayoutCount; ++k) {
+        SCOPED_TRACE(k);
+        const BufferType* layout = render::VertexLayouts()[k];
+        EXPECT_EQ(layout->stride, expected[k].stride);
+        EXPECT_EQ(ElementsOf(layout->Elements()), expected[k].elements);
+    }
+    const std::vector<Element> triangle = {
+        {0, kF2, kTex, 0}, {8, kF2, kTex, 1}, {16, kF2, kTex, 2}, {24, kUb4, kTex, 3}};
+    EXPECT_EQ(ElementsOf(render::TriangleBatchElements()), triangle);
+}
+
+// Model records and their arrays in one block, as a loaded model holds them.
+class ModelBlock {
+public:
+    explicit ModelBlock(size_t capacity) : bytes_(capacity) {}
+
+    template <typename T>
+    T* New(size_t n = 1) {
+        used_ = (used_ + 7) & ~size_t(7);
+        EXPECT_LE(used_ + sizeof(T) * n, bytes_.size());
+        T* p = reinterpret_cast<T*>(&bytes_[used_]);
+        used_ += sizeof(T) * n;
+        return p;
+    }
+    template <typename T>
+    void Fill(RelArray<T>& array, const std::vector<T>& values) {
+        T* items = New<T>(values.size());
+        std::copy(values.begin(), values.end(), items);
+        array.Set(uint32_t(values.size()), items);
+    }
+
+    struct MeshSpec {
+        uint32_t vertices = 3;
+        bool tangents = false, colours = true, uv1 = false, skin = false;
+        uint32_t bones = 0;
+        std::vector<uint32_t> indices;
+    };
+    ModelMesh* Mesh(const MeshSpec& spec, uint32_t seed) {
+        ModelMesh* mesh = New<ModelMesh>();
+        const uint32_t n = spec.vertices;
+        std::vector<Float3> positions(n), normals(n);
+        std::vector<Float2> uv0(n), uv1(n);
+        std::vector<Float4> tangents(n);
+        std::vector<uint32_t> colours(n);
+        std::vector<SkinVertex> skin(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float f = float(seed * 1000 + i);
+            positions[i] = {f, f + 0.25f, f + 0.5f};
+            normals[i] = {-f, 1.0f, 2.0f};
+            uv0[i] = {f * 0.5f, 3.0f};
+            uv1[i] = {4.0f, f * 0.25f};
+            tangents[i] = {1.0f, f, 0.0f, -1.0f};
+            colours[i] = 0x80000000u | seed << 16 | i;
+            skin[i] = {{uint8_t(i), uint8_t(seed), 2, 3}, {128, 64, 32, 31}};
+        }
+        Fill(mesh->positions, positions);
+        Fill(mesh->normals, normals);
+        Fill(mesh->uv0, uv0);
+        if (spec.uv1) Fill(mesh->uv1, uv1);
+        if (spec.tangents) Fill(mesh->tangents, tangents);
+        if (spec.colours) Fill(mesh->colours, colours);
+        if (spec.skin) Fill(mesh->skin, skin);
+        mesh->boneCount = spec.bones;
+        std::vector<uint32_t> indices = spec.indices;
+        if (indices.empty())
+            for (uint32_t i = 0; i + 2 < n && indices.size() < 30; ++i)
+                indices.insert(indices.end(), {i, i + 1, i + 2});
+        Fill(mesh->indices, indices);
+        MeshSubset* subset = New<MeshSubset>();
+        subset->firstIndex = 0;
+        subset->indexCount = int32_t(indices.size());
+        mesh->subsets.Set(1, subset);
+        MeshPlacement* placement = New<MeshPlacement>();
+        *placement = render::kNewPlacement;
+        mesh->placement.Set(placement);
+        return mesh;
+    }
+    ModelMorph* Morph(ModelMesh* base, uint32_t seed) {
+        ModelMorph* morph = New<ModelMorph>();
+        morph->base.Set(base);
+        MeshPlacement* placement = New<MeshPlacement>();
+        *placement = render::kNewPlacement;
+        morph->placement.Set(placement);
+        morph->vertexCount = base->VertexCount();
+        std::vector<Float3> targets(morph->vertexCount), normals(morph->vertexCount);
+        for (uint32_t i = 0; i < morph->vertexCount; ++i) {
+            targets[i] = {float(seed), float(i), 9.0f};
+            normals[i] = {0.0f, 0.0f, float(i)};
+        }
+        Fill(morph->targetPositions, targets);
+        Fill(morph->targetNormals, normals);
+        return morph;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t used_ = 0;
+};
+
+int32_t AcceptingLayout(const ModelMesh& mesh) {
+    int32_t found = -1;
+    for (int32_t k = 0; k < render::kLayoutCount; ++k) {
+        if (!render::VertexLayouts()[k]->AcceptsMesh(mesh)) continue;
+        EXPECT_EQ(found, -1) << "two layouts take the mesh";
+        found = k;
+    }
+    return found;
+}
+
+TEST(VertexLayouts, EachMeshGoesToOneLayout) {
+    ModelBlock block(1 << 20);
+    struct Case {
+        bool tangents, uv1, skin;
+        uint32_t bones;
+        int32_t layout;
+    };
+    const Case cases[] = {
+        {false, false, false, 0, 0}, {false, true, false, 0, 0},  {true, false, false, 0, 1},
+        {true, true, false, 0, 1},   {false, false, true, 64, 2}, {false, true, true, 64, 3},
+        {true, false, true, 64, 4},  {true, true, true, 64, 5},   {false, false, true, 65, -1},
+        {true, true, true, 65, -1},
+    };
+    for (const Case& c : cases) {
+        ModelBlock::MeshSpec spec;
+        spec.tangents = c.tangents;
+        spec.uv1 = c.uv1;
+        spec.skin = c.skin;
+        spec.bones = c.bones;
+        EXPECT_EQ(AcceptingLayout(*block.Mesh(spec, 1)), c.layout)
+            << c.tangents << c.uv1 << c.skin << " bones " << c.bones;
+    }
+    // Morphs: a plain base, a skinned base; a base with a second set and skin takes none.
+    ModelBlock::MeshSpec plain, skinned, skinnedUv1;
+    skinned.skin = skinnedUv1.skin = true;
+    skinned.bones = skinnedUv1.bones = 10;
+    skinnedUv1.uv1 = true;
+    auto accepting = [](const ModelMorph& m) {
+        std::vector<int32_t> out;
+        for (int32_t k = 0; k < render::kLayoutCount; ++k)
+            if (render::VertexLayouts()[k]->AcceptsMorph(m)) out.push_back(k);
+        return out;
+    };
+    EXPECT_EQ(accepting(*block.Morph(block.Mesh(plain, 1), 1)), (std::vector<int32_t>{6, 7}));
+    EXPECT_EQ(accepting(*block.Morph(block.Mesh(skinned, 1), 1)), (std::vector<int32_t>{7}));
+    EXPECT_EQ(accepting(*block.Morph(block.Mesh(skinnedUv1, 1), 1)), (std::vector<int32_t>{}));
+    // A mesh whose normals are shorter than its positions is read by none.
+    ModelMesh* shortNormals = block.Mesh(plain, 2);
+    shortNormals->normals.count = 1;
+    EXPECT_EQ(AcceptingLayout(*shortNormals), -1);
+}
+
+class SharedBufferBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        d3d = gpu::Direct3DCreate9(gpu::kSdkVersion);
+        ASSERT_NE(d3d, nullptr);
+        device = gpu_test::CreateHeadlessDevice(d3d, 8, 8);
+        ASSERT_NE(device, nullptr);
+        buffers.CreateVertexDeclarations(nullptr, device);
+    }
+    void TearDown() override {
+        buffers.ReleaseSharedBuffers();
+        buffers.ReleaseVertexDeclarations();
+        if (device != nullptr) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (d3d != nullptr) d3d->Release();
+    }
+
+    template <typename Buffer>
+    std::vector<uint8_t> ReadBuffer(Buffer* buffer, size_t bytes) {
+        std::vector<uint8_t> out(bytes);
+        void* data = nullptr;
+        if (buffer == nullptr || gpu::Failed(buffer->Lock(0, 0, &data, gpu::kLockReadOnly)))
+            return {};
+        memcpy(out.data(), data, bytes);
+        buffer->Unlock();
+        return out;
+    }
+
+    // The vertex as the element table says it is stored.
+    static std::vector<uint8_t> ExpectedVertex(const BufferType& layout, const ModelMesh& mesh,
+                                               const ModelMorph* morph, uint32_t i) {
+        std::vector<uint8_t> v(layout.stride, 0);
+        auto put = [&](uint16_t offset, const void* p, size_t n) { memcpy(&v[offset], p, n); };
+        for (const gpu::VertexElement* e = layout.Elements(); e->stream != 0xFF; ++e) {
+            switch (e->usage) {
+                case kPos:
+                    put(e->offset, &mesh.positions[i], 12);
+                    break;
+                case kNrm:
+                    put(e->offset, &mesh.normals[i], 12);
+                    break;
+                case kCol:
+                    if (mesh.HasColours()) put(e->offset, &mesh.colours[i], 4);
+                    break;
+                case kBi:
+                    if (mesh.HasSkin()) put(e->offset, mesh.skin[i].bones, 4);
+                    break;
+                case kBw:
+                    if (mesh.HasSkin()) put(e->offset, mesh.skin[i].weights, 4);
+                    break;
+                case kTex:
+                    if (e->usageIndex == 0) put(e->offset, &mesh.uv0[i], 8);
+                    if (e->usageIndex == 1 && e->offset != 28 && mesh.HasUv1())
+                        put(e->offset, &mesh.uv1[i], 8);
+                    if (e->usageIndex == 2 && mesh.HasTangents())
+                        put(e->offset, &mesh.tangents[i], 16);
+                    if (e->usageIndex == 3) put(e->offset, &morph->targetPositions[i], 12);
+                    if (e->usageIndex == 4) put(e->offset, &morph->targetNormals[i], 12);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return v;
+    }
+
+    gpu::Direct3D* d3d = nullptr;
+    gpu::Device* device = nullptr;
+    render::SharedBuffers buffers;
+};
+
+TEST_F(SharedBufferBuild, LockedBytesMatchTheModelArraysInEveryLayout) {
+    ModelBlock block(1 << 20);
+    render::RenderMeshList list;
+    // Two meshes per mesh layout, then morphs of a plain and a skinned base.
+    const bool features[6][3] = {{false, false, false}, {true, false, false}, {false, false, true},
+                                 {false, true, true},   {true, false, true},  {true, true, true}};
+    uint32_t seed = 1;
+    for (const auto& f : features) {
+        for (int copy = 0; copy < 2; ++copy) {
+            ModelBlock::MeshSpec spec;
+            spec.tangents = f[0];
+            spec.uv1 = f[1];
+            spec.skin = f[2];
+            spec.bones = f[2] ? 64 : 0;
+            spec.colours = copy == 0;  // the second copy gets colour 0
+            spec.vertices = 4 + copy;
+            list.meshes.push_back(block.Mesh(spec, seed++));
+        }
+    }
+    ModelBlock::MeshSpec skinnedBase;
+    skinnedBase.skin = true;
+    skinnedBase.tangents = true;
+    skinnedBase.bones = 3;
+    list.morphs.push_back(block.Morph(list.meshes[0], 40));
+    list.morphs.push_back(block.Morph(block.Mesh(skinnedBase, 41), 42));
+    list.morphs.push_back(block.Morph(list.meshes[4], 43));  // skinned, without tangents
+
+    buffers.BuildStaticBuffers(nullptr, device, list, 0);
+    buffers.BuildMorphBuffers(nullptr, device, list, 0);
+    ASSERT_EQ(buffers.sharedBuffers.size(), 6u + 2u);
+
+    for (const ModelMesh* mesh : list.meshes) {
+        const MeshPlacement& p = *mesh->Placement();
+        ASSERT_GE(p.bufferIndex, 0);
+        const render::SharedBuffer& entry = buffers.sharedBuffers[size_t(p.bufferIndex)];
+        const BufferType& layout = *render::VertexLayouts()[entry.layout];
+        EXPECT_EQ(entry.layout, AcceptingLayout(*mesh));
+        const std::vector<uint8_t> bytes =
+            ReadBuffer(entry.vertexBuffer, size_t(entry.vertexCount) * layout.stride);
+        ASSERT_FALSE(bytes.empty());
+        for (uint32_t i = 0; i < mesh->VertexCount(); ++i) {
+            const std::vector<uint8_t> expected = ExpectedVertex(layout, *mesh, nullptr, i);
+            EXPECT_EQ(0, memcmp(&bytes[(size_t(p.firstVertex) + i) * layout.stride],
+                                expected.data(), layout.stride))
+                << "layout " << entry.layout << " vertex " << i;
+        }
+        // Indices stay relative to the mesh's first vertex.
+        const std::vector<uint8_t> indexBytes =
+            ReadBuffer(entry.indexBuffer, size_t(entry.indexCount) * 2);
+        const auto* indices = reinterpret_cast<const uint16_t*>(indexBytes.data());
+        for (uint32_t k = 0; k < mesh->indices.count; ++k)
+            EXPECT_EQ(indices[uint32_t(p.firstIndex) + k], mesh->indices[k]);
+    }
+    for (const ModelMorph* morph : list.morphs) {
+        const MeshPlacement& p = *morph->Placement();
+        ASSERT_GE(p.bufferIndex, 0);
+        const render::SharedBuffer& entry = buffers.sharedBuffers[size_t(p.bufferIndex)];
+        EXPECT_EQ(entry.indexBuffer, nullptr);
+        const BufferType& layout = *render::VertexLayouts()[entry.layout];
+        const std::vector<uint8_t> bytes =
+            ReadBuffer(entry.vertexBuffer, size_t(entry.vertexCount) * layout.stride);
+        for (uint32_t i = 0; i < morph->vertexCount; ++i) {
+            const std::vector<uint8_t> expected = ExpectedVertex(layout, *morph->Base(), morph, i);
+            EXPECT_EQ(0, memcmp(&bytes[(size_t(p.firstVertex) + i) * layout.stride],
+                                expected.data(), layout.stride))
+                << "morph layout " << entry.layout << " vertex " << i;
+        }
+    }
+    // The plain base's morph went to the first morph layout that takes it.
+    EXPECT_EQ(buffers.sharedBuffers[size_t(list.morphs[0]->Placement()->bufferIndex)].layout, 6);
+}
+
+TEST_F(SharedBufferBuild, GroupsStopAt65000VerticesAndLaterLoadsAppend) {
+    ModelBlock block(16 << 20);
+    render::RenderMeshList list;
+    ModelBlock::MeshSpec spec;
+    spec.colours = false;
+    for (uint32_t n : {40000u, 40000u, 20000u}) {
+        spec.vertices = n;
+        list.meshes.push_back(block.Mesh(spec, 1));
+    }
+    ModelBlock::MeshSpec tooManyBones;
+    tooManyBones.skin = true;
+    tooManyBones.bones = 65;
+    list.meshes.push_back(block.Mesh(tooManyBones, 2));
+    buffers.UpdateSharedBuffers(nullptr, device, list);
+    ASSERT_EQ(buffers.sharedBuffers.size(), 2u);
+    EXPECT_EQ(buffers.sharedBuffers[0].vertexCount, 40000u);
+    EXPECT_EQ(buffers.sharedBuffers[1].vertexCount, 60000u);
+    EXPECT_EQ(list.meshes[0]->Placement()->bufferIndex, 0);
+    EXPECT_EQ(list.meshes[1]->Placement()->bufferIndex, 1);
+    EXPECT_EQ(list.meshes[2]->Placement()->bufferIndex, 1);
+    EXPECT_EQ(list.meshes[2]->Placement()->firstVertex, 40000);
+    EXPECT_EQ(list.meshes[2]->Placement()->firstIndex, 30);
+    EXPECT_EQ(list.meshes[3]->Placement()->bufferIndex, -1);
+
+    // A model loaded later adds an entry; the existing ones stay.
+    gpu::VertexBuffer* const first = buffers.sharedBuffers[0].vertexBuffer;
+    spec.vertices = 10;
+    list.meshes.push_back(block.Mesh(spec, 3));
+    buffers.UpdateSharedBuffers(nullptr, device, list);
+    ASSERT_EQ(buffers.sharedBuffers.size(), 3u);
+    EXPECT_EQ(buffers.sharedBuffers[0].vertexBuffer, first);
+    EXPECT_EQ(list.meshes[4]->Placement()->bufferIndex, 2);
+    EXPECT_EQ(list.meshes[4]->Placement()->firstVertex, 0);
+}
+
+TEST_F(SharedBufferBuild, SubsetsWriteTheirTriangleOrderAndBadRangesWriteNothing) {
+    ModelBlock block(1 << 20);
+    ModelBlock::MeshSpec spec;
+    spec.vertices = 6;
+    spec.indices = {0, 1, 2, 3, 4, 5, 1, 2, 3, 2, 3, 4};
+    ModelMesh* mesh = block.Mesh(spec, 1);
+    // Subset 0: triangles 2, 0 (and 9, which the mesh lacks) over indices 0..5;
+    // subset 1: a range past the index array; subset 2: indices 9..11 as stored.
+    MeshSubset* subsets = block.New<MeshSubset>(3);
+    memset(subsets, 0, sizeof(MeshSubset) * 3);
+    subsets[0].firstIndex = 0;
+    subsets[0].indexCount = 9;
+    block.Fill(subsets[0].triangleOrder, {2u, 9u, 0u});
+    subsets[1].firstIndex = 6;
+    subsets[1].indexCount = 100;
+    subsets[2].firstIndex = 9;
+    subsets[2].indexCount = 3;
+    mesh->subsets.Set(3, subsets);
+    render::RenderMeshList list;
+    list.meshes.push_back(mesh);
+    buffers.BuildStaticBuffers(nullptr, device, list, 0);
+    ASSERT_EQ(buffers.sharedBuffers.size(), 1u);
+    const std::vector<uint8_t> bytes = ReadBuffer(buffers.sharedBuffers[0].indexBuffer, 24);
+    const auto* indices = reinterpret_cast<const uint16_t*>(bytes.data());
+    const std::vector<uint16_t> written(indices, indices + 12);
+    EXPECT_EQ(written, (std::vector<uint16_t>{1, 2, 3, 0, 1, 2, 0, 0, 0, 2, 3, 4}));
+}
+
+}  // namespace
