@@ -8,6 +8,7 @@
 #include "runtime/name_hash.h"
 #include "runtime/path.h"
 #include "runtime/project_folders.h"
+#include "script/bytecode_listing.h"
 #include "script/expression_compiler.h"
 #include "script/module_compile.h"
 #include "script/program_builder.h"
@@ -108,6 +109,38 @@ TEST(ModuleImage, LayoutOfAWrittenModule) {
     EXPECT_EQ(image->FindNative("f"), 0);
     EXPECT_FALSE(image->HasTable());
     EXPECT_EQ(image->TableSlotCount(), 0);
+}
+
+// The compiled code as the debugger's listing prints it.
+TEST(ModuleImage, ListingOfACompiledModule) {
+    const Image image(
+        "var a = 1\nif a < 2\n  a = f(a)\nend\nb: { var c = 2 }\n  sleep c\n  return\n");
+    TextBuilder out;
+    ListImage(*image, out, TextRef(""));
+    EXPECT_EQ(Str(out.Text()),
+              "  (buffer) 3\r\n"
+              "0000     1    01 :  1.000\r\n"
+              "000C     1    global a <- 01\r\n"
+              "0018     2    02 :  global a\r\n"
+              "0024     2    01 :  2.000\r\n"
+              "0030     2    01 :  02 < 01\r\n"
+              "0044     2    if not(01) jump 007C\r\n"
+              "0050     3    01 :  global a\r\n"
+              "005C     3    02 :  f(01)\r\n"
+              "0070     3    global a <- 02\r\n"
+              "endblock\r\n"
+              "--------------------------------------------------------\r\n"
+              "  b:\r\n"
+              "  (public) c\r\n"
+              "  (buffer) 2\r\n"
+              "0080     5    01 :  2.000\r\n"
+              "008C     5    local c\r\n"
+              "0094     5    local c <- 01\r\n"
+              "00A0     5    suspend\r\n"
+              "00A4     6    01 :  c\r\n"
+              "00B0     6    sleep 01\r\n"
+              "00B8     7    return\r\n"
+              "endblock\r\n");
 }
 
 TEST(ModuleImage, MinimalModuleAndEmbeddedTable) {
