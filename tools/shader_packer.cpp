@@ -176,6 +176,13 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
         program->body += "\n";  // keeps the line numbers of compile logs
     }
     if (!kindSeen) return Fail(file, 0, "no #program line");
+    const uint32_t registers =
+        program->pixel ? platform::gpu::kPixelConstantCount : platform::gpu::kVertexConstantCount;
+    if (uint32_t(nextRegister) > registers) return Fail(file, 0, "constants exceed the registers");
+    for (size_t a = 0; a < program->constants.size(); ++a)
+        for (size_t b = a + 1; b < program->constants.size(); ++b)
+            if (program->constants[a].name == program->constants[b].name)
+                return Fail(file, 0, "constant declared twice: " + program->constants[a].name);
     program->body = defines + "#line 1\n" + program->body;
     return true;
 }
