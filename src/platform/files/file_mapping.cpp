@@ -59,6 +59,32 @@ void* MapViewOfFile(MappingHandle mapping) {
     return view;
 }
 
+const void* MapViewOfFileRange(MappingHandle mapping, uint64_t offset, uint64_t length) {
+    if (mapping == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    if (length == 0 || offset % kMappingGranularity != 0 || offset > mapping->size ||
+        length > mapping->size - offset) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, mapping->fd, off_t(offset));
+    if (view == MAP_FAILED) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    return view;
+}
+
+bool UnmapViewOfFileRange(const void* view, uint64_t length) {
+    if (view == nullptr || munmap(const_cast<void*>(view), length) != 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    return true;
+}
+
 bool UnmapViewOfFile(MappingHandle mapping, void* view) {
     if (mapping == nullptr || view == nullptr || munmap(view, mapping->size) != 0) {
         SetLastError(kErrorInvalidParameter);

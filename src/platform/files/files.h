@@ -236,7 +236,7 @@ bool FindNextFile(FindHandle find, FindData* data);
 bool FindClose(FindHandle find);
 
 // ---------------------------------------------------------------------------
-// Memory mapping (always the whole file)
+// Memory mapping (the whole file, or a read-only range of it)
 
 struct MappingRecord;  // opaque
 using MappingHandle = MappingRecord*;
@@ -248,6 +248,12 @@ uint64_t MappingSize(MappingHandle mapping);
 // A read-only view, or a private copy-on-write view whose changes never reach
 // the file. Null with kErrorNotEnoughMemory when no address space is left.
 void* MapViewOfFile(MappingHandle mapping);
+// A read-only view of bytes [offset, offset + length) of the file; offset is
+// a multiple of kMappingGranularity. Null with kErrorInvalidParameter when
+// the range is empty or reaches past the end of the file.
+constexpr uint64_t kMappingGranularity = 65536;
+const void* MapViewOfFileRange(MappingHandle mapping, uint64_t offset, uint64_t length);
+bool UnmapViewOfFileRange(const void* view, uint64_t length);
 // Views are unmapped before their mapping is closed.
 bool UnmapViewOfFile(MappingHandle mapping, void* view);
 bool CloseMapping(MappingHandle mapping);
