@@ -139,6 +139,34 @@ uint64_t DdsInfo::MipSize(int32_t level) const {
     return w * h * bytes;
 }
 
+uint32_t DdsInfo::LevelWidth(int32_t level) const {
+    if (level < 0 || level > 31 || width <= 0) return 1;
+    return std::max<uint32_t>(static_cast<uint32_t>(width) >> level, 1);
+}
+
+uint32_t DdsInfo::LevelHeight(int32_t level) const {
+    if (level < 0 || level > 31 || height <= 0) return 1;
+    return std::max<uint32_t>(static_cast<uint32_t>(height) >> level, 1);
+}
+
+uint64_t DdsInfo::LevelBytes(int32_t level) const {
+    const uint64_t w = LevelWidth(level), h = LevelHeight(level);
+    const uint64_t bytes = static_cast<uint64_t>(std::max(pixelBytes, 0));
+    if ((flags & kDdsBlockCompressed) != 0) return ((w + 3) / 4) * ((h + 3) / 4) * bytes;
+    return w * h * bytes;
+}
+
+uint64_t DdsInfo::LevelOffset(int32_t level) const {
+    uint64_t offset = 0;
+    for (int32_t l = 0; l < std::min(level, kDdsMaxMipCount); ++l) offset += LevelBytes(l);
+    return offset;
+}
+
+uint64_t DdsInfo::FaceLevelOffset(int32_t face, int32_t level) const {
+    const int32_t levels = std::clamp(mipCount, 1, kDdsMaxMipCount);
+    return static_cast<uint64_t>(std::max(face, 0)) * LevelOffset(levels) + LevelOffset(level);
+}
+
 uint64_t DdsHeader::MipChainSize(const DdsInfo& info) {
     uint64_t face = 0;
     const int32_t levels = std::min(info.mipCount, kDdsMaxMipCount);

@@ -50,6 +50,16 @@ struct DdsInfo {
     bool Parse(const uint8_t* header, size_t size);
     // Bytes of one level of one face.
     uint64_t MipSize(int32_t level) const;
+    // A level's width and height, at least 1, and its bytes from that size
+    // (what the GPU's level holds; MipSize counts a dimension shifted to 0
+    // as an empty level).
+    uint32_t LevelWidth(int32_t level) const;
+    uint32_t LevelHeight(int32_t level) const;
+    uint64_t LevelBytes(int32_t level) const;
+    // Byte offset of a level, or of a level of a cube face, in the data
+    // after the header (faces one after another, each with all its levels).
+    uint64_t LevelOffset(int32_t level) const;
+    uint64_t FaceLevelOffset(int32_t face, int32_t level) const;
 };
 
 struct DdsHeader {

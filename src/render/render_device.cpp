@@ -7,6 +7,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/module_table.h"
 #include "render/check_result.h"
+#include "render/texture_package.h"
 #include "runtime/debug_log.h"
 #include "runtime/log_hook.h"
 
@@ -413,6 +414,7 @@ void Device::CreateDeviceObjects() {
                                                gpu::kUsageDynamic | gpu::kUsageWriteOnly, 0,
                                                gpu::Pool::Default, &triangleBatch.vertexBuffer),
                     "CreateVertexBuffer");
+        CreateTargets();
     }
     ForEachObject(objects, [](AllocObject* o) { o->Create(); });
 }
@@ -424,8 +426,9 @@ void Device::RestoreObjects() {
 }
 
 void Device::ReloadTexturePackages() {
-    if (content != nullptr && content->ReloadTexturePackages(*this))
-        ForEachObject(objects, [](AllocObject* o) { o->OnDeviceRestored(); });
+    bool ran = ReloadPackageObjects(*this);
+    if (content != nullptr && content->ReloadTexturePackages(*this)) ran = true;
+    if (ran) ForEachObject(objects, [](AllocObject* o) { o->OnDeviceRestored(); });
 }
 
 void Device::ReleaseQueries() {
@@ -444,6 +447,7 @@ void Device::ReleaseDefaultPool() {
     for (DrawBatch& b : batches) b.ReleaseBuffer();
     ReleaseInterface(triangleBatch.vertexBuffer);
     ReleaseInterface(triangleBatch.declaration);
+    ReleaseTargets();
     ForEachObject(objects, [](AllocObject* o) { o->ReleaseDeviceResources(); });
     objectsLive = 0;
 }

@@ -63,6 +63,33 @@ struct ResourcePair {
     platform::gpu::Format format = platform::gpu::Format::Unknown;
 
     void Release();
+    // Level 0 of the texture becomes the surface; its format is stored.
+    bool AcquireSurface();
+    // The format of a stand-alone surface.
+    bool AcquireFormat();
+    uint32_t MemorySize() const;
+};
+
+constexpr uint32_t kShadowMapCount = 6;
+
+// The device's default-pool targets, in creation order.
+struct DeviceTargets {
+    ResourcePair multisampleColor;
+    ResourcePair multisampleDepth;
+    ResourcePair sceneColor;
+    ResourcePair shadowMaps[kShadowMapCount];
+    ResourcePair shadowDepth;
+    ResourcePair sceneColor2;
+    ResourcePair sceneColor3;
+    ResourcePair half512A;
+    ResourcePair half512B;
+    ResourcePair small256;
+    ResourcePair sceneDepth2;
+
+    // The football renderer's target: the multisampled one when it exists.
+    ResourcePair& FootballTarget() {
+        return multisampleColor.surface != nullptr ? multisampleColor : sceneColor3;
+    }
 };
 
 struct TriangleBatch {
@@ -183,6 +210,11 @@ public:
 
     DrawBatch batches[3];
     TriangleBatch triangleBatch;
+
+    // The default-pool targets (render_targets.cpp).
+    void CreateTargets();
+    void ReleaseTargets();
+    DeviceTargets targets;
 
     platform::gpu::Query* occlusionQuery = nullptr;
     platform::gpu::Query* eventQuery = nullptr;

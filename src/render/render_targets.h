@@ -1,0 +1,76 @@
+// The renderer's off-screen surfaces: the device's fixed default-pool
+// targets, the distortion map, the post chain's targets, the half-size
+// target, the default states, the gamma ramp and copies of the back buffer
+// into images. All of them live in the default pool and are made again after
+// every release of the device objects.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gpu/gpu_types.h"
+#include "render/render_device.h"
+
+struct ImageBuffer;
+
+namespace render {
+
+constexpr uint32_t kShadowMapSize = 1024;
+constexpr uint32_t kHalfTargetSize = 512;
+constexpr uint32_t kSmallTargetSize = 256;
+constexpr uint32_t kTargetSamples = 4;
+constexpr uint32_t kPostTargetCount = 12;
+constexpr uint32_t kDistortionFill = 0x808080;
+constexpr int32_t kThumbnailWidth = 512;
+constexpr int32_t kThumbnailHeight = 384;
+// SetGammaRamp's flag that asks for the monitor's calibration.
+constexpr uint32_t kGammaCalibrate = 1;
+
+// A view's rectangle on the screen, in pixels.
+struct ViewRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// The screen-space distortion map.
+struct RenderTargetSet {
+    uint8_t drawn = 0;
+    ResourcePair map;
+    ResourcePair resolve;
+
+    void Create(dx9::Device& device);
+    void Release();
+    void BeginView(dx9::Device& device, const ViewRect& view);
+    // The composite's draw belongs to the frame flow; here the map is
+    // resolved and the flag taken back. False when nothing was drawn.
+    bool Apply(dx9::Device& device, const ViewRect& view);
+};
+
+struct PostChain {
+    ResourcePair targets[kPostTargetCount];
+
+    void Create(dx9::Device& device);
+    void Release();
+};
+
+struct HalfSizeTarget {
+    ResourcePair pair;
+
+    void Create(dx9::Device& device);
+    void Release() { pair.Release(); }
+};
+
+void SetDefaultStates(platform::gpu::Device* device);
+void SetStageDefaults(platform::gpu::Device* device);
+void SetGammaRamp(dx9::Device& device);
+
+// Copies of the back buffer (or a target) into a new 8-bit BGRA image; false
+// when any step failed (the image is then left empty).
+bool ReadBackBuffer(dx9::Device& device, ImageBuffer* image);
+bool ReadPairToImage(dx9::Device& device, const ResourcePair& pair, ImageBuffer* image);
+bool CaptureThumbnail(dx9::Device& device, ImageBuffer* image);
+// The largest centred rectangle of the screen with the thumbnail's ratio.
+platform::gpu::Rect ThumbnailSourceRect(uint32_t width, uint32_t height);
+
+}  // namespace render

@@ -1,0 +1,197 @@
+// ".t000" texture packages written by a test writer: loading and its checks,
+// level skipping, textures made for used entries at restore and on request
+// while live, and again after a lost device.
+#include "render/texture_package.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/dds_header.h"
+#include "render/render_device_test_support.h"
+#include "render/texture_handle.h"
+#include "render/texture_package_writer.h"
+#include "render/texture_test_support.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace gpu = platform::gpu;
+using render::TexturePackageEntry;
+using render_test::PackageEntrySource;
+
+// Paths of the data layer name a drive.
+Path DrivePath(const TempFolder& folder, const std::string& name) {
+    return Path(("C:" + (folder / name)).c_str());
+}
+
+TexturePackageEntry Shape(int32_t w, int32_t h, int32_t levels, gpu::Format format, int32_t flags) {
+    TexturePackageEntry e = {};
+    e.width = w;
+    e.height = h;
+    e.levels = levels;
+    const bool block = (flags & render::kEntryBlockCompressed) != 0;
+    e.pixelBytes = block ? (format == gpu::Format::Dxt1 ? 8 : 16) : 4;
+    e.format = uint32_t(format);
+    e.flags = flags;
+    e.linked = render::kNoLinkedEntry;
+    return e;
+}
+
+// Every level (and face) of the shape, each byte distinct by its place.
+std::vector<uint8_t> ShapeData(const TexturePackageEntry& e, uint8_t seed) {
+    DdsInfo info;
+    info.width = e.width;
+    info.height = e.height;
+    info.pixelBytes = e.pixelBytes;
+    info.flags = e.flags;
+    const int faces = (e.flags & render::kEntryCubeMap) != 0 ? 6 : 1;
+    std::vector<uint8_t> data(faces * info.LevelOffset(e.levels));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + i / 253 + seed);
+    return data;
+}
+
+std::vector<uint8_t> LevelOf(const std::vector<uint8_t>& data, const TexturePackageEntry& e,
+                             int32_t level, int32_t face = 0) {
+    DdsInfo info;
+    info.width = e.width;
+    info.height = e.height;
+    info.mipCount = e.levels;
+    info.pixelBytes = e.pixelBytes;
+    info.flags = e.flags;
+    const uint64_t at = info.FaceLevelOffset(face, level);
+    return std::vector<uint8_t>(data.begin() + at, data.begin() + at + info.LevelBytes(level));
+}
+
+TEST(TexturePackage, LevelSkipKeepsEveryDimensionAboveThree) {
+    const struct {
+        int32_t w, h, levels, option, skip;
+    } cases[] = {{256, 256, 9, 1, 1}, {4, 4, 3, 1, 0},   {256, 256, 1, 2, 0},
+                 {256, 16, 9, 3, 2},  {64, 64, 7, 0, 0}, {64, 64, 7, 9, 4}};
+    for (const auto& c : cases) {
+        const TexturePackageEntry e = Shape(c.w, c.h, c.levels, gpu::Format::A8R8G8B8, 0);
+        EXPECT_EQ(render::LevelSkip(e, c.option), c.skip) << c.w << "x" << c.h << " " << c.option;
+    }
+}
+
+TEST(TexturePackage, RejectsOtherVersionsAndBlocksWhoseArraysLeaveThem) {
+    TempFolder folder;
+    std::vector<uint8_t> file = render_test::TexturePackageFile(
+        {{"a", Shape(4, 4, 1, gpu::Format::A8R8G8B8, 0), std::vector<uint8_t>(64, 1)}});
+    ASSERT_TRUE(render_test::WriteFileBytes(folder / "good.t000", file));
+    render::TexturePackage* p = render::TexturePackage::Load(DrivePath(folder, "good.t000"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Find("a"), 0);
+    EXPECT_EQ(p->Find("b"), -1);
+    EXPECT_EQ(p->DataPosition(0), file.size() - 64);
+    delete p;
+
+    std::vector<uint8_t> other = file;
+    other[0] = 5;
+    std::vector<uint8_t> wild = file;
+    wild[4 + offsetof(render::TexturePackageBlock, entries)] = 200;  // entry count
+    for (const auto& [name, bytes] : {std::pair{"other", other}, std::pair{"wild", wild}}) {
+        ASSERT_TRUE(render_test::WriteFileBytes(folder / name, bytes));
+        EXPECT_EQ(render::TexturePackage::Load(DrivePath(folder, name)), nullptr) << name;
+    }
+    EXPECT_EQ(render::TexturePackage::Load(DrivePath(folder, "missing.t000")), nullptr);
+}
+
+class PackageDevice : public ::testing::Test, public render_test::DeviceFixture {
+protected:
+    void SetUp() override {
+        Start();
+        ASSERT_EQ(device.InitDisplay(), render::dx9::kInitReady);
+    }
+    TempFolder folder;
+};
+
+TEST_F(PackageDevice, UsedEntriesGetTheirLevelsAtRestoreOnRequestAndAfterALostDevice) {
+    const TexturePackageEntry wall = Shape(256, 256, 9, gpu::Format::A8R8G8B8, 0);
+    const TexturePackageEntry small = Shape(4, 4, 3, gpu::Format::A8R8G8B8, 0);
+    const TexturePackageEntry sky =
+        Shape(8, 8, 4, gpu::Format::Dxt1, render::kEntryBlockCompressed | render::kEntryCubeMap);
+    std::vector<PackageEntrySource> sources = {
+        {"wall", wall, ShapeData(wall, 1), 70000},
+        {"small", small, ShapeData(small, 2), 0},
+        {"sky", sky, ShapeData(sky, 3), 0},
+        // Cut by one byte: the levels do not fit the entry's data.
+        {"cut", wall, std::vector<uint8_t>(ShapeData(wall, 4).size() - 1, 9), 0},
+        {"late", small, ShapeData(small, 5), 0},
+        // Its size reaches past the end of the file.
+        {"beyond", small, ShapeData(small, 6), 0, 1 << 20},
+        // The last entry ends exactly at the end of the file.
+        {"last", small, ShapeData(small, 7), 0},
+    };
+    ASSERT_TRUE(render_test::WriteFileBytes(folder / "pack.t000",
+                                            render_test::TexturePackageFile(sources)));
+    render::TexturePackage* package = render::TexturePackage::Load(DrivePath(folder, "pack.t000"));
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->Entry(5).dataSize, 0u);  // beyond the file: no data
+    EXPECT_EQ(package->Entry(0).lastUse, render::kTextureNeverUsed);
+
+    device.options.textureMipSkip = 1;
+    auto* watcher = new render_test::RecordingObject("watcher", &device);
+    device.AddObject(watcher);
+    auto* object = render::dx9::TexturePackageObject::Create(device, package, 1);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(render::dx9::TexturePackageObject::Create(device, package, 1), object);
+    EXPECT_EQ(object->Kind(), render::dx9::kTexturePackageKind);
+    for (const char* name : {"wall", "small", "sky", "cut", "beyond", "last"})
+        render::dx9::TexturePackageObject::UseEntry(package, uint32_t(package->Find(name)));
+
+    auto check = [&](const char* when) {
+        gpu::BaseTexture* t = object->Texture(0);
+        ASSERT_NE(t, nullptr) << when;
+        ASSERT_EQ(t->GetLevelCount(), 8u) << when;  // 128 x 128, from data level 1
+        for (uint32_t k = 0; k < 8; ++k)
+            EXPECT_EQ(render_test::LevelBytes(t, k), LevelOf(sources[0].data, wall, int32_t(k) + 1))
+                << when << " level " << k;
+        ASSERT_NE(object->Texture(1), nullptr);
+        EXPECT_EQ(object->Texture(1)->GetLevelCount(), 3u);  // too small to skip
+        EXPECT_EQ(render_test::LevelBytes(object->Texture(1), 2),
+                  LevelOf(sources[1].data, small, 2));
+        for (int face = 0; face < 6; ++face)
+            for (int level = 0; level < 4; ++level)
+                EXPECT_EQ(render_test::LevelBytes(object->Texture(2), level, face),
+                          LevelOf(sources[2].data, sky, level, face))
+                    << when << " face " << face << " level " << level;
+        EXPECT_EQ(object->Texture(3), nullptr);
+        EXPECT_EQ(object->Texture(5), nullptr);
+        EXPECT_EQ(render_test::LevelBytes(object->Texture(6), 0),
+                  LevelOf(sources[6].data, small, 0));
+    };
+
+    ASSERT_TRUE(device.CheckAndRestore());
+    check("restore");
+    EXPECT_EQ(object->Texture(4), nullptr);  // not used yet
+    EXPECT_NE(object->flags & render::dx9::kPackageRestored, 0u);
+
+    // First used while live: one frame later, and every object hears of it.
+    render::dx9::TexturePackageObject::UseEntry(package, 4);
+    EXPECT_NE(object->flags & render::dx9::kPackageReloadRequested, 0u);
+    render_test::Calls().clear();
+    ASSERT_TRUE(device.CheckAndRestore());
+    EXPECT_EQ(render_test::Calls(), (std::vector<std::string>{"watcher.Restored"}));
+    EXPECT_EQ(render_test::LevelBytes(object->Texture(4), 1), LevelOf(sources[4].data, small, 1));
+    EXPECT_EQ(object->flags & render::dx9::kPackageReloadRequested, 0u);
+    // A second use of an entry with a texture asks for nothing.
+    render::dx9::TexturePackageObject::UseEntry(package, 4);
+    EXPECT_EQ(object->flags & render::dx9::kPackageReloadRequested, 0u);
+
+    gpu::TestFaults().deviceLost = true;
+    EXPECT_FALSE(device.CheckAndRestore());
+    EXPECT_EQ(object->Texture(0), nullptr);
+    EXPECT_EQ(object->flags, 1u);
+    gpu::TestFaults().deviceLost = false;
+    ASSERT_TRUE(device.CheckAndRestore());
+    check("after the lost device");
+    EXPECT_NE(object->Texture(4), nullptr);
+
+    delete package;  // takes its object off the device
+    EXPECT_EQ(device.objects.count, 1);
+    watcher->Destroy();
+}
+
+}  // namespace
