@@ -69,7 +69,9 @@ const void* MapViewOfFileRange(MappingHandle mapping, uint64_t offset, uint64_t 
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, mapping->fd, off_t(offset));
+    // Range views are read through at once: fault the pages in with the call.
+    void* view =
+        mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, mapping->fd, off_t(offset));
     if (view == MAP_FAILED) {
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
