@@ -396,13 +396,16 @@ void ProgramInstance::Execute(bool stopAtMarker) {
     m->timer.Start();
     const ScriptImage* const img = image;
     ScriptValue* const V = values;
+    // Counted aside: a store through the module pointer on every step
+    // would not stay in a register.
+    int32_t moduleSteps = 0;
     while ((flags & kInstanceStopped) == 0 && waitsFor == nullptr) {
         if ((flags & kInstanceBlockingWaits) != 0) break;
         if ((flags & kInstanceTimeWait) != 0) {
             if (clock != nullptr && *clock < wakeTime) break;
             flags &= ~kInstanceTimeWait;
         }
-        ++m->stepCounter;
+        ++moduleSteps;
         ++stepCounter;
         const uint32_t* const pc = code;
         const uint32_t word = *pc;
@@ -417,7 +420,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
         }
         switch (opcode) {
             case kOpNumber:
-                V[Operand(pc, 1)].SetNumber(std::bit_cast<float>(pc[2]));
+                SetNumberValue(V[Operand(pc, 1)], std::bit_cast<float>(pc[2]));
                 length = 3;
                 break;
             case kOpString:
@@ -433,7 +436,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 length = 3;
                 break;
             case kOpLocalRef:
-                V[Operand(pc, 1)].BindVariable(Local(Operand(pc, 2)));
+                V[Operand(pc, 1)].BindVariable(LocalSlot(Operand(pc, 2)));
                 length = 3;
                 break;
             case kOpProgram:
@@ -537,7 +540,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 break;
             }
             case kOpSetLocal:
-                AssignVariable(Local(Operand(pc, 1)), V[Operand(pc, 2)], true);
+                AssignVariable(LocalSlot(Operand(pc, 1)), V[Operand(pc, 2)], true);
                 length = 3;
                 break;
             case kOpAssign: {
@@ -638,13 +641,17 @@ void ProgramInstance::Execute(bool stopAtMarker) {
             case kOpJump:
                 code = pc + 1 + Operand(pc, 1);
                 continue;
-            case kOpIfNot:
-                if (ScriptValue::Truth(V[Operand(pc, 2)]) == 0.0f) {
+            case kOpIfNot: {
+                const ScriptValue& condition = V[Operand(pc, 2)];
+                const float truth = condition.type == kScriptNumber ? condition.number
+                                                                    : ScriptValue::Truth(condition);
+                if (truth == 0.0f) {
                     code = pc + 1 + Operand(pc, 1);
                     continue;
                 }
                 length = 3;
                 break;
+            }
             case kOpLoadProgram:
                 LoadProgram(V[Operand(pc, 1)]);
                 length = 2;
@@ -763,14 +770,30 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 break;
             }
             case kOpUnary:
+                if (Operand(pc, 2) == kOperatorIncrement &&
+                    V[Operand(pc, 3)].type == kScriptNumber) {
+                    SetNumberValue(V[Operand(pc, 1)], V[Operand(pc, 3)].number + 1.0f);
+                    length = 4;
+                    break;
+                }
                 ApplyUnaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)]);
                 length = 4;
                 break;
-            case kOpBinary:
-                ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)],
-                                    V[Operand(pc, 4)]);
+            case kOpBinary: {
+                const ScriptValue& left = V[Operand(pc, 3)];
+                const ScriptValue& right = V[Operand(pc, 4)];
+                float result;
+                // Numbers without the share flag: rule 2 decides at once.
+                if (left.type == kScriptNumber && right.type == kScriptNumber &&
+                    ((left.flags | right.flags) & kValueShare) == 0 &&
+                    NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
+                    SetNumberValue(V[Operand(pc, 1)], result);
+                } else {
+                    ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), left, right);
+                }
                 length = 5;
                 break;
+            }
             case kOpMove: {
                 ScriptValue& dest = V[Operand(pc, 1)];
                 const ScriptValue& source = V[Operand(pc, 2)];
@@ -816,6 +839,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 flags |= kInstanceStarted;
                 if (stopAtMarker) {
                     code = pc + 1;
+                    m->stepCounter += moduleSteps;
                     m->timer.Stop();
                     return;
                 }
@@ -823,6 +847,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
             case kOpSliceCheck:
                 if (slice != nullptr && SliceCheck()) {
                     code = pc + 1;
+                    m->stepCounter += moduleSteps;
                     m->timer.Stop();
                     return;
                 }
@@ -833,6 +858,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
         operandCursor = length;
         code = pc + length;
     }
+    m->stepCounter += moduleSteps;
     m->timer.Stop();
 }
 
@@ -923,10 +949,7 @@ void ProgramInstance::Goto(ScriptValue& slot) {
             waiter->waitsFor = next;
             next->waitedBy = waiter;
         }
-        ScriptModule* const m = module;
-        m->timer.Stop();
-        next->Resume();
-        m->timer.Start();
+        ResumeOther(next);
         ReleaseHeld(slot);
     }
     Stop();
@@ -936,9 +959,20 @@ void ProgramInstance::CallHeld(ScriptValue& slot) {
     ProgramInstance* callee = HeldInstance(slot);
     if (callee == nullptr || callee->IsStopped()) return;
     WaitFor(callee);
+    ResumeOther(callee);
+}
+
+void ProgramInstance::ResumeOther(ProgramInstance* other) {
+    // The timer pauses only for another module's run: time in this one's
+    // own programs is this module's either way, and the counter is read
+    // only by outermost runs.
     ScriptModule* const m = module;
+    if (other->module == m) {
+        other->Resume();
+        return;
+    }
     m->timer.Stop();
-    callee->Resume();
+    other->Resume();
     m->timer.Start();
 }
 

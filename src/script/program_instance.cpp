@@ -190,7 +190,8 @@ void ProgramInstance::ReportValueError(const char* message, const ScriptValue& v
 }
 
 void ProgramInstance::AssignVariable(ScriptElementSlot* slot, ScriptValue& value, bool notify) {
-    if (notify) RunHooks().WatchNotify(*this, slot, value);
+    ScriptRunHooks& hooks = RunHooks();
+    if (notify && hooks.watching) hooks.WatchNotify(*this, slot, value);
     bool share = (value.flags & kValueShare) != 0;
     if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram) &&
         (value.flags & kValueReplace) != 0) {
@@ -200,8 +201,8 @@ void ProgramInstance::AssignVariable(ScriptElementSlot* slot, ScriptValue& value
         share = true;
     }
     StoreIntoSlot(context, slot, value, (value.flags & kValueReplace) != 0, share);
-    if (slot->node != nullptr && slot->node->elements.count > 0) {
-        RunHooks().LoopCheck(*this, slot);
+    if (hooks.loopChecking && slot->node != nullptr && slot->node->elements.count > 0) {
+        hooks.LoopCheck(*this, slot);
     }
 }
 
@@ -209,6 +210,18 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
                    bool replace, bool share) {
     if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram)) {
         share = true;
+    }
+    ScriptValueNode* node = slot->node;
+    // A plain value copied over a node that holds no object and no
+    // elements: nothing to count or release.
+    if (!share && node != nullptr && value.object == nullptr && value.elements.count == 0 &&
+        node->object == nullptr && node->elements.count == 0) {
+        node->type = value.type;
+        node->number = value.number;
+        if (node->text.Data() != value.text.Data() || node->text.Length() != value.text.Length()) {
+            node->text = value.text;
+        }
+        return;
     }
     ScriptValueNode* source = value.variable != nullptr ? value.variable->node : nullptr;
     if (share && !replace && source != nullptr) {
@@ -221,7 +234,6 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
     // The new object's reference is taken before the old contents go, so
     // that storing a variable into itself cannot free what it holds.
     AddRefScriptObject(value.type, value.object);
-    ScriptValueNode* node = slot->node;
     if (share && !replace) {
         if (node != nullptr) node->Release();
         node = nullptr;

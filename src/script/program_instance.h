@@ -116,6 +116,10 @@ struct ProgramInstance {
 
     // Named variable x, its node made on first use.
     ScriptElementSlot* Local(int32_t x);
+    ScriptElementSlot* LocalSlot(int32_t x) {
+        ScriptElementSlot* slot = &variables.data[x];
+        return slot->node != nullptr ? slot : Local(x);
+    }
 
     // Flags 0, stopped, names and slot parts freed; the memory stays.
     void Destroy();
@@ -129,6 +133,7 @@ private:
     void LoadProgram(ScriptValue& slot);
     void Goto(ScriptValue& slot);
     void CallHeld(ScriptValue& slot);
+    void ResumeOther(ProgramInstance* other);
     void CollectResults(ScriptValue& result, ScriptValue& held);
 };
 

@@ -29,44 +29,6 @@ float Arithmetic(int32_t code, float x, float y) {
     }
 }
 
-// Rule 2: both numbers. False for an operator numbers do not have.
-bool NumberResult(int32_t code, float x, float y, float* result) {
-    switch (code) {
-        case kOperatorAdd:
-        case kOperatorSubtract:
-        case kOperatorMultiply:
-        case kOperatorDivide:
-            *result = Arithmetic(code, x, y);
-            return true;
-        case kOperatorEqual:
-            *result = x == y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorNotEqual:
-            *result = x != y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorLess:
-            *result = x < y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorLessEqual:
-            *result = x <= y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorGreater:
-            *result = x > y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorGreaterEqual:
-            *result = x >= y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorAnd:
-            *result = x != 0.0f && y != 0.0f ? 1.0f : 0.0f;
-            return true;
-        case kOperatorOr:
-            *result = x != 0.0f || y != 0.0f ? 1.0f : 0.0f;
-            return true;
-        default:
-            return false;
-    }
-}
-
 float ComponentAt(const ScriptValue& vector, int32_t i) {
     float c;
     memcpy(&c, vector.text.Data() + 4 * i, sizeof(c));
@@ -219,8 +181,8 @@ void ApplyBinaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t c
     if (lt == kScriptNumber && rt == kScriptNumber &&
         ((left.flags | right.flags) & kValueShare) == 0) {
         float result;
-        if (NumberResult(code, left.number, right.number, &result)) {
-            dest.SetNumber(result);
+        if (NumberOperatorResult(code, left.number, right.number, &result)) {
+            SetNumberValue(dest, result);
         } else {
             dest.Clear();
         }
@@ -241,8 +203,8 @@ void ApplyBinaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t c
     }
     if (lt == kScriptNumber && rt == kScriptNumber) {
         float result;
-        if (NumberResult(code, left.number, right.number, &result)) {
-            dest.SetNumber(result);
+        if (NumberOperatorResult(code, left.number, right.number, &result)) {
+            SetNumberValue(dest, result);
         } else {
             dest.Clear();
         }

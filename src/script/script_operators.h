@@ -5,8 +5,70 @@
 
 #include "runtime/counted_string.h"
 
-struct ScriptValue;
+#include "script/opcodes.h"
+#include "script/script_value.h"
+
 struct ProgramInstance;
+
+// ScriptValue::SetNumber without the calls when the value holds no text
+// and no element list (the usual case for registers of arithmetic).
+inline void SetNumberValue(ScriptValue& value, float number) {
+    if (value.text.Data() != nullptr || value.elements.data != nullptr) {
+        value.SetNumber(number);
+        return;
+    }
+    value.type = kScriptNumber;
+    value.number = number;
+    value.object = nullptr;
+    value.variable = nullptr;
+    value.elements.count = 0;
+    value.flags = 0;
+}
+
+// Rule 2 of the binary operators: both operands numbers. False for an
+// operator that numbers do not have.
+inline bool NumberOperatorResult(int32_t code, float x, float y, float* result) {
+    switch (code) {
+        case kOperatorAdd:
+            *result = x + y;
+            return true;
+        case kOperatorSubtract:
+            *result = x - y;
+            return true;
+        case kOperatorMultiply:
+            *result = x * y;
+            return true;
+        case kOperatorDivide:
+            *result = x / y;
+            return true;
+        case kOperatorEqual:
+            *result = x == y ? 1.0f : 0.0f;
+            return true;
+        case kOperatorNotEqual:
+            *result = x != y ? 1.0f : 0.0f;
+            return true;
+        case kOperatorLess:
+            *result = x < y ? 1.0f : 0.0f;
+            return true;
+        case kOperatorLessEqual:
+            *result = x <= y ? 1.0f : 0.0f;
+            return true;
+        case kOperatorGreater:
+            *result = x > y ? 1.0f : 0.0f;
+            return true;
+        case kOperatorGreaterEqual:
+            *result = x >= y ? 1.0f : 0.0f;
+            return true;
+        case kOperatorAnd:
+            *result = x != 0.0f && y != 0.0f ? 1.0f : 0.0f;
+            return true;
+        case kOperatorOr:
+            *result = x != 0.0f || y != 0.0f ? 1.0f : 0.0f;
+            return true;
+        default:
+            return false;
+    }
+}
 
 // The listing text of an operator ("+", "<>", "and", "(share)", ...).
 TextRef OperatorText(int32_t code);

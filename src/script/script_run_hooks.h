@@ -32,6 +32,12 @@ class ScriptRunHooks {
 public:
     virtual ~ScriptRunHooks() = default;
 
+    // Assignments call WatchNotify only while watching is set, so that
+    // plain runs pay no call per assignment; LoopCheck runs only for
+    // variables left holding elements, and only while loopChecking is set.
+    bool watching = false;
+    bool loopChecking = true;
+
     // A run-time error of the instance (module name and current line are
     // the instance's); execution goes on unless the caller stops it.
     virtual void ReportError(ProgramInstance& instance, TextRef message) {}
