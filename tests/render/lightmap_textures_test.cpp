@@ -1,0 +1,83 @@
+// Lightmap textures filled from a saved lightmap package's texels, made
+// again after a lost device; texel counts beyond an entry's data are refused.
+#include "render/lightmap_textures.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/render_device_test_support.h"
+#include "render/texture_test_support.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace gpu = platform::gpu;
+
+class LightmapDevice : public ::testing::Test, public render_test::DeviceFixture {
+protected:
+    void SetUp() override {
+        Start();
+        ASSERT_EQ(device.InitDisplay(), render::dx9::kInitReady);
+        ASSERT_TRUE(device.CheckAndRestore());
+    }
+    TempFolder folder;
+};
+
+TEST_F(LightmapDevice, TexelsSplitIntoIntensityMaskAndColour) {
+    const Path path(("C:" + (folder / "scene.l000")).c_str());
+    std::vector<uint8_t> texels(2 * 2 * 8);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i * 9 + 1);
+    {
+        LightmapPackage out;
+        auto* a = static_cast<uint8_t*>(std::malloc(texels.size()));
+        std::memcpy(a, texels.data(), texels.size());
+        out.AddElement(String::FromCString("lm0"), a, uint32_t(texels.size()));
+        out.entries.Add(LightmapEntry{0, 2, 2, {}, 0, 0.0});
+        // Says 3 x 2 texels but holds 40 bytes, not 48.
+        auto* b = static_cast<uint8_t*>(std::malloc(40));
+        std::memset(b, 0x77, 40);
+        out.AddElement(String::FromCString("lm1"), b, 40);
+        out.entries.Add(LightmapEntry{1, 3, 2, {}, 0, 0.0});
+        out.slotCount = 2;
+        ASSERT_TRUE(out.Save(path, 1));
+    }
+    LightmapPackage package;
+    ASSERT_TRUE(package.Open(path, 0));
+    // A third entry without an element has no data.
+    package.entries.Add(LightmapEntry{2, 4, 4, {}, 0, 0.0});
+
+    render::CreateLightmapTextures(device, package);
+    render::LightmapTextures* record = render::LightmapTexturesOf(package);
+    ASSERT_EQ(record->entries.size(), 3u);
+    auto check = [&] {
+        const render::LightmapTextures::Slots& s = record->entries[0];
+        std::vector<uint8_t> intensity, mask, color;
+        for (size_t p = 0; p < 4; ++p) {
+            const uint8_t* t = &texels[p * 8];
+            intensity.insert(intensity.end(), {t[0], t[1]});
+            mask.insert(mask.end(), {t[2], t[3]});
+            color.insert(color.end(), {t[5], t[6], t[7], t[4]});
+        }
+        EXPECT_EQ(render_test::LevelBytes(s.intensity, 0), intensity);
+        EXPECT_EQ(render_test::LevelBytes(s.mask, 0), mask);
+        EXPECT_EQ(render_test::LevelBytes(s.color, 0), color);
+        EXPECT_NE(render_test::LevelBytes(record->entries[1].color, 0),
+                  std::vector<uint8_t>(24, 0x77));
+        EXPECT_EQ(record->entries[2].color, nullptr);
+    };
+    check();
+
+    // Released with the default pool, made and filled again.
+    render::ReleaseLightmapTextures(package);
+    EXPECT_EQ(record->entries[0].color, nullptr);
+    EXPECT_EQ(record->entries[1].mask, nullptr);
+    render::CreateLightmapTextures(device, package);
+    check();
+    render::ReleaseLightmapTextures(package);
+}
+
+}  // namespace
