@@ -1,6 +1,7 @@
 // The device's default-pool targets, the distortion map and post chain, the
 // default states, the gamma ramp and copies of the back buffer.
 #include "render/render_targets.h"
+#include "render/scene_resources.h"
 
 #include <cstring>
 #include <string>
@@ -229,6 +230,33 @@ TEST_F(HeadlessTargets, TargetsLiveWithTheDeviceAndTheBackBufferReadsBack) {
     ASSERT_TRUE(device.CheckAndRestore());
     EXPECT_NE(t.sceneColor.surface, nullptr);
     EXPECT_NE(t.half512B.surface, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HeadlessTargets, SceneResourcesFollowTheDevice) {
+    Start();
+    ASSERT_EQ(device.InitDisplay(), render::dx9::kInitReady);
+    ASSERT_TRUE(device.CheckAndRestore());
+    render::SceneResources* scene = render::CreateSceneResources(device);
+    ASSERT_NE(scene->targetSet.map.surface, nullptr);
+    EXPECT_EQ(scene->postTargets.targets[3].format, gpu::Format::R32F);
+    EXPECT_NE(scene->postTargets.targets[11].surface, nullptr);
+    EXPECT_EQ(scene->halfSizeTarget.pair.width, device.backBuffer.width / 2);
+
+    gpu::TestFaults().deviceLost = true;
+    EXPECT_FALSE(device.CheckAndRestore());
+    EXPECT_EQ(scene->postTargets.targets[0].texture, nullptr);
+    EXPECT_EQ(gpu::LastLeakCount(), 0u);
+    gpu::TestFaults().deviceLost = false;
+    ASSERT_TRUE(device.CheckAndRestore());
+    EXPECT_NE(scene->postTargets.targets[0].texture, nullptr);
+    EXPECT_NE(scene->halfSizeTarget.pair.surface, nullptr);
+
+    render::ReleaseSceneResources(scene);
+    EXPECT_EQ(device.objects.count, 0);
 }
 
 }  // namespace
