@@ -500,6 +500,19 @@ String ImportText(const ScriptImage& image, int32_t i) {
     return result;
 }
 
+void WriteInstructionLine(const ScriptImage& image, TextBuilder& out, int32_t program, int32_t at,
+                          int32_t current, TextRef indent) {
+    const uint32_t* code = image.Code();
+    if (at < 0 || at >= image.CodeCount()) return;
+    const int32_t length = ListedInstructionLength(CodeWordOpcode(code[at]));
+    if (length == 0 || at + length > image.CodeCount()) return;
+    Text(out, indent);
+    Hex4(out, at * 4);
+    out.Append(at == current ? TextRef("->%4d    ") : TextRef("  %4d    "))
+        .ArgInt(CodeWordLine(code[at]) + 1);
+    InstructionText(image, out, program, code, at);
+}
+
 void WriteBytecodeListing(const ScriptImage& image, TextBuilder& out, int32_t program,
                           int32_t startWord, int32_t current, int32_t lineCount, TextRef indent) {
     const uint32_t* code = image.Code();
@@ -519,10 +532,7 @@ void WriteBytecodeListing(const ScriptImage& image, TextBuilder& out, int32_t pr
         first = false;
         lastLine = line;
         if ((word & kCodeJumpTarget) != 0) out.Append(kLineEnd);
-        Text(out, indent);
-        Hex4(out, at * 4);
-        out.Append(at == current ? TextRef("->%4d    ") : TextRef("  %4d    ")).ArgInt(line + 1);
-        InstructionText(image, out, program, code, at);
+        WriteInstructionLine(image, out, program, at, current, indent);
         out.Append(kLineEnd);
         at += length;
     }

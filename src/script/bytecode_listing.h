@@ -28,6 +28,10 @@ void ListImage(const ScriptImage& image, TextBuilder& out, TextRef indent);
 // arrow. lineCount -1 lists to the end, n >= 0 stops after n source lines.
 void WriteBytecodeListing(const ScriptImage& image, TextBuilder& out, int32_t program,
                           int32_t startWord, int32_t current, int32_t lineCount, TextRef indent);
+// One instruction's line (without the line end) as the listing writes it;
+// nothing for an index that is no instruction.
+void WriteInstructionLine(const ScriptImage& image, TextBuilder& out, int32_t program, int32_t at,
+                          int32_t current, TextRef indent);
 // The operator as the listing writes it; codes without a text as "%d".
 String OperatorListingText(int32_t code);
 String ImportText(const ScriptImage& image, int32_t i);

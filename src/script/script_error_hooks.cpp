@@ -1,0 +1,116 @@
+#include "script/script_error_hooks.h"
+
+#include "runtime/text_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+#include "script/source_message.h"
+
+namespace {
+
+TextRef ModuleName(const ProgramInstance& instance) {
+    return instance.module != nullptr ? instance.module->Name() : TextRef();
+}
+
+// Depth-first through the element nodes below node, marking the nodes on
+// the current path; true when the walk reaches start again.
+bool LeadsBackTo(ScriptValueNode* node, const ScriptValueNode* start, int32_t depth) {
+    // Element chains deeper than any script builds are not followed.
+    constexpr int32_t kMaxLoopDepth = 4096;
+    if (depth > kMaxLoopDepth) return false;
+    for (const ScriptElementSlot& slot : node->elements) {
+        ScriptValueNode* child = slot.node;
+        if (child == nullptr) continue;
+        if (child == start) return true;
+        if (child->visitFlag != 0 || child->elements.count == 0) continue;
+        child->visitFlag = 1;
+        const bool found = LeadsBackTo(child, start, depth + 1);
+        child->visitFlag = 0;
+        if (found) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ScriptErrorHooks::ReportWithFlags(TextRef sourceName, int32_t line, TextRef text,
+                                       uint32_t flags) {
+    if (sink_ == nullptr) return;
+    sink_->source.sourceName = String(sourceName.data, sourceName.length);
+    sink_->source.line = line;
+    ReportInfo info;
+    info.flags = flags;
+    sink_->Report(info, text);
+}
+
+void ScriptErrorHooks::ReportInstance(ProgramInstance& instance, TextRef text, uint32_t flags) {
+    ReportWithFlags(ModuleName(instance), instance.line, text, flags);
+}
+
+void ScriptErrorHooks::ReportNotice(ProgramInstance* instance, TextRef text) {
+    if (instance != nullptr) {
+        ReportInstance(*instance, text, kScriptReportNotice);
+    } else {
+        ReportPlain(text, kScriptReportNotice);
+    }
+}
+
+void ScriptErrorHooks::ReportError(ProgramInstance& instance, TextRef message) {
+    ReportInstance(instance, message, kScriptReportError);
+    if (instance.context != nullptr && (instance.context->flags & kContextBreakOnError) != 0) {
+        DebuggerHook(instance);
+    }
+}
+
+void ScriptErrorHooks::ReportModuleError(ScriptModule& module, int32_t line, TextRef message) {
+    ReportWithFlags(module.Name(), line, message, kScriptReportError);
+}
+
+void ScriptErrorHooks::DebuggerHook(ProgramInstance& instance) {
+    const ScriptImage* image = instance.image;
+    const int32_t program = instance.programIndex;
+    const TextRef name = image != nullptr && program >= 0 && program < image->ProgramCount()
+                             ? image->ProgramName(program)
+                             : TextRef();
+    ReportInstance(instance, name, kScriptReportPosition);
+    OnDebuggerPosition(instance);
+}
+
+void ScriptErrorHooks::LoopCheck(ProgramInstance& instance, ScriptElementSlot*) {
+    if (loopCheck) CheckLoops(instance);
+}
+
+void ScriptErrorHooks::CheckLoops(ProgramInstance& instance) {
+    ScriptContext* context = instance.context;
+    if (context == nullptr) return;
+    bool found = false;
+    for (ScriptValueNode* node = context->nodes.head.next;
+         node != nullptr && node != &context->nodes.tail && !found; node = node->next) {
+        if (node->elements.count == 0) continue;
+        node->visitFlag = 1;
+        found = LeadsBackTo(node, node, 0);
+        node->visitFlag = 0;
+        if (!found) continue;
+        TextBuilder error;
+        error.Append(TextRef("value has loop: %08X"))
+            .ArgInt(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node)));
+        ReportInstance(instance, error.Text(), kScriptReportError);
+        ScriptValue value;
+        ScriptElementSlot slot{String(), node};
+        value.BindVariable(&slot);
+        const String dump = ScriptValue::DumpText(value);
+        value.Clear();
+        TextBuilder notice;
+        notice.Append(TextRef("%08X: %s"))
+            .ArgInt(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node)))
+            .ArgText(dump.View());
+        ReportPlain(notice.Text(), kScriptReportNotice);
+    }
+    if (found) {
+        DebuggerHook(instance);
+        loopCheck = false;
+    }
+}

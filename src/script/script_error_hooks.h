@@ -1,0 +1,58 @@
+// Run-time errors, notices and debugger positions of scripts, written to the
+// shell's message sink with the source name and line of the program they
+// belong to; the debugger hook; the loop check of arrays that contain
+// themselves. Built over the native call hooks, so that a shell installs one
+// object for both.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/counted_string.h"
+#include "script/native_call_hooks.h"
+
+class MessageSink_script;
+struct ScriptContext;
+
+// Flags of a report.
+constexpr uint32_t kScriptReportNotice = 0;
+constexpr uint32_t kScriptReportError = 1;
+constexpr uint32_t kScriptReportPosition = 2;
+
+class ScriptErrorHooks : public NativeCallHooks {
+public:
+    // sink null drops every report.
+    ScriptErrorHooks(const NativeModuleTable& table, MessageSink_script* sink)
+        : NativeCallHooks(table), sink_(sink) {}
+
+    void ReportMessage(TextRef sourceName, int32_t line, TextRef text) {
+        ReportWithFlags(sourceName, line, text, kScriptReportError);
+    }
+    void ReportWithFlags(TextRef sourceName, int32_t line, TextRef text, uint32_t flags);
+    void ReportPlainError(TextRef text) { ReportPlain(text, kScriptReportError); }
+    void ReportPlain(TextRef text, uint32_t flags) { ReportWithFlags(TextRef(), -1, text, flags); }
+    // With the instance's module name and current line.
+    void ReportInstance(ProgramInstance& instance, TextRef text, uint32_t flags);
+    // Flags 0, with the instance's source when there is one.
+    void ReportNotice(ProgramInstance* instance, TextRef text);
+
+    // The error, then the debugger hook when the context breaks on errors.
+    void ReportError(ProgramInstance& instance, TextRef message) override;
+    void ReportModuleError(ScriptModule& module, int32_t line, TextRef message) override;
+    // The current program's name as a debugger position, then the
+    // debugger's own hook.
+    void DebuggerHook(ProgramInstance& instance) override;
+    void LoopCheck(ProgramInstance& instance, ScriptElementSlot* slot) override;
+    void EnableLoopCheck() override { loopCheck = true; }
+
+    // Walks every node of the context that holds elements; a node that its
+    // own elements lead back to is reported once, then the check turns off.
+    void CheckLoops(ProgramInstance& instance);
+
+    // Where a debugger attaches; the shells of this program leave it empty.
+    virtual void OnDebuggerPosition(ProgramInstance& instance) {}
+
+    bool loopCheck = false;
+
+private:
+    MessageSink_script* sink_;
+};

@@ -1,0 +1,54 @@
+// Multi-line dumps of script values for the debugger pages and the crash
+// report: a node shared by several variables is written in full once and
+// afterwards only by its address (its visit flag stays set until the pages
+// are done and the flags are cleared).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/counted_string.h"
+#include "runtime/text_builder.h"
+
+class BlockArena;
+struct ProgramInstance;
+struct ScriptModule;
+struct ScriptValue;
+struct ScriptValueArray;
+struct ScriptValueNode;
+
+// A dumped line is written in one piece while it stays shorter than this.
+constexpr int32_t kDumpLineLimit = 256;
+
+class ValueDumper {
+public:
+    explicit ValueDumper(BlockArena& arena) : arena_(arena) {}
+
+    void Dump(const ScriptValue& value);
+    // "[n]", then the elements on the line or one per line below.
+    void DumpArray(const ScriptValueArray& elements);
+    // "program [module].name", then its bound arguments.
+    void DumpProgram(const ScriptValue& value);
+    // "[module: program] #address", then one level deeper its variables,
+    // the value slots in use at its code position (unless brief), its
+    // waits, and for a running instance the listing line it stands at.
+    void DumpInstance(const ProgramInstance& instance, bool brief);
+    // "name address", the globals, a blank line and every instance in full.
+    void DumpModule(const ScriptModule& module);
+    // Only for a module with an instance that has not stopped: "name
+    // address" and each such instance briefly.
+    void DumpModuleOverview(const ScriptModule& module);
+    // A line break and the indentation of the current level.
+    void Indent();
+    void Write(TextRef text);
+
+    int32_t level = 0;
+
+private:
+    // The indentation of the current level.
+    void Lead();
+
+    BlockArena& arena_;
+};
+
+// The "#%08X" form of a node's address (its low 32 bits).
+void AppendNodeAddress(TextBuilder& out, const void* address);

@@ -1,0 +1,216 @@
+#include "script/native_call_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/module_compile.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+#include "support/script_compile.h"
+
+namespace {
+
+constexpr int32_t kGateType = 0x70000;
+const ScriptObjectClass kGateClass{kGateType, "Gate",  nullptr, nullptr, nullptr,
+                                   nullptr,   nullptr, nullptr, nullptr};
+
+struct Gate {
+    float speed = 3.0f;
+};
+
+Gate g_gate;
+std::vector<std::string> g_calls;
+ProgramInstance* g_held = nullptr;
+uint32_t g_flagsInside = 0;
+
+std::string Str(TextRef t) {
+    return std::string(t.data ? t.data : "", size_t(t.length));
+}
+
+int32_t Twice(NativeCall* call) {
+    g_flagsInside = call->caller->flags;
+    call->result->SetNumber(call->arguments[0].number * 2.0f);
+    return 0;
+}
+int32_t LengthOfStr(NativeCall* call) {
+    g_calls.push_back("str " + Str(call->name));
+    call->result->SetNumber(float(call->arguments[0].text.Length()));
+    return 0;
+}
+int32_t LengthOfWStr(NativeCall* call) {
+    g_calls.push_back("wstr " + Str(call->name));
+    call->result->SetNumber(100.0f);
+    return 0;
+}
+int32_t MakeWide(NativeCall* call) {
+    call->result->SetWString(WTextRef(u"wide"));
+    return 0;
+}
+int32_t GetGate(NativeCall* call) {
+    call->result->SetObject(kGateType, &g_gate);
+    return 0;
+}
+int32_t ReadSpeed(NativeCall* call) {
+    auto* gate = static_cast<Gate*>(call->arguments[0].object);
+    call->result->SetNumber(gate->speed);
+    return 0;
+}
+int32_t WriteSpeed(NativeCall* call) {
+    EXPECT_EQ(call->result, nullptr);
+    static_cast<Gate*>(call->arguments[0].object)->speed = call->arguments[1].number;
+    return 0;
+}
+int32_t Pair(NativeCall* call) {
+    call->MakeResultArray(2);
+    return 0;
+}
+int32_t Hold(NativeCall* call) {
+    g_held = call->caller;
+    call->caller->flags |= kInstanceFunctionWait;
+    return 0;
+}
+
+const NativeFunctionRecord kGlobal[] = {
+    {Twice, 0, "Twice", {kScriptNumber}},
+    {LengthOfStr, 0, "Length", {kScriptString}},
+    {LengthOfWStr, 0, "Length", {kScriptWString}},
+    {GetGate, 'c', "GetGate", {}},
+    {Pair, 0, "Pair", {}},
+    {MakeWide, 0, "Wide", {}},
+    {Hold, 'h', "Hold", {kArgAny}},
+    {nullptr, 0, "Later", {kArgAny | kArgOptional}},
+};
+const NativeFunctionRecord kGates[] = {
+    {ReadSpeed, 0, "speed", {kGateType}},
+    {WriteSpeed, 'w', "speed", {kGateType, kScriptNumber}},
+    {Twice, 0, "Triple", {kScriptNumber}},
+};
+
+class RecordingHooks : public NativeCallHooks {
+public:
+    using NativeCallHooks::NativeCallHooks;
+    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
+    std::vector<std::string> errors;
+};
+
+class NativeCallHooksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterCoreScriptClasses();
+        RegisterScriptObjectClass(&kGateClass);
+        ASSERT_TRUE(table_.RegisterFunctions(TextRef(""), kGlobal, std::size(kGlobal)));
+        ASSERT_TRUE(table_.RegisterFunctions(TextRef("gates"), kGates, std::size(kGates)));
+        InstallScriptRunHooks(&hooks_);
+        g_calls.clear();
+        g_held = nullptr;
+        g_gate.speed = 3.0f;
+    }
+    void TearDown() override { InstallScriptRunHooks(nullptr); }
+
+    ScriptModule* Load(const std::string& source, bool withGates = true) {
+        ProgramBuilder builder;
+        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("natives.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        EXPECT_NE(image, nullptr);
+        ScriptModule* module = context_.CreateModule(image, 0);
+        if (module != nullptr && withGates) {
+            module->nativeModules.Add(table_.FindNativeModule(TextRef("gates")));
+        }
+        return module;
+    }
+
+    NativeModuleTable table_;
+    RecordingHooks hooks_{table_};
+    ScriptContext context_;
+};
+
+TEST_F(NativeCallHooksTest, ScriptsCallNativesByNameInAnyCaseAndByArgumentKind) {
+    ScriptModule* module = Load(
+        "var a = 0\nvar b = 0\nvar c = 0\nvar d = 0\n"
+        "a = twice(4)\nb = LENGTH(\"abcd\")\nc = Length(Wide())\nd = triple(1)\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("a")), 8.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("b")), 4.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("c")), 100.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("d")), 2.0f);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"str LENGTH", "wstr Length"}));
+    EXPECT_NE(g_flagsInside & kInstanceInNative, 0u);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+TEST_F(NativeCallHooksTest, MissingAndUnimplementedNativesReportAndLeaveTheResultEmpty) {
+    ScriptModule* module = Load(
+        "var a = 5\nvar b = 5\nvar c = 5\n"
+        "a = Nowhere(1, \"x\")\nb = Later()\nc = Twice(\"x\")\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_EQ(hooks_.errors, (std::vector<std::string>{"Function not found: Nowhere(num, str)",
+                                                       "Function not implemented: Later()",
+                                                       "Function not found: Twice(str)"}));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("a")), 0.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("c")), 0.0f);
+}
+
+TEST_F(NativeCallHooksTest, PropertiesReadAndWriteThroughNatives) {
+    ScriptModule* module = Load(
+        "var g = 0\nvar s = 0\ng = GetGate()\ns = g.speed\ng.speed = 9\n"
+        "g.Twice = 1\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("s")), 3.0f);
+    EXPECT_EQ(g_gate.speed, 9.0f);
+    EXPECT_EQ(hooks_.errors, (std::vector<std::string>{"Function not found: Gate.Twice = num"}));
+}
+
+TEST_F(NativeCallHooksTest, ModulesNotImportedAreNotSearched) {
+    ScriptModule* module = Load("var d = 0\nd = Triple(1)\n", false);
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_EQ(hooks_.errors, (std::vector<std::string>{"Function not found: Triple(num)"}));
+}
+
+TEST_F(NativeCallHooksTest, ResultArraysHoldFreshNodes) {
+    ScriptModule* module = Load("var p = 0\nvar n = 0\np = Pair()\nn = p.count\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 2.0f);
+}
+
+TEST_F(NativeCallHooksTest, AWaitCallIsFinishedLaterByTheHost) {
+    ScriptModule* module = Load("var r = 0\nvar after = 0\nr = hook Hold(1)\nafter = r + 1\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    ASSERT_NE(g_held, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 0.0f);
+
+    NativeCall frame;
+    ProgramInstance& held = *g_held;
+    ASSERT_TRUE(PendingWaitCall(held, frame));
+    EXPECT_EQ(held.flags & kInstanceFunctionWait, 0u);
+    EXPECT_EQ(frame.caller, &held);
+    EXPECT_EQ(frame.moduleIndex, -1);
+    EXPECT_EQ(frame.lookupMask, kNativeLookupWaitCall);
+    EXPECT_NE(frame.options & kNativeWaitCall, 0);
+    EXPECT_EQ(Str(frame.name), "Hold");
+    EXPECT_EQ(frame.argumentCount, 1);
+    ASSERT_NE(frame.result, nullptr);
+    frame.result->SetNumber(41.0f);
+    EXPECT_FALSE(PendingWaitCall(held, frame));
+    held.Resume();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 42.0f);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "script/script_error_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/message_sink.h"
+#include "script/module_compile.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value_node.h"
+#include "script/source_message.h"
+#include "support/script_compile.h"
+
+namespace {
+
+struct Line {
+    uint32_t flags;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& line, std::ostream* os) {
+    *os << line.flags << " " << line.text;
+}
+
+class RecordingSink : public MessageSink {
+public:
+    void Report(const ReportInfo& info, TextRef text) override {
+        lines.push_back({info.flags, std::string(text.data, size_t(text.length))});
+    }
+    std::vector<Line> lines;
+};
+
+class DebuggerHooks : public ScriptErrorHooks {
+public:
+    using ScriptErrorHooks::ScriptErrorHooks;
+    void OnDebuggerPosition(ProgramInstance&) override { ++positions; }
+    int positions = 0;
+};
+
+class ScriptErrorHooksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterCoreScriptClasses();
+        InstallScriptRunHooks(&hooks_);
+    }
+    void TearDown() override { InstallScriptRunHooks(nullptr); }
+
+    ScriptModule* Load(const std::string& source) {
+        ProgramBuilder builder;
+        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("demo.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        EXPECT_NE(image, nullptr);
+        return context_.CreateModule(image, 0);
+    }
+
+    RecordingSink out_;
+    MessageSink_script sink_{&out_};
+    NativeModuleTable table_;
+    DebuggerHooks hooks_{table_, &sink_};
+    ScriptContext context_;
+};
+
+TEST_F(ScriptErrorHooksTest, ErrorsCarryTheModuleAndLineAndBreakWhenAsked) {
+    ScriptModule* module = Load("var a = 1\nvar b = 0\nb = Missing(a)\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_EQ(out_.lines,
+              (std::vector<Line>{
+                  {kScriptReportError, "demo.script 003: Function not found: Missing(num)"}}));
+    EXPECT_EQ(hooks_.positions, 0);
+
+    out_.lines.clear();
+    context_.flags |= kContextBreakOnError;
+    ScriptModule* again = Load("var a = 1\nvar b = 0\nb = Missing(a)\n");
+    ASSERT_NE(again, nullptr);
+    again->RunTopLevel();
+    EXPECT_EQ(out_.lines, (std::vector<Line>{{kScriptReportError,
+                                              "demo.script 003: Function not found: Missing(num)"},
+                                             {kScriptReportPosition, "demo.script 003: "}}));
+    EXPECT_EQ(hooks_.positions, 1);
+}
+
+TEST_F(ScriptErrorHooksTest, PlainReportsAndNoticesWithoutASource) {
+    hooks_.ReportPlainError(TextRef("broken"));
+    hooks_.ReportNotice(nullptr, TextRef("watch closed: a"));
+    hooks_.ReportMessage(TextRef("x.script"), 4, TextRef("bad"));
+    ProgramInstance fresh;  // before its first instruction
+    hooks_.ReportError(fresh, TextRef("early"));
+    EXPECT_EQ(out_.lines, (std::vector<Line>{{kScriptReportError, "broken"},
+                                             {kScriptReportNotice, "watch closed: a"},
+                                             {kScriptReportError, "x.script 005: bad"},
+                                             {kScriptReportError, "early"}}));
+    EXPECT_EQ(sink_.errorCount, 3);
+
+    ScriptErrorHooks silent(table_, nullptr);
+    silent.ReportPlainError(TextRef("dropped"));
+    EXPECT_EQ(out_.lines.size(), 4u);
+}
+
+TEST_F(ScriptErrorHooksTest, AnArrayThatContainsItselfIsFoundOnceAndTheCheckTurnsOff) {
+    ScriptModule* module = Load("var a = 0\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance instance;
+    instance.context = &context_;
+    instance.module = module;
+    instance.line = 6;
+
+    ScriptValueNode* outer = context_.NewNode();
+    outer->referenceCount = 1;
+    outer->type = kScriptArray;
+    ScriptValueNode* inner = context_.NewNode();
+    inner->referenceCount = 1;
+    inner->type = kScriptArray;
+    ASSERT_EQ(outer->elements.AddSlot(), 0);
+    outer->elements[0].node = inner;
+    ASSERT_EQ(inner->elements.AddSlot(), 0);
+    inner->elements[0].node = nullptr;
+
+    hooks_.EnableLoopCheck();
+    hooks_.LoopCheck(instance, nullptr);
+    EXPECT_TRUE(out_.lines.empty());
+    EXPECT_TRUE(hooks_.loopCheck);
+
+    inner->elements[0].node = outer;  // outer -> inner -> outer
+    hooks_.LoopCheck(instance, nullptr);
+    ASSERT_EQ(out_.lines.size(), 3u);
+    EXPECT_EQ(out_.lines[0].flags, kScriptReportError);
+    EXPECT_EQ(out_.lines[0].text.rfind("demo.script 007: value has loop: ", 0), 0u)
+        << out_.lines[0].text;
+    EXPECT_EQ(out_.lines[1].flags, kScriptReportNotice);
+    EXPECT_EQ(out_.lines[1].text.substr(8, 2), ": ");
+    EXPECT_EQ(out_.lines[2].flags, kScriptReportPosition);
+    EXPECT_FALSE(hooks_.loopCheck);
+    EXPECT_EQ(outer->visitFlag, 0);
+    EXPECT_EQ(inner->visitFlag, 0);
+
+    out_.lines.clear();
+    hooks_.LoopCheck(instance, nullptr);
+    EXPECT_TRUE(out_.lines.empty());
+    inner->elements[0].node = nullptr;
+}
+
+}  // namespace

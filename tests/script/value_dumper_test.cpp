@@ -1,0 +1,157 @@
+#include "script/value_dumper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/block_arena.h"
+#include "script/module_compile.h"
+#include "script/native_call_hooks.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+#include "support/script_compile.h"
+
+namespace {
+
+class ValueDumperTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterCoreScriptClasses(); }
+    void TearDown() override {
+        for (ScriptValueNode* node : made_) node->elements.clear();
+    }
+
+    ScriptValueNode* Number(float n) {
+        ScriptValueNode* node = Node(kScriptNumber);
+        node->number = n;
+        return node;
+    }
+    ScriptValueNode* Node(int32_t type) {
+        ScriptValueNode* node = nodes_.NewNode();
+        node->type = type;
+        node->referenceCount = 1;
+        made_.push_back(node);
+        return node;
+    }
+    void Add(ScriptValueNode* array, const char* name, ScriptValueNode* element) {
+        const int i = array->elements.AddSlot();
+        array->elements[i].name = String::FromCString(name);
+        array->elements[i].node = element;
+    }
+    std::string Dump(ScriptValueNode* node) {
+        ScriptElementSlot slot{String(), node};
+        ScriptValue value;
+        value.BindVariable(&slot);
+        BlockArena arena;
+        ValueDumper dumper(arena);
+        dumper.Dump(value);
+        value.Clear();
+        std::string out(arena.Size(), '\0');
+        arena.CopyTo(out.data());
+        return out;
+    }
+    std::string Address(const void* node) {
+        TextBuilder out;
+        AppendNodeAddress(out, node);
+        return std::string(out.Text().data, size_t(out.Text().length));
+    }
+
+    ScriptNodeList nodes_;
+    std::vector<ScriptValueNode*> made_;
+};
+
+TEST_F(ValueDumperTest, ScalarsAndFlatArraysStayOnOneLine) {
+    EXPECT_EQ(Dump(Number(2.5f)), "2.5");
+    ScriptValueNode* point = Node(kScriptArray);
+    Add(point, "x", Number(1.0f));
+    Add(point, "y", Number(2.0f));
+    Add(point, "", Number(3.0f));
+    EXPECT_EQ(Dump(point), "array[3] {x: 1, y: 2, 3}");
+    EXPECT_EQ(Dump(Node(kScriptArray)), "array[0]");
+}
+
+TEST_F(ValueDumperTest, NestedArraysGoOneElementPerLineIndented) {
+    ScriptValueNode* inner = Node(kScriptArray);
+    Add(inner, "", Number(7.0f));
+    ScriptValueNode* outer = Node(kScriptArray);
+    Add(outer, "list", inner);
+    Add(outer, "n", Number(1.0f));
+    EXPECT_EQ(Dump(outer), "array[2]\r\n  list: array[1] {7}\r\n  n: 1\r\n");
+}
+
+TEST_F(ValueDumperTest, ASharedNodeIsWrittenInFullOnceThenByAddress) {
+    ScriptValueNode* shared = Node(kScriptArray);
+    Add(shared, "", Number(1.0f));
+    shared->referenceCount = 2;
+    ScriptValueNode* holder = Node(kScriptArray);
+    Add(holder, "a", shared);
+    Add(holder, "b", shared);
+    const std::string at = Address(shared);
+    EXPECT_EQ(Dump(holder), "array[2]\r\n  a: " + at + " array[1] {1}\r\n  b: " + at + " ...\r\n");
+    shared->referenceCount = 1;
+}
+
+int32_t Hold(NativeCall* call) {
+    call->caller->flags |= kInstanceFunctionWait;
+    return 0;
+}
+
+std::string ArenaText(const BlockArena& arena) {
+    std::string out(arena.Size(), '\0');
+    arena.CopyTo(out.data());
+    return out;
+}
+
+TEST(ValueDumperPages, AWaitingInstanceWithItsVariablesWaitsAndPosition) {
+    RegisterCoreScriptClasses();
+    NativeModuleTable table;
+    const NativeFunctionRecord records[] = {{Hold, 'h', "Hold", {kArgAny}}};
+    ASSERT_TRUE(table.RegisterFunctions(TextRef(""), records, 1));
+    NativeCallHooks hooks(table);
+    InstallScriptRunHooks(&hooks);
+    {
+        ProgramBuilder builder;
+        ASSERT_TRUE(test_support::CompileScriptText(
+            "var total = 4\nvar r = 0\nr = hook Hold(total)\nr = r + total\n", builder));
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("pages.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        ASSERT_NE(image, nullptr);
+        ScriptContext context;
+        ScriptModule* module = context.CreateModule(image, 0);
+        ASSERT_NE(module, nullptr);
+        module->RunTopLevel();
+        const ProgramInstance* instance = module->instances.head;
+        ASSERT_NE(instance, nullptr);
+
+        TextBuilder address;
+        AppendNodeAddress(address, instance);
+        const std::string at(address.Text().data, size_t(address.Text().length));
+        BlockArena overview;
+        ValueDumper brief(overview);
+        brief.DumpModuleOverview(*module);
+        const std::string text = ArenaText(overview);
+        EXPECT_NE(text.find("[pages.script: 0] " + at +
+                            "\r\n  function wait\r\n  ....0050->   3    global r <- 02\r\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.rfind("pages.script ", 0), 0u) << text;
+
+        BlockArena details;
+        ValueDumper full(details);
+        full.DumpModule(*module);
+        const std::string page = ArenaText(details);
+        EXPECT_NE(page.find("\r\n  total = 4\r\n  r = 0\r\n\r\n[pages.script: 0] "),
+                  std::string::npos)
+            << page;
+    }
+    InstallScriptRunHooks(nullptr);
+}
+
+}  // namespace
