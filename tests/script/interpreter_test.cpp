@@ -275,6 +275,49 @@ TEST_F(InterpreterTest, ConditionWaitSleepAndTimeout) {
     EXPECT_EQ(module->instances.count, 0);
 }
 
+TEST_F(InterpreterTest, TimeoutWaitEndsAfterItsDuration) {
+    ScriptModule* module =
+        Run("var flag = 0\nvar done = 0\n"
+            "w:\n  wait flag or sleep 2\n  done = 1\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("w")));
+    context->Update();
+    now += 1.0;
+    context->Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("done")), 0.0f);
+    now += 1.0;
+    context->Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("done")), 1.0f);
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+}
+
+TEST_F(InterpreterTest, KeptRunsAndRewind) {
+    ScriptModule* module =
+        Run("var runs = 0\np: { var k = 1 }\n  k = k + 1\n"
+            "  runs = runs + 1\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* instance = module->StartProgram(TextRef("p"));
+    ASSERT_NE(instance, nullptr);
+    ++instance->referenceCount;
+    instance->RunKeepLocals();
+    ASSERT_TRUE(instance->IsStopped());
+    // The parameter is still readable after the program stopped.
+    ScriptElementSlot* k = instance->FindVariable(TextRef("k"));
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->node->number, 2.0f);
+    instance->Rewind();
+    EXPECT_FALSE(instance->IsStopped());
+    instance->Resume();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("runs")), 2.0f);
+    // The program's first words give the parameter its default again.
+    EXPECT_EQ(k->node->number, 2.0f);
+    instance->FinishKeptRun();
+    EXPECT_EQ(instance->FindVariable(TextRef("k")), nullptr);
+    context->Update();  // unlinks it; our reference keeps it
+    EXPECT_EQ(module->instances.count, 0);
+    instance->Release();
+}
+
 TEST_F(InterpreterTest, WaitOnAnEmptyValueStops) {
     ScriptModule* module = Run("var e\nvar after = 0\nw:\n  wait e\n  after = 1\n  return\n");
     ASSERT_NE(module, nullptr);
