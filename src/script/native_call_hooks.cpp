@@ -1,5 +1,7 @@
 #include "script/native_call_hooks.h"
 
+#include <utility>
+
 #include "runtime/name_hash.h"
 #include "script/program_instance.h"
 #include "script/script_context.h"
@@ -47,6 +49,43 @@ bool NativeCall::MakeResultArray(int32_t n) {
         result->elements[i].node = node;
     }
     return true;
+}
+
+void NativeCall::TakeProgramArgument(int32_t i, ScriptHandlerRef& reference) {
+    reference.Clear();
+    if (i < 0 || i >= argumentCount) return;
+    ScriptValue& argument = arguments[i];
+    if (argument.type != kScriptProgram) return;
+    reference.Set(argument.Module(), argument.ProgramIndex());
+    const ScriptValueNode* node = argument.variable != nullptr ? argument.variable->node : nullptr;
+    if (node != nullptr) {
+        // The variable keeps its list: the reference counts each node too.
+        if (reference.arguments.CopyFrom(node->elements)) {
+            for (ScriptElementSlot& slot : reference.arguments) {
+                if (slot.node != nullptr) ++slot.node->referenceCount;
+            }
+        }
+    } else {
+        reference.arguments = std::move(argument.elements);
+    }
+}
+
+void NativeCall::TakeProgramByName(int32_t i, ScriptModule* module, ScriptHandlerRef& reference) {
+    reference.Clear();
+    if (i < 0 || i >= argumentCount || arguments[i].type != kScriptString || module == nullptr ||
+        module->image == nullptr) {
+        return;
+    }
+    const TextRef name = arguments[i].text.View();
+    const int32_t program = module->image->FindProgram(name);
+    if (program < 0) {
+        if (caller != nullptr) {
+            const String message = String::Concat(TextRef("missing: "), name);
+            caller->ReportError(message.View());
+        }
+        return;
+    }
+    reference.Set(module, program);
 }
 
 void CallNative(ProgramInstance& instance, NativeCall& frame) {

@@ -14,6 +14,8 @@
 #include "script/script_value.h"
 
 struct ProgramInstance;
+struct ScriptHandlerRef;
+struct ScriptModule;
 struct NativeCall;
 
 // The native's return value is ignored by every caller.
@@ -88,6 +90,12 @@ struct NativeCall {
     // The result becomes an array of n unnamed elements, each a fresh node
     // of the caller's context; false when memory runs out.
     bool MakeResultArray(int32_t n);
+    // The reference takes argument i's program (its module counted) and its
+    // bound arguments; it stays empty for anything but a program.
+    void TakeProgramArgument(int32_t i, ScriptHandlerRef& reference);
+    // The module's program named by the str argument i; a name the module
+    // does not have reports "missing: " + name and leaves the reference empty.
+    void TakeProgramByName(int32_t i, ScriptModule* module, ScriptHandlerRef& reference);
 };
 
 // One named native module: its records and their lower-cased names, in

@@ -54,6 +54,13 @@ int32_t MakeWide(NativeCall* call) {
     call->result->SetWString(WTextRef(u"wide"));
     return 0;
 }
+int32_t g_program = -2;
+int32_t StartNamed(NativeCall* call) {
+    ScriptHandlerRef reference;
+    call->TakeProgramByName(0, call->caller->module, reference);
+    g_program = reference.IsEmpty() ? -1 : reference.programIndex;
+    return 0;
+}
 int32_t GetGate(NativeCall* call) {
     call->result->SetObject(kGateType, &g_gate);
     return 0;
@@ -85,6 +92,7 @@ const NativeFunctionRecord kGlobal[] = {
     {GetGate, 'c', "GetGate", {}},
     {Pair, 0, "Pair", {}},
     {MakeWide, 0, "Wide", {}},
+    {StartNamed, 0, "StartNamed", {kScriptString}},
     {Hold, 'h', "Hold", {kArgAny}},
     {nullptr, 0, "Later", {kArgAny | kArgOptional}},
 };
@@ -211,6 +219,19 @@ TEST_F(NativeCallHooksTest, AWaitCallIsFinishedLaterByTheHost) {
     held.Resume();
     EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 42.0f);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+TEST_F(NativeCallHooksTest, ProgramsTakenByName) {
+    ScriptModule* module = Load("StartNamed(\"open\")\nreturn\nopen:\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_EQ(g_program, 1);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    ScriptModule* missing = Load("StartNamed(\"shut\")\n");
+    ASSERT_NE(missing, nullptr);
+    missing->RunTopLevel();
+    EXPECT_EQ(g_program, -1);
+    EXPECT_EQ(hooks_.errors, (std::vector<std::string>{"missing: shut"}));
 }
 
 }  // namespace
