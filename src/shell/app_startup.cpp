@@ -26,6 +26,7 @@ bool AppStartup() {
     // a person would give, after the frames the environment asks for.
     platform::SetHeadlessAutoClose(platform::HeadlessFramesSetting());
     OpenAppWindow(false);
+    RenderDevice().Open(MainWindowHandle(), &g_displaySettings, &g_detailSettings);
     StartDisplay();
     return true;
 }

@@ -68,6 +68,12 @@ public:
     virtual int32_t ListResolutions(Resolution* out, int32_t capacity) = 0;
     // Replaces the frequency by one the adapter offers for the size.
     virtual void ListRefreshRates(const Resolution& resolution, uint32_t* frequency) = 0;
+    // Opens the device on the window for the settings; the device writes the
+    // display settings back when it has to fall back to others.
+    virtual void Open(platform::WindowHandle window, DisplaySettings* display,
+                      const DetailSettings* details) {}
+    // One frame of the device: the lost-device cycle, then the picture.
+    virtual void Frame() {}
 
     uint8_t creationFailed = 0;
     uint8_t created = 0;

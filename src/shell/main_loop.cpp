@@ -109,6 +109,7 @@ void RunUpdatePhase() {
         }
         if (!CheckVideoInit()) return;
         GameSession().Frame();
+        RenderDevice().Frame();
     }
     if (!active) Sleep(kInactiveSleepMs);
 }

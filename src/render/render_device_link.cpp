@@ -1,0 +1,122 @@
+#include "render/render_device_link.h"
+
+#include <algorithm>
+
+#include "render/display_modes.h"
+
+namespace render {
+
+namespace {
+
+DisplaySetup ToDisplaySetup(const DisplaySettings& s) {
+    DisplaySetup setup;
+    setup.fullscreenOption = s.fullScreen;
+    setup.fullscreen = s.fullScreen;
+    setup.width = int32_t(s.width);
+    setup.height = int32_t(s.height);
+    setup.antialiasing = int32_t(s.antialiasing);
+    setup.frequency = int32_t(s.frequency);
+    setup.colorBits = int32_t(s.colourBits);
+    setup.monitorIndex = s.monitor;
+    return setup;
+}
+
+DetailsSetup ToDetailsSetup(const DetailSettings& s) {
+    DetailsSetup setup;
+    setup.details = s.details;
+    setup.textureDetails = s.textureDetails;
+    setup.filmGrain = s.filmGrain;
+    return setup;
+}
+
+}  // namespace
+
+RenderDeviceLinkImpl& TheDeviceLink() {
+    static RenderDeviceLinkImpl link(dx9::TheDevice());
+    return link;
+}
+
+void RenderDeviceLinkImpl::Open(platform::WindowHandle window, DisplaySettings* display,
+                                const DetailSettings* details) {
+    display_ = display;
+    detailSettings_ = details;
+    if (display != nullptr) setup_ = ToDisplaySetup(*display);
+    if (details != nullptr) details_ = ToDetailsSetup(*details);
+    record_.setup = &setup_;
+    record_.window = window;
+    device_.window = &record_;
+    device_.detailsSetting = &details_;
+    if (device_.direct3D == nullptr) device_.Setup();
+    device_.ChooseMonitor();
+    monitor = device_.monitor;
+    primaryMonitor = device_.monitorIsPrimary;
+    device_.TryInitDisplay();
+    Publish();
+}
+
+void RenderDeviceLinkImpl::Frame() {
+    if (device_.window != &record_) return;  // not opened
+    // A device made anew takes the settings as they are now (the options
+    // may have changed them since the last one).
+    if (!device_.deviceReady && display_ != nullptr) setup_ = ToDisplaySetup(*display_);
+    RenderClearFrame(device_, clearColor);
+    Publish();
+}
+
+void RenderDeviceLinkImpl::Close() {
+    device_.Close();
+    created = 0;
+}
+
+void RenderDeviceLinkImpl::ReleaseDefaultPool() {
+    if (detailSettings_ != nullptr) details_ = ToDetailsSetup(*detailSettings_);
+    device_.ReleaseDefaultPool();
+    textureDetail = details_.textureDetails;
+}
+
+int32_t RenderDeviceLinkImpl::ListResolutions(::Resolution* out, int32_t capacity) {
+    ResolutionList list;
+    device_.ListResolutions(&list);
+    int32_t n = 0;
+    for (int32_t i = 0; i < list.Count() && n < capacity; ++i)
+        out[n++] = ::Resolution{uint32_t(list.items[i].width), uint32_t(list.items[i].height)};
+    const auto less = [](const ::Resolution& a, const ::Resolution& b) {
+        return a.width != b.width ? a.width < b.width : a.height < b.height;
+    };
+    const auto same = [](const ::Resolution& a, const ::Resolution& b) {
+        return a.width == b.width && a.height == b.height;
+    };
+    std::sort(out, out + n, less);
+    return int32_t(std::unique(out, out + n, same) - out);
+}
+
+void RenderDeviceLinkImpl::ListRefreshRates(const ::Resolution& resolution, uint32_t* frequency) {
+    int32_t f = int32_t(*frequency);
+    device_.ListRefreshRates({int32_t(resolution.width), int32_t(resolution.height)}, &f, 0);
+    *frequency = uint32_t(f);
+}
+
+void RenderDeviceLinkImpl::Publish() {
+    creationFailed = device_.failureFlags != 0 ? 1 : 0;
+    created = device_.deviceReady;
+    textureDetail = details_.textureDetails;
+    if (device_.deviceReady) {
+        fullScreen = device_.fullscreen;
+        width = uint32_t(device_.currentMode.width);
+        height = uint32_t(device_.currentMode.height);
+        frequency = uint32_t(device_.currentMode.frequency);
+        colourBits = uint32_t(device_.currentMode.colorBits);
+        antialiasing = uint32_t(device_.currentMode.antialiasing);
+    }
+    if (display_ != nullptr) {
+        // The fallback ladder and the colour-depth checks change the request.
+        display_->fullScreen = setup_.fullscreen;
+        display_->width = uint32_t(setup_.width);
+        display_->height = uint32_t(setup_.height);
+        display_->frequency = uint32_t(setup_.frequency);
+        display_->colourBits = uint32_t(setup_.colorBits);
+        display_->antialiasing = uint32_t(setup_.antialiasing);
+    }
+}
+
+}  // namespace render

@@ -1,0 +1,94 @@
+#include "render/render_device_link.h"
+
+#include <gtest/gtest.h>
+
+#include "render_device_test_support.h"
+
+namespace {
+
+using namespace render_test;
+namespace gpu = platform::gpu;
+
+class RenderDeviceLinkTest : public ::testing::Test, public DeviceFixture {
+protected:
+    // The first pixel and the last of the first row of the presented picture.
+    void ReadPresented(uint32_t* first, uint32_t* last) {
+        gpu::Device* d = device.GetDevice();
+        ASSERT_NE(d, nullptr);
+        gpu::Surface* picture = nullptr;
+        ASSERT_EQ(d->CreateOffscreenPlainSurface(1280, 720, gpu::Format::A8R8G8B8,
+                                                 gpu::Pool::SystemMem, &picture),
+                  gpu::kOk);
+        ASSERT_EQ(d->GetFrontBufferData(0, picture), gpu::kOk);
+        gpu::LockedRect locked;
+        ASSERT_EQ(picture->LockRect(&locked, nullptr, gpu::kLockReadOnly), gpu::kOk);
+        const auto* row = static_cast<const uint32_t*>(locked.bits);
+        *first = row[0];
+        *last = row[1279];
+        picture->UnlockRect();
+        picture->Release();
+    }
+
+    DisplaySettings display;
+    DetailSettings details;
+    render::RenderDeviceLinkImpl link{device};
+};
+
+TEST_F(RenderDeviceLinkTest, OpensTheDeviceAndClearsEveryFrame) {
+    details.textureDetails = 1;
+    link.Open(nullptr, &display, &details);
+    EXPECT_EQ(link.created, 1);
+    EXPECT_EQ(link.creationFailed, 0);
+    EXPECT_EQ(link.width, 1280u);
+    EXPECT_EQ(link.height, 720u);
+    EXPECT_EQ(link.fullScreen, 0);
+    EXPECT_EQ(link.primaryMonitor, 1);
+    EXPECT_EQ(link.textureDetail, 1);
+    EXPECT_EQ(device.window->setup->colorBits, 32);
+    EXPECT_EQ(LoggedTexts().front(), "init display");
+
+    for (uint32_t colour : {0xFF204060u, 0xFF806040u, 0xFF102030u}) {
+        link.clearColor = colour;
+        link.Frame();
+        uint32_t first = 0, last = 0;
+        ReadPresented(&first, &last);
+        EXPECT_EQ(first, colour);
+        EXPECT_EQ(last, colour);
+    }
+    EXPECT_EQ(device.objectsLive, 1);
+    EXPECT_EQ(device.details.textureDetails, 1);
+
+    // Closed at display shut-down, made again by the next frame.
+    link.Close();
+    EXPECT_EQ(link.created, 0);
+    EXPECT_EQ(device.GetDevice(), nullptr);
+    link.clearColor = 0xFF00FF00u;
+    link.Frame();
+    EXPECT_EQ(link.created, 1);
+    uint32_t first = 0, last = 0;
+    ReadPresented(&first, &last);
+    EXPECT_EQ(first, 0xFF00FF00u);
+}
+
+TEST_F(RenderDeviceLinkTest, FramesBeforeOpenDoNothingAndAStopIsReported) {
+    link.Frame();
+    EXPECT_EQ(device.GetDevice(), nullptr);
+    EXPECT_TRUE(LoggedLines().empty());
+
+    gpu::TestFaults().noHardware = true;
+    link.Open(nullptr, &display, &details);
+    EXPECT_EQ(link.created, 0);
+    EXPECT_EQ(link.creationFailed, 1);
+}
+
+TEST_F(RenderDeviceLinkTest, ResolutionsAreSortedWithoutDuplicates) {
+    link.Open(nullptr, &display, &details);
+    ::Resolution list[64];
+    const int32_t n = link.ListResolutions(list, 64);
+    ASSERT_GT(n, 0);
+    for (int32_t i = 1; i < n; ++i)
+        EXPECT_TRUE(list[i - 1].width < list[i].width ||
+                    (list[i - 1].width == list[i].width && list[i - 1].height < list[i].height));
+}
+
+}  // namespace
