@@ -190,6 +190,8 @@ bool ScriptCompiler::CompileExpressions(TextRef text, ExpressionCompiler& compil
         compiler.AddToken(kExprTokenSeparator, parser.parser.line);
     }
     CloseContextSymbols(parser.parser.line, &context);
+    // The context lives on this frame only.
+    compiler.context = nullptr;
     return true;
 }
 

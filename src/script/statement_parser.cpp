@@ -186,17 +186,17 @@ bool StatementParser::ScanInto(ExpressionCompiler& target, bool stopAtBrace, int
 }
 
 int32_t StatementParser::ScanList(ExpressionCompiler& target, int32_t depth) {
-    if (AddToken(kExprTokenOpenBrace) < 0) return -1;
+    if (target.AddToken(kExprTokenOpenBrace, parser.line) < 0) return -1;
     for (;;) {
         const int32_t kind = NextToken();
         if (kind == kScriptTokenSemicolon || kind == kScriptTokenLineBreak) {
             Consume();
-            if (AddToken(kExprTokenSeparator) < 0) return -1;
+            if (target.AddToken(kExprTokenSeparator, parser.line) < 0) return -1;
             continue;
         }
         if (kind == kScriptTokenCloseBrace) {
             Consume();
-            return AddToken(kExprTokenCloseBrace) < 0 ? -1 : 0;
+            return target.AddToken(kExprTokenCloseBrace, parser.line) < 0 ? -1 : 0;
         }
         Unread();
         if (kind == kScriptTokenEndOfText || kind == kScriptTokenSection) return -1;

@@ -953,13 +953,14 @@ TEST(ExpressionEval, FormulaTextThroughTheScriptLexer) {
         {"b < a and a <> 2", {"0"}, ""},
         {"a +", {}, "001: Missing operand"},
         {"a; (1, \"s\")", {"2"}, "001: Value not a number"},
+        {"{a, b}", {"00"}, ""},
     };
     for (const auto& test : cases) {
         ScriptCompiler host;
         ExpressionCompiler compiler;
         EXPECT_TRUE(host.CompileExpressions(TextRef(test.text), compiler));
-        // The formula's block ends with the compile.
-        compiler.context = nullptr;
+        // The formula's block ended with the compile.
+        EXPECT_EQ(compiler.context, nullptr);
         std::vector<std::string> values;
         for (;;) {
             const int32_t root = compiler.ParseStatement();
