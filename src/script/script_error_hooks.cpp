@@ -80,7 +80,7 @@ void ScriptErrorHooks::DebuggerHook(ProgramInstance& instance) {
 }
 
 void ScriptErrorHooks::LoopCheck(ProgramInstance& instance, ScriptElementSlot*) {
-    if (loopCheck) CheckLoops(instance);
+    if (loopChecking) CheckLoops(instance);
 }
 
 void ScriptErrorHooks::CheckLoops(ProgramInstance& instance) {
@@ -111,6 +111,6 @@ void ScriptErrorHooks::CheckLoops(ProgramInstance& instance) {
     }
     if (found) {
         DebuggerHook(instance);
-        loopCheck = false;
+        loopChecking = false;
     }
 }

@@ -22,7 +22,9 @@ class ScriptErrorHooks : public NativeCallHooks {
 public:
     // sink null drops every report.
     ScriptErrorHooks(const NativeModuleTable& table, MessageSink_script* sink)
-        : NativeCallHooks(table), sink_(sink) {}
+        : NativeCallHooks(table), sink_(sink) {
+        loopChecking = false;
+    }
 
     void ReportMessage(TextRef sourceName, int32_t line, TextRef text) {
         ReportWithFlags(sourceName, line, text, kScriptReportError);
@@ -42,7 +44,9 @@ public:
     // debugger's own hook.
     void DebuggerHook(ProgramInstance& instance) override;
     void LoopCheck(ProgramInstance& instance, ScriptElementSlot* slot) override;
-    void EnableLoopCheck() override { loopCheck = true; }
+    // The switch is the run hooks' own loopChecking: off until a debug
+    // directive turns it on.
+    void EnableLoopCheck() override { loopChecking = true; }
 
     // Walks every node of the context that holds elements; a node that its
     // own elements lead back to is reported once, then the check turns off.
@@ -50,8 +54,6 @@ public:
 
     // Where a debugger attaches; the shells of this program leave it empty.
     virtual void OnDebuggerPosition(ProgramInstance& instance) {}
-
-    bool loopCheck = false;
 
 private:
     MessageSink_script* sink_;

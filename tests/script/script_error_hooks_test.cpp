@@ -128,7 +128,7 @@ TEST_F(ScriptErrorHooksTest, AnArrayThatContainsItselfIsFoundOnceAndTheCheckTurn
     hooks_.EnableLoopCheck();
     hooks_.LoopCheck(instance, nullptr);
     EXPECT_TRUE(out_.lines.empty());
-    EXPECT_TRUE(hooks_.loopCheck);
+    EXPECT_TRUE(hooks_.loopChecking);
 
     inner->elements[0].node = outer;  // outer -> inner -> outer
     hooks_.LoopCheck(instance, nullptr);
@@ -139,7 +139,7 @@ TEST_F(ScriptErrorHooksTest, AnArrayThatContainsItselfIsFoundOnceAndTheCheckTurn
     EXPECT_EQ(out_.lines[1].flags, kScriptReportNotice);
     EXPECT_EQ(out_.lines[1].text.substr(8, 2), ": ");
     EXPECT_EQ(out_.lines[2].flags, kScriptReportPosition);
-    EXPECT_FALSE(hooks_.loopCheck);
+    EXPECT_FALSE(hooks_.loopChecking);
     EXPECT_EQ(outer->visitFlag, 0);
     EXPECT_EQ(inner->visitFlag, 0);
 
