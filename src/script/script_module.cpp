@@ -10,6 +10,7 @@
 #include "script/script_slice.h"
 #include "script/script_value_node.h"
 #include "script/script_value_services.h"
+#include "script/table_node.h"
 
 namespace {
 
@@ -410,6 +411,28 @@ void ScriptModule::BindImport(int32_t importIndex) {
         RunHooks().ReportModuleError(*this, record.line, out.Text());
     }
     imported->RunTopLevel();
+}
+
+void ScriptModule::LoadTableImport(int32_t importIndex) {
+    if (importedObjects[importIndex] != nullptr) return;
+    // The image check has made sure the entry names a child of the
+    // embedded table's group root and has a run-time slot.
+    const int32_t entry = image->Import(importIndex).tableEntry;
+    if (entry < 0 || entry >= image->TableSlotCount()) return;
+    DataTable* table = image->TableSlot(entry);
+    if (table == nullptr) {
+        table = new (std::nothrow) DataTable();
+        if (table == nullptr) return;
+        table->root.LoadImage(image->table.children[static_cast<uint32_t>(entry)]);
+        table->AddRef();  // the image's use
+        if (!image->SetTableSlot(entry, table)) {
+            table->Release();
+            return;
+        }
+    }
+    ScriptServices().addRefTable(&table->root);
+    importedObjects[importIndex] = &table->root;
+    BindTableImport(importIndex);
 }
 
 void ScriptModule::BindTableImport(int32_t importIndex) {

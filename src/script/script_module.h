@@ -85,6 +85,10 @@ struct ScriptModule {
 
     // Import i: values of imported module p bound by name.
     void BindImport(int32_t importIndex);
+    // Import i of kind "table": the image's embedded table entry it names,
+    // made into a tree once per image and kept in the image's table slot;
+    // this module holds a further use of it, then binds its symbols.
+    void LoadTableImport(int32_t importIndex);
     void BindTableImport(int32_t importIndex);
     // Reports "invalid use of import symbol" for unnamed symbols still empty.
     void CheckImports(int32_t importIndex);

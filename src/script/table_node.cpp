@@ -12,6 +12,7 @@
 #include "runtime/path.h"
 #include "runtime/text_convert.h"
 #include "script/script_value_node.h"
+#include "script/script_value_services.h"
 
 namespace {
 
@@ -451,6 +452,25 @@ void* WriteTableImageBlock(const TableNode& node, int32_t* size) {
 
 // ---------------------------------------------------------------------------
 // DataTable
+
+void InstallTableValueServices() {
+    ScriptValueServices services{};
+    services.addRefTable = [](TableNode* node) {
+        if (node->owner != nullptr) node->owner->AddRef();
+    };
+    services.releaseTable = [](TableNode* node) { node->ReleaseOwner(); };
+    services.tableValue = [](const TableNode* node) -> const ScriptValue* {
+        return node->Type() == kScriptEmpty ? nullptr : &node->value;
+    };
+    services.tableChildCount = [](const TableNode* node) { return node->Count(); };
+    services.tableChild = [](const TableNode* node, int32_t index,
+                             TextRef* name) -> const TableNode* {
+        if (index < 0 || index >= node->Count()) return nullptr;
+        if (name != nullptr) *name = node->NameAt(index).View();
+        return &node->ChildAt(index);
+    };
+    InstallScriptValueServices(services);
+}
 
 void DataTable::Release() {
     if (--useCount > 0) return;

@@ -127,6 +127,9 @@ private:
 // Checks every record and text of the image whose root node lies at
 // rootOffset of a block of size bytes; true when LoadImage may follow it.
 bool CheckTableImage(const void* block, uint64_t size, uint32_t rootOffset);
+// Lets script values hold nodes of loaded trees: a held node keeps its
+// owner's tree alive, and table imports read children and values.
+void InstallTableValueServices();
 // Builds a finished image block {u32 size; root node; ...} of node.
 void* WriteTableImageBlock(const TableNode& node, int32_t* size);
 

@@ -22,6 +22,7 @@
 #include "script/script_value.h"
 #include "script/script_value_node.h"
 #include "script/script_value_services.h"
+#include "script/table_node.h"
 #include "script_image_maker.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"
@@ -619,6 +620,47 @@ TEST_F(InterpreterTest, ModulesStartProgramsAndBindImports) {
     EXPECT_EQ(user->GetGlobalNumber(TextRef("seen")), 3.0f);
     EXPECT_EQ(user->GetGlobalNumber(TextRef("after")), 4.0f);
     EXPECT_EQ(lib->referenceCount, 2);
+}
+
+TEST_F(InterpreterTest, TableImportsLoadTheEmbeddedTableOncePerImage) {
+    InstallTableValueServices();
+    struct Shell : RecordingHooks {
+        void ResolveImport(ScriptModule& module, int32_t i) override {
+            if (Str(module.image->Import(i).importer.View()) == "table") module.LoadTableImport(i);
+            module.CheckImports(i);
+        }
+    } shell;
+    InstallScriptRunHooks(&shell);
+    ScriptImage* image =
+        CompileImage("[doors] = table {\r\nfront 1\r\nback 2\r\n}\r\nvar all = doors\r\n");
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->ImportCount(), 1);
+    image->AddRef();  // a second module shares the image
+    ScriptModule* first = Load(image);
+    ScriptModule* second = Load(image);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->RunTopLevel();
+    const int32_t entry = image->Import(0).tableEntry;
+    DataTable* table = image->TableSlot(entry);
+    ASSERT_NE(table, nullptr);
+    const int32_t usesAfterFirst = table->useCount;
+    second->RunTopLevel();
+    InstallScriptRunHooks(&hooks);
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors[0];
+    // One tree per image; each module holds its own uses of it.
+    EXPECT_EQ(image->TableSlot(entry), table);
+    EXPECT_EQ(table->useCount, 2 * usesAfterFirst - 1);
+    // Two rows of two cells each.
+    ASSERT_EQ(table->root.Count(), 2);
+    ASSERT_EQ(table->root.ChildAt(1).Count(), 2);
+    EXPECT_EQ(Str(table->root.ChildAt(1).ChildAt(0).value.text.View()), "back");
+    EXPECT_EQ(table->root.ChildAt(1).ChildAt(1).value.number, 2.0f);
+    ASSERT_EQ(image->Import(0).symbols.count, 1u);
+    EXPECT_EQ(first->importValues[image->Import(0).firstSymbol].type, kScriptTable);
+    EXPECT_EQ(Dump(second, "all").rfind("table", 0), 0u) << Dump(second, "all");
+    ReleaseHeld();
+    context.reset();
 }
 
 TEST_F(InterpreterTest, GlobalsByNameAndClearData) {
