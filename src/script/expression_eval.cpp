@@ -4,6 +4,7 @@
 
 #include "runtime/text_builder.h"
 #include "script/expression_compiler.h"
+#include "script/script_operators.h"
 #include "script/source_message.h"
 #include "script/table_node.h"
 
@@ -54,56 +55,6 @@ bool ExpressionEval::Unary(ScriptValue& out, const ScriptValue& operand, int32_t
 
 namespace {
 
-bool Arithmetic(int32_t code, float a, float b, float* result) {
-    switch (code) {
-        case kOperatorAdd:
-            *result = a + b;
-            return true;
-        case kOperatorSubtract:
-            *result = a - b;
-            return true;
-        case kOperatorMultiply:
-            *result = a * b;
-            return true;
-        case kOperatorDivide:
-            *result = a / b;
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool Compare(int32_t code, float a, float b, bool* result) {
-    switch (code) {
-        case kOperatorEqual:
-            *result = a == b;
-            return true;
-        case kOperatorNotEqual:
-            *result = a != b;
-            return true;
-        case kOperatorLess:
-            *result = a < b;
-            return true;
-        case kOperatorLessEqual:
-            *result = a <= b;
-            return true;
-        case kOperatorGreater:
-            *result = a > b;
-            return true;
-        case kOperatorGreaterEqual:
-            *result = a >= b;
-            return true;
-        case kOperatorAnd:
-            *result = a != 0.0f && b != 0.0f;
-            return true;
-        case kOperatorOr:
-            *result = a != 0.0f || b != 0.0f;
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool IsArithmetic(int32_t code) {
     return code == kOperatorAdd || code == kOperatorSubtract || code == kOperatorMultiply ||
            code == kOperatorDivide;
@@ -119,9 +70,9 @@ bool VectorWithNumber(ScriptValue& out, const ScriptValue& vector, float number,
     for (int32_t i = 0; i < n; ++i) {
         const float component = result[i];
         if (numberFirst) {
-            Arithmetic(code, number, component, &result[i]);
+            NumberOperatorResult(code, number, component, &result[i]);
         } else {
-            Arithmetic(code, component, number, &result[i]);
+            NumberOperatorResult(code, component, number, &result[i]);
         }
     }
     out.SetVector(n, result.data);
@@ -138,16 +89,9 @@ bool ExpressionEval::Operate(ScriptValue& out, const ScriptValue& left, const Sc
     const bool rightVector = right.type == kScriptVector;
     if (leftNumber && rightNumber) {
         float number;
-        if (Arithmetic(code, left.number, right.number, &number)) {
-            out.SetNumber(number);
-            return true;
-        }
-        bool truth;
-        if (Compare(code, left.number, right.number, &truth)) {
-            out.SetBool(truth);
-            return true;
-        }
-        return false;
+        if (!NumberOperatorResult(code, left.number, right.number, &number)) return false;
+        out.SetNumber(number);
+        return true;
     }
     if (leftVector && rightNumber && IsArithmetic(code)) {
         return VectorWithNumber(out, left, right.number, code, false);
@@ -163,7 +107,7 @@ bool ExpressionEval::Operate(ScriptValue& out, const ScriptValue& left, const Sc
         if (n > 0 && result.AddRange(n, left.VectorData()) < 0) return false;
         const float* other = right.VectorData();
         for (int32_t i = 0; i < n && i < m; ++i) {
-            Arithmetic(code, result[i], other[i], &result[i]);
+            NumberOperatorResult(code, result[i], other[i], &result[i]);
         }
         out.SetVector(n, result.data);
         return true;
