@@ -4,6 +4,7 @@
 
 #include "script/opcodes.h"
 #include "script/script_image.h"
+#include "script/script_operators.h"
 
 namespace {
 
@@ -423,66 +424,9 @@ int32_t ListedInstructionLength(int32_t opcode) {
 }
 
 String OperatorListingText(int32_t code) {
-    const char* text = nullptr;
-    switch (code) {
-        case kOperatorShare:
-            text = "(share)";
-            break;
-        case kOperatorReplace:
-            text = "(replace)";
-            break;
-        case kOperatorAdd:
-            text = "+";
-            break;
-        case kOperatorSubtract:
-            text = "-";
-            break;
-        case kOperatorMultiply:
-            text = "*";
-            break;
-        case kOperatorDivide:
-            text = "/";
-            break;
-        case kOperatorEqual:
-            text = "=";
-            break;
-        case kOperatorNotEqual:
-            text = "<>";
-            break;
-        case kOperatorLess:
-            text = "<";
-            break;
-        case kOperatorLessEqual:
-            text = "<=";
-            break;
-        case kOperatorGreater:
-            text = ">";
-            break;
-        case kOperatorGreaterEqual:
-            text = ">=";
-            break;
-        case kOperatorAnd:
-            text = "and";
-            break;
-        case kOperatorOr:
-            text = "or";
-            break;
-        case kOperatorNot:
-            text = "not";
-            break;
-        case kOperatorIncrement:
-            text = "1 +";
-            break;
-        case kOperatorSignal:
-            text = "(signal)";
-            break;
-        case kOperatorHook:
-            text = "(hook)";
-            break;
-        default:
-            break;
-    }
-    if (text != nullptr) return String::FromCString(text);
+    const TextRef known = OperatorText(code);
+    if (!(known.length == 1 && known.data[0] == '?')) return String::FromRef(known);
+    // The listing shows an unknown operator by its number.
     TextBuilder out;
     out.Append(TextRef("%d")).ArgInt(code);
     String result;

@@ -134,7 +134,7 @@ bool PendingWaitCall(ProgramInstance& instance, NativeCall& frame) {
     frame = NativeCall();
     frame.caller = &instance;
     frame.moduleIndex = -1;
-    frame.lookupMask = kNativeLookupWaitCall;
+    frame.lookupMask = kNativeLookupWait;
     const uint32_t* call = instance.code != nullptr ? instance.code - kNativeCallWords : nullptr;
     if (call == nullptr || instance.image == nullptr || instance.values == nullptr) return true;
     const int32_t opcode = static_cast<int32_t>(call[0] & 0xFF);

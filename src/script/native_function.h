@@ -11,6 +11,7 @@
 #include "runtime/counted_string.h"
 #include "runtime/string_array.h"
 #include "script/opcodes.h"
+#include "script/script_run_hooks.h"
 #include "script/script_value.h"
 
 struct ProgramInstance;
@@ -30,9 +31,10 @@ constexpr int32_t kNativeKindPlain = 4;        // no letter
 constexpr int32_t kNativeKindWrite = 8;        // 'w'
 constexpr int32_t kNativeKindRemove = 16;      // 'x'
 
-// Lookup masks of the frame: the call kinds a call accepts.
-constexpr int32_t kNativeLookupCall = kNativeKindConstructor | kNativeKindPlain;
-constexpr int32_t kNativeLookupWaitCall = kNativeKindWait;
+// Lookup masks of the frame: the call kinds a call accepts. Calls and wait
+// calls use the interpreter's kNativeLookupPlain and kNativeLookupWait.
+static_assert(kNativeLookupPlain == (kNativeKindConstructor | kNativeKindPlain));
+static_assert(kNativeLookupWait == kNativeKindWait);
 constexpr int32_t kNativeLookupRead = kNativeKindPlain;
 constexpr int32_t kNativeLookupWrite = kNativeKindWrite;
 constexpr int32_t kNativeLookupRemove = kNativeKindRemove;
@@ -72,7 +74,7 @@ struct NativeCall {
     int32_t moduleIndex = 0;
     const NativeFunctionRecord* record = nullptr;
     TextRef name;
-    int32_t lookupMask = kNativeLookupCall;
+    int32_t lookupMask = kNativeLookupPlain;
     int32_t options = 0;
     uint32_t conversions = 0;
     ScriptValue* arguments = nullptr;

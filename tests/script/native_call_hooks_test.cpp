@@ -209,7 +209,7 @@ TEST_F(NativeCallHooksTest, AWaitCallIsFinishedLaterByTheHost) {
     EXPECT_EQ(held.flags & kInstanceFunctionWait, 0u);
     EXPECT_EQ(frame.caller, &held);
     EXPECT_EQ(frame.moduleIndex, -1);
-    EXPECT_EQ(frame.lookupMask, kNativeLookupWaitCall);
+    EXPECT_EQ(frame.lookupMask, kNativeLookupWait);
     EXPECT_NE(frame.options & kNativeWaitCall, 0);
     EXPECT_EQ(Str(frame.name), "Hold");
     EXPECT_EQ(frame.argumentCount, 1);

@@ -90,7 +90,7 @@ protected:
         g_converted = 0;
     }
 
-    NativeCall Frame(ScriptValue* arguments, int32_t count, int32_t lookup = kNativeLookupCall) {
+    NativeCall Frame(ScriptValue* arguments, int32_t count, int32_t lookup = kNativeLookupPlain) {
         NativeCall frame;
         frame.arguments = arguments;
         frame.argumentCount = count;
@@ -247,7 +247,7 @@ TEST_F(NativeFunctionTest, CallKindsSelectRecordsAndNamesMustMatchWhole) {
     EXPECT_EQ(Exact(plain, "make"), 1);
     EXPECT_EQ(Exact(plain, "odd"), -1);
     EXPECT_EQ(Exact(plain, "ma"), -1);
-    NativeCall wait = Frame(args.values, 1, kNativeLookupWaitCall);
+    NativeCall wait = Frame(args.values, 1, kNativeLookupWait);
     EXPECT_EQ(Exact(wait, "wait"), 1);
     EXPECT_EQ(Exact(wait, "make"), -1);
 }
@@ -319,14 +319,14 @@ TEST_F(NativeFunctionTest, NotFoundTextsForEachCallForm) {
         const char* text;
     };
     const Case cases[] = {
-        {kNativeLookupCall, 3, "moveTo", "Function not found: moveTo(Box, num, wstr)"},
-        {kNativeLookupCall, 0, "moveTo", "Function not found: moveTo()"},
-        {kNativeLookupWaitCall, 1, "moveTo", "Function not found: moveTo(Box)"},
+        {kNativeLookupPlain, 3, "moveTo", "Function not found: moveTo(Box, num, wstr)"},
+        {kNativeLookupPlain, 0, "moveTo", "Function not found: moveTo()"},
+        {kNativeLookupWait, 1, "moveTo", "Function not found: moveTo(Box)"},
         {kNativeLookupRead, 1, "speed", "Function not found: speed(Box)"},
         {kNativeLookupWrite, 2, "speed", "Function not found: Box.speed = num"},
         {kNativeLookupRemove, 1, "tag", "Function not found: remove Box.tag"},
         {kNativeLookupRemove, 3, "tag", "Function not found: remove Box.tag(num, wstr)"},
-        {kNativeLookupCall, 2, "HIDDEN", "Function not implemented: Hidden(Box, num)"},
+        {kNativeLookupPlain, 2, "HIDDEN", "Function not implemented: Hidden(Box, num)"},
     };
     for (const Case& c : cases) {
         NativeCall frame = Frame(args.values, c.count, c.lookup);
