@@ -271,7 +271,7 @@ bool Parser0::ReadSectionHead() {
     const int32_t close = NextToken(false, false);
     if (failed) return false;
     if (name != kTokenValue || close != kTokenCloseBracket) {
-        ReportError(kMessageMissingBracket);
+        ReportError(kMessageMissingTableBracket);
         return false;
     }
     heads.clear();

@@ -35,7 +35,7 @@ inline constexpr const char* kMessageUnterminatedComment = "Unterminated comment
 inline constexpr const char* kMessageUnterminatedExpression = "Unterminated expression";
 inline constexpr const char* kMessageUnterminatedString = "Unterminated string";
 inline constexpr const char* kMessageUnterminatedVector = "Unterminated vector";
-inline constexpr const char* kMessageMissingBracket = "Misssing ]";
+inline constexpr const char* kMessageMissingTableBracket = "Misssing ]";
 inline constexpr const char* kMessageMissingEqualsBrace = "Misssing = {";
 inline constexpr const char* kMessageMissingOpenBrace = "Misssing {";
 inline constexpr const char* kMessageMissingCloseBrace = "Misssing }";
