@@ -57,8 +57,8 @@ int32_t ExpressionCompiler::AddToken(int32_t kind, int32_t line) {
 }
 
 void ExpressionCompiler::Reset() {
-    tokens.Clear();
-    items.Clear();
+    tokens.RemoveAll();
+    items.RemoveAll();
     withStack.clear();
     position = 0;
     lastLine = 0;

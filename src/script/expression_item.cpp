@@ -110,8 +110,13 @@ void ExpressionItemList::RemoveDead(int32_t* root) {
     }
 }
 
-void ExpressionItemList::Clear() {
+void ExpressionItemList::RemoveAll() {
     for (int32_t i = 0; i < count; ++i) items[i].~ExpressionItem();
+    count = 0;
+}
+
+void ExpressionItemList::Clear() {
+    RemoveAll();
     MemFree(items);
     items = nullptr;
     count = 0;

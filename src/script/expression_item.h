@@ -118,5 +118,7 @@ struct ExpressionItemList {
     // Drops the dead items; references (and *root) to items above a removed
     // one move down.
     void RemoveDead(int32_t* root);
+    // Drops every item and keeps the storage for the next expression.
+    void RemoveAll();
     void Clear();
 };
