@@ -135,6 +135,15 @@ gpu::Direct3D* Device::CreateDirect3DVersion(uint32_t sdkVersion) {
     return reinterpret_cast<gpu::Direct3DCreateProc>(proc)(sdkVersion);
 }
 
+void Device::OpenShaderPackage(const char* path) {
+    if (shaderPackage != nullptr) return;
+    shaderPackage = shaderPackage::ReadShaderPackage(path);
+    if (shaderPackage == nullptr)
+        Log(0, "shader package missing: %s", path);
+    else
+        Log(kLogFileOnly, "shader package: %s", path);
+}
+
 // ---------------------------------------------------------------------------
 // Creation
 
@@ -400,21 +409,21 @@ void Device::CreateDeviceObjects() {
     if (detailsSetting != nullptr) details.textureDetails = detailsSetting->textureDetails;
     loadingScreenShown = 0;
     if (device != nullptr) {
+        BindShaderPackage(device, shaderPackage, &shaders);
+        sharedBuffers.CreateVertexDeclarations(this, device);
+        CreateTargets();
         CheckResult(this, device->CreateQuery(gpu::QueryType::Occlusion, &occlusionQuery),
                     "CreateQuery");
         CheckResult(this, device->CreateQuery(gpu::QueryType::Event, &eventQuery), "CreateQuery");
+        // The content's meshes are placed anew in buffers of this device.
+        sharedBuffers.ReleaseSharedBuffers();
         for (DrawBatch& b : batches)
             CheckResult(this,
                         device->CreateVertexBuffer(b.capacity * b.vertexSize,
                                                    gpu::kUsageDynamic | gpu::kUsageWriteOnly, b.fvf,
                                                    gpu::Pool::Default, &b.vertexBuffer),
                         "CreateVertexBuffer");
-        CheckResult(this,
-                    device->CreateVertexBuffer(triangleBatch.capacity * kTriangleVertexSize,
-                                               gpu::kUsageDynamic | gpu::kUsageWriteOnly, 0,
-                                               gpu::Pool::Default, &triangleBatch.vertexBuffer),
-                    "CreateVertexBuffer");
-        CreateTargets();
+        CreateTriangleBatch(this, device, &triangleBatch);
     }
     ForEachObject(objects, [](AllocObject* o) { o->Create(); });
 }
@@ -439,7 +448,11 @@ void Device::ReleaseQueries() {
 }
 
 void Device::ReleaseDefaultPool() {
+    if (shaderPackage != nullptr) shaderPackage->ReleaseLinks();
+    ReleaseTargets();
     ReleaseQueries();
+    sharedBuffers.ReleaseVertexDeclarations();
+    sharedBuffers.ReleaseSharedBuffers();
     if (content != nullptr) {
         content->ReleaseLightmapTextures(*this);
         content->ReleaseImageTextures(*this);
@@ -447,7 +460,6 @@ void Device::ReleaseDefaultPool() {
     for (DrawBatch& b : batches) b.ReleaseBuffer();
     ReleaseInterface(triangleBatch.vertexBuffer);
     ReleaseInterface(triangleBatch.declaration);
-    ReleaseTargets();
     ForEachObject(objects, [](AllocObject* o) { o->ReleaseDeviceResources(); });
     objectsLive = 0;
 }
@@ -469,6 +481,8 @@ void Device::Shutdown() {
     ReleaseDirect3D();
     backBuffer.Release();
     depthStencil.Release();
+    FreeShaderPackage(shaderPackage);
+    shaderPackage = nullptr;
 }
 
 void Device::ReleaseDirect3D() {

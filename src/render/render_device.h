@@ -17,6 +17,8 @@
 #include "render/alloc_object.h"
 #include "render/display_setup.h"
 #include "render/draw_batch.h"
+#include "render/render_shaders.h"
+#include "render/vertex_layouts.h"
 #include "runtime/base_array.h"
 #include "runtime/perf_timer.h"
 
@@ -210,6 +212,15 @@ public:
 
     DrawBatch batches[3];
     TriangleBatch triangleBatch;
+
+    // Reads the shader package once; a missing or damaged one is logged and
+    // the device goes on without programs.
+    void OpenShaderPackage(const char* path);
+    // The package block, read once for the process (null: none), and the
+    // links it binds at every creation of the device objects.
+    shaderPackage::Package* shaderPackage = nullptr;
+    ShaderSet shaders;
+    SharedBuffers sharedBuffers;
 
     // The default-pool targets (render_targets.cpp).
     void CreateTargets();

@@ -1,12 +1,35 @@
 #include "render/render_device_link.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "platform/kernel/program_image.h"
 #include "render/display_modes.h"
+#include "runtime/project_folders.h"
 
 namespace render {
 
 namespace {
+
+constexpr char kShaderPackageName[] = "shader.x000";
+
+// The data folder start-up recorded, else the one found from the program's
+// own folder as start-up would find it.
+String ShaderPackagePath() {
+    if (!g_projectFolders.dataFolder.IsEmpty())
+        return Path::CombineCStr(g_projectFolders.dataFolder, kShaderPackageName).ToString();
+    char program[1024];
+    char rooted[sizeof(program) + 2];
+    const size_t length = platform::ProgramFilePath(program, sizeof(program));
+    ProjectFolders folders;
+    if (length > 0 && length < sizeof(program)) {
+        snprintf(rooted, sizeof(rooted), "C:%s", program);
+        Path folder(rooted);
+        if (folder.Count() > 0) folder.RemoveComponent(folder.Count() - 1);
+        folders.LocateDataRoot(folder);
+    }
+    return Path::CombineCStr(folders.dataFolder, kShaderPackageName).ToString();
+}
 
 DisplaySetup ToDisplaySetup(const DisplaySettings& s) {
     DisplaySetup setup;
@@ -51,6 +74,8 @@ void RenderDeviceLinkImpl::Open(platform::WindowHandle window, DisplaySettings* 
     monitor = device_.monitor;
     primaryMonitor = device_.monitorIsPrimary;
     device_.TryInitDisplay();
+    // Bound when the first frame creates the device objects.
+    if (device_.shaderPackage == nullptr) device_.OpenShaderPackage(ShaderPackagePath().Data());
     Publish();
 }
 
