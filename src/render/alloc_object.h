@@ -50,7 +50,6 @@ public:
 private:
     friend struct AllocObjectList;
 
-    AllocObject* self_ = this;
     AllocObject* previous_ = nullptr;
     AllocObject* next_ = nullptr;
     AllocObjectList* owner_ = nullptr;
