@@ -7,14 +7,14 @@
 
 namespace {
 
-struct ChannelSpec {
+struct ChannelPlan {
     int16_t id;
     std::vector<uint8_t> data;  // compression code included
 };
 
-struct LayerSpec {
+struct LayerPlan {
     int32_t top, left, bottom, right;
-    std::vector<ChannelSpec> channels;
+    std::vector<ChannelPlan> channels;
     std::vector<uint8_t> mask;  // the mask record after its length
     std::vector<uint8_t> ranges;
     std::string name;
@@ -22,12 +22,12 @@ struct LayerSpec {
 };
 
 // The layer section: count, records, then channel data.
-std::vector<uint8_t> LayerSection(int16_t count, const std::vector<LayerSpec>& layers) {
+std::vector<uint8_t> LayerSection(int16_t count, const std::vector<LayerPlan>& layers) {
     BigEndian info;
     info.U16(static_cast<uint16_t>(count));
-    for (const LayerSpec& l : layers) {
+    for (const LayerPlan& l : layers) {
         info.U32(l.top).U32(l.left).U32(l.bottom).U32(l.right).U16(l.channels.size());
-        for (const ChannelSpec& c : l.channels)
+        for (const ChannelPlan& c : l.channels)
             info.U16(static_cast<uint16_t>(c.id)).U32(static_cast<uint32_t>(c.data.size()));
         info.Text("8BIMnorm").U8(200).U8(0).U8(8).U8(0);
         BigEndian extra;
@@ -35,8 +35,8 @@ std::vector<uint8_t> LayerSection(int16_t count, const std::vector<LayerSpec>& l
         extra.Zeros((4 - (1 + l.name.size()) % 4) % 4).Bytes(l.blocks);
         info.Section(extra.bytes);
     }
-    for (const LayerSpec& l : layers)
-        for (const ChannelSpec& c : l.channels) info.Bytes(c.data);
+    for (const LayerPlan& l : layers)
+        for (const ChannelPlan& c : l.channels) info.Bytes(c.data);
     BigEndian section;
     section.U32(static_cast<uint32_t>(info.size())).Bytes(info.bytes);
     return section.bytes;
@@ -57,7 +57,7 @@ std::vector<uint8_t> LayeredDocument() {
     section4.Text("8BIMlsct").U32(4).U32(kPsdOpenFolder);
     // Red of layer 1 in PackBits: two rows of 2 bytes (row counts, then a run and a literal).
     const std::vector<uint8_t> red1 = {0, 1, 0, 2, 0, 3, 0xFF, 70, 1, 80, 90};
-    const std::vector<LayerSpec> layers = {
+    const std::vector<LayerPlan> layers = {
         {0,
          0,
          3,

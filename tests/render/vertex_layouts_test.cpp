@@ -148,15 +148,15 @@ public:
         array.Set(uint32_t(values.size()), items);
     }
 
-    struct MeshSpec {
+    struct MeshPlan {
         uint32_t vertices = 3;
         bool tangents = false, colours = true, uv1 = false, skin = false;
         uint32_t bones = 0;
         std::vector<uint32_t> indices;
     };
-    ModelMesh* Mesh(const MeshSpec& spec, uint32_t seed) {
+    ModelMesh* Mesh(const MeshPlan& plan, uint32_t seed) {
         ModelMesh* mesh = New<ModelMesh>();
-        const uint32_t n = spec.vertices;
+        const uint32_t n = plan.vertices;
         std::vector<Float3> positions(n), normals(n);
         std::vector<Float2> uv0(n), uv1(n);
         std::vector<Float4> tangents(n);
@@ -175,12 +175,12 @@ public:
         Fill(mesh->positions, positions);
         Fill(mesh->normals, normals);
         Fill(mesh->uv0, uv0);
-        if (spec.uv1) Fill(mesh->uv1, uv1);
-        if (spec.tangents) Fill(mesh->tangents, tangents);
-        if (spec.colours) Fill(mesh->colours, colours);
-        if (spec.skin) Fill(mesh->skin, skin);
-        mesh->boneCount = spec.bones;
-        std::vector<uint32_t> indices = spec.indices;
+        if (plan.uv1) Fill(mesh->uv1, uv1);
+        if (plan.tangents) Fill(mesh->tangents, tangents);
+        if (plan.colours) Fill(mesh->colours, colours);
+        if (plan.skin) Fill(mesh->skin, skin);
+        mesh->boneCount = plan.bones;
+        std::vector<uint32_t> indices = plan.indices;
         if (indices.empty())
             for (uint32_t i = 0; i + 2 < n && indices.size() < 30; ++i)
                 indices.insert(indices.end(), {i, i + 1, i + 2});
@@ -240,16 +240,16 @@ TEST(VertexLayouts, EachMeshGoesToOneLayout) {
         {true, true, true, 65, -1},
     };
     for (const Case& c : cases) {
-        ModelBlock::MeshSpec spec;
-        spec.tangents = c.tangents;
-        spec.uv1 = c.uv1;
-        spec.skin = c.skin;
-        spec.bones = c.bones;
-        EXPECT_EQ(AcceptingLayout(*block.Mesh(spec, 1)), c.layout)
+        ModelBlock::MeshPlan plan;
+        plan.tangents = c.tangents;
+        plan.uv1 = c.uv1;
+        plan.skin = c.skin;
+        plan.bones = c.bones;
+        EXPECT_EQ(AcceptingLayout(*block.Mesh(plan, 1)), c.layout)
             << c.tangents << c.uv1 << c.skin << " bones " << c.bones;
     }
     // Morphs: a plain base, a skinned base; a base with a second set and skin takes none.
-    ModelBlock::MeshSpec plain, skinned, skinnedUv1;
+    ModelBlock::MeshPlan plain, skinned, skinnedUv1;
     skinned.skin = skinnedUv1.skin = true;
     skinned.bones = skinnedUv1.bones = 10;
     skinnedUv1.uv1 = true;
@@ -349,17 +349,17 @@ TEST_F(SharedBufferBuild, LockedBytesMatchTheModelArraysInEveryLayout) {
     uint32_t seed = 1;
     for (const auto& f : features) {
         for (int copy = 0; copy < 2; ++copy) {
-            ModelBlock::MeshSpec spec;
-            spec.tangents = f[0];
-            spec.uv1 = f[1];
-            spec.skin = f[2];
-            spec.bones = f[2] ? 64 : 0;
-            spec.colours = copy == 0;  // the second copy gets colour 0
-            spec.vertices = 4 + copy;
-            list.meshes.push_back(block.Mesh(spec, seed++));
+            ModelBlock::MeshPlan plan;
+            plan.tangents = f[0];
+            plan.uv1 = f[1];
+            plan.skin = f[2];
+            plan.bones = f[2] ? 64 : 0;
+            plan.colours = copy == 0;  // the second copy gets colour 0
+            plan.vertices = 4 + copy;
+            list.meshes.push_back(block.Mesh(plan, seed++));
         }
     }
-    ModelBlock::MeshSpec skinnedBase;
+    ModelBlock::MeshPlan skinnedBase;
     skinnedBase.skin = true;
     skinnedBase.tangents = true;
     skinnedBase.bones = 3;
@@ -415,13 +415,13 @@ TEST_F(SharedBufferBuild, LockedBytesMatchTheModelArraysInEveryLayout) {
 TEST_F(SharedBufferBuild, GroupsStopAt65000VerticesAndLaterLoadsAppend) {
     ModelBlock block(16 << 20);
     render::RenderMeshList list;
-    ModelBlock::MeshSpec spec;
-    spec.colours = false;
+    ModelBlock::MeshPlan plan;
+    plan.colours = false;
     for (uint32_t n : {40000u, 40000u, 20000u}) {
-        spec.vertices = n;
-        list.meshes.push_back(block.Mesh(spec, 1));
+        plan.vertices = n;
+        list.meshes.push_back(block.Mesh(plan, 1));
     }
-    ModelBlock::MeshSpec tooManyBones;
+    ModelBlock::MeshPlan tooManyBones;
     tooManyBones.skin = true;
     tooManyBones.bones = 65;
     list.meshes.push_back(block.Mesh(tooManyBones, 2));
@@ -438,8 +438,8 @@ TEST_F(SharedBufferBuild, GroupsStopAt65000VerticesAndLaterLoadsAppend) {
 
     // A model loaded later adds an entry; the existing ones stay.
     gpu::VertexBuffer* const first = buffers.sharedBuffers[0].vertexBuffer;
-    spec.vertices = 10;
-    list.meshes.push_back(block.Mesh(spec, 3));
+    plan.vertices = 10;
+    list.meshes.push_back(block.Mesh(plan, 3));
     buffers.UpdateSharedBuffers(nullptr, device, list);
     ASSERT_EQ(buffers.sharedBuffers.size(), 3u);
     EXPECT_EQ(buffers.sharedBuffers[0].vertexBuffer, first);
@@ -449,10 +449,10 @@ TEST_F(SharedBufferBuild, GroupsStopAt65000VerticesAndLaterLoadsAppend) {
 
 TEST_F(SharedBufferBuild, SubsetsWriteTheirTriangleOrderAndBadRangesWriteNothing) {
     ModelBlock block(1 << 20);
-    ModelBlock::MeshSpec spec;
-    spec.vertices = 6;
-    spec.indices = {0, 1, 2, 3, 4, 5, 1, 2, 3, 2, 3, 4};
-    ModelMesh* mesh = block.Mesh(spec, 1);
+    ModelBlock::MeshPlan plan;
+    plan.vertices = 6;
+    plan.indices = {0, 1, 2, 3, 4, 5, 1, 2, 3, 2, 3, 4};
+    ModelMesh* mesh = block.Mesh(plan, 1);
     // Subset 0: triangles 2, 0 (and 9, which the mesh lacks) over indices 0..5;
     // subset 1: a range past the index array; subset 2: indices 9..11 as stored.
     MeshSubset* subsets = block.New<MeshSubset>(3);

@@ -337,7 +337,7 @@ TEST(TextBuilderTest, FixedBuffersSetTheFailedFlagInsteadOfGrowing) {
     EXPECT_TRUE(b.Failed());
 }
 
-TEST(TextBuilderTest, MissingOrMismatchedSpecificationsFail) {
+TEST(TextBuilderTest, MissingOrMismatchedFormatFieldsFail) {
     char buffer[kTextBuilderLong];
     auto b = TextBuilder::OnBuffer1024(buffer, "%%%d and %s");
     EXPECT_EQ(b.NextArgKind(), kArgInt);

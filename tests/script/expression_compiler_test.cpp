@@ -1049,12 +1049,12 @@ TEST(ExpressionEval, TableEvaluatorsAnswerThroughTheirSlots) {
 // Any token list either parses into a well-formed tree or fails with a
 // message; evaluation never leaves the tree.
 TEST(ExpressionCompiler, RandomTokenListsGiveTreesOrMessages) {
-    struct TokenSpec {
+    struct TokenPlan {
         int32_t kind;
         int32_t code;
         const char* name;
     };
-    static const TokenSpec kTokens[] = {
+    static const TokenPlan kTokens[] = {
         {kExprTokenEmpty, -1, nullptr},
         {kExprTokenNumber, -1, nullptr},
         {kExprTokenString, -1, nullptr},
@@ -1109,16 +1109,16 @@ TEST(ExpressionCompiler, RandomTokenListsGiveTreesOrMessages) {
         std::string text;
         const int length = pickLength(random);
         for (int t = 0; t < length; ++t) {
-            const TokenSpec& spec = kTokens[pickToken(random)];
-            ExpressionItem& token = compiler.tokens[compiler.AddToken(spec.kind, t / 4)];
-            token.code = spec.code;
-            if (spec.kind == kExprTokenNumber) token.number = float(t);
-            if (spec.kind == kExprTokenString) token.code = builder.AddString(TextRef("s"));
-            if (spec.name != nullptr) {
-                token.name = builder.AddString(TextRef(spec.name));
-                token.text = String::FromCString(spec.name);
+            const TokenPlan& plan = kTokens[pickToken(random)];
+            ExpressionItem& token = compiler.tokens[compiler.AddToken(plan.kind, t / 4)];
+            token.code = plan.code;
+            if (plan.kind == kExprTokenNumber) token.number = float(t);
+            if (plan.kind == kExprTokenString) token.code = builder.AddString(TextRef("s"));
+            if (plan.name != nullptr) {
+                token.name = builder.AddString(TextRef(plan.name));
+                token.text = String::FromCString(plan.name);
             }
-            text += std::to_string(spec.kind) + ":" + std::to_string(spec.code) + " ";
+            text += std::to_string(plan.kind) + ":" + std::to_string(plan.code) + " ";
         }
         const int32_t root = statement ? compiler.CompileStatement() : compiler.ParseStatement();
         if (root < 0) {

@@ -28,18 +28,18 @@ struct Module {
         const char* text =
             "[Items]\r\nsword: 10 \"blade\"\r\nshield: 2.5\r\n[mode]\r\nslice: 1\r\n";
         table->ParseText(String(text, int32_t(strlen(text))));
-        ImageSpec spec;
-        spec.table = &table->root;
-        spec.tableSlots = 2;
-        spec.path = "scripts\\walk.script";
-        spec.strings = {"hello", "speed", "Items"};
-        spec.natives = {"print"};
-        spec.imports = {
+        ImagePlan plan;
+        plan.table = &table->root;
+        plan.tableSlots = 2;
+        plan.path = "scripts\\walk.script";
+        plan.strings = {"hello", "speed", "Items"};
+        plan.natives = {"print"};
+        plan.imports = {
             {2, "lib.script", "", kNoTableEntry, {{"", 0}, {"speed", 4}}},
             {3, "", "table", 0, {{"Items", 7}}},
         };
-        spec.globals = {"Speed", "count"};
-        spec.programs = {
+        plan.globals = {"Speed", "count"};
+        plan.programs = {
             {"",
              {},
              0,
@@ -51,7 +51,7 @@ struct Module {
              1,
              {Op(kOpNumber, 4), 0, FloatBits(-1.5f), Op(kOpSetLocal, 4), 1, 0, Op(kOpEnd, 5)}},
         };
-        block = MakeScriptImage(spec, &size);
+        block = MakeScriptImage(plan, &size);
     }
     ~Module() {
         MemFree(block);

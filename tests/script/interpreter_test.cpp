@@ -110,16 +110,16 @@ protected:
     ScriptModule* RunCode(const std::vector<uint32_t>& code, int32_t buffer,
                           std::vector<std::string> globals = {"g"},
                           std::vector<std::string> strings = {}) {
-        ImageSpec spec;
-        spec.path = "raw.script";
-        spec.globals = std::move(globals);
-        spec.strings = std::move(strings);
-        ImageSpec::Program top;
+        ImagePlan plan;
+        plan.path = "raw.script";
+        plan.globals = std::move(globals);
+        plan.strings = std::move(strings);
+        ImagePlan::Program top;
         top.bufferSize = buffer;
         top.code = code;
-        spec.programs.push_back(top);
+        plan.programs.push_back(top);
         int32_t size = 0;
-        void* block = MakeScriptImage(spec, &size);
+        void* block = MakeScriptImage(plan, &size);
         ScriptModule* module = Load(ImageFromBlock(block, uint64_t(size)));
         if (module != nullptr) {
             module->clock = &now;
@@ -159,15 +159,15 @@ TEST_F(InterpreterTest, UnlistedOpcodesAreOneWordNoOps) {
     for (uint32_t w : {Op(kOpNumber), 1u, F(7.0f), Op(kOpSetGlobal), 0u, 1u, Op(kOpEnd)}) {
         code.push_back(w);
     }
-    ImageSpec spec;
-    spec.path = "raw.script";
-    spec.globals = {"g"};
-    ImageSpec::Program top;
+    ImagePlan plan;
+    plan.path = "raw.script";
+    plan.globals = {"g"};
+    ImagePlan::Program top;
     top.bufferSize = 2;
     top.code = code;
-    spec.programs.push_back(top);
+    plan.programs.push_back(top);
     int32_t size = 0;
-    void* block = MakeScriptImage(spec, &size);
+    void* block = MakeScriptImage(plan, &size);
     ScriptModule* module = Load(ImageFromBlock(block, uint64_t(size)));
     ASSERT_NE(module, nullptr);
     auto* words = const_cast<uint32_t*>(module->image->ProgramCode(0));
@@ -203,14 +203,14 @@ TEST_F(InterpreterTest, LineTraceCallsTheHookOncePerLineChange) {
 TEST_F(InterpreterTest, SliceChecksReadTheTimerAfterMoreThan1024Steps) {
     // loop: slice check; jump back to it.
     const std::vector<uint32_t> code = {Op(kOpSliceCheck), Op(kOpJump), uint32_t(-2), Op(kOpEnd)};
-    ImageSpec spec;
-    spec.path = "slice.script";
-    ImageSpec::Program top;
+    ImagePlan plan;
+    plan.path = "slice.script";
+    ImagePlan::Program top;
     top.bufferSize = 1;
     top.code = code;
-    spec.programs.push_back(top);
+    plan.programs.push_back(top);
     int32_t size = 0;
-    void* block = MakeScriptImage(spec, &size);
+    void* block = MakeScriptImage(plan, &size);
     ScriptModule* module = Load(ImageFromBlock(block, uint64_t(size)));
     ASSERT_NE(module, nullptr);
     ProgramInstance* instance = module->CreateProgramInstance(0, nullptr);

@@ -15,7 +15,7 @@
 #include "script/script_image.h"
 #include "script/table_node.h"
 
-struct ImageSpec {
+struct ImagePlan {
     struct Import {
         int32_t line = 0;
         std::string module;
@@ -68,35 +68,35 @@ inline ScriptImage* Header(BlobBuilder& blob) {
 }  // namespace script_image_maker
 
 // A finished image block (free it with MemFree); *size gets its size.
-inline void* MakeScriptImage(const ImageSpec& spec, int32_t* size) {
+inline void* MakeScriptImage(const ImagePlan& plan, int32_t* size) {
     using namespace script_image_maker;
     BlobBuilder blob;
     if (!blob.Start()) return nullptr;
-    blob.PutZeroArray(&Header(blob)->imports, int32_t(spec.imports.size()), sizeof(ScriptImport));
+    blob.PutZeroArray(&Header(blob)->imports, int32_t(plan.imports.size()), sizeof(ScriptImport));
 
     HashedStringArray programNames;
     std::vector<std::string> names;
-    for (const ImageSpec::Program& program : spec.programs) names.push_back(program.name);
+    for (const ImagePlan::Program& program : plan.programs) names.push_back(program.name);
     FillNames(programNames, names, false);
     if (programNames.count > 0) programNames.hashes[0] = kTopLevelProgramHash;
     blob.PutHashedNames(&Header(blob)->programNames, programNames);
 
-    blob.PutBytes(&Header(blob)->path, spec.path.data(), int32_t(spec.path.size()));
-    const size_t slash = spec.path.rfind('\\');
+    blob.PutBytes(&Header(blob)->path, plan.path.data(), int32_t(plan.path.size()));
+    const size_t slash = plan.path.rfind('\\');
     if (slash != std::string::npos) {
         Header(blob)->folder.Set(uint32_t(slash + 1), Header(blob)->path.Data());
     }
 
     std::vector<String> pool;
-    for (const std::string& text : spec.strings) pool.push_back(S(text));
+    for (const std::string& text : plan.strings) pool.push_back(S(text));
     blob.PutStringArray(&Header(blob)->strings, pool.data(), int32_t(pool.size()));
     HashedStringArray natives;
-    FillNames(natives, spec.natives, false);
+    FillNames(natives, plan.natives, false);
     blob.PutHashedNames(&Header(blob)->natives, natives);
 
     int32_t running = 0;
-    for (size_t i = 0; i < spec.imports.size(); ++i) {
-        const ImageSpec::Import& in = spec.imports[i];
+    for (size_t i = 0; i < plan.imports.size(); ++i) {
+        const ImagePlan::Import& in = plan.imports[i];
         auto record = [&] { return &Header(blob)->imports[uint32_t(i)]; };
         record()->line = in.line;
         blob.PutBytes(&record()->module, in.module.data(), int32_t(in.module.size()));
@@ -124,16 +124,16 @@ inline void* MakeScriptImage(const ImageSpec& spec, int32_t* size) {
     Header(blob)->importSymbolCount = running;
 
     HashedStringArray globals;
-    FillNames(globals, spec.globals, true);
+    FillNames(globals, plan.globals, true);
     blob.PutHashedNames(&Header(blob)->globals, globals);
 
     blob.Align(4);
-    blob.PutZeroArray(&Header(blob)->programs, int32_t(spec.programs.size()),
+    blob.PutZeroArray(&Header(blob)->programs, int32_t(plan.programs.size()),
                       sizeof(ScriptProgram));
     std::vector<int32_t> code;
     std::vector<int32_t> starts;
-    for (size_t i = 0; i < spec.programs.size(); ++i) {
-        const ImageSpec::Program& in = spec.programs[i];
+    for (size_t i = 0; i < plan.programs.size(); ++i) {
+        const ImagePlan::Program& in = plan.programs[i];
         Header(blob)->programs[uint32_t(i)].publicCount = in.publicCount;
         Header(blob)->programs[uint32_t(i)].bufferSize = in.bufferSize;
         HashedStringArray variables;
@@ -144,12 +144,12 @@ inline void* MakeScriptImage(const ImageSpec& spec, int32_t* size) {
     }
     blob.Align(4);
     blob.PutArray(&Header(blob)->code, code.data(), int32_t(code.size()));
-    for (size_t i = 0; i < spec.programs.size(); ++i) {
+    for (size_t i = 0; i < plan.programs.size(); ++i) {
         Header(blob)->programs[uint32_t(i)].code.Set(&Header(blob)->code[uint32_t(starts[i])]);
     }
-    if (spec.table != nullptr) spec.table->WriteImage(blob, offsetof(ScriptImage, table));
+    if (plan.table != nullptr) plan.table->WriteImage(blob, offsetof(ScriptImage, table));
     blob.Align(4);
-    blob.PutZeroArray(&Header(blob)->tableSlots, spec.tableSlots, 4);
+    blob.PutZeroArray(&Header(blob)->tableSlots, plan.tableSlots, 4);
     *size = blob.Used();
     return blob.TakeBlock();
 }

@@ -25,24 +25,24 @@ std::string Text(TextRef text) {
 // embedded table.
 struct RichModule {
     DataTable* table = nullptr;
-    ImageSpec spec;
+    ImagePlan plan;
 
     RichModule() {
         table = new DataTable();
         table->AddRef();
         const char* text = "[Items]\r\nsword: 10 \"blade\"\r\n[mode]\r\nslice: 1\r\n";
         table->ParseText(String(text, int32_t(strlen(text))));
-        spec.table = &table->root;
-        spec.tableSlots = 2;
-        spec.path = "scripts\\walk.script";
-        spec.strings = {"hello", "speed", "", "Items", "x"};
-        spec.natives = {"print", "exp"};
-        spec.imports = {
+        plan.table = &table->root;
+        plan.tableSlots = 2;
+        plan.path = "scripts\\walk.script";
+        plan.strings = {"hello", "speed", "", "Items", "x"};
+        plan.natives = {"print", "exp"};
+        plan.imports = {
             {2, "lib.script", "", kNoTableEntry, {{"", 0}, {"speed", 4}}},
             {3, "", "table", 0, {{"Items", 0}}},
         };
-        spec.globals = {"Speed", "count"};
-        spec.programs = {
+        plan.globals = {"Speed", "count"};
+        plan.programs = {
             {"",
              {},
              0,
@@ -132,13 +132,13 @@ struct RichModule {
     ~RichModule() { table->Release(); }
 
     // A fresh block of the module; the caller frees it (MemFree).
-    void* Build(int32_t* size) const { return MakeScriptImage(spec, size); }
+    void* Build(int32_t* size) const { return MakeScriptImage(plan, size); }
 };
 
 struct Block {
     void* data = nullptr;
     int32_t size = 0;
-    explicit Block(const ImageSpec& spec) { data = MakeScriptImage(spec, &size); }
+    explicit Block(const ImagePlan& plan) { data = MakeScriptImage(plan, &size); }
     ~Block() { MemFree(data); }
     ScriptImage& image() const { return *static_cast<ScriptImage*>(data); }
     uint32_t* Word(int32_t offset) const {
@@ -147,17 +147,17 @@ struct Block {
     bool Passes() const { return CheckScriptImage(data, uint64_t(size)); }
 };
 
-ImageSpec MinimalSpec() {
-    ImageSpec spec;
-    spec.path = "top.script";
-    spec.programs = {{"", {}, 0, 1, {Op(kOpEnd)}}};
-    return spec;
+ImagePlan MinimalPlan() {
+    ImagePlan plan;
+    plan.path = "top.script";
+    plan.programs = {{"", {}, 0, 1, {Op(kOpEnd)}}};
+    return plan;
 }
 
 }  // namespace
 
 TEST(ScriptImage, MinimalModuleHasEmptySectionsAndOneProgram) {
-    const Block block(MinimalSpec());
+    const Block block(MinimalPlan());
     ASSERT_TRUE(block.Passes());
     const ScriptImage& image = block.image();
     EXPECT_EQ(image.size, uint32_t(block.size));
@@ -187,7 +187,7 @@ TEST(ScriptImage, MinimalModuleHasEmptySectionsAndOneProgram) {
 
 TEST(ScriptImage, RichModulePassesAndAnswersLookups) {
     const RichModule module;
-    const Block block(module.spec);
+    const Block block(module.plan);
     ASSERT_TRUE(block.Passes());
     ScriptImage* image = ScriptImage::FromBlock(block.data, uint64_t(block.size));
     ASSERT_EQ(image, block.data);
@@ -256,7 +256,7 @@ TEST(ScriptImage, ReleaseDropsTheTablesOfItsSlotsAndFreesTheBlock) {
 
 TEST(ScriptImage, TakingABlockClearsTheRunTimeWords) {
     const RichModule module;
-    const Block block(module.spec);
+    const Block block(module.plan);
     block.image().referenceCount = 7;
     block.image().tableSlots[1].handle = 0x12345;
     ScriptImage* image = ScriptImage::FromBlock(block.data, uint64_t(block.size));
@@ -268,7 +268,7 @@ TEST(ScriptImage, TakingABlockClearsTheRunTimeWords) {
 
 TEST(ScriptImage, EveryCutImageIsRefused) {
     const RichModule module;
-    const Block block(module.spec);
+    const Block block(module.plan);
     ASSERT_TRUE(block.Passes());
     for (int32_t n = 0; n < block.size; ++n) {
         // Re-stamped with its new size, so only the offsets can tell.
@@ -282,7 +282,7 @@ TEST(ScriptImage, EveryCutImageIsRefused) {
 
 TEST(ScriptImage, EveryOffsetPointedOutsideIsRefused) {
     const RichModule module;
-    const Block block(module.spec);
+    const Block block(module.plan);
     ImageWriter marks;
     ASSERT_TRUE(marks.Start(block.data, block.size, kImageWriterMarkOnly));
     ASSERT_TRUE(SwapScriptImage(marks, block.image()));
@@ -309,49 +309,49 @@ TEST(ScriptImage, AlteredFieldsAndOperandsAreRefused) {
     constexpr int32_t kWalk = 46;
     const struct {
         const char* what;
-        std::function<void(ImageSpec&)> alter;
+        std::function<void(ImagePlan&)> alter;
     } cases[] = {
-        {"no program", [](ImageSpec& s) { s.programs.clear(); }},
-        {"unknown opcode", [](ImageSpec& s) { s.programs[0].code[26] = Op(60); }},
+        {"no program", [](ImagePlan& s) { s.programs.clear(); }},
+        {"unknown opcode", [](ImagePlan& s) { s.programs[0].code[26] = Op(60); }},
         {"last instruction falls off",
-         [](ImageSpec& s) { s.programs[2].code[19] = Op(kOpSliceCheck); }},
-        {"program falls into the next", [](ImageSpec& s) { s.programs[0].code[26] = Op(0xF6); }},
+         [](ImagePlan& s) { s.programs[2].code[19] = Op(kOpSliceCheck); }},
+        {"program falls into the next", [](ImagePlan& s) { s.programs[0].code[26] = Op(0xF6); }},
         {"instruction cut by the end",
-         [](ImageSpec& s) { s.programs[2].code.back() = Op(kOpSleep); }},
-        {"slot past the buffer", [](ImageSpec& s) { s.programs[0].code[1] = 4; }},
-        {"negative slot", [](ImageSpec& s) { s.programs[1].code[2] = W(-1); }},
-        {"name past the pool", [](ImageSpec& s) { s.programs[0].code[8] = 5; }},
-        {"global past the list", [](ImageSpec& s) { s.programs[0].code[4] = 2; }},
-        {"local past the variables", [](ImageSpec& s) { s.programs[1].code[3] = 3; }},
-        {"program past the list", [](ImageSpec& s) { s.programs[0].code[20] = 3; }},
-        {"unlinked program", [](ImageSpec& s) { s.programs[0].code[20] = W(-1); }},
-        {"import past the list", [](ImageSpec& s) { s.programs[0].code[16] = 2; }},
-        {"import symbol past the list", [](ImageSpec& s) { s.programs[0].code[17] = 2; }},
-        {"native past the list", [](ImageSpec& s) { s.programs[0].code[11] = 2; }},
-        {"native arguments past the buffer", [](ImageSpec& s) { s.programs[0].code[13] = 4; }},
-        {"negative argument count", [](ImageSpec& s) { s.programs[0].code[13] = W(-1); }},
-        {"jump into an operand", [](ImageSpec& s) { s.programs[1].code[16] = W(-14); }},
-        {"jump into another program", [](ImageSpec& s) { s.programs[1].code[16] = W(3); }},
-        {"jump before the code", [](ImageSpec& s) { s.programs[1].code[5] = W(-100); }},
+         [](ImagePlan& s) { s.programs[2].code.back() = Op(kOpSleep); }},
+        {"slot past the buffer", [](ImagePlan& s) { s.programs[0].code[1] = 4; }},
+        {"negative slot", [](ImagePlan& s) { s.programs[1].code[2] = W(-1); }},
+        {"name past the pool", [](ImagePlan& s) { s.programs[0].code[8] = 5; }},
+        {"global past the list", [](ImagePlan& s) { s.programs[0].code[4] = 2; }},
+        {"local past the variables", [](ImagePlan& s) { s.programs[1].code[3] = 3; }},
+        {"program past the list", [](ImagePlan& s) { s.programs[0].code[20] = 3; }},
+        {"unlinked program", [](ImagePlan& s) { s.programs[0].code[20] = W(-1); }},
+        {"import past the list", [](ImagePlan& s) { s.programs[0].code[16] = 2; }},
+        {"import symbol past the list", [](ImagePlan& s) { s.programs[0].code[17] = 2; }},
+        {"native past the list", [](ImagePlan& s) { s.programs[0].code[11] = 2; }},
+        {"native arguments past the buffer", [](ImagePlan& s) { s.programs[0].code[13] = 4; }},
+        {"negative argument count", [](ImagePlan& s) { s.programs[0].code[13] = W(-1); }},
+        {"jump into an operand", [](ImagePlan& s) { s.programs[1].code[16] = W(-14); }},
+        {"jump into another program", [](ImagePlan& s) { s.programs[1].code[16] = W(3); }},
+        {"jump before the code", [](ImagePlan& s) { s.programs[1].code[5] = W(-100); }},
         {"wait into another program",
-         [](ImageSpec& s) { s.programs[2].code[8] = W(kRun - (kWalk + 8)); }},
-        {"resume without its call", [](ImageSpec& s) { s.programs[0].code[23] = Op(kOpFork); }},
-        {"collect without its call", [](ImageSpec& s) { s.programs[2].code[10] = Op(kOpMove); }},
-        {"vector larger than the code", [](ImageSpec& s) { s.programs[2].code[2] = 67; }},
-        {"component past the code", [](ImageSpec& s) { s.programs[2].code[6] = 66; }},
-        {"element name past the pool", [](ImageSpec& s) { s.programs[2].code[18] = 5; }},
-        {"public count past the variables", [](ImageSpec& s) { s.programs[1].publicCount = 4; }},
-        {"negative buffer", [](ImageSpec& s) { s.programs[1].bufferSize = -1; }},
-        {"no slot for the owner's value", [](ImageSpec& s) { s.programs[2].bufferSize = 0; }},
-        {"huge buffer", [](ImageSpec& s) { s.programs[1].bufferSize = 0x7FFFFFFF; }},
-        {"table entry past the slots", [](ImageSpec& s) { s.tableSlots = 0; }},
-        {"table entry past the table", [](ImageSpec& s) { s.imports[1].tableEntry = 2; }},
-        {"negative table entry", [](ImageSpec& s) { s.imports[1].tableEntry = -2; }},
+         [](ImagePlan& s) { s.programs[2].code[8] = W(kRun - (kWalk + 8)); }},
+        {"resume without its call", [](ImagePlan& s) { s.programs[0].code[23] = Op(kOpFork); }},
+        {"collect without its call", [](ImagePlan& s) { s.programs[2].code[10] = Op(kOpMove); }},
+        {"vector larger than the code", [](ImagePlan& s) { s.programs[2].code[2] = 67; }},
+        {"component past the code", [](ImagePlan& s) { s.programs[2].code[6] = 66; }},
+        {"element name past the pool", [](ImagePlan& s) { s.programs[2].code[18] = 5; }},
+        {"public count past the variables", [](ImagePlan& s) { s.programs[1].publicCount = 4; }},
+        {"negative buffer", [](ImagePlan& s) { s.programs[1].bufferSize = -1; }},
+        {"no slot for the owner's value", [](ImagePlan& s) { s.programs[2].bufferSize = 0; }},
+        {"huge buffer", [](ImagePlan& s) { s.programs[1].bufferSize = 0x7FFFFFFF; }},
+        {"table entry past the slots", [](ImagePlan& s) { s.tableSlots = 0; }},
+        {"table entry past the table", [](ImagePlan& s) { s.imports[1].tableEntry = 2; }},
+        {"negative table entry", [](ImagePlan& s) { s.imports[1].tableEntry = -2; }},
     };
     for (const auto& c : cases) {
-        ImageSpec spec = module.spec;
-        c.alter(spec);
-        const Block block(spec);
+        ImagePlan plan = module.plan;
+        c.alter(plan);
+        const Block block(plan);
         EXPECT_FALSE(block.Passes()) << c.what;
     }
 
@@ -384,7 +384,7 @@ TEST(ScriptImage, AlteredFieldsAndOperandsAreRefused) {
          [](ScriptImage& i) { i.programs[1].variables.count = 0x10000000; }},
     };
     for (const auto& f : fields) {
-        const Block block(module.spec);
+        const Block block(module.plan);
         ASSERT_TRUE(block.Passes());
         f.alter(block.image());
         EXPECT_FALSE(block.Passes()) << f.what;
@@ -392,7 +392,7 @@ TEST(ScriptImage, AlteredFieldsAndOperandsAreRefused) {
 }
 
 TEST(ScriptImage, MisplacedBlocksAreRefused) {
-    const Block block(MinimalSpec());
+    const Block block(MinimalPlan());
     EXPECT_FALSE(CheckScriptImage(nullptr, 0));
     EXPECT_FALSE(CheckScriptImage(block.data, uint64_t(block.size) + 4));
     // A block at an odd address cannot hold its words aligned.
