@@ -66,6 +66,15 @@ void ExpressionCompiler::Reset() {
     stopAtEquals_ = false;
 }
 
+int32_t ExpressionCompiler::NewBinary(int32_t code, int32_t left, int32_t right) {
+    const int32_t item = NewItem(kItemBinary);
+    if (item < 0) return -1;
+    items[item].code = code;
+    items[item].first = left;
+    items[item].second = right;
+    return item;
+}
+
 const ExpressionItem* ExpressionCompiler::Peek(int32_t ahead) const {
     const int32_t at = position + ahead;
     return at < tokens.count ? &tokens[at] : nullptr;
@@ -289,12 +298,8 @@ int32_t ExpressionCompiler::ParseLogical() {
         Take();
         const int32_t right = TakeOperand(ParseComparison());
         if (right < 0) return -1;
-        const int32_t item = NewItem(kItemBinary);
-        if (item < 0) return -1;
-        items[item].code = code;
-        items[item].first = left;
-        items[item].second = right;
-        left = item;
+        left = NewBinary(code, left, right);
+        if (left < 0) return -1;
     }
 }
 
@@ -334,12 +339,8 @@ int32_t ExpressionCompiler::ParseComparison() {
         Take();
         const int32_t right = TakeOperand(ParseAdditive());
         if (right < 0) return -1;
-        const int32_t item = NewItem(kItemBinary);
-        if (item < 0) return -1;
-        items[item].code = code;
-        items[item].first = left;
-        items[item].second = right;
-        left = item;
+        left = NewBinary(code, left, right);
+        if (left < 0) return -1;
     }
 }
 
@@ -358,12 +359,8 @@ int32_t ExpressionCompiler::ParseAdditive() {
         Take();
         const int32_t right = TakeOperand(ParseMultiplicative());
         if (right < 0) return -1;
-        const int32_t item = NewItem(kItemBinary);
-        if (item < 0) return -1;
-        items[item].code = code;
-        items[item].first = left;
-        items[item].second = right;
-        left = item;
+        left = NewBinary(code, left, right);
+        if (left < 0) return -1;
     }
 }
 
@@ -382,12 +379,8 @@ int32_t ExpressionCompiler::ParseMultiplicative() {
         Take();
         const int32_t right = TakeOperand(ParseUnary());
         if (right < 0) return -1;
-        const int32_t item = NewItem(kItemBinary);
-        if (item < 0) return -1;
-        items[item].code = code;
-        items[item].first = left;
-        items[item].second = right;
-        left = item;
+        left = NewBinary(code, left, right);
+        if (left < 0) return -1;
     }
 }
 

@@ -123,6 +123,8 @@ private:
     int32_t ItemFromToken(int32_t kind);
     int32_t NewItem(int32_t kind, int32_t line);
     int32_t NewItem(int32_t kind) { return NewItem(kind, lastLine); }
+    // A binary item of two operand items; -1 when memory runs out.
+    int32_t NewBinary(int32_t code, int32_t left, int32_t right);
 
     // Reports at the current token's line; only the first error counts.
     int32_t Error(const char* message);
