@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,39 +23,11 @@
 #include "script/program_builder.h"
 #include "script/script_image.h"
 #include "script/script_preprocessor.h"
+#include "tool_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ReadFile(const fs::path& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// Writes beside the target and renames over it, so a failed run never
-// leaves a cut file behind.
-bool WriteFile(const fs::path& path, const void* bytes, size_t n) {
-    std::error_code error;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(static_cast<const char*>(bytes), std::streamsize(n));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
-}
 
 // The path as the engine spells it in data: backslashes.
 std::string EnginePath(const std::string& path) {
@@ -82,7 +52,7 @@ using Names = std::vector<std::pair<std::string, std::string>>;
 bool CompileFile(const fs::path& source, const fs::path& output, const std::string& name,
                  const Names& names) {
     std::string bytes;
-    if (!ReadFile(source, &bytes)) {
+    if (!tools::ReadFile(source, &bytes)) {
         std::fprintf(stderr, "%s: cannot read\n", source.string().c_str());
         return false;
     }
@@ -110,7 +80,7 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
         return false;
     }
     const bool valid = CheckScriptImage(image, size);
-    const bool written = valid && WriteFile(output, image, size);
+    const bool written = valid && tools::WriteFile(output, image, size);
     MemFree(image);
     if (!valid) {
         std::fprintf(stderr, "%s: the written image fails the loader's check\n",

@@ -22,13 +22,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/gpu/shader_code.h"
 #include "runtime/name_hash.h"
+#include "tool_files.h"
 
 namespace fs = std::filesystem;
 
@@ -56,15 +56,6 @@ struct Group {
     std::vector<Program> programs;
 };
 
-bool ReadText(const fs::path& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
-}
-
 bool Fail(const fs::path& file, int line, const std::string& why) {
     fprintf(stderr, "%s(%d): %s\n", file.string().c_str(), line, why.c_str());
     return false;
@@ -89,7 +80,7 @@ bool ParseVariantList(const std::string& list, std::vector<int32_t>* out) {
 
 bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) {
     std::string text;
-    if (!ReadText(file, &text)) return Fail(file, 0, "cannot be read");
+    if (!tools::ReadFile(file, &text)) return Fail(file, 0, "cannot be read");
     std::istringstream in(text);
     std::string line;
     int number = 0;
@@ -163,8 +154,8 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
             if (open == std::string::npos || close <= open)
                 return Fail(file, number, "bad include");
             std::string included;
-            if (!ReadText(root / kIncludeOnlyFolder / line.substr(open + 1, close - open - 1),
-                          &included))
+            if (!tools::ReadFile(
+                    root / kIncludeOnlyFolder / line.substr(open + 1, close - open - 1), &included))
                 return Fail(file, number, "include not found");
             defines += included;
             defines += "\n";
@@ -299,21 +290,6 @@ bool WritePackage(const std::vector<Group>& groups, std::vector<uint8_t>* out) {
     return true;
 }
 
-// Beside the target, then renamed over it: a failed write leaves the old file.
-bool WriteFileAtomic(const fs::path& target, const std::vector<uint8_t>& bytes) {
-    const fs::path temporary = target.string() + ".tmp";
-    FILE* f = fopen(temporary.string().c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (fclose(f) != 0 || !written) {
-        fs::remove(temporary);
-        return false;
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    return !error;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,7 +326,7 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> bytes;
     if (!WritePackage(groups, &bytes)) return 1;
-    if (!WriteFileAtomic(argv[2], bytes)) {
+    if (!tools::WriteFile(argv[2], bytes.data(), bytes.size())) {
         fprintf(stderr, "%s: cannot be written\n", argv[2]);
         return 1;
     }

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "script/table_cache.h"
 #include "script/table_node.h"
 #include "script/table_parser.h"
+#include "tool_files.h"
 
 namespace fs = std::filesystem;
 
@@ -37,35 +36,6 @@ struct PrintingSink : MessageSink {
     }
 };
 
-bool ReadFile(const fs::path& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// Writes beside the target and renames over it, so a failed run never
-// leaves a cut file behind.
-bool WriteFile(const fs::path& path, const uint8_t* bytes, size_t n) {
-    std::error_code error;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
-}
-
 bool HasBareLineFeed(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
@@ -75,7 +45,7 @@ bool HasBareLineFeed(const std::string& text) {
 
 bool Compile(const fs::path& source, const fs::path& output) {
     std::string text;
-    if (!ReadFile(source, &text)) {
+    if (!tools::ReadFile(source, &text)) {
         std::fprintf(stderr, "%s: cannot be read\n", source.c_str());
         return false;
     }
@@ -109,7 +79,7 @@ bool Compile(const fs::path& source, const fs::path& output) {
         std::fprintf(stderr, "%s: image does not read back as the parsed table\n", source.c_str());
         return false;
     }
-    if (!WriteFile(output, stream.data, size_t(stream.size))) {
+    if (!tools::WriteFile(output, stream.data, size_t(stream.size))) {
         std::fprintf(stderr, "%s: cannot be written\n", output.c_str());
         return false;
     }
