@@ -1,0 +1,3 @@
+#include "script/builtin_functions.h"
+
+void RegisterTableFunctions(NativeModuleTable&) {}
