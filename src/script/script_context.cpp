@@ -5,6 +5,7 @@
 
 #include "script/script_image.h"
 #include "script/script_module.h"
+#include "script/script_shell.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void AppendNode(ScriptNodeList& list, ScriptValueNode* node) {
 }  // namespace
 
 ScriptContext::~ScriptContext() {
+    if (shell != nullptr) shell->DetachContext(*this);
     DropModules();
     CollectNodes();
     // Without an outer context nothing can take what is left.

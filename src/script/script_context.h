@@ -13,6 +13,10 @@ struct ScriptImage;
 
 constexpr uint32_t kContextBreakOnError = 0x4000;
 
+namespace script {
+class Shell;
+}
+
 struct ModuleList {
     ScriptModule* head = nullptr;
     ScriptModule* tail = nullptr;
@@ -20,7 +24,7 @@ struct ModuleList {
 };
 
 struct ScriptContext {
-    void* shell = nullptr;
+    script::Shell* shell = nullptr;
     ScriptContext* outer = nullptr;
     baseArray<ScriptModule*> modules;
     baseArray<ScriptContext*> linked;

@@ -207,6 +207,10 @@ void* TableCache::GetBlob(TextRef name) {
             MemFree(blob);
             blob = nullptr;
         }
+        if (blob != nullptr && g_services.takeBlob != nullptr && !g_services.takeBlob(blob, size)) {
+            MemFree(blob);
+            blob = nullptr;
+        }
     }
     if (blob == nullptr) {
         ReportBadFile("bad blob", path);

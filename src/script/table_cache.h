@@ -46,6 +46,9 @@ struct TableCacheServices {
     // The root of the image's embedded table (already checked); null when none.
     const TableImageNode* (*embeddedTable)(ScriptModule* module) = nullptr;
     String (*sourcePath)(ScriptModule* module) = nullptr;
+    // Takes a blob just read (size bytes): checks it and clears the words
+    // the run time owns; false rejects it as a bad blob.
+    bool (*takeBlob)(void* blob, uint32_t size) = nullptr;
     // Drops the cache's use of a blob.
     void (*releaseBlob)(void* blob) = nullptr;
     // Bytes held by the blob's run-time tables.
