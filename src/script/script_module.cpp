@@ -51,6 +51,44 @@ void Unlink(InstanceList& list, ProgramInstance* instance) {
     if (instance->referenceCount <= 0) ProgramInstance::Free(instance);
 }
 
+// Unlink, keeping the record of a freed instance for the next one made.
+void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
+    instance->flags |= kInstanceUnlinked;
+    UnlinkInstance(module.instances, instance);
+    if (instance->referenceCount > 0) return;
+    if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
+        ProgramInstance::Free(instance);
+        return;
+    }
+    const int32_t valueCount = instance->valueCount;
+    ScriptValue* const values = instance->values;
+    instance->Destroy();
+    for (int32_t i = 0; i < valueCount; ++i) values[i].~ScriptValue();
+    instance->~ProgramInstance();
+    auto* spare = new (instance) ProgramInstance();
+    spare->valueCount = valueCount;
+    spare->values = values;
+    spare->moduleLink.next = module.spareInstances;
+    module.spareInstances = spare;
+    ++module.spareCount;
+}
+
+// A kept record with room for exactly valueCount slots, unlinked from the
+// spare list; null when there is none.
+ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
+    ProgramInstance** link = &module.spareInstances;
+    for (ProgramInstance* spare = *link; spare != nullptr; spare = *link) {
+        if (spare->valueCount == valueCount) {
+            *link = spare->moduleLink.next;
+            spare->moduleLink.next = nullptr;
+            --module.spareCount;
+            return spare;
+        }
+        link = &spare->moduleLink.next;
+    }
+    return nullptr;
+}
+
 void ReleaseSlots(ScriptValueArray& list) {
     for (ScriptElementSlot& slot : list) {
         if (slot.node != nullptr) slot.node->Release();
@@ -199,15 +237,18 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
     const int32_t valueCount = program != nullptr ? program->bufferSize : 0;
     const auto variableCount =
         program != nullptr ? static_cast<int32_t>(program->variables.count) : 0;
-    void* raw = ::operator new(
-        sizeof(ProgramInstance) + sizeof(ScriptValue) * static_cast<size_t>(valueCount),
-        std::nothrow);
-    if (raw == nullptr) return nullptr;
-    auto* instance = new (raw) ProgramInstance();
-    instance->values =
-        reinterpret_cast<ScriptValue*>(static_cast<char*>(raw) + sizeof(ProgramInstance));
+    ProgramInstance* instance = TakeSpare(*this, valueCount);
+    if (instance == nullptr) {
+        void* raw = ::operator new(
+            sizeof(ProgramInstance) + sizeof(ScriptValue) * static_cast<size_t>(valueCount),
+            std::nothrow);
+        if (raw == nullptr) return nullptr;
+        instance = new (raw) ProgramInstance();
+        instance->values =
+            reinterpret_cast<ScriptValue*>(static_cast<char*>(raw) + sizeof(ProgramInstance));
+        instance->valueCount = valueCount;
+    }
     ScriptValue::ConstructArray(instance->values, valueCount);
-    instance->valueCount = valueCount;
     if (variableCount > 0 && !instance->variables.Resize(variableCount)) {
         ProgramInstance::Free(instance);
         return nullptr;
@@ -293,10 +334,20 @@ void ScriptModule::PurgeStopped() {
         // loops above never step from a freed record.
         if (instance->IsStopped() && (instance->flags & kInstanceRunning) == 0 &&
             (instance->flags & kInstanceUnlinked) == 0) {
-            Unlink(instances, instance);
+            UnlinkKeepSpare(*this, instance);
         }
         instance = next;
     }
+}
+
+void ScriptModule::FreeSpareInstances() {
+    while (spareInstances != nullptr) {
+        ProgramInstance* spare = spareInstances;
+        spareInstances = spare->moduleLink.next;
+        spare->~ProgramInstance();
+        ::operator delete(static_cast<void*>(spare));
+    }
+    spareCount = 0;
 }
 
 void ScriptModule::StopProgramInstances(int32_t programIndex) {
@@ -512,6 +563,7 @@ void ScriptModule::Shutdown() {
         }
         Unlink(instances, instance);
     }
+    FreeSpareInstances();
     for (int32_t i = 0; i < importedObjects.count; ++i) {
         void* object = importedObjects[i];
         if (object == nullptr) continue;

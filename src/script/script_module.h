@@ -22,6 +22,8 @@ constexpr uint32_t kModuleShutDown = 0x40000000;
 
 // More listed instances than this and no new one is made.
 constexpr int32_t kMaxModuleInstances = 1000;
+// Freed instance records a module keeps for its next instances.
+constexpr int32_t kMaxSpareInstances = 16;
 
 struct ScriptHandlerRef;
 
@@ -47,6 +49,10 @@ struct ScriptModule {
     baseArray<ProgramInstance*> heldInstances;
     PerfTimer timer;
     int32_t stepCounter = 0;
+    // Records of purged instances, linked through moduleLink.next, so that
+    // a call does no heap work for its instance.
+    ProgramInstance* spareInstances = nullptr;
+    int32_t spareCount = 0;
 
     ScriptModule() = default;
     ScriptModule(const ScriptModule&) = delete;
@@ -71,6 +77,7 @@ struct ScriptModule {
     bool RunInstances();
     bool RunReady();
     void PurgeStopped();
+    void FreeSpareInstances();
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);
