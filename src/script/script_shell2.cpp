@@ -165,11 +165,19 @@ void ScriptShell2::MessageSink2::Report(const ReportInfo& info, TextRef text) {
 ScriptShell2::ScriptShell2() : script::Shell(&sink_) {
     InstallModuleServices();
     InstallTableValueServices();
-    previousServices_ = SetTableCacheServices(ImageServices());
 }
 
 ScriptShell2::~ScriptShell2() {
-    SetTableCacheServices(previousServices_);
+    if (servicesInstalled_) SetTableCacheServices(previousServices_);
+}
+
+TableCache* ScriptShell2::Cache() {
+    TableCache* cache = tableCache_ != nullptr ? tableCache_() : nullptr;
+    if (cache != nullptr && !servicesInstalled_) {
+        previousServices_ = SetTableCacheServices(ImageServices());
+        servicesInstalled_ = true;
+    }
+    return cache;
 }
 
 String ScriptShell2::ImportPath(const ScriptModule& module, int32_t importIndex,
@@ -254,8 +262,7 @@ void ScriptShell2::BindObjectSymbols(ScriptModule& module, int32_t importIndex,
     if (list == nullptr) return;
     const ScriptImport& record = module.image->Import(importIndex);
     for (uint32_t j = 0; j < record.symbols.count; ++j) {
-        const ScriptImportSymbol& symbol = record.symbols[j];
-        const TextRef name = symbol.name.View();
+        const TextRef name = record.symbols[j].name.View();
         const ManifestGroup* found = nullptr;
         for (const ManifestGroup& group : list->groups) {
             if (SameBytes(group.name.View(), name)) {
@@ -264,7 +271,7 @@ void ScriptShell2::BindObjectSymbols(ScriptModule& module, int32_t importIndex,
             }
         }
         if (found == nullptr) {
-            ReportUndefined(module, symbol.value, name);
+            ReportUndefined(module, record.line, name);
             continue;
         }
         ScriptValue& value = module.importValues[record.firstSymbol + static_cast<int32_t>(j)];
@@ -342,11 +349,10 @@ void ScriptShell2::BindSceneImports(ScriptModule& module) {
         if (!KindIs(record.importer.View(), kImportScene)) continue;
         const SceneObjectList* list = ScriptGame().LoadSceneModule(record.module.View());
         for (uint32_t j = 0; j < record.symbols.count; ++j) {
-            const ScriptImportSymbol& symbol = record.symbols[j];
-            const TextRef name = symbol.name.View();
+            const TextRef name = record.symbols[j].name.View();
             const int found = list != nullptr ? list->names.Find(name) : -1;
             if (found < 0 || list->values == nullptr) {
-                ReportUndefined(module, symbol.value, name);
+                ReportUndefined(module, record.line, name);
                 continue;
             }
             ScriptValue& value = module.importValues[record.firstSymbol + static_cast<int32_t>(j)];

@@ -72,11 +72,8 @@ public:
         void Report(const ReportInfo& info, TextRef text) override;
     };
 
-    // Installs the value services of modules and tables and the table
-    // cache's image services (blobs are checked once as script images and
-    // released through them; program tables come from module images); the
-    // destructor gives the cache its previous services back. The run hooks
-    // stay as they are until InstallHooks.
+    // Installs the value services of modules and tables. The run hooks stay
+    // as they are until InstallHooks.
     ScriptShell2();
     ~ScriptShell2() override;
 
@@ -100,7 +97,11 @@ public:
     // without a source every file reads as missing.
     using TableCacheSource = TableCache* (*)();
     void SetTableCacheSource(TableCacheSource source) { tableCache_ = source; }
-    TableCache* Cache() const { return tableCache_ != nullptr ? tableCache_() : nullptr; }
+    // The cache, with the shell's image services installed on first use:
+    // blobs are checked once as script images and released through them,
+    // and program tables come from module images. The destructor gives the
+    // cache its previous services back.
+    TableCache* Cache();
 
     MessageSink2& Sink2() { return sink_; }
 
@@ -117,6 +118,7 @@ private:
     MessageSink2 sink_;
     TableCacheSource tableCache_ = nullptr;
     TableCacheServices previousServices_;
+    bool servicesInstalled_ = false;
 };
 
 // The program's one shell. It starts with no native module: start-up's

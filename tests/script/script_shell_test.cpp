@@ -1,0 +1,484 @@
+#include "script/script_shell2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/log_hook.h"
+#include "runtime/memory_stream.h"
+#include "runtime/path.h"
+#include "runtime/project_folders.h"
+#include "script/resource_manifest.h"
+#include "script/script_context.h"
+#include "script/script_game_links.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+#include "script/script_value_services.h"
+#include "script/table_cache.h"
+#include "script/table_node.h"
+#include "support/script_compile.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+struct LogEntry {
+    uint32_t flags;
+    std::string text;
+};
+std::vector<LogEntry> g_log;
+
+void CaptureLog(uint32_t flags, const char* text) {
+    g_log.push_back({flags, text});
+}
+
+std::vector<std::string> LogTexts() {
+    std::vector<std::string> out;
+    for (const LogEntry& e : g_log) out.push_back(e.text);
+    return out;
+}
+
+std::string Str(TextRef t) {
+    return std::string(t.data ? t.data : "", size_t(t.length));
+}
+
+std::string CompiledTable(const char* text) {
+    DataTable table;
+    table.ParseText(String(text, int32_t(strlen(text))));
+    MemoryStream stream;
+    EXPECT_TRUE(WriteTableImage(table.root, stream));
+    return std::string(reinterpret_cast<const char*>(stream.data), size_t(stream.size));
+}
+
+// The game's side as the tests need it: a session loader over the shell,
+// one scene list, a scene clock, and the missing-item reports.
+class FakeGame : public ScriptGameLinks {
+public:
+    ScriptModule* LoadScript(TextRef name, uint32_t flags) override {
+        loaded.push_back(Str(name));
+        return shell != nullptr ? shell->LoadModule(*context, name, flags | kLoadReuse) : nullptr;
+    }
+    const SceneObjectList* LoadSceneModule(TextRef name) override {
+        return Str(name) == "harbour" ? &scene : nullptr;
+    }
+    const double* SceneTime() override { return sceneTime; }
+
+    ScriptShell2* shell = nullptr;
+    ScriptContext* context = nullptr;
+    SceneObjectList scene;
+    const double* sceneTime = nullptr;
+    std::vector<std::string> loaded;
+};
+
+int32_t g_keyCalls = 0;
+int32_t PressKey(NativeCall* call) {
+    ++g_keyCalls;
+    call->result->SetNumber(call->arguments[0].number + 1.0f);
+    return 0;
+}
+const NativeFunctionRecord kKeys[] = {{PressKey, 0, "press", {kScriptNumber}}};
+
+class ScriptShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterCoreScriptClasses();
+        saved_ = g_projectFolders.dataFolder;
+        g_projectFolders.SetDataRoot(Path(("C:" + temp_.path()).c_str()));
+        previousLog_ = SetLogLineHook(CaptureLog);
+        g_log.clear();
+        g_cache = &cache_;
+        shell_ = std::make_unique<ScriptShell2>();
+        shell_->SetTableCacheSource([]() { return g_cache; });
+        shell_->InstallHooks();
+        ASSERT_TRUE(shell_->RegisterFunctions(TextRef("keys"), kKeys, 1));
+        context_ = std::make_unique<ScriptContext>();
+        shell_->AttachContext(*context_);
+        game_.shell = shell_.get();
+        game_.context = context_.get();
+        SetScriptGameLinks(&game_);
+    }
+    void TearDown() override {
+        context_.reset();
+        cache_.Destroy();
+        shell_.reset();
+        SetScriptGameLinks(nullptr);
+        SetLogLineHook(previousLog_);
+        g_projectFolders.dataFolder = saved_;
+        ResetScriptValueServices();
+    }
+
+    // Compiles source into the data folder under name ("script\x.script").
+    void WriteScript(const std::string& name, const std::string& source) {
+        std::vector<uint8_t> bytes = test_support::CompileScriptImage(source, name);
+        ASSERT_FALSE(bytes.empty()) << source;
+        std::string file = name;
+        for (char& c : file) c = c == '\\' ? '/' : c;
+        ASSERT_TRUE(
+            temp_.Write("data/" + file,
+                        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    void WriteTable(const std::string& file, const char* text) {
+        ASSERT_TRUE(temp_.Write("data/" + file, CompiledTable(text)));
+    }
+    ScriptModule* Load(const char* name, uint32_t flags = 0) {
+        return shell_->LoadModule(*context_, TextRef(name), flags);
+    }
+    // Loads, holds and runs the top level.
+    ScriptModule* Run(const char* name) {
+        ScriptModule* module = Load(name, kModuleNamed);
+        if (module == nullptr) return nullptr;
+        module->AddRef();
+        held_.push_back(module);
+        module->RunTopLevel();
+        return module;
+    }
+    static ScriptValueNode* Global(ScriptModule* module, const char* name) {
+        ScriptElementSlot* slot = module->FindVariable(TextRef(name));
+        return slot != nullptr ? slot->node : nullptr;
+    }
+
+    static inline TableCache* g_cache = nullptr;
+    TempFolder temp_;
+    TableCache cache_;
+    std::unique_ptr<ScriptShell2> shell_;
+    std::unique_ptr<ScriptContext> context_;
+    FakeGame game_;
+    std::vector<ScriptModule*> held_;
+    Path saved_;
+    LogLineHook previousLog_ = nullptr;
+};
+
+TEST_F(ScriptShellTest, ScriptImportsShareOneModulePerContext) {
+    WriteScript("script\\lib.script", "var size = 4\nvar hits = 0\nhits = hits + 1\n");
+    WriteScript("script\\a.script", "import lib \"lib\"\nvar got = lib.size\n");
+    WriteScript("script\\b.script", "import lib \"lib\"\nvar got = lib.size * 2\n");
+    ScriptModule* a = Run("script\\a.script");
+    ScriptModule* b = Run("script\\b.script");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->GetGlobalNumber(TextRef("got")), 4.0f);
+    EXPECT_EQ(b->GetGlobalNumber(TextRef("got")), 8.0f);
+    auto* lib = static_cast<ScriptModule*>(a->importedObjects[0]);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(b->importedObjects[0], lib);
+    EXPECT_EQ(lib->referenceCount, 2);
+    EXPECT_EQ(lib->flags & kModuleNamed, kModuleNamed);
+    // Its top level ran once.
+    EXPECT_EQ(lib->GetGlobalNumber(TextRef("hits")), 1.0f);
+    EXPECT_EQ(context_->modules.count, 3);
+    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+}
+
+TEST_F(ScriptShellTest, LoadModuleFlags) {
+    WriteScript("script\\m.script", "var x = 1\n");
+    ScriptModule* first = Load("script\\m.script", kModuleNamed);
+    ASSERT_NE(first, nullptr);
+    // Flag 4 answers with the loaded module; without it a second one is made.
+    EXPECT_EQ(Load("script\\m.script", kLoadReuse | kModuleNamed), first);
+    EXPECT_EQ(context_->modules.count, 1);
+    ScriptModule* second = Load("script\\m.script", 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(context_->modules.count, 2);
+    EXPECT_EQ(second->image, first->image);
+
+    // Flag 8 keeps a missing module quiet; without it the log has an error.
+    EXPECT_EQ(Load("script\\none.script", kLoadQuiet), nullptr);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(Load("script\\none.script", 0), nullptr);
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0].text, "missing: script\\none.script");
+    EXPECT_EQ(g_log[0].flags, kLogError);
+
+    // A file that is no script image is refused at the cache.
+    ASSERT_TRUE(
+        temp_.Write("data/script/bad.script", std::string("\x10\0\0\0\0\0\0\0junkjunk", 16)));
+    EXPECT_EQ(Load("script\\bad.script", kLoadQuiet), nullptr);
+}
+
+TEST_F(ScriptShellTest, TableImportsFromFilesAndFromTheImage) {
+    WriteTable("script/colors.table", "red = 1\r\ngreen = 2\r\n");
+    WriteScript("script\\t.script",
+                "import c table(\"colors\")\nvar r = c.red\nvar g = c.green\n"
+                "[doors] = table {\r\nfront = 7\r\n}\r\nvar f = doors.front\n");
+    ScriptModule* module = Run("script\\t.script");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 1.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("f")), 7.0f);
+    // Only the file import went through the cache; it holds one use and the
+    // module another.
+    ASSERT_EQ(cache_.tables.count, 1);
+    EXPECT_EQ(Str(cache_.tableNames[0].View()), "script\\colors.table");
+    EXPECT_EQ(cache_.tables[0]->useCount, 2);
+    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+}
+
+TEST_F(ScriptShellTest, ObjectAndActionSymbolsReferToTheirEntries) {
+    WriteTable("script/props.table",
+               "[model]\r\ndoor: \"models\\door\"\r\nlamp: \"models\\lamp\"\r\n");
+    WriteTable("script/moves.table", "[open]\r\nstart: 0 code = \"go\"\r\n[close]\r\n");
+    WriteScript("script\\o.script",
+                "import p objects(\"props\")\nimport m action(\"moves\")\n"
+                "var d = p.lamp\nvar o = m.close\nvar w = p.window\n"
+                "[inline] = objects {\r\ntype = \"model\"\r\ngate: \"models\\gate\"\r\n}\r\n"
+                "var g = inline.gate\n");
+    ScriptModule* module = Run("script\\o.script");
+    ASSERT_NE(module, nullptr);
+    const auto* props = static_cast<const ResourceManifest*>(module->importedObjects[0]);
+    const auto* moves = static_cast<const ResourceManifest*>(module->importedObjects[1]);
+    ASSERT_NE(props, nullptr);
+    ASSERT_NE(moves, nullptr);
+    EXPECT_EQ(cache_.GetResourceManifest(TextRef("script\\props.table")), props);
+
+    ScriptValueNode* d = Global(module, "d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->type, kObjectSymbolType);
+    ASSERT_EQ(props->groups.count, 2);
+    EXPECT_EQ(d->object, &props->groups[1]);
+    ScriptValueNode* o = Global(module, "o");
+    EXPECT_EQ(o->type, kObjectSymbolType);
+    EXPECT_EQ(o->object, &moves->groups[1]);
+    EXPECT_EQ(Global(module, "w")->type, kScriptEmpty);
+
+    // The embedded list is the cache's program table for that import.
+    const auto* inline_ = static_cast<const ResourceManifest*>(module->importedObjects[2]);
+    ASSERT_NE(inline_, nullptr);
+    EXPECT_EQ(cache_.programRecords.count, 1);
+    EXPECT_EQ(Str(inline_->name.View()), "script\\o.script");
+    ScriptValueNode* g = Global(module, "g");
+    EXPECT_EQ(g->type, kObjectSymbolType);
+    EXPECT_EQ(g->object, &inline_->groups[0]);
+
+    EXPECT_EQ(LogTexts(),
+              std::vector<std::string>{"script\\o.script 001: undefined symbol: window"});
+    // These imports hold no reference: dropping the module clears them.
+    module->Shutdown();
+    EXPECT_EQ(module->importedObjects[0], nullptr);
+}
+
+TEST_F(ScriptShellTest, FailedImportsAreMessagesAndTheModuleGoesOn) {
+    WriteScript("script\\f.script",
+                "import gone \"gone\"\nimport t table(\"nothing\")\nimport k classes(\"nokeys\")\n"
+                "import w weird(\"x\")\nimport p objects(\"noprops\")\n"
+                "var a = gone.value\nvar b = t.cell\nvar after = 5\n");
+    ScriptModule* module = Run("script\\f.script");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 5.0f);
+    for (void* object : module->importedObjects) EXPECT_EQ(object, nullptr);
+    const std::vector<std::string> expected = {
+        "script\\f.script 001: missing script\\gone.script",
+        "script\\f.script 002: missing script\\nothing.table",
+        "script\\f.script 003: missing: nokeys",
+        "script\\f.script 004: invalid import type",
+        "script\\f.script 005: missing script\\noprops.table",
+    };
+    EXPECT_EQ(LogTexts(), expected);
+    for (const LogEntry& e : g_log) EXPECT_EQ(e.flags, kScriptLogErrorLine);
+    EXPECT_EQ(shell_->Sink2().errorCount, 5);
+}
+
+TEST_F(ScriptShellTest, ClassesImportsReachTheirNativeModule) {
+    WriteScript("script\\k.script", "import k classes(\"keys\")\nvar r = press(41)\n");
+    g_keyCalls = 0;
+    ScriptModule* module = Run("script\\k.script");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(g_keyCalls, 1);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 42.0f);
+    ASSERT_EQ(module->nativeModules.count, 1);
+    EXPECT_EQ(module->nativeModules[0], shell_->FindNativeModule(TextRef("keys")));
+}
+
+TEST_F(ScriptShellTest, ModeTimersPickTheClock) {
+    double sceneTime[2] = {3.0, 0.5};
+    game_.sceneTime = sceneTime;
+    struct Case {
+        const char* table;
+        const double* clock;
+    };
+    const Case cases[] = {
+        {"[mode] = {\r\ntimer = \"screen\"\r\n}\r\n", ScreenClock()},
+        {"[mode] = {\r\ntimer = \"scene\"\r\n}\r\n", sceneTime},
+        {"[mode] = {\r\ntimer = \"wall\"\r\n}\r\n", nullptr},
+        {"[mode] = {\r\nslice = 0\r\n}\r\n", nullptr},
+        {"[other] = {\r\ntimer = \"screen\"\r\n}\r\n", nullptr},
+        {"", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string name = "script\\mode" + std::to_string(n++) + ".script";
+        WriteScript(name, std::string("var x = 1\n") + c.table);
+        ScriptModule* module = Load(name.c_str());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->clock, c.clock);
+    }
+    EXPECT_EQ(ScreenClock()[0], 0.0);
+    EXPECT_EQ(ScreenClock()[1], 0.0);
+    // Before the main scene exists a scene timer leaves the module without
+    // a clock; script imports get the mode entry too.
+    game_.sceneTime = nullptr;
+    WriteScript("script\\late.script", "var x = 1\n[mode] = {\r\ntimer = \"scene\"\r\n}\r\n");
+    EXPECT_EQ(Load("script\\late.script")->clock, nullptr);
+    WriteScript("script\\timed.script", "var x = 1\n[mode] = {\r\ntimer = \"screen\"\r\n}\r\n");
+    WriteScript("script\\user.script", "import t \"timed\"\nvar y = t.x\n");
+    ScriptModule* user = Run("script\\user.script");
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(static_cast<ScriptModule*>(user->importedObjects[0])->clock, ScreenClock());
+}
+
+TEST_F(ScriptShellTest, SceneImportsCopyTheSceneValues) {
+    game_.scene.names.Add(String::FromCString("door"));
+    game_.scene.names.Add(String::FromCString("bell"));
+    game_.scene.names.UpdateHashes();
+    ScriptValue values[2];
+    values[0].SetNumber(7.0f);
+    values[1].SetString(TextRef("ding"));
+    game_.scene.values = values;
+    WriteScript("script\\s.script",
+                "import s scene(\"harbour\")\nimport n scene(\"nowhere\")\n"
+                "var d = s.door\nvar b = s.bell\nvar w = s.window\nvar z = n.any\n");
+    ScriptModule* module = Load("script\\s.script", kModuleNamed);
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    held_.push_back(module);
+    shell_->BindSceneImports(*module);
+    EXPECT_EQ(module->importedObjects[0], &game_.scene);
+    module->RunTopLevel();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("d")), 7.0f);
+    EXPECT_EQ(Str(module->GetGlobalString(TextRef("b")).View()), "ding");
+    const std::vector<std::string> expected = {"script\\s.script 001: undefined symbol: window",
+                                               "script\\s.script 002: undefined symbol: any"};
+    EXPECT_EQ(LogTexts(), expected);
+    values[1].ReleaseContents();
+}
+
+TEST_F(ScriptShellTest, MessageSinkFlagRules) {
+    g_log.clear();
+    shell_->ReportWithFlags(TextRef("script\\x.script"), 2, TextRef("plain"), 0);
+    shell_->ReportWithFlags(TextRef("script\\x.script"), 2, TextRef("bad"), kScriptReportError);
+    shell_->ReportWithFlags(TextRef("script\\x.script"), -1, TextRef("here"),
+                            kScriptReportPosition);
+    shell_->ReportPlainError(TextRef("bare"));
+    ASSERT_EQ(g_log.size(), 4u);
+    EXPECT_EQ(g_log[0].flags, kScriptLogPlainLine);
+    EXPECT_EQ(g_log[0].text, "plain");
+    EXPECT_EQ(g_log[1].flags, kScriptLogErrorLine);
+    EXPECT_EQ(g_log[1].text, "script\\x.script 003: bad");
+    EXPECT_EQ(g_log[2].flags, kScriptLogLine);
+    EXPECT_EQ(g_log[2].text, "script\\x.script: here");
+    EXPECT_EQ(g_log[3].text, "bare");
+    // Only errors count; a position report is no error.
+    EXPECT_EQ(shell_->Sink2().errorCount, 2);
+
+    // The base shell has no sink: reports go nowhere.
+    script::Shell base;
+    base.ReportMessage(TextRef("a"), 1, TextRef("dropped"));
+    EXPECT_EQ(g_log.size(), 4u);
+}
+
+TEST_F(ScriptShellTest, RunTimeErrorsAndDebuggerPositionsAreLoggedAndTheProgramGoesOn) {
+    WriteScript("script\\e.script", "var a = {1}\nvar b = a[5]\nvar after = 3\n");
+    ScriptModule* module = Run("script\\e.script");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 3.0f);
+    ASSERT_GE(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0].flags, kScriptLogErrorLine);
+    EXPECT_NE(g_log[0].text.find("script\\e.script 002: "), std::string::npos) << g_log[0].text;
+}
+
+class FakeScreen : public DebugScriptScreen {
+public:
+    ScriptModule* Module() override { return module; }
+    uint32_t& Flags() override { return flags; }
+    void* ScriptObject() override { return this; }
+    ScriptModule* module = nullptr;
+    uint32_t flags = 1;
+    uint32_t flagsSeen = 0;
+};
+
+FakeScreen* g_screen = nullptr;
+int32_t ScreenFlags(NativeCall* call) {
+    call->result->SetNumber(float(g_screen->flags));
+    return 0;
+}
+const NativeFunctionRecord kScreenProbe[] = {{ScreenFlags, 0, "screenFlags", {}}};
+
+TEST_F(ScriptShellTest, DebugScriptsBindToTheirScreen) {
+    ASSERT_TRUE(shell_->RegisterFunctions(TextRef(), kScreenProbe, 1));
+    WriteScript("script\\ui\\menu.script", "var count = 3\n");
+    WriteScript("script\\ui\\menu.debug.script",
+                "import b base(\"*\")\nimport m base(\"ui\\menu\")\nimport o base(\"other\")\n"
+                "var seen = b\nvar named = m\nvar flags = screenFlags()\n");
+    double clock[2] = {1.0, 0.0};
+    FakeScreen screen;
+    g_screen = &screen;
+    EXPECT_EQ(shell_->LoadDebugScript(screen, TextRef("script\\ui\\menu.script")), nullptr);
+
+    ScriptModule* menu = Run("script\\ui\\menu.script");
+    ASSERT_NE(menu, nullptr);
+    menu->clock = clock;
+    screen.module = menu;
+    ScriptModule* companion = shell_->LoadDebugScript(screen, TextRef("script\\ui\\menu.script"));
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(game_.loaded.back(), "script\\ui\\menu.debug.script");
+    // Both base imports are the screen's module.
+    for (const char* name : {"seen", "named"}) {
+        ScriptValueNode* node = Global(companion, name);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->type, kScriptModuleType);
+        EXPECT_EQ(node->object, menu);
+    }
+    EXPECT_EQ(companion->GetGlobalNumber(TextRef("flags")), float(1 | kScreenDebugStart));
+    EXPECT_EQ(screen.flags, 1u);
+    EXPECT_EQ(companion->ownValue.type, kScreenObjectType);
+    EXPECT_EQ(companion->ownValue.object, &screen);
+    EXPECT_EQ(companion->clock, clock);
+    EXPECT_EQ(companion->importedObjects[0], menu);
+    EXPECT_EQ(companion->importedObjects[2], nullptr);
+    // Ours, one per bound import, one per global holding it.
+    EXPECT_EQ(menu->referenceCount, 5);
+    ASSERT_FALSE(g_log.empty());
+    EXPECT_EQ(g_log[0].text, "script\\ui\\menu.debug.script 003: base script mismatch");
+
+    // No companion: null, quietly.
+    g_log.clear();
+    EXPECT_EQ(shell_->LoadDebugScript(screen, TextRef("script\\ui\\other.script")), nullptr);
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(ScriptShellTest, ContextsAttachAndLeave) {
+    auto other = std::make_unique<ScriptContext>();
+    shell_->AttachContext(*other);
+    EXPECT_EQ(other->shell, shell_.get());
+    EXPECT_EQ(shell_->ContextCount(), 2);
+    other.reset();
+    EXPECT_EQ(shell_->ContextCount(), 1);
+    EXPECT_EQ(shell_->Context(0), context_.get());
+    // A shell that goes first leaves its contexts without one.
+    auto brief = std::make_unique<ScriptShell2>();
+    ScriptContext lone;
+    brief->AttachContext(lone);
+    brief.reset();
+    EXPECT_EQ(lone.shell, nullptr);
+    EXPECT_TRUE(shell_->HooksInstalled());
+}
+
+TEST(GlobalScriptShell, RestartMakesItAnew) {
+    ScriptShell2& shell = GlobalScriptShell();
+    ASSERT_TRUE(shell.RegisterFunctions(TextRef("keys"), kKeys, 1));
+    EXPECT_EQ(shell.FindNativeModule(TextRef("keys")), 1);
+    shell.InstallHooks();
+    ResetGlobalScriptShell();
+    EXPECT_EQ(&GlobalScriptShell(), &shell);
+    EXPECT_EQ(shell.FindNativeModule(TextRef("keys")), -1);
+    EXPECT_TRUE(shell.HooksInstalled());
+    InstallScriptRunHooks(nullptr);
+    ResetScriptValueServices();
+}
+
+}  // namespace
