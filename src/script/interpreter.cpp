@@ -27,6 +27,45 @@ inline int32_t Operand(const uint32_t* pc, int i) {
     return static_cast<int32_t>(pc[i]);
 }
 
+// ScriptValue::BindVariable without the string calls when neither the
+// value nor the node holds text.
+inline void BindSlot(ScriptValue& dest, ScriptElementSlot* slot) {
+    const ScriptValueNode* node = slot->node;
+    if (node == nullptr || dest.text.Data() != nullptr || node->text.Data() != nullptr) {
+        dest.BindVariable(slot);
+        return;
+    }
+    dest.type = node->type;
+    dest.number = node->number;
+    dest.object = node->object;
+    dest.variable = slot;
+    dest.flags &= ~(kValueShare | kValueReplace);
+}
+
+// The assignment of a value that holds no object, no element list and
+// neither share nor replace into a node that holds no object and no
+// elements, while nobody watches: only the node's contents change, with
+// nothing to count, release or check for loops. False when the full
+// assignment is needed.
+inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
+    ScriptValueNode* node = slot->node;
+    if (node == nullptr || value.object != nullptr || value.elements.count != 0 ||
+        (value.flags & (kValueShare | kValueReplace)) != 0 || node->object != nullptr ||
+        node->elements.count != 0) {
+        return false;
+    }
+    if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram)) {
+        return false;
+    }
+    if (RunHooks().watching) return false;
+    node->type = value.type;
+    node->number = value.number;
+    if (node->text.Data() != value.text.Data() || node->text.Length() != value.text.Length()) {
+        node->text = value.text;
+    }
+    return true;
+}
+
 ProgramInstance* HeldInstance(const ScriptValue& value) {
     return value.type == kScriptCommandState ? static_cast<ProgramInstance*>(value.object)
                                              : nullptr;
@@ -399,9 +438,13 @@ void ProgramInstance::Execute(bool stopAtMarker) {
     // Counted aside: a store through the module pointer on every step
     // would not stay in a register.
     int32_t moduleSteps = 0;
-    while ((flags & kInstanceStopped) == 0 && waitsFor == nullptr) {
-        if ((flags & kInstanceBlockingWaits) != 0) break;
-        if ((flags & kInstanceTimeWait) != 0) {
+    for (;;) {
+        // One test of the flags and the call link in the usual case.
+        if ((flags & (kInstanceStopped | kInstanceBlockingWaits | kInstanceTimeWait)) != 0 ||
+            waitsFor != nullptr) {
+            if ((flags & (kInstanceStopped | kInstanceBlockingWaits)) != 0 || waitsFor != nullptr) {
+                break;
+            }
             if (clock != nullptr && *clock < wakeTime) break;
             flags &= ~kInstanceTimeWait;
         }
@@ -410,8 +453,9 @@ void ProgramInstance::Execute(bool stopAtMarker) {
         const uint32_t* const pc = code;
         const uint32_t word = *pc;
         const int32_t opcode = CodeWordOpcode(word);
+        // The instruction's length; the operand cursor is stored only
+        // where a native may read it.
         int32_t length = 1;
-        operandCursor = 1;
         const int32_t wordLine = CodeWordLine(word);
         if (wordLine != line) {
             lineStart = pc;
@@ -432,11 +476,11 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 length = 2;
                 break;
             case kOpGlobalRef:
-                V[Operand(pc, 1)].BindVariable(&m->globals[Operand(pc, 2)]);
+                BindSlot(V[Operand(pc, 1)], &m->globals[Operand(pc, 2)]);
                 length = 3;
                 break;
             case kOpLocalRef:
-                V[Operand(pc, 1)].BindVariable(LocalSlot(Operand(pc, 2)));
+                BindSlot(V[Operand(pc, 1)], LocalSlot(Operand(pc, 2)));
                 length = 3;
                 break;
             case kOpProgram:
@@ -523,10 +567,13 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 length = 3;
                 break;
             }
-            case kOpSetGlobal:
-                AssignVariable(&m->globals[Operand(pc, 1)], V[Operand(pc, 2)], true);
+            case kOpSetGlobal: {
+                ScriptElementSlot* const slot = &m->globals[Operand(pc, 1)];
+                ScriptValue& value = V[Operand(pc, 2)];
+                if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
                 length = 3;
                 break;
+            }
             case kOpNewLocal: {
                 const int32_t x = Operand(pc, 1);
                 ScriptElementSlot* slot = &variables[x];
@@ -539,15 +586,20 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 length = 2;
                 break;
             }
-            case kOpSetLocal:
-                AssignVariable(LocalSlot(Operand(pc, 1)), V[Operand(pc, 2)], true);
+            case kOpSetLocal: {
+                ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
+                ScriptValue& value = V[Operand(pc, 2)];
+                if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
                 length = 3;
                 break;
+            }
             case kOpAssign: {
                 ScriptValue& target = V[Operand(pc, 1)];
                 ScriptValue& source = V[Operand(pc, 2)];
                 if (target.variable != nullptr) {
-                    AssignVariable(target.variable, source, true);
+                    if (!StorePlain(target.variable, source)) {
+                        AssignVariable(target.variable, source, true);
+                    }
                 } else {
                     ReportError(TextRef("variable required"));
                     source.ReleaseContents();
@@ -855,7 +907,6 @@ void ProgramInstance::Execute(bool stopAtMarker) {
             default:
                 break;
         }
-        operandCursor = length;
         code = pc + length;
     }
     m->stepCounter += moduleSteps;

@@ -75,6 +75,10 @@ void ProgramInstance::Stop() {
     flags |= kInstanceStopped;
     flags &= ~kInstanceInheritedTrace;
     if (module != nullptr) {
+        // Still listed: the next purge has work.
+        if (moduleLink.prev != nullptr || module->instances.head == this) {
+            module->purgePending = true;
+        }
         baseArray<ProgramInstance*>& held = module->heldInstances;
         for (int i = 0; i < held.count; ++i) {
             if (held[i] != this) continue;

@@ -274,6 +274,7 @@ ProgramInstance* ScriptModule::NewInstance(const ProgramInstance* traceFrom) {
     ProgramInstance* instance = CreateProgramInstance(-1, nullptr);
     if (instance == nullptr) return nullptr;
     instance->flags |= kInstanceStopped;
+    purgePending = true;
     if (traceFrom != nullptr) instance->flags |= traceFrom->flags & kInstanceInheritedTrace;
     return instance;
 }
@@ -327,14 +328,19 @@ bool ScriptModule::RunReady() {
 }
 
 void ScriptModule::PurgeStopped() {
+    if (!purgePending) return;
+    purgePending = false;
     ProgramInstance* instance = instances.head;
     while (instance != nullptr) {
         ProgramInstance* next = instance->moduleLink.next;
         // A running instance stays listed until its run returns, so the
         // loops above never step from a freed record.
-        if (instance->IsStopped() && (instance->flags & kInstanceRunning) == 0 &&
-            (instance->flags & kInstanceUnlinked) == 0) {
-            UnlinkKeepSpare(*this, instance);
+        if (instance->IsStopped() && (instance->flags & kInstanceUnlinked) == 0) {
+            if ((instance->flags & kInstanceRunning) == 0) {
+                UnlinkKeepSpare(*this, instance);
+            } else {
+                purgePending = true;
+            }
         }
         instance = next;
     }

@@ -53,6 +53,9 @@ struct ScriptModule {
     // a call does no heap work for its instance.
     ProgramInstance* spareInstances = nullptr;
     int32_t spareCount = 0;
+    // Set when an instance may have stopped since the last purge, so that
+    // the purge before each new instance walks the list only then.
+    bool purgePending = false;
 
     ScriptModule() = default;
     ScriptModule(const ScriptModule&) = delete;
