@@ -21,8 +21,6 @@
 
 namespace {
 
-void WriteComponent(ProgramInstance& self, ScriptValue& container, ScriptValue& value, float index);
-
 inline int32_t Operand(const uint32_t* pc, int i) {
     return static_cast<int32_t>(pc[i]);
 }
@@ -101,303 +99,6 @@ ScriptValueArray* ArrayElements(ScriptValue& value) {
         return value.variable->node != nullptr ? &value.variable->node->elements : nullptr;
     }
     return &value.elements;
-}
-
-ScriptElementSlot* FindNamed(ScriptValueArray* list, TextRef name) {
-    if (list == nullptr) return nullptr;
-    for (ScriptElementSlot& slot : *list) {
-        if (slot.name.Equals(name)) return &slot;
-    }
-    return nullptr;
-}
-
-// A table value of the child when it has children, else a copy of its value.
-void LoadTableChild(ScriptValue& dest, const TableNode* child) {
-    const ScriptValueServices& services = ScriptServices();
-    const ScriptValue* value = services.tableValue(child);
-    if (value != nullptr && services.tableChildCount(child) == 0) {
-        dest.Assign(*value);
-    } else {
-        dest.SetObject(kScriptTable, const_cast<TableNode*>(child));
-    }
-}
-
-const TableNode* TableChildNamed(const TableNode* node, TextRef name) {
-    const ScriptValueServices& services = ScriptServices();
-    const int32_t n = services.tableChildCount(node);
-    for (int32_t i = 0; i < n; ++i) {
-        TextRef childName;
-        const TableNode* child = services.tableChild(node, i, &childName);
-        if (childName.length == name.length &&
-            memcmp(childName.data, name.data, static_cast<size_t>(name.length)) == 0) {
-            return child;
-        }
-    }
-    return nullptr;
-}
-
-void ReadMember(ProgramInstance& self, ScriptValue& dest, ScriptValue& object, TextRef name) {
-    switch (object.type) {
-        case kScriptArray: {
-            ScriptElementSlot* slot = FindNamed(ArrayElements(object), name);
-            if (slot != nullptr) {
-                dest.BindVariable(slot);
-                return;
-            }
-            break;
-        }
-        case kScriptModuleType: {
-            auto* module = static_cast<ScriptModule*>(object.object);
-            if (ScriptElementSlot* global = module->FindVariable(name)) {
-                dest.BindVariable(global);
-                return;
-            }
-            const int32_t program = module->image->FindProgram(name);
-            if (program >= 0) {
-                dest.SetProgram(module, program);
-                return;
-            }
-            break;
-        }
-        case kScriptTable: {
-            const TableNode* child = TableChildNamed(static_cast<TableNode*>(object.object), name);
-            if (child != nullptr) {
-                LoadTableChild(dest, child);
-                return;
-            }
-            break;
-        }
-        default:
-            RunHooks().ReadProperty(self, dest, object, name);
-            return;
-    }
-    dest.Clear();
-    ReportName(self, "missing element: ", name);
-}
-
-void WriteMember(ProgramInstance& self, ScriptValue& object, ScriptValue& value, TextRef name) {
-    switch (object.type) {
-        case kScriptArray:
-        case kScriptProgram: {
-            if (object.variable == nullptr) {
-                self.ReportError(TextRef("variable required"));
-                break;
-            }
-            ScriptElementSlot* slot = ScriptValueNode::FindElement(object.variable, name);
-            if (slot == nullptr) {
-                ReportName(self, "missing element: ", name);
-                break;
-            }
-            self.AssignVariable(slot, value, true);
-            return;
-        }
-        case kScriptModuleType: {
-            auto* module = static_cast<ScriptModule*>(object.object);
-            ScriptElementSlot* global = module->FindVariable(name);
-            if (global == nullptr) {
-                ReportName(self, "missing variable: ", name);
-                break;
-            }
-            self.AssignVariable(global, value, true);
-            return;
-        }
-        default:
-            RunHooks().WriteProperty(self, object, value, name);
-            return;
-    }
-    value.ReleaseContents();
-}
-
-// V[a] = container[index] (opcode 10).
-void ReadIndexed(ProgramInstance& self, ScriptValue& dest, ScriptValue& container,
-                 const ScriptValue& index) {
-    switch (container.type) {
-        case kScriptArray: {
-            ScriptValueArray* list = ArrayElements(container);
-            if (index.type == kScriptString) {
-                ScriptElementSlot* slot = FindNamed(list, index.text.View());
-                if (slot == nullptr) {
-                    dest.Clear();
-                    ReportName(self, "missing element: ", index.text.View());
-                    return;
-                }
-                dest.BindVariable(slot);
-                return;
-            }
-            if (index.type == kScriptNumber) {
-                const int32_t count = list != nullptr ? list->count : 0;
-                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
-                    dest.BindVariable(&(*list)[static_cast<int32_t>(index.number)]);
-                    return;
-                }
-                dest.Clear();
-                ReportIndex(self, "invalid array index: ", index.number);
-                return;
-            }
-            break;
-        }
-        case kScriptVector:
-            if (index.type == kScriptNumber) {
-                const int32_t count = container.VectorCount();
-                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
-                    dest.SetNumber(container.VectorData()[static_cast<int32_t>(index.number)]);
-                    return;
-                }
-                dest.Clear();
-                ReportIndex(self, "invalid vector index: ", index.number);
-                return;
-            }
-            break;
-        case kScriptBinary:
-            if (index.type == kScriptNumber) {
-                const int32_t count = container.text.Length();
-                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
-                    const auto byte = static_cast<uint8_t>(
-                        container.text.Data()[static_cast<int32_t>(index.number)]);
-                    dest.SetNumber(static_cast<float>(byte));
-                    return;
-                }
-                dest.Clear();
-                ReportIndex(self, "invalid vector index: ", index.number);
-                return;
-            }
-            break;
-        case kScriptTable: {
-            const auto* node = static_cast<const TableNode*>(container.object);
-            const ScriptValueServices& services = ScriptServices();
-            if (index.type == kScriptString) {
-                const TableNode* child = TableChildNamed(node, index.text.View());
-                if (child != nullptr) {
-                    LoadTableChild(dest, child);
-                    return;
-                }
-                dest.Clear();
-                ReportName(self, "missing element: ", index.text.View());
-                return;
-            }
-            if (index.type == kScriptNumber) {
-                const int32_t count = services.tableChildCount(node);
-                if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
-                    TextRef name;
-                    LoadTableChild(
-                        dest, services.tableChild(node, static_cast<int32_t>(index.number), &name));
-                    return;
-                }
-                dest.Clear();
-                ReportIndex(self, "invalid table index: ", index.number);
-                return;
-            }
-            break;
-        }
-        default:
-            break;
-    }
-    dest.Clear();
-    self.ReportValueError("invalid index: ", index);
-}
-
-// container[index] = value (opcode 24); container refers to a variable.
-void WriteIndexed(ProgramInstance& self, ScriptValue& container, const ScriptValue& index,
-                  ScriptValue& value) {
-    if (container.type == kScriptArray) {
-        ScriptValueArray* list = ArrayElements(container);
-        ScriptElementSlot* slot = nullptr;
-        if (index.type == kScriptString) {
-            slot = FindNamed(list, index.text.View());
-            if (slot == nullptr) ReportName(self, "missing element: ", index.text.View());
-        } else if (index.type == kScriptNumber) {
-            const int32_t count = list != nullptr ? list->count : 0;
-            if (index.number >= 0.0f && index.number < static_cast<float>(count)) {
-                slot = &(*list)[static_cast<int32_t>(index.number)];
-            } else {
-                ReportIndex(self, "invalid array index: ", index.number);
-            }
-        } else {
-            self.ReportValueError("invalid index: ", index);
-        }
-        if (slot != nullptr) {
-            if (slot->node == nullptr) {
-                ScriptValueNode::NewElementNode(slot, &self.context->nodes);
-            }
-            self.AssignVariable(slot, value, true);
-            return;
-        }
-        value.ReleaseContents();
-        return;
-    }
-    if ((container.type == kScriptVector || container.type == kScriptBinary) &&
-        index.type == kScriptNumber) {
-        // Same checks as the constant-index form.
-        WriteComponent(self, container, value, index.number);
-        return;
-    }
-    self.ReportValueError("invalid index: ", index);
-    value.ReleaseContents();
-}
-
-// Constant-index write into a vector or binary variable.
-void WriteComponent(ProgramInstance& self, ScriptValue& container, ScriptValue& value,
-                    float index) {
-    if (container.variable == nullptr || container.variable->node == nullptr) {
-        self.ReportError(TextRef("variable required"));
-        value.ReleaseContents();
-        return;
-    }
-    if (value.type != kScriptNumber) {
-        self.ReportValueError("value not a number: ", value);
-        value.ReleaseContents();
-        return;
-    }
-    ScriptValueNode* node = container.variable->node;
-    if (container.type == kScriptVector) {
-        const int32_t count = node->text.Length() / 4;
-        if (!(index >= 0.0f && index < static_cast<float>(count))) {
-            ReportIndex(self, "invalid vector index: ", index);
-            value.ReleaseContents();
-            return;
-        }
-        container.text.Release();
-        char* bytes = node->text.MakeWritable();
-        memcpy(bytes + 4 * static_cast<int32_t>(index), &value.number, sizeof(float));
-        return;
-    }
-    if (!(value.number >= 0.0f && value.number <= 255.0f)) {
-        self.ReportValueError("value out of range: ", value);
-        value.ReleaseContents();
-        return;
-    }
-    if (!(index >= 0.0f && index < static_cast<float>(node->text.Length()))) {
-        ReportIndex(self, "invalid vector index: ", index);
-        value.ReleaseContents();
-        return;
-    }
-    container.text.Release();
-    char* bytes = node->text.MakeWritable();
-    bytes[static_cast<int32_t>(index)] = static_cast<char>(static_cast<int32_t>(value.number));
-}
-
-// Sets the length of the array variable value refers to (opcode 22).
-void SetArrayCount(ProgramInstance& self, ScriptValue& array, const ScriptValue& count) {
-    if (array.type != kScriptArray || array.variable == nullptr ||
-        array.variable->node == nullptr) {
-        self.ReportError(TextRef("array variable required"));
-        return;
-    }
-    if (count.type != kScriptNumber || !(count.number >= 0.0f && count.number <= 1.0e8f)) {
-        self.ReportValueError("invalid array size: ", count);
-        return;
-    }
-    ScriptValueArray& list = array.variable->node->elements;
-    const int32_t n = static_cast<int32_t>(count.number);
-    for (int32_t i = n; i < list.count; ++i) {
-        if (list[i].node != nullptr) list[i].node->Release();
-        list[i].node = nullptr;
-    }
-    const int32_t old = list.count;
-    if (!list.Resize(n)) return;
-    for (int32_t i = old; i < n; ++i) {
-        ScriptValueNode::NewElementNode(&list[i], &self.context->nodes);
-    }
 }
 
 // Gives every slot of list a fresh node (count 1).
@@ -505,7 +206,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
             case kOpMember: {
                 ScriptValue& object = V[Operand(pc, 2)];
                 ScriptValue loaded;
-                ReadMember(*this, loaded, object, img->StringAt(Operand(pc, 3)));
+                ReadMember(loaded, object, img->StringAt(Operand(pc, 3)));
                 ScriptValue& dest = V[Operand(pc, 1)];
                 dest.Assign(loaded);
                 dest.elements = std::move(loaded.elements);
@@ -514,7 +215,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
             }
             case kOpElement: {
                 ScriptValue loaded;
-                ReadIndexed(*this, loaded, V[Operand(pc, 2)], V[Operand(pc, 3)]);
+                IndexRead(loaded, V[Operand(pc, 2)], V[Operand(pc, 3)]);
                 ScriptValue& dest = V[Operand(pc, 1)];
                 dest.Assign(loaded);
                 length = 4;
@@ -534,7 +235,7 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                             static_cast<float>(static_cast<uint8_t>(container.text.Data()[c])));
                     }
                 } else {
-                    ReadMember(*this, loaded, container, img->StringAt(Operand(pc, 4)));
+                    ReadMember(loaded, container, img->StringAt(Operand(pc, 4)));
                 }
                 V[Operand(pc, 1)].Assign(loaded);
                 length = 5;
@@ -574,18 +275,10 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 length = 3;
                 break;
             }
-            case kOpNewLocal: {
-                const int32_t x = Operand(pc, 1);
-                ScriptElementSlot* slot = &variables[x];
-                if (slot->node != nullptr) slot->node->Release();
-                slot->node = nullptr;
-                Local(x);
-                if ((flags & kInstanceLocalTrace) != 0) {
-                    ReportName(*this, "new local: ", slot->name.View());
-                }
+            case kOpNewLocal:
+                NewLocal(Operand(pc, 1));
                 length = 2;
                 break;
-            }
             case kOpSetLocal: {
                 ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
                 ScriptValue& value = V[Operand(pc, 2)];
@@ -612,19 +305,18 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 length = 3;
                 break;
             case kOpSetArrayCount:
-                SetArrayCount(*this, V[Operand(pc, 1)], V[Operand(pc, 2)]);
+                ArrayCountWrite(V[Operand(pc, 1)], V[Operand(pc, 2)]);
                 length = 3;
                 break;
             case kOpSetMember:
-                WriteMember(*this, V[Operand(pc, 1)], V[Operand(pc, 2)],
-                            img->StringAt(Operand(pc, 3)));
+                WriteMember(V[Operand(pc, 1)], V[Operand(pc, 2)], img->StringAt(Operand(pc, 3)));
                 length = 4;
                 break;
             case kOpSetElement: {
                 ScriptValue& container = V[Operand(pc, 1)];
                 ScriptValue& value = V[Operand(pc, 3)];
                 if (container.variable != nullptr) {
-                    WriteIndexed(*this, container, V[Operand(pc, 2)], value);
+                    IndexWrite(container, V[Operand(pc, 2)], value);
                 } else {
                     ReportError(TextRef("variable required"));
                     value.ReleaseContents();
@@ -636,9 +328,9 @@ void ProgramInstance::Execute(bool stopAtMarker) {
                 ScriptValue& container = V[Operand(pc, 1)];
                 ScriptValue& value = V[Operand(pc, 2)];
                 if (container.type == kScriptVector || container.type == kScriptBinary) {
-                    WriteComponent(*this, container, value, static_cast<float>(Operand(pc, 3)));
+                    ConstIndexWrite(container, value, Operand(pc, 3));
                 } else {
-                    WriteMember(*this, container, value, img->StringAt(Operand(pc, 4)));
+                    WriteMember(container, value, img->StringAt(Operand(pc, 4)));
                 }
                 length = 5;
                 break;

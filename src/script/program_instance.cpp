@@ -195,7 +195,7 @@ void ProgramInstance::ReportValueError(const char* message, const ScriptValue& v
 
 void ProgramInstance::AssignVariable(ScriptElementSlot* slot, ScriptValue& value, bool notify) {
     ScriptRunHooks& hooks = RunHooks();
-    if (notify && hooks.watching) hooks.WatchNotify(*this, slot, value);
+    if (notify && hooks.watching) hooks.WatchNotify(*this, slot, TextRef(), value);
     bool share = (value.flags & kValueShare) != 0;
     if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram) &&
         (value.flags & kValueReplace) != 0) {

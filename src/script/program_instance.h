@@ -41,6 +41,9 @@ constexpr uint32_t kInstanceInheritedTrace = kInstanceLineTrace | kInstanceLocal
 // Steps between two readings of a slice's timer.
 constexpr int32_t kSliceCheckSteps = 1024;
 
+// Most elements an array index or length may ask for.
+constexpr int32_t kMaxArrayElements = 100000000;
+
 // A place in a doubly linked list of instances (a module's, a slice's).
 struct InstanceLink {
     ProgramInstance* self = nullptr;
@@ -110,6 +113,65 @@ struct ProgramInstance {
 
     // The one assignment into a variable slot (copy, share or replace).
     void AssignVariable(ScriptElementSlot* slot, ScriptValue& value, bool notify);
+
+    // Member and indexed access of opcodes 9-11 and 22-25: a failed read
+    // leaves dest empty, a failed write releases value.
+    void ReadMember(ScriptValue& dest, const ScriptValue& object, TextRef name);
+    void WriteMember(const ScriptValue& object, ScriptValue& value, TextRef name);
+    void IndexRead(ScriptValue& dest, const ScriptValue& container, const ScriptValue& index);
+    // container refers to a variable.
+    void IndexWrite(ScriptValue& container, const ScriptValue& index, ScriptValue& value);
+    // Component or byte c of a vector or binary variable.
+    void ConstIndexWrite(ScriptValue& container, ScriptValue& value, int32_t c);
+    // The length of the array the variable array refers to (opcode 22).
+    void ArrayCountWrite(const ScriptValue& array, const ScriptValue& count);
+    // The slot's node becomes an array of n elements.
+    void SetArrayCount(ScriptElementSlot* slot, int32_t n);
+    // The element of that name of the array value (its variable's, else its
+    // own list); null when absent.
+    static ScriptElementSlot* FindElement(const ScriptValue& value, TextRef name);
+    ScriptElementSlot* GetOrAddElement(ScriptElementSlot* slot, TextRef name);
+    // Names slot index of list and makes it an array of n elements.
+    ScriptElementSlot* SetNamedArray(ScriptValueArray& list, int32_t index, TextRef name,
+                                     int32_t n);
+    // A fresh node for named variable x (opcode 18).
+    void NewLocal(int32_t x);
+
+    // Host setters; each assigns with watch notification.
+    void SetFromElement(ScriptElementSlot* slot, ScriptElementSlot* element);
+    void SetValue(ScriptElementSlot* slot, ScriptValue& value);
+    void SetNumber(ScriptElementSlot* slot, float x);
+    void SetBool(ScriptElementSlot* slot, float x);
+    void SetString(ScriptElementSlot* slot, TextRef text);
+    void SetWideString(ScriptElementSlot* slot, WTextRef text);
+    void SetObject(ScriptElementSlot* slot, int32_t typeCode, void* object);
+    void SetVector(ScriptElementSlot* slot, int32_t n, const float* components);
+    // Element i of the array variable gets the name, then the value (the
+    // array grows to reach i).
+    void SetNamedElementFromElement(ScriptElementSlot* array, int32_t i, TextRef name,
+                                    ScriptElementSlot* element);
+    void SetNamedElementValue(ScriptElementSlot* array, int32_t i, TextRef name,
+                              ScriptValue& value);
+    void SetNamedElement(ScriptElementSlot* array, int32_t i, TextRef name, float x);
+    void SetNamedElementBool(ScriptElementSlot* array, int32_t i, TextRef name, float x);
+    void SetNamedElementString(ScriptElementSlot* array, int32_t i, TextRef name, TextRef text);
+    void SetNamedElementWide(ScriptElementSlot* array, int32_t i, TextRef name, WTextRef text);
+    void SetNamedElementObject(ScriptElementSlot* array, int32_t i, TextRef name, int32_t typeCode,
+                               void* object);
+    void SetNamedElementVector(ScriptElementSlot* array, int32_t i, TextRef name, int32_t n,
+                               const float* components);
+    // The element of that name of the array variable; nothing when absent.
+    void SetElementNumber(ScriptElementSlot* array, TextRef name, float x);
+    void SetElementBool(ScriptElementSlot* array, TextRef name, float x);
+    void SetElementString(ScriptElementSlot* array, TextRef name, TextRef text);
+    void SetElementWide(ScriptElementSlot* array, TextRef name, WTextRef text);
+    void SetElementObject(ScriptElementSlot* array, TextRef name, int32_t typeCode, void* object);
+    void SetElementVector(ScriptElementSlot* array, TextRef name, int32_t n,
+                          const float* components);
+
+    // Clears line and local trace and disarms the debug directive at the
+    // break position.
+    void ClearDebug();
     void ReportError(TextRef message);
     // message + the dump of value.
     void ReportValueError(const char* message, const ScriptValue& value);
@@ -135,6 +197,9 @@ private:
     void CallHeld(ScriptValue& slot);
     void ResumeOther(ProgramInstance* other);
     void CollectResults(ScriptValue& result, ScriptValue& held);
+    void IndexPathWrite(ScriptValue& container, const ScriptValue& index, ScriptValue& value);
+    ScriptElementSlot* NamedElement(ScriptElementSlot* array, int32_t i, TextRef name);
+    static ScriptElementSlot* ElementNamed(ScriptElementSlot* array, TextRef name);
 };
 
 // The node-level step of an assignment into slot.

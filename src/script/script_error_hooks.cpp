@@ -1,6 +1,9 @@
 #include "script/script_error_hooks.h"
 
+#include <vector>
+
 #include "runtime/text_builder.h"
+#include "script/opcodes.h"
 #include "script/program_instance.h"
 #include "script/script_context.h"
 #include "script/script_image.h"
@@ -112,5 +115,89 @@ void ScriptErrorHooks::CheckLoops(ProgramInstance& instance) {
     if (found) {
         DebuggerHook(instance);
         loopChecking = false;
+    }
+}
+
+void ScriptErrorHooks::WatchNotify(ProgramInstance& instance, ScriptElementSlot* slot,
+                                   TextRef suffix, const ScriptValue& value) {
+    bool matched = false;
+    const auto report = [&](TextBuilder& text) {
+        text.Append(suffix).Append(TextRef(" = "));
+        ScriptValue::DumpInto(text, value);
+        ReportNotice(&instance, text.Text());
+        matched = true;
+    };
+    const auto fromSlot = [&](const ScriptElementSlot& watched) {
+        TextBuilder text;
+        if (WatchPathFromSlot(text, &watched, slot)) report(text);
+    };
+    ScriptModule* module = instance.module;
+    if (module != nullptr && (module->flags & kModuleWatch) != 0) {
+        for (const ScriptElementSlot& variable : instance.variables) {
+            if (variable.node != nullptr) fromSlot(variable);
+        }
+        for (const ScriptElementSlot& global : module->globals) fromSlot(global);
+    }
+    for (const ScriptElementSlot* watched : watches_->slots) fromSlot(*watched);
+    if (!matched) {
+        for (ScriptValueNode* node : watches_->nodes) {
+            TextBuilder text;
+            if (WatchPathFromNode(text, node, slot)) report(text);
+        }
+    }
+    if (matched) DebuggerHook(instance);
+}
+
+void ScriptErrorHooks::CloseWatches(ProgramInstance& instance) {
+    if (watches_->slots.count == 0) return;
+    std::vector<String> closed;
+    if (watches_->Close(instance.variables, closed) == 0) return;
+    for (const String& text : closed) ReportNotice(&instance, text.View());
+    UpdateWatching();
+    DebuggerHook(instance);
+}
+
+void ScriptErrorHooks::CloseModuleWatches(ScriptModule& module) {
+    if (watches_->slots.count == 0) return;
+    std::vector<String> closed;
+    if (watches_->Close(module.globals, closed) == 0) return;
+    // No instance to name: the notices carry no source and no debugger
+    // position follows.
+    for (const String& text : closed) ReportNotice(nullptr, text.View());
+    UpdateWatching();
+}
+
+bool ScriptErrorHooks::Watch(ProgramInstance& caller, const ScriptValue& value) {
+    ScriptElementSlot* variable = value.variable;
+    if (variable == nullptr) return false;
+    const bool own = caller.variables.IndexOf(variable) >= 0 ||
+                     (caller.module != nullptr && caller.module->globals.IndexOf(variable) >= 0);
+    if (own) {
+        watches_->AddSlot(variable);
+    } else if (variable->node != nullptr) {
+        watches_->AddNode(variable->node);
+    } else {
+        return false;
+    }
+    UpdateWatching();
+    return true;
+}
+
+void ScriptErrorHooks::UseWatchList(ScriptWatchList* list) {
+    watches_ = list != nullptr ? list : &ownWatches_;
+    UpdateWatching();
+}
+
+void ScriptErrorHooks::ReleaseWatchedNodes() {
+    watches_->ReleaseNodes();
+    UpdateWatching();
+}
+
+void ProgramInstance::ClearDebug() {
+    flags &= ~kInstanceInheritedTrace;
+    // The directive's operand lives in the image's code, which every
+    // instance of the program shares: it stays disarmed for all of them.
+    if (breakPosition != nullptr && CodeWordOpcode(*breakPosition) == kOpDebug) {
+        const_cast<uint32_t*>(breakPosition)[1] = 0;
     }
 }

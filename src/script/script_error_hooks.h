@@ -9,6 +9,7 @@
 
 #include "runtime/counted_string.h"
 #include "script/native_call_hooks.h"
+#include "script/script_watch.h"
 
 class MessageSink_script;
 struct ScriptContext;
@@ -26,16 +27,16 @@ public:
         loopChecking = false;
     }
 
-    void ReportMessage(TextRef sourceName, int32_t line, TextRef text) {
+    void ReportMessage(TextRef sourceName, int32_t line, TextRef text) override {
         ReportWithFlags(sourceName, line, text, kScriptReportError);
     }
     void ReportWithFlags(TextRef sourceName, int32_t line, TextRef text, uint32_t flags);
     void ReportPlainError(TextRef text) { ReportPlain(text, kScriptReportError); }
     void ReportPlain(TextRef text, uint32_t flags) { ReportWithFlags(TextRef(), -1, text, flags); }
     // With the instance's module name and current line.
-    void ReportInstance(ProgramInstance& instance, TextRef text, uint32_t flags);
+    void ReportInstance(ProgramInstance& instance, TextRef text, uint32_t flags) override;
     // Flags 0, with the instance's source when there is one.
-    void ReportNotice(ProgramInstance* instance, TextRef text);
+    void ReportNotice(ProgramInstance* instance, TextRef text) override;
 
     // The error, then the debugger hook when the context breaks on errors.
     void ReportError(ProgramInstance& instance, TextRef message) override;
@@ -55,6 +56,24 @@ public:
     // Where a debugger attaches; the shells of this program leave it empty.
     virtual void OnDebuggerPosition(ProgramInstance& instance) {}
 
+    // Watches. The list is the hooks' own unless UseWatchList gave another
+    // (null returns to the own one). Assignments are checked while
+    // watching is set: whenever the list holds anything; a host that makes
+    // modules with kModuleWatch sets watching itself.
+    void WatchNotify(ProgramInstance& instance, ScriptElementSlot* slot, TextRef suffix,
+                     const ScriptValue& value) override;
+    void CloseWatches(ProgramInstance& instance) override;
+    void CloseModuleWatches(ScriptModule& module) override;
+    bool Watch(ProgramInstance& caller, const ScriptValue& value) override;
+    ScriptWatchList& Watches() { return *watches_; }
+    void UseWatchList(ScriptWatchList* list);
+    // The watched nodes go (shell shut-down).
+    void ReleaseWatchedNodes();
+
 private:
+    void UpdateWatching() { watching = !watches_->IsEmpty(); }
+
     MessageSink_script* sink_;
+    ScriptWatchList ownWatches_;
+    ScriptWatchList* watches_ = &ownWatches_;
 };

@@ -556,6 +556,7 @@ void ScriptModule::Shutdown() {
     flags |= kModuleShutDown;
     // Held so that releases below cannot free the module under us.
     ++referenceCount;
+    RunHooks().CloseModuleWatches(*this);
     ReleaseSlots(globals);
     while (instances.head != nullptr) {
         ProgramInstance* instance = instances.head;

@@ -54,8 +54,9 @@ public:
     virtual void ResolveImport(ScriptModule& module, int32_t importIndex);
     // An import object of a kind the module does not release itself.
     virtual void ReleaseImport(ScriptModule& module, int32_t importIndex, void* object) {}
-    // Before a variable is assigned with notification.
-    virtual void WatchNotify(ProgramInstance& instance, ScriptElementSlot* slot,
+    // Before a variable is assigned with notification (suffix ".count"
+    // when only an array's length is set).
+    virtual void WatchNotify(ProgramInstance& instance, ScriptElementSlot* slot, TextRef suffix,
                              const ScriptValue& value) {}
     // After an assignment left elements in the variable's node.
     virtual void LoopCheck(ProgramInstance& instance, ScriptElementSlot* slot) {}
@@ -68,8 +69,20 @@ public:
                               const ScriptValue& object, TextRef name);
     virtual void WriteProperty(ProgramInstance& instance, const ScriptValue& object,
                                ScriptValue& value, TextRef name);
-    // The watches on named variables close when their owner stops.
+    // The watches on named variables close when their owner stops, those
+    // on globals when the module shuts down.
     virtual void CloseWatches(ProgramInstance& instance) {}
+    virtual void CloseModuleWatches(ScriptModule& module) {}
+    // The "Watch" function: watches the variable the value was loaded from
+    // (caller's local or its module's global), else keeps its node watched.
+    // False when nothing could be watched.
+    virtual bool Watch(ProgramInstance& caller, const ScriptValue& value) { return false; }
+    // A notice (no error) with the instance's source when there is one.
+    virtual void ReportNotice(ProgramInstance* instance, TextRef text) {}
+    // A report with the given flags and the instance's module and line.
+    virtual void ReportInstance(ProgramInstance& instance, TextRef text, uint32_t flags) {}
+    // An error with a source name and line of the caller's choosing.
+    virtual void ReportMessage(TextRef sourceName, int32_t line, TextRef text) {}
 };
 
 ScriptRunHooks& RunHooks();

@@ -1,0 +1,639 @@
+// How scripts reach into values: member and indexed reads and writes of
+// arrays, tables, vectors, binary strings and modules, array lengths, fresh
+// named variables, and the setters host code uses to write variables. Every
+// failure is reported through the instance and execution goes on: a failed
+// read leaves the destination empty, a failed write releases the value.
+#include <cstring>
+
+#include "runtime/text_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_run_hooks.h"
+#include "script/script_value_node.h"
+#include "script/script_value_services.h"
+
+namespace {
+
+constexpr TextRef kCountSuffix(".count", 6);
+
+void ReportText(ProgramInstance& self, const char* message, TextRef text) {
+    TextBuilder out;
+    out.Append(TextRef(message));
+    out.Append(text);
+    self.ReportError(out.Text());
+}
+
+void ReportFloat(ProgramInstance& self, const char* message, float x) {
+    TextBuilder out;
+    out.Append(TextRef(message));
+    AppendFormatFloat(out, x);
+    self.ReportError(out.Text());
+}
+
+// The integer an index number stands for, truncated toward zero; false
+// for numbers that reach no element of a list of at most limit slots.
+bool IndexOf(float x, int32_t limit, int32_t* k) {
+    if (!(x > -1.0f && x < static_cast<float>(limit))) return false;
+    *k = static_cast<int32_t>(x);
+    return true;
+}
+
+bool NumberIndex(const ScriptValue& index, int32_t limit, int32_t* k) {
+    return index.type == kScriptNumber && IndexOf(index.number, limit, k);
+}
+
+ScriptValueArray* NodeElements(const ScriptValue& value) {
+    ScriptValueNode* node = value.variable != nullptr ? value.variable->node : nullptr;
+    return node != nullptr ? &node->elements : nullptr;
+}
+
+int32_t NodeElementCount(const ScriptValue& value) {
+    const ScriptValueArray* list = NodeElements(value);
+    return list != nullptr ? list->count : 0;
+}
+
+// A table value of the child when it has children, else a copy of its value.
+void LoadTableChild(ScriptValue& dest, const TableNode* child) {
+    const ScriptValueServices& services = ScriptServices();
+    const ScriptValue* value = services.tableValue(child);
+    if (value != nullptr && services.tableChildCount(child) == 0) {
+        dest.Assign(*value);
+    } else {
+        dest.SetObject(kScriptTable, const_cast<TableNode*>(child));
+    }
+}
+
+const TableNode* TableChildNamed(const TableNode* node, TextRef name) {
+    const ScriptValueServices& services = ScriptServices();
+    const int32_t n = services.tableChildCount(node);
+    for (int32_t i = 0; i < n; ++i) {
+        TextRef childName;
+        const TableNode* child = services.tableChild(node, i, &childName);
+        if (childName.length == name.length &&
+            memcmp(childName.data, name.data, static_cast<size_t>(name.length)) == 0) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+int32_t TableChildCount(const ScriptValue& table) {
+    return ScriptServices().tableChildCount(static_cast<const TableNode*>(table.object));
+}
+
+const TableNode* TableChildAt(const ScriptValue& table, int32_t k) {
+    TextRef name;
+    return ScriptServices().tableChild(static_cast<const TableNode*>(table.object), k, &name);
+}
+
+// Component or byte k of a vector or binary as a num; empty out of range.
+void ReadComponent(ScriptValue& dest, const ScriptValue& container, const ScriptValue& index) {
+    int32_t k;
+    if (container.type == kScriptVector) {
+        if (NumberIndex(index, container.VectorCount(), &k)) {
+            dest.SetNumber(container.VectorData()[k]);
+            return;
+        }
+    } else if (NumberIndex(index, container.text.Length(), &k)) {
+        dest.SetNumber(static_cast<float>(static_cast<uint8_t>(container.text.Data()[k])));
+        return;
+    }
+    dest.Clear();
+}
+
+// One step of a path read; false when the path ends here.
+bool PathStep(ScriptValue& current, float x) {
+    int32_t k;
+    switch (current.type) {
+        case kScriptArray: {
+            ScriptValueArray* list = NodeElements(current);
+            if (current.variable == nullptr || !IndexOf(x, list != nullptr ? list->count : 0, &k)) {
+                return false;
+            }
+            current.BindVariable(&(*list)[k]);
+            return true;
+        }
+        case kScriptTable: {
+            if (!IndexOf(x, TableChildCount(current), &k)) return false;
+            const TableNode* child = TableChildAt(current, k);
+            ScriptValue next;
+            LoadTableChild(next, child);
+            current.Assign(next);
+            return true;
+        }
+        case kScriptVector:
+        case kScriptBinary: {
+            ScriptValue index;
+            index.SetNumber(x);
+            ScriptValue next;
+            ReadComponent(next, current, index);
+            current.Assign(next);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// The node a variable slot holds, made when it has none.
+ScriptValueNode* SlotNode(ProgramInstance& self, ScriptElementSlot* slot) {
+    if (slot->node == nullptr) ScriptValueNode::NewElementNode(slot, &self.context->nodes);
+    return slot->node;
+}
+
+// Element k of the array node, the list grown with fresh nodes up to it.
+ScriptElementSlot* GrowTo(ProgramInstance& self, ScriptValueNode* node, int32_t k) {
+    node->SetType(kScriptArray);
+    ScriptValueArray& list = node->elements;
+    const int32_t old = list.count;
+    if (k >= old) {
+        if (!list.Resize(k + 1)) return nullptr;
+        for (int32_t i = old; i <= k; ++i) list[i].node = nullptr;
+        for (int32_t i = old; i <= k; ++i) {
+            ScriptValueNode::NewElementNode(&list[i], &self.context->nodes);
+        }
+    }
+    return &list[k];
+}
+
+// Writes a number into component k of a vector node's private text.
+void StoreComponent(ScriptValueNode* node, int32_t k, float x) {
+    char* bytes = node->text.MakeWritable();
+    if (bytes != nullptr) memcpy(bytes + 4 * k, &x, sizeof(float));
+}
+
+}  // namespace
+
+void ProgramInstance::ReadMember(ScriptValue& dest, const ScriptValue& object, TextRef name) {
+    switch (object.type) {
+        case kScriptArray:
+            if (ScriptElementSlot* slot = FindElement(object, name)) {
+                dest.BindVariable(slot);
+                return;
+            }
+            break;
+        case kScriptModuleType: {
+            auto* target = static_cast<ScriptModule*>(object.object);
+            if (ScriptElementSlot* global = target->FindVariable(name)) {
+                dest.BindVariable(global);
+                return;
+            }
+            const int32_t program = target->image->FindProgram(name);
+            if (program >= 0) {
+                dest.SetProgram(target, program);
+                return;
+            }
+            break;
+        }
+        case kScriptTable:
+            if (const TableNode* child =
+                    TableChildNamed(static_cast<const TableNode*>(object.object), name)) {
+                LoadTableChild(dest, child);
+                return;
+            }
+            break;
+        default:
+            RunHooks().ReadProperty(*this, dest, object, name);
+            return;
+    }
+    dest.Clear();
+    ReportText(*this, "missing element: ", name);
+}
+
+void ProgramInstance::WriteMember(const ScriptValue& object, ScriptValue& value, TextRef name) {
+    switch (object.type) {
+        case kScriptArray:
+        case kScriptProgram: {
+            if (object.variable == nullptr) {
+                ReportError(TextRef("variable required"));
+                break;
+            }
+            ScriptElementSlot* slot = ScriptValueNode::FindElement(object.variable, name);
+            if (slot == nullptr) {
+                ReportText(*this, "missing element: ", name);
+                break;
+            }
+            AssignVariable(slot, value, true);
+            return;
+        }
+        case kScriptModuleType: {
+            ScriptElementSlot* global =
+                static_cast<ScriptModule*>(object.object)->FindVariable(name);
+            if (global == nullptr) {
+                ReportText(*this, "missing variable: ", name);
+                break;
+            }
+            AssignVariable(global, value, true);
+            return;
+        }
+        default:
+            RunHooks().WriteProperty(*this, object, value, name);
+            return;
+    }
+    value.ReleaseContents();
+}
+
+void ProgramInstance::IndexRead(ScriptValue& dest, const ScriptValue& container,
+                                const ScriptValue& index) {
+    int32_t k;
+    if (index.type == kScriptVector) {
+        ScriptValue current;
+        current.Assign(container);
+        const int32_t n = index.VectorCount();
+        for (int32_t i = 0; i < n; ++i) {
+            if (!PathStep(current, index.VectorData()[i])) {
+                dest.Clear();
+                ReportValueError("invalid index: ", index);
+                return;
+            }
+        }
+        dest.Assign(current);
+        return;
+    }
+    switch (container.type) {
+        case kScriptArray:
+            if (container.variable == nullptr) break;
+            if (NumberIndex(index, NodeElementCount(container), &k)) {
+                dest.BindVariable(&(*NodeElements(container))[k]);
+                return;
+            }
+            dest.Clear();
+            ReportValueError("invalid array index: ", index);
+            return;
+        case kScriptTable:
+            if (NumberIndex(index, TableChildCount(container), &k)) {
+                LoadTableChild(dest, TableChildAt(container, k));
+                return;
+            }
+            dest.Clear();
+            ReportValueError("invalid table index: ", index);
+            return;
+        case kScriptVector:
+        case kScriptBinary:
+            ReadComponent(dest, container, index);
+            return;
+        default:
+            break;
+    }
+    dest.Clear();
+    ReportError(TextRef("array variable required"));
+}
+
+void ProgramInstance::IndexWrite(ScriptValue& container, const ScriptValue& index,
+                                 ScriptValue& value) {
+    if (index.type == kScriptVector) {
+        IndexPathWrite(container, index, value);
+        return;
+    }
+    ScriptValueNode* node = SlotNode(*this, container.variable);
+    int32_t k;
+    if (node == nullptr) {
+        value.ReleaseContents();
+        return;
+    }
+    switch (node->type) {
+        case kScriptEmpty:
+        case kScriptArray: {
+            if (!NumberIndex(index, kMaxArrayElements, &k)) {
+                ReportValueError("invalid array index: ", index);
+                break;
+            }
+            ScriptElementSlot* slot = GrowTo(*this, node, k);
+            if (slot == nullptr) break;
+            AssignVariable(slot, value, true);
+            return;
+        }
+        case kScriptBinary:
+            if (!NumberIndex(index, node->text.Length(), &k)) {
+                ReportValueError("invalid vector index: ", index);
+            } else if (value.type != kScriptNumber) {
+                ReportValueError("value not a number: ", value);
+            } else if (!(value.number >= 0.0f && value.number < 256.0f)) {
+                ReportValueError("value out of range: ", value);
+            } else {
+                container.text.Release();
+                char* bytes = node->text.MakeWritable();
+                if (bytes != nullptr)
+                    bytes[k] = static_cast<char>(static_cast<int32_t>(value.number));
+                return;
+            }
+            break;
+        case kScriptVector:
+            container.text.Release();
+            node->text.MakeWritable();
+            if (!NumberIndex(index, node->text.Length() / 4, &k)) {
+                ReportValueError("invalid vector index: ", index);
+            } else if (value.type != kScriptNumber) {
+                ReportValueError("value not a number: ", value);
+            } else {
+                StoreComponent(node, k, value.number);
+                return;
+            }
+            break;
+        default:
+            ReportError(TextRef("array variable required"));
+            break;
+    }
+    value.ReleaseContents();
+}
+
+void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& index,
+                                     ScriptValue& value) {
+    const int32_t n = index.VectorCount();
+    if (n == 0) {
+        ReportValueError("invalid array index: ", index);
+        value.ReleaseContents();
+        return;
+    }
+    ScriptElementSlot* slot = container.variable;
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        ScriptValueNode* node = slot->node;
+        if (node == nullptr || node->type != kScriptArray) {
+            ReportError(TextRef("array variable required"));
+            value.ReleaseContents();
+            return;
+        }
+        int32_t k;
+        if (!IndexOf(index.VectorData()[i], node->elements.count, &k)) {
+            ReportValueError("invalid array index: ", index);
+            value.ReleaseContents();
+            return;
+        }
+        slot = &node->elements[k];
+    }
+    const float last = index.VectorData()[n - 1];
+    ScriptValueNode* node = SlotNode(*this, slot);
+    int32_t k;
+    if (node != nullptr && (node->type == kScriptEmpty || node->type == kScriptArray)) {
+        if (!IndexOf(last, kMaxArrayElements, &k)) {
+            ReportFloat(*this, "invalid array index: ", last);
+        } else if (ScriptElementSlot* element = GrowTo(*this, node, k)) {
+            AssignVariable(element, value, true);
+            return;
+        }
+    } else if (node != nullptr && node->type == kScriptVector) {
+        if (slot == container.variable) container.text.Release();
+        node->text.MakeWritable();
+        if (!IndexOf(last, node->text.Length() / 4, &k)) {
+            ReportFloat(*this, "invalid vector index: ", last);
+        } else if (value.type != kScriptNumber) {
+            ReportValueError("value not a number: ", value);
+        } else {
+            StoreComponent(node, k, value.number);
+            return;
+        }
+    } else {
+        ReportError(TextRef("array variable required"));
+    }
+    value.ReleaseContents();
+}
+
+void ProgramInstance::ConstIndexWrite(ScriptValue& container, ScriptValue& value, int32_t c) {
+    ScriptValueNode* node = container.variable != nullptr ? container.variable->node : nullptr;
+    if (node == nullptr) {
+        ReportError(TextRef("variable required"));
+    } else if (value.type != kScriptNumber) {
+        ReportValueError("value not a number: ", value);
+    } else if (container.type == kScriptVector) {
+        container.text.Release();
+        node->text.MakeWritable();
+        if (c >= 0 && c < node->text.Length() / 4) {
+            StoreComponent(node, c, value.number);
+            return;
+        }
+        ReportFloat(*this, "invalid vector index: ", static_cast<float>(c));
+    } else if (!(value.number >= 0.0f && value.number < 256.0f)) {
+        ReportValueError("value out of range: ", value);
+    } else if (c < 0 || c >= node->text.Length()) {
+        ReportFloat(*this, "invalid vector index: ", static_cast<float>(c));
+    } else {
+        container.text.Release();
+        char* bytes = node->text.MakeWritable();
+        if (bytes != nullptr) bytes[c] = static_cast<char>(static_cast<int32_t>(value.number));
+        return;
+    }
+    value.ReleaseContents();
+}
+
+void ProgramInstance::ArrayCountWrite(const ScriptValue& array, const ScriptValue& count) {
+    if (array.variable == nullptr) {
+        ReportError(TextRef("variable required"));
+        return;
+    }
+    if (count.type != kScriptNumber ||
+        !(count.number >= 0.0f && count.number <= static_cast<float>(kMaxArrayElements))) {
+        ReportValueError("invalid array size: ", count);
+        return;
+    }
+    SetArrayCount(array.variable, static_cast<int32_t>(count.number));
+}
+
+void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
+    ScriptRunHooks& hooks = RunHooks();
+    if (hooks.watching) {
+        ScriptValue shown;
+        shown.SetNumber(static_cast<float>(n));
+        hooks.WatchNotify(*this, slot, kCountSuffix, shown);
+    }
+    ScriptValueNode* node = SlotNode(*this, slot);
+    if (node == nullptr) return;
+    node->SetType(kScriptArray);
+    ScriptValueArray& list = node->elements;
+    for (int32_t i = n; i < list.count; ++i) {
+        if (list[i].node != nullptr) list[i].node->Release();
+        list[i].node = nullptr;
+    }
+    const int32_t old = list.count;
+    if (!list.Resize(n)) return;
+    for (int32_t i = old; i < n; ++i) {
+        list[i].node = nullptr;
+        ScriptValueNode::NewElementNode(&list[i], &context->nodes);
+    }
+}
+
+ScriptElementSlot* ProgramInstance::FindElement(const ScriptValue& value, TextRef name) {
+    ScriptValueArray* list = value.variable != nullptr
+                                 ? NodeElements(value)
+                                 : const_cast<ScriptValueArray*>(&value.elements);
+    if (list == nullptr) return nullptr;
+    for (ScriptElementSlot& slot : *list) {
+        if (slot.name.Equals(name)) return &slot;
+    }
+    return nullptr;
+}
+
+ScriptElementSlot* ProgramInstance::GetOrAddElement(ScriptElementSlot* slot, TextRef name) {
+    ScriptValueNode* node = SlotNode(*this, slot);
+    if (node == nullptr) return nullptr;
+    if (node->type == kScriptArray) {
+        for (int32_t i = 0; i < node->elements.count; ++i) {
+            if (!node->elements[i].name.Equals(name)) continue;
+            SetArrayCount(slot, node->elements.count);
+            return &slot->node->elements[i];
+        }
+    }
+    const int32_t count = node->type == kScriptArray ? node->elements.count : 0;
+    SetArrayCount(slot, count + 1);
+    ScriptValueArray& list = slot->node->elements;
+    if (list.count != count + 1) return nullptr;
+    list[count].name = String(name.data, name.length);
+    return &list[count];
+}
+
+ScriptElementSlot* ProgramInstance::SetNamedArray(ScriptValueArray& list, int32_t index,
+                                                  TextRef name, int32_t n) {
+    if (index < 0 || index >= list.count) return nullptr;
+    ScriptElementSlot* slot = &list[index];
+    slot->name = String(name.data, name.length);
+    SetArrayCount(slot, n);
+    return slot;
+}
+
+void ProgramInstance::NewLocal(int32_t x) {
+    ScriptElementSlot* slot = &variables[x];
+    if (slot->node != nullptr) slot->node->Release();
+    slot->node = nullptr;
+    Local(x);
+    if ((flags & kInstanceLocalTrace) != 0) {
+        TextBuilder out;
+        out.Append(TextRef("new local: "));
+        out.Append(slot->name.View());
+        ScriptRunHooks& hooks = RunHooks();
+        hooks.ReportNotice(this, out.Text());
+        hooks.DebuggerHook(*this);
+    }
+}
+
+void ProgramInstance::SetFromElement(ScriptElementSlot* slot, ScriptElementSlot* element) {
+    ScriptValue value;
+    value.BindVariable(element);
+    AssignVariable(slot, value, true);
+}
+
+void ProgramInstance::SetValue(ScriptElementSlot* slot, ScriptValue& value) {
+    AssignVariable(slot, value, true);
+}
+
+void ProgramInstance::SetNumber(ScriptElementSlot* slot, float x) {
+    ScriptValue value;
+    value.SetNumber(x);
+    AssignVariable(slot, value, true);
+}
+
+void ProgramInstance::SetBool(ScriptElementSlot* slot, float x) {
+    SetNumber(slot, x != 0.0f ? 1.0f : 0.0f);
+}
+
+void ProgramInstance::SetString(ScriptElementSlot* slot, TextRef text) {
+    ScriptValue value;
+    value.SetString(text);
+    AssignVariable(slot, value, true);
+}
+
+void ProgramInstance::SetWideString(ScriptElementSlot* slot, WTextRef text) {
+    ScriptValue value;
+    value.SetWString(text);
+    AssignVariable(slot, value, true);
+}
+
+void ProgramInstance::SetObject(ScriptElementSlot* slot, int32_t typeCode, void* object) {
+    ScriptValue value;
+    value.SetObject(typeCode, object);
+    AssignVariable(slot, value, true);
+}
+
+void ProgramInstance::SetVector(ScriptElementSlot* slot, int32_t n, const float* components) {
+    ScriptValue value;
+    value.SetVector(n, components);
+    AssignVariable(slot, value, true);
+}
+
+ScriptElementSlot* ProgramInstance::NamedElement(ScriptElementSlot* array, int32_t i,
+                                                 TextRef name) {
+    if (i < 0 || i >= kMaxArrayElements) return nullptr;
+    ScriptValueNode* node = SlotNode(*this, array);
+    if (node == nullptr) return nullptr;
+    if (node->type != kScriptArray || i >= node->elements.count) {
+        const int32_t count = node->type == kScriptArray ? node->elements.count : 0;
+        SetArrayCount(array, i >= count ? i + 1 : count);
+    }
+    ScriptValueArray& list = array->node->elements;
+    if (i >= list.count) return nullptr;
+    list[i].name = String(name.data, name.length);
+    return &list[i];
+}
+
+void ProgramInstance::SetNamedElementFromElement(ScriptElementSlot* array, int32_t i, TextRef name,
+                                                 ScriptElementSlot* element) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetFromElement(slot, element);
+}
+
+void ProgramInstance::SetNamedElementValue(ScriptElementSlot* array, int32_t i, TextRef name,
+                                           ScriptValue& value) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) {
+        AssignVariable(slot, value, true);
+    } else {
+        value.ReleaseContents();
+    }
+}
+
+void ProgramInstance::SetNamedElement(ScriptElementSlot* array, int32_t i, TextRef name, float x) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetNumber(slot, x);
+}
+
+void ProgramInstance::SetNamedElementBool(ScriptElementSlot* array, int32_t i, TextRef name,
+                                          float x) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetBool(slot, x);
+}
+
+void ProgramInstance::SetNamedElementString(ScriptElementSlot* array, int32_t i, TextRef name,
+                                            TextRef text) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetString(slot, text);
+}
+
+void ProgramInstance::SetNamedElementWide(ScriptElementSlot* array, int32_t i, TextRef name,
+                                          WTextRef text) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetWideString(slot, text);
+}
+
+void ProgramInstance::SetNamedElementObject(ScriptElementSlot* array, int32_t i, TextRef name,
+                                            int32_t typeCode, void* object) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetObject(slot, typeCode, object);
+}
+
+void ProgramInstance::SetNamedElementVector(ScriptElementSlot* array, int32_t i, TextRef name,
+                                            int32_t n, const float* components) {
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetVector(slot, n, components);
+}
+
+ScriptElementSlot* ProgramInstance::ElementNamed(ScriptElementSlot* array, TextRef name) {
+    return array != nullptr ? ScriptValueNode::FindElement(array, name) : nullptr;
+}
+
+void ProgramInstance::SetElementNumber(ScriptElementSlot* array, TextRef name, float x) {
+    if (ScriptElementSlot* slot = ElementNamed(array, name)) SetNumber(slot, x);
+}
+
+void ProgramInstance::SetElementBool(ScriptElementSlot* array, TextRef name, float x) {
+    if (ScriptElementSlot* slot = ElementNamed(array, name)) SetBool(slot, x);
+}
+
+void ProgramInstance::SetElementString(ScriptElementSlot* array, TextRef name, TextRef text) {
+    if (ScriptElementSlot* slot = ElementNamed(array, name)) SetString(slot, text);
+}
+
+void ProgramInstance::SetElementWide(ScriptElementSlot* array, TextRef name, WTextRef text) {
+    if (ScriptElementSlot* slot = ElementNamed(array, name)) SetWideString(slot, text);
+}
+
+void ProgramInstance::SetElementObject(ScriptElementSlot* array, TextRef name, int32_t typeCode,
+                                       void* object) {
+    if (ScriptElementSlot* slot = ElementNamed(array, name)) SetObject(slot, typeCode, object);
+}
+
+void ProgramInstance::SetElementVector(ScriptElementSlot* array, TextRef name, int32_t n,
+                                       const float* components) {
+    if (ScriptElementSlot* slot = ElementNamed(array, name)) SetVector(slot, n, components);
+}
