@@ -728,14 +728,16 @@ void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
         const int32_t publicCount = callee->image->Program(callee->programIndex).publicCount;
         const int32_t n =
             publicCount < callee->variables.count ? publicCount : callee->variables.count;
-        if (n > 0 && result.elements.Resize(n)) {
-            for (int32_t i = 0; i < n; ++i) {
-                ScriptElementSlot& from = callee->variables[i];
-                ScriptElementSlot& to = result.elements[i];
-                to.name = std::move(from.name);
-                to.node = from.node;
-                from.node = nullptr;
+        if (n > 0) {
+            // The public slots lead the list: the list itself becomes the
+            // result, cut after them.
+            ScriptValueArray& list = callee->variables;
+            for (int32_t i = n; i < list.count; ++i) {
+                if (list[i].node != nullptr) list[i].node->Release();
+                list[i].node = nullptr;
             }
+            list.Resize(n);
+            result.elements = std::move(list);
         }
         for (ScriptElementSlot& slot : callee->variables) {
             if (slot.node != nullptr) slot.node->Release();

@@ -109,8 +109,18 @@ void ProgramInstance::Stop() {
     // The slots stay allocated with the record, so a rewound instance can
     // run again.
     for (int32_t i = 0; i < valueCount; ++i) {
-        values[i].ReleaseContents();
-        values[i].Clear();
+        ScriptValue& value = values[i];
+        if (value.elements.count > 0 || (value.flags & kValueOwned) != 0) value.ReleaseContents();
+        if (value.text.Data() != nullptr || value.elements.data != nullptr) {
+            value.Clear();
+            continue;
+        }
+        // Nothing counted left: Clear without its calls.
+        value.type = kScriptEmpty;
+        value.number = 0.0f;
+        value.object = nullptr;
+        value.variable = nullptr;
+        value.flags = 0;
     }
 }
 
@@ -177,7 +187,10 @@ ScriptElementSlot* ProgramInstance::Local(int32_t x) {
     ScriptElementSlot* slot = &variables[x];
     if (slot->node == nullptr) {
         ScriptValueNode::NewElementNode(slot, &context->nodes);
-        if (slot->name.IsEmpty()) slot->name.AssignRef(image->VariableName(programIndex, x));
+        if (slot->name.IsEmpty()) {
+            slot->name.AssignRef(module != nullptr ? module->VariableName(programIndex, x)
+                                                   : image->VariableName(programIndex, x));
+        }
     }
     return slot;
 }

@@ -375,6 +375,30 @@ ScriptElementSlot* ScriptModule::FindVariable(TextRef name) {
     return index >= 0 && index < globals.count ? &globals[index] : nullptr;
 }
 
+TextRef ScriptModule::VariableName(int32_t program, int32_t x) {
+    if (variableNameStarts.count == 0) {
+        const int32_t programs = image->ProgramCount();
+        int32_t total = 0;
+        for (int32_t p = 0; p < programs; ++p) {
+            total += static_cast<int32_t>(image->Program(p).variables.count);
+        }
+        if (programs == 0 || variableNameStarts.Grow(programs) < 0 ||
+            (total > 0 && !variableNames.Resize(total))) {
+            variableNameStarts.clear();
+            return image->VariableName(program, x);
+        }
+        int32_t at = 0;
+        for (int32_t p = 0; p < programs; ++p) {
+            variableNameStarts[p] = at;
+            const auto n = static_cast<int32_t>(image->Program(p).variables.count);
+            for (int32_t i = 0; i < n; ++i) {
+                variableNames[at++].name.AssignRef(image->VariableName(p, i));
+            }
+        }
+    }
+    return variableNames[variableNameStarts[program] + x].name.View();
+}
+
 void* ScriptModule::FindGlobalObject(TextRef name, int32_t typeCode) {
     const ScriptElementSlot* slot = FindVariable(name);
     if (slot == nullptr || slot->node == nullptr || slot->node->type != typeCode) return nullptr;
@@ -598,6 +622,8 @@ void ScriptModule::Destroy() {
     importedObjects.clear();
     nativeModules.clear();
     heldInstances.clear();
+    variableNames.clear();
+    variableNameStarts.clear();
     if (image != nullptr) image->Release();
     image = nullptr;
     ownValue.ReleaseContents();

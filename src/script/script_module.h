@@ -56,6 +56,11 @@ struct ScriptModule {
     // Set when an instance may have stopped since the last purge, so that
     // the purge before each new instance walks the list only then.
     bool purgePending = false;
+    // Counted copies of the names of every program's variables (slot names
+    // only), made on first use, so that locals share their names instead
+    // of copying them on every call.
+    ScriptValueArray variableNames;
+    baseArray<int32_t> variableNameStarts;
 
     ScriptModule() = default;
     ScriptModule(const ScriptModule&) = delete;
@@ -84,6 +89,8 @@ struct ScriptModule {
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);
+    // Name of variable x of program p, counted when memory allowed.
+    TextRef VariableName(int32_t program, int32_t x);
     void* FindGlobalObject(TextRef name, int32_t typeCode);
     float GetGlobalNumber(TextRef name);
     String GetGlobalString(TextRef name);
