@@ -5,6 +5,8 @@
 #include "script/opcodes.h"
 #include "script/script_image.h"
 #include "script/script_operators.h"
+#include "script/table_node.h"
+#include "script/table_value_text.h"
 
 namespace {
 
@@ -416,6 +418,41 @@ void ProgramHeader(const ScriptImage& image, TextBuilder& out, int32_t program) 
     }
 }
 
+// The value texts of a table row, separated by two blanks.
+void RowValues(TextBuilder& out, const TableImageNode& row) {
+    if (row.children.count == 0) {
+        Text(out, ImageNodeValueText(row).View());
+        return;
+    }
+    const TableImageNode& first = row.children[0];
+    const TableImageNode& values = first.children.count > 0 ? first : row;
+    for (uint32_t i = 0; i < values.children.count; ++i) {
+        if (i > 0) out.Append(TextRef("  "));
+        Text(out, ImageNodeValueText(values.children[i]).View());
+    }
+}
+
+// The sections of the image's embedded table, then the dash line.
+void ListTable(const ScriptImage& image, TextBuilder& out) {
+    const TableImageNode& root = image.table;
+    if (root.children.count == 0) return;
+    for (uint32_t i = 0; i < root.children.count; ++i) {
+        const TableImageNode& section = root.children[i];
+        out.Append(TextRef("["));
+        if (i < root.names.count) Text(out, root.names[i].View());
+        out.Append(TextRef("]")).Append(kLineEnd);
+        for (uint32_t j = 0; j < section.children.count; ++j) {
+            out.Append(TextRef("  "));
+            if (j < section.names.count) Text(out, section.names[j].View());
+            out.Append(TextRef(": "));
+            RowValues(out, section.children[j]);
+            out.Append(kLineEnd);
+        }
+        out.Append(kLineEnd);
+    }
+    out.Append(kDashLine).Append(kLineEnd);
+}
+
 }  // namespace
 
 int32_t ListedInstructionLength(int32_t opcode) {
@@ -484,6 +521,7 @@ void WriteBytecodeListing(const ScriptImage& image, TextBuilder& out, int32_t pr
 }
 
 void ListImage(const ScriptImage& image, TextBuilder& out, TextRef indent) {
+    ListTable(image, out);
     for (int32_t p = 0; p < image.ProgramCount(); ++p) {
         if (p > 0) {
             out.Append(kDashLine).Append(kLineEnd);

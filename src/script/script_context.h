@@ -42,6 +42,11 @@ struct ScriptContext {
     ScriptModule* FindModule(TextRef name) const;
     ScriptValueNode* NewNode() { return nodes.NewNode(); }
 
+    // Heap bytes held by the context's modules (listed and released), their
+    // instances and the context's nodes.
+    int64_t MemorySize() const;
+    int32_t NodeCount() const { return nodes.Count(); }
+
     // Scene end: every module shut down and released.
     void DropModules();
     void CollectNodes();

@@ -35,4 +35,6 @@ struct ScriptValueArray : baseArray<ScriptElementSlot> {
     // Grows with empty slots or drops slots from the end (their names are
     // released; the caller releases their nodes first).
     bool Resize(int n);
+    // The slot storage and the blocks of the names (not the nodes).
+    int64_t MemorySize() const;
 };

@@ -6,15 +6,20 @@
 #include "script/bytecode_listing.h"
 #include "script/opcodes.h"
 #include "script/program_instance.h"
+#include "script/script_context.h"
 #include "script/script_image.h"
 #include "script/script_module.h"
 #include "script/script_slice.h"
 #include "script/script_value.h"
 #include "script/script_value_node.h"
+#include "script/script_value_services.h"
 
 namespace {
 
 constexpr TextRef kLineBreak("\r\n", 2);
+constexpr char kOverviewLine[] = "-----overview---------------------------------------------";
+constexpr char kDetailsLine[] = "-----details----------------------------------------------";
+constexpr TextRef kTablePrefix("table ", 6);
 constexpr TextRef kIndentStep("  ", 2);
 // Texts shorter than this are small scalars: written again even when their
 // node was dumped before.
@@ -84,6 +89,10 @@ void ValueDumper::Dump(const ScriptValue& value) {
         case kScriptArray:
             Write(TextRef("array"));
             DumpArray(ElementsOf(value));
+            return;
+        case kScriptTable:
+            Write(TextRef("table"));
+            DumpTableNode(static_cast<const TableNode*>(value.object));
             return;
         default: {
             const String text = ScriptValue::DumpText(value);
@@ -158,6 +167,56 @@ void ValueDumper::DumpArray(const ScriptValueArray& elements) {
         element.BindVariable(const_cast<ScriptElementSlot*>(&slot));
         Dump(element);
         element.Clear();
+        Write(kLineBreak);
+    }
+    --level;
+}
+
+void ValueDumper::DumpTableNode(const TableNode* node) {
+    const ScriptValueServices& services = ScriptServices();
+    const int32_t count = node != nullptr ? services.tableChildCount(node) : 0;
+    bool named = true;
+    for (int32_t i = 0; i < count && named; ++i) {
+        TextRef name;
+        services.tableChild(node, i, &name);
+        named = !name.IsEmpty();
+    }
+    ScriptValue probe;
+    probe.type = kScriptTable;
+    probe.object = const_cast<TableNode*>(node);
+    const String text = ScriptValue::DumpText(probe);
+    probe.type = kScriptEmpty;
+    probe.object = nullptr;
+    TextRef line = text.View();
+    if (line.length >= kTablePrefix.length) {
+        line = TextRef(line.data + kTablePrefix.length, line.length - kTablePrefix.length);
+    }
+    if (named && (services.tableValue(node) != nullptr || line.length < kDumpLineLimit)) {
+        Write(TextRef(" "));
+        Write(line);
+        return;
+    }
+    TextBuilder head;
+    head.Append(TextRef("[%d]")).ArgInt(count);
+    Write(head.Text());
+    ++level;
+    Write(kLineBreak);
+    for (int32_t i = 0; i < count; ++i) {
+        TextRef name;
+        const TableNode* child = services.tableChild(node, i, &name);
+        Lead();
+        if (!name.IsEmpty()) {
+            Write(name);
+            Write(TextRef(": "));
+        }
+        const ScriptValue* value = services.tableValue(child);
+        if (value == nullptr) {
+            Write(TextRef("table"));
+            DumpTableNode(child);
+        } else {
+            const String valueText = ScriptValue::DumpText(*value);
+            Write(valueText.View());
+        }
         Write(kLineBreak);
     }
     --level;
@@ -296,5 +355,33 @@ void ValueDumper::DumpModuleOverview(const ScriptModule& module) {
     Write(kLineBreak);
     for (const ProgramInstance* i = module.instances.head; i != nullptr; i = i->moduleLink.next) {
         if (!i->IsStopped()) DumpInstance(*i, true);
+    }
+}
+
+void WriteOverview(BlockArena& arena, ScriptContext* const* contexts, int32_t count) {
+    ValueDumper dumper(arena);
+    dumper.Write(TextRef(kOverviewLine));
+    dumper.Write(kLineBreak);
+    dumper.Write(kLineBreak);
+    for (int32_t c = 0; c < count; ++c) {
+        for (const ScriptModule* module : contexts[c]->modules) dumper.DumpModuleOverview(*module);
+    }
+    dumper.Write(kLineBreak);
+    dumper.Write(TextRef(kDetailsLine));
+    dumper.Write(kLineBreak);
+    dumper.Write(kLineBreak);
+    for (int32_t c = 0; c < count; ++c) {
+        for (const ScriptModule* module : contexts[c]->modules) dumper.DumpModule(*module);
+    }
+    ClearVisitFlags(contexts, count);
+}
+
+void ClearVisitFlags(ScriptContext* const* contexts, int32_t count) {
+    for (int32_t c = 0; c < count; ++c) {
+        ScriptNodeList& nodes = contexts[c]->nodes;
+        for (ScriptValueNode* node = nodes.head.next; node != nullptr && node != &nodes.tail;
+             node = node->next) {
+            node->visitFlag = 0;
+        }
     }
 }

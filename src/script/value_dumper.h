@@ -15,6 +15,8 @@ struct ScriptModule;
 struct ScriptValue;
 struct ScriptValueArray;
 struct ScriptValueNode;
+struct ScriptContext;
+struct TableNode;
 
 // A dumped line is written in one piece while it stays shorter than this.
 constexpr int32_t kDumpLineLimit = 256;
@@ -28,6 +30,10 @@ public:
     void DumpArray(const ScriptValueArray& elements);
     // "program [module].name", then its bound arguments.
     void DumpProgram(const ScriptValue& value);
+    // A blank and the node's one-line text when every child is named and
+    // it is short enough (or the node has its own value); otherwise "[n]"
+    // and one line per child below.
+    void DumpTableNode(const TableNode* node);
     // "[module: program] #address", then one level deeper its variables,
     // the value slots in use at its code position (unless brief), its
     // waits, and for a running instance the listing line it stands at.
@@ -52,3 +58,10 @@ private:
 
 // The "#%08X" form of a node's address (its low 32 bits).
 void AppendNodeAddress(TextBuilder& out, const void* address);
+
+// The overview page (every module with a running instance, briefly), then
+// the details page (every module in full) of the contexts; the visit flags
+// the dumps set are cleared afterwards.
+void WriteOverview(BlockArena& arena, ScriptContext* const* contexts, int32_t count);
+// Clears the visit flag of every node of the contexts.
+void ClearVisitFlags(ScriptContext* const* contexts, int32_t count);

@@ -184,3 +184,18 @@ TEST(SlotUsage, FlagsOfAStretchAndTheLineWhereTheWalkEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BytecodeListing, TheEmbeddedTableComesFirst) {
+    const Image image(
+        "[doors] = table {\r\nfront 1 \"a\"\r\nback 2.5\r\n}\r\n"
+        "[mode] = {\r\nslice = 1\r\nwide = (1, 2)\r\n}\r\nvar n = 0\r\n");
+    EXPECT_EQ(Listing(*image),
+              Lines({"[doors]", "  : front  1  a", "  : back  2.5", "", "[mode]", "  slice: 1",
+                     "  wide: (1, 2)", "",
+                     "--------------------------------------------------------", "  (buffer) 2",
+                     "0000     9    01 :  0.000", "000C     9    global n <- 01", "endblock"}));
+}
+
+}  // namespace

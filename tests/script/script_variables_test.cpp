@@ -283,4 +283,18 @@ TEST_F(ScriptVariablesTest, HostSettersNameElementsAndFindThemByName) {
     EXPECT_TRUE(hooks_.errors.empty());
 }
 
+TEST_F(ScriptVariablesTest, ContextsCountTheirNodesAndTheBytesTheyHold) {
+    ScriptModule* module = Run("var a = {1, .name = \"gate\"}\nvar b = 2\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(context_->NodeCount(), 4);  // a, its two elements, b
+    const int64_t before = context_->MemorySize();
+    EXPECT_GT(before, int64_t(4 * sizeof(ScriptValueNode)));
+    const ScriptValueArray& elements = module->FindVariable(TextRef("a"))->node->elements;
+    EXPECT_GE(elements.MemorySize(), int64_t(2 * sizeof(ScriptElementSlot)));
+    ScriptModule* grown = Run("var c = {1, 2, 3, 4, 5, 6, 7, 8}\n");
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(context_->NodeCount(), 13);
+    EXPECT_GT(context_->MemorySize(), before + int64_t(9 * sizeof(ScriptValueNode)));
+}
+
 }  // namespace

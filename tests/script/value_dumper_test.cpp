@@ -16,6 +16,8 @@
 #include "script/script_object_class.h"
 #include "script/script_value.h"
 #include "script/script_value_node.h"
+#include "script/script_value_services.h"
+#include "script/table_node.h"
 #include "support/script_compile.h"
 
 namespace {
@@ -150,6 +152,79 @@ TEST(ValueDumperPages, AWaitingInstanceWithItsVariablesWaitsAndPosition) {
         EXPECT_NE(page.find("\r\n  total = 4\r\n  r = 0\r\n\r\n[pages.script: 0] "),
                   std::string::npos)
             << page;
+    }
+    InstallScriptRunHooks(nullptr);
+}
+
+TEST(ValueDumperTables, ShortNamedTablesOnOneLineOthersOneChildPerLine) {
+    InstallTableValueServices();
+    auto* table = new DataTable();
+    table->AddRef();
+    TableNode* door = table->root.AppendChild(TextRef("door"));
+    door->AppendChild(TextRef("open"))->value.SetNumber(1.0f);
+    door->AppendChild(TextRef("name"))->value.SetString(TextRef("west"));
+    table->root.AppendChild(TextRef(""))->value.SetNumber(2.0f);
+    const auto dump = [](TableNode* node) {
+        ScriptValue value;
+        value.type = kScriptTable;
+        value.object = node;
+        BlockArena arena;
+        ValueDumper dumper(arena);
+        dumper.Dump(value);
+        value.type = kScriptEmpty;
+        value.object = nullptr;
+        return ArenaText(arena);
+    };
+    EXPECT_EQ(dump(door), "table {open: 1, name: \"west\"}");
+    // An unnamed child puts every child on a line of its own.
+    EXPECT_EQ(dump(&table->root), "table[2]\r\n  door: table {open: 1, name: \"west\"}\r\n  2\r\n");
+    table->Release();
+    ResetScriptValueServices();
+}
+
+TEST(ValueDumperPages, OverviewThenDetailsWithSharedNodesOnceAndTheFlagsCleared) {
+    RegisterCoreScriptClasses();
+    NativeModuleTable table;
+    const NativeFunctionRecord records[] = {{Hold, 'h', "Hold", {kArgAny}}};
+    ASSERT_TRUE(table.RegisterFunctions(TextRef(""), records, 1));
+    NativeCallHooks hooks(table);
+    InstallScriptRunHooks(&hooks);
+    {
+        ProgramBuilder builder;
+        ASSERT_TRUE(test_support::CompileScriptText(
+            "var a = {1, 2}\nvar b = a\nvar r = hook Hold(a)\n", builder));
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("pages.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        ASSERT_NE(image, nullptr);
+        ScriptContext context;
+        ScriptModule* module = context.CreateModule(image, 0);
+        ASSERT_NE(module, nullptr);
+        module->RunTopLevel();
+        ScriptContext* contexts[] = {&context};
+        BlockArena arena;
+        WriteOverview(arena, contexts, 1);
+        const std::string text = ArenaText(arena);
+        EXPECT_EQ(text.rfind("-----overview---------------------------------------------\r\n\r\n"
+                             "pages.script ",
+                             0),
+                  0u)
+            << text;
+        const size_t details = text.find(
+            "\r\n\r\n-----details----------------------------------------------\r\n\r\n"
+            "pages.script ");
+        ASSERT_NE(details, std::string::npos) << text;
+        TextBuilder address;
+        AppendNodeAddress(address, module->FindVariable(TextRef("a"))->node);
+        const std::string at(address.Text().data, size_t(address.Text().length));
+        EXPECT_NE(
+            text.find("  a = " + at + " array[2] {1, 2}\r\n  b = " + at + " ...\r\n", details),
+            std::string::npos)
+            << text;
+        for (ScriptValueNode* node = context.nodes.head.next; node != &context.nodes.tail;
+             node = node->next) {
+            EXPECT_EQ(node->visitFlag, 0);
+        }
     }
     InstallScriptRunHooks(nullptr);
 }
