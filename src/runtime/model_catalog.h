@@ -19,7 +19,9 @@
 #include "runtime/self_relative.h"
 #include "runtime/string_array.h"
 
+class ContextObject;
 class ModelCatalog;
+class ObjectRegistry;
 class Path;
 class TextureCatalog;
 struct CatalogTableRow;
@@ -79,12 +81,29 @@ struct CharacterRecord {
     ElementClass* elementClass = nullptr;
 };
 
-// Registered by scenes; the catalog only clears, finds and destroys them.
+struct ModelSetModel {
+    uint32_t word = 0;
+    ModelData* block = nullptr;
+};
+
+// Registered by scenes; the catalog only clears, finds and destroys them
+// (the archive index and the registry are released, the list freed).
 struct ModelSet {
-    void* archiveIndex = nullptr;
+    ContextObject* archiveIndex = nullptr;
     int32_t modelCount = 0;
-    void* models = nullptr;
-    void* objects = nullptr;
+    ModelSetModel* models = nullptr;
+    ObjectRegistry* objects = nullptr;
+};
+
+// What the renderer draws of the loaded models: mesh records and the part
+// records that reach something.
+struct RenderMeshList {
+    baseArray<struct Mesh*> meshes;
+    baseArray<struct PartRecord*> parts;
+
+    // Every model set's meshes the first time; then each loaded element not
+    // gathered yet and not excluded (its texture links resolved).
+    void Gather(ModelCatalog* catalog);
 };
 
 // A shared sub-element block (".s000").
@@ -142,6 +161,7 @@ public:
     static bool CheckBlock(const void* block, uint32_t size);
 
     ModelCatalogLists* Lists() const { return runTime.Get(); }
+    ModelSet* GetModelSet(int32_t index) const;
     int32_t ElementCount() const;
     TextRef ElementName(int32_t index) const;
     LoadedElement* Element(int32_t index) const;
@@ -167,7 +187,6 @@ public:
 
 private:
     void ReleaseElement(LoadedElement* element);
-    void BindShared(ModelData* block, SharedEntry* entry);
     bool LoadShared(const LoadContext& context, SharedEntry* entry, TextRef name);
 };
 static_assert(sizeof(ModelCatalog) == kModelCatalogHeaderSize);

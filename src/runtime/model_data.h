@@ -15,6 +15,7 @@
 #include "runtime/run_time_handle.h"
 #include "runtime/self_relative.h"
 
+class TextureCatalog;
 struct SharedEntry;
 struct TexturePackageRecord;
 
@@ -175,5 +176,10 @@ static_assert(sizeof(ModelData) == kModelDataHeaderSize);
 namespace model_block {
 // Finds each named texture package in the current texture catalog and
 // stores it in the reference; false at the first name not found.
-bool BindTextures(ModelData* block, const class TextureCatalog* catalog);
+bool BindTextures(ModelData* block, const TextureCatalog* catalog);
+// Zeroes the run-time words of a block just read (a damaged file may hold
+// anything there).
+void ClearRunTime(ModelData* block);
+// Frees the run-time handles a block holds, before it is freed.
+void ReleaseRunTime(ModelData* block);
 }  // namespace model_block

@@ -1,0 +1,12 @@
+// The renderer's part of the content services: the shader package the data
+// context keeps (the device's own block, read once) and the texture
+// packages of the texture catalog with their device objects.
+#pragma once
+
+struct ContentServices;
+
+namespace render {
+
+void AddRenderContentServices(ContentServices* services);
+
+}  // namespace render

@@ -1,0 +1,128 @@
+#include "runtime/texture_catalog.h"
+
+#include <cstring>
+#include <new>
+
+#include "runtime/block_bounds.h"
+#include "runtime/content_services.h"
+#include "runtime/heap_regions.h"
+#include "runtime/heap_scope.h"
+#include "runtime/mspace.h"
+#include "runtime/name_hash.h"
+#include "runtime/path.h"
+#include "runtime/project_folders.h"
+#include "runtime/table_image_names.h"
+#include "runtime/thread_memory.h"
+#include "runtime/versioned_block.h"
+
+namespace {
+
+const RelArray<uint8_t>& Entries(const uint8_t* block) {
+    return *reinterpret_cast<const RelArray<uint8_t>*>(block + kTexturePackageEntriesOffset);
+}
+
+}  // namespace
+
+uint32_t TexturePackageRecord::EntryCount() const {
+    return block == nullptr ? 0 : Entries(block).count;
+}
+
+uint8_t* TexturePackageRecord::Entry(uint32_t i) const {
+    return Entries(block).items.GetUnchecked<uint8_t>() + size_t{i} * kTextureEntrySize;
+}
+
+bool texture_package::CheckBlock(const void* block, uint32_t size) {
+    if (size < kTexturePackageHeaderSize) return false;
+    const BlockBounds bounds(block, size);
+    return bounds.CheckArray(static_cast<const uint8_t*>(block) + kTexturePackageEntriesOffset,
+                             kTextureEntrySize);
+}
+
+TexturePackageRecord* texture_package::Load(TextRef name) {
+    Path path;
+    {
+        HeapScope scope(ThreadOwnHeap());
+        String file = String::FromRef(name);
+        file.AppendText(TextRef(kTexturePackageExtension));
+        path = Path::CombineString(g_projectFolders.dataFolder, file);
+    }
+    void* block = nullptr;
+    void* object = nullptr;
+    {
+        HeapScope scope(LoadHeap);
+        if (Content().loadTexturePackage != nullptr) {
+            object = Content().loadTexturePackage(path, &block);
+            if (object == nullptr) block = nullptr;
+        } else {
+            block = ReadTaggedBlock(path, kTexturePackageBlockVersion, &CheckBlock);
+        }
+    }
+    if (block == nullptr) return nullptr;
+    auto* record = new (std::nothrow) TexturePackageRecord;
+    if (record == nullptr) {
+        if (object != nullptr)
+            Content().destroyTexturePackage(object);
+        else
+            MemFree(block);
+        return nullptr;
+    }
+    record->object = object;
+    record->block = static_cast<uint8_t*>(block);
+    return record;
+}
+
+TextureCatalog* CreateTextureCatalog() {
+    auto* catalog = new (std::nothrow) TextureCatalog;
+    if (catalog != nullptr) catalog->Load();
+    return catalog;
+}
+
+void TextureCatalog::Load() {
+    void* image = nullptr;
+    uint32_t size = 0;
+    {
+        HeapScope scope(ThreadOwnHeap());
+        image = ReadTableImageFile(
+            Path::CombineCStr(g_projectFolders.dataFolder, kTextureCatalogFileName), &size);
+    }
+    if (image == nullptr) return;
+    const TableImageNames children = RootChildNames(image, size);
+    for (uint32_t i = 0; i < children.count; ++i) {
+        const TextRef name = children.names[i].View();
+        TexturePackageRecord* package = texture_package::Load(name);
+        if (package == nullptr) continue;
+        package->owner = this;
+        package->name = String::FromRef(name);
+        for (uint32_t e = 0; e < package->EntryCount(); ++e) {
+            const float never = kTextureEntryNeverUsed;
+            memcpy(package->Entry(e) + kTextureEntryLastUseOffset, &never, sizeof(never));
+        }
+        if (packages.Add(package) < 0) {
+            delete package;
+            continue;
+        }
+        names.Add(package->name);
+        names.UpdateHashes();
+    }
+    MemFree(image);
+}
+
+TexturePackageRecord* TextureCatalog::Find(TextRef name) const {
+    const int32_t index = names.Find(name);
+    return index >= 0 && index < packages.count ? packages[index] : nullptr;
+}
+
+void TextureCatalog::Unload() {
+    for (int32_t i = 0; i < packages.count; ++i) {
+        TexturePackageRecord* package = packages[i];
+        if (package->object != nullptr) {
+            if (Content().destroyTexturePackage != nullptr)
+                Content().destroyTexturePackage(package->object);
+        } else {
+            MemFree(package->block);
+        }
+        delete package;
+    }
+    packages.clear();
+    names.Clear();
+}

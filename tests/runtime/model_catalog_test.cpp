@@ -1,0 +1,336 @@
+#include "runtime/model_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/catalog_fixture.h"
+#include "runtime/model_block_builder.h"
+#include "runtime/model_data.h"
+#include "runtime/versioned_block.h"
+
+namespace {
+
+const std::vector<std::string> kElements = {"props\\crate\\big", "weapons\\gun",   "hero", "broken",
+                                            "needs_shared",      "optional_shared"};
+
+BlockWriter CatalogBlock() {
+    BlockWriter b(kModelCatalogHeaderSize);
+    const uint32_t types = b.Reserve(80 * 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        b.U32(types + 80 * i, 0x700 + i);
+        b.I32(types + 80 * i + 64, i == 1 ? 0 : -1);
+        b.U32(types + 80 * i + 68, 0xFFFF);  // run-time words hold anything in a file
+    }
+    b.Array(4, 3, types);
+    const uint32_t perElement = b.Reserve(4 * 3);
+    b.Rel(perElement + 4, types + 80);
+    b.Array(12, 3, perElement);
+    b.Names(20, {"props\\crate", "weapons", "hero"});
+    b.Names(32, kElements);
+    const uint32_t tables = b.Reserve(8);
+    b.Text(tables, "weapons");
+    b.Array(44, 1, tables);
+    b.U32(52, 0x12345678);
+    b.U32(60, 0xBAD);  // inside the run-time area
+    b.StoreSize();
+    return b;
+}
+
+// A shared block with two slots of three 20-byte records (word 0 = 100 x
+// slot + record).
+BlockWriter SharedBlockFile() {
+    BlockWriter b(sizeof(SharedBlock));
+    const uint32_t slots = b.Reserve(8);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t table = b.Reserve(12);
+        const uint32_t records = b.Reserve(20 * 3);
+        for (uint32_t r = 0; r < 3; ++r) b.U32(records + 20 * r, 100 * k + r);
+        b.Array(table + 4, 3, records);
+        b.Rel(slots + 4 * k, table);
+    }
+    b.Array(24, 2, slots);
+    b.StoreSize();
+    return b;
+}
+
+struct FakeRow {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> cells;  // "#" marks a number
+};
+std::map<std::string, std::vector<FakeRow>> g_tables;
+std::vector<std::string> g_events;
+
+void ForEachRow(TableCache*, TextRef name, CatalogRowVisitor visit, void* user) {
+    const auto found = g_tables.find(std::string(name.data, size_t(name.length)));
+    if (found == g_tables.end()) return;
+    for (const FakeRow& row : found->second) {
+        std::vector<CatalogCell> cells;
+        for (const auto& cell : row.cells) {
+            CatalogCell c;
+            c.name = TextRef(cell.first.data(), int32_t(cell.first.size()));
+            c.isText = cell.second != "#";
+            if (c.isText) c.text = TextRef(cell.second.data(), int32_t(cell.second.size()));
+            cells.push_back(c);
+        }
+        CatalogRow r;
+        r.name = TextRef(row.name.data(), int32_t(row.name.size()));
+        r.row = reinterpret_cast<CatalogTableRow*>(const_cast<FakeRow*>(&row));
+        r.cells = cells.data();
+        r.cellCount = int32_t(cells.size());
+        visit(user, r);
+    }
+}
+
+ElementClass* const kGunClass = reinterpret_cast<ElementClass*>(0x1000);
+ElementClass* const kDefaultClass = reinterpret_cast<ElementClass*>(0x2000);
+
+std::string Text(TextRef text) {
+    return std::string(text.data == nullptr ? "" : text.data, size_t(text.length));
+}
+std::string Text(const String& text) {
+    return Text(text.View());
+}
+
+class ModelCatalogTest : public CatalogTest {
+protected:
+    void SetUp() override {
+        CatalogTest::SetUp();
+        g_tables.clear();
+        g_events.clear();
+        ContentServices services;
+        services.forEachTableRow = &ForEachRow;
+        services.findElementClass = [](TextRef name) -> ElementClass* {
+            return Text(name) == "gun" ? kGunClass : nullptr;
+        };
+        services.defaultElementClass = [] { return kDefaultClass; };
+        services.elementClassLoaded = [](ElementClass*, ModelCatalog*, int32_t i) {
+            g_events.push_back("class " + std::to_string(i));
+        };
+        services.loadScriptModule = [](const String& file) {
+            g_events.push_back("load " + Text(file));
+            return reinterpret_cast<ScriptModule*>(0x3000);
+        };
+        services.runTopLevel = [](ScriptModule*) -> void* {
+            g_events.push_back("run");
+            return nullptr;
+        };
+        services.releaseScriptModule = [](ScriptModule*) { g_events.push_back("release"); };
+        SetContentServices(services);
+    }
+
+    void WriteContent() {
+        Write("model.m000", CatalogBlock().SizedFile(kModelCatalogBlockVersion));
+        Write("world.t000", PackageBlock({-1}).TaggedFile(kTexturePackageBlockVersion));
+        Write("textures.table", TableImageWithNames({"world"}));
+        Write("shared\\parts.s000", SharedBlockFile().SizedFile(kSharedElementBlockVersion));
+        ModelBlockSpec crate;
+        crate.textures = {"world"};
+        crate.subElements = {{"shared\\parts", true}};
+        crate.attachments = {{0, 1, 2}};
+        WriteElement("props\\crate\\big", crate);
+        ModelBlockSpec gun;
+        gun.subElements = {{"shared\\parts", false}};
+        gun.attachments = {{0, 0, 0}};
+        WriteElement("weapons\\gun", gun);
+        ModelBlockSpec broken;
+        broken.textures = {"nowhere"};
+        WriteElement("broken", broken);
+        ModelBlockSpec needs;
+        needs.subElements = {{"shared\\missing", true}};
+        needs.attachments = {{0, 0, 0}};
+        WriteElement("needs_shared", needs);
+        ModelBlockSpec optional;
+        optional.subElements = {{"shared\\missing", false}};
+        optional.attachments = {{0, 0, 1}};
+        WriteElement("optional_shared", optional);
+    }
+    void WriteElement(const std::string& name, const ModelBlockSpec& spec) {
+        Write(name + ".0000", ModelBlock(spec).SizedFile(kModelElementBlockVersion));
+    }
+    static SubElementAttachment& Attachment(LoadedElement* element, uint32_t i = 0) {
+        return element->block->SubElements()->attachments[i];
+    }
+};
+
+}  // namespace
+
+TEST_F(ModelCatalogTest, ElementsLoadOnceWithTheirTypesAndSharedRecords) {
+    WriteContent();
+    LoadGameContent();
+    ModelCatalog* catalog = g_dataContext.models;
+    ASSERT_NE(catalog, nullptr);
+    ASSERT_EQ(catalog->ElementCount(), 6);
+    EXPECT_EQ(catalog->Lists()->names.hashedCount, 6);
+    EXPECT_EQ(catalog->unused, 0x12345678u);
+    EXPECT_EQ(catalog->reservedRunTime[0], 0u);
+
+    LoadedElement* crate = GetModelElement(0);
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(GetModelElement(0), crate);
+    EXPECT_EQ(crate->index, 0);
+    // No type in the per-element table: the name, shortened to "props\crate".
+    EXPECT_EQ(crate->type, &catalog->types[0]);
+    EXPECT_EQ(crate->block->textures[0].package.Get(),
+              g_dataContext.textures->Find(TextRef("world")));
+    ASSERT_NE(Attachment(crate).bound.Get(), nullptr);
+    EXPECT_EQ(Attachment(crate).bound.Get()->words[0], 102u);
+
+    LoadedElement* gun = FindOrAddModelName(TextRef("weapons\\gun"));
+    ASSERT_NE(gun, nullptr);
+    EXPECT_EQ(gun->type, &catalog->types[1]);
+    // The shared block was there already: bound at once.
+    ASSERT_NE(Attachment(gun).bound.Get(), nullptr);
+    EXPECT_EQ(Attachment(gun).bound.Get()->words[0], 0u);
+    const int32_t shared = catalog->FindOrAddShared(TextRef("shared\\parts"));
+    SharedEntry* entry = catalog->Lists()->shared[shared];
+    EXPECT_EQ(entry->head, &gun->block->SubElements()->references[0]);
+    EXPECT_EQ(entry->head->next.Get(), &crate->block->SubElements()->references[0]);
+    EXPECT_EQ(entry->data->entry.Get(), entry);
+
+    // Unloading one user keeps the shared data for the other.
+    catalog->UnloadElement(0);
+    EXPECT_EQ(catalog->Element(0), nullptr);
+    EXPECT_EQ(entry->head, &gun->block->SubElements()->references[0]);
+    EXPECT_EQ(entry->head->next.Get(), nullptr);
+    catalog->UnloadElement(1);
+    EXPECT_EQ(catalog->Lists()->shared[shared], nullptr);
+    EXPECT_EQ(catalog->FindOrAddShared(TextRef("shared\\parts")), shared);
+    EXPECT_NE(GetModelElement(0), nullptr);
+}
+
+TEST_F(ModelCatalogTest, FailedLoadsAreLoggedAndTriedAgain) {
+    WriteContent();
+    LoadGameContent();
+    ModelCatalog* catalog = g_dataContext.models;
+    EXPECT_EQ(GetModelElement(3), nullptr);  // names a package the catalog lacks
+    EXPECT_EQ(GetModelElement(2), nullptr);  // no block file
+    EXPECT_NE(Logged().find("failed: broken\n"), std::string::npos);
+    EXPECT_NE(Logged().find("failed: hero\n"), std::string::npos);
+    // A required shared block is missing: the element fails and leaves no
+    // reference behind in the entry's list.
+    EXPECT_EQ(GetModelElement(4), nullptr);
+    const int32_t missing = catalog->FindOrAddShared(TextRef("shared\\missing"));
+    EXPECT_EQ(catalog->Lists()->shared[missing]->head, nullptr);
+    // Not required: the element loads with the reference unbound.
+    LoadedElement* optional = GetModelElement(5);
+    ASSERT_NE(optional, nullptr);
+    EXPECT_EQ(Attachment(optional).bound.Get(), nullptr);
+    EXPECT_EQ(catalog->Lists()->shared[missing]->head,
+              &optional->block->SubElements()->references[0]);
+    // The file appears: the next request loads it.
+    WriteElement("hero", ModelBlockSpec{});
+    EXPECT_NE(GetModelElement(2), nullptr);
+    EXPECT_EQ(GetModelElement(99), nullptr);
+}
+
+TEST_F(ModelCatalogTest, MissingOrBadCatalogIsEmpty) {
+    BlockWriter good = CatalogBlock();
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    std::vector<Case> cases = {{"missing", ""}};
+    std::string version = good.SizedFile(kModelCatalogBlockVersion + 1);
+    cases.push_back({"version", version});
+    cases.push_back({"short", good.SizedFile(kModelCatalogBlockVersion).substr(0, 100)});
+    for (const uint32_t offset : {4u, 12u, 20u, 32u, 44u}) {
+        BlockWriter bad = good;
+        bad.U32(offset, 0x10000);
+        cases.push_back({"count", bad.SizedFile(kModelCatalogBlockVersion)});
+    }
+    BlockWriter type = good;
+    type.I32(good.GetU32(16) + 16 + 4, 8);  // a type record outside the type array
+    cases.push_back({"type record", type.SizedFile(kModelCatalogBlockVersion)});
+    BlockWriter table = good;
+    table.I32(good.GetU32(8) + 8 + 80 + 64, 1);  // a script table that does not exist
+    cases.push_back({"script table", table.SizedFile(kModelCatalogBlockVersion)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.file.empty()) Write("model.m000", c.file);
+        ModelCatalog* catalog = LoadModelCatalog();
+        ASSERT_NE(catalog, nullptr);
+        EXPECT_EQ(catalog->size, 0u);
+        EXPECT_EQ(catalog->ElementCount(), 0);
+        // Names added later work; their loads fail.
+        EXPECT_EQ(catalog->FindOrAddName(TextRef("a")), 0);
+        EXPECT_EQ(catalog->FindOrAddName(TextRef("b")), 1);
+        EXPECT_EQ(catalog->FindOrAddName(TextRef("a")), 0);
+        EXPECT_EQ(catalog->LoadElement(LoadContext{}, 0), nullptr);
+        FreeModelCatalog(catalog);
+    }
+}
+
+TEST_F(ModelCatalogTest, CharacterTableFillsCharacters) {
+    g_tables["script\\characters.table"] = {
+        {"characters\\hero", {{"display_title", "Hero"}}},
+        {"numbered", {{"model", "#"}, {"type", "gun"}}},
+        {"given", {{"model", "weapons\\gun"}, {"script", "ai\\gunner"}, {"init", "start"}}},
+    };
+    WriteContent();
+    LoadGameContent();
+    ModelCatalog* catalog = g_dataContext.models;
+    const CharacterRecord* hero = catalog->Character(0);
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(Text(catalog->ElementName(hero->model)), "characters\\hero\\hero");
+    EXPECT_EQ(Text(hero->script), "script\\characters\\hero\\hero");
+    EXPECT_EQ(Text(hero->init), "init");
+    EXPECT_EQ(Text(hero->displayTitle), "Hero");
+    EXPECT_EQ(hero->elementClass, kDefaultClass);
+    EXPECT_EQ(hero->row,
+              reinterpret_cast<CatalogTableRow*>(&g_tables["script\\characters.table"][0]));
+
+    const CharacterRecord* numbered = catalog->Character(1);
+    EXPECT_EQ(numbered->model, -1);
+    EXPECT_TRUE(numbered->script.IsEmpty());
+    EXPECT_EQ(numbered->elementClass, kGunClass);
+
+    const CharacterRecord* given = catalog->Character(2);
+    EXPECT_EQ(given->model, 1);
+    EXPECT_EQ(Text(given->script), "script\\ai\\gunner");
+    EXPECT_EQ(Text(given->init), "start");
+    EXPECT_EQ(catalog->FindOrAddCharacter(TextRef("given")), 2);
+}
+
+TEST_F(ModelCatalogTest, ElementScriptsBindTypesAndStartOnFirstUse) {
+    g_tables["script\\weapons.table"] = {
+        {"props\\crate\\big", {{"type", "gun"}}},  // its type has no script table
+        {"weapons\\gun", {{"type", "gun"}, {"script", "gunner"}}},
+        {"weapons\\gun", {{"script", "second"}}},  // only the first row counts
+    };
+    WriteContent();
+    LoadGameContent();
+    ModelCatalog* catalog = g_dataContext.models;
+    const ElementTypeRecord& type = catalog->types[1];
+    EXPECT_EQ(type.row.Get(),
+              reinterpret_cast<CatalogTableRow*>(&g_tables["script\\weapons.table"][1]));
+    EXPECT_EQ(type.elementClass.Get(), kGunClass);
+    ASSERT_NE(type.script.Get(), nullptr);
+    EXPECT_EQ(Text(type.script.Get()->fileName), "script\\elements\\model\\gunner.script");
+    EXPECT_EQ(catalog->types[0].elementClass.Get(), nullptr);
+    EXPECT_EQ(g_events, std::vector<std::string>{"class 1"});
+
+    g_events.clear();
+    ASSERT_NE(GetModelElement(1), nullptr);
+    EXPECT_EQ(g_events,
+              (std::vector<std::string>{"load script\\elements\\model\\gunner.script", "run"}));
+    // Rebinding counts another use and loads nothing.
+    BindContentToRenderer();
+    EXPECT_EQ(type.script.Get()->useCount, 2);
+    EXPECT_EQ(g_events.size(), 2u);
+    UnloadGameContent();
+    EXPECT_EQ(g_events.back(), "release");
+}
+
+TEST_F(ModelCatalogTest, ContentPaths) {
+    EXPECT_EQ(Text(ContentFolderPath(TextRef("scenes\\town"))), "scenes\\town");
+    EXPECT_EQ(Text(ContentFolderPath(TextRef("characters\\hero"))), "characters\\hero");
+    EXPECT_EQ(Text(ContentFolderPath(TextRef("crate"))), "elements\\crate");
+    EXPECT_EQ(Text(CharacterFolderPath(TextRef("hero"))), "characters\\hero");
+    EXPECT_EQ(Text(CharacterFolderPath(TextRef("characters\\hero"))), "characters\\hero");
+    EXPECT_EQ(Text(BaseNameRef(TextRef("a\\b.c.d"))), "b.c");
+    EXPECT_EQ(Text(BaseNameRef(TextRef("plain"))), "plain");
+    EXPECT_EQ(Text(BaseNameRef(TextRef("dir.x\\name"))), "name");
+}

@@ -1,0 +1,222 @@
+#include "runtime/model_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/catalog_fixture.h"
+#include "runtime/model_block_builder.h"
+#include "runtime/mspace.h"
+#include "runtime/texture_catalog.h"
+
+namespace {
+
+// A block read into heap memory, as a loader would have it.
+struct HeapBlock {
+    explicit HeapBlock(const BlockWriter& writer) {
+        bytes = static_cast<uint8_t*>(MemResize(nullptr, writer.Size()));
+        memcpy(bytes, writer.Bytes().data(), writer.Size());
+    }
+    ~HeapBlock() { MemFree(bytes); }
+    ModelData* block() const { return reinterpret_cast<ModelData*>(bytes); }
+    const uint8_t* At(uint32_t offset) const { return bytes + offset; }
+    uint8_t* bytes;
+};
+
+bool Inside(const void* p, const ModelData* block) {
+    const auto* b = reinterpret_cast<const uint8_t*>(block);
+    const auto* q = static_cast<const uint8_t*>(p);
+    return q >= b && q < b + block->size;
+}
+
+class ModelDataTest : public CatalogTest {};
+
+std::vector<uint32_t> g_used;
+
+}  // namespace
+
+TEST_F(ModelDataTest, EmptyBlockCopiesToItsHeaderAndKeepsReachingTheSource) {
+    ModelBlockSpec spec;
+    spec.records = false;
+    ModelBlockLayout layout;
+    HeapBlock source(ModelBlock(spec, &layout));
+    ASSERT_TRUE(ModelData::Check(source.bytes, source.block()->size));
+    ModelData* copy = ModelData::CloneForInstance(source.block(), kCloneMeshHeaders);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, kModelDataHeaderSize);
+    EXPECT_EQ(copy->word, 0u);
+    EXPECT_EQ(copy->words[0], 0x11u);
+    EXPECT_EQ(copy->array24.count, 3u);
+    EXPECT_EQ(copy->array24.Items(), source.At(layout.data));
+    EXPECT_EQ(copy->array64.Items(), source.At(layout.data + 8));
+    EXPECT_EQ(copy->offset20.Get(), source.At(layout.data));
+    EXPECT_EQ(copy->parts.Items(), source.block()->parts.Items());
+    EXPECT_EQ(copy->meshes.count, 0u);
+    EXPECT_EQ(copy->meshes.items.value, 0);
+    MemFree(copy);
+}
+
+TEST_F(ModelDataTest, CopyDuplicatesWhatAnInstanceChanges) {
+    ModelBlockLayout layout;
+    HeapBlock source(ModelBlock(ModelBlockSpec{}, &layout));
+    const ModelData* from = source.block();
+    ASSERT_TRUE(ModelData::Check(source.bytes, from->size));
+    for (const uint32_t flags : {0u, kCloneMeshHeaders}) {
+        SCOPED_TRACE(flags);
+        ModelData* copy = ModelData::CloneForInstance(from, flags);
+        ASSERT_NE(copy, nullptr);
+        const uint32_t expected =
+            88 + 48 * 3 + 24 * 2 + 84 + 124 + 48 * 2 + (flags != 0 ? 44 * 2 : 0);
+        EXPECT_EQ(copy->size, expected);
+        EXPECT_EQ(copy->word, 0u);
+        // The private records lie in the copy, laid out from offset 88.
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(copy->partStates.Items()),
+                  reinterpret_cast<uint8_t*>(copy) + 88);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const PartState& state = copy->partStates[i];
+            EXPECT_EQ(state.index, i);
+            EXPECT_EQ(state.words[0], 0x100 + i);
+            EXPECT_EQ(state.array.Items(), source.At(layout.data + 4 * i));
+        }
+        EXPECT_TRUE(Inside(copy->records24.Items(), copy));
+        EXPECT_EQ(copy->records24[1].array.Items(), source.At(layout.data + 12));
+        // The 84-byte record reaches the copy's own part states and record.
+        const Record84& record = copy->records84[0];
+        EXPECT_EQ(record.parts[0].Get<PartState>(), &copy->partStates[2]);
+        EXPECT_EQ(record.parts[1].Get<PartState>(), &copy->partStates[0]);
+        EXPECT_TRUE(record.parts[2].IsNull());
+        EXPECT_EQ(record.parts[3].Get<PartState>(), &copy->partStates[1]);
+        EXPECT_EQ(record.record24.Get<Record24>(), &copy->records24[1]);
+        EXPECT_EQ(record.array.Items(), source.At(layout.data + 16));
+        // A change through the copy stays in the copy.
+        record.parts[0].Get<PartState>()->words[1] = 0xBEEF;
+        EXPECT_EQ(copy->partStates[2].words[1], 0xBEEFu);
+        EXPECT_EQ(from->partStates[2].words[1], 0u);
+
+        const Mesh& mesh = copy->meshes[0];
+        EXPECT_TRUE(Inside(&mesh, copy));
+        EXPECT_EQ(mesh.arrays[0].Items(), source.At(layout.data + 28));
+        EXPECT_EQ(mesh.arrays[3].Items(), source.At(layout.data));
+        EXPECT_EQ(mesh.marker.Get(), source.At(layout.marker));
+        ASSERT_EQ(mesh.surfaces.count, 2u);
+        for (const SurfaceRecord& surface : mesh.surfaces) {
+            EXPECT_TRUE(Inside(&surface, copy));
+            EXPECT_EQ(surface.record84.Get<Record84>(), &copy->records84[0]);
+            EXPECT_EQ(surface.arrays[0].Items(), source.At(layout.data + 24));
+        }
+        const RelArray<MeshHeader>& headers = mesh.Headers();
+        ASSERT_EQ(headers.count, 2u);
+        if (flags == 0) {
+            EXPECT_EQ(static_cast<void*>(headers.Items()), source.At(layout.headers));
+        } else {
+            EXPECT_TRUE(Inside(headers.Items(), copy));
+            EXPECT_EQ(headers[1].words[0], 0x401u);
+            EXPECT_EQ(headers[1].refs[0].Get(), source.At(layout.data + 20));
+        }
+        // What every instance shares stays on the source.
+        EXPECT_EQ(copy->parts.Items(), from->parts.Items());
+        EXPECT_EQ(copy->textures.Items(), from->textures.Items());
+        MemFree(copy);
+    }
+}
+
+TEST_F(ModelDataTest, ResolveLinksTakesTheHandlesOfBoundPackages) {
+    g_used.clear();
+    ContentServices services;
+    services.useTextureEntry = [](void*, uint32_t entry) { g_used.push_back(entry); };
+    SetContentServices(services);
+    ModelBlockSpec spec;
+    spec.textures = {"pkg", "unbound"};
+    // Entry 1 links entry 0; entry 0 links nothing.
+    spec.links = {{0, 1}, {-1, 1}, {1, 0}};
+    HeapBlock source(ModelBlock(spec));
+    ModelData* block = source.block();
+    ASSERT_TRUE(ModelData::Check(source.bytes, block->size));
+    BlockWriter packageBlock = PackageBlock({-1, 0});
+    std::vector<uint8_t> bytes = packageBlock.Bytes();
+    int object = 0;
+    TexturePackageRecord package;
+    package.block = bytes.data();
+    package.object = &object;
+    ASSERT_TRUE(block->textures[0].package.Set(&package));
+
+    EXPECT_EQ(ModelData::ResolveLinks(block), 3);
+    EXPECT_EQ(block->partStates[0].texture, 501u);
+    EXPECT_EQ(block->partStates[0].linkedTexture, 500u);
+    EXPECT_EQ(g_used, (std::vector<uint32_t>{1, 0}));
+    // No package reference, or one not bound: the handles stay.
+    EXPECT_EQ(block->partStates[1].texture, 7u);
+    EXPECT_EQ(block->partStates[1].linkedTexture, 8u);
+    EXPECT_EQ(block->partStates[2].texture, 7u);
+
+    ModelData::Totals totals;
+    ModelData::Statistics(block, &totals);
+    EXPECT_EQ(totals.textureBytes, 2000);
+    EXPECT_EQ(totals.surfaces, 2);
+    EXPECT_EQ(totals.surfaceWord4, 21);
+    EXPECT_EQ(totals.surfaceWord24Max, 6u);
+    EXPECT_EQ(totals.meshWord24, 9);
+    block->textures[0].package.Clear();
+}
+
+TEST_F(ModelDataTest, LinkMeshDataPointsSurfacesAtTheLightmapRecords) {
+    ModelBlockLayout layout;
+    HeapBlock source(ModelBlock(ModelBlockSpec{}, &layout));
+    ModelData* block = source.block();
+    // One entry per mesh leading to one 48-byte record per surface.
+    BlockWriter lightmap(8);
+    const uint32_t records = lightmap.Reserve(48 * 2 + 4);
+    const uint32_t texels = lightmap.Reserve(16);
+    for (uint32_t j = 0; j < 2; ++j) {
+        lightmap.Array(records + 48 * j + 36, 3 + j, texels);
+        lightmap.Array(records + 48 * j + 44, 1, texels + 8);
+    }
+    lightmap.Array(0, 2, records);
+    std::vector<uint8_t> bytes = lightmap.Bytes();
+    ModelData::LinkMeshData(block, bytes.data());
+    const Mesh& mesh = block->meshes[0];
+    EXPECT_EQ(mesh.surfaces[0].arrays[1].count, 3u);
+    EXPECT_EQ(mesh.surfaces[1].arrays[1].count, 4u);
+    EXPECT_EQ(mesh.surfaces[1].arrays[1].Items(), bytes.data() + texels);
+    EXPECT_EQ(mesh.surfaces[0].arrays[2].Items(), bytes.data() + texels + 8);
+    int32_t marker;
+    memcpy(&marker, source.At(layout.marker), 4);
+    EXPECT_EQ(marker, -1);
+}
+
+TEST_F(ModelDataTest, CheckRejectsBlocksThatReachOutside) {
+    ModelBlockSpec spec;
+    spec.textures = {"pkg"};
+    spec.subElements = {{"shared\\a", true}};
+    spec.attachments = {{0, 0, 0}};
+    ModelBlockLayout layout;
+    const BlockWriter good = ModelBlock(spec, &layout);
+    ASSERT_TRUE(ModelData::Check(good.Bytes().data(), good.Size()));
+    struct Case {
+        const char* name;
+        uint32_t offset;
+        uint32_t value;
+    };
+    const uint32_t table = good.GetU32(16) + 16;
+    const Case cases[] = {
+        {"mesh count", 32, 50},
+        {"part state index", layout.partStates + 48 + 8, 3},
+        {"texture reference", layout.partStates + 12, 4},
+        {"record 84 part", layout.records84 + 4, 0x10000},
+        {"surface record", layout.surfaces + 20, 4},
+        {"record 24 index", layout.records24 + 16, 2},
+        {"marker", layout.meshes + 120, 0x7FFFFFF0},
+        {"sub-element table", 16, 0x40000},
+        {"attachment reference", good.GetU32(table + 208) + table + 208, 1},
+        {"texture name", good.GetU32(84) + 84 + 8, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockWriter bad = good;
+        bad.U32(c.offset, c.value);
+        std::vector<uint8_t> bytes = bad.Bytes();
+        EXPECT_FALSE(ModelData::Check(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    }
+    EXPECT_FALSE(ModelData::Check(good.Bytes().data(), 60));
+}

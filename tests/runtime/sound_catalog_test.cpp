@@ -1,0 +1,226 @@
+#include "runtime/sound_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/catalog_fixture.h"
+#include "runtime/data_context.h"
+#include "runtime/mt_random.h"
+#include "runtime/versioned_block.h"
+
+namespace {
+
+struct BankSpec {
+    std::vector<std::string> sounds;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> sets;
+    std::vector<std::string> samples;
+};
+
+BlockWriter BankBlock(const BankSpec& spec) {
+    BlockWriter b(sizeof(SoundBank));
+    b.U32(0, 0x7A6);  // the tag, kept as it is
+    const auto n = static_cast<uint32_t>(spec.sounds.size());
+    const uint32_t entries = b.Reserve(kSoundEntrySize * n);
+    for (uint32_t i = 0; i < n; ++i) b.U32(entries + kSoundEntrySize * i, 100 + i);
+    b.Array(96, n, entries);
+    b.Names(60, spec.sounds);
+    std::vector<std::string> setNames;
+    for (const auto& set : spec.sets) setNames.push_back(set.first);
+    b.Names(72, setNames);
+    const auto m = static_cast<uint32_t>(spec.sets.size());
+    const uint32_t sets = b.Reserve(12 * m);
+    for (uint32_t i = 0; i < m; ++i) {
+        const std::vector<uint32_t>& numbers = spec.sets[i].second;
+        const uint32_t at = b.Reserve(4 * static_cast<uint32_t>(numbers.size()));
+        for (size_t k = 0; k < numbers.size(); ++k) b.U32(at + 4 * uint32_t(k), numbers[k]);
+        b.Array(sets + 12 * i, static_cast<uint32_t>(numbers.size()), at);
+    }
+    b.Array(104, m, sets);
+    const auto s = static_cast<uint32_t>(spec.samples.size());
+    const uint32_t records = b.Reserve(8 * s);
+    for (uint32_t i = 0; i < s; ++i) b.Text(records + 8 * i, spec.samples[i]);
+    b.Array(120, s, records);
+    b.StoreSize(4);
+    return b;
+}
+
+std::string BankFile(const BankSpec& spec) {
+    return BankBlock(spec).TaggedFile(kSoundBankBlockVersion);
+}
+
+class SoundCatalogTest : public CatalogTest {
+protected:
+    void WriteBank(const std::string& name, const std::string& file) {
+        Write("sound/" + name + ".v000", file);
+    }
+    void WriteCatalog(const std::vector<std::string>& banks) {
+        Write("sound/catalog.table", TableImageWithNames(banks));
+    }
+};
+
+uint32_t EntryWord(const SoundEntry* entry) {
+    return entry->words[0];
+}
+
+}  // namespace
+
+TEST_F(SoundCatalogTest, LoadsListedBanksInOrderAndSkipsMissingOnes) {
+    WriteBank("music", BankFile({{"theme"}, {}, {}}));
+    WriteBank("fx", BankFile({{"shot", "step"}, {}, {}}));
+    WriteCatalog({"fx", "gone", "music"});
+    SoundCatalog catalog;
+    EXPECT_FALSE(catalog.Load());  // "gone" is missing, the others load
+    ASSERT_EQ(catalog.banks.count, 2);
+    EXPECT_EQ(catalog.FindBank(TextRef("fx")), catalog.banks[0]);
+    EXPECT_EQ(catalog.FindBank(TextRef("music")), catalog.banks[1]);
+    EXPECT_EQ(catalog.FindBank(TextRef("gone")), nullptr);
+    EXPECT_EQ(catalog.banks[0]->useCount, 1u);
+    EXPECT_EQ(catalog.banks[0]->tag, 0x7A6u);
+}
+
+TEST_F(SoundCatalogTest, MissingCatalogLeavesItEmpty) {
+    SoundCatalog catalog;
+    EXPECT_FALSE(catalog.Load());
+    EXPECT_EQ(catalog.banks.count, 0);
+    SoundRef ref;
+    EXPECT_FALSE(catalog.Resolve(ref, TextRef("shot")));
+}
+
+TEST_F(SoundCatalogTest, ResolvePrefersVariantSetsAndEarlierBanks) {
+    // "hit" is both a single sound and a variant set of the first bank;
+    // "shot" is in both banks.
+    WriteBank("a", BankFile({{"hit", "shot"}, {{"hit", {0, 1}}}, {}}));
+    WriteBank("b", BankFile({{"shot", "only_b"}, {}, {}}));
+    WriteCatalog({"a", "b"});
+    SoundCatalog catalog;
+    ASSERT_TRUE(catalog.Load());
+    SoundRef ref;
+    ASSERT_TRUE(catalog.Resolve(ref, TextRef("hit")));
+    EXPECT_NE(ref.variants, nullptr);
+    EXPECT_EQ(ref.entry, nullptr);
+    ASSERT_TRUE(catalog.Resolve(ref, TextRef("shot")));
+    EXPECT_EQ(ref.bank, catalog.banks[0]);
+    EXPECT_EQ(ref.entryNumber, 1);
+    EXPECT_EQ(EntryWord(ref.entry), 101u);
+    EXPECT_EQ(ref.variants, nullptr);
+    ASSERT_TRUE(catalog.Resolve(ref, TextRef("only_b")));
+    EXPECT_EQ(ref.bank, catalog.banks[1]);
+    EXPECT_FALSE(catalog.Resolve(ref, TextRef("nothing")));
+    EXPECT_EQ(ref.bank, nullptr);
+    EXPECT_EQ(ref.entryNumber, -1);
+    EXPECT_EQ(ref.entry, nullptr);
+    EXPECT_EQ(ref.variants, nullptr);
+}
+
+TEST_F(SoundCatalogTest, PickVariant) {
+    WriteBank(
+        "a",
+        BankFile({{"s0", "s1", "s2"}, {{"one", {2}}, {"two", {0, 1}}, {"stuck", {1, 1, 1}}}, {}}));
+    WriteCatalog({"a"});
+    SoundCatalog catalog;
+    ASSERT_TRUE(catalog.Load());
+    SoundRef ref;
+    ASSERT_TRUE(catalog.Resolve(ref, TextRef("s1")));
+    EXPECT_EQ(ref.PickVariant(-1), nullptr);  // a single sound has no set
+
+    ASSERT_TRUE(catalog.Resolve(ref, TextRef("one")));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(EntryWord(ref.PickVariant(2)), 102u);
+        EXPECT_EQ(ref.entryNumber, 2);
+    }
+
+    ASSERT_TRUE(catalog.Resolve(ref, TextRef("two")));
+    MtRandom random;
+    random.Seed(5489);
+    int32_t previous = 0;
+    for (int i = 0; i < 50; ++i) {
+        const SoundEntry* entry = ref.PickVariant(random, previous);
+        ASSERT_NE(ref.entryNumber, previous);
+        EXPECT_EQ(entry, &ref.bank->entries[uint32_t(ref.entryNumber)]);
+        previous = ref.entryNumber;
+    }
+
+    // Every variant names the previous entry: the draws end all the same.
+    ASSERT_TRUE(catalog.Resolve(ref, TextRef("stuck")));
+    EXPECT_EQ(EntryWord(ref.PickVariant(random, 1)), 101u);
+}
+
+TEST_F(SoundCatalogTest, SamplesReadFromTheBlockOrTheMappedFile) {
+    WriteBank("a", BankFile({{"s"}, {}, {"first sample", "second"}}));
+    WriteCatalog({"a"});
+    SoundCatalog catalog;
+    ASSERT_TRUE(catalog.Load());
+    SoundBank* bank = catalog.banks[0];
+    uint32_t size = 0;
+    const uint8_t* data = bank->GetSample(1, &size);
+    ASSERT_EQ(size, 6u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "second");
+    EXPECT_EQ(bank->GetSample(2, &size), nullptr);
+
+    catalog.MapBanks();
+    const SoundBankRunTime* runTime = bank->runTime.Get();
+    ASSERT_NE(runTime->file.view, nullptr);
+    data = bank->GetSample(0, &size);
+    const auto* view = static_cast<const uint8_t*>(runTime->file.view);
+    EXPECT_GE(data, view);
+    EXPECT_LT(data, view + runTime->file.fileSize);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "first sample");
+}
+
+TEST_F(SoundCatalogTest, BadBanksAreSkipped) {
+    const BankSpec spec{{"s0", "s1"}, {{"v", {0, 1}}}, {"abc"}};
+    const std::string good = BankFile(spec);
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"short", good.substr(0, good.size() - 3)});
+    cases.push_back({"header only", good.substr(0, 10)});
+    std::string version = good;
+    version[0] = 23;
+    cases.push_back({"version", version});
+    BlockWriter outside = BankBlock(spec);
+    outside.U32(96, 1000);  // more entries than the block holds
+    cases.push_back({"entries", outside.TaggedFile(kSoundBankBlockVersion)});
+    BlockWriter variant = BankBlock(spec);
+    const uint32_t sets = variant.GetU32(108) + 108;
+    const uint32_t numbers = variant.GetU32(sets + 4) + sets + 4;
+    variant.U32(numbers, 7);  // a variant naming no entry
+    cases.push_back({"variant", variant.TaggedFile(kSoundBankBlockVersion)});
+    BlockWriter sample = BankBlock(spec);
+    const uint32_t records = sample.GetU32(124) + 124;
+    sample.U32(records, 1u << 30);  // sample bytes past the end
+    cases.push_back({"sample", sample.TaggedFile(kSoundBankBlockVersion)});
+    BlockWriter tiny(8);
+    tiny.StoreSize(4);
+    cases.push_back({"tiny", tiny.TaggedFile(kSoundBankBlockVersion)});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBank("bad", c.file);
+        WriteBank("good", good);
+        WriteCatalog({"bad", "good"});
+        SoundCatalog catalog;
+        EXPECT_FALSE(catalog.Load());
+        ASSERT_EQ(catalog.banks.count, 1);
+        EXPECT_NE(catalog.FindBank(TextRef("good")), nullptr);
+    }
+}
+
+TEST_F(SoundCatalogTest, EnsureSoundCatalogMakesOneInTheSystemSet) {
+    WriteBank("a", BankFile({{"s"}, {}, {}}));
+    WriteCatalog({"a"});
+    EnsureSoundCatalog();
+    SoundCatalog* first = g_dataContext.soundCatalog;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->banks.count, 1);
+    EnsureSoundCatalog();
+    EXPECT_EQ(g_dataContext.soundCatalog, first);
+    EXPECT_EQ(g_dataManager.owned.soundCatalog, first);
+    EXPECT_EQ(g_dataManager.system.soundCatalog, first);
+}

@@ -1,0 +1,89 @@
+#include "runtime/texture_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/catalog_fixture.h"
+#include "runtime/mspace.h"
+#include "runtime/versioned_block.h"
+
+namespace {
+
+float LastUse(const TexturePackageRecord* package, uint32_t i) {
+    float value;
+    memcpy(&value, package->Entry(i) + kTextureEntryLastUseOffset, sizeof(value));
+    return value;
+}
+
+class TextureCatalogTest : public CatalogTest {};
+
+std::vector<std::string> g_calls;
+
+}  // namespace
+
+TEST_F(TextureCatalogTest, LoadsListedPackagesAndLeavesBadOnesOut) {
+    Write("world.t000", PackageBlock({-1, 0}).TaggedFile(kTexturePackageBlockVersion));
+    Write("ui.t000", PackageBlock({-1}).TaggedFile(kTexturePackageBlockVersion));
+    Write("old.t000", PackageBlock({-1}).TaggedFile(kTexturePackageBlockVersion - 1));
+    BlockWriter outside = PackageBlock({-1});
+    outside.U32(kTexturePackageEntriesOffset, 9);
+    Write("broken.t000", outside.TaggedFile(kTexturePackageBlockVersion));
+    Write("textures.table", TableImageWithNames({"world", "old", "missing", "broken", "ui"}));
+
+    TextureCatalog* catalog = CreateTextureCatalog();
+    ASSERT_NE(catalog, nullptr);
+    ASSERT_EQ(catalog->packages.count, 2);
+    TexturePackageRecord* world = catalog->Find(TextRef("world"));
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world, catalog->packages[0]);
+    EXPECT_EQ(world->owner, catalog);
+    EXPECT_TRUE(world->name.Equals(TextRef("world")));
+    EXPECT_EQ(catalog->Find(TextRef("ui")), catalog->packages[1]);
+    EXPECT_EQ(catalog->Find(TextRef("old")), nullptr);
+    EXPECT_EQ(catalog->Find(TextRef("broken")), nullptr);
+    EXPECT_EQ(catalog->names.hashedCount, 2);
+    ASSERT_EQ(world->EntryCount(), 2u);
+    for (uint32_t i = 0; i < world->EntryCount(); ++i) EXPECT_EQ(LastUse(world, i), -2e20f);
+    delete catalog;
+}
+
+TEST_F(TextureCatalogTest, MissingOrBadListGivesAnEmptyCatalog) {
+    TextureCatalog missing;
+    missing.Load();
+    EXPECT_EQ(missing.packages.count, 0);
+    for (const std::string& file : {std::string("\x10\0\0\0abc", 7), std::string(4, '\0'),
+                                    TableImageWithNames({"x"}).substr(0, 20)}) {
+        Write("textures.table", file);
+        TextureCatalog catalog;
+        catalog.Load();
+        EXPECT_EQ(catalog.packages.count, 0);
+    }
+}
+
+TEST_F(TextureCatalogTest, RendererMakesAndDestroysThePackageObjects) {
+    g_calls.clear();
+    ContentServices services;
+    services.loadTexturePackage = [](const Path& path, void** block) -> void* {
+        *block = ReadTaggedBlock(path, kTexturePackageBlockVersion, &texture_package::CheckBlock);
+        if (*block == nullptr) return nullptr;
+        g_calls.push_back("load " + std::string(path.Last().ToNarrow().Data()));
+        return *block;  // the block stands in for the renderer's object
+    };
+    services.destroyTexturePackage = [](void* package) {
+        g_calls.push_back("destroy");
+        MemFree(package);
+    };
+    SetContentServices(services);
+    Write("a.t000", PackageBlock({-1}).TaggedFile(kTexturePackageBlockVersion));
+    Write("textures.table", TableImageWithNames({"a", "b"}));
+    TextureCatalog catalog;
+    catalog.Load();
+    ASSERT_EQ(catalog.packages.count, 1);
+    EXPECT_EQ(catalog.packages[0]->object, catalog.packages[0]->block);
+    catalog.Unload();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"load a.t000", "destroy"}));
+    EXPECT_EQ(catalog.Find(TextRef("a")), nullptr);
+}
