@@ -10,6 +10,8 @@
 #include "runtime/counted_string.h"
 
 struct ScriptValueNode;
+struct ScriptValue;
+struct ScriptNodeList;
 
 struct ScriptElementSlot {
     String name;
@@ -37,4 +39,8 @@ struct ScriptValueArray : baseArray<ScriptElementSlot> {
     bool Resize(int n);
     // The slot storage and the blocks of the names (not the nodes).
     int64_t MemorySize() const;
+    // Copies the value's type, number, text and object into the node of the
+    // slot named name, appending a slot with a fresh node when there is
+    // none; false when memory ran out.
+    bool SetByName(TextRef name, const ScriptValue& value, ScriptNodeList* context);
 };

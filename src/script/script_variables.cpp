@@ -637,3 +637,31 @@ void ProgramInstance::SetElementVector(ScriptElementSlot* array, TextRef name, i
                                        const float* components) {
     if (ScriptElementSlot* slot = ElementNamed(array, name)) SetVector(slot, n, components);
 }
+
+bool ScriptValueArray::SetByName(TextRef name, const ScriptValue& value, ScriptNodeList* context) {
+    ScriptElementSlot* slot = nullptr;
+    for (ScriptElementSlot& s : *this) {
+        if (s.name.Equals(name)) {
+            slot = &s;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        const int i = AddSlot();
+        if (i < 0) return false;
+        slot = &data[i];
+        slot->name = String(name.data, name.length);
+    }
+    if (slot->node == nullptr && ScriptValueNode::NewElementNode(slot, context) == nullptr) {
+        return false;
+    }
+    ScriptValueNode* node = slot->node;
+    // The new object's reference first: the node may hold the same one.
+    AddRefScriptObject(value.type, value.object);
+    node->ClearContents();
+    node->type = value.type;
+    node->number = value.number;
+    node->text = value.text;
+    node->object = value.object;
+    return true;
+}

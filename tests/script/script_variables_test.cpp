@@ -280,6 +280,14 @@ TEST_F(ScriptVariablesTest, HostSettersNameElementsAndFindThemByName) {
     EXPECT_EQ(Dump(module, "s"), "\"gate\"");
     host->SetBool(s, -2.0f);
     EXPECT_EQ(Dump(module, "s"), "1");
+    // Any element list takes copies by name.
+    ScriptValue text;
+    text.SetString(TextRef("east"));
+    ASSERT_TRUE(a->node->elements.SetByName(TextRef("name"), text, &context_->nodes));
+    ASSERT_TRUE(a->node->elements.SetByName(TextRef("new"), text, &context_->nodes));
+    text.Clear();
+    EXPECT_EQ(Dump(module, "a"),
+              "{name: \"east\", speed: 1, at: (1, 2), extra: wstr \"w\", new: \"east\"}");
     EXPECT_TRUE(hooks_.errors.empty());
 }
 
