@@ -1,13 +1,13 @@
 // The script interpreter against Lua 5.4 (Debian's lua5.4 program) on the
 // same small programs: recursive fib, a numeric loop, array fill and sum,
 // string building and program calls. Each Lua program times its own runs
-// with os.clock, so process start-up is not counted; the ratios are printed
-// after the benchmarks.
+// with os.clock, so process start-up is not counted, and the script runs are
+// timed by processor time too; the ratios are printed after the benchmarks.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -133,14 +133,16 @@ void BM_Script(benchmark::State& state, const Program* program) {
         state.SkipWithError("compile failed");
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, as Lua's os.clock measures it, so that both sides
+    // are timed alike on a busy machine.
+    const std::clock_t start = std::clock();
     int64_t runs = 0;
     for (auto _ : state) {
         loaded.module->RunProgram(TextRef("run"));
         ++runs;
     }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    g_ours[program->name] = spent.count() / double(runs);
+    const double spent = double(std::clock() - start) / CLOCKS_PER_SEC;
+    g_ours[program->name] = spent / double(runs);
     loaded.module->Release();
 }
 
