@@ -131,4 +131,12 @@ private:
     double PixelScale() const;
 };
 
+// Vectors from mixed integer and float coordinates.
+inline Vector3d Vector3dFromIntsAndFloat(int32_t x, int32_t y, float z) {
+    return {double(x), double(y), double(z)};
+}
+inline Vector3d Vector3dFromFloatsAndInt(float x, float y, int32_t z) {
+    return {double(x), double(y), double(z)};
+}
+
 }  // namespace render

@@ -8,6 +8,7 @@
 
 #include "platform/gpu/gpu.h"
 #include "render/render_device.h"
+#include "render/render_flags.h"
 
 namespace render::DebugDraw {
 
@@ -162,6 +163,14 @@ void MeshSolid(dx9::Device& device, Camera& camera, const ShapeTriangleMesh& mes
     batch.primitiveType = gpu::PrimitiveType::TriangleList;
     PutTriangleRuns(batch, mesh, colour);
     batch.Flush();
+}
+
+void FlushWireframe(dx9::Device& device, bool wanted) {
+    gpu::Device* d = device.GetDevice();
+    if (!wanted || !DebugOverlaysShown() || d == nullptr) return;
+    d->SetRenderState(gpu::RenderState::FillMode, uint32_t(gpu::Fill::Wireframe));
+    device.batches[0].Flush();
+    d->SetRenderState(gpu::RenderState::FillMode, uint32_t(gpu::Fill::Solid));
 }
 
 void CircleBasis(const Vector3f& normal, Vector3f& u, Vector3f& v) {

@@ -68,6 +68,10 @@ void MeshSolid(dx9::Device& device, Camera& camera, const ShapeTriangleMesh& mes
 // Vertices one reservation of a mesh takes at most.
 constexpr uint32_t kMeshRunVertices = 300;
 
+// Flushes the device's first batch in wireframe, then fills solid again;
+// only when the debug overlays are shown and the caller asks for it.
+void FlushWireframe(dx9::Device& device, bool wanted);
+
 // The in-plane axes (u, v) of a circle around the normal.
 void CircleBasis(const Vector3f& normal, Vector3f& u, Vector3f& v);
 

@@ -5,6 +5,8 @@
 #include "render/check_result.h"
 #include "render/gamma_ramp.h"
 #include "render/image_buffer.h"
+#include "render/sampler_presets.h"
+#include "render/screen_quad.h"
 
 namespace render {
 
@@ -18,6 +20,10 @@ constexpr uint32_t kPostSmallIndex = 2;
 constexpr uint32_t kPostLuminanceIndex = 3;
 constexpr uint32_t kPostDepthIndex = 11;
 constexpr uint32_t kPostLuminanceSize = 16;
+// Shader layout of the row-vector matrix taking the unit square to clip
+// space (x to 2x - 1, y to 1 - 2y).
+constexpr float kUnitSquareToClip[16] = {2.0f, 0.0f, 0.0f, -1.0f, 0.0f, -2.0f, 0.0f, 1.0f,
+                                         0.0f, 0.0f, 1.0f, 0.0f,  0.0f, 0.0f,  0.0f, 1.0f};
 
 // Creates a one-level A8R8G8B8 render-target texture and acquires its top
 // level; a reported failure names the call.
@@ -208,6 +214,7 @@ void RenderTargetSet::BeginView(dx9::Device& device, const ViewRect& view) {
 bool RenderTargetSet::Apply(dx9::Device& device, const ViewRect& view) {
     if (!drawn) return false;
     gpu::Device* d = device.GetDevice();
+    if (d == nullptr) return false;
     const gpu::Rect r = {view.left, view.top, view.right, view.bottom};
     gpu::Surface* colour = nullptr;
     if (device.targets.half512A.surface != nullptr &&
@@ -219,11 +226,55 @@ bool RenderTargetSet::Apply(dx9::Device& device, const ViewRect& view) {
     if (resolve.surface != nullptr && map.surface != nullptr)
         d->StretchRect(map.surface, nullptr, resolve.surface, nullptr, gpu::TextureFilter::None);
     d->SetTexture(0, resolve.texture != nullptr ? resolve.texture : map.texture);
-    d->SetTexture(1, device.targets.half512A.texture);
+    DrawComposite(device, view);
     drawn = 0;
     for (uint32_t stage = 0; stage < 3; ++stage) d->SetTexture(stage, nullptr);
     d->SetRenderState(gpu::RenderState::AlphaTestEnable, 0);
+    SetSamplerDefaults(*d, 0, device.options.filterMode);
     return true;
+}
+
+void RenderTargetSet::DrawComposite(dx9::Device& device, const ViewRect& view) const {
+    gpu::Device* d = device.GetDevice();
+    if (map.width == 0 || map.height == 0) return;
+    const float w = float(map.width), h = float(map.height);
+    render_shaders::FN_SCREEN& screen = device.shaders.screen;
+    render_shaders::FN_SCREEN_FILTER& refraction = device.shaders.ps_screen_refraction;
+    d->SetVertexShader(screen.vertexShader);
+    d->SetPixelShader(refraction.pixelShader);
+    VertexConstant::Set(screen.constants[render_shaders::kScreenProj], d, kUnitSquareToClip, 4);
+    const float texel[4] = {1.0f / w, 1.0f / h, 0.5f / w, 0.5f / h};
+    PixelConstant::Set(refraction.constants[render_shaders::kFilterViewport], d, texel, 1);
+    d->SetTexture(1, device.targets.half512A.texture);
+
+    d->SetRenderState(gpu::RenderState::CullMode, uint32_t(gpu::Cull::None));
+    d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
+    d->SetRenderState(gpu::RenderState::AlphaTestEnable, 0);
+    d->SetRenderState(gpu::RenderState::ZWriteEnable, 0);
+    const uint32_t clamp = uint32_t(gpu::TextureAddress::Clamp);
+    const gpu::TextureFilter filters[2] = {gpu::TextureFilter::Point, gpu::TextureFilter::Linear};
+    for (uint32_t stage = 0; stage < 2; ++stage) {
+        d->SetSamplerState(stage, gpu::SamplerState::MinFilter, uint32_t(filters[stage]));
+        d->SetSamplerState(stage, gpu::SamplerState::MagFilter, uint32_t(filters[stage]));
+        d->SetSamplerState(stage, gpu::SamplerState::MipFilter, uint32_t(gpu::TextureFilter::None));
+        d->SetSamplerState(stage, gpu::SamplerState::AddressU, clamp);
+        d->SetSamplerState(stage, gpu::SamplerState::AddressV, clamp);
+    }
+
+    const float xs[4] = {0.0f, 0.0f, 1.0f, 1.0f}, ys[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    DrawBatch& batch = device.batches[0];
+    batch.primitiveType = gpu::PrimitiveType::TriangleList;
+    BatchVertex* quad = ScreenQuad::Add(device, xs, ys, 0xFFFFFFFFu);
+    if (quad == nullptr) return;
+    // The map's texels under the view's rectangle.
+    const float left = float(view.left) / w, top = float(view.top) / h;
+    const float across = float(view.right - view.left) / w,
+                down = float(view.bottom - view.top) / h;
+    for (int i = 0; i < 6; ++i) {
+        quad[i].u = left + quad[i].x * across;
+        quad[i].v = top + quad[i].y * down;
+    }
+    batch.Flush();
 }
 
 void PostChain::Create(dx9::Device& device) {

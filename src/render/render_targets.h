@@ -42,9 +42,13 @@ struct RenderTargetSet {
     void Create(dx9::Device& device);
     void Release();
     void BeginView(dx9::Device& device, const ViewRect& view);
-    // The composite's draw belongs to the frame flow; here the map is
-    // resolved and the flag taken back. False when nothing was drawn.
+    // The distortion composite into the current render target: the view's
+    // rectangle of it is copied aside and drawn back displaced by the map.
+    // False (nothing done) when no view drew into the map since the last one.
     bool Apply(dx9::Device& device, const ViewRect& view);
+
+private:
+    void DrawComposite(dx9::Device& device, const ViewRect& view) const;
 };
 
 struct PostChain {

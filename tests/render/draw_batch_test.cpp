@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/shape_mesh_block.h"
+#include "render/batch_fixture.h"
 #include "render/debug_draw.h"
 #include "render/recording_device.h"
 #include "render/render_device.h"
@@ -20,37 +21,7 @@ using platform::gpu::PrimitiveType;
 using render::BatchVertex;
 using render::DrawBatch;
 
-// The device's first batch over memory, drawing into a recording device.
-class BatchFixture : public testing::Test {
-protected:
-    static constexpr uint32_t kCapacity = 256;
-
-    BatchFixture() : buffer(kCapacity * sizeof(BatchVertex)), scratch(render::dx9::kScratchSize) {
-        owner.device = &recorder;
-        owner.scratch = scratch.data();
-        batch().device = &owner;
-        batch().capacity = kCapacity;
-        batch().vertexSize = sizeof(BatchVertex);
-        batch().fvf = render::kBatchVertexFvf;
-        batch().vertexBuffer = &buffer;
-    }
-    ~BatchFixture() override {
-        // Neither was made by the render device: it must not release them.
-        owner.device = nullptr;
-        owner.scratch = nullptr;
-        batch().vertexBuffer = nullptr;
-    }
-
-    DrawBatch& batch() { return owner.batches[0]; }
-    const BatchVertex* Vertices() const {
-        return reinterpret_cast<const BatchVertex*>(buffer.bytes.data());
-    }
-
-    render_test::RecordingDevice recorder;
-    render_test::MemoryVertexBuffer buffer;
-    std::vector<uint8_t> scratch;
-    render::dx9::Device owner;
-};
+using render_test::BatchFixture;
 
 TEST_F(BatchFixture, FlushesDrawWhatIsPendingAndMoveOn) {
     for (int i = 0; i < 4; ++i) {

@@ -1,8 +1,8 @@
 #program pixel
 #constant vec4 viewport
 #constant vec4 blurExtent
-#sampler 2D frame
-#sampler 2D refraction
+#sampler 2D refraction 0
+#sampler 2D frame 1
 #include "common.glsl"
 // Refracting effects drew their normals into a target: the frame is read
 // displaced by them, as far as their alpha says.
