@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../tests/render/texture_package_writer.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gpu/gpu.h"
 #include "render/dds_header.h"
 #include "render/render_device.h"
 #include "render/texture_handle.h"
 #include "render/texture_package.h"
+#include "texture_package_writer.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ struct Bench {
         info.width = info.height = kSize;
         info.pixelBytes = 4;
         entryBytes = info.LevelOffset(kLevels);
-        std::vector<render_test::PackageEntrySource> sources;
+        std::vector<tools::TexturePackageSource> sources;
         for (int i = 0; i < kEntries; ++i) {
             std::vector<uint8_t> data(entryBytes);
             for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(b * 7 + i);
@@ -65,7 +65,7 @@ struct Bench {
         }
         memory = sources[0].data;
         path = "/tmp/texture_package_bench_" + std::to_string(getpid()) + ".t000";
-        render_test::WriteFileBytes(path, render_test::TexturePackageFile(sources));
+        tools::WriteTexturePackage(path, sources);
     }
     ~Bench() {
         std::remove(path.c_str());

@@ -22,6 +22,10 @@
 #include "runtime/base_array.h"
 #include "runtime/perf_timer.h"
 
+namespace imagePackage {
+struct ImageRecord;
+}
+
 namespace render {
 
 namespace dx9 {
@@ -73,6 +77,8 @@ struct ResourcePair {
 };
 
 constexpr uint32_t kShadowMapCount = 6;
+// The images every shader may sample (GlobalTextures).
+constexpr uint32_t kGlobalImageCount = 15;
 
 // The device's default-pool targets, in creation order.
 struct DeviceTargets {
@@ -232,6 +238,10 @@ public:
     baseArray<platform::gpu::Query*> queries;
 
     void* scratch = nullptr;
+
+    // Bound by GlobalTextures::Bind; null where the graphics package lacks
+    // the image.
+    imagePackage::ImageRecord* globalImages[kGlobalImageCount] = {};
 
     // Set by the shell: the settings whose TextureDetails the device copies
     // when it creates its objects (null: keep details as they are).

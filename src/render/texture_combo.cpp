@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "render/image_buffer.h"
+#include "render/image_package.h"
 #include "render/render_device.h"
 #include "runtime/log_hook.h"
 #include "runtime/mspace.h"
 
 namespace render {
-
-constexpr uint32_t kDecodeFlags = kLoadAddAlpha | kLoadExpandRle;
 
 void TextureRef::FromCombo(TextureRef* reference, TextureCombo* combo) {
     *reference = TextureRef();
@@ -22,6 +21,29 @@ void TextureRef::FromCombo(TextureRef* reference, TextureCombo* combo) {
     reference->offsetY = combo->offsetY;
     reference->imageWidth = combo->imageWidth;
     reference->imageHeight = combo->imageHeight;
+}
+
+void TextureRef::FromTexture(TextureRef* reference, const imagePackage::ImageRecord* image) {
+    *reference = TextureRef();
+    if (image == nullptr) return;
+    if (image->handle != nullptr) {
+        reference->texture = image->handle->texture;
+        reference->handle = image->handle;
+        reference->textureWidth = image->handle->width;
+        reference->textureHeight = image->handle->height;
+    }
+    reference->imageWidth = image->width;
+    reference->imageHeight = image->height;
+    reference->kind = (image->flags & kImageDds) != 0 ? kUploadDds : kUploadImage;
+    reference->wrapX = (image->flags & kImageWrapX) != 0;
+    reference->wrapY = (image->flags & kImageWrapY) != 0;
+    if (image->atlasItem != nullptr) {
+        reference->offsetX = image->atlasItem->x;
+        reference->offsetY = image->atlasItem->y;
+    } else {
+        reference->offsetX = (image->flags & kImageOffsetX) != 0 ? 1 : 0;
+        reference->offsetY = (image->flags & kImageOffsetY) != 0 ? 1 : 0;
+    }
 }
 
 void SetTextureRef(dx9::Device& device, uint32_t stage, const TextureRef& reference) {
@@ -69,7 +91,7 @@ bool TextureCombo::CreateTexture(dx9::Device& device) {
     if (source == nullptr) return false;
     ImageBuffer image;
     image.Init();
-    if (!image.LoadFromMemory(source, sourceSize, kDecodeFlags)) {
+    if (!image.LoadFromMemory(source, sourceSize, kTextureDecodeFlags)) {
         LogLine(kLogError, "bad image format");
         image.Free();
         return false;

@@ -9,6 +9,10 @@
 #include "render/alloc_object.h"
 #include "render/texture_handle.h"
 
+namespace imagePackage {
+struct ImageRecord;
+}
+
 namespace render {
 
 namespace dx9 {
@@ -31,6 +35,9 @@ struct TextureRef {
     uint8_t wrapY = 0;
 
     static void FromCombo(TextureRef* reference, TextureCombo* combo);
+    // From an image of an image package: its handle's texture, placed by
+    // its wrap border or its spot on an atlas page.
+    static void FromTexture(TextureRef* reference, const imagePackage::ImageRecord* image);
 };
 
 // Stamps the referenced handle (when there is one) and binds the texture.

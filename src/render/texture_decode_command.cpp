@@ -1,6 +1,7 @@
 #include "render/texture_decode_command.h"
 
 #include "platform/files/files.h"
+#include "render/image_package.h"
 #include "runtime/file_system.h"
 #include "runtime/heap_regions.h"
 #include "runtime/heap_scope.h"
@@ -8,12 +9,7 @@
 
 namespace render {
 
-namespace {
-
-constexpr uint32_t kDecodeFlags = kLoadAddAlpha | kLoadExpandRle;
-
-// Reads count bytes at position of the file; false on any shortfall.
-bool ReadAt(const Path& path, uint64_t position, uint8_t* out, size_t count) {
+bool ReadPackageBytes(const Path& path, uint64_t position, uint8_t* out, size_t count) {
     platform::FileHandle file =
         platform::CreateFile(FileNameOf(path.ToWide()), platform::kGenericRead,
                              platform::kShareRead, platform::kOpenExisting, 0);
@@ -26,8 +22,6 @@ bool ReadAt(const Path& path, uint64_t position, uint8_t* out, size_t count) {
     platform::CloseHandle(file);
     return ok;
 }
-
-}  // namespace
 
 TextureDecodeCommand::TextureDecodeCommand(DecodePackage* p) : package(p) {
     image.Init();
@@ -42,11 +36,16 @@ TextureDecodeCommand::~TextureDecodeCommand() {
 
 void TextureDecodeCommand::Run() {
     if (IsCancelled()) return;
+    if (pageIndex >= 0) {
+        DecodeTextureImage(image, *this);
+        return;
+    }
     const uint8_t* source = data;
     if (source == nullptr) {
         if (package == nullptr || size == 0) return;
         readBuffer = static_cast<uint8_t*>(MemResize(nullptr, size));
-        if (readBuffer == nullptr || !ReadAt(package->path, filePosition, readBuffer, size)) {
+        if (readBuffer == nullptr ||
+            !ReadPackageBytes(package->path, filePosition, readBuffer, size)) {
             if (readBuffer != nullptr) MemFree(readBuffer);
             readBuffer = nullptr;
             return;
@@ -57,7 +56,7 @@ void TextureDecodeCommand::Run() {
         // Decoded images are freed on the main thread: a shared heap.
         HeapScope scope;
         if (DecodeHeap != nullptr) scope.Enter(DecodeHeap);
-        if (!image.LoadFromMemory(source, size, kDecodeFlags)) {
+        if (!image.LoadFromMemory(source, size, kTextureDecodeFlags)) {
             image.Free();
             image.Init();
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "render/image_buffer.h"
 #include "render/texture_handle.h"
@@ -18,6 +19,10 @@ namespace render {
 namespace dx9 {
 class Device;
 }
+
+// How texture images are decoded: alpha 255 added where the format allows,
+// run-length packets expanded.
+constexpr uint32_t kTextureDecodeFlags = kLoadAddAlpha | kLoadExpandRle;
 
 // Package flag: decode results are waiting for the upload step.
 constexpr uint32_t kPackageResultsWaiting = 0x10;
@@ -42,14 +47,40 @@ public:
     Path path;
 };
 
+// What a page decode needs of its package, taken on the main thread when the
+// command is made: the storage thread reads no package record.
+struct PageDecodeItem {
+    int32_t item = 0;   // index on the page
+    int32_t image = 0;  // index in the package
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t imageFlags = 0;
+    const uint8_t* data = nullptr;
+    uint64_t filePosition = 0;
+    uint32_t size = 0;
+    uint8_t copied = 0;  // set by the decode when the image went onto the page
+};
+
+struct PageDecodePlan {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pixelType = 0;
+    uint8_t fromFile = 0;  // read each image from the package file
+    std::vector<PageDecodeItem> items;
+};
+
+// Reads count bytes at position of the package file; false on any shortfall.
+bool ReadPackageBytes(const Path& path, uint64_t position, uint8_t* out, size_t count);
+
 class TextureDecodeCommand : public StorageCommand {
 public:
     // Takes its own reference to the package.
     explicit TextureDecodeCommand(DecodePackage* package);
     ~TextureDecodeCommand() override;
 
-    // Reads the data from the package file (when data is null) or decodes
-    // data in place; each stage first checks for cancellation.
+    // A page: composes it (DecodeTextureImage). An image: reads the data
+    // from the package file (when data is null) or decodes data in place;
+    // each stage first checks for cancellation.
     void Run() override;
     // Reports results to the package, only when the command is done.
     void Finish() override;
@@ -66,6 +97,7 @@ public:
     int32_t imageIndex = -1;
     int32_t pageIndex = -1;
     uint8_t* readBuffer = nullptr;
+    PageDecodePlan page;
 };
 
 }  // namespace render

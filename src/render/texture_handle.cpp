@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "render/check_result.h"
 #include "render/dds_header.h"
 #include "render/image_buffer.h"
+#include "render/image_package.h"
 #include "render/render_device.h"
+#include "render/texture_decode_command.h"
 #include "runtime/log_hook.h"
 
 namespace render {
@@ -43,6 +46,48 @@ void TextureHandle::Release() {
     ready = 0;
 }
 
+TextureHandle* TextureHandle::CreateFor(imagePackage::ImageRecord* image) {
+    image->handle = new (std::nothrow) TextureHandle;
+    return image->handle;
+}
+
+TextureHandle* TextureHandle::CreateForPage(imagePackage::AtlasPage* page) {
+    page->handle = new (std::nothrow) TextureHandle;
+    return page->handle;
+}
+
+void TextureHandle::Destroy(TextureHandle* handle) {
+    if (handle == nullptr) return;
+    handle->Release();
+    delete handle;
+}
+
+bool TextureHandle::LoadImage(TextureHandle* handle, dx9::Device& device,
+                              imagePackage::ImageRecord* record) {
+    TextureUpload upload = TextureUpload::FromImageFlags(record->flags);
+    if (upload.kind == kUploadDds) {
+        if (!CreateTextureFromDds(handle, device, record->data, record->dataSize)) return false;
+        handle->ready = 1;
+        return true;
+    }
+    ImageBuffer image;
+    image.Init();
+    if (record->data == nullptr ||
+        !image.LoadFromMemory(record->data, record->dataSize, kTextureDecodeFlags)) {
+        LogLine(kLogError, "bad image format");
+        image.Free();
+        return false;
+    }
+    upload.SetImageSize(image.width, image.height);
+    const bool ok = CreateTextureFromImage(handle, device, &image, upload);
+    if (ok) {
+        upload.StoreFlags(&record->flags);
+        handle->ready = 1;
+    }
+    image.Free();
+    return ok;
+}
+
 bool IsPowerOfTwo(uint32_t n) {
     return n > 0 && (n & (n - 1)) == 0;
 }
@@ -59,6 +104,10 @@ void SetTexture(dx9::Device& device, uint32_t stage, TextureHandle* handle) {
     if (handle != nullptr) handle->lastUse = float(UseTime());
     if (device.GetDevice() != nullptr)
         device.GetDevice()->SetTexture(stage, handle != nullptr ? handle->texture : nullptr);
+}
+
+void SetImageTexture(dx9::Device& device, uint32_t stage, const imagePackage::ImageRecord* image) {
+    if (image != nullptr && image->handle != nullptr) SetTexture(device, stage, image->handle);
 }
 
 // ---------------------------------------------------------------------------

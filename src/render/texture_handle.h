@@ -12,6 +12,11 @@
 struct ImageBuffer;
 struct DdsInfo;
 
+namespace imagePackage {
+struct AtlasPage;
+struct ImageRecord;
+}  // namespace imagePackage
+
 namespace render {
 
 namespace dx9 {
@@ -39,6 +44,16 @@ struct TextureHandle {
     uint8_t ready = 0;
 
     void Release();
+
+    // A cleared handle stored in the record (null when memory runs out).
+    static TextureHandle* CreateFor(imagePackage::ImageRecord* image);
+    static TextureHandle* CreateForPage(imagePackage::AtlasPage* page);
+    // Releases the texture and frees the handle.
+    static void Destroy(TextureHandle* handle);
+    // The synchronous path of one image: DDS data as it is, other data
+    // decoded ("bad image format" logged when it cannot be).
+    static bool LoadImage(TextureHandle* handle, dx9::Device& device,
+                          imagePackage::ImageRecord* image);
 };
 
 struct TextureUpload {
@@ -74,6 +89,10 @@ double UseTime();
 
 // Stamps the handle's use and binds its texture (nothing for a null handle).
 void SetTexture(dx9::Device& device, uint32_t stage, TextureHandle* handle);
+
+// Stamps and binds the texture of an image of an image package; nothing
+// when the image has no handle.
+void SetImageTexture(dx9::Device& device, uint32_t stage, const imagePackage::ImageRecord* image);
 
 // A one-level managed texture of upload's texture size from an 8-bit image
 // (1 byte: A8, 2: A8L8, else A8R8G8B8, or A4R4G4B4 under the 16-bit option).

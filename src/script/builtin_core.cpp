@@ -1,3 +1,9 @@
 #include "script/builtin_functions.h"
+#include "script/builtin_support.h"
 
-void RegisterCoreFunctions(NativeModuleTable&) {}
+// The text records come before the number records: that order decides which
+// overload a call meets first.
+void RegisterCoreFunctions(NativeModuleTable& table) {
+    table.RegisterFunctions(TextRef(), kTextFunctionRecords, kTextFunctionCount);
+    table.RegisterFunctions(TextRef(), kMathFunctionRecords, kMathFunctionCount);
+}

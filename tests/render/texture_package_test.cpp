@@ -11,15 +11,16 @@
 #include "render/dds_header.h"
 #include "render/render_device_test_support.h"
 #include "render/texture_handle.h"
-#include "render/texture_package_writer.h"
 #include "render/texture_test_support.h"
 #include "support/temp_folder.h"
+#include "texture_package_writer.h"
+#include "tool_files.h"
 
 namespace {
 
 namespace gpu = platform::gpu;
 using render::TexturePackageEntry;
-using render_test::PackageEntrySource;
+using PackageEntrySource = tools::TexturePackageSource;
 
 // Paths of the data layer name a drive.
 Path DrivePath(const TempFolder& folder, const std::string& name) {
@@ -77,9 +78,9 @@ TEST(TexturePackage, LevelSkipKeepsEveryDimensionAboveThree) {
 
 TEST(TexturePackage, RejectsOtherVersionsAndBlocksWhoseArraysLeaveThem) {
     TempFolder folder;
-    std::vector<uint8_t> file = render_test::TexturePackageFile(
+    std::vector<uint8_t> file = tools::TexturePackageFile(
         {{"a", Shape(4, 4, 1, gpu::Format::A8R8G8B8, 0), std::vector<uint8_t>(64, 1)}});
-    ASSERT_TRUE(render_test::WriteFileBytes(folder / "good.t000", file));
+    ASSERT_TRUE(tools::WriteFile(folder / "good.t000", file.data(), file.size()));
     render::TexturePackage* p = render::TexturePackage::Load(DrivePath(folder, "good.t000"));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->Find("a"), 0);
@@ -92,7 +93,7 @@ TEST(TexturePackage, RejectsOtherVersionsAndBlocksWhoseArraysLeaveThem) {
     std::vector<uint8_t> wild = file;
     wild[4 + offsetof(render::TexturePackageBlock, entries)] = 200;  // entry count
     for (const auto& [name, bytes] : {std::pair{"other", other}, std::pair{"wild", wild}}) {
-        ASSERT_TRUE(render_test::WriteFileBytes(folder / name, bytes));
+        ASSERT_TRUE(tools::WriteFile(folder / name, bytes.data(), bytes.size()));
         EXPECT_EQ(render::TexturePackage::Load(DrivePath(folder, name)), nullptr) << name;
     }
     EXPECT_EQ(render::TexturePackage::Load(DrivePath(folder, "missing.t000")), nullptr);
@@ -124,8 +125,7 @@ TEST_F(PackageDevice, UsedEntriesGetTheirLevelsAtRestoreOnRequestAndAfterALostDe
         // The last entry ends exactly at the end of the file.
         {"last", small, ShapeData(small, 7), 0},
     };
-    ASSERT_TRUE(render_test::WriteFileBytes(folder / "pack.t000",
-                                            render_test::TexturePackageFile(sources)));
+    ASSERT_TRUE(tools::WriteTexturePackage(folder / "pack.t000", sources));
     render::TexturePackage* package = render::TexturePackage::Load(DrivePath(folder, "pack.t000"));
     ASSERT_NE(package, nullptr);
     EXPECT_EQ(package->Entry(5).dataSize, 0u);  // beyond the file: no data

@@ -1,0 +1,66 @@
+// The texture packer turns DDS files made by ImageMagick into a package
+// the engine loads, each entry holding its file's levels unchanged.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/dds_header.h"
+#include "render/image_test_support.h"
+#include "render/texture_package.h"
+#include "support/temp_folder.h"
+#include "texture_package_writer.h"
+
+namespace {
+
+TEST(TexturePacker, PacksImageMagickDdsFilesLevelForLevel) {
+    if (!ConvertAvailable()) GTEST_SKIP() << "no ImageMagick";
+    TempFolder folder;
+    ASSERT_TRUE(
+        RunConvert("-size 32x16 gradient:red-blue -define dds:compression=none "
+                   "-define dds:mipmaps=5 " +
+                   folder / "sky.dds"));
+    ASSERT_TRUE(RunConvert("-size 16x16 plasma:fractal -alpha off -define dds:compression=dxt1 " +
+                           folder / "rock.dds"));
+    const std::string out = folder / "out.t000";
+    const std::string command = std::string(TEXTURE_PACKER) + " " + out + " " + folder / "sky.dds" +
+                                " " + folder / "rock.dds";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    render::TexturePackage* package = render::TexturePackage::Load(Path(("C:" + out).c_str()));
+    ASSERT_NE(package, nullptr);
+    ASSERT_EQ(package->EntryCount(), 2u);
+    const std::vector<uint8_t> packed = ReadBytes(out);
+    for (const char* name : {"sky", "rock"}) {
+        SCOPED_TRACE(name);
+        const int32_t i = package->Find(name);
+        ASSERT_GE(i, 0);
+        const std::vector<uint8_t> dds = ReadBytes(folder / (std::string(name) + ".dds"));
+        DdsInfo info;
+        ASSERT_TRUE(info.Parse(dds.data(), dds.size()));
+        const render::TexturePackageEntry& e = package->Entry(uint32_t(i));
+        EXPECT_EQ(e.width, info.width);
+        EXPECT_EQ(e.height, info.height);
+        EXPECT_EQ(e.levels, std::max(info.mipCount, 1));
+        EXPECT_EQ(e.format, info.format);
+        EXPECT_EQ(e.linked, render::kNoLinkedEntry);
+        ASSERT_EQ(e.dataSize, dds.size() - kDdsHeaderBytes);
+        const uint64_t at = package->DataPosition(uint32_t(i));
+        ASSERT_LE(at + e.dataSize, packed.size());
+        EXPECT_TRUE(std::equal(dds.begin() + kDdsHeaderBytes, dds.end(), packed.begin() + at));
+    }
+    // The base level and five more, down to 1 pixel across.
+    EXPECT_EQ(package->Entry(uint32_t(package->Find("sky"))).levels, 6);
+    EXPECT_EQ(package->Entry(uint32_t(package->Find("rock"))).flags, render::kEntryBlockCompressed);
+    delete package;
+
+    // Something that is not a DDS file fails the run and writes nothing.
+    ASSERT_TRUE(WriteBytes(folder / "bad.dds", std::vector<uint8_t>(200, 7)));
+    const std::string bad = std::string(TEXTURE_PACKER) + " " + folder / "bad.t000" + " " +
+                            folder / "bad.dds" + " 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+    EXPECT_TRUE(ReadBytes(folder / "bad.t000").empty());
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The core library's array functions, called from compiled scripts; sort
+// against Python's stable sorted.
+#include <random>
+#include <sstream>
+
+#include "builtin_script_fixture.h"
+#include "support/python_reference.h"
+
+namespace builtin_test {
+namespace {
+
+using ArrayFunctionsTest = BuiltinScriptTest;
+
+TEST_F(ArrayFunctionsTest, CompareEqualTakesEverythingAsWideText) {
+    Check({
+        {"var r = compareEqual(\"ab\", W(\"ab\"))\n", "1", ""},
+        {"var r = compareEqual(W(\"ab\"), W(\"abc\"))\n", "0", ""},
+        {"var e\nvar r = compareEqual(e, \"\")\n", "1", ""},
+        {"var e\nvar r = compareEqual(\"a\", e)\n", "0", ""},
+    });
+}
+
+TEST_F(ArrayFunctionsTest, NamedElements) {
+    Check({
+        {"var r = {1}\nsetValue(r, \"x\", 5)\nsetValue(r, \"x\", 6)\n", "{1, x: 6}", ""},
+        {"var a = {.x = 2}\nvar r = getValue(a, \"x\")\n", "2", ""},
+        // A missing element reads as the number 0, not as empty.
+        {"var a = {.x = 2}\nvar r = getValue(a, \"y\")\n", "0", ""},
+        {"var r = {.n = 1}\nincValue(r, \"n\")\nincValue(r, \"m\")\ndecValue(r, \"k\")\n",
+         "{n: 2, m: 1, k: -1}", ""},
+        {"var r = {.n = \"a\"}\nincValue(r, \"n\")\n", "{n: \"a\"}", "value not a number"},
+        {"var a = {1; .x = 2; .x = 3}\nvar r = indexOf(a, \"x\")\n", "1", ""},
+        {"var a = {1}\nvar r = indexOf(a, \"x\")\n", "-1", ""},
+        {"var a = {1, 2}\nvar r = valueName(a, 0)\nsetValueName(a, 0, \"first\")\n"
+         "r = valueName(a, 0)\n",
+         "\"first\"", ""},
+        {"var r = {.a = 1, .b = 2}\nsetValueName(r, \"b\", \"c\")\nsetValueName(r, \"z\", "
+         "\"y\")\n",
+         "{a: 1, c: 2}", ""},
+        {"var a = {1}\nvar r = valueName(a, 1)\n", "<0>", "invalid array index: 1"},
+        // The array functions work on variables only.
+        {"var a = {.x = 1}\nvar r = getValue(copy(a), \"x\")\n", "<0>", "array variable required"},
+        {"var r = 1\nappendValue({}, 2)\n", "1", "array variable required"},
+    });
+}
+
+TEST_F(ArrayFunctionsTest, InsertAppendAndDelete) {
+    Check({
+        {"var r = {1, 2, 3}\ninsertValue(r, 0, 9)\n", "{9, 1, 2, 3}", ""},
+        {"var r = {1, 2, 3}\ninsertValue(r, 1, \"n\", 9)\n", "{1, n: 9, 2, 3}", ""},
+        {"var r = {1, 2}\ninsertValue(r, 7, 9)\n", "{1, 2, 9}", ""},
+        {"var r = {1, 2}\ninsertValue(r, -1, 9)\n", "{1, 2}", "invalid array index: -1"},
+        {"var r = {1}\nappendValue(r, \"s\")\nappendValue(r, \"k\", (1, 2))\n",
+         "{1, \"s\", k: (1, 2)}", ""},
+        {"var r = {1, .x = 2, 3}\ndeleteValue(r, 0)\ndeleteValue(r, \"x\")\n"
+         "deleteValue(r, \"none\")\n",
+         "{3}", ""},
+        {"var r = {1}\ndeleteValue(r, 1)\n", "{1}", "invalid array index: 1"},
+        {"var r = {1, 2}\nvar b = {.p = 7, 8}\ninsert(r, 1, b)\n", "{1, p: 7, 8, 2}", ""},
+        {"var r\ninsert(r, 0, {4, 5})\n", "{4, 5}", ""},
+        {"var r = {1, 2}\ninsert(r, 1, r)\n", "{1, 1, 2, 2}", ""},
+        {"var r = {1}\nappend(r, {2, .q = 3})\n", "{1, 2, q: 3}", ""},
+        {"var r = {1}\nappend(r, r)\nappend(r, r)\n", "{1, 1, 1, 1}", ""},
+        {"var r = 0\nappend(r, {2})\n", "{2}", ""},
+    });
+}
+
+TEST_F(ArrayFunctionsTest, InsertedAndAppendedElementsAreCopies) {
+    Check({
+        {"var b = {{1}}\nvar r = {}\nappend(r, b)\nb[0][0] = 5\n", "{{1}}", ""},
+        {"var a = {{1}, 2}\nvar r = copy(a)\na[0][0] = 5\na[1] = 6\n", "{{1}, 2}", ""},
+        {"var r = copy({.x = \"s\", (1, 2)})\n", "{x: \"s\", (1, 2)}", ""},
+        // A value from a variable holding an array is shared, as an
+        // assignment would.
+        {"var b = {1}\nvar r = {}\nappendValue(r, b)\nb[0] = 4\n", "{{4}}", ""},
+    });
+}
+
+TEST_F(ArrayFunctionsTest, FindVarAndFindValue) {
+    Check({
+        {"var x = 2\nvar a = {1, 2}\nvar r = findValue(a, x)\n", "1", ""},
+        {"var a = {\"a\", \"s\"}\nvar r = findValue(a, \"s\")\n", "1", ""},
+        {"var a = {(1, 3), (1, 2)}\nvar r = findValue(a, (1, 2))\n", "1", ""},
+        // Mixed types compare by truth, as the operator does.
+        {"var a = {1, \"s\"}\nvar r = findValue(a, \"s\")\n", "0", ""},
+        {"var a = {1}\nvar r = findValue(a, 3)\n", "-1", ""},
+        {"var a = {1, 2}\nvar r = findVar(a, a[1])\n", "1", ""},
+        {"var x = 2\nvar a = {2}\nvar r = findVar(a, x)\n", "-1", ""},
+        {"var a = {2}\nvar r = findVar(a, 2)\n", "<0>", "variable required"},
+    });
+}
+
+TEST_F(ArrayFunctionsTest, CopyOfAProgramCopiesItsBoundArguments) {
+    ScriptModule* module =
+        Run("var q = program p\nvar c\np: { var x }\n  return\ngo:\n  c = copy(q)\n  return\n");
+    ASSERT_NE(module, nullptr);
+    // q is bound to x = 1.
+    ScriptValueNode* program = module->FindVariable(TextRef("q"))->node;
+    ASSERT_EQ(program->type, kScriptProgram);
+    const int32_t i = program->elements.AddSlot();
+    program->elements[i].name = String::FromCString("x");
+    ScriptValueNode* bound = context_->NewNode();
+    bound->referenceCount = 1;
+    bound->type = kScriptNumber;
+    bound->number = 1.0f;
+    program->elements[i].node = bound;
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    const ScriptValueNode* copy = module->FindVariable(TextRef("c"))->node;
+    EXPECT_EQ(Dump(module, "c"), Dump(module, "q"));
+    ASSERT_EQ(copy->elements.count, 1);
+    EXPECT_EQ(Str(copy->elements[0].name.View()), "x");
+    ASSERT_NE(copy->elements[0].node, bound);
+    bound->number = 7.0f;
+    EXPECT_EQ(copy->elements[0].node->number, 1.0f);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+TEST_F(ArrayFunctionsTest, SortNeedsOneKeyPerElement) {
+    Check({
+        {"var a = {\"a\", \"b\", \"c\"}\nvar r = sort(a, (3, 1, 2))\n", "{\"b\", \"c\", \"a\"}",
+         ""},
+        {"var a = {.x = 1, .y = 2}\nvar r = sort(a, (1, 0))\n", "{y: 2, x: 1}", ""},
+        // The sorted array holds the same elements.
+        {"var a = {1, 2}\nvar r = sort(a, (1, 0))\na[0] = 5\n", "{2, 5}", ""},
+        {"var a = {1, 2}\nvar r = sort(a, Vector(1))\n", "<0>", "argument size mismatch"},
+    });
+}
+
+// Random keys with many ties, ordered by Python's stable sorted.
+TEST_F(ArrayFunctionsTest, SortMatchesPythonsStableSort) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    ScriptModule* module = Run(
+        "var n = 0\nvar keys\nvar a\nvar r\n"
+        "go:\n  a = {}\n  var i = 0\n  while i < n\n    appendValue(a, i)\n    i = i + 1\n  end\n"
+        "  r = sort(a, keys)\n  return\n");
+    ASSERT_NE(module, nullptr);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pick(-4, 4);
+    for (int n : {0, 1, 2, 7, 40, 200}) {
+        std::vector<float> keys;
+        std::string arguments;
+        for (int i = 0; i < n; ++i) {
+            keys.push_back(float(pick(random)) * 0.5f);
+            arguments += (i ? "," : "") + std::to_string(keys.back());
+        }
+        module->SetGlobalNumber(TextRef("n"), float(n));
+        ScriptValue vector;
+        vector.SetVector(n, keys.data());
+        ScriptValueNode* node = module->FindVariable(TextRef("keys"))->node;
+        node->type = kScriptVector;
+        node->text = vector.text;
+        ASSERT_TRUE(module->RunProgram(TextRef("go")));
+        bool ok = false;
+        const std::string expected = RunPython(
+            "import sys\n"
+            "keys = [float(k) for k in sys.argv[1].split(',')] if sys.argv[1] else []\n"
+            "order = sorted(range(len(keys)), key=lambda i: keys[i])\n"
+            "print('{' + ', '.join(str(i) for i in order) + '}')\n",
+            {arguments}, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(Dump(module, "r") + "\n", expected) << n;
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+}  // namespace
+}  // namespace builtin_test

@@ -1,0 +1,37 @@
+// texture_packer OUT.t000 IN.dds...: packs DDS files into a texture
+// package, each entry named after its file without the extension.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "texture_package_writer.h"
+#include "tool_files.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: texture_packer OUT.t000 IN.dds...\n");
+        return 2;
+    }
+    std::vector<tools::TexturePackageSource> sources;
+    for (int i = 2; i < argc; ++i) {
+        std::string bytes;
+        if (!tools::ReadFile(argv[i], &bytes)) {
+            std::fprintf(stderr, "%s: cannot be read\n", argv[i]);
+            return 1;
+        }
+        tools::TexturePackageSource s;
+        const std::string name = std::filesystem::path(argv[i]).stem().string();
+        if (!tools::TextureSourceFromDds(name, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size(), &s)) {
+            std::fprintf(stderr, "%s: not a DDS file this package can hold\n", argv[i]);
+            return 1;
+        }
+        sources.push_back(std::move(s));
+    }
+    if (!tools::WriteTexturePackage(argv[1], sources)) {
+        std::fprintf(stderr, "%s: cannot be written\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
