@@ -16,12 +16,15 @@ namespace {
 ScriptRunHooks g_defaultHooks;
 ScriptRunHooks* g_hooks = &g_defaultHooks;
 
+// Names and nodes go and the list is empty; its storage stays with the
+// record for the next run made in it (the record's destruction frees it).
 void ReleaseSlotNodes(ScriptValueArray& list) {
     for (ScriptElementSlot& slot : list) {
         if (slot.node != nullptr) slot.node->Release();
         slot.node = nullptr;
+        slot.name.Release();
     }
-    list.clear();
+    list.count = 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "runtime/text_builder.h"
 #include "script/script_context.h"
@@ -63,11 +64,14 @@ void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
     const int32_t valueCount = instance->valueCount;
     ScriptValue* const values = instance->values;
     instance->Destroy();
+    // The emptied variable list keeps its storage for the next instance.
+    ScriptValueArray variables = std::move(instance->variables);
     for (int32_t i = 0; i < valueCount; ++i) values[i].~ScriptValue();
     instance->~ProgramInstance();
     auto* spare = new (instance) ProgramInstance();
     spare->valueCount = valueCount;
     spare->values = values;
+    spare->variables = std::move(variables);
     spare->moduleLink.next = module.spareInstances;
     module.spareInstances = spare;
     ++module.spareCount;
