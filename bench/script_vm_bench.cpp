@@ -12,7 +12,10 @@
 #include <string>
 
 #include "runtime/mspace.h"
+#include "script/builtin_functions.h"
 #include "script/module_compile.h"
+#include "script/native_call_hooks.h"
+#include "script/native_function.h"
 #include "script/program_builder.h"
 #include "script/script_context.h"
 #include "script/script_image.h"
@@ -98,6 +101,66 @@ const Program kPrograms[] = {
      "function run() result = 0 for i = 1, 10000 do inc(1) end end\n"},
 };
 
+// Programs whose time goes mostly into the core library's natives: text
+// functions, and the named-element, sort and search functions of arrays.
+const Program kBuiltinPrograms[] = {
+    {"text",
+     "var result = 0\n"
+     "run:\n"
+     "  var n = 0\n"
+     "  for i = 1 to 2000\n"
+     "    var s = format(\"item %d: %s\", {i, \"  name  \"})\n"
+     "    var t = trimSpace(substr(s, 5))\n"
+     "    n = n + find(t, \"name\") + length(t) + num(str(i))\n"
+     "  end\n"
+     "  result = n\n"
+     "  return\n",
+     "local function trim(s) return (s:gsub('^ +', ''):gsub(' +$', '')) end\n"
+     "function run() local n = 0 for i = 1, 2000 do\n"
+     "  local s = string.format('item %d: %s', i, '  name  ')\n"
+     "  local t = trim(string.sub(s, 6))\n"
+     "  n = n + (string.find(t, 'name', 1, true) - 1) + #t + tonumber(tostring(i))\n"
+     "end result = n end\n"},
+    {"arrayfn",
+     "var result = 0\n"
+     "run:\n"
+     "  var a = {}\n"
+     "  var k = Vector(1000)\n"
+     "  for i = 0 to 999\n"
+     "    appendValue(a, 1000 - i)\n"
+     "    setValue(k, i, Frac(i * 0.618))\n"
+     "  end\n"
+     "  var s = sort(a, k)\n"
+     "  var b = {}\n"
+     "  for i = 0 to 199\n"
+     "    setValue(b, \"k\" + i, i)\n"
+     "  end\n"
+     "  var sum = 0\n"
+     "  for i = 0 to 199\n"
+     "    sum = sum + getValue(b, \"k\" + i)\n"
+     "  end\n"
+     "  result = sum + findValue(a, 500) + s[0]\n"
+     "  return\n",
+     "function run()\n"
+     "  local a, k = {}, {}\n"
+     "  for i = 0, 999 do\n"
+     "    a[#a + 1] = 1000 - i\n"
+     "    local x = i * 0.618\n"
+     "    k[i + 1] = x - math.floor(x)\n"
+     "  end\n"
+     "  local idx = {} for i = 1, 1000 do idx[i] = i end\n"
+     "  table.sort(idx, function(x, y)\n"
+     "    if k[x] ~= k[y] then return k[x] < k[y] end\n"
+     "    return x < y\n"
+     "  end)\n"
+     "  local s = {} for i = 1, 1000 do s[i] = a[idx[i]] end\n"
+     "  local b = {} for i = 0, 199 do b['k' .. i] = i end\n"
+     "  local sum = 0 for i = 0, 199 do sum = sum + b['k' .. i] end\n"
+     "  local f = -1 for i = 1, #a do if a[i] == 500 then f = i - 1 break end end\n"
+     "  result = sum + f + s[1]\n"
+     "end\n"},
+};
+
 std::map<std::string, double> g_ours;  // seconds per run
 std::map<std::string, double> g_lua;
 
@@ -144,6 +207,16 @@ void BM_Script(benchmark::State& state, const Program* program) {
     const double spent = double(std::clock() - start) / CLOCKS_PER_SEC;
     g_ours[program->name] = spent / double(runs);
     loaded.module->Release();
+}
+
+// The same with the core library installed as the natives of the run loop.
+void BM_BuiltinScript(benchmark::State& state, const Program* program) {
+    NativeModuleTable table;
+    RegisterBuiltinFunctions(table);
+    NativeCallHooks hooks(table);
+    InstallScriptRunHooks(&hooks);
+    BM_Script(state, program);
+    InstallScriptRunHooks(nullptr);
 }
 
 // Runs the Lua program in lua5.4: it repeats run() for about half a second
@@ -198,11 +271,26 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMicrosecond);
     }
+    for (const Program& program : kBuiltinPrograms) {
+        benchmark::RegisterBenchmark((std::string("Script/") + program.name).c_str(),
+                                     BM_BuiltinScript, &program)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("Lua/") + program.name).c_str(), BM_Lua, &program)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printf("\nscript time / Lua 5.4 time (target: at most 3)\n");
     for (const Program& program : kPrograms) {
+        const auto ours = g_ours.find(program.name);
+        const auto lua = g_lua.find(program.name);
+        if (ours == g_ours.end() || lua == g_lua.end() || lua->second <= 0.0) continue;
+        printf("  %-8s %6.2f\n", program.name, ours->second / lua->second);
+    }
+    for (const Program& program : kBuiltinPrograms) {
         const auto ours = g_ours.find(program.name);
         const auto lua = g_lua.find(program.name);
         if (ours == g_ours.end() || lua == g_lua.end() || lua->second <= 0.0) continue;
