@@ -4,6 +4,8 @@
 
 #include "runtime/base_array.h"
 #include "runtime/content_services.h"
+#include "runtime/data_context.h"
+#include "script/script_shell2.h"
 #include "script/table_cache.h"
 #include "script/table_node.h"
 
@@ -54,7 +56,15 @@ void ForEachTableRow(TableCache* cache, TextRef name, CatalogRowVisitor visit, v
     }
 }
 
+TableCache* CurrentTableCache() {
+    return g_dataContext.tableCache;
+}
+
 }  // namespace
+
+void LinkScriptShellToDataContext() {
+    GlobalScriptShell().SetTableCacheSource(&CurrentTableCache);
+}
 
 void AddScriptContentServices(ContentServices* services) {
     services->createTableCache = &CreateTableCache;

@@ -5,3 +5,6 @@
 struct ContentServices;
 
 void AddScriptContentServices(ContentServices* services);
+// The global script shell reads its tables and images through the current
+// data context's table cache (again after the shell is made anew).
+void LinkScriptShellToDataContext();
