@@ -289,6 +289,16 @@ void Package::ReleaseTextures() {
     pending.clear();
 }
 
+void ImagePackageRegistry::UploadPending(render::dx9::Device& device) {
+    for (Package* package : packages)
+        if (package != nullptr) package->UploadPending(device);
+}
+
+void ImagePackageRegistry::ReleaseTextures() {
+    for (Package* package : packages)
+        if (package != nullptr) package->ReleaseTextures();
+}
+
 uint64_t MemoryUsage(const ImagePackageRegistry& registry) {
     uint64_t bytes = 0;
     for (Package* package : registry.packages) {

@@ -141,6 +141,11 @@ void StorePlacedFlags(Package& package, const render::PageDecodePlan& plan);
 // The loaded image packages (null slots are empty).
 struct ImagePackageRegistry {
     baseArray<Package*> packages;
+
+    // The device's per-frame step for every loaded package, and its release
+    // of the default pool.
+    void UploadPending(render::dx9::Device& device);
+    void ReleaseTextures();
 };
 
 // Heap bytes held by the texture handles and property tables of every

@@ -258,6 +258,31 @@ TEST_F(ImagePackageTest, GlobalTexturesAreLookedUpByName) {
     for (const auto* image : device.globalImages) EXPECT_EQ(image, nullptr);
 }
 
+TEST_F(ImagePackageTest, TheRegistryStepsEveryLoadedPackage) {
+    FakeImagePackage* a = Make({{"a", PatternTga(2, 2, 1)}}, {}, false);
+    FakeImagePackage* b = Make({{"b", PatternTga(4, 4, 2)}}, {{4, 4, 0, {{0, 0, 0, 0}}}}, false);
+    imagePackage::ImagePackageRegistry registry;
+    registry.packages.Add(a);
+    registry.packages.Add(nullptr);
+    registry.packages.Add(b);
+    a->UseImage(0, 1);
+    b->EnableSubPackage(0, true);
+    registry.UploadPending(device);
+    ASSERT_NE(a->images[0].handle, nullptr);
+    ASSERT_NE(b->pages[0].handle, nullptr);
+    // One own handle and one page handle.
+    EXPECT_EQ(imagePackage::MemoryUsage(registry), 2 * sizeof(render::TextureHandle));
+    registry.ReleaseTextures();
+    EXPECT_EQ(a->images[0].handle, nullptr);
+    EXPECT_EQ(b->pages[0].handle, nullptr);
+    EXPECT_EQ(b->images[0].handle, nullptr);
+    EXPECT_EQ(imagePackage::MemoryUsage(registry), 0u);
+    // The next step makes them again.
+    registry.UploadPending(device);
+    EXPECT_NE(a->images[0].handle, nullptr);
+    EXPECT_NE(b->images[0].handle, nullptr);
+}
+
 TEST_F(ImagePackageTest, SetImageTextureStampsTheHandle) {
     FakeImagePackage* p = Make({{"a", PatternTga(2, 2, 1)}}, {}, false);
     p->UseImage(0, 1);
