@@ -1,0 +1,154 @@
+// Feeds arbitrary bytes to the checks of the content catalogs' blocks, then
+// uses what passed the way the catalogs and the model system do: every
+// field the checks accepted must be safe to follow.
+//
+// The first input byte picks the block kind, the rest is the block itself
+// (its size word included): 0 model data, 1 shared sub-element block,
+// 2 model catalog, 3 sound bank, 4 texture package, 5 material set.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "runtime/log_hook.h"
+#include "runtime/material_set.h"
+#include "runtime/model_catalog.h"
+#include "runtime/model_data.h"
+#include "runtime/mspace.h"
+#include "runtime/mt_random.h"
+#include "runtime/sound_catalog.h"
+#include "runtime/texture_catalog.h"
+
+namespace {
+
+volatile uint32_t g_sink;
+
+void UseModelData(ModelData* block) {
+    model_block::ClearRunTime(block);
+    for (const uint32_t flags : {0u, kCloneMeshHeaders}) {
+        ModelData* copy = ModelData::CloneForInstance(block, flags);
+        if (copy == nullptr) continue;
+        uint32_t sum = copy->size;
+        for (const Record84& record : copy->records84)
+            for (const RelOffset& part : record.parts)
+                if (const auto* state = part.Get<const PartState>()) sum += state->index;
+        for (const Mesh& mesh : copy->meshes) {
+            for (const SurfaceRecord& surface : mesh.surfaces)
+                if (const auto* r = surface.record84.Get<const Record84>()) sum += r->index;
+            for (const MeshHeader& header : mesh.Headers()) sum += header.words[0];
+        }
+        MemFree(copy);
+        g_sink = sum;
+    }
+    ModelData::ResolveLinks(block);
+    ModelData::Totals totals;
+    ModelData::Statistics(block, &totals);
+    if (const SubElementTable* table = block->SubElements()) {
+        uint32_t sum = 0;
+        for (const SubElementAttachment& attachment : table->attachments)
+            sum += table->references[static_cast<uint32_t>(attachment.reference)].name.length;
+        g_sink = sum;
+    }
+}
+
+void UseCatalog(const ModelCatalog* catalog) {
+    uint32_t sum = 0;
+    for (const RelOffset& type : catalog->elementTypes)
+        if (const auto* record = type.Get<const ElementTypeRecord>()) sum += record->words[0];
+    for (uint32_t i = 0; i < catalog->elementNames.count; ++i)
+        sum +=
+            static_cast<uint32_t>(catalog->typeNames.Find(catalog->elementNames.Names()[i].View()));
+    for (const ElementTypeRecord& type : catalog->types)
+        if (type.scriptTable != -1)
+            sum += catalog->scriptTables[static_cast<uint32_t>(type.scriptTable)].length;
+    g_sink = sum;
+}
+
+void UseShared(const SharedBlock* shared) {
+    uint32_t sum = 0;
+    for (const RelOffset& slot : shared->slots) {
+        const auto* table = slot.Get<const uint8_t>();
+        if (table == nullptr) continue;
+        for (const SharedRecord& record :
+             *reinterpret_cast<const RelArray<SharedRecord>*>(table + 4))
+            sum += record.words[0];
+    }
+    g_sink = sum;
+}
+
+void UseBank(SoundBank* bank) {
+    bank->runTime.ref.handle = 0;
+    for (SoundEntry& entry : bank->entries) entry.decoded.handle = 0;
+    MtRandom random;
+    random.Seed(1);
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < bank->variantNames.count; ++k) {
+        SoundRef ref;
+        ref.bank = bank;
+        ref.variants = &bank->variantSets[static_cast<uint32_t>(
+            bank->variantNames.Find(bank->variantNames.Names()[k].View()))];
+        if (const SoundEntry* entry = ref.PickVariant(random, 0)) sum += entry->words[0];
+    }
+    for (uint32_t k = 0; k < bank->soundNames.count; ++k)
+        sum += bank->entries[static_cast<uint32_t>(
+                                 bank->soundNames.Find(bank->soundNames.Names()[k].View()))]
+                   .words[0];
+    for (uint32_t i = 0; i < bank->samples.count; ++i) {
+        uint32_t size = 0;
+        const uint8_t* data = bank->GetSample(i, &size);
+        if (size > 0) sum += data[0] + data[size - 1];
+    }
+    g_sink = sum;
+}
+
+void Quiet(uint32_t, const char*) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const LogLineHook saved = SetLogLineHook(Quiet);
+    (void)saved;
+    if (size < 1 || size > (1u << 20)) return 0;
+    const uint8_t kind = data[0] % 6;
+    const auto blockSize = static_cast<uint32_t>(size - 1);
+    // An exact-size copy from the C library, so the address sanitizer sees
+    // every read past the block's end.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[blockSize + 1]);
+    memcpy(copy.get(), data + 1, blockSize);
+    void* block = copy.get();
+    switch (kind) {
+        case 0:
+            if (ModelData::Check(block, blockSize)) UseModelData(static_cast<ModelData*>(block));
+            break;
+        case 1:
+            if (SharedBlock::Check(block, blockSize))
+                UseShared(static_cast<const SharedBlock*>(block));
+            break;
+        case 2:
+            if (ModelCatalog::CheckBlock(block, blockSize))
+                UseCatalog(static_cast<const ModelCatalog*>(block));
+            break;
+        case 3:
+            if (SoundBank::CheckBlock(block, blockSize)) UseBank(static_cast<SoundBank*>(block));
+            break;
+        case 4:
+            if (texture_package::CheckBlock(block, blockSize)) {
+                TexturePackageRecord record;
+                record.block = static_cast<uint8_t*>(block);
+                uint32_t sum = 0;
+                for (uint32_t i = 0; i < record.EntryCount(); ++i)
+                    sum += record.Entry(i)[kTextureEntryHandleOffset];
+                g_sink = sum;
+            }
+            break;
+        default:
+            if (CheckMaterialSet(block, blockSize)) {
+                const auto* set = static_cast<const MaterialSet*>(block);
+                uint32_t sum = 0;
+                for (const auto& slot : set->reflectionImages) sum += slot.handle;
+                for (const auto& slot : set->detailImages) sum += slot.handle;
+                g_sink = sum;
+            }
+            break;
+    }
+    return 0;
+}
