@@ -173,6 +173,9 @@ struct ProgramInstance {
     // break position.
     void ClearDebug();
     void ReportError(TextRef message);
+    // A report with its flags (notice, error, debugger position) and this
+    // instance's module name and current line.
+    void ReportWithFlags(TextRef text, uint32_t reportFlags);
     // message + the dump of value.
     void ReportValueError(const char* message, const ScriptValue& value);
 

@@ -193,6 +193,10 @@ void ScriptErrorHooks::ReleaseWatchedNodes() {
     UpdateWatching();
 }
 
+void ProgramInstance::ReportWithFlags(TextRef text, uint32_t reportFlags) {
+    RunHooks().ReportInstance(*this, text, reportFlags);
+}
+
 void ProgramInstance::ClearDebug() {
     flags &= ~kInstanceInheritedTrace;
     // The directive's operand lives in the image's code, which every

@@ -143,13 +143,18 @@ ScriptValueNode* SlotNode(ProgramInstance& self, ScriptElementSlot* slot) {
     return slot->node;
 }
 
-// Element k of the array node, the list grown with fresh nodes up to it.
-ScriptElementSlot* GrowTo(ProgramInstance& self, ScriptValueNode* node, int32_t k) {
+// Element k of the array node, the list grown with fresh nodes up to it. A
+// value loaded from an element of that list follows it when the storage
+// moves.
+ScriptElementSlot* GrowTo(ProgramInstance& self, ScriptValueNode* node, int32_t k,
+                          ScriptValue& value) {
     node->SetType(kScriptArray);
     ScriptValueArray& list = node->elements;
     const int32_t old = list.count;
     if (k >= old) {
+        const int32_t loadedFrom = list.IndexOf(value.variable);
         if (!list.Resize(k + 1)) return nullptr;
+        if (loadedFrom >= 0) value.variable = &list[loadedFrom];
         for (int32_t i = old; i <= k; ++i) list[i].node = nullptr;
         for (int32_t i = old; i <= k; ++i) {
             ScriptValueNode::NewElementNode(&list[i], &self.context->nodes);
@@ -300,7 +305,7 @@ void ProgramInstance::IndexWrite(ScriptValue& container, const ScriptValue& inde
                 ReportValueError("invalid array index: ", index);
                 break;
             }
-            ScriptElementSlot* slot = GrowTo(*this, node, k);
+            ScriptElementSlot* slot = GrowTo(*this, node, k, value);
             if (slot == nullptr) break;
             AssignVariable(slot, value, true);
             return;
@@ -369,7 +374,7 @@ void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& 
     if (node != nullptr && (node->type == kScriptEmpty || node->type == kScriptArray)) {
         if (!IndexOf(last, kMaxArrayElements, &k)) {
             ReportFloat(*this, "invalid array index: ", last);
-        } else if (ScriptElementSlot* element = GrowTo(*this, node, k)) {
+        } else if (ScriptElementSlot* element = GrowTo(*this, node, k, value)) {
             AssignVariable(element, value, true);
             return;
         }

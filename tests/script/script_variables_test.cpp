@@ -179,6 +179,10 @@ TEST_F(ScriptVariablesTest, IndexedWritesOfVectorsBinariesAndPaths) {
         {"var r = {(1, 2)}\nvar p = (0, 3)\nr[p] = 5\n", "{(1, 2)}", {"invalid vector index: 3"}},
         {"var r = {1}\nvar p = (0, 0)\nr[p] = 5\n", "{1}", {"array variable required"}},
         {"var r = {1}\nvar p = (4, 0)\nr[p] = 5\n", "{1}", {"invalid array index: (4, 0)"}},
+        // A value read from the array being grown survives the move of its storage.
+        {"var a = {{1, 2}}\nvar i = 0\nvar j = 1000\na[j] = a[i]\nvar r = a[j]\na.count = 1\n",
+         "{1, 2}",
+         {}},
         {"var r = 3\nvar i = 0\nvar s = \"x\"\ns[i] = 1\n", "3", {"array variable required"}},
     };
     Check(cases);

@@ -160,10 +160,14 @@ TEST(ValueDumperTables, ShortNamedTablesOnOneLineOthersOneChildPerLine) {
     InstallTableValueServices();
     auto* table = new DataTable();
     table->AddRef();
-    TableNode* door = table->root.AppendChild(TextRef("door"));
-    door->AppendChild(TextRef("open"))->value.SetNumber(1.0f);
-    door->AppendChild(TextRef("name"))->value.SetString(TextRef("west"));
+    // Children move when their parent's list grows: all are added first.
+    table->root.AppendChild(TextRef("door"));
     table->root.AppendChild(TextRef(""))->value.SetNumber(2.0f);
+    TableNode* door = &table->root.ChildAt(0);
+    door->AppendChild(TextRef("open"));
+    door->AppendChild(TextRef("name"));
+    door->ChildAt(0).value.SetNumber(1.0f);
+    door->ChildAt(1).value.SetString(TextRef("west"));
     const auto dump = [](TableNode* node) {
         ScriptValue value;
         value.type = kScriptTable;

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "runtime/message_sink.h"
+#include "script/builtin_functions.h"
+#include "script/module_compile.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_error_hooks.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value_node.h"
+#include "script/source_message.h"
+#include "support/script_compile.h"
+
+namespace {
+
+struct Line {
+    uint32_t flags;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& line, std::ostream* os) {
+    *os << line.flags << " " << line.text;
+}
+
+class RecordingSink : public MessageSink {
+public:
+    void Report(const ReportInfo& info, TextRef text) override {
+        lines.push_back({info.flags, std::string(text.data, size_t(text.length))});
+    }
+    std::vector<Line> lines;
+};
+
+class DebuggerHooks : public ScriptErrorHooks {
+public:
+    using ScriptErrorHooks::ScriptErrorHooks;
+    void OnDebuggerPosition(ProgramInstance&) override { ++positions; }
+    int positions = 0;
+};
+
+class BuiltinDebugTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallModuleServices();
+        RegisterCoreScriptClasses();
+        RegisterDebugFunctions(table_);
+        InstallScriptRunHooks(&hooks_);
+    }
+    void TearDown() override {
+        hooks_.ReleaseWatchedNodes();
+        context_.reset();
+        InstallScriptRunHooks(nullptr);
+        platform::SetPerformanceCounterOffset(0);
+    }
+
+    ScriptModule* Run(const std::string& source) {
+        ProgramBuilder builder;
+        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("d.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        EXPECT_NE(image, nullptr);
+        ScriptModule* module = context_->CreateModule(image, kModuleNamed);
+        if (module != nullptr) module->RunTopLevel();
+        return module;
+    }
+    static std::string Global(ScriptModule* module, const char* name) {
+        return std::string(module->GetGlobalString(TextRef(name)).View().data,
+                           size_t(module->GetGlobalString(TextRef(name)).Length()));
+    }
+
+    RecordingSink out_;
+    MessageSink_script sink_{&out_};
+    NativeModuleTable table_;
+    DebuggerHooks hooks_{table_, &sink_};
+    std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
+};
+
+TEST_F(BuiltinDebugTest, MessagesAndErrors) {
+    ScriptModule* module =
+        Run("Msg(\"hello\")\nError(\"bad\")\nError(\"other.script\", 9, \"worse\")\ndebug_fn()\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(out_.lines, (std::vector<Line>{{kScriptReportNotice, "d.script 001: hello"},
+                                             {kScriptReportError, "d.script 002: bad"},
+                                             {kScriptReportError, "other.script 010: worse"},
+                                             {kScriptReportPosition, "d.script 004: "}}));
+    EXPECT_EQ(hooks_.positions, 1);
+}
+
+TEST_F(BuiltinDebugTest, DumpsAreNoticesOrPropertyResults) {
+    ScriptModule* module = Run(
+        "var a = {.x = 1, \"s\"}\nvar n = 2.5\nDump(a)\nDump({.k = 2, (1, 2)})\nvar t = n.Dump\n"
+        "var p = n.DumpPtr\nDumpPtr(3)\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(out_.lines.size(), 3u);
+    EXPECT_EQ(out_.lines[0], (Line{kScriptReportNotice, "d.script 003: {x: 1, \"s\"}"}));
+    EXPECT_EQ(out_.lines[1], (Line{kScriptReportNotice, "d.script 004: k: 2  (1, 2)"}));
+    EXPECT_EQ(out_.lines[2], (Line{kScriptReportError, "d.script 007: variable required"}));
+    // Read as properties, the texts are the results.
+    EXPECT_EQ(Global(module, "t"), "2.5");
+    const std::string pointer = Global(module, "p");
+    char expected[16];
+    snprintf(expected, sizeof(expected), "0x%08X",
+             static_cast<uint32_t>(
+                 reinterpret_cast<uintptr_t>(module->FindVariable(TextRef("n"))->node)));
+    EXPECT_EQ(pointer, expected);
+}
+
+TEST_F(BuiltinDebugTest, DumpStackListsTheWaitingCallersOutermostFirst) {
+    ScriptModule* module =
+        Run("inner:\n  DumpStack()\n  return\nmiddle:\n  call inner\n  return\n"
+            "outer:\n  call middle\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("outer")));
+    EXPECT_EQ(out_.lines, (std::vector<Line>{{kScriptReportPosition, "d.script 008: [+2] outer"},
+                                             {kScriptReportPosition, "d.script 005: [+1] middle"},
+                                             {kScriptReportPosition, "d.script 002: inner"}}));
+}
+
+TEST_F(BuiltinDebugTest, PerformanceCounterDifferencesInMilliseconds) {
+    ScriptModule* module = Run("var a = PerfcounterGet()\n");
+    ASSERT_NE(module, nullptr);
+    ScriptElementSlot* a = module->FindVariable(TextRef("a"));
+    ASSERT_EQ(a->node->type, kScriptBinary);
+    // Half a second later by the counter.
+    platform::SetPerformanceCounterOffset(platform::QueryPerformanceFrequency() / 2);
+    ScriptModule* later = Run("var b = PerfcounterGet()\n");
+    ASSERT_NE(later, nullptr);
+    ProgramInstance* host = later->StartTopLevel();
+    (void)host;
+    ScriptValue first;
+    first.BindVariable(a);
+    ScriptValue second;
+    second.BindVariable(later->FindVariable(TextRef("b")));
+    NativeCall call;
+    ScriptValue arguments[2];
+    arguments[0].Assign(first);
+    arguments[1].Assign(second);
+    ScriptValue result;
+    call.arguments = arguments;
+    call.argumentCount = 2;
+    call.result = &result;
+    call.name = TextRef("PerfcounterDeltaMS");
+    table_.FindFunction(call, call.name);
+    ASSERT_NE(call.record, nullptr);
+    call.record->function(&call);
+    EXPECT_EQ(result.type, kScriptNumber);
+    EXPECT_GE(result.number, 500.0f);
+    EXPECT_LT(result.number, 5000.0f);
+    first.Clear();
+    second.Clear();
+}
+
+}  // namespace

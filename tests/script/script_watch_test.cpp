@@ -1,0 +1,186 @@
+#include "script/script_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/message_sink.h"
+#include "script/builtin_functions.h"
+#include "script/module_compile.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_error_hooks.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value_node.h"
+#include "script/source_message.h"
+#include "support/script_compile.h"
+
+namespace {
+
+struct Line {
+    uint32_t flags;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& line, std::ostream* os) {
+    *os << line.flags << " " << line.text;
+}
+
+class RecordingSink : public MessageSink {
+public:
+    void Report(const ReportInfo& info, TextRef text) override {
+        lines.push_back({info.flags, std::string(text.data, size_t(text.length))});
+    }
+    std::vector<Line> lines;
+};
+
+class DebuggerHooks : public ScriptErrorHooks {
+public:
+    using ScriptErrorHooks::ScriptErrorHooks;
+    void OnDebuggerPosition(ProgramInstance&) override { ++positions; }
+    int positions = 0;
+};
+
+class ScriptWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallModuleServices();
+        RegisterCoreScriptClasses();
+        RegisterDebugFunctions(table_);
+        InstallScriptRunHooks(&hooks_);
+    }
+    void TearDown() override {
+        hooks_.ReleaseWatchedNodes();
+        context_.reset();
+        InstallScriptRunHooks(nullptr);
+    }
+
+    ScriptModule* Run(const std::string& source) {
+        ProgramBuilder builder;
+        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("w.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        EXPECT_NE(image, nullptr);
+        ScriptModule* module = context_->CreateModule(image, kModuleNamed);
+        if (module != nullptr) module->RunTopLevel();
+        return module;
+    }
+    // Only the notices (watch texts), without their sources.
+    std::vector<std::string> Notices() const {
+        std::vector<std::string> out;
+        for (const Line& line : out_.lines) {
+            if (line.flags != kScriptReportNotice) continue;
+            const size_t colon = line.text.find(": ");
+            const bool sourced = line.text.rfind("w.script ", 0) == 0 && colon != std::string::npos;
+            out.push_back(sourced ? line.text.substr(colon + 2) : line.text);
+        }
+        return out;
+    }
+
+    RecordingSink out_;
+    MessageSink_script sink_{&out_};
+    NativeModuleTable table_;
+    DebuggerHooks hooks_{table_, &sink_};
+    std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
+};
+
+TEST_F(ScriptWatchTest, WritesInsideAWatchedArrayNameTheirPath) {
+    ScriptModule* module =
+        Run("var a = {.sub = {1, 2, 3}, 4}\nvar b = 0\nWatch(a)\n"
+            "a.sub[2] = 5\na[1] = 6\nb = 1\na.count = 3\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(Notices(), (std::vector<std::string>{"a.sub[2] = 5", "a[1] = 6", "a.count = 3"}));
+    EXPECT_EQ(hooks_.positions, 3);
+    EXPECT_TRUE(hooks_.watching);
+    // The notice carries the instance's source and line.
+    ASSERT_FALSE(out_.lines.empty());
+    EXPECT_EQ(out_.lines[0], (Line{kScriptReportNotice, "w.script 004: a.sub[2] = 5"}));
+    EXPECT_EQ(out_.lines[1].flags, kScriptReportPosition);
+
+    // Shutting the module down closes the watch on its global.
+    out_.lines.clear();
+    module->Shutdown();
+    EXPECT_EQ(out_.lines, (std::vector<Line>{{kScriptReportNotice, "watch closed: a"}}));
+    EXPECT_FALSE(hooks_.watching);
+}
+
+TEST_F(ScriptWatchTest, WatchesOnLocalsCloseWhenTheirProgramStops) {
+    ScriptModule* module =
+        Run("main:\n  var x = 1\n  Watch(x)\n  x = 2\n  Watch(x)\n  x = 3\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    // Watched once however often it is asked for.
+    EXPECT_EQ(Notices(), (std::vector<std::string>{"x = 2", "x = 3", "watch closed: x"}));
+    EXPECT_TRUE(hooks_.Watches().IsEmpty());
+    EXPECT_FALSE(hooks_.watching);
+}
+
+TEST_F(ScriptWatchTest, ElementsAreWatchedByTheirNode) {
+    ScriptModule* module = Run("var a = {1, {2, 3}}\nWatch(a[1])\nvar b = a[1]\nb[0] = 7\nb = 8\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(hooks_.Watches().nodes.count, 1);
+    ScriptValueNode* node = hooks_.Watches().nodes[0];
+    EXPECT_EQ(node->referenceCount, 3);  // a[1], b and the watch
+    const std::vector<std::string> notices = Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].substr(0, 1), "#");
+    EXPECT_EQ(notices[0].substr(9), "[0] = 7");
+    EXPECT_EQ(notices[1].substr(9), " = 8");
+}
+
+TEST_F(ScriptWatchTest, TemporariesCannotBeWatched) {
+    ScriptModule* module = Run("Watch(3)\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(out_.lines,
+              (std::vector<Line>{{kScriptReportError, "w.script 001: invalid parameter"}}));
+    EXPECT_FALSE(hooks_.watching);
+}
+
+TEST_F(ScriptWatchTest, PathsFollowNestedArraysAndStopAtLoops) {
+    ScriptContext& context = *context_;
+    ScriptElementSlot root{String::FromCString("top"), nullptr};
+    ScriptValueNode* top = ScriptValueNode::NewElementNode(&root, &context.nodes);
+    top->type = kScriptArray;
+    ASSERT_TRUE(top->elements.Resize(2));
+    top->elements[0].node = top;  // the array holds itself
+    ++top->referenceCount;
+    top->elements[1].name = String::FromCString("leaf");
+    top->elements[1].node = nullptr;
+    ScriptValueNode::NewElementNode(&top->elements[1], &context.nodes);
+    TextBuilder path;
+    EXPECT_TRUE(WatchPathFromSlot(path, &root, &top->elements[1]));
+    EXPECT_EQ(std::string(path.Text().data, size_t(path.Text().length)), "top.leaf");
+    ScriptElementSlot elsewhere{String::FromCString("x"), nullptr};
+    TextBuilder none;
+    EXPECT_FALSE(WatchPathFromSlot(none, &root, &elsewhere));
+    EXPECT_EQ(top->visitFlag, 0);
+    top->elements[0].node = nullptr;
+    --top->referenceCount;
+    top->Release();
+}
+
+TEST_F(ScriptWatchTest, ClearDebugDisarmsTheDirective) {
+    ScriptModule* module = Run("main:\n  debug_trace\n  var x = 1\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* instance = module->StartProgram(TextRef("main"));
+    ASSERT_NE(instance, nullptr);
+    instance->Resume();
+    const int traced = hooks_.positions;
+    EXPECT_GT(traced, 0);
+    // A second run of the program finds the directive disarmed.
+    instance->ClearDebug();
+    EXPECT_EQ(instance->flags & (kInstanceLineTrace | kInstanceLocalTrace), 0u);
+    ProgramInstance* again = module->StartProgram(TextRef("main"));
+    ASSERT_NE(again, nullptr);
+    again->Resume();
+    EXPECT_EQ(hooks_.positions, traced);
+}
+
+}  // namespace
