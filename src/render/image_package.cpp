@@ -124,18 +124,18 @@ bool Package::LoadStatus() const {
     return (f & kPackageAsync) != 0 && (pending.count > 0 || (f & kPackageLoadRequested) != 0);
 }
 
-void Package::Post(TextureDecodeCommand* command) {
+bool Package::Post(TextureDecodeCommand* command) {
     command->AddRef();  // the list's: a new command holds no other
     if (pending.Add(command) < 0) {
         command->Release();
-        return;
+        return false;
     }
     if (decodeThread == nullptr || !decodeThread->Post(command)) {
-        // Not queued: taken back as if cancelled, so the images do not wait
-        // for it forever.
         pending.count--;
         command->Release();
+        return false;
     }
+    return true;
 }
 
 void Package::UnlinkPageImages(const AtlasPage& page) {
@@ -182,7 +182,14 @@ void Package::LoadPages(render::dx9::Device& device, bool async) {
             record->handle = page.handle;
         }
         if (async) {
-            if (TextureDecodeCommand* c = NewPageCommand(int32_t(p))) Post(c);
+            TextureDecodeCommand* c = NewPageCommand(int32_t(p));
+            if (c == nullptr || !Post(c)) {
+                // Not queued: without a handle the next load request tries again.
+                MarkPageImages(page, false, image);
+                UnlinkPageImages(page);
+                TextureHandle::Destroy(page.handle);
+                page.handle = nullptr;
+            }
         } else {
             render::DecodePageTexture(page.handle, device, *this, int32_t(p));
         }
@@ -206,12 +213,18 @@ void Package::LoadImages(render::dx9::Device& device, bool async) {
             continue;
         }
         auto* c = new (std::nothrow) TextureDecodeCommand(this);
-        if (c == nullptr) continue;
-        image.flags |= kImageDecodePending;
-        c->imageIndex = int32_t(i);
-        c->size = image.dataSize;
-        c->filePosition = image.dataPosition;
-        Post(c);
+        if (c != nullptr) {
+            c->imageIndex = int32_t(i);
+            c->size = image.dataSize;
+            c->filePosition = image.dataPosition;
+        }
+        if (c != nullptr && Post(c)) {
+            image.flags |= kImageDecodePending;
+        } else {
+            // Not queued: without a handle the next load request tries again.
+            TextureHandle::Destroy(image.handle);
+            image.handle = nullptr;
+        }
     }
 }
 

@@ -128,7 +128,9 @@ private:
     void LoadImages(render::dx9::Device& device, bool async);
     void TakeFinishedDecodes(render::dx9::Device& device);
     render::TextureDecodeCommand* NewPageCommand(int32_t page);
-    void Post(render::TextureDecodeCommand* command);
+    // Appends and posts; false (the command released) when it could not be
+    // queued.
+    bool Post(render::TextureDecodeCommand* command);
     // Unlinks the images on the page from it.
     void UnlinkPageImages(const AtlasPage& page);
 };

@@ -197,6 +197,31 @@ TEST_F(ImagePackageTest, ReleasingCancelsDecodesInFlightAndTheNextStepLoadsAgain
     }
 }
 
+TEST_F(ImagePackageTest, DecodesThatCannotBeQueuedAreTriedAgainAtTheNextRequest) {
+    FakeImagePackage* p = Make({{"a", PatternTga(4, 4, 1)}, {"b", PatternTga(2, 2, 2)}},
+                               {{4, 4, 0, {{1, 0, 0, 0}}}}, true);
+    p->decodeThread = nullptr;
+    p->UseImage(0, 1);
+    p->EnableSubPackage(0, true);
+    p->UploadPending(device);
+    EXPECT_EQ(p->pending.count, 0);
+    EXPECT_FALSE(p->LoadStatus());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(p->images[i].handle, nullptr) << i;
+        EXPECT_TRUE(render::TextureRecord::LoadStatus(p->images[i])) << i;
+    }
+    EXPECT_EQ(p->pages[0].handle, nullptr);
+
+    p->decodeThread = &runner;
+    p->UseImage(0, 0);
+    p->EnableSubPackage(0, true);
+    Settle(p);
+    ASSERT_NE(p->images[0].handle, nullptr);
+    EXPECT_TRUE(p->images[0].handle->ready);
+    ASSERT_NE(p->pages[0].handle, nullptr);
+    EXPECT_TRUE(p->pages[0].handle->ready);
+}
+
 TEST_F(ImagePackageTest, AtlasPagesAreComposedFromTheirItems) {
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "async" : "sync");
