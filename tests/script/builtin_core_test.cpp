@@ -72,6 +72,20 @@ TEST_F(CoreFunctionsTest, TextFunctions) {
     });
 }
 
+// Formula values come from tables: the test puts one into a variable.
+TEST_F(CoreFunctionsTest, StrOfAFormulaIsItsText) {
+    ScriptModule* module =
+        Run("var f\nvar r\nvar is\ngo:\n  r = str(f)\n  is = is_formula(f)\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ScriptValueNode* node = module->FindVariable(TextRef("f"))->node;
+    node->type = kScriptFormula;
+    node->text = String::FromCString("speed * 2");
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    EXPECT_EQ(Dump(module, "r"), "\"speed * 2\"");
+    EXPECT_EQ(Dump(module, "is"), "1");
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 TEST_F(CoreFunctionsTest, FormatFillsThePlaceholdersItCan) {
     const std::string long80(80, 'x');
     const std::string long77(77, 'y');
@@ -125,6 +139,7 @@ TEST_F(CoreFunctionsTest, NumbersAndTheirEdges) {
         {"var r = Round(2.5)\n", "3", ""},
         {"var r = Int(-0.5)\n", "-1", ""},
         {"var r = Int((1.5, -1.5))\n", "(1, -2)", ""},
+        {"var r = Floor(-2.5)\n", "-3", ""},
         {"var r = Floor((0.5, -0.5))\n", "(0, -1)", ""},
         {"var r = Ceil((0.5, -0.5))\n", "(1, -0)", ""},
         {"var r = Abs((-1, 2))\n", "(1, 2)", ""},
