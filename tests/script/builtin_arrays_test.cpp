@@ -126,6 +126,24 @@ TEST_F(ArrayFunctionsTest, SortNeedsOneKeyPerElement) {
     });
 }
 
+// Copies, sorted arrays and removed elements give their nodes back: a
+// second run leaves as many nodes as the first.
+TEST_F(ArrayFunctionsTest, NodesAreReleased) {
+    ScriptModule* module =
+        Run("var a = {1, {2, 3}, .n = \"s\"}\nvar x = {}\nvar y = {}\n"
+            "go:\n  for i = 1 to 20\n"
+            "    var c = copy(a)\n    var s = sort(a, (3, 2, 1))\n    appendValue(x, c)\n"
+            "    setValue(x, \"k\", s)\n    deleteValue(x, 0)\n    insert(y, 0, a)\n"
+            "    append(y, c)\n    y.count = 0\n    var q = copy(program go)\n"
+            "  end\n  x.count = 0\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    const int32_t once = context_->nodes.Count();
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    EXPECT_EQ(context_->nodes.Count(), once);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Random keys with many ties, ordered by Python's stable sorted.
 TEST_F(ArrayFunctionsTest, SortMatchesPythonsStableSort) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
