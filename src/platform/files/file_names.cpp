@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/files/files_internal.h"
@@ -77,6 +79,40 @@ uint32_t GetLastError() {
 }
 void SetLastError(uint32_t code) {
     t_lastError = code;
+}
+
+size_t FormatSystemMessage(uint32_t code, char* out, size_t capacity) {
+    struct Known {
+        uint32_t code;
+        const char* text;
+    };
+    static const Known kKnown[] = {
+        {kErrorSuccess, "The operation completed successfully."},
+        {kErrorFileNotFound, "The system cannot find the file specified."},
+        {kErrorPathNotFound, "The system cannot find the path specified."},
+        {kErrorTooManyOpenFiles, "The system cannot open the file."},
+        {kErrorAccessDenied, "Access is denied."},
+        {kErrorInvalidHandle, "The handle is invalid."},
+        {kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
+        {kErrorWriteFault, "The system cannot write to the specified device."},
+        {kErrorReadFault, "The system cannot read from the specified device."},
+        {kErrorSharingViolation,
+         "The process cannot access the file because it is being used by another process."},
+        {kErrorFileExists, "The file exists."},
+        {kErrorInvalidParameter, "The parameter is incorrect."},
+        {kErrorDiskFull, "There is not enough space on the disk."},
+        {kErrorModuleNotFound, "The specified module could not be found."},
+        {kErrorAlreadyExists, "Cannot create a file when that file already exists."},
+        {kErrorFilenameTooLong, "The filename or extension is too long."},
+    };
+    if (capacity == 0) return 0;
+    for (const Known& known : kKnown) {
+        if (known.code != code) continue;
+        const int n = snprintf(out, capacity, "%s\r\n", known.text);
+        return n < 0 ? 0 : std::min(size_t(n), capacity - 1);
+    }
+    const int n = snprintf(out, capacity, "Error %u.\r\n", code);
+    return n < 0 ? 0 : std::min(size_t(n), capacity - 1);
 }
 
 size_t EncodeFileName(const char16_t* units, size_t count, char* out, size_t capacity) {

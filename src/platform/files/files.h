@@ -68,9 +68,15 @@ constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorFilenameTooLong = 206;
 constexpr uint32_t kErrorDirectory = 267;
 constexpr uint32_t kErrorFileInvalid = 1006;
+// A module asked for by name is not there.
+constexpr uint32_t kErrorModuleNotFound = 126;
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);
+// The system's text for an error code, as FormatMessage gives it (a sentence
+// with its full stop, then CR LF), zero-terminated and cut to capacity; the
+// length written. An unknown code gives the code's number.
+size_t FormatSystemMessage(uint32_t code, char* out, size_t capacity);
 
 // ---------------------------------------------------------------------------
 // Name conversion (exposed for the callers that compare names and for tests)
@@ -117,6 +123,8 @@ constexpr uint32_t kAttributeReadOnly = 0x01;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeArchive = 0x20;
 constexpr uint32_t kAttributeNormal = 0x80;
+// Accepted and ignored: the system keeps such files in its cache.
+constexpr uint32_t kAttributeTemporary = 0x100;
 // The entry is a symbolic link; its other attributes are its target's (a
 // dangling link shows as a file).
 constexpr uint32_t kAttributeReparsePoint = 0x400;

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,6 +151,45 @@ bool QueryAddress(uintptr_t address, RegionInfo* info) {
 }
 
 uintptr_t ProgramImageBase() { return reinterpret_cast<uintptr_t>(&__executable_start); }
+
+uint16_t GetUserDefaultUILanguage() {
+    struct Known {
+        char code[4];
+        uint16_t id;
+    };
+    static const Known kKnown[] = {
+        {"en", kLanguageEnglishUs}, {"de", 0x0407}, {"fr", 0x040C}, {"es", 0x0C0A},
+        {"it", 0x0410}, {"ru", 0x0419}, {"pl", 0x0415}, {"cs", 0x0405},
+        {"hu", 0x040E}, {"pt", 0x0416}, {"nl", 0x0413}, {"sv", 0x041D},
+        {"tr", 0x041F}, {"ja", 0x0411}, {"ko", 0x0412}, {"zh", 0x0804},
+        {"uk", 0x0422}, {"fi", 0x040B}, {"da", 0x0406}, {"nb", 0x0414},
+    };
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && value[0] != 0) {
+            locale = value;
+            break;
+        }
+    }
+    if (locale == nullptr) return kLanguageEnglishUs;
+    for (const Known& known : kKnown)
+        if (strncmp(locale, known.code, 2) == 0 && (locale[2] == 0 || locale[2] == '_' ||
+                                                    locale[2] == '.' || locale[2] == '@'))
+            return known.id;
+    return kLanguageEnglishUs;
+}
+
+bool GetOsVersion(uint32_t* major, uint32_t* minor) {
+    utsname names;
+    if (uname(&names) != 0) return false;
+    unsigned first = 0;
+    unsigned second = 0;
+    if (sscanf(names.release, "%u.%u", &first, &second) != 2) return false;
+    *major = first;
+    *minor = second;
+    return true;
+}
 
 uint32_t ProgramLinkTime() {
     struct stat st;

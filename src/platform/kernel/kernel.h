@@ -53,6 +53,16 @@ uintptr_t ProgramImageBase();
 // was last written, as the closest thing an ELF file has to a link stamp.
 uint32_t ProgramLinkTime();
 
+// Major and minor version of the running system's kernel ("6.1" of
+// "6.1.0-18-amd64"); false when it cannot be told.
+bool GetOsVersion(uint32_t* major, uint32_t* minor);
+
+// The user's interface language as a Windows language id, from the locale
+// variables (LC_ALL, LC_MESSAGES, LANG, in that order): "de_DE.UTF-8" gives
+// 0x0407. A locale without a known language, or none, gives US English.
+constexpr uint16_t kLanguageEnglishUs = 0x0409;
+uint16_t GetUserDefaultUILanguage();
+
 // ---------------------------------------------------------------------------
 // Interlocked operations on 32-bit and pointer-sized words. Each returns the
 // value the word held before the operation (Increment/Decrement: after).

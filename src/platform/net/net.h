@@ -27,4 +27,13 @@ bool GetHostName(char* out, size_t capacity);
 // on the wire); false when the name does not resolve.
 bool ResolveHostIPv4(const char* name, uint32_t* address);
 
+// The peer-link library (ENet) that the online client's links between game
+// instances run on. Start-up initialises it once and shut-down ends it; the
+// calls nest, so a restart may initialise it again. Initialise is false when
+// the library refused.
+bool InitializePeerLink();
+void ShutdownPeerLink();
+// How many initialisations are not yet ended.
+int32_t PeerLinkUsers();
+
 }  // namespace platform
