@@ -1,9 +1,28 @@
+#include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/module_table.h"
 #include "platform/kernel/os_text.h"
+#include "render/content_links.h"
 #include "render/low_address_reservation.h"
 #include "render/render_device_link.h"
+#include "runtime/content_services.h"
+#include "script/content_links.h"
+#include "script/script_startup_services.h"
 #include "shell/display_start.h"
 #include "shell/shell_main.h"
+#include "shell/startup_services.h"
+
+namespace {
+// Start-up checks for the sound output and video reader by name. Until the
+// sound and video layers register themselves under these names, the game
+// runs with the silent sound system and without video, so they are made
+// known here as present.
+void RegisterStandInComponents() {
+    platform::RegisterModule("dsound.dll", nullptr, 0);
+    platform::RegisterModule("wmvcore.dll", nullptr, 0);
+    platform::gpu::RegisterModule();
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     platform::SetProcessArguments(argc, argv);
@@ -11,6 +30,17 @@ int main(int argc, char** argv) {
     SetLowAddressHooks({&render::ReserveLowAddressRanges, &render::ReleaseLowAddressRanges});
     // The shell draws through the renderer's device from here on.
     SetRenderDeviceLink(&render::TheDeviceLink());
+    // The data context's catalogs reach the table cache and the renderer's
+    // packages, and the script shell reads through the context's cache.
+    ContentServices content = Content();
+    AddScriptContentServices(&content);
+    render::AddRenderContentServices(&content);
+    SetContentServices(content);
+    LinkScriptShellToDataContext();
+    // Start-up reads its tables and registers the script modules through the
+    // script language.
+    SetStartupServices(ScriptStartupServices());
+    RegisterStandInComponents();
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);
     SetRenderDeviceLink(nullptr);
     return result;

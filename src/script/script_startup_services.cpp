@@ -1,0 +1,123 @@
+#include "script/script_startup_services.h"
+
+#include <cstring>
+
+#include "runtime/mspace.h"
+#include "runtime/path.h"
+#include "runtime/versioned_block.h"
+#include "runtime/win_file_stream.h"
+#include "script/script_module_registration.h"
+#include "script/script_object_class.h"
+#include "script/script_shell2.h"
+#include "script/table_cache.h"
+#include "script/table_node.h"
+#include "shell/setup_record.h"
+
+namespace {
+
+bool SameName(const String& name, const char* known) {
+    return name.Equals(TextRef(known));
+}
+
+// A row's first value: the node's own, or its first child's for a row of
+// several values.
+const ScriptValue& FirstValue(const TableNode& row) {
+    if (row.Type() == kScriptEmpty && row.Count() > 0) return row.ChildAt(0).value;
+    return row.value;
+}
+
+TextRef ValueText(const ScriptValue& value) {
+    return value.type == kScriptString ? value.text.View() : TextRef();
+}
+
+bool ForEachTableEntry(const Path& path, TableEntryVisitor visit, void* user) {
+    WinFileStream* stream = OpenFileRead(path);
+    if (stream == nullptr) return false;
+    TableNode root;
+    ReadTableImage(root, *stream);
+    delete stream;
+    for (int32_t i = 0; i < root.Count(); ++i)
+        visit(user, root.NameAt(i).View(), ValueText(root.ChildAt(i).value));
+    return true;
+}
+
+void* ReadBlock(const Path& path) {
+    WinFileStream* stream = OpenFileRead(path);
+    if (stream == nullptr) return nullptr;
+    void* block = ReadSizedBlock(*stream);
+    delete stream;
+    return block;
+}
+
+void RegisterOnGlobalShell(uint8_t) {
+    ScriptShell2& shell = GlobalScriptShell();
+    RegisterScriptModules(shell);
+    shell.InstallHooks();
+}
+
+bool ReadSetupFile(const Path& path, SetupRecord* record) {
+    WinFileStream* stream = OpenFileRead(path);
+    if (stream == nullptr) return false;
+    const uint64_t size = stream->Size();
+    String text;
+    char* chars = size > 0 && size < INT32_MAX ? text.Allocate(int32_t(size)) : nullptr;
+    const bool read = chars != nullptr && stream->Read(chars, int64_t(size)) == size;
+    delete stream;
+    if (read) ReadSetupText(text, record);
+    return read;
+}
+
+void ApplyPerformanceRow(const String& name, const TableNode& row, SetupRecord* record) {
+    const ScriptValue& value = FirstValue(row);
+    if (SameName(name, "Sound") && value.type == kScriptString) {
+        // The sound output is named instead of switched.
+        const bool dsound = value.text.Equals(TextRef("dsound"));
+        const bool xaudio = value.text.Equals(TextRef("xaudio"));
+        record->performance[kSwitchSound] = 1;
+        record->performance[kSwitchDsound] = dsound ? 1 : 0;
+        record->performance[kSwitchXaudio] = xaudio ? 1 : 0;
+        return;
+    }
+    const int32_t which = SetupRecord::FindPerformanceSwitch(name.View());
+    if (which < 0 || value.type != kScriptNumber) return;
+    record->performance[which] = value.number != 0.0f ? 1 : 0;
+}
+
+}  // namespace
+
+void ReadSetupText(const String& text, SetupRecord* record) {
+    DataTable table;
+    table.ParseText(text);
+    const TableNode& root = table.root;
+    for (int32_t i = 0; i < root.Count(); ++i) {
+        const String& name = root.NameAt(i);
+        const TableNode& node = root.ChildAt(i);
+        if (SameName(name, "Locale")) {
+            record->locale = String::FromRef(ValueText(FirstValue(node)));
+        } else if (SameName(name, "performance")) {
+            for (int32_t r = 0; r < node.Count(); ++r)
+                ApplyPerformanceRow(node.NameAt(r), node.ChildAt(r), record);
+        } else if (SameName(name, "builder")) {
+            for (int32_t r = 0; r < node.Count(); ++r) {
+                const ScriptValue& value = FirstValue(node.ChildAt(r));
+                if (value.type != kScriptNumber) continue;
+                if (SameName(node.NameAt(r), "RandBase")) record->randBase = int32_t(value.number);
+                if (SameName(node.NameAt(r), "Enabled"))
+                    record->builderEnabled = value.number != 0.0f ? 1 : 0;
+            }
+        }
+    }
+    record->ResetBuilder();
+}
+
+StartupServices ScriptStartupServices() {
+    StartupServices services;
+    services.forEachTableEntry = &ForEachTableEntry;
+    services.readSizedBlock = &ReadBlock;
+    services.freeBlock = &MemFree;
+    services.registerScriptModules = &RegisterOnGlobalShell;
+    services.clearScriptClasses = &ClearScriptObjectClasses;
+    services.resetScriptShell = &ResetGlobalScriptShell;
+    services.readSetup = &ReadSetupFile;
+    return services;
+}

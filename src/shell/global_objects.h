@@ -1,0 +1,10 @@
+// The long-lived global objects returned to their freshly constructed state
+// before start-up runs again in the same process.
+#pragma once
+
+// In order: the settings, the frame clock and screen metrics, the tuning
+// record, the pointer state, the game script shell, the data context, the
+// menu and play input modes, the handler registry and the input system.
+// Objects of subsystems that are not part of this program yet have nothing
+// to reset.
+void ResetGlobalObjects();

@@ -1,0 +1,33 @@
+// The settings of "setup.ini" that the shell reads: the interface language,
+// the builder's switches, and the performance switches in the shell's own
+// order (the display and detail settings live in display_start.h). The
+// settings file itself is read by the services start-up is given.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/counted_string.h"
+#include "shell/frame_stats.h"
+
+// The builder seed that asks for a seed from the tick count.
+constexpr int32_t kRandBaseFromClock = -1;
+
+struct SetupRecord {
+    SetupRecord() { Defaults(); }
+    SetupRecord(const SetupRecord&) = delete;
+    SetupRecord& operator=(const SetupRecord&) = delete;
+
+    // Texts released, every field back to its default.
+    void Defaults();
+    // The builder section after a read: only the seed is kept.
+    void ResetBuilder() { builderEnabled = 0; }
+    // A performance switch by its name in the file; -1 when unknown.
+    static int32_t FindPerformanceSwitch(TextRef name);
+
+    String locale;               // "Locale"
+    uint8_t builderEnabled = 0;  // "Enabled" of the builder section
+    int32_t randBase = kRandBaseFromClock;
+    uint8_t performance[kPerformanceSwitchBlock] = {};
+};
+
+extern SetupRecord g_setupRecord;

@@ -1,0 +1,64 @@
+#include "script/script_startup_services.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/path.h"
+#include "shell/setup_record.h"
+
+TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
+    SetupRecord record;
+    ReadSetupText(String::FromCString("Locale = \"german\"\r\n"
+                                      "[performance]\r\n"
+                                      "  Perfdata:  1\r\n"
+                                      "  Bloom:  0\r\n"
+                                      "  Unknown:  1\r\n"
+                                      "  Sound:  dsound\r\n"
+                                      "[builder]\r\n"
+                                      "  RandBase:  12\r\n"
+                                      "  Enabled:  1\r\n"),
+                  &record);
+    EXPECT_TRUE(record.locale.Equals(TextRef("german")));
+    EXPECT_EQ(record.performance[kSwitchPerfdata], 1);
+    EXPECT_EQ(record.performance[kSwitchBloom], 0);
+    EXPECT_EQ(record.performance[kSwitchShadows], 1);  // default kept
+    EXPECT_EQ(record.performance[kSwitchSound], 1);
+    EXPECT_EQ(record.performance[kSwitchDsound], 1);
+    EXPECT_EQ(record.randBase, 12);
+    // Only the seed of the builder section survives a read.
+    EXPECT_EQ(record.builderEnabled, 0);
+
+    SetupRecord empty;
+    ReadSetupText(String(), &empty);
+    EXPECT_EQ(empty.randBase, kRandBaseFromClock);
+    EXPECT_EQ(empty.performance[kSwitchPerfdata], 0);
+}
+
+#ifdef DEMO_DATA_FOLDER
+TEST(StartupTableTest, DemoSystemTableGivesItsTopLevelEntries) {
+    const StartupServices services = ScriptStartupServices();
+    std::vector<std::pair<std::string, std::string>> entries;
+    const Path path(("C:" + std::string(DEMO_DATA_FOLDER) + "/script/system.table").c_str());
+    ASSERT_TRUE(services.forEachTableEntry(
+        path,
+        [](void* user, TextRef name, TextRef text) {
+            static_cast<decltype(entries)*>(user)->emplace_back(
+                std::string(name.data, size_t(name.length)),
+                std::string(text.data, size_t(text.length)));
+        },
+        &entries));
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[0], std::make_pair(std::string("ShellHandler"), std::string("default")));
+    EXPECT_EQ(entries[2].first, "InstallGuid");
+    EXPECT_FALSE(entries[2].second.empty());
+    // The same file as a sized block, for the language list.
+    void* block = services.readSizedBlock(path);
+    ASSERT_NE(block, nullptr);
+    services.freeBlock(block);
+    EXPECT_FALSE(services.forEachTableEntry(
+        Path("C:/no/such/system.table"), [](void*, TextRef, TextRef) {}, nullptr));
+}
+#endif
