@@ -1,0 +1,80 @@
+#include "render/content_links.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/texture_handle.h"
+#include "render/texture_package.h"
+#include "runtime/content_services.h"
+#include "runtime/path.h"
+#include "runtime/project_folders.h"
+#include "runtime/texture_catalog.h"
+#include "support/block_writer.h"
+#include "support/temp_folder.h"
+#include "texture_package_writer.h"
+#include "tool_files.h"
+
+namespace {
+
+namespace gpu = platform::gpu;
+
+tools::TexturePackageSource Source(const std::string& name) {
+    tools::TexturePackageSource source;
+    source.name = name;
+    source.entry = render::TexturePackageEntry{};
+    source.entry.width = 4;
+    source.entry.height = 4;
+    source.entry.levels = 1;
+    source.entry.pixelBytes = 4;
+    source.entry.format = uint32_t(gpu::Format::A8R8G8B8);
+    source.entry.linked = render::kNoLinkedEntry;
+    source.data.assign(64, 7);
+    return source;
+}
+
+class RenderContentLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = g_projectFolders.dataFolder;
+        g_projectFolders.dataFolder = Path(("C:" + folder_.path()).c_str());
+        ContentServices services;
+        render::AddRenderContentServices(&services);
+        previous_ = SetContentServices(services);
+    }
+    void TearDown() override {
+        SetContentServices(previous_);
+        g_projectFolders.dataFolder = saved_;
+    }
+
+    TempFolder folder_;
+    Path saved_;
+    ContentServices previous_;
+};
+
+}  // namespace
+
+TEST_F(RenderContentLinksTest, TextureCatalogHoldsTheRenderersPackages) {
+    ASSERT_TRUE(
+        tools::WriteTexturePackage(folder_ / "world.t000", {Source("wall"), Source("floor")}));
+    const std::string list = TableImageWithNames({"world", "missing"});
+    ASSERT_TRUE(folder_.Write("textures.table", list));
+
+    TextureCatalog* catalog = CreateTextureCatalog();
+    ASSERT_NE(catalog, nullptr);
+    ASSERT_EQ(catalog->packages.count, 1);
+    TexturePackageRecord* record = catalog->Find(TextRef("world"));
+    ASSERT_NE(record, nullptr);
+    auto* package = static_cast<render::TexturePackage*>(record->object);
+    ASSERT_NE(package, nullptr);
+    // The catalog reads the renderer's own block in place.
+    EXPECT_EQ(record->block, reinterpret_cast<uint8_t*>(package->block));
+    ASSERT_EQ(record->EntryCount(), 2u);
+    EXPECT_EQ(package->Entry(1).lastUse, render::kTextureNeverUsed);
+    EXPECT_EQ(record->Entry(1), reinterpret_cast<uint8_t*>(&package->Entry(1)));
+    // A use goes to the renderer's entry.
+    Content().useTextureEntry(package, 1);
+    EXPECT_EQ(package->Entry(1).useCount, 1);
+    delete catalog;
+}
