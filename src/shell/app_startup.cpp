@@ -15,6 +15,7 @@
 #include "runtime/command_list.h"
 #include "runtime/command_thread.h"
 #include "runtime/core_scheduler.h"
+#include "runtime/data_context.h"
 #include "runtime/debug_log.h"
 #include "runtime/file_system.h"
 #include "runtime/heap_regions.h"
@@ -48,6 +49,7 @@ namespace {
 
 // Held for the life of the process: the file vanishes with the last handle.
 platform::FileHandle g_instanceLock = nullptr;
+// The data context's; kept for choosing the language again.
 TextPackageMaster* g_textMaster = nullptr;
 
 // Room for the system text of an error code and for the component box.
@@ -361,9 +363,9 @@ bool AppStartup() {
     LoadLanguageList(master);
     if (g_setupRecord.locale.IsEmpty() || !master.SelectLanguage(g_setupRecord.locale.View()))
         SelectUiLanguage(master);
-    // DATA CONTEXT: the master becomes the text-package entry of the system
-    // and owned sets (SetTextPackageMaster), then PublishSystemSet; until the
-    // data context is built start-up keeps it and frees it at shut-down.
+    // The data context owns it from here on and releases it with the
+    // system set.
+    SetTextPackageMaster(&master);
 
     if (Startup().registerScriptModules != nullptr)
         Startup().registerScriptModules(g_setupRecord.builderEnabled);
@@ -410,8 +412,7 @@ void AppShutdown(int exiting) {
     g_handlerRegistry.DestroyObjects();
     g_systemKeys.Clear();
     ResetGlobalObjects();
-    delete g_textMaster;
-    g_textMaster = nullptr;
+    g_textMaster = nullptr;  // released with the data context
     if (Startup().clearScriptClasses != nullptr) Startup().clearScriptClasses();
     g_random.Reset();
     g_frameStats.Clear();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "runtime/data_context.h"
 #include "runtime/tuning_defaults.h"
 #include "shell/app_clock.h"
 #include "shell/display_start.h"
@@ -32,7 +33,7 @@ void ResetGlobalObjects() {
     g_tuning.Init();
     Rebuild(g_pointerState);
     if (Startup().resetScriptShell != nullptr) Startup().resetScriptShell();
-    // DATA CONTEXT: ResetDataContext() here once the data context is built.
+    ResetDataContext();
     InputMode::MakeCurrent(nullptr);
     Rebuild(g_menuMode);
     delete g_playerMode;

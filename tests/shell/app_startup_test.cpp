@@ -9,6 +9,7 @@
 #include "platform/files/files.h"
 #include "platform/kernel/module_table.h"
 #include "platform/registry/registry.h"
+#include "runtime/data_context.h"
 #include "runtime/debug_log.h"
 #include "runtime/project_folders.h"
 #include "runtime/registry_key.h"
@@ -179,7 +180,12 @@ TEST_F(AppStartupTest, StartsInTheProfileFolderAndShutsDown) {
     EXPECT_EQ(lines[2].rfind(kCommandLinePrefix, 0), 0u);
     EXPECT_EQ(lines[3].rfind("target \"", 0), 0u);
     EXPECT_TRUE(Contains(lines, kStartupRule));
+    // The text package master is the data context's.
+    ASSERT_NE(StartupTextMaster(), nullptr);
+    EXPECT_EQ(g_dataContext.textPackages, StartupTextMaster());
     AppShutdown(1);
+    EXPECT_EQ(g_dataContext.textPackages, nullptr);
+    EXPECT_EQ(StartupTextMaster(), nullptr);
     EXPECT_FALSE(HoldsInstanceLock());
     EXPECT_TRUE(g_systemKeys.OnlineServer.IsEmpty());
     EXPECT_EQ(g_handlerRegistry.CurrentShellHandler(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/data_context.h"
 #include "runtime/tuning_defaults.h"
 #include "shell/app_clock.h"
 #include "shell/display_start.h"
@@ -40,6 +41,8 @@ TEST(GlobalObjectsTest, ResetReturnsEachToItsFreshState) {
     InitShellHandlerRegistry();
     g_handlerRegistry.AdoptShellHandler(new ShellHandler);
     g_inputQueues.keyWrite = 3;
+    ContextObject notOwned;
+    g_dataContext.object = &notOwned;  // the current set only points
 
     ResetGlobalObjects();
 
@@ -63,5 +66,6 @@ TEST(GlobalObjectsTest, ResetReturnsEachToItsFreshState) {
     EXPECT_EQ(g_handlerRegistry.FindModelType(TextRef("base")), nullptr);
     EXPECT_EQ(g_inputQueues.keyWrite, 0);
     EXPECT_EQ(g_shellResets, 1);
+    EXPECT_EQ(g_dataContext.object, nullptr);
     SetStartupServices(previous);
 }
