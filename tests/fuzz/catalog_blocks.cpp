@@ -81,17 +81,19 @@ void UseBank(SoundBank* bank) {
     MtRandom random;
     random.Seed(1);
     uint32_t sum = 0;
+    // Stored hashes are not checked against the names: a lookup may miss.
     for (uint32_t k = 0; k < bank->variantNames.count; ++k) {
+        const int32_t found = bank->variantNames.Find(bank->variantNames.Names()[k].View());
+        if (found < 0) continue;
         SoundRef ref;
         ref.bank = bank;
-        ref.variants = &bank->variantSets[static_cast<uint32_t>(
-            bank->variantNames.Find(bank->variantNames.Names()[k].View()))];
+        ref.variants = &bank->variantSets[static_cast<uint32_t>(found)];
         if (const SoundEntry* entry = ref.PickVariant(random, 0)) sum += entry->words[0];
     }
-    for (uint32_t k = 0; k < bank->soundNames.count; ++k)
-        sum += bank->entries[static_cast<uint32_t>(
-                                 bank->soundNames.Find(bank->soundNames.Names()[k].View()))]
-                   .words[0];
+    for (uint32_t k = 0; k < bank->soundNames.count; ++k) {
+        const int32_t found = bank->soundNames.Find(bank->soundNames.Names()[k].View());
+        if (found >= 0) sum += bank->entries[static_cast<uint32_t>(found)].words[0];
+    }
     for (uint32_t i = 0; i < bank->samples.count; ++i) {
         uint32_t size = 0;
         const uint8_t* data = bank->GetSample(i, &size);
