@@ -9,12 +9,16 @@
 #include "platform/files/files.h"
 #include "platform/kernel/module_table.h"
 #include "platform/registry/registry.h"
+#include "runtime/core_scheduler.h"
 #include "runtime/data_context.h"
 #include "runtime/debug_log.h"
+#include "runtime/mt_random.h"
 #include "runtime/project_folders.h"
 #include "runtime/registry_key.h"
 #include "shell/app_lifecycle.h"
+#include "shell/frame_stats.h"
 #include "shell/handler_registry.h"
+#include "shell/setup_record.h"
 #include "shell/shell_handler.h"
 #include "shell/system_keys.h"
 #include "startup_fixture.h"
@@ -212,6 +216,34 @@ TEST_F(AppStartupTest, FirstStartComposesTheProfileFromTheSetupPathText) {
     ASSERT_TRUE(key.Open(platform::kHkeyCurrentUser, "Software\\Test"));
     ASSERT_TRUE(key.ReadString(written, kProfileValue));
     EXPECT_TRUE(written.EqualsAscii("Composed"));
+}
+
+TEST_F(AppStartupTest, SettingsChooseLanguageSeedAndSwitches) {
+    StartupServices services = FakeStartupServices();
+    services.readSetup = [](const Path&, SetupRecord* record) {
+        record->locale.AssignCString("french");
+        record->randBase = 5;
+        record->performance[kSwitchPerfdata] = 1;
+        return true;
+    };
+    services.createTextPackageMaster = []() -> TextPackageMaster* {
+        auto* master = new FakeMaster;
+        master->languages = {{0x040C, "french"}, {0x0409, "english"}};
+        return master;
+    };
+    SetStartupServices(services);
+    ASSERT_TRUE(AppStartup());
+    EXPECT_EQ(static_cast<FakeMaster*>(StartupTextMaster())->selected, "french");
+    // A stored seed gives the same sequence at every start.
+    EXPECT_EQ(g_random.SeedValue(), 5u + MtRandom::kDefaultSeed);
+    EXPECT_TRUE(g_frameStats.Switch(kSwitchPerfdata));
+    // The named threads are placed once they all exist.
+    std::vector<std::string> placed;
+    for (const CoreThreadEntry& entry : g_coreScheduler.threads)
+        placed.emplace_back(entry.name.Data(), size_t(entry.name.Length()));
+    EXPECT_EQ(placed, (std::vector<std::string>{"main", "storage", "generic"}));
+    AppShutdown(1);
+    EXPECT_EQ(g_coreScheduler.threads.count, 0);
 }
 
 TEST_F(AppStartupTest, SecondInstanceRunsWithoutAUserFolder) {
