@@ -279,7 +279,10 @@ void ProgramInstance::Destroy() {
     flags = 0;
     Stop();
     ReleaseSlotNodes(variables);
-    for (int32_t i = 0; i < valueCount; ++i) values[i].FreeParts();
+    for (int32_t i = 0; i < valueCount; ++i) {
+        ScriptValue& value = values[i];
+        if (value.text.Data() != nullptr || value.elements.data != nullptr) value.FreeParts();
+    }
 }
 
 void ProgramInstance::Free(ProgramInstance* instance) {

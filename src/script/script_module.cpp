@@ -63,10 +63,10 @@ void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
     }
     const int32_t valueCount = instance->valueCount;
     ScriptValue* const values = instance->values;
+    // Destroy leaves the value slots empty, as constructed: they stay so
+    // in the kept record. The emptied variable list keeps its storage.
     instance->Destroy();
-    // The emptied variable list keeps its storage for the next instance.
     ScriptValueArray variables = std::move(instance->variables);
-    for (int32_t i = 0; i < valueCount; ++i) values[i].~ScriptValue();
     instance->~ProgramInstance();
     auto* spare = new (instance) ProgramInstance();
     spare->valueCount = valueCount;
@@ -251,8 +251,8 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         instance->values =
             reinterpret_cast<ScriptValue*>(static_cast<char*>(raw) + sizeof(ProgramInstance));
         instance->valueCount = valueCount;
+        ScriptValue::ConstructArray(instance->values, valueCount);
     }
-    ScriptValue::ConstructArray(instance->values, valueCount);
     if (variableCount > 0 && !instance->variables.Resize(variableCount)) {
         ProgramInstance::Free(instance);
         return nullptr;
@@ -354,6 +354,7 @@ void ScriptModule::FreeSpareInstances() {
     while (spareInstances != nullptr) {
         ProgramInstance* spare = spareInstances;
         spareInstances = spare->moduleLink.next;
+        for (int32_t i = 0; i < spare->valueCount; ++i) spare->values[i].~ScriptValue();
         spare->~ProgramInstance();
         ::operator delete(static_cast<void*>(spare));
     }
