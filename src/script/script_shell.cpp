@@ -95,6 +95,10 @@ bool Shell::Update() {
     return any;
 }
 
+void Shell::ReleaseEvents() {
+    hooks_.ReleaseWatchedNodes();
+}
+
 void Shell::InstallHooks() {
     InstallScriptRunHooks(&hooks_);
 }

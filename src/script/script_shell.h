@@ -97,6 +97,11 @@ public:
     // The per-frame step of every attached context. True when anything ran.
     bool Update();
 
+    // The watched slots and nodes of the debug functions (the hooks' list).
+    ScriptWatchList& Watches() { return hooks_.Watches(); }
+    // Shut-down: the watched nodes' references go.
+    void ReleaseEvents();
+
     // The loop-check switch is the hooks' own.
     bool LoopCheck() const { return hooks_.loopChecking; }
     void SetLoopCheck(bool on) { hooks_.loopChecking = on; }

@@ -9,6 +9,7 @@
 
 #include "runtime/log_hook.h"
 #include "runtime/memory_stream.h"
+#include "runtime/mspace.h"
 #include "runtime/path.h"
 #include "runtime/project_folders.h"
 #include "script/resource_manifest.h"
@@ -466,6 +467,60 @@ TEST_F(ScriptShellTest, ContextsAttachAndLeave) {
     brief.reset();
     EXPECT_EQ(lone.shell, nullptr);
     EXPECT_TRUE(shell_->HooksInstalled());
+}
+
+#ifdef DEMO_DATA_FOLDER
+// The demo's harbour module as the build compiled it: its action moments,
+// the global module's values and the scene clock.
+TEST_F(ScriptShellTest, DemoHarbourModuleLoads) {
+    g_projectFolders.dataFolder = Path(("C:" + std::string(DEMO_DATA_FOLDER)).c_str());
+    double sceneTime[2] = {0.0, 0.0};
+    game_.sceneTime = sceneTime;
+    ScriptModule* harbour = Run("script\\harbour.script");
+    ASSERT_NE(harbour, nullptr);
+    EXPECT_EQ(harbour->clock, sceneTime);
+    const auto* moves = static_cast<const ResourceManifest*>(harbour->importedObjects[0]);
+    ASSERT_NE(moves, nullptr);
+    ASSERT_EQ(moves->groups.count, 2);
+    EXPECT_EQ(Global(harbour, "arrival")->type, kObjectSymbolType);
+    EXPECT_EQ(Global(harbour, "arrival")->object, &moves->groups[0]);
+    EXPECT_EQ(Global(harbour, "departure")->object, &moves->groups[1]);
+    EXPECT_EQ(harbour->GetGlobalNumber(TextRef("lives")), 3.0f);
+    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+}
+#endif
+
+// The base shell binds only what needs no file: classes, embedded tables
+// and script modules someone already stored; anything else stays empty.
+TEST(BaseScriptShell, ResolvesWhatNeedsNoFile) {
+    RegisterCoreScriptClasses();
+    InstallModuleServices();
+    InstallTableValueServices();
+    script::Shell shell;
+    ASSERT_TRUE(shell.RegisterFunctions(TextRef("keys"), kKeys, 1));
+    shell.InstallHooks();
+    const std::vector<uint8_t> bytes = test_support::CompileScriptImage(
+        "import k classes(\"keys\")\nimport lib \"lib\"\nvar r = press(1)\nvar v = lib.x\n"
+        "[doors] = table {\r\nfront = 7\r\n}\r\nvar f = doors.front\n",
+        "script\\base.script");
+    ASSERT_FALSE(bytes.empty());
+    void* block = MemResize(nullptr, bytes.size());
+    memcpy(block, bytes.data(), bytes.size());
+    {
+        ScriptContext context;
+        shell.AttachContext(context);
+        ScriptModule* module =
+            context.CreateModule(ScriptImage::FromBlock(block, bytes.size()), kModuleNamed);
+        ASSERT_NE(module, nullptr);
+        module->RunTopLevel();
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 2.0f);
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("f")), 7.0f);
+        EXPECT_EQ(module->importedObjects[1], nullptr);
+        EXPECT_EQ(context.shell, &shell);
+    }
+    EXPECT_EQ(shell.ContextCount(), 0);
+    InstallScriptRunHooks(nullptr);
+    ResetScriptValueServices();
 }
 
 TEST(GlobalScriptShell, RestartMakesItAnew) {
