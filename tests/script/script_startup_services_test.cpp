@@ -6,7 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/module_table.h"
 #include "runtime/path.h"
+#include "script/native_function.h"
+#include "script/script_object_class.h"
+#include "script/script_shell2.h"
+#include "shell/app_lifecycle.h"
+#include "shell/app_state.h"
 #include "shell/setup_record.h"
 
 TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
@@ -62,3 +68,28 @@ TEST(StartupTableTest, DemoSystemTableGivesItsTopLevelEntries) {
         Path("C:/no/such/system.table"), [](void*, TextRef, TextRef) {}, nullptr));
 }
 #endif
+
+TEST(StartupRestartTest, RestartRegistersTheModulesOnANewShell) {
+    // The components start-up checks, as the program makes them known.
+    platform::RegisterModule("dsound.dll", nullptr, 0);
+    platform::RegisterModule("d3d9.dll", nullptr, 0);
+    platform::RegisterModule("wmvcore.dll", nullptr, 0);
+    const StartupServices previous = SetStartupServices(ScriptStartupServices());
+    ASSERT_TRUE(AppStartup());
+    const int32_t modules = GlobalScriptShell().Natives().Count();
+    const int32_t records = GlobalScriptShell().Natives().Entry(0)->records.count;
+    EXPECT_GT(records, 0);
+    EXPECT_GE(GlobalScriptShell().FindNativeModule(TextRef("random")), 1);
+    EXPECT_TRUE(GlobalScriptShell().HooksInstalled());
+
+    g_appState.restart = 1;
+    AppShutdown(0);
+    EXPECT_EQ(ScriptObjectClass::Get(0x10000), nullptr);  // classes cleared
+    ASSERT_TRUE(AppStartup());
+    // Not appended a second time: the shell was made anew.
+    EXPECT_EQ(GlobalScriptShell().Natives().Count(), modules);
+    EXPECT_EQ(GlobalScriptShell().Natives().Entry(0)->records.count, records);
+    EXPECT_NE(ScriptObjectClass::Get(0x10000), nullptr);
+    AppShutdown(1);
+    SetStartupServices(previous);
+}
