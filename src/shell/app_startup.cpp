@@ -138,9 +138,8 @@ WString ProfileFolderName() {
     SelectUiLanguage(*master);
     text = master->GetSystemText(TextRef(kSetupPathText));
     delete master;
-    if (key.IsOpen() || key.Create(platform::kHkeyCurrentUser, g_systemKeys.PROFILEKEY.Data()) ||
-        key.IsOpen())
-        key.WriteValue(text.View(), kProfileValue);
+    if (!key.IsOpen()) key.Create(platform::kHkeyCurrentUser, g_systemKeys.PROFILEKEY.Data());
+    if (key.IsOpen()) key.WriteValue(text.View(), kProfileValue);
     return text;
 }
 
@@ -155,7 +154,7 @@ void OpenLogInUserFolder(const Path& programFile) {
     g_debugLog.Open(path.View(), true, fresh);
 }
 
-// Empty when the setting is missing.
+// The defaults stay where the file says nothing (or is missing).
 void ReadSettings() {
     g_setupRecord.Defaults();
     Path path = g_projectFolders.userFolder.IsEmpty()
@@ -398,7 +397,8 @@ bool AppStartup() {
     return true;
 }
 
-void AppShutdown(int exiting) {
+// Whether the process ends is the restart flag's to say, not the argument's.
+void AppShutdown(int /*exiting*/) {
     platform::ShutdownPeerLink();
     // The "storage" thread lives on, but what it was given (a save) is
     // finished first; queued video work on "generic" is cancelled.
@@ -431,5 +431,4 @@ void AppShutdown(int exiting) {
         ResetGlobalHeaps();
         ReserveLowAddressRanges();
     }
-    (void)exiting;
 }
