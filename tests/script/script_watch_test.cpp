@@ -135,6 +135,23 @@ TEST_F(ScriptWatchTest, ElementsAreWatchedByTheirNode) {
     EXPECT_EQ(notices[1].substr(9), " = 8");
 }
 
+TEST_F(ScriptWatchTest, AModuleWithTheWatchFlagWatchesAllItsVariables) {
+    ProgramBuilder builder;
+    ASSERT_TRUE(test_support::CompileScriptText(
+        "var a = 1\nvar b = {1}\nmain:\n  var x = 0\n  x = 5\n  b[0] = 6\n  return\n", builder));
+    uint32_t size = 0;
+    void* block = WriteModuleImage(builder, TextRef("w.script"), &size);
+    ScriptModule* module =
+        context_->CreateModule(ScriptImage::FromBlock(block, size), kModuleNamed | kModuleWatch);
+    ASSERT_NE(module, nullptr);
+    // The host that makes such modules turns the checks on.
+    hooks_.watching = true;
+    module->RunTopLevel();
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    EXPECT_EQ(Notices(),
+              (std::vector<std::string>{"a = 1", "b = {1}", "x = 0", "x = 5", "b[0] = 6"}));
+}
+
 TEST_F(ScriptWatchTest, TemporariesCannotBeWatched) {
     ScriptModule* module = Run("Watch(3)\n");
     ASSERT_NE(module, nullptr);
