@@ -2,6 +2,7 @@
 // whose frame runs the input dispatch and the frame pacing in the game's
 // order, a silent sound system and a user interface without texts.
 #include "runtime/command_list.h"
+#include "runtime/data_context.h"
 #include "runtime/heap_regions.h"
 #include "runtime/mspace.h"
 #include "shell/app_clock.h"
@@ -23,10 +24,16 @@ public:
     void Start() override { firstFrame_ = false; }
     void ClearGameBegun() override {}
     void BeginGame() override {
+        LoadSystemImagePackages();
+        EnsureSoundCatalog();
         g_menuMode.Activate();
         InputMode::MakeCurrent(&g_menuMode);
     }
-    void LoadSystemPackages() override {}
+    void LoadSystemPackages() override {
+        InitDataContext();
+        LoadSystemImagePackages();
+        OpenShaderPackage();
+    }
     void Frame() override {
         if (!firstFrame_) AppClock::Advance();
         AppClock::Advance();
