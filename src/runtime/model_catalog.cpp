@@ -244,18 +244,31 @@ ModelCatalog* ModelCatalog::Load(const Path& path) {
     HeapScope scope(SharedHeap);
     ModelCatalogLists* lists = catalog->runTime.Ensure();
     const auto n = static_cast<int32_t>(catalog->elementNames.count);
-    if (lists == nullptr ||
-        (n > 0 && (lists->names.Grow(n) < 0 || lists->elements.Grow(n) < 0 ||
-                   ResizeBlock(&lists->names.hashes, sizeof(uint32_t) * size_t(n)) == nullptr))) {
+    // Each list is made whole before the next can fail, so a release after
+    // a failure meets no unset item.
+    bool ok = lists != nullptr;
+    if (ok && n > 0) {
+        ok = ResizeBlock(&lists->names.hashes, sizeof(uint32_t) * size_t(n)) != nullptr;
+        if (ok && lists->names.Grow(n) >= 0) {
+            for (int32_t i = 0; i < n; ++i) new (&lists->names[i]) String;
+        } else {
+            ok = false;
+        }
+        if (ok && lists->elements.Grow(n) >= 0) {
+            for (int32_t i = 0; i < n; ++i) lists->elements[i] = nullptr;
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok) {
         catalog->Release();
         MemFree(catalog);
         return nullptr;
     }
     // The compiler stored the names' hashes beside them: nothing to hash.
     for (int32_t i = 0; i < n; ++i) {
-        new (&lists->names[i]) String(String::FromRef(catalog->elementNames.Names()[i].View()));
+        lists->names[i] = String::FromRef(catalog->elementNames.Names()[i].View());
         lists->names.hashes[i] = catalog->elementNames.Hashes()[i];
-        lists->elements[i] = nullptr;
     }
     lists->names.hashedCount = n;
     lists->defaultType.scriptTable = -1;
