@@ -9,6 +9,7 @@
 #include "runtime/catalog_fixture.h"
 #include "runtime/model_block_builder.h"
 #include "runtime/model_data.h"
+#include "runtime/mspace.h"
 #include "runtime/versioned_block.h"
 
 namespace {
@@ -333,4 +334,34 @@ TEST_F(ModelCatalogTest, ContentPaths) {
     EXPECT_EQ(Text(BaseNameRef(TextRef("a\\b.c.d"))), "b.c");
     EXPECT_EQ(Text(BaseNameRef(TextRef("plain"))), "plain");
     EXPECT_EQ(Text(BaseNameRef(TextRef("dir.x\\name"))), "name");
+}
+
+TEST_F(ModelCatalogTest, RenderListGathersEachElementOnce) {
+    WriteContent();
+    LoadGameContent();
+    ModelCatalog* catalog = g_dataContext.models;
+    LoadedElement* crate = GetModelElement(0);
+    LoadedElement* gun = GetModelElement(1);
+    LoadedElement* optional = GetModelElement(5);
+    ASSERT_NE(crate, nullptr);
+    ASSERT_NE(gun, nullptr);
+    ASSERT_NE(optional, nullptr);
+    optional->flags |= kElementExcluded;
+    // A scene's model set: its models' meshes come first.
+    ModelSet* set = catalog->GetModelSet(catalog->FindOrAddModelSet(TextRef("harbour")));
+    ASSERT_NE(set, nullptr);
+    set->models = static_cast<ModelSetModel*>(MemResize(nullptr, sizeof(ModelSetModel)));
+    set->models[0] = ModelSetModel{0, gun->block};
+    set->modelCount = 1;
+
+    RenderMeshList list;
+    list.Gather(catalog);
+    ASSERT_EQ(list.meshes.count, 3);
+    EXPECT_EQ(list.meshes[0], &gun->block->meshes[0]);
+    EXPECT_EQ(list.meshes[1], &crate->block->meshes[0]);
+    EXPECT_EQ(list.parts.count, 2);
+    EXPECT_NE(crate->flags & kElementGathered, 0);
+    EXPECT_EQ(optional->flags & kElementGathered, 0);
+    list.Gather(catalog);
+    EXPECT_EQ(list.meshes.count, 3);
 }
