@@ -65,6 +65,7 @@ void TextureHandle::Destroy(TextureHandle* handle) {
 bool TextureHandle::LoadImage(TextureHandle* handle, dx9::Device& device,
                               imagePackage::ImageRecord* record) {
     TextureUpload upload = TextureUpload::FromImageFlags(record->flags);
+    if (record->data == nullptr) return false;
     if (upload.kind == kUploadDds) {
         if (!CreateTextureFromDds(handle, device, record->data, record->dataSize)) return false;
         handle->ready = 1;
@@ -72,8 +73,7 @@ bool TextureHandle::LoadImage(TextureHandle* handle, dx9::Device& device,
     }
     ImageBuffer image;
     image.Init();
-    if (record->data == nullptr ||
-        !image.LoadFromMemory(record->data, record->dataSize, kTextureDecodeFlags)) {
+    if (!image.LoadFromMemory(record->data, record->dataSize, kTextureDecodeFlags)) {
         LogLine(kLogError, "bad image format");
         image.Free();
         return false;
