@@ -139,6 +139,10 @@ namespace {
 class AppStartupTest : public testing::Test {
 protected:
     void SetUp() override {
+        for (const char* name : kVariables) {
+            const char* value = getenv(name);
+            saved_.emplace_back(value != nullptr, value != nullptr ? value : "");
+        }
         setenv("HOME", folder_.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (folder_ / "share").c_str(), 1);
@@ -154,10 +158,18 @@ protected:
     void TearDown() override {
         SetStartupServices(previous_);
         platform::SetRegistryFile(nullptr);
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i].first)
+                setenv(kVariables[i], saved_[i].second.c_str(), 1);
+            else
+                unsetenv(kVariables[i]);
+        }
     }
 
+    static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
     TempFolder folder_;
     StartupServices previous_;
+    std::vector<std::pair<bool, std::string>> saved_;
 };
 
 std::string UserFolderText() {
