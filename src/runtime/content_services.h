@@ -59,6 +59,10 @@ struct ContentServices {
     // Destroy and free.
     void (*destroyTableCache)(TableCache* cache) = nullptr;
     void (*purgeTableCache)(TableCache* cache) = nullptr;
+    // Told when InitDataContext has made the context current, so that
+    // readers of the table cache (the script shell) find it again after a
+    // restart made them anew.
+    void (*dataContextReady)() = nullptr;
     // Visits every row of the table of that name, taken from the cache
     // (a missing table reads as empty and visits nothing).
     void (*forEachTableRow)(TableCache* cache, TextRef name, CatalogRowVisitor visit,

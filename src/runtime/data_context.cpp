@@ -119,6 +119,7 @@ void InitDataContext() {
         system.imagePackages = set;
     }
     PublishSystemSet();
+    if (Content().dataContextReady != nullptr) Content().dataContextReady();
 }
 
 void LoadSystemImagePackages() {

@@ -71,4 +71,5 @@ void AddScriptContentServices(ContentServices* services) {
     services->destroyTableCache = &DestroyTableCache;
     services->purgeTableCache = &PurgeTableCache;
     services->forEachTableRow = &ForEachTableRow;
+    services->dataContextReady = &LinkScriptShellToDataContext;
 }

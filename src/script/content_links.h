@@ -6,5 +6,6 @@ struct ContentServices;
 
 void AddScriptContentServices(ContentServices* services);
 // The global script shell reads its tables and images through the current
-// data context's table cache (again after the shell is made anew).
+// data context's table cache; done again whenever the data context is set
+// up, since a restart makes the shell anew.
 void LinkScriptShellToDataContext();

@@ -51,6 +51,7 @@ ContentServices FakeServices() {
         delete reinterpret_cast<int*>(cache);
     };
     s.purgeTableCache = [](TableCache*) { g_events.push_back("purge table cache"); };
+    s.dataContextReady = [] { g_events.push_back("ready"); };
     s.createImagePackageSet = [] {
         g_events.push_back("create image set");
         return reinterpret_cast<ImagePackageSet*>(new FakeSet);
@@ -120,7 +121,8 @@ protected:
 
 TEST_F(DataContextTest, StartUpFillsTheSystemSetAndPublishesIt) {
     InitDataContext();
-    EXPECT_EQ(g_events, (std::vector<std::string>{"create table cache", "create image set"}));
+    EXPECT_EQ(g_events,
+              (std::vector<std::string>{"create table cache", "create image set", "ready"}));
     ASSERT_NE(g_dataContext.tableCache, nullptr);
     ASSERT_NE(g_dataContext.effectEditors, nullptr);
     EXPECT_NE(g_dataContext.effectEditors->Find(TextRef("trail")), nullptr);
@@ -131,7 +133,7 @@ TEST_F(DataContextTest, StartUpFillsTheSystemSetAndPublishesIt) {
     InitDataContext();
     EXPECT_EQ(g_dataContext.tableCache, cache);
     EXPECT_EQ(g_events, (std::vector<std::string>{"destroy trail editor", "create image set",
-                                                  "destroy image set"}));
+                                                  "destroy image set", "ready"}));
 
     g_events.clear();
     LoadSystemImagePackages();
