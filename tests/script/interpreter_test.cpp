@@ -552,6 +552,49 @@ TEST_F(InterpreterTest, CallForkGotoAndCollectedResults) {
     EXPECT_EQ(module->instances.count, 0);
 }
 
+// Calls reuse the records of purged instances: every call still starts
+// with its parameters' defaults and fresh variables, and results collected
+// from a callee stay intact while later calls run in its record.
+TEST_F(InterpreterTest, CallsReuseInstanceRecordsWithFreshVariables) {
+    ScriptModule* module =
+        Run("var result = 0\nvar trace = \"\"\nvar got = 0\n"
+            "fib: { var n = 0\n var r = 0 }\n"
+            "  if n < 2\n"
+            "    r = n\n"
+            "  else\n"
+            "    call a = fib { .n = n - 1 }\n"
+            "    call b = fib { .n = n - 2 }\n"
+            "    r = a.r + b.r\n"
+            "  end\n"
+            "  return\n"
+            "probe: { var p = 7 }\n"
+            "  trace = trace + \"p\" + p\n"
+            "  p = p + 100\n"
+            "  return\n"
+            "main:\n"
+            "  call x = fib { .n = 15 }\n"
+            "  call probe { .p = 1 }\n"
+            "  call probe\n"
+            "  call y = probe { .p = 2 }\n"
+            "  call probe\n"
+            "  result = x.r\n"
+            "  got = y.p\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    for (int run = 0; run < 3; ++run) {
+        module->SetGlobalString(TextRef("trace"), TextRef(""));
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("result")), 610.0f);
+        EXPECT_EQ(Str(module->GetGlobalString(TextRef("trace")).View()), "p1p7p2p7");
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 102.0f);
+    }
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_GT(module->spareCount, 0);
+    EXPECT_LE(module->spareCount, kMaxSpareInstances);
+}
+
 TEST_F(InterpreterTest, MissingProgramAndInvalidExpressionStop) {
     struct Case {
         std::vector<uint32_t> start;
