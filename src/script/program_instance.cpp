@@ -61,6 +61,14 @@ bool ProgramInstance::IsReady() const {
     return clock == nullptr || *clock >= wakeTime;
 }
 
+bool ProgramInstance::IsWaiting() {
+    if (waitsFor != nullptr || (flags & kInstanceBlockingWaits) != 0) return true;
+    if ((flags & kInstanceTimeWait) == 0) return false;
+    if (clock != nullptr && *clock < wakeTime) return true;
+    flags &= ~kInstanceTimeWait;
+    return false;
+}
+
 void ProgramInstance::Resume() {
     if (waitsFor != nullptr || (flags & kInstanceRunning) != 0) return;
     flags |= kInstanceRunning;

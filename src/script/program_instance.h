@@ -87,7 +87,10 @@ struct ProgramInstance {
     ProgramInstance& operator=(const ProgramInstance&) = delete;
 
     bool IsStopped() const { return (flags & kInstanceStopped) != 0; }
-    bool IsWaiting() const { return waitsFor != nullptr; }
+    // Waits for a called program, in a condition, function or slice
+    // wait, or sleeps with its wake time still ahead. A sleep whose wake
+    // time has come ends here (time wait cleared).
+    bool IsWaiting();
     // Not stopped, not waiting for a call, no blocking wait, wake time come.
     bool IsReady() const;
 

@@ -1,8 +1,10 @@
 #include "script/script_context.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
+#include "script/script_event.h"
 #include "script/script_image.h"
 #include "script/script_module.h"
 #include "script/script_shell.h"
@@ -66,6 +68,15 @@ ScriptModule* ScriptContext::CreateModule(ScriptImage* image, uint32_t moduleFla
         ScriptValue::ConstructArray(module->importValues.data, symbolCount);
     }
     return module;
+}
+
+ScriptEvent* ScriptContext::NewEvent() {
+    for (ScriptContext* c = this; c != nullptr; c = c->outer) {
+        if (c->events != nullptr) return c->events->NewEvent();
+    }
+    auto* event = new (std::nothrow) ScriptEvent();
+    if (event != nullptr) event->referenceCount = 0;
+    return event;
 }
 
 ScriptModule* ScriptContext::FindModule(TextRef name) const {

@@ -10,6 +10,8 @@
 
 struct ScriptModule;
 struct ScriptImage;
+struct ScriptEvent;
+class ScriptEventList;
 
 constexpr uint32_t kContextBreakOnError = 0x4000;
 
@@ -31,6 +33,8 @@ struct ScriptContext {
     ModuleList released;
     ScriptNodeList nodes;
     uint32_t flags = 0;
+    // The shell's event list; an inner context uses its outer one's.
+    ScriptEventList* events = nullptr;
 
     ScriptContext() = default;
     ~ScriptContext();
@@ -41,6 +45,9 @@ struct ScriptContext {
     ScriptModule* CreateModule(ScriptImage* image, uint32_t moduleFlags);
     ScriptModule* FindModule(TextRef name) const;
     ScriptValueNode* NewNode() { return nodes.NewNode(); }
+    // A new event listed with the shell (count 1, the list's). Without a
+    // list the event starts at 0 and lives only as long as values hold it.
+    ScriptEvent* NewEvent();
 
     // Heap bytes held by the context's modules (listed and released), their
     // instances and the context's nodes.

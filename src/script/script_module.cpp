@@ -137,6 +137,12 @@ void ReleaseInstanceService(ProgramInstance* instance) {
 TextRef InstanceNameService(const ProgramInstance* instance) {
     return instance != nullptr ? instance->sourceName : TextRef();
 }
+void AddRefSliceService(ScriptSlice* slice) {
+    slice->AddRef();
+}
+void ReleaseSliceService(ScriptSlice* slice) {
+    slice->Release();
+}
 
 }  // namespace
 
@@ -149,6 +155,8 @@ void InstallModuleServices() {
     services.addRefInstance = AddRefInstanceService;
     services.releaseInstance = ReleaseInstanceService;
     services.instanceSourceName = InstanceNameService;
+    services.addRefSlice = AddRefSliceService;
+    services.releaseSlice = ReleaseSliceService;
     InstallScriptValueServices(services);
 }
 

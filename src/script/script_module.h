@@ -141,5 +141,5 @@ struct ScriptHandlerRef {
 
 constexpr int32_t kHandlerProgram = 0x10;
 
-// Module and instance functions for script values (names, references).
+// Module, instance and slice functions for script values (names, references).
 void InstallModuleServices();

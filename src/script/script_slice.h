@@ -1,6 +1,6 @@
 // A time slice: instances that run together under one time limit per run.
-// The run loop reads and writes it at slice checks; the slice runner and
-// the "createSlice" family build on it.
+// The run loop reads and writes it at slice checks; "createSlice" makes
+// one, "execute" runs it and the last slice value that goes frees it.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,26 @@ struct ScriptSlice {
     int32_t expiryCount = 0;
 
     bool Expired() const { return expiryCount != 0; }
-    // Appends instance to the list (count + 1).
+    bool Finished() const { return instances.count == 0; }
+    // Appends instance to the list (count + 1) and makes it a member.
     void Add(ProgramInstance* instance);
     // Takes instance out of the list (count - 1).
     void Remove(ProgramInstance* instance);
+
+    // One run of at most limitSeconds: passes over the members until the
+    // time is used or none is left (a member that overruns yields at its
+    // next slice check after the budget).
+    void Run(float limitSeconds);
+    // Stops the members one by one until the list is empty.
+    void StopAll();
+    // Stopped members still listed leave the list; their module unlinks
+    // them at its next purge.
+    void PurgeStopped();
+
+    void AddRef() { ++referenceCount; }
+    // Count - 1; at 0 the members are stopped and the slice is freed.
+    void Release();
+
+private:
+    void RunPass();
 };

@@ -1,0 +1,284 @@
+// Events and the waits of program instances: events made, signalled and
+// discarded by scripts, the shell's event list, condition waits on events,
+// sleeps on the module clock, and the two per-frame loops.
+#include "script/script_event.h"
+
+#include <gtest/gtest.h>
+
+#include "wait_test_fixture.h"
+
+namespace {
+
+using wait_test::Str;
+using wait_test::WaitTest;
+
+using ScriptEventTest = WaitTest;
+
+TEST_F(ScriptEventTest, ScriptsCreateSignalAndDiscardEvents) {
+    ScriptModule* module =
+        Run("var e = CreateEvent()\n"
+            "var a0 = active(e)\n"
+            "var d0 = e\n"
+            "signal(e)\n"
+            "var a1 = active(e)\n"
+            "var d1 = e\n"
+            "var f = CreateEvent()\n"
+            "discard(f)\n"
+            "var a2 = active(f)\n"
+            "discard(e)\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    EXPECT_EQ(Number(module, "a0"), 1.0f);
+    EXPECT_EQ(Number(module, "a1"), 0.0f);
+    EXPECT_EQ(Number(module, "a2"), 0.0f);
+    // A copy shares the event, so it shows the later state too.
+    EXPECT_EQ(Dump(module, "d0"), "event: signaled");
+    EXPECT_EQ(Dump(module, "f"), "event: discarded");
+    // Signalled is told before discarded.
+    EXPECT_EQ(Dump(module, "e"), "event: signaled");
+    ScriptEvent* e = Object<ScriptEvent>(module, "e", kScriptEvent);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->IsSignalled());
+    EXPECT_TRUE(e->IsDiscarded());
+    // The list's reference and one per variable that holds it.
+    ASSERT_EQ(events_.Count(), 2);
+    EXPECT_EQ(events_.At(0), e);
+    EXPECT_EQ(e->referenceCount, 4);
+}
+
+TEST_F(ScriptEventTest, WrongArgumentsAreNotMatched) {
+    ScriptModule* module = Run("var a = 5\na = active(1)\nsignal(\"x\")\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(hooks_.errors, (std::vector<std::string>{"Function not found: active(num)",
+                                                       "Function not found: signal(str)"}));
+    EXPECT_EQ(Dump(module, "a"), "<0>");
+}
+
+TEST_F(ScriptEventTest, TheListFreesEventsOnlyItHolds) {
+    ScriptModule* module =
+        Run("var kept = CreateEvent()\n"
+            "var dropped = CreateEvent()\n"
+            "dropped = 0\n"
+            "CreateEvent()\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(events_.Count(), 3);
+    // The temporary's reservation was released after the statement.
+    EXPECT_EQ(events_.At(2)->referenceCount, 1);
+    EXPECT_EQ(events_.At(1)->referenceCount, 1);
+    ScriptEvent* kept = events_.At(0);
+    EXPECT_EQ(kept->referenceCount, 2);
+    events_.FreeUnreferenced();
+    ASSERT_EQ(events_.Count(), 1);
+    EXPECT_EQ(events_.At(0), kept);
+    // Shut-down drops the list's reference; the variable still holds one.
+    events_.ReleaseAll();
+    EXPECT_EQ(events_.Count(), 0);
+    EXPECT_EQ(kept->referenceCount, 1);
+    EXPECT_EQ(Dump(module, "kept"), "event: active");
+}
+
+TEST_F(ScriptEventTest, WithoutAListValuesAloneHoldAnEvent) {
+    context_.events = nullptr;
+    ScriptModule* module = Run("var e = CreateEvent()\nvar c = e\n");
+    ASSERT_NE(module, nullptr);
+    ScriptEvent* e = Object<ScriptEvent>(module, "e", kScriptEvent);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->referenceCount, 2);
+    EXPECT_EQ(events_.Count(), 0);
+}
+
+TEST_F(ScriptEventTest, AnInnerContextUsesItsOuterContextsList) {
+    ScriptContext inner;
+    inner.outer = &context_;
+    ScriptEvent* event = inner.NewEvent();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(events_.Count(), 1);
+    EXPECT_EQ(event->referenceCount, 1);
+    EXPECT_TRUE(event->IsActive());
+    EXPECT_EQ(Str(event->StateText()), "event: active");
+}
+
+// An event as a condition: active keeps the program waiting, signalled
+// lets it go on, discarded stops it. Nobody is resumed by the change
+// itself; waiting programs see it at their next resume.
+TEST_F(ScriptEventTest, WaitingProgramsSeeEventsAtTheirNextResume) {
+    ScriptModule* module =
+        Run("var e = CreateEvent()\n"
+            "var f = CreateEvent()\n"
+            "var passed = 0\n"
+            "var ended = 0\n"
+            "onE:\n"
+            "  wait e\n"
+            "  passed = passed + 1\n"
+            "  return\n"
+            "onF:\n"
+            "  wait f\n"
+            "  ended = 1\n"
+            "  return\n"
+            "fire:\n"
+            "  signal(e)\n"
+            "  discard(f)\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "onE"));
+    ASSERT_TRUE(Runs(module, "onF"));
+    ProgramInstance* onE = module->instances.head;
+    ProgramInstance* onF = onE->moduleLink.next;
+    context_.Update();
+    context_.Update();
+    EXPECT_EQ(Number(module, "passed"), 0.0f);
+    EXPECT_TRUE(onE->IsWaiting());
+    EXPECT_NE(onE->flags & kInstanceConditionWait, 0u);
+
+    ASSERT_TRUE(Runs(module, "fire"));
+    // Still in their waits until resumed.
+    EXPECT_NE(onE->flags & kInstanceConditionWait, 0u);
+    EXPECT_FALSE(onF->IsStopped());
+    EXPECT_EQ(Number(module, "passed"), 0.0f);
+
+    context_.Update();
+    EXPECT_EQ(Number(module, "passed"), 1.0f);
+    EXPECT_EQ(Number(module, "ended"), 0.0f);
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+
+    // A signalled event lets a new waiter through without waiting.
+    ASSERT_TRUE(Runs(module, "onE"));
+    EXPECT_EQ(Number(module, "passed"), 2.0f);
+    // A discarded one ends it at once.
+    ASSERT_TRUE(Runs(module, "onF"));
+    EXPECT_EQ(Number(module, "ended"), 0.0f);
+    EXPECT_TRUE(module->instances.tail->IsStopped());
+}
+
+TEST_F(ScriptEventTest, IsWaitingFollowsEveryKindOfWait) {
+    ScriptModule* module =
+        Run("var go = 0\n"
+            "nap:\n"
+            "  sleep 2\n"
+            "  return\n"
+            "cond:\n"
+            "  wait go\n"
+            "  return\n"
+            "inner:\n"
+            "  sleep 5\n"
+            "  return\n"
+            "outer:\n"
+            "  call inner\n"
+            "  return\n"
+            "zero:\n"
+            "  sleep 0\n"
+            "  wait go\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+
+    ASSERT_TRUE(Runs(module, "nap"));
+    ProgramInstance* nap = module->instances.tail;
+    EXPECT_TRUE(nap->IsWaiting());
+    EXPECT_NE(nap->flags & kInstanceTimeWait, 0u);
+    clock_[0] = 2.0;
+    // The wake time has come: the sleep ends here, without a resume.
+    EXPECT_FALSE(nap->IsWaiting());
+    EXPECT_EQ(nap->flags & kInstanceTimeWait, 0u);
+    EXPECT_FALSE(nap->IsStopped());
+
+    ASSERT_TRUE(Runs(module, "cond"));
+    EXPECT_TRUE(module->instances.tail->IsWaiting());
+
+    ASSERT_TRUE(Runs(module, "outer"));
+    ProgramInstance* outer = module->instances.tail->moduleLink.prev;
+    ASSERT_NE(outer->waitsFor, nullptr);
+    EXPECT_EQ(outer->waitsFor, module->instances.tail);
+    EXPECT_TRUE(outer->IsWaiting());
+    EXPECT_EQ(outer->flags & (kInstanceBlockingWaits | kInstanceTimeWait), 0u);
+
+    // A sleep of 0 sets no time wait.
+    ASSERT_TRUE(Runs(module, "zero"));
+    ProgramInstance* zero = module->instances.tail;
+    EXPECT_EQ(zero->flags & kInstanceTimeWait, 0u);
+    EXPECT_EQ(zero->wakeTime, 2.0);
+    EXPECT_TRUE(zero->IsWaiting());  // on its condition
+
+    // Function wait, as a wait native leaves it.
+    nap->flags |= kInstanceFunctionWait;
+    EXPECT_TRUE(nap->IsWaiting());
+}
+
+TEST_F(ScriptEventTest, RunReadyRunsAnExpiredSleepInTheSameFrame) {
+    ScriptModule* module =
+        Run("var stage = 0\n"
+            "nap:\n"
+            "  sleep 1\n"
+            "  stage = 1\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "nap"));
+    EXPECT_FALSE(module->RunReady());
+    clock_[0] = 1.5;
+    EXPECT_TRUE(module->RunReady());
+    EXPECT_EQ(Number(module, "stage"), 1.0f);
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_FALSE(module->RunReady());
+}
+
+// RunInstances resumes every instance once (conditions computed again);
+// RunReady runs only ready ones and repeats until nothing runs, so that a
+// chain of calls finishes within one frame.
+TEST_F(ScriptEventTest, RunInstancesAndRunReadyDiffer) {
+    ScriptModule* module =
+        Run("var go = 0\n"
+            "var done = 0\n"
+            "var chain = 0\n"
+            "cond:\n"
+            "  wait go\n"
+            "  done = 1\n"
+            "  return\n"
+            "leaf:\n"
+            "  sleep 1\n"
+            "  chain = chain + 1\n"
+            "  return\n"
+            "middle:\n"
+            "  call leaf\n"
+            "  chain = chain + 10\n"
+            "  return\n"
+            "top:\n"
+            "  call middle\n"
+            "  chain = chain + 100\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "cond"));
+    module->SetGlobalNumber(TextRef("go"), 1.0f);
+    // A condition wait is not ready: RunReady leaves it alone.
+    EXPECT_FALSE(module->RunReady());
+    EXPECT_EQ(Number(module, "done"), 0.0f);
+    // RunInstances computes the condition again.
+    EXPECT_TRUE(module->RunInstances());
+    EXPECT_EQ(Number(module, "done"), 1.0f);
+    module->SetGlobalNumber(TextRef("go"), 0.0f);
+    ASSERT_TRUE(Runs(module, "cond"));
+
+    ASSERT_TRUE(Runs(module, "top"));
+    EXPECT_EQ(module->instances.count, 4);
+    context_.Update();
+    EXPECT_EQ(Number(module, "chain"), 0.0f);
+    clock_[0] = 1.0;
+    context_.Update();
+    EXPECT_EQ(Number(module, "chain"), 111.0f);
+    EXPECT_EQ(module->instances.count, 1);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+TEST_F(ScriptEventTest, RunInstancesReportsWhetherAnyInstanceWasTaken) {
+    ScriptModule* module = Run("var go = 0\nw:\n  wait go\n  return\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_FALSE(module->RunInstances());
+    ASSERT_TRUE(Runs(module, "w"));
+    EXPECT_TRUE(module->RunInstances());
+    module->SetGlobalNumber(TextRef("go"), 1.0f);
+    EXPECT_TRUE(module->RunInstances());
+    // Stopped and purged.
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_FALSE(module->RunInstances());
+}
+
+}  // namespace

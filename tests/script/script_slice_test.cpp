@@ -1,0 +1,262 @@
+// Time slices driven from scripts: createSlice, execute, finished, clear,
+// timeDelta, the slice checks of loops, membership of started programs and
+// the life of a slice with the values that hold it. Time limits are timed
+// on the monotonic clock with bounds many times the limit.
+#include "script/script_slice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "wait_test_fixture.h"
+
+namespace {
+
+using wait_test::WaitTest;
+
+// Loops of a module in slice mode carry slice checks.
+const std::string kSliceMode = "[mode] = {\r\nslice = 1\r\n}\r\n";
+
+const std::string kSpinners =
+    "var n = 0\n"
+    "var m = 0\n"
+    "var s = 0\n"
+    "var fin = -1\n"
+    "spin:\n"
+    "  fork spin2\n"
+    "  while 1\n"
+    "    n = n + 1\n"
+    "  end\n"
+    "  return\n"
+    "spin2:\n"
+    "  while 1\n"
+    "    m = m + 1\n"
+    "  end\n"
+    "  return\n"
+    "nap:\n"
+    "  sleep 100\n"
+    "  return\n"
+    "make:\n"
+    "  s = createSlice(program spin)\n"
+    "  return\n"
+    "makeNap:\n"
+    "  s = createSlice(program nap)\n"
+    "  return\n"
+    "go0:\n"
+    "  execute(s, 0)\n"
+    "  fin = finished(s)\n"
+    "  return\n"
+    "goShort:\n"
+    "  execute(s, 0.05)\n"
+    "  return\n"
+    "goNaN:\n"
+    "  var z = 0\n"
+    "  execute(s, z / z)\n"
+    "  return\n"
+    "drop:\n"
+    "  s = 0\n"
+    "  return\n"
+    "stopAll:\n"
+    "  clear(s)\n"
+    "  fin = finished(s)\n"
+    "  return\n";
+
+class ScriptSliceTest : public WaitTest {
+protected:
+    ScriptModule* Spinners() { return Run(kSliceMode + kSpinners); }
+    ScriptSlice* SliceOf(ScriptModule* module) {
+        return Object<ScriptSlice>(module, "s", kScriptSlice);
+    }
+    static double Timed(ScriptModule* module, const char* program) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(module->RunProgram(TextRef(program)));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+TEST_F(ScriptSliceTest, ALimitOfZeroEndsAtTheFirstCheckPastTheSteps) {
+    ScriptModule* module = Spinners();
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "make"));
+    ScriptSlice* slice = SliceOf(module);
+    ASSERT_NE(slice, nullptr);
+    EXPECT_EQ(slice->referenceCount, 1);
+    ASSERT_EQ(slice->instances.count, 1);
+    ProgramInstance* spin = slice->instances.head;
+    EXPECT_EQ(spin->slice, slice);
+    // Started up to its start marker only.
+    EXPECT_EQ(Number(module, "n"), 0.0f);
+
+    ASSERT_TRUE(Runs(module, "go0"));
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    // Each turn of the loop is at least its check and its jump back, and
+    // the first check past 1024 steps ends the run.
+    const float n = Number(module, "n");
+    EXPECT_GT(n, 0.0f);
+    EXPECT_LE(n, 513.0f);
+    EXPECT_EQ(slice->expiryCount, 1);
+    EXPECT_EQ(slice->runCount, 1);
+    EXPECT_NE(spin->flags & kInstanceSliceWait, 0u);
+    // The program spin started joined the slice, but the pass ended with
+    // the expiry before reaching it.
+    ASSERT_EQ(slice->instances.count, 2);
+    EXPECT_EQ(Number(module, "m"), 0.0f);
+    EXPECT_EQ(Number(module, "fin"), 0.0f);
+
+    // The per-frame loops leave slice members in their slice wait alone;
+    // the started one yields at its first check on the expired slice.
+    EXPECT_FALSE(module->RunInstances());
+    context_.Update();
+    EXPECT_EQ(Number(module, "n"), n);
+    EXPECT_EQ(Number(module, "m"), 0.0f);
+
+    // The next run goes on where the last one stopped.
+    ASSERT_TRUE(Runs(module, "go0"));
+    EXPECT_GT(Number(module, "n"), n);
+    EXPECT_EQ(slice->runCount, 2);
+}
+
+TEST_F(ScriptSliceTest, ARunUsesItsTimeLimit) {
+    ScriptModule* module = Spinners();
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "make"));
+    const double seconds = Timed(module, "goShort");
+    EXPECT_GE(seconds, 0.05);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_GT(Number(module, "n"), 0.0f);
+    EXPECT_EQ(SliceOf(module)->expiryCount, 1);
+}
+
+// Members that only wait never reach a slice check; the run passes over
+// them until its time is used, and then ends.
+TEST_F(ScriptSliceTest, ARunOfWaitingMembersEndsWhenItsTimeIsUsed) {
+    ScriptModule* module = Spinners();
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "makeNap"));
+    const double seconds = Timed(module, "goShort");
+    EXPECT_GE(seconds, 0.05);
+    EXPECT_LT(seconds, 1.0);
+    ScriptSlice* slice = SliceOf(module);
+    ASSERT_EQ(slice->instances.count, 1);
+    EXPECT_NE(slice->instances.head->flags & kInstanceTimeWait, 0u);
+    EXPECT_EQ(slice->runCount, 1);
+    // A limit that is not a number is used up at once.
+    EXPECT_LT(Timed(module, "goNaN"), 1.0);
+    EXPECT_EQ(slice->runCount, 2);
+}
+
+TEST_F(ScriptSliceTest, ASliceWhoseMembersStopEndsItsRunEarly) {
+    ScriptModule* module = Run(kSliceMode +
+                               "var k = 0\n"
+                               "var fin = 0\n"
+                               "short:\n"
+                               "  for i = 1 to 10\n"
+                               "    k = k + 1\n"
+                               "  end\n"
+                               "  return\n"
+                               "go:\n"
+                               "  var s = createSlice(program short)\n"
+                               "  fin = finished(s)\n"
+                               "  execute(s, 30)\n"
+                               "  fin = fin + 10 * finished(s)\n"
+                               "  return\n");
+    ASSERT_NE(module, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Runs(module, "go"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_EQ(Number(module, "k"), 10.0f);
+    EXPECT_EQ(Number(module, "fin"), 10.0f);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+TEST_F(ScriptSliceTest, ClearStopsEveryMember) {
+    ScriptModule* module = Spinners();
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "make"));
+    ASSERT_TRUE(Runs(module, "go0"));
+    ScriptSlice* slice = SliceOf(module);
+    ASSERT_EQ(slice->instances.count, 2);
+    ProgramInstance* spin = slice->instances.head;
+    ProgramInstance* spin2 = slice->instances.tail;
+    ++spin->referenceCount;
+    ++spin2->referenceCount;
+    ASSERT_TRUE(Runs(module, "stopAll"));
+    EXPECT_EQ(Number(module, "fin"), 1.0f);
+    EXPECT_TRUE(spin->IsStopped());
+    EXPECT_TRUE(spin2->IsStopped());
+    EXPECT_EQ(spin->slice, nullptr);
+    spin->Release();
+    spin2->Release();
+    // The slice lives on with its value, empty.
+    EXPECT_EQ(SliceOf(module), slice);
+    context_.Update();
+    EXPECT_EQ(module->instances.count, 0);
+}
+
+TEST_F(ScriptSliceTest, TheLastValueToGoStopsTheMembers) {
+    ScriptModule* module = Spinners();
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "makeNap"));
+    ProgramInstance* nap = SliceOf(module)->instances.head;
+    ++nap->referenceCount;
+    EXPECT_FALSE(nap->IsStopped());
+    ASSERT_TRUE(Runs(module, "drop"));
+    EXPECT_TRUE(nap->IsStopped());
+    EXPECT_EQ(nap->slice, nullptr);
+    nap->Release();
+
+    // A slice made and not kept is gone with its statement.
+    ScriptModule* other =
+        Run("nap:\n  sleep 100\n  return\nloose:\n  createSlice(program nap)\n  return\n");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(Runs(other, "loose"));
+    // The caller and the program it put in the slice, both stopped.
+    ASSERT_EQ(other->instances.count, 2);
+    EXPECT_TRUE(other->instances.tail->IsStopped());
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+TEST_F(ScriptSliceTest, AMemberMayDropTheLastValueWhileTheSliceRuns) {
+    ScriptModule* module = Run(kSliceMode +
+                               "var s = 0\n"
+                               "var n = 0\n"
+                               "var after = 0\n"
+                               "selfDrop:\n"
+                               "  s = 0\n"
+                               "  while 1\n"
+                               "    n = n + 1\n"
+                               "  end\n"
+                               "  return\n"
+                               "go:\n"
+                               "  var t = createSlice(program selfDrop)\n"
+                               "  s = t\n"
+                               "  t = 0\n"
+                               "  execute(s, 0)\n"
+                               "  after = 1\n"
+                               "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "go"));
+    EXPECT_EQ(Number(module, "after"), 1.0f);
+    EXPECT_GT(Number(module, "n"), 0.0f);
+    // The member was stopped when the run let go of the slice.
+    context_.Update();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+TEST_F(ScriptSliceTest, TimeDeltaIsTheClocksLastStep) {
+    clock_[0] = 3.0;
+    clock_[1] = 0.25;
+    ScriptModule* module = Run("var d = -1\nstep:\n  d = timeDelta()\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "step"));
+    EXPECT_EQ(Number(module, "d"), 0.25f);
+    module->clock = nullptr;
+    ASSERT_TRUE(Runs(module, "step"));
+    EXPECT_EQ(hooks_.errors, std::vector<std::string>{"Time not available"});
+    EXPECT_EQ(Dump(module, "d"), "<0>");
+}
+
+}  // namespace
