@@ -36,7 +36,10 @@ Shell::Shell(MessageSink_script* sink) : sink_(sink), hooks_(*this, natives_, si
 
 Shell::~Shell() {
     if (HooksInstalled()) InstallScriptRunHooks(nullptr);
-    for (ScriptContext* context : contexts_) context->shell = nullptr;
+    for (ScriptContext* context : contexts_) {
+        context->shell = nullptr;
+        if (context->events == &events_) context->events = nullptr;
+    }
     contexts_.clear();
 }
 
@@ -75,6 +78,7 @@ void Shell::AttachContext(ScriptContext& context) {
     if (context.shell == this) return;
     if (context.shell != nullptr) context.shell->DetachContext(context);
     context.shell = this;
+    context.events = &events_;
     contexts_.Add(&context);
 }
 
@@ -86,17 +90,20 @@ void Shell::DetachContext(ScriptContext& context) {
         break;
     }
     if (context.shell == this) context.shell = nullptr;
+    if (context.events == &events_) context.events = nullptr;
 }
 
 bool Shell::Update() {
     bool any = false;
     // A context's step may attach or detach contexts: walk by index.
     for (int32_t i = 0; i < contexts_.count; ++i) any = contexts_[i]->Update() || any;
+    events_.FreeUnreferenced();
     return any;
 }
 
 void Shell::ReleaseEvents() {
     hooks_.ReleaseWatchedNodes();
+    events_.ReleaseAll();
 }
 
 void Shell::InstallHooks() {

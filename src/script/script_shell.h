@@ -15,6 +15,7 @@
 #include "runtime/counted_string.h"
 #include "script/native_function.h"
 #include "script/script_error_hooks.h"
+#include "script/script_event.h"
 
 class MessageSink_script;
 struct NativeCall;
@@ -88,18 +89,23 @@ public:
     }
     MessageSink_script* Sink() const { return sink_; }
 
-    // Contexts: Attach points the context at this shell and lists it; a
-    // context leaves the list when it is destroyed.
+    // Contexts: Attach points the context at this shell and its event list
+    // and lists it; a context leaves the list when it is destroyed.
     void AttachContext(ScriptContext& context);
     void DetachContext(ScriptContext& context);
     int32_t ContextCount() const { return contexts_.count; }
     ScriptContext* Context(int32_t i) const { return contexts_[i]; }
-    // The per-frame step of every attached context. True when anything ran.
+    // The per-frame step of every attached context, then the events that
+    // only the shell still holds are freed. True when anything ran.
     bool Update();
+
+    // The events scripts made, each holding the shell's reference.
+    ScriptEventList& Events() { return events_; }
 
     // The watched slots and nodes of the debug functions (the hooks' list).
     ScriptWatchList& Watches() { return hooks_.Watches(); }
-    // Shut-down: the watched nodes' references go.
+    // Shut-down: the watched nodes' references go, then the shell's
+    // reference on every event.
     void ReleaseEvents();
 
     // The loop-check switch is the hooks' own.
@@ -120,6 +126,7 @@ protected:
 private:
     NativeModuleTable natives_;
     baseArray<ScriptContext*> contexts_;
+    ScriptEventList events_;
     MessageSink_script* sink_;
     ShellHooks hooks_;
 };

@@ -12,6 +12,7 @@
 #include "runtime/mspace.h"
 #include "runtime/path.h"
 #include "runtime/project_folders.h"
+#include "script/builtin_functions.h"
 #include "script/resource_manifest.h"
 #include "script/script_context.h"
 #include "script/script_game_links.h"
@@ -467,6 +468,25 @@ TEST_F(ScriptShellTest, ContextsAttachAndLeave) {
     brief.reset();
     EXPECT_EQ(lone.shell, nullptr);
     EXPECT_TRUE(shell_->HooksInstalled());
+}
+
+TEST_F(ScriptShellTest, ScriptEventsLiveInTheShellsList) {
+    RegisterEventFunctions(shell_->Natives());
+    WriteScript("script\\ev.script",
+                "var e = CreateEvent()\nvar f = CreateEvent()\ndrop:\n  e = 0\n  return\n");
+    ScriptModule* module = Run("script\\ev.script");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(context_->events, &shell_->Events());
+    ASSERT_EQ(shell_->Events().Count(), 2);
+    EXPECT_EQ(Global(module, "e")->object, shell_->Events().At(0));
+    // An event that only the shell holds goes with the next update.
+    EXPECT_TRUE(module->RunProgram(TextRef("drop")));
+    shell_->Update();
+    ASSERT_EQ(shell_->Events().Count(), 1);
+    EXPECT_EQ(Global(module, "f")->object, shell_->Events().At(0));
+    shell_->ReleaseEvents();
+    EXPECT_EQ(shell_->Events().Count(), 0);
+    EXPECT_EQ(Global(module, "f")->type, kScriptEvent);
 }
 
 #ifdef DEMO_DATA_FOLDER
