@@ -7,6 +7,7 @@
 #include "script/script_image.h"
 #include "script/script_module.h"
 #include "script/script_run_hooks.h"
+#include "script/value_dumper.h"
 
 namespace {
 
@@ -104,6 +105,14 @@ bool Shell::Update() {
 void Shell::ReleaseEvents() {
     hooks_.ReleaseWatchedNodes();
     events_.ReleaseAll();
+}
+
+void Shell::WriteOverview(BlockArena& arena) const {
+    ::WriteOverview(arena, contexts_.data, contexts_.count);
+}
+
+void Shell::ClearVisitFlags() const {
+    ::ClearVisitFlags(contexts_.data, contexts_.count);
 }
 
 void Shell::InstallHooks() {

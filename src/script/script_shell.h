@@ -17,6 +17,7 @@
 #include "script/script_error_hooks.h"
 #include "script/script_event.h"
 
+class BlockArena;
 class MessageSink_script;
 struct NativeCall;
 struct ProgramInstance;
@@ -107,6 +108,12 @@ public:
     // Shut-down: the watched nodes' references go, then the shell's
     // reference on every event.
     void ReleaseEvents();
+
+    // The overview and details pages of every attached context (the crash
+    // report's script pages); the visit flags are cleared after.
+    void WriteOverview(BlockArena& arena) const;
+    // Clears the visit flag of every node of every attached context.
+    void ClearVisitFlags() const;
 
     // The loop-check switch is the hooks' own.
     bool LoopCheck() const { return hooks_.loopChecking; }

@@ -11,6 +11,7 @@
 #include "script/script_shell2.h"
 #include "script/table_cache.h"
 #include "script/table_node.h"
+#include "shell/crash_report.h"
 #include "shell/setup_record.h"
 
 namespace {
@@ -49,10 +50,18 @@ void* ReadBlock(const Path& path) {
     return block;
 }
 
+// The crash report's script pages; the profile state comes with profiles.
+void WriteScriptOverview(BlockArena& arena) {
+    GlobalScriptShell().WriteOverview(arena);
+}
+
 void RegisterOnGlobalShell(uint8_t) {
     ScriptShell2& shell = GlobalScriptShell();
     RegisterScriptModules(shell);
     shell.InstallHooks();
+    CrashReportSources sources;
+    sources.writeOverview = WriteScriptOverview;
+    SetCrashReportSources(sources);
 }
 
 bool ReadSetupFile(const Path& path, SetupRecord* record) {

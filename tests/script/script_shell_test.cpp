@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/block_arena.h"
 #include "runtime/log_hook.h"
 #include "runtime/memory_stream.h"
 #include "runtime/mspace.h"
@@ -468,6 +469,34 @@ TEST_F(ScriptShellTest, ContextsAttachAndLeave) {
     brief.reset();
     EXPECT_EQ(lone.shell, nullptr);
     EXPECT_TRUE(shell_->HooksInstalled());
+}
+
+TEST_F(ScriptShellTest, OverviewCoversEveryAttachedContext) {
+    WriteScript("script\\first.script", "var shared = {1, 2}\nvar again = shared\n");
+    WriteScript("script\\second.script", "var other = 7\n");
+    ASSERT_NE(Run("script\\first.script"), nullptr);
+    auto more = std::make_unique<ScriptContext>();
+    shell_->AttachContext(*more);
+    ScriptModule* second = shell_->LoadModule(*more, TextRef("script\\second.script"), 0);
+    ASSERT_NE(second, nullptr);
+    second->RunTopLevel();
+
+    BlockArena arena;
+    shell_->WriteOverview(arena);
+    std::string text(arena.Size(), '\0');
+    arena.CopyTo(text.data());
+    const size_t details = text.find("-----details");
+    ASSERT_NE(details, std::string::npos) << text;
+    EXPECT_EQ(text.rfind("-----overview", 0), 0u) << text;
+    EXPECT_NE(text.find("script\\first.script", details), std::string::npos) << text;
+    EXPECT_NE(text.find("other = 7", details), std::string::npos) << text;
+    // The dump marks the nodes it wrote; the pages leave none marked.
+    for (ScriptContext* context : {context_.get(), more.get()}) {
+        for (ScriptValueNode* node = context->nodes.head.next;
+             node != nullptr && node != &context->nodes.tail; node = node->next) {
+            EXPECT_EQ(node->visitFlag, 0);
+        }
+    }
 }
 
 TEST_F(ScriptShellTest, ScriptEventsLiveInTheShellsList) {
