@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "script/builtin_functions.h"
 #include "script/native_function.h"
 #include "script/script_object_class.h"
 #include "script/script_shell.h"
@@ -87,4 +88,29 @@ TEST_F(RegistrationTest, EveryStepRegistersInOrderIntoTheShell) {
     EXPECT_STREQ(ScriptObjectClass::Get(0x30000)->name, "slice");
     // The installed sound step registers its own classes: none here.
     EXPECT_EQ(ScriptObjectClass::Get(0x190000), nullptr);
+}
+
+// The core library's families register in one fixed order: the debug table,
+// the main table and the table functions, 142 records in all.
+TEST(CoreLibraryOrder, FamiliesMeetAtTheirRecordNumbers) {
+    NativeModuleTable table;
+    RegisterBuiltinFunctions(table);
+    ASSERT_EQ(table.Count(), 1);
+    const NativeModuleEntry* global = table.Entry(0);
+    ASSERT_EQ(global->records.count, 142);
+    const struct {
+        int32_t index;
+        const char* name;
+    } kBoundaries[] = {
+        {0, "debug_fn"},       {9, "PerfcounterDeltaMS"},
+        {10, "is_empty"},      {75, "Dec"},
+        {76, "CreateEvent"},   {79, "discard"},
+        {80, "compareEqual"},  {99, "sort"},
+        {100, "Vector"},       {121, "mul"},
+        {122, "findProgram"},  {126, "publicVar"},
+        {127, "createSlice"},  {131, "timeDelta"},
+        {132, "elementCount"}, {141, "copy"},
+    };
+    for (const auto& boundary : kBoundaries)
+        EXPECT_STREQ(global->records[boundary.index].name, boundary.name) << boundary.index;
 }
