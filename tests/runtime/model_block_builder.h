@@ -11,24 +11,24 @@
 #include "runtime/model_data.h"
 #include "support/block_writer.h"
 
-struct SubElementSpec {
+struct SubElementPlan {
     std::string name;
     bool loadNow = false;
 };
 
-struct AttachmentSpec {
+struct AttachmentPlan {
     int32_t reference;
     int32_t slot;
     int32_t record;
 };
 
-struct ModelBlockSpec {
+struct ModelBlockPlan {
     bool records = true;  // false: a header with only its shared arrays
     std::vector<std::string> textures;
     // Part state i: texture reference and entry (-1 for none).
     std::vector<std::pair<int32_t, int32_t>> links = {{-1, -1}, {-1, -1}, {-1, -1}};
-    std::vector<SubElementSpec> subElements;
-    std::vector<AttachmentSpec> attachments;
+    std::vector<SubElementPlan> subElements;
+    std::vector<AttachmentPlan> attachments;
 };
 
 // Offsets of the parts of a built block.
@@ -43,7 +43,7 @@ struct ModelBlockLayout {
     uint32_t marker = 0;
 };
 
-inline BlockWriter ModelBlock(const ModelBlockSpec& spec, ModelBlockLayout* layout = nullptr) {
+inline BlockWriter ModelBlock(const ModelBlockPlan& plan, ModelBlockLayout* layout = nullptr) {
     BlockWriter b(kModelDataHeaderSize);
     ModelBlockLayout l;
     b.U32(8, 0x11);
@@ -56,14 +56,14 @@ inline BlockWriter ModelBlock(const ModelBlockSpec& spec, ModelBlockLayout* layo
     const uint32_t parts = b.Reserve(32);
     b.Rel(parts + 12, l.data);
     b.Array(40, 1, parts);
-    if (spec.records) {
+    if (plan.records) {
         l.partStates = b.Reserve(48 * 3);
         for (uint32_t i = 0; i < 3; ++i) {
             const uint32_t s = l.partStates + 48 * i;
             b.Array(s, 2, l.data + 4 * i);
             b.U32(s + 8, i);
-            b.I32(s + 12, spec.links[i].first);
-            b.I32(s + 16, spec.links[i].second);
+            b.I32(s + 12, plan.links[i].first);
+            b.I32(s + 16, plan.links[i].second);
             b.U32(s + 20, 0x100 + i);
             b.U32(s + 32, 7);
             b.U32(s + 36, 8);
@@ -105,27 +105,27 @@ inline BlockWriter ModelBlock(const ModelBlockSpec& spec, ModelBlockLayout* layo
         b.Rel(l.meshes + 120, l.marker);
         b.Array(32, 1, l.meshes);
     }
-    const auto t = static_cast<uint32_t>(spec.textures.size());
+    const auto t = static_cast<uint32_t>(plan.textures.size());
     const uint32_t textures = b.Reserve(16 * t);
-    for (uint32_t i = 0; i < t; ++i) b.Text(textures + 16 * i + 8, spec.textures[i]);
+    for (uint32_t i = 0; i < t; ++i) b.Text(textures + 16 * i + 8, plan.textures[i]);
     b.Array(80, t, textures);
-    if (!spec.subElements.empty() || !spec.attachments.empty()) {
+    if (!plan.subElements.empty() || !plan.attachments.empty()) {
         const uint32_t table = b.Reserve(sizeof(SubElementTable));
-        const auto n = static_cast<uint32_t>(spec.subElements.size());
+        const auto n = static_cast<uint32_t>(plan.subElements.size());
         const uint32_t refs = b.Reserve(32 * n);
         for (uint32_t i = 0; i < n; ++i) {
-            b.Text(refs + 32 * i + 16, spec.subElements[i].name);
-            b.U32(refs + 32 * i + 24, spec.subElements[i].loadNow ? kSubElementLoadNow : 0);
+            b.Text(refs + 32 * i + 16, plan.subElements[i].name);
+            b.U32(refs + 32 * i + 24, plan.subElements[i].loadNow ? kSubElementLoadNow : 0);
             // The reference's holder: this block (offset 0).
             b.I32(refs + 32 * i + 28, -static_cast<int32_t>(refs + 32 * i + 28));
         }
         b.Array(table, n, refs);
-        const auto m = static_cast<uint32_t>(spec.attachments.size());
+        const auto m = static_cast<uint32_t>(plan.attachments.size());
         const uint32_t attachments = b.Reserve(48 * m);
         for (uint32_t i = 0; i < m; ++i) {
-            b.I32(attachments + 48 * i, spec.attachments[i].reference);
-            b.I32(attachments + 48 * i + 4, spec.attachments[i].slot);
-            b.I32(attachments + 48 * i + 8, spec.attachments[i].record);
+            b.I32(attachments + 48 * i, plan.attachments[i].reference);
+            b.I32(attachments + 48 * i + 4, plan.attachments[i].slot);
+            b.I32(attachments + 48 * i + 8, plan.attachments[i].record);
         }
         b.Array(table + 204, m, attachments);
         b.Rel(16, table);

@@ -127,29 +127,29 @@ protected:
         Write("world.t000", PackageBlock({-1}).TaggedFile(kTexturePackageBlockVersion));
         Write("textures.table", TableImageWithNames({"world"}));
         Write("shared\\parts.s000", SharedBlockFile().SizedFile(kSharedElementBlockVersion));
-        ModelBlockSpec crate;
+        ModelBlockPlan crate;
         crate.textures = {"world"};
         crate.subElements = {{"shared\\parts", true}};
         crate.attachments = {{0, 1, 2}};
         WriteElement("props\\crate\\big", crate);
-        ModelBlockSpec gun;
+        ModelBlockPlan gun;
         gun.subElements = {{"shared\\parts", false}};
         gun.attachments = {{0, 0, 0}};
         WriteElement("weapons\\gun", gun);
-        ModelBlockSpec broken;
+        ModelBlockPlan broken;
         broken.textures = {"nowhere"};
         WriteElement("broken", broken);
-        ModelBlockSpec needs;
+        ModelBlockPlan needs;
         needs.subElements = {{"shared\\missing", true}};
         needs.attachments = {{0, 0, 0}};
         WriteElement("needs_shared", needs);
-        ModelBlockSpec optional;
+        ModelBlockPlan optional;
         optional.subElements = {{"shared\\missing", false}};
         optional.attachments = {{0, 0, 1}};
         WriteElement("optional_shared", optional);
     }
-    void WriteElement(const std::string& name, const ModelBlockSpec& spec) {
-        Write(name + ".0000", ModelBlock(spec).SizedFile(kModelElementBlockVersion));
+    void WriteElement(const std::string& name, const ModelBlockPlan& plan) {
+        Write(name + ".0000", ModelBlock(plan).SizedFile(kModelElementBlockVersion));
     }
     static SubElementAttachment& Attachment(LoadedElement* element, uint32_t i = 0) {
         return element->block->SubElements()->attachments[i];
@@ -222,7 +222,7 @@ TEST_F(ModelCatalogTest, FailedLoadsAreLoggedAndTriedAgain) {
     EXPECT_EQ(catalog->Lists()->shared[missing]->head,
               &optional->block->SubElements()->references[0]);
     // The file appears: the next request loads it.
-    WriteElement("hero", ModelBlockSpec{});
+    WriteElement("hero", ModelBlockPlan{});
     EXPECT_NE(GetModelElement(2), nullptr);
     EXPECT_EQ(GetModelElement(99), nullptr);
 }

@@ -37,10 +37,10 @@ std::vector<uint32_t> g_used;
 }  // namespace
 
 TEST_F(ModelDataTest, EmptyBlockCopiesToItsHeaderAndKeepsReachingTheSource) {
-    ModelBlockSpec spec;
-    spec.records = false;
+    ModelBlockPlan plan;
+    plan.records = false;
     ModelBlockLayout layout;
-    HeapBlock source(ModelBlock(spec, &layout));
+    HeapBlock source(ModelBlock(plan, &layout));
     ASSERT_TRUE(ModelData::Check(source.bytes, source.block()->size));
     ModelData* copy = ModelData::CloneForInstance(source.block(), kCloneMeshHeaders);
     ASSERT_NE(copy, nullptr);
@@ -59,7 +59,7 @@ TEST_F(ModelDataTest, EmptyBlockCopiesToItsHeaderAndKeepsReachingTheSource) {
 
 TEST_F(ModelDataTest, CopyDuplicatesWhatAnInstanceChanges) {
     ModelBlockLayout layout;
-    HeapBlock source(ModelBlock(ModelBlockSpec{}, &layout));
+    HeapBlock source(ModelBlock(ModelBlockPlan{}, &layout));
     const ModelData* from = source.block();
     ASSERT_TRUE(ModelData::Check(source.bytes, from->size));
     for (const uint32_t flags : {0u, kCloneMeshHeaders}) {
@@ -126,11 +126,11 @@ TEST_F(ModelDataTest, ResolveLinksTakesTheHandlesOfBoundPackages) {
     ContentServices services;
     services.useTextureEntry = [](void*, uint32_t entry) { g_used.push_back(entry); };
     SetContentServices(services);
-    ModelBlockSpec spec;
-    spec.textures = {"pkg", "unbound"};
+    ModelBlockPlan plan;
+    plan.textures = {"pkg", "unbound"};
     // Entry 1 links entry 0; entry 0 links nothing.
-    spec.links = {{0, 1}, {-1, 1}, {1, 0}};
-    HeapBlock source(ModelBlock(spec));
+    plan.links = {{0, 1}, {-1, 1}, {1, 0}};
+    HeapBlock source(ModelBlock(plan));
     ModelData* block = source.block();
     ASSERT_TRUE(ModelData::Check(source.bytes, block->size));
     BlockWriter packageBlock = PackageBlock({-1, 0});
@@ -162,7 +162,7 @@ TEST_F(ModelDataTest, ResolveLinksTakesTheHandlesOfBoundPackages) {
 
 TEST_F(ModelDataTest, LinkMeshDataPointsSurfacesAtTheLightmapRecords) {
     ModelBlockLayout layout;
-    HeapBlock source(ModelBlock(ModelBlockSpec{}, &layout));
+    HeapBlock source(ModelBlock(ModelBlockPlan{}, &layout));
     ModelData* block = source.block();
     // One entry per mesh leading to one 48-byte record per surface.
     BlockWriter lightmap(8);
@@ -186,12 +186,12 @@ TEST_F(ModelDataTest, LinkMeshDataPointsSurfacesAtTheLightmapRecords) {
 }
 
 TEST_F(ModelDataTest, CheckRejectsBlocksThatReachOutside) {
-    ModelBlockSpec spec;
-    spec.textures = {"pkg"};
-    spec.subElements = {{"shared\\a", true}};
-    spec.attachments = {{0, 0, 0}};
+    ModelBlockPlan plan;
+    plan.textures = {"pkg"};
+    plan.subElements = {{"shared\\a", true}};
+    plan.attachments = {{0, 0, 0}};
     ModelBlockLayout layout;
-    const BlockWriter good = ModelBlock(spec, &layout);
+    const BlockWriter good = ModelBlock(plan, &layout);
     ASSERT_TRUE(ModelData::Check(good.Bytes().data(), good.Size()));
     struct Case {
         const char* name;

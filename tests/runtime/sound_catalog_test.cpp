@@ -14,42 +14,42 @@
 
 namespace {
 
-struct BankSpec {
+struct BankPlan {
     std::vector<std::string> sounds;
     std::vector<std::pair<std::string, std::vector<uint32_t>>> sets;
     std::vector<std::string> samples;
 };
 
-BlockWriter BankBlock(const BankSpec& spec) {
+BlockWriter BankBlock(const BankPlan& plan) {
     BlockWriter b(sizeof(SoundBank));
     b.U32(0, 0x7A6);  // the tag, kept as it is
-    const auto n = static_cast<uint32_t>(spec.sounds.size());
+    const auto n = static_cast<uint32_t>(plan.sounds.size());
     const uint32_t entries = b.Reserve(kSoundEntrySize * n);
     for (uint32_t i = 0; i < n; ++i) b.U32(entries + kSoundEntrySize * i, 100 + i);
     b.Array(96, n, entries);
-    b.Names(60, spec.sounds);
+    b.Names(60, plan.sounds);
     std::vector<std::string> setNames;
-    for (const auto& set : spec.sets) setNames.push_back(set.first);
+    for (const auto& set : plan.sets) setNames.push_back(set.first);
     b.Names(72, setNames);
-    const auto m = static_cast<uint32_t>(spec.sets.size());
+    const auto m = static_cast<uint32_t>(plan.sets.size());
     const uint32_t sets = b.Reserve(12 * m);
     for (uint32_t i = 0; i < m; ++i) {
-        const std::vector<uint32_t>& numbers = spec.sets[i].second;
+        const std::vector<uint32_t>& numbers = plan.sets[i].second;
         const uint32_t at = b.Reserve(4 * static_cast<uint32_t>(numbers.size()));
         for (size_t k = 0; k < numbers.size(); ++k) b.U32(at + 4 * uint32_t(k), numbers[k]);
         b.Array(sets + 12 * i, static_cast<uint32_t>(numbers.size()), at);
     }
     b.Array(104, m, sets);
-    const auto s = static_cast<uint32_t>(spec.samples.size());
+    const auto s = static_cast<uint32_t>(plan.samples.size());
     const uint32_t records = b.Reserve(8 * s);
-    for (uint32_t i = 0; i < s; ++i) b.Text(records + 8 * i, spec.samples[i]);
+    for (uint32_t i = 0; i < s; ++i) b.Text(records + 8 * i, plan.samples[i]);
     b.Array(120, s, records);
     b.StoreSize(4);
     return b;
 }
 
-std::string BankFile(const BankSpec& spec) {
-    return BankBlock(spec).TaggedFile(kSoundBankBlockVersion);
+std::string BankFile(const BankPlan& plan) {
+    return BankBlock(plan).TaggedFile(kSoundBankBlockVersion);
 }
 
 class SoundCatalogTest : public CatalogTest {
@@ -172,8 +172,8 @@ TEST_F(SoundCatalogTest, SamplesReadFromTheBlockOrTheMappedFile) {
 }
 
 TEST_F(SoundCatalogTest, BadBanksAreSkipped) {
-    const BankSpec spec{{"s0", "s1"}, {{"v", {0, 1}}}, {"abc"}};
-    const std::string good = BankFile(spec);
+    const BankPlan plan{{"s0", "s1"}, {{"v", {0, 1}}}, {"abc"}};
+    const std::string good = BankFile(plan);
     struct Case {
         const char* name;
         std::string file;
@@ -184,15 +184,15 @@ TEST_F(SoundCatalogTest, BadBanksAreSkipped) {
     std::string version = good;
     version[0] = 23;
     cases.push_back({"version", version});
-    BlockWriter outside = BankBlock(spec);
+    BlockWriter outside = BankBlock(plan);
     outside.U32(96, 1000);  // more entries than the block holds
     cases.push_back({"entries", outside.TaggedFile(kSoundBankBlockVersion)});
-    BlockWriter variant = BankBlock(spec);
+    BlockWriter variant = BankBlock(plan);
     const uint32_t sets = variant.GetU32(108) + 108;
     const uint32_t numbers = variant.GetU32(sets + 4) + sets + 4;
     variant.U32(numbers, 7);  // a variant naming no entry
     cases.push_back({"variant", variant.TaggedFile(kSoundBankBlockVersion)});
-    BlockWriter sample = BankBlock(spec);
+    BlockWriter sample = BankBlock(plan);
     const uint32_t records = sample.GetU32(124) + 124;
     sample.U32(records, 1u << 30);  // sample bytes past the end
     cases.push_back({"sample", sample.TaggedFile(kSoundBankBlockVersion)});
