@@ -19,33 +19,13 @@
 #include "script/script_value_node.h"
 #include "script/source_message.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace {
 
-struct Line {
-    uint32_t flags;
-    std::string text;
-    bool operator==(const Line&) const = default;
-};
-
-void PrintTo(const Line& line, std::ostream* os) {
-    *os << line.flags << " " << line.text;
-}
-
-class RecordingSink : public MessageSink {
-public:
-    void Report(const ReportInfo& info, TextRef text) override {
-        lines.push_back({info.flags, std::string(text.data, size_t(text.length))});
-    }
-    std::vector<Line> lines;
-};
-
-class DebuggerHooks : public ScriptErrorHooks {
-public:
-    using ScriptErrorHooks::ScriptErrorHooks;
-    void OnDebuggerPosition(ProgramInstance&) override { ++positions; }
-    int positions = 0;
-};
+using test_support::DebuggerHooks;
+using test_support::Line;
+using test_support::RecordingSink;
 
 class ScriptWatchTest : public ::testing::Test {
 protected:
