@@ -19,13 +19,13 @@ struct SetupRecord {
 
     // Texts released, every field back to its default.
     void Defaults();
-    // The builder section after a read: only the seed is kept.
+    // After a read, only the seed of the "builder" group stays.
     void ResetBuilder() { builderEnabled = 0; }
     // A performance switch by its name in the file; -1 when unknown.
     static int32_t FindPerformanceSwitch(TextRef name);
 
     String locale;               // "Locale"
-    uint8_t builderEnabled = 0;  // "Enabled" of the builder section
+    uint8_t builderEnabled = 0;  // "Enabled" under "builder"
     int32_t randBase = kRandBaseFromClock;
     uint8_t performance[kPerformanceSwitchBlock] = {};
 };

@@ -34,7 +34,7 @@ TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     EXPECT_EQ(record.performance[kSwitchSound], 1);
     EXPECT_EQ(record.performance[kSwitchDsound], 1);
     EXPECT_EQ(record.randBase, 12);
-    // Only the seed of the builder section survives a read.
+    // Of the "builder" group only the seed stays after a read.
     EXPECT_EQ(record.builderEnabled, 0);
 
     SetupRecord empty;
