@@ -78,6 +78,12 @@ ScriptImage* CompileImage(const std::string& source, const std::string& path = "
     return ImageFromBlock(block, size);
 }
 
+struct RuleCase {
+    const char* source;  // defines r
+    const char* dump;    // the dump of r
+    const char* error;   // the one error reported, or ""
+};
+
 class InterpreterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,6 +133,23 @@ protected:
         }
         return module;
     }
+    // Runs every case on its own and checks r and the errors.
+    template <size_t N>
+    void CheckRules(const RuleCase (&cases)[N]) {
+        for (const RuleCase& c : cases) {
+            SCOPED_TRACE(c.source);
+            hooks.errors.clear();
+            ScriptModule* module = Run(c.source);
+            ASSERT_NE(module, nullptr);
+            EXPECT_EQ(Dump(module, "r"), c.dump);
+            if (c.error[0] == 0) {
+                EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+            } else {
+                EXPECT_EQ(hooks.errors, std::vector<std::string>{c.error});
+            }
+        }
+    }
+
     static std::string Dump(ScriptModule* module, const char* name) {
         ScriptValue value;
         value.BindVariable(module->FindVariable(TextRef(name)));
@@ -424,12 +447,6 @@ print('\n'.join(out))
 // ---------------------------------------------------------------------------
 // Operator rules and assignment forms, from script text
 
-struct RuleCase {
-    const char* source;  // defines r
-    const char* dump;    // the dump of r
-    const char* error;   // the one error reported, or ""
-};
-
 TEST_F(InterpreterTest, OperatorRules) {
     const RuleCase cases[] = {
         // rule 2
@@ -469,18 +486,7 @@ TEST_F(InterpreterTest, OperatorRules) {
         {"var s = \"x\"\nvar r = -s\n", "<0>", "invalid operation: -str"},
         {"var e\nvar r = not e\n", "1", ""},
     };
-    for (const RuleCase& c : cases) {
-        SCOPED_TRACE(c.source);
-        hooks.errors.clear();
-        ScriptModule* module = Run(c.source);
-        ASSERT_NE(module, nullptr);
-        EXPECT_EQ(Dump(module, "r"), c.dump);
-        if (c.error[0] == 0) {
-            EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
-        } else {
-            EXPECT_EQ(hooks.errors, std::vector<std::string>{c.error});
-        }
-    }
+    CheckRules(cases);
 }
 
 TEST_F(InterpreterTest, ShareReplaceAndCopy) {
@@ -504,18 +510,7 @@ TEST_F(InterpreterTest, ShareReplaceAndCopy) {
         {"var a = 1\nvar b = &a\nvar r = &a = &b\n", "1", ""},
         {"var a = 1\nvar b = 1\nvar r = &a = &b\n", "0", ""},
     };
-    for (const RuleCase& c : cases) {
-        SCOPED_TRACE(c.source);
-        hooks.errors.clear();
-        ScriptModule* module = Run(c.source);
-        ASSERT_NE(module, nullptr);
-        EXPECT_EQ(Dump(module, "r"), c.dump);
-        if (c.error[0] == 0) {
-            EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
-        } else {
-            EXPECT_EQ(hooks.errors, std::vector<std::string>{c.error});
-        }
-    }
+    CheckRules(cases);
 }
 
 // ---------------------------------------------------------------------------
