@@ -5,6 +5,9 @@
 //                      every *.script below the folder, to the same
 //                      relative paths (the table cache finds a compiled
 //                      module under its source name)
+//   script_compiler [-DNAME[=VALUE]]... --list SOURCE.script
+//                      prints the compiled image's listing instead of
+//                      writing it
 //
 // -D names are given to the preprocessor (a name without a value counts as
 // set, "0" and the empty value as not set). Compiler messages are printed
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "runtime/mspace.h"
+#include "runtime/text_builder.h"
+#include "script/bytecode_listing.h"
 #include "script/module_compile.h"
 #include "script/program_builder.h"
 #include "script/script_image.h"
@@ -41,14 +46,16 @@ std::string EnginePath(const std::string& path) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: script_compiler [-DNAME[=VALUE]]... SOURCE.script OUTPUT\n"
-                 "       script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR\n");
+                 "       script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR\n"
+                 "       script_compiler [-DNAME[=VALUE]]... --list SOURCE.script\n");
     return 2;
 }
 
 using Names = std::vector<std::pair<std::string, std::string>>;
 
 // Compiles one source file; false (after printing why) when it fails.
-// name is the path stored in the image.
+// name is the path stored in the image. An empty output prints the
+// image's listing to standard output instead of writing the image.
 bool CompileFile(const fs::path& source, const fs::path& output, const std::string& name,
                  const Names& names) {
     std::string bytes;
@@ -80,7 +87,14 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
         return false;
     }
     const bool valid = CheckScriptImage(image, size);
-    const bool written = valid && tools::WriteFile(output, image, size);
+    if (valid && output.empty()) {
+        if (const ScriptImage* view = ScriptImage::FromBlock(image, size)) {
+            TextBuilder out;
+            ListImage(*view, out, TextRef());
+            std::fwrite(out.Data(), 1, size_t(out.Length()), stdout);
+        }
+    }
+    const bool written = valid && (output.empty() || tools::WriteFile(output, image, size));
     MemFree(image);
     if (!valid) {
         std::fprintf(stderr, "%s: the written image fails the loader's check\n",
@@ -133,6 +147,9 @@ int main(int argc, char** argv) {
             ok = CompileFile(source, fs::path(files[2]) / relative, relative.string(), names) && ok;
         }
         return ok ? 0 : 1;
+    }
+    if (files.size() == 2 && files[0] == "--list") {
+        return CompileFile(files[1], fs::path(), files[1], names) ? 0 : 1;
     }
     if (files.size() != 2) return Usage();
     return CompileFile(files[0], files[1], files[0], names) ? 0 : 1;

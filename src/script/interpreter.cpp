@@ -131,478 +131,584 @@ int32_t CountOf(ScriptValue& value, bool* has) {
 
 }  // namespace
 
+// The loop keeps the code pointer and the steps not yet counted in
+// locals. Instructions that call out of the loop (hooks, natives, other
+// instances, error reports) first store them with the current line
+// (Sync), run, set code to where execution goes on and come back through
+// Check, which ends the run when the instance stopped or waits. The others
+// cannot change what Check tests and go straight on to the next
+// instruction. While lines are traced, the traced loop checks every
+// instruction and calls the debugger hook at each new line.
 void ProgramInstance::Execute(bool stopAtMarker) {
+    module->timer.Start();
+    const bool traced = (flags & kInstanceLineTrace) != 0 || RunLoop<false>(stopAtMarker);
+    if (traced) RunLoop<true>(stopAtMarker);
+    module->timer.Stop();
+}
+
+template <bool kTraced>
+bool ProgramInstance::RunLoop(bool stopAtMarker) {
     ScriptModule* const m = module;
-    m->timer.Start();
     const ScriptImage* const img = image;
     ScriptValue* const V = values;
-    // Counted aside: a store through the module pointer on every step
-    // would not stay in a register.
+    const uint32_t* pc = code;
+    [[maybe_unused]] int32_t currentLine = line;
+    bool handOver = false;
+    // Steps not yet added to the instance's counter, and all steps of this
+    // run for the module's (a store through the module pointer on every
+    // step would not stay in a register).
+    int32_t steps = 0;
     int32_t moduleSteps = 0;
-    for (;;) {
-        // One test of the flags and the call link in the usual case.
-        if ((flags & (kInstanceStopped | kInstanceBlockingWaits | kInstanceTimeWait)) != 0 ||
-            waitsFor != nullptr) {
-            if ((flags & (kInstanceStopped | kInstanceBlockingWaits)) != 0 || waitsFor != nullptr) {
-                break;
-            }
-            if (clock != nullptr && *clock < wakeTime) break;
+
+#define SYNC()                \
+    do {                      \
+        code = pc;            \
+        SyncLine(pc);         \
+        stepCounter += steps; \
+        moduleSteps += steps; \
+        steps = 0;            \
+    } while (false)
+// Straight on to the next instruction.
+#define NEXT(words)    \
+    do {               \
+        pc += (words); \
+        goto next;     \
+    } while (false)
+// After an instruction that synced: on at code, once Check passes.
+#define CHECKED(words)       \
+    do {                     \
+        code = pc + (words); \
+        goto check;          \
+    } while (false)
+
+check:
+    // One test of the flags and the call link in the usual case.
+    if ((flags & (kInstanceStopped | kInstanceBlockingWaits | kInstanceTimeWait |
+                  kInstanceLineTrace)) != 0 ||
+        waitsFor != nullptr) {
+        if ((flags & (kInstanceStopped | kInstanceBlockingWaits)) != 0 || waitsFor != nullptr) {
+            goto done;
+        }
+        if ((flags & kInstanceTimeWait) != 0) {
+            if (clock != nullptr && *clock < wakeTime) goto done;
             flags &= ~kInstanceTimeWait;
         }
-        ++moduleSteps;
-        ++stepCounter;
-        const uint32_t* const pc = code;
-        const uint32_t word = *pc;
-        const int32_t opcode = CodeWordOpcode(word);
-        // The instruction's length; the operand cursor is stored only
-        // where a native may read it.
-        int32_t length = 1;
-        const int32_t wordLine = CodeWordLine(word);
-        if (wordLine != line) {
-            lineStart = pc;
-            line = wordLine;
-            if ((flags & kInstanceLineTrace) != 0) RunHooks().DebuggerHook(*this);
+        if constexpr (!kTraced) {
+            if ((flags & kInstanceLineTrace) != 0) {
+                handOver = true;
+                goto done;
+            }
         }
-        switch (opcode) {
-            case kOpNumber:
-                SetNumberValue(V[Operand(pc, 1)], std::bit_cast<float>(pc[2]));
-                length = 3;
-                break;
-            case kOpString:
-                V[Operand(pc, 1)].SetString(img->StringAt(Operand(pc, 2)));
-                length = 3;
-                break;
-            case kOpEmpty:
-                V[Operand(pc, 1)].Clear();
-                length = 2;
-                break;
-            case kOpGlobalRef:
-                BindSlot(V[Operand(pc, 1)], &m->globals[Operand(pc, 2)]);
-                length = 3;
-                break;
-            case kOpLocalRef:
-                BindSlot(V[Operand(pc, 1)], LocalSlot(Operand(pc, 2)));
-                length = 3;
-                break;
-            case kOpProgram:
-                V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
-                length = 3;
-                break;
-            case kOpTypeName:
-                V[Operand(pc, 1)].Clear();
-                length = 3;
-                break;
-            case kOpCount: {
-                bool has;
-                const int32_t n = CountOf(V[Operand(pc, 2)], &has);
-                if (has) {
-                    V[Operand(pc, 1)].SetNumber(static_cast<float>(n));
-                } else {
-                    V[Operand(pc, 1)].Clear();
-                }
-                length = 3;
-                break;
-            }
-            case kOpMember: {
-                ScriptValue& object = V[Operand(pc, 2)];
-                ScriptValue loaded;
-                ReadMember(loaded, object, img->StringAt(Operand(pc, 3)));
-                ScriptValue& dest = V[Operand(pc, 1)];
-                dest.Assign(loaded);
-                dest.elements = std::move(loaded.elements);
-                length = 4;
-                break;
-            }
-            case kOpElement: {
-                ScriptValue loaded;
-                IndexRead(loaded, V[Operand(pc, 2)], V[Operand(pc, 3)]);
-                ScriptValue& dest = V[Operand(pc, 1)];
-                dest.Assign(loaded);
-                length = 4;
-                break;
-            }
-            case kOpConstIndex: {
-                ScriptValue& container = V[Operand(pc, 2)];
-                const int32_t c = Operand(pc, 3);
-                ScriptValue loaded;
-                if (container.type == kScriptVector) {
-                    if (c >= 0 && c < container.VectorCount()) {
-                        loaded.SetNumber(container.VectorData()[c]);
-                    }
-                } else if (container.type == kScriptBinary) {
-                    if (c >= 0 && c < container.text.Length()) {
-                        loaded.SetNumber(
-                            static_cast<float>(static_cast<uint8_t>(container.text.Data()[c])));
-                    }
-                } else {
-                    ReadMember(loaded, container, img->StringAt(Operand(pc, 4)));
-                }
-                V[Operand(pc, 1)].Assign(loaded);
-                length = 5;
-                break;
-            }
-            case kOpImportRef: {
-                ScriptValue& source =
-                    m->importValues[m->ImportValueIndex(Operand(pc, 2), Operand(pc, 3))];
-                ScriptValue& dest = V[Operand(pc, 1)];
-                if (source.variable != nullptr) {
-                    dest.BindVariable(source.variable);
-                } else {
-                    dest.Assign(source);
-                }
-                length = 4;
-                break;
-            }
-            case kOpArray: {
-                ScriptValue& dest = V[Operand(pc, 1)];
-                dest.Clear();
-                dest.type = kScriptArray;
-                FreshNodes(*this, dest.elements, Operand(pc, 2));
-                length = 3;
-                break;
-            }
-            case kOpVector: {
-                const int32_t n = Operand(pc, 2);
-                float* components = V[Operand(pc, 1)].MakeVector(n);
-                if (components != nullptr) memset(components, 0, sizeof(float) * size_t(n));
-                length = 3;
-                break;
-            }
-            case kOpSetGlobal: {
-                ScriptElementSlot* const slot = &m->globals[Operand(pc, 1)];
-                ScriptValue& value = V[Operand(pc, 2)];
-                if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
-                length = 3;
-                break;
-            }
-            case kOpNewLocal:
-                NewLocal(Operand(pc, 1));
-                length = 2;
-                break;
-            case kOpSetLocal: {
-                ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
-                ScriptValue& value = V[Operand(pc, 2)];
-                if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
-                length = 3;
-                break;
-            }
-            case kOpAssign: {
-                ScriptValue& target = V[Operand(pc, 1)];
-                ScriptValue& source = V[Operand(pc, 2)];
-                if (target.variable != nullptr) {
-                    if (!StorePlain(target.variable, source)) {
-                        AssignVariable(target.variable, source, true);
-                    }
-                } else {
-                    ReportError(TextRef("variable required"));
-                    source.ReleaseContents();
-                }
-                length = 3;
-                break;
-            }
-            case kOpSetElementCount:
-                FreshNodes(*this, V[Operand(pc, 1)].elements, Operand(pc, 2));
-                length = 3;
-                break;
-            case kOpSetArrayCount:
-                ArrayCountWrite(V[Operand(pc, 1)], V[Operand(pc, 2)]);
-                length = 3;
-                break;
-            case kOpSetMember:
-                WriteMember(V[Operand(pc, 1)], V[Operand(pc, 2)], img->StringAt(Operand(pc, 3)));
-                length = 4;
-                break;
-            case kOpSetElement: {
-                ScriptValue& container = V[Operand(pc, 1)];
-                ScriptValue& value = V[Operand(pc, 3)];
-                if (container.variable != nullptr) {
-                    IndexWrite(container, V[Operand(pc, 2)], value);
-                } else {
-                    ReportError(TextRef("variable required"));
-                    value.ReleaseContents();
-                }
-                length = 4;
-                break;
-            }
-            case kOpSetConstIndex: {
-                ScriptValue& container = V[Operand(pc, 1)];
-                ScriptValue& value = V[Operand(pc, 2)];
-                if (container.type == kScriptVector || container.type == kScriptBinary) {
-                    ConstIndexWrite(container, value, Operand(pc, 3));
-                } else {
-                    WriteMember(container, value, img->StringAt(Operand(pc, 4)));
-                }
-                length = 5;
-                break;
-            }
-            case kOpSetImport: {
-                ScriptValue& target =
-                    m->importValues[m->ImportValueIndex(Operand(pc, 1), Operand(pc, 3))];
-                ScriptValue& source = V[Operand(pc, 2)];
-                if (target.variable != nullptr) {
-                    AssignVariable(target.variable, source, true);
-                } else {
-                    ReportError(TextRef("variable required"));
-                    source.ReleaseContents();
-                }
-                length = 4;
-                break;
-            }
-            case kOpSetListElement: {
-                ScriptValue& list = V[Operand(pc, 1)];
-                const int32_t b = Operand(pc, 2);
-                if (b >= 0 && b < list.elements.count) {
-                    ScriptElementSlot* slot = &list.elements[b];
-                    if (slot->node == nullptr) {
-                        ScriptValueNode::NewElementNode(slot, &context->nodes);
-                    }
-                    AssignVariable(slot, V[Operand(pc, 3)], false);
-                    const int32_t d = Operand(pc, 4);
-                    if (d != -1) slot->name.AssignRef(img->StringAt(d));
-                } else {
-                    ReportIndex(*this, "invalid array index: ", static_cast<float>(b));
-                    V[Operand(pc, 3)].ReleaseContents();
-                }
-                length = 5;
-                break;
-            }
-            case kOpSetComponent: {
-                ScriptValue& vector = V[Operand(pc, 1)];
-                const ScriptValue& value = V[Operand(pc, 2)];
-                const int32_t c = Operand(pc, 3);
-                if (vector.type == kScriptVector) {
-                    if (value.type != kScriptNumber) {
-                        const String dump = ScriptValue::DumpText(value);
-                        vector.Clear();
-                        ReportName(*this, "value not a number: ", dump.View());
-                    } else if (c >= 0 && c < vector.VectorCount()) {
-                        memcpy(vector.text.MakeWritable() + 4 * c, &value.number, sizeof(float));
-                    }
-                }
-                length = 4;
-                break;
-            }
-            case kOpJump:
-                code = pc + 1 + Operand(pc, 1);
-                continue;
-            case kOpIfNot: {
-                const ScriptValue& condition = V[Operand(pc, 2)];
-                const float truth = condition.type == kScriptNumber ? condition.number
-                                                                    : ScriptValue::Truth(condition);
-                if (truth == 0.0f) {
-                    code = pc + 1 + Operand(pc, 1);
-                    continue;
-                }
-                length = 3;
-                break;
-            }
-            case kOpLoadProgram:
-                LoadProgram(V[Operand(pc, 1)]);
-                length = 2;
-                break;
-            case kOpGoto:
-                length = 2;
-                Goto(V[Operand(pc, 1)]);
-                break;
-            case kOpCall:
-                code = pc + 2;
-                CallHeld(V[Operand(pc, 1)]);
-                continue;
-            case kOpResume:
-                ReleaseHeld(V[Operand(pc, -1)]);
-                break;
-            case kOpFork:
-                ReleaseHeld(V[Operand(pc, 1)]);
-                length = 2;
-                break;
-            case kOpCallKeep: {
-                code = pc + 3;
-                ProgramInstance* callee = HeldInstance(V[Operand(pc, 2)]);
-                if (callee != nullptr) callee->flags |= kInstanceKeepLocals;
-                CallHeld(V[Operand(pc, 2)]);
-                continue;
-            }
-            case kOpCollect:
-                CollectResults(V[Operand(pc, -2)], V[Operand(pc, -1)]);
-                break;
-            case kOpInstanceVar: {
-                ScriptValue& dest = V[Operand(pc, 1)];
-                ProgramInstance* held = HeldInstance(V[Operand(pc, 2)]);
-                const TextRef name = img->StringAt(Operand(pc, 3));
-                ScriptElementSlot* slot = held != nullptr ? held->FindVariable(name) : nullptr;
-                if (slot != nullptr) {
-                    dest.BindVariable(slot);
-                } else {
-                    dest.Clear();
-                    ReportName(*this, "missing variable: ", name);
-                }
-                length = 4;
-                break;
-            }
-            case kOpSetInstanceVar: {
-                ProgramInstance* held = HeldInstance(V[Operand(pc, 1)]);
-                ScriptValue& value = V[Operand(pc, 2)];
-                const TextRef name = img->StringAt(Operand(pc, 3));
-                ScriptElementSlot* slot = held != nullptr ? held->FindVariable(name) : nullptr;
-                if (slot != nullptr) {
-                    AssignVariable(slot, value, true);
-                } else {
-                    ReportName(*this, "missing variable: ", name);
-                    value.ReleaseContents();
-                }
-                length = 4;
-                break;
-            }
-            case kOpWait: {
-                const ScriptValue& condition = V[Operand(pc, 2)];
-                if (condition.type == kScriptEmpty) {
-                    Stop();
-                    length = 3;
-                    break;
-                }
-                if (condition.number == 0.0f) {
-                    flags |= kInstanceConditionWait;
-                    code = pc + 1 + Operand(pc, 1);
-                    continue;
-                }
-                flags &= ~kInstanceConditionWait;
-                flags |= kInstanceConditionMet;
-                length = 3;
-                break;
-            }
-            case kOpSleep: {
-                const ScriptValue& duration = V[Operand(pc, 1)];
-                if (clock == nullptr) {
-                    ReportError(TextRef("Time not available"));
-                } else if (duration.type != kScriptNumber) {
-                    const String type = ScriptValue::TypeText(duration.type);
-                    ReportName(*this, "invalid operation: sleep ", type.View());
-                } else {
-                    wakeTime = *clock + static_cast<double>(duration.number);
-                    if (duration.number > 0.0f) flags |= kInstanceTimeWait;
-                }
-                length = 2;
-                break;
-            }
-            case kOpDebug:
-                Directive(pc, Operand(pc, 1));
-                length = 2;
-                break;
-            case kOpReturn:
-            case kOpEnd:
-                Stop();
-                break;
-            case kOpRelease:
-                V[Operand(pc, 1)].ReleaseContents();
-                length = 2;
-                break;
-            case kOpTimeout: {
-                ScriptValue& dest = V[Operand(pc, 1)];
-                const ScriptValue& duration = V[Operand(pc, 2)];
-                if (clock == nullptr) {
-                    dest.Clear();
-                    ReportError(TextRef("Time not available"));
-                } else if (duration.type != kScriptNumber) {
-                    const String type = ScriptValue::TypeText(duration.type);
-                    dest.Clear();
-                    ReportName(*this, "invalid operation: sleep ", type.View());
-                } else {
-                    const bool due = !(wakeTime + static_cast<double>(duration.number) > *clock);
-                    dest.SetNumber(due ? 1.0f : 0.0f);
-                }
-                length = 3;
-                break;
-            }
-            case kOpUnary:
-                if (Operand(pc, 2) == kOperatorIncrement &&
-                    V[Operand(pc, 3)].type == kScriptNumber) {
-                    SetNumberValue(V[Operand(pc, 1)], V[Operand(pc, 3)].number + 1.0f);
-                    length = 4;
-                    break;
-                }
-                ApplyUnaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)]);
-                length = 4;
-                break;
-            case kOpBinary: {
-                const ScriptValue& left = V[Operand(pc, 3)];
-                const ScriptValue& right = V[Operand(pc, 4)];
-                float result;
-                // Numbers without the share flag: rule 2 decides at once.
-                if (left.type == kScriptNumber && right.type == kScriptNumber &&
-                    ((left.flags | right.flags) & kValueShare) == 0 &&
-                    NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
-                    SetNumberValue(V[Operand(pc, 1)], result);
-                } else {
-                    ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), left, right);
-                }
-                length = 5;
-                break;
-            }
-            case kOpMove: {
-                ScriptValue& dest = V[Operand(pc, 1)];
-                const ScriptValue& source = V[Operand(pc, 2)];
-                if (source.type == kScriptArray && source.variable == nullptr) {
-                    const String dump = ScriptValue::DumpText(source);
-                    dest.Clear();
-                    ReportName(*this, "move not supported: ", dump.View());
-                } else if (&dest != &source) {
-                    dest.type = source.type;
-                    dest.number = source.number;
-                    dest.text = source.text;
-                    dest.object = source.object;
-                    dest.variable = source.variable;
-                }
-                length = 3;
-                break;
-            }
-            case kOpNativeCall:
-            case kOpNativeCall + 1:
-            case kOpNativeCall + 2:
-            case kOpNativeCall + 3:
-            case kOpNativeObjectCall:
-            case kOpNativeObjectCall + 1:
-            case kOpNativeObjectCall + 2:
-            case kOpNativeObjectCall + 3: {
-                const int32_t options = opcode & 7;
-                ScriptValue& result = V[Operand(pc, 1)];
-                result.Clear();
-                NativeCallFrame frame{
-                    (options & kNativeWaitCall) != 0 ? kNativeLookupWait : kNativeLookupPlain,
-                    options,
-                    0,
-                    Operand(pc, 2),
-                    &result,
-                    &V[Operand(pc, 3)],
-                    Operand(pc, 4)};
-                operandCursor = 5;
-                code = pc + 5;
-                RunHooks().CallNative(*this, frame);
-                continue;
-            }
-            case kOpStartMarker:
-                flags |= kInstanceStarted;
-                if (stopAtMarker) {
-                    code = pc + 1;
-                    m->stepCounter += moduleSteps;
-                    m->timer.Stop();
-                    return;
-                }
-                break;
-            case kOpSliceCheck:
-                if (slice != nullptr && SliceCheck()) {
-                    code = pc + 1;
-                    m->stepCounter += moduleSteps;
-                    m->timer.Stop();
-                    return;
-                }
-                break;
-            default:
-                break;
-        }
-        code = pc + length;
     }
+    pc = code;
+    currentLine = line;
+    goto run;
+next:
+    // Traced, every instruction is checked: the hook may stop or hold the
+    // instance.
+    if constexpr (kTraced) {
+        code = pc;
+        goto check;
+    }
+run : {
+    const uint32_t word = *pc;
+    ++steps;
+    if constexpr (kTraced) {
+        const int32_t wordLine = CodeWordLine(word);
+        if (wordLine != currentLine) {
+            currentLine = wordLine;
+            SYNC();
+            RunHooks().DebuggerHook(*this);
+        }
+    }
+    switch (CodeWordOpcode(word)) {
+        case kOpNumber:
+            SetNumberValue(V[Operand(pc, 1)], std::bit_cast<float>(pc[2]));
+            NEXT(3);
+        case kOpString:
+            V[Operand(pc, 1)].SetString(img->StringAt(Operand(pc, 2)));
+            NEXT(3);
+        case kOpEmpty:
+            V[Operand(pc, 1)].Clear();
+            NEXT(2);
+        case kOpGlobalRef:
+            BindSlot(V[Operand(pc, 1)], &m->globals[Operand(pc, 2)]);
+            NEXT(3);
+        case kOpLocalRef:
+            BindSlot(V[Operand(pc, 1)], LocalSlot(Operand(pc, 2)));
+            NEXT(3);
+        case kOpProgram:
+            V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
+            NEXT(3);
+        case kOpTypeName:
+            V[Operand(pc, 1)].Clear();
+            NEXT(3);
+        case kOpCount: {
+            bool has;
+            const int32_t n = CountOf(V[Operand(pc, 2)], &has);
+            if (has) {
+                V[Operand(pc, 1)].SetNumber(static_cast<float>(n));
+            } else {
+                V[Operand(pc, 1)].Clear();
+            }
+            NEXT(3);
+        }
+        case kOpMember: {
+            SYNC();
+            ScriptValue& object = V[Operand(pc, 2)];
+            ScriptValue loaded;
+            ReadMember(loaded, object, img->StringAt(Operand(pc, 3)));
+            ScriptValue& dest = V[Operand(pc, 1)];
+            dest.Assign(loaded);
+            dest.elements = std::move(loaded.elements);
+            CHECKED(4);
+        }
+        case kOpElement: {
+            const ScriptValue& container = V[Operand(pc, 2)];
+            const ScriptValue& index = V[Operand(pc, 3)];
+            // An element of an array variable by a number in range.
+            if (container.type == kScriptArray && index.type == kScriptNumber &&
+                container.variable != nullptr && container.variable->node != nullptr) {
+                ScriptValueArray& list = container.variable->node->elements;
+                const float x = index.number;
+                if (x > -1.0f && x < static_cast<float>(list.count)) {
+                    ScriptValue& dest = V[Operand(pc, 1)];
+                    ScriptElementSlot* slot = &list[static_cast<int32_t>(x)];
+                    if (dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
+                        BindSlot(dest, slot);
+                    } else {
+                        ScriptValue loaded;
+                        loaded.BindVariable(slot);
+                        dest.Assign(loaded);
+                    }
+                    NEXT(4);
+                }
+            }
+            SYNC();
+            ScriptValue loaded;
+            IndexRead(loaded, container, index);
+            V[Operand(pc, 1)].Assign(loaded);
+            CHECKED(4);
+        }
+        case kOpConstIndex: {
+            SYNC();
+            ScriptValue& container = V[Operand(pc, 2)];
+            const int32_t c = Operand(pc, 3);
+            ScriptValue loaded;
+            if (container.type == kScriptVector) {
+                if (c >= 0 && c < container.VectorCount()) {
+                    loaded.SetNumber(container.VectorData()[c]);
+                }
+            } else if (container.type == kScriptBinary) {
+                if (c >= 0 && c < container.text.Length()) {
+                    loaded.SetNumber(
+                        static_cast<float>(static_cast<uint8_t>(container.text.Data()[c])));
+                }
+            } else {
+                ReadMember(loaded, container, img->StringAt(Operand(pc, 4)));
+            }
+            V[Operand(pc, 1)].Assign(loaded);
+            CHECKED(5);
+        }
+        case kOpImportRef: {
+            ScriptValue& source =
+                m->importValues[m->ImportValueIndex(Operand(pc, 2), Operand(pc, 3))];
+            ScriptValue& dest = V[Operand(pc, 1)];
+            if (source.variable != nullptr) {
+                dest.BindVariable(source.variable);
+            } else {
+                dest.Assign(source);
+            }
+            NEXT(4);
+        }
+        case kOpArray: {
+            ScriptValue& dest = V[Operand(pc, 1)];
+            dest.Clear();
+            dest.type = kScriptArray;
+            FreshNodes(*this, dest.elements, Operand(pc, 2));
+            NEXT(3);
+        }
+        case kOpVector: {
+            const int32_t n = Operand(pc, 2);
+            float* components = V[Operand(pc, 1)].MakeVector(n);
+            if (components != nullptr) memset(components, 0, sizeof(float) * size_t(n));
+            NEXT(3);
+        }
+        case kOpSetGlobal: {
+            ScriptElementSlot* const slot = &m->globals[Operand(pc, 1)];
+            ScriptValue& value = V[Operand(pc, 2)];
+            if (StorePlain(slot, value)) NEXT(3);
+            SYNC();
+            AssignVariable(slot, value, true);
+            CHECKED(3);
+        }
+        case kOpNewLocal:
+            if ((flags & kInstanceLocalTrace) == 0) {
+                ScriptElementSlot* slot = &variables[Operand(pc, 1)];
+                if (slot->node != nullptr) slot->node->Release();
+                slot->node = nullptr;
+                Local(Operand(pc, 1));
+                NEXT(2);
+            }
+            SYNC();
+            NewLocal(Operand(pc, 1));
+            CHECKED(2);
+        case kOpSetLocal: {
+            ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
+            ScriptValue& value = V[Operand(pc, 2)];
+            if (StorePlain(slot, value)) NEXT(3);
+            SYNC();
+            AssignVariable(slot, value, true);
+            CHECKED(3);
+        }
+        case kOpAssign: {
+            ScriptValue& target = V[Operand(pc, 1)];
+            ScriptValue& source = V[Operand(pc, 2)];
+            if (target.variable != nullptr && StorePlain(target.variable, source)) NEXT(3);
+            SYNC();
+            if (target.variable != nullptr) {
+                AssignVariable(target.variable, source, true);
+            } else {
+                ReportError(TextRef("variable required"));
+                source.ReleaseContents();
+            }
+            CHECKED(3);
+        }
+        case kOpSetElementCount:
+            FreshNodes(*this, V[Operand(pc, 1)].elements, Operand(pc, 2));
+            NEXT(3);
+        case kOpSetArrayCount:
+            SYNC();
+            ArrayCountWrite(V[Operand(pc, 1)], V[Operand(pc, 2)]);
+            CHECKED(3);
+        case kOpSetMember:
+            SYNC();
+            WriteMember(V[Operand(pc, 1)], V[Operand(pc, 2)], img->StringAt(Operand(pc, 3)));
+            CHECKED(4);
+        case kOpSetElement: {
+            ScriptValue& container = V[Operand(pc, 1)];
+            const ScriptValue& index = V[Operand(pc, 2)];
+            ScriptValue& value = V[Operand(pc, 3)];
+            // A plain value into an element in range of an array variable.
+            if (container.variable != nullptr && index.type == kScriptNumber) {
+                ScriptValueNode* node = container.variable->node;
+                if (node != nullptr && node->type == kScriptArray) {
+                    ScriptValueArray& list = node->elements;
+                    const float x = index.number;
+                    if (x > -1.0f && x < static_cast<float>(list.count) &&
+                        StorePlain(&list[static_cast<int32_t>(x)], value)) {
+                        NEXT(4);
+                    }
+                }
+            }
+            SYNC();
+            if (container.variable != nullptr) {
+                IndexWrite(container, index, value);
+            } else {
+                ReportError(TextRef("variable required"));
+                value.ReleaseContents();
+            }
+            CHECKED(4);
+        }
+        case kOpSetConstIndex: {
+            SYNC();
+            ScriptValue& container = V[Operand(pc, 1)];
+            ScriptValue& value = V[Operand(pc, 2)];
+            if (container.type == kScriptVector || container.type == kScriptBinary) {
+                ConstIndexWrite(container, value, Operand(pc, 3));
+            } else {
+                WriteMember(container, value, img->StringAt(Operand(pc, 4)));
+            }
+            CHECKED(5);
+        }
+        case kOpSetImport: {
+            SYNC();
+            ScriptValue& target =
+                m->importValues[m->ImportValueIndex(Operand(pc, 1), Operand(pc, 3))];
+            ScriptValue& source = V[Operand(pc, 2)];
+            if (target.variable != nullptr) {
+                AssignVariable(target.variable, source, true);
+            } else {
+                ReportError(TextRef("variable required"));
+                source.ReleaseContents();
+            }
+            CHECKED(4);
+        }
+        case kOpSetListElement: {
+            SYNC();
+            ScriptValue& list = V[Operand(pc, 1)];
+            const int32_t b = Operand(pc, 2);
+            if (b >= 0 && b < list.elements.count) {
+                ScriptElementSlot* slot = &list.elements[b];
+                if (slot->node == nullptr) {
+                    ScriptValueNode::NewElementNode(slot, &context->nodes);
+                }
+                AssignVariable(slot, V[Operand(pc, 3)], false);
+                const int32_t d = Operand(pc, 4);
+                if (d != -1) slot->name.AssignRef(img->StringAt(d));
+            } else {
+                ReportIndex(*this, "invalid array index: ", static_cast<float>(b));
+                V[Operand(pc, 3)].ReleaseContents();
+            }
+            CHECKED(5);
+        }
+        case kOpSetComponent: {
+            SYNC();
+            ScriptValue& vector = V[Operand(pc, 1)];
+            const ScriptValue& value = V[Operand(pc, 2)];
+            const int32_t c = Operand(pc, 3);
+            if (vector.type == kScriptVector) {
+                if (value.type != kScriptNumber) {
+                    const String dump = ScriptValue::DumpText(value);
+                    vector.Clear();
+                    ReportName(*this, "value not a number: ", dump.View());
+                } else if (c >= 0 && c < vector.VectorCount()) {
+                    memcpy(vector.text.MakeWritable() + 4 * c, &value.number, sizeof(float));
+                }
+            }
+            CHECKED(4);
+        }
+        case kOpJump:
+            pc += 1 + Operand(pc, 1);
+            goto next;
+        case kOpIfNot: {
+            const ScriptValue& condition = V[Operand(pc, 2)];
+            const float truth = condition.type == kScriptNumber ? condition.number
+                                                                : ScriptValue::Truth(condition);
+            if (truth == 0.0f) {
+                pc += 1 + Operand(pc, 1);
+                goto next;
+            }
+            NEXT(3);
+        }
+        case kOpLoadProgram:
+            SYNC();
+            LoadProgram(V[Operand(pc, 1)]);
+            CHECKED(2);
+        case kOpGoto:
+            SYNC();
+            Goto(V[Operand(pc, 1)]);
+            CHECKED(2);
+        case kOpCall:
+            SYNC();
+            code = pc + 2;
+            CallHeld(V[Operand(pc, 1)]);
+            goto check;
+        case kOpResume:
+            SYNC();
+            ReleaseHeld(V[Operand(pc, -1)]);
+            CHECKED(1);
+        case kOpFork:
+            SYNC();
+            ReleaseHeld(V[Operand(pc, 1)]);
+            CHECKED(2);
+        case kOpCallKeep: {
+            SYNC();
+            code = pc + 3;
+            ProgramInstance* callee = HeldInstance(V[Operand(pc, 2)]);
+            if (callee != nullptr) callee->flags |= kInstanceKeepLocals;
+            CallHeld(V[Operand(pc, 2)]);
+            goto check;
+        }
+        case kOpCollect:
+            SYNC();
+            CollectResults(V[Operand(pc, -2)], V[Operand(pc, -1)]);
+            CHECKED(1);
+        case kOpInstanceVar: {
+            SYNC();
+            ScriptValue& dest = V[Operand(pc, 1)];
+            ProgramInstance* held = HeldInstance(V[Operand(pc, 2)]);
+            ScriptElementSlot* slot =
+                held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
+            if (slot != nullptr) {
+                dest.BindVariable(slot);
+            } else {
+                dest.Clear();
+                ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
+            }
+            CHECKED(4);
+        }
+        case kOpSetInstanceVar: {
+            SYNC();
+            ProgramInstance* held = HeldInstance(V[Operand(pc, 1)]);
+            ScriptValue& value = V[Operand(pc, 2)];
+            ScriptElementSlot* slot =
+                held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
+            if (slot != nullptr) {
+                if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
+            } else {
+                ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
+                value.ReleaseContents();
+            }
+            CHECKED(4);
+        }
+        case kOpWait: {
+            SYNC();
+            const ScriptValue& condition = V[Operand(pc, 2)];
+            if (condition.type == kScriptEmpty) {
+                Stop();
+                CHECKED(3);
+            }
+            if (condition.number == 0.0f) {
+                flags |= kInstanceConditionWait;
+                code = pc + 1 + Operand(pc, 1);
+                goto check;
+            }
+            flags &= ~kInstanceConditionWait;
+            flags |= kInstanceConditionMet;
+            CHECKED(3);
+        }
+        case kOpSleep: {
+            SYNC();
+            const ScriptValue& duration = V[Operand(pc, 1)];
+            if (clock == nullptr) {
+                ReportError(TextRef("Time not available"));
+            } else if (duration.type != kScriptNumber) {
+                const String type = ScriptValue::TypeText(duration.type);
+                ReportName(*this, "invalid operation: sleep ", type.View());
+            } else {
+                wakeTime = *clock + static_cast<double>(duration.number);
+                if (duration.number > 0.0f) flags |= kInstanceTimeWait;
+            }
+            CHECKED(2);
+        }
+        case kOpDebug:
+            SYNC();
+            Directive(pc, Operand(pc, 1));
+            CHECKED(2);
+        case kOpReturn:
+        case kOpEnd:
+            SYNC();
+            Stop();
+            CHECKED(1);
+        case kOpRelease: {
+            ScriptValue& value = V[Operand(pc, 1)];
+            // Nothing counted to drop.
+            if (value.elements.count == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
+            SYNC();
+            value.ReleaseContents();
+            CHECKED(2);
+        }
+        case kOpTimeout: {
+            SYNC();
+            ScriptValue& dest = V[Operand(pc, 1)];
+            const ScriptValue& duration = V[Operand(pc, 2)];
+            if (clock == nullptr) {
+                dest.Clear();
+                ReportError(TextRef("Time not available"));
+            } else if (duration.type != kScriptNumber) {
+                const String type = ScriptValue::TypeText(duration.type);
+                dest.Clear();
+                ReportName(*this, "invalid operation: sleep ", type.View());
+            } else {
+                const bool due = !(wakeTime + static_cast<double>(duration.number) > *clock);
+                dest.SetNumber(due ? 1.0f : 0.0f);
+            }
+            CHECKED(3);
+        }
+        case kOpUnary:
+            if (Operand(pc, 2) == kOperatorIncrement && V[Operand(pc, 3)].type == kScriptNumber) {
+                SetNumberValue(V[Operand(pc, 1)], V[Operand(pc, 3)].number + 1.0f);
+                NEXT(4);
+            }
+            SYNC();
+            ApplyUnaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)]);
+            CHECKED(4);
+        case kOpBinary: {
+            const ScriptValue& left = V[Operand(pc, 3)];
+            const ScriptValue& right = V[Operand(pc, 4)];
+            float result;
+            // Numbers without the share flag: rule 2 decides at once.
+            if (left.type == kScriptNumber && right.type == kScriptNumber &&
+                ((left.flags | right.flags) & kValueShare) == 0 &&
+                NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
+                SetNumberValue(V[Operand(pc, 1)], result);
+                NEXT(5);
+            }
+            SYNC();
+            ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), left, right);
+            CHECKED(5);
+        }
+        case kOpMove: {
+            ScriptValue& dest = V[Operand(pc, 1)];
+            const ScriptValue& source = V[Operand(pc, 2)];
+            if (source.type == kScriptArray && source.variable == nullptr) {
+                SYNC();
+                const String dump = ScriptValue::DumpText(source);
+                dest.Clear();
+                ReportName(*this, "move not supported: ", dump.View());
+                CHECKED(3);
+            }
+            if (&dest != &source) {
+                dest.type = source.type;
+                dest.number = source.number;
+                dest.text = source.text;
+                dest.object = source.object;
+                dest.variable = source.variable;
+            }
+            NEXT(3);
+        }
+        case kOpNativeCall:
+        case kOpNativeCall + 1:
+        case kOpNativeCall + 2:
+        case kOpNativeCall + 3:
+        case kOpNativeObjectCall:
+        case kOpNativeObjectCall + 1:
+        case kOpNativeObjectCall + 2:
+        case kOpNativeObjectCall + 3: {
+            SYNC();
+            const int32_t options = CodeWordOpcode(word) & 7;
+            ScriptValue& result = V[Operand(pc, 1)];
+            result.Clear();
+            NativeCallFrame frame{
+                (options & kNativeWaitCall) != 0 ? kNativeLookupWait : kNativeLookupPlain,
+                options,
+                0,
+                Operand(pc, 2),
+                &result,
+                &V[Operand(pc, 3)],
+                Operand(pc, 4)};
+            operandCursor = 5;
+            code = pc + 5;
+            RunHooks().CallNative(*this, frame);
+            goto check;
+        }
+        case kOpStartMarker:
+            flags |= kInstanceStarted;
+            if (stopAtMarker) {
+                SYNC();
+                code = pc + 1;
+                goto done;
+            }
+            NEXT(1);
+        case kOpSliceCheck:
+            if (slice == nullptr) NEXT(1);
+            SYNC();
+            if (SliceCheck()) {
+                code = pc + 1;
+                goto done;
+            }
+            CHECKED(1);
+        default:
+            NEXT(1);
+    }
+}
+done:
+    stepCounter += steps;
+    moduleSteps += steps;
+#undef SYNC
+#undef NEXT
+#undef CHECKED
     m->stepCounter += moduleSteps;
-    m->timer.Stop();
+    return handOver;
+}
+
+void ProgramInstance::SyncLine(const uint32_t* pc) {
+    const int32_t wordLine = CodeWordLine(*pc);
+    if (wordLine != line) {
+        line = wordLine;
+        lineStart = pc;
+    }
 }
 
 bool ProgramInstance::SliceCheck() {

@@ -88,7 +88,7 @@ void ProgramInstance::Stop() {
     if (module != nullptr) {
         // Still listed: the next purge has work.
         if (moduleLink.prev != nullptr || module->instances.head == this) {
-            module->purgePending = true;
+            module->QueueStopped(this);
         }
         baseArray<ProgramInstance*>& held = module->heldInstances;
         for (int i = 0; i < held.count; ++i) {
@@ -162,6 +162,17 @@ void ProgramInstance::SetSelf(const ScriptValue& value) {
 ScriptElementSlot* ProgramInstance::FindVariable(TextRef name) {
     if (image == nullptr || programIndex < 0) return nullptr;
     const int32_t index = image->FindVariable(programIndex, name);
+    if (index < 0 || index >= image->Program(programIndex).publicCount ||
+        index >= variables.count) {
+        return nullptr;
+    }
+    ScriptElementSlot* slot = &variables[index];
+    return slot->node != nullptr ? slot : nullptr;
+}
+
+ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
+    if (image == nullptr || programIndex < 0) return nullptr;
+    const int32_t index = caller.LookupVariable(image, programIndex, s);
     if (index < 0 || index >= image->Program(programIndex).publicCount ||
         index >= variables.count) {
         return nullptr;

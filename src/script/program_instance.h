@@ -79,6 +79,10 @@ struct ProgramInstance {
     ScriptValueArray variables;
     ProgramInstance* waitsFor = nullptr;
     ProgramInstance* waitedBy = nullptr;
+    // The module's queue of listed instances that stopped since its last
+    // purge (ScriptModule::stoppedInstances).
+    ProgramInstance* nextStopped = nullptr;
+    bool purgeQueued = false;
     const double* clock = nullptr;
     double wakeTime = 0.0;
 
@@ -111,6 +115,8 @@ struct ProgramInstance {
     void SetSelf(const ScriptValue& value);
     // The public variable of that name, null when absent or without node.
     ScriptElementSlot* FindVariable(TextRef name);
+    // The same for the name given as string s of caller's image.
+    ScriptElementSlot* FindVariable(ScriptModule& caller, int32_t s);
     // Assigns bound arguments to the public variables of the same names.
     void BindArguments(const ScriptValueArray& arguments);
 
@@ -195,6 +201,13 @@ struct ProgramInstance {
     static void Free(ProgramInstance* instance);
 
 private:
+    // The run loop of Execute. The plain one returns true when line
+    // tracing was switched on, for the traced one to go on from code.
+    template <bool kTraced>
+    bool RunLoop(bool stopAtMarker);
+    // line is the line of the instruction at pc; lineStart is pc when the
+    // line changed.
+    void SyncLine(const uint32_t* pc);
     // Opcode helpers of the run loop.
     bool SliceCheck();
     void Directive(const uint32_t* pc, int32_t directive);

@@ -38,6 +38,7 @@ ScriptContext::~ScriptContext() {
         module->Destroy();
         delete module;
     }
+    ScriptValueNode::TrimFreeNodes();
 }
 
 ScriptModule* ScriptContext::CreateModule(ScriptImage* image, uint32_t moduleFlags) {

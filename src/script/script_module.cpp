@@ -286,7 +286,7 @@ ProgramInstance* ScriptModule::NewInstance(const ProgramInstance* traceFrom) {
     ProgramInstance* instance = CreateProgramInstance(-1, nullptr);
     if (instance == nullptr) return nullptr;
     instance->flags |= kInstanceStopped;
-    purgePending = true;
+    QueueStopped(instance);
     if (traceFrom != nullptr) instance->flags |= traceFrom->flags & kInstanceInheritedTrace;
     return instance;
 }
@@ -339,22 +339,30 @@ bool ScriptModule::RunReady() {
     return any;
 }
 
+void ScriptModule::QueueStopped(ProgramInstance* instance) {
+    if (instance->purgeQueued) return;
+    instance->purgeQueued = true;
+    instance->nextStopped = stoppedInstances;
+    stoppedInstances = instance;
+}
+
 void ScriptModule::PurgeStopped() {
-    if (!purgePending) return;
-    purgePending = false;
-    ProgramInstance* instance = instances.head;
-    while (instance != nullptr) {
-        ProgramInstance* next = instance->moduleLink.next;
+    ProgramInstance* queue = stoppedInstances;
+    stoppedInstances = nullptr;
+    while (queue != nullptr) {
+        ProgramInstance* instance = queue;
+        queue = instance->nextStopped;
+        instance->nextStopped = nullptr;
+        instance->purgeQueued = false;
+        // A rewound instance runs again; an unlinked one is gone already.
+        if (!instance->IsStopped() || (instance->flags & kInstanceUnlinked) != 0) continue;
         // A running instance stays listed until its run returns, so the
-        // loops above never step from a freed record.
-        if (instance->IsStopped() && (instance->flags & kInstanceUnlinked) == 0) {
-            if ((instance->flags & kInstanceRunning) == 0) {
-                UnlinkKeepSpare(*this, instance);
-            } else {
-                purgePending = true;
-            }
+        // loops over the list never step from a freed record.
+        if ((instance->flags & kInstanceRunning) != 0) {
+            QueueStopped(instance);
+            continue;
         }
-        instance = next;
+        UnlinkKeepSpare(*this, instance);
     }
 }
 
@@ -386,6 +394,25 @@ ScriptElementSlot* ScriptModule::FindVariable(TextRef name) {
     if (image == nullptr) return nullptr;
     const int32_t index = image->FindGlobal(name);
     return index >= 0 && index < globals.count ? &globals[index] : nullptr;
+}
+
+int32_t ScriptModule::LookupVariable(const ScriptImage* other, int32_t program, int32_t name) {
+    const TextRef text = image->StringAt(name);
+    VariableLookup& entry =
+        variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
+                        kVariableLookups];
+    if (entry.image == other && entry.program == program && entry.name == name) {
+        // The names are compared again: another image may have come to
+        // live where a freed one was.
+        const TextRef known = other->VariableName(program, entry.index);
+        if (known.length == text.length &&
+            memcmp(known.data, text.data, static_cast<size_t>(text.length)) == 0) {
+            return entry.index;
+        }
+    }
+    const int32_t index = other->FindVariable(program, text);
+    if (index >= 0) entry = VariableLookup{other, program, name, index};
+    return index;
 }
 
 TextRef ScriptModule::VariableName(int32_t program, int32_t x) {
@@ -607,6 +634,8 @@ void ScriptModule::Shutdown() {
         }
         Unlink(instances, instance);
     }
+    // Every queued instance was listed, and the list is empty now.
+    stoppedInstances = nullptr;
     FreeSpareInstances();
     for (int32_t i = 0; i < importedObjects.count; ++i) {
         void* object = importedObjects[i];

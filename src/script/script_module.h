@@ -27,6 +27,18 @@ constexpr int32_t kMaxSpareInstances = 16;
 
 struct ScriptHandlerRef;
 
+// Slots of a module's cache of variable lookups by name.
+constexpr int32_t kVariableLookups = 64;
+
+// One remembered lookup: string name of this module's image is variable
+// index of program in image.
+struct VariableLookup {
+    const ScriptImage* image = nullptr;
+    int32_t program = -1;
+    int32_t name = -1;
+    int32_t index = -1;
+};
+
 struct ModuleLink {
     ScriptModule* self = nullptr;
     ScriptModule* prev = nullptr;
@@ -53,14 +65,17 @@ struct ScriptModule {
     // a call does no heap work for its instance.
     ProgramInstance* spareInstances = nullptr;
     int32_t spareCount = 0;
-    // Set when an instance may have stopped since the last purge, so that
-    // the purge before each new instance walks the list only then.
-    bool purgePending = false;
+    // Listed instances that stopped since the last purge, linked through
+    // nextStopped: the purge before each new instance looks at these only.
+    ProgramInstance* stoppedInstances = nullptr;
     // Counted copies of the names of every program's variables (slot names
     // only), made on first use, so that locals share their names instead
     // of copying them on every call.
     ScriptValueArray variableNames;
     baseArray<int32_t> variableNameStarts;
+    // The variables this module's code named in other programs' instances
+    // (arguments set, results read), so that a call looks no name up.
+    VariableLookup variableLookups[kVariableLookups];
 
     ScriptModule() = default;
     ScriptModule(const ScriptModule&) = delete;
@@ -85,10 +100,15 @@ struct ScriptModule {
     bool RunInstances();
     bool RunReady();
     void PurgeStopped();
+    // Queues a listed instance that stopped for the next purge.
+    void QueueStopped(ProgramInstance* instance);
     void FreeSpareInstances();
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);
+    // The index of the variable of program p of image that string name of
+    // this module's image names; -1 when it has none.
+    int32_t LookupVariable(const ScriptImage* other, int32_t program, int32_t name);
     // Name of variable x of program p, counted when memory allowed.
     TextRef VariableName(int32_t program, int32_t x);
     void* FindGlobalObject(TextRef name, int32_t typeCode);

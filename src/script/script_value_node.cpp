@@ -7,6 +7,65 @@
 #include "script/script_value.h"
 #include "script/script_value_services.h"
 
+namespace {
+
+// Freed node blocks of one thread, linked through their first word. The
+// list is bounded, so a burst of nodes (a large array dropped) gives most
+// of its memory back.
+struct FreeNodeList {
+    void* head = nullptr;
+    int32_t count = 0;
+
+    ~FreeNodeList() { Trim(); }
+    void Trim() {
+        while (head != nullptr) {
+            void* next = *static_cast<void**>(head);
+            ::operator delete(head);
+            head = next;
+        }
+        count = 0;
+    }
+};
+
+constexpr int32_t kMaxFreeNodes = 1 << 16;
+
+thread_local FreeNodeList t_freeNodes;
+
+}  // namespace
+
+void* ScriptValueNode::operator new(size_t size, const std::nothrow_t&) noexcept {
+    FreeNodeList& list = t_freeNodes;
+    if (list.head != nullptr && size == sizeof(ScriptValueNode)) {
+        void* block = list.head;
+        list.head = *static_cast<void**>(block);
+        --list.count;
+        return block;
+    }
+    return ::operator new(size, std::nothrow);
+}
+
+void* ScriptValueNode::operator new(size_t size) {
+    void* block = operator new(size, std::nothrow);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void ScriptValueNode::operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    FreeNodeList& list = t_freeNodes;
+    if (list.count >= kMaxFreeNodes) {
+        ::operator delete(block);
+        return;
+    }
+    *static_cast<void**>(block) = list.head;
+    list.head = block;
+    ++list.count;
+}
+
+void ScriptValueNode::TrimFreeNodes() {
+    t_freeNodes.Trim();
+}
+
 void AddRefScriptObject(int32_t type, void* object) {
     if (object == nullptr) return;
     const ScriptValueServices& services = ScriptServices();

@@ -5,7 +5,9 @@
 // and belongs to the node list of a script context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "runtime/counted_string.h"
 #include "script/script_value_array.h"
@@ -40,6 +42,14 @@ struct ScriptValueNode {
     static ScriptValueNode* NewElementNode(ScriptElementSlot* slot, ScriptNodeList* context);
     static void FlagTree(ScriptValueNode* node);
     static void UnflagTree(ScriptValueNode* node);
+
+    // Node blocks come from the thread's list of freed ones before the
+    // heap: scripts make and drop nodes for every call and every array.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
+    // Gives the calling thread's kept node blocks back to the heap.
+    static void TrimFreeNodes();
 };
 
 // The doubly linked list of every node made for one script context, between
