@@ -14,19 +14,11 @@ PerfTimer::PerfTimer() : frequency_(0), start_(0), count_(0), ticks_(0), depth_(
     ReadPerfFrequency(&frequency_);
 }
 
-void PerfTimer::Start() {
-    if (depth_ == 0) ReadPerfCounter(&start_);
-    ++depth_;
-}
-
-void PerfTimer::Stop() {
-    if (depth_ <= 0) return;
-    if (--depth_ == 0) {
-        int64_t now;
-        ReadPerfCounter(&now);
-        ticks_ += now - start_;
-        ++count_;
-    }
+void PerfTimer::AddElapsed() {
+    int64_t now;
+    ReadPerfCounter(&now);
+    ticks_ += now - start_;
+    ++count_;
 }
 
 double PerfTimer::Seconds() const {

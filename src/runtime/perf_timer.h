@@ -14,10 +14,14 @@ class PerfTimer {
 public:
     PerfTimer();
 
-    void Start();
+    void Start() {
+        if (depth_++ == 0) ReadPerfCounter(&start_);
+    }
     // A stop without a running start is ignored, so an unbalanced stop cannot
     // leave the timer stuck below zero depth.
-    void Stop();
+    void Stop() {
+        if (depth_ > 0 && --depth_ == 0) AddElapsed();
+    }
     // Accumulated time plus the running stretch, in seconds.
     double Seconds() const;
     // Back to the state of a fresh timer; the frequency is kept.
@@ -36,6 +40,9 @@ public:
     bool Running() const { return depth_ > 0; }
 
 private:
+    // The outermost stop: the ticks since the outermost start are added.
+    void AddElapsed();
+
     int64_t frequency_;
     int64_t start_;  // counter at the outermost start
     int32_t count_;  // completed outermost timings

@@ -16,17 +16,6 @@ namespace {
 ScriptRunHooks g_defaultHooks;
 ScriptRunHooks* g_hooks = &g_defaultHooks;
 
-// Names and nodes go and the list is empty; its storage stays with the
-// record for the next run made in it (the record's destruction frees it).
-void ReleaseSlotNodes(ScriptValueArray& list) {
-    for (ScriptElementSlot& slot : list) {
-        if (slot.node != nullptr) slot.node->Release();
-        slot.node = nullptr;
-        slot.name.Release();
-    }
-    list.count = 0;
-}
-
 }  // namespace
 
 ScriptRunHooks& RunHooks() {
@@ -116,7 +105,7 @@ void ProgramInstance::Stop() {
         flags &= ~kInstanceSliceWait;
     }
     RunHooks().CloseWatches(*this);
-    if ((flags & kInstanceKeepLocals) == 0) ReleaseSlotNodes(variables);
+    if ((flags & kInstanceKeepLocals) == 0) ReleaseVariables();
     // The slots stay allocated with the record, so a rewound instance can
     // run again.
     for (int32_t i = 0; i < valueCount; ++i) {
@@ -203,6 +192,28 @@ void ProgramInstance::BindArguments(const ScriptValueArray& arguments) {
         loaded.BindVariable(const_cast<ScriptElementSlot*>(&argument));
         AssignVariable(target, loaded, true);
     }
+}
+
+void ProgramInstance::ReleaseVariables() {
+    if (variables.data == nullptr) return;
+    for (ScriptElementSlot& slot : variables) {
+        if (slot.node != nullptr) slot.node->Release();
+        slot.node = nullptr;
+        slot.name.Release();
+    }
+    // The storage holds exactly count slots (every change reallocates it);
+    // at count 0 it is still the one recorded at the last release.
+    if (variables.count > 0) variableCapacity = variables.count;
+    variables.count = 0;
+}
+
+bool ProgramInstance::MakeVariables(int32_t n) {
+    if (variables.count == 0 && variables.data != nullptr && variableCapacity >= n) {
+        for (int32_t i = 0; i < n; ++i) new (&variables.data[i]) ScriptElementSlot{String(), nullptr};
+        variables.count = n;
+        return true;
+    }
+    return variables.Resize(n);
 }
 
 ScriptElementSlot* ProgramInstance::Local(int32_t x) {
@@ -297,7 +308,7 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
 void ProgramInstance::Destroy() {
     flags = 0;
     Stop();
-    ReleaseSlotNodes(variables);
+    ReleaseVariables();
     for (int32_t i = 0; i < valueCount; ++i) {
         ScriptValue& value = values[i];
         if (value.text.Data() != nullptr || value.elements.data != nullptr) value.FreeParts();

@@ -77,6 +77,9 @@ struct ProgramInstance {
     int32_t valueCount = 0;
     ScriptValue* values = nullptr;
     ScriptValueArray variables;
+    // Slots the storage of variables holds while its count is 0 between
+    // runs made in this record.
+    int32_t variableCapacity = 0;
     ProgramInstance* waitsFor = nullptr;
     ProgramInstance* waitedBy = nullptr;
     // The module's queue of listed instances that stopped since its last
@@ -188,6 +191,13 @@ struct ProgramInstance {
     // message + the dump of value.
     void ReportValueError(const char* message, const ScriptValue& value);
 
+    // Names and nodes of the variables go and the list is empty; its
+    // storage stays with the record for the next run made in it (the
+    // record's destruction frees it).
+    void ReleaseVariables();
+    // The variables become n empty slots, in the kept storage when it is
+    // large enough; false when memory ran out.
+    bool MakeVariables(int32_t n);
     // Named variable x, its node made on first use.
     ScriptElementSlot* Local(int32_t x);
     ScriptElementSlot* LocalSlot(int32_t x) {

@@ -67,11 +67,13 @@ void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
     // in the kept record. The emptied variable list keeps its storage.
     instance->Destroy();
     ScriptValueArray variables = std::move(instance->variables);
+    const int32_t variableCapacity = instance->variableCapacity;
     instance->~ProgramInstance();
     auto* spare = new (instance) ProgramInstance();
     spare->valueCount = valueCount;
     spare->values = values;
     spare->variables = std::move(variables);
+    spare->variableCapacity = spare->variables.data != nullptr ? variableCapacity : 0;
     spare->moduleLink.next = module.spareInstances;
     module.spareInstances = spare;
     ++module.spareCount;
@@ -261,7 +263,7 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         instance->valueCount = valueCount;
         ScriptValue::ConstructArray(instance->values, valueCount);
     }
-    if (variableCount > 0 && !instance->variables.Resize(variableCount)) {
+    if (variableCount > 0 && !instance->MakeVariables(variableCount)) {
         ProgramInstance::Free(instance);
         return nullptr;
     }
