@@ -64,6 +64,21 @@ inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
     return true;
 }
 
+// A constant loaded into slot x at pc (three words) that the next
+// instruction, a binary operator, reads as its right operand and
+// overwrites with the result: the operator can take it as it is.
+// The operator's words follow at pc + 3: dest, operator, left, right.
+inline bool FoldsIntoBinary(const uint32_t* pc) {
+    return CodeWordOpcode(pc[3]) == kOpBinary && pc[4] == pc[1] && pc[7] == pc[1] && pc[6] != pc[1];
+}
+
+// Rule 2 with the right operand a constant: false unless the left is a
+// number without the share flag and the operator is one numbers have.
+inline bool NumberResult(const ScriptValue& left, int32_t code, float right, float* result) {
+    return left.type == kScriptNumber && (left.flags & kValueShare) == 0 &&
+           NumberOperatorResult(code, left.number, right, result);
+}
+
 ProgramInstance* HeldInstance(const ScriptValue& value) {
     return value.type == kScriptCommandState ? static_cast<ProgramInstance*>(value.object)
                                              : nullptr;
@@ -148,6 +163,76 @@ void ProgramInstance::Execute(bool stopAtMarker) {
 
 template <bool kTraced>
 bool ProgramInstance::RunLoop(bool stopAtMarker) {
+    // Where each opcode byte goes; codes without an instruction are
+    // one-word no-ops.
+    // clang-format off
+    static const void* const kTargets[256] = {
+        &&op_default, &&op_Number, &&op_String, &&op_Empty,  // 0
+        &&op_GlobalRef, &&op_LocalRef, &&op_Program, &&op_TypeName,  // 4
+        &&op_Count, &&op_Member, &&op_Element, &&op_ConstIndex,  // 8
+        &&op_ImportRef, &&op_Array, &&op_Vector, &&op_default,  // 12
+        &&op_default, &&op_SetGlobal, &&op_NewLocal, &&op_SetLocal,  // 16
+        &&op_Assign, &&op_SetElementCount, &&op_SetArrayCount, &&op_SetMember,  // 20
+        &&op_SetElement, &&op_SetConstIndex, &&op_SetImport, &&op_SetListElement,  // 24
+        &&op_SetComponent, &&op_default, &&op_default, &&op_default,  // 28
+        &&op_default, &&op_Jump, &&op_IfNot, &&op_LoadProgram,  // 32
+        &&op_Goto, &&op_Call, &&op_Resume, &&op_Fork,  // 36
+        &&op_CallKeep, &&op_Collect, &&op_InstanceVar, &&op_SetInstanceVar,  // 40
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 44
+        &&op_Wait, &&op_Sleep, &&op_Debug, &&op_Return,  // 48
+        &&op_End, &&op_default, &&op_default, &&op_default,  // 52
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 56
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 60
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 64
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 68
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 72
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 76
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 80
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 84
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 88
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 92
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 96
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 100
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 104
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 108
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 112
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 116
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 120
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 124
+        &&op_default, &&op_Release, &&op_Timeout, &&op_Unary,  // 128
+        &&op_Binary, &&op_Move, &&op_default, &&op_default,  // 132
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 136
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 140
+        &&op_native, &&op_native, &&op_native, &&op_native,  // 144
+        &&op_native, &&op_native, &&op_native, &&op_native,  // 148
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 152
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 156
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 160
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 164
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 168
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 172
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 176
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 180
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 184
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 188
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 192
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 196
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 200
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 204
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 208
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 212
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 216
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 220
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 224
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 228
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 232
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 236
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 240
+        &&op_default, &&op_StartMarker, &&op_SliceCheck, &&op_default,  // 244
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 248
+        &&op_default, &&op_default, &&op_default, &&op_default,  // 252
+    };
+    // clang-format on
     ScriptModule* const m = module;
     const ScriptImage* const img = image;
     ScriptValue* const V = values;
@@ -221,477 +306,476 @@ run : {
             RunHooks().DebuggerHook(*this);
         }
     }
-    switch (CodeWordOpcode(word)) {
-        case kOpNumber:
-            SetNumberValue(V[Operand(pc, 1)], std::bit_cast<float>(pc[2]));
-            NEXT(3);
-        case kOpString:
-            V[Operand(pc, 1)].SetString(img->StringAt(Operand(pc, 2)));
-            NEXT(3);
-        case kOpEmpty:
-            V[Operand(pc, 1)].Clear();
-            NEXT(2);
-        case kOpGlobalRef:
-            BindSlot(V[Operand(pc, 1)], &m->globals[Operand(pc, 2)]);
-            NEXT(3);
-        case kOpLocalRef:
-            BindSlot(V[Operand(pc, 1)], LocalSlot(Operand(pc, 2)));
-            NEXT(3);
-        case kOpProgram:
-            V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
-            NEXT(3);
-        case kOpTypeName:
-            V[Operand(pc, 1)].Clear();
-            NEXT(3);
-        case kOpCount: {
-            bool has;
-            const int32_t n = CountOf(V[Operand(pc, 2)], &has);
-            if (has) {
-                V[Operand(pc, 1)].SetNumber(static_cast<float>(n));
-            } else {
-                V[Operand(pc, 1)].Clear();
-            }
-            NEXT(3);
+    goto* kTargets[CodeWordOpcode(word)];
+op_Number : {
+    const float constant = std::bit_cast<float>(pc[2]);
+    if constexpr (!kTraced) {
+        // The constant is the right operand of the next
+        // instruction, which overwrites it with the result.
+        float result;
+        if (FoldsIntoBinary(pc) &&
+            NumberResult(V[Operand(pc, 6)], Operand(pc, 5), constant, &result)) {
+            ++steps;
+            SetNumberValue(V[Operand(pc, 1)], result);
+            NEXT(3 + 5);
         }
-        case kOpMember: {
-            SYNC();
-            ScriptValue& object = V[Operand(pc, 2)];
-            ScriptValue loaded;
-            ReadMember(loaded, object, img->StringAt(Operand(pc, 3)));
+    }
+    SetNumberValue(V[Operand(pc, 1)], constant);
+    NEXT(3);
+}
+op_String:
+    V[Operand(pc, 1)].SetString(img->StringAt(Operand(pc, 2)));
+    NEXT(3);
+op_Empty:
+    V[Operand(pc, 1)].Clear();
+    NEXT(2);
+op_GlobalRef:
+    BindSlot(V[Operand(pc, 1)], &m->globals[Operand(pc, 2)]);
+    NEXT(3);
+op_LocalRef:
+    BindSlot(V[Operand(pc, 1)], LocalSlot(Operand(pc, 2)));
+    NEXT(3);
+op_Program:
+    V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
+    NEXT(3);
+op_TypeName:
+    V[Operand(pc, 1)].Clear();
+    NEXT(3);
+op_Count : {
+    bool has;
+    const int32_t n = CountOf(V[Operand(pc, 2)], &has);
+    if (has) {
+        V[Operand(pc, 1)].SetNumber(static_cast<float>(n));
+    } else {
+        V[Operand(pc, 1)].Clear();
+    }
+    NEXT(3);
+}
+op_Member : {
+    SYNC();
+    ScriptValue& object = V[Operand(pc, 2)];
+    ScriptValue loaded;
+    ReadMember(loaded, object, img->StringAt(Operand(pc, 3)));
+    ScriptValue& dest = V[Operand(pc, 1)];
+    dest.Assign(loaded);
+    dest.elements = std::move(loaded.elements);
+    CHECKED(4);
+}
+op_Element : {
+    const ScriptValue& container = V[Operand(pc, 2)];
+    const ScriptValue& index = V[Operand(pc, 3)];
+    // An element of an array variable by a number in range.
+    if (container.type == kScriptArray && index.type == kScriptNumber &&
+        container.variable != nullptr && container.variable->node != nullptr) {
+        ScriptValueArray& list = container.variable->node->elements;
+        const float x = index.number;
+        if (x > -1.0f && x < static_cast<float>(list.count)) {
             ScriptValue& dest = V[Operand(pc, 1)];
-            dest.Assign(loaded);
-            dest.elements = std::move(loaded.elements);
-            CHECKED(4);
-        }
-        case kOpElement: {
-            const ScriptValue& container = V[Operand(pc, 2)];
-            const ScriptValue& index = V[Operand(pc, 3)];
-            // An element of an array variable by a number in range.
-            if (container.type == kScriptArray && index.type == kScriptNumber &&
-                container.variable != nullptr && container.variable->node != nullptr) {
-                ScriptValueArray& list = container.variable->node->elements;
-                const float x = index.number;
-                if (x > -1.0f && x < static_cast<float>(list.count)) {
-                    ScriptValue& dest = V[Operand(pc, 1)];
-                    ScriptElementSlot* slot = &list[static_cast<int32_t>(x)];
-                    if (dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
-                        BindSlot(dest, slot);
-                    } else {
-                        ScriptValue loaded;
-                        loaded.BindVariable(slot);
-                        dest.Assign(loaded);
-                    }
-                    NEXT(4);
-                }
-            }
-            SYNC();
-            ScriptValue loaded;
-            IndexRead(loaded, container, index);
-            V[Operand(pc, 1)].Assign(loaded);
-            CHECKED(4);
-        }
-        case kOpConstIndex: {
-            SYNC();
-            ScriptValue& container = V[Operand(pc, 2)];
-            const int32_t c = Operand(pc, 3);
-            ScriptValue loaded;
-            if (container.type == kScriptVector) {
-                if (c >= 0 && c < container.VectorCount()) {
-                    loaded.SetNumber(container.VectorData()[c]);
-                }
-            } else if (container.type == kScriptBinary) {
-                if (c >= 0 && c < container.text.Length()) {
-                    loaded.SetNumber(
-                        static_cast<float>(static_cast<uint8_t>(container.text.Data()[c])));
-                }
+            ScriptElementSlot* slot = &list[static_cast<int32_t>(x)];
+            if (dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
+                BindSlot(dest, slot);
             } else {
-                ReadMember(loaded, container, img->StringAt(Operand(pc, 4)));
-            }
-            V[Operand(pc, 1)].Assign(loaded);
-            CHECKED(5);
-        }
-        case kOpImportRef: {
-            ScriptValue& source =
-                m->importValues[m->ImportValueIndex(Operand(pc, 2), Operand(pc, 3))];
-            ScriptValue& dest = V[Operand(pc, 1)];
-            if (source.variable != nullptr) {
-                dest.BindVariable(source.variable);
-            } else {
-                dest.Assign(source);
+                ScriptValue loaded;
+                loaded.BindVariable(slot);
+                dest.Assign(loaded);
             }
             NEXT(4);
         }
-        case kOpArray: {
-            ScriptValue& dest = V[Operand(pc, 1)];
-            dest.Clear();
-            dest.type = kScriptArray;
-            FreshNodes(*this, dest.elements, Operand(pc, 2));
-            NEXT(3);
+    }
+    SYNC();
+    ScriptValue loaded;
+    IndexRead(loaded, container, index);
+    V[Operand(pc, 1)].Assign(loaded);
+    CHECKED(4);
+}
+op_ConstIndex : {
+    SYNC();
+    ScriptValue& container = V[Operand(pc, 2)];
+    const int32_t c = Operand(pc, 3);
+    ScriptValue loaded;
+    if (container.type == kScriptVector) {
+        if (c >= 0 && c < container.VectorCount()) {
+            loaded.SetNumber(container.VectorData()[c]);
         }
-        case kOpVector: {
-            const int32_t n = Operand(pc, 2);
-            float* components = V[Operand(pc, 1)].MakeVector(n);
-            if (components != nullptr) memset(components, 0, sizeof(float) * size_t(n));
-            NEXT(3);
+    } else if (container.type == kScriptBinary) {
+        if (c >= 0 && c < container.text.Length()) {
+            loaded.SetNumber(static_cast<float>(static_cast<uint8_t>(container.text.Data()[c])));
         }
-        case kOpSetGlobal: {
-            ScriptElementSlot* const slot = &m->globals[Operand(pc, 1)];
-            ScriptValue& value = V[Operand(pc, 2)];
-            if (StorePlain(slot, value)) NEXT(3);
-            SYNC();
-            AssignVariable(slot, value, true);
-            CHECKED(3);
-        }
-        case kOpNewLocal:
-            if ((flags & kInstanceLocalTrace) == 0) {
-                ScriptElementSlot* slot = &variables[Operand(pc, 1)];
-                if (slot->node != nullptr) slot->node->Release();
-                slot->node = nullptr;
-                Local(Operand(pc, 1));
-                NEXT(2);
-            }
-            SYNC();
-            NewLocal(Operand(pc, 1));
-            CHECKED(2);
-        case kOpSetLocal: {
-            ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
-            ScriptValue& value = V[Operand(pc, 2)];
-            if (StorePlain(slot, value)) NEXT(3);
-            SYNC();
-            AssignVariable(slot, value, true);
-            CHECKED(3);
-        }
-        case kOpAssign: {
-            ScriptValue& target = V[Operand(pc, 1)];
-            ScriptValue& source = V[Operand(pc, 2)];
-            if (target.variable != nullptr && StorePlain(target.variable, source)) NEXT(3);
-            SYNC();
-            if (target.variable != nullptr) {
-                AssignVariable(target.variable, source, true);
-            } else {
-                ReportError(TextRef("variable required"));
-                source.ReleaseContents();
-            }
-            CHECKED(3);
-        }
-        case kOpSetElementCount:
-            FreshNodes(*this, V[Operand(pc, 1)].elements, Operand(pc, 2));
-            NEXT(3);
-        case kOpSetArrayCount:
-            SYNC();
-            ArrayCountWrite(V[Operand(pc, 1)], V[Operand(pc, 2)]);
-            CHECKED(3);
-        case kOpSetMember:
-            SYNC();
-            WriteMember(V[Operand(pc, 1)], V[Operand(pc, 2)], img->StringAt(Operand(pc, 3)));
-            CHECKED(4);
-        case kOpSetElement: {
-            ScriptValue& container = V[Operand(pc, 1)];
-            const ScriptValue& index = V[Operand(pc, 2)];
-            ScriptValue& value = V[Operand(pc, 3)];
-            // A plain value into an element in range of an array variable.
-            if (container.variable != nullptr && index.type == kScriptNumber) {
-                ScriptValueNode* node = container.variable->node;
-                if (node != nullptr && node->type == kScriptArray) {
-                    ScriptValueArray& list = node->elements;
-                    const float x = index.number;
-                    if (x > -1.0f && x < static_cast<float>(list.count) &&
-                        StorePlain(&list[static_cast<int32_t>(x)], value)) {
-                        NEXT(4);
-                    }
-                }
-            }
-            SYNC();
-            if (container.variable != nullptr) {
-                IndexWrite(container, index, value);
-            } else {
-                ReportError(TextRef("variable required"));
-                value.ReleaseContents();
-            }
-            CHECKED(4);
-        }
-        case kOpSetConstIndex: {
-            SYNC();
-            ScriptValue& container = V[Operand(pc, 1)];
-            ScriptValue& value = V[Operand(pc, 2)];
-            if (container.type == kScriptVector || container.type == kScriptBinary) {
-                ConstIndexWrite(container, value, Operand(pc, 3));
-            } else {
-                WriteMember(container, value, img->StringAt(Operand(pc, 4)));
-            }
-            CHECKED(5);
-        }
-        case kOpSetImport: {
-            SYNC();
-            ScriptValue& target =
-                m->importValues[m->ImportValueIndex(Operand(pc, 1), Operand(pc, 3))];
-            ScriptValue& source = V[Operand(pc, 2)];
-            if (target.variable != nullptr) {
-                AssignVariable(target.variable, source, true);
-            } else {
-                ReportError(TextRef("variable required"));
-                source.ReleaseContents();
-            }
-            CHECKED(4);
-        }
-        case kOpSetListElement: {
-            SYNC();
-            ScriptValue& list = V[Operand(pc, 1)];
-            const int32_t b = Operand(pc, 2);
-            if (b >= 0 && b < list.elements.count) {
-                ScriptElementSlot* slot = &list.elements[b];
-                if (slot->node == nullptr) {
-                    ScriptValueNode::NewElementNode(slot, &context->nodes);
-                }
-                AssignVariable(slot, V[Operand(pc, 3)], false);
-                const int32_t d = Operand(pc, 4);
-                if (d != -1) slot->name.AssignRef(img->StringAt(d));
-            } else {
-                ReportIndex(*this, "invalid array index: ", static_cast<float>(b));
-                V[Operand(pc, 3)].ReleaseContents();
-            }
-            CHECKED(5);
-        }
-        case kOpSetComponent: {
-            SYNC();
-            ScriptValue& vector = V[Operand(pc, 1)];
-            const ScriptValue& value = V[Operand(pc, 2)];
-            const int32_t c = Operand(pc, 3);
-            if (vector.type == kScriptVector) {
-                if (value.type != kScriptNumber) {
-                    const String dump = ScriptValue::DumpText(value);
-                    vector.Clear();
-                    ReportName(*this, "value not a number: ", dump.View());
-                } else if (c >= 0 && c < vector.VectorCount()) {
-                    memcpy(vector.text.MakeWritable() + 4 * c, &value.number, sizeof(float));
-                }
-            }
-            CHECKED(4);
-        }
-        case kOpJump:
-            pc += 1 + Operand(pc, 1);
-            goto next;
-        case kOpIfNot: {
-            const ScriptValue& condition = V[Operand(pc, 2)];
-            const float truth = condition.type == kScriptNumber ? condition.number
-                                                                : ScriptValue::Truth(condition);
-            if (truth == 0.0f) {
-                pc += 1 + Operand(pc, 1);
-                goto next;
-            }
-            NEXT(3);
-        }
-        case kOpLoadProgram:
-            SYNC();
-            LoadProgram(V[Operand(pc, 1)]);
-            CHECKED(2);
-        case kOpGoto:
-            SYNC();
-            Goto(V[Operand(pc, 1)]);
-            CHECKED(2);
-        case kOpCall:
-            SYNC();
-            code = pc + 2;
-            CallHeld(V[Operand(pc, 1)]);
-            goto check;
-        case kOpResume:
-            SYNC();
-            ReleaseHeld(V[Operand(pc, -1)]);
-            CHECKED(1);
-        case kOpFork:
-            SYNC();
-            ReleaseHeld(V[Operand(pc, 1)]);
-            CHECKED(2);
-        case kOpCallKeep: {
-            SYNC();
-            code = pc + 3;
-            ProgramInstance* callee = HeldInstance(V[Operand(pc, 2)]);
-            if (callee != nullptr) callee->flags |= kInstanceKeepLocals;
-            CallHeld(V[Operand(pc, 2)]);
-            goto check;
-        }
-        case kOpCollect:
-            SYNC();
-            CollectResults(V[Operand(pc, -2)], V[Operand(pc, -1)]);
-            CHECKED(1);
-        case kOpInstanceVar: {
-            SYNC();
-            ScriptValue& dest = V[Operand(pc, 1)];
-            ProgramInstance* held = HeldInstance(V[Operand(pc, 2)]);
-            ScriptElementSlot* slot =
-                held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
-            if (slot != nullptr) {
-                dest.BindVariable(slot);
-            } else {
-                dest.Clear();
-                ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
-            }
-            CHECKED(4);
-        }
-        case kOpSetInstanceVar: {
-            SYNC();
-            ProgramInstance* held = HeldInstance(V[Operand(pc, 1)]);
-            ScriptValue& value = V[Operand(pc, 2)];
-            ScriptElementSlot* slot =
-                held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
-            if (slot != nullptr) {
-                if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
-            } else {
-                ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
-                value.ReleaseContents();
-            }
-            CHECKED(4);
-        }
-        case kOpWait: {
-            SYNC();
-            const ScriptValue& condition = V[Operand(pc, 2)];
-            if (condition.type == kScriptEmpty) {
-                Stop();
-                CHECKED(3);
-            }
-            if (condition.number == 0.0f) {
-                flags |= kInstanceConditionWait;
-                code = pc + 1 + Operand(pc, 1);
-                goto check;
-            }
-            flags &= ~kInstanceConditionWait;
-            flags |= kInstanceConditionMet;
-            CHECKED(3);
-        }
-        case kOpSleep: {
-            SYNC();
-            const ScriptValue& duration = V[Operand(pc, 1)];
-            if (clock == nullptr) {
-                ReportError(TextRef("Time not available"));
-            } else if (duration.type != kScriptNumber) {
-                const String type = ScriptValue::TypeText(duration.type);
-                ReportName(*this, "invalid operation: sleep ", type.View());
-            } else {
-                wakeTime = *clock + static_cast<double>(duration.number);
-                if (duration.number > 0.0f) flags |= kInstanceTimeWait;
-            }
-            CHECKED(2);
-        }
-        case kOpDebug:
-            SYNC();
-            Directive(pc, Operand(pc, 1));
-            CHECKED(2);
-        case kOpReturn:
-        case kOpEnd:
-            SYNC();
-            Stop();
-            CHECKED(1);
-        case kOpRelease: {
-            ScriptValue& value = V[Operand(pc, 1)];
-            // Nothing counted to drop.
-            if (value.elements.count == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
-            SYNC();
-            value.ReleaseContents();
-            CHECKED(2);
-        }
-        case kOpTimeout: {
-            SYNC();
-            ScriptValue& dest = V[Operand(pc, 1)];
-            const ScriptValue& duration = V[Operand(pc, 2)];
-            if (clock == nullptr) {
-                dest.Clear();
-                ReportError(TextRef("Time not available"));
-            } else if (duration.type != kScriptNumber) {
-                const String type = ScriptValue::TypeText(duration.type);
-                dest.Clear();
-                ReportName(*this, "invalid operation: sleep ", type.View());
-            } else {
-                const bool due = !(wakeTime + static_cast<double>(duration.number) > *clock);
-                dest.SetNumber(due ? 1.0f : 0.0f);
-            }
-            CHECKED(3);
-        }
-        case kOpUnary:
-            if (Operand(pc, 2) == kOperatorIncrement && V[Operand(pc, 3)].type == kScriptNumber) {
-                SetNumberValue(V[Operand(pc, 1)], V[Operand(pc, 3)].number + 1.0f);
+    } else {
+        ReadMember(loaded, container, img->StringAt(Operand(pc, 4)));
+    }
+    V[Operand(pc, 1)].Assign(loaded);
+    CHECKED(5);
+}
+op_ImportRef : {
+    ScriptValue& source = m->importValues[m->ImportValueIndex(Operand(pc, 2), Operand(pc, 3))];
+    ScriptValue& dest = V[Operand(pc, 1)];
+    if (source.variable != nullptr) {
+        dest.BindVariable(source.variable);
+    } else {
+        dest.Assign(source);
+    }
+    NEXT(4);
+}
+op_Array : {
+    ScriptValue& dest = V[Operand(pc, 1)];
+    dest.Clear();
+    dest.type = kScriptArray;
+    FreshNodes(*this, dest.elements, Operand(pc, 2));
+    NEXT(3);
+}
+op_Vector : {
+    const int32_t n = Operand(pc, 2);
+    float* components = V[Operand(pc, 1)].MakeVector(n);
+    if (components != nullptr) memset(components, 0, sizeof(float) * size_t(n));
+    NEXT(3);
+}
+op_SetGlobal : {
+    ScriptElementSlot* const slot = &m->globals[Operand(pc, 1)];
+    ScriptValue& value = V[Operand(pc, 2)];
+    if (StorePlain(slot, value)) NEXT(3);
+    SYNC();
+    AssignVariable(slot, value, true);
+    CHECKED(3);
+}
+op_NewLocal:
+    if ((flags & kInstanceLocalTrace) == 0) {
+        ScriptElementSlot* slot = &variables[Operand(pc, 1)];
+        if (slot->node != nullptr) slot->node->Release();
+        slot->node = nullptr;
+        Local(Operand(pc, 1));
+        NEXT(2);
+    }
+    SYNC();
+    NewLocal(Operand(pc, 1));
+    CHECKED(2);
+op_SetLocal : {
+    ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
+    ScriptValue& value = V[Operand(pc, 2)];
+    if (StorePlain(slot, value)) NEXT(3);
+    SYNC();
+    AssignVariable(slot, value, true);
+    CHECKED(3);
+}
+op_Assign : {
+    ScriptValue& target = V[Operand(pc, 1)];
+    ScriptValue& source = V[Operand(pc, 2)];
+    if (target.variable != nullptr && StorePlain(target.variable, source)) NEXT(3);
+    SYNC();
+    if (target.variable != nullptr) {
+        AssignVariable(target.variable, source, true);
+    } else {
+        ReportError(TextRef("variable required"));
+        source.ReleaseContents();
+    }
+    CHECKED(3);
+}
+op_SetElementCount:
+    FreshNodes(*this, V[Operand(pc, 1)].elements, Operand(pc, 2));
+    NEXT(3);
+op_SetArrayCount:
+    SYNC();
+    ArrayCountWrite(V[Operand(pc, 1)], V[Operand(pc, 2)]);
+    CHECKED(3);
+op_SetMember:
+    SYNC();
+    WriteMember(V[Operand(pc, 1)], V[Operand(pc, 2)], img->StringAt(Operand(pc, 3)));
+    CHECKED(4);
+op_SetElement : {
+    ScriptValue& container = V[Operand(pc, 1)];
+    const ScriptValue& index = V[Operand(pc, 2)];
+    ScriptValue& value = V[Operand(pc, 3)];
+    // A plain value into an element in range of an array variable.
+    if (container.variable != nullptr && index.type == kScriptNumber) {
+        ScriptValueNode* node = container.variable->node;
+        if (node != nullptr && node->type == kScriptArray) {
+            ScriptValueArray& list = node->elements;
+            const float x = index.number;
+            if (x > -1.0f && x < static_cast<float>(list.count) &&
+                StorePlain(&list[static_cast<int32_t>(x)], value)) {
                 NEXT(4);
             }
-            SYNC();
-            ApplyUnaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)]);
-            CHECKED(4);
-        case kOpBinary: {
-            const ScriptValue& left = V[Operand(pc, 3)];
-            const ScriptValue& right = V[Operand(pc, 4)];
-            float result;
-            // Numbers without the share flag: rule 2 decides at once.
-            if (left.type == kScriptNumber && right.type == kScriptNumber &&
-                ((left.flags | right.flags) & kValueShare) == 0 &&
-                NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
-                SetNumberValue(V[Operand(pc, 1)], result);
-                NEXT(5);
-            }
-            SYNC();
-            ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), left, right);
-            CHECKED(5);
         }
-        case kOpMove: {
-            ScriptValue& dest = V[Operand(pc, 1)];
-            const ScriptValue& source = V[Operand(pc, 2)];
-            if (source.type == kScriptArray && source.variable == nullptr) {
-                SYNC();
-                const String dump = ScriptValue::DumpText(source);
-                dest.Clear();
-                ReportName(*this, "move not supported: ", dump.View());
-                CHECKED(3);
-            }
-            if (&dest != &source) {
-                dest.type = source.type;
-                dest.number = source.number;
-                dest.text = source.text;
-                dest.object = source.object;
-                dest.variable = source.variable;
-            }
-            NEXT(3);
-        }
-        case kOpNativeCall:
-        case kOpNativeCall + 1:
-        case kOpNativeCall + 2:
-        case kOpNativeCall + 3:
-        case kOpNativeObjectCall:
-        case kOpNativeObjectCall + 1:
-        case kOpNativeObjectCall + 2:
-        case kOpNativeObjectCall + 3: {
-            SYNC();
-            const int32_t options = CodeWordOpcode(word) & 7;
-            ScriptValue& result = V[Operand(pc, 1)];
-            result.Clear();
-            NativeCallFrame frame{
-                (options & kNativeWaitCall) != 0 ? kNativeLookupWait : kNativeLookupPlain,
-                options,
-                0,
-                Operand(pc, 2),
-                &result,
-                &V[Operand(pc, 3)],
-                Operand(pc, 4)};
-            operandCursor = 5;
-            code = pc + 5;
-            RunHooks().CallNative(*this, frame);
-            goto check;
-        }
-        case kOpStartMarker:
-            flags |= kInstanceStarted;
-            if (stopAtMarker) {
-                SYNC();
-                code = pc + 1;
-                goto done;
-            }
-            NEXT(1);
-        case kOpSliceCheck:
-            if (slice == nullptr) NEXT(1);
-            SYNC();
-            if (SliceCheck()) {
-                code = pc + 1;
-                goto done;
-            }
-            CHECKED(1);
-        default:
-            NEXT(1);
     }
+    SYNC();
+    if (container.variable != nullptr) {
+        IndexWrite(container, index, value);
+    } else {
+        ReportError(TextRef("variable required"));
+        value.ReleaseContents();
+    }
+    CHECKED(4);
+}
+op_SetConstIndex : {
+    SYNC();
+    ScriptValue& container = V[Operand(pc, 1)];
+    ScriptValue& value = V[Operand(pc, 2)];
+    if (container.type == kScriptVector || container.type == kScriptBinary) {
+        ConstIndexWrite(container, value, Operand(pc, 3));
+    } else {
+        WriteMember(container, value, img->StringAt(Operand(pc, 4)));
+    }
+    CHECKED(5);
+}
+op_SetImport : {
+    SYNC();
+    ScriptValue& target = m->importValues[m->ImportValueIndex(Operand(pc, 1), Operand(pc, 3))];
+    ScriptValue& source = V[Operand(pc, 2)];
+    if (target.variable != nullptr) {
+        AssignVariable(target.variable, source, true);
+    } else {
+        ReportError(TextRef("variable required"));
+        source.ReleaseContents();
+    }
+    CHECKED(4);
+}
+op_SetListElement : {
+    SYNC();
+    ScriptValue& list = V[Operand(pc, 1)];
+    const int32_t b = Operand(pc, 2);
+    if (b >= 0 && b < list.elements.count) {
+        ScriptElementSlot* slot = &list.elements[b];
+        if (slot->node == nullptr) {
+            ScriptValueNode::NewElementNode(slot, &context->nodes);
+        }
+        AssignVariable(slot, V[Operand(pc, 3)], false);
+        const int32_t d = Operand(pc, 4);
+        if (d != -1) slot->name.AssignRef(img->StringAt(d));
+    } else {
+        ReportIndex(*this, "invalid array index: ", static_cast<float>(b));
+        V[Operand(pc, 3)].ReleaseContents();
+    }
+    CHECKED(5);
+}
+op_SetComponent : {
+    SYNC();
+    ScriptValue& vector = V[Operand(pc, 1)];
+    const ScriptValue& value = V[Operand(pc, 2)];
+    const int32_t c = Operand(pc, 3);
+    if (vector.type == kScriptVector) {
+        if (value.type != kScriptNumber) {
+            const String dump = ScriptValue::DumpText(value);
+            vector.Clear();
+            ReportName(*this, "value not a number: ", dump.View());
+        } else if (c >= 0 && c < vector.VectorCount()) {
+            memcpy(vector.text.MakeWritable() + 4 * c, &value.number, sizeof(float));
+        }
+    }
+    CHECKED(4);
+}
+op_Jump:
+    pc += 1 + Operand(pc, 1);
+    goto next;
+op_IfNot : {
+    const ScriptValue& condition = V[Operand(pc, 2)];
+    const float truth =
+        condition.type == kScriptNumber ? condition.number : ScriptValue::Truth(condition);
+    if (truth == 0.0f) {
+        pc += 1 + Operand(pc, 1);
+        goto next;
+    }
+    NEXT(3);
+}
+op_LoadProgram:
+    SYNC();
+    LoadProgram(V[Operand(pc, 1)]);
+    CHECKED(2);
+op_Goto:
+    SYNC();
+    Goto(V[Operand(pc, 1)]);
+    CHECKED(2);
+op_Call:
+    SYNC();
+    code = pc + 2;
+    CallHeld(V[Operand(pc, 1)]);
+    goto check;
+op_Resume:
+    SYNC();
+    ReleaseHeld(V[Operand(pc, -1)]);
+    CHECKED(1);
+op_Fork:
+    SYNC();
+    ReleaseHeld(V[Operand(pc, 1)]);
+    CHECKED(2);
+op_CallKeep : {
+    SYNC();
+    code = pc + 3;
+    ProgramInstance* callee = HeldInstance(V[Operand(pc, 2)]);
+    if (callee != nullptr) callee->flags |= kInstanceKeepLocals;
+    CallHeld(V[Operand(pc, 2)]);
+    goto check;
+}
+op_Collect:
+    SYNC();
+    CollectResults(V[Operand(pc, -2)], V[Operand(pc, -1)]);
+    CHECKED(1);
+op_InstanceVar : {
+    SYNC();
+    ScriptValue& dest = V[Operand(pc, 1)];
+    ProgramInstance* held = HeldInstance(V[Operand(pc, 2)]);
+    ScriptElementSlot* slot = held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
+    if (slot != nullptr) {
+        dest.BindVariable(slot);
+    } else {
+        dest.Clear();
+        ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
+    }
+    CHECKED(4);
+}
+op_SetInstanceVar : {
+    SYNC();
+    ProgramInstance* held = HeldInstance(V[Operand(pc, 1)]);
+    ScriptValue& value = V[Operand(pc, 2)];
+    ScriptElementSlot* slot = held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
+    if (slot != nullptr) {
+        if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
+    } else {
+        ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
+        value.ReleaseContents();
+    }
+    CHECKED(4);
+}
+op_Wait : {
+    SYNC();
+    const ScriptValue& condition = V[Operand(pc, 2)];
+    if (condition.type == kScriptEmpty) {
+        Stop();
+        CHECKED(3);
+    }
+    if (condition.number == 0.0f) {
+        flags |= kInstanceConditionWait;
+        code = pc + 1 + Operand(pc, 1);
+        goto check;
+    }
+    flags &= ~kInstanceConditionWait;
+    flags |= kInstanceConditionMet;
+    CHECKED(3);
+}
+op_Sleep : {
+    SYNC();
+    const ScriptValue& duration = V[Operand(pc, 1)];
+    if (clock == nullptr) {
+        ReportError(TextRef("Time not available"));
+    } else if (duration.type != kScriptNumber) {
+        const String type = ScriptValue::TypeText(duration.type);
+        ReportName(*this, "invalid operation: sleep ", type.View());
+    } else {
+        wakeTime = *clock + static_cast<double>(duration.number);
+        if (duration.number > 0.0f) flags |= kInstanceTimeWait;
+    }
+    CHECKED(2);
+}
+op_Debug:
+    SYNC();
+    Directive(pc, Operand(pc, 1));
+    CHECKED(2);
+op_Return:
+op_End:
+    SYNC();
+    Stop();
+    CHECKED(1);
+op_Release : {
+    ScriptValue& value = V[Operand(pc, 1)];
+    // Nothing counted to drop.
+    if (value.elements.count == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
+    SYNC();
+    value.ReleaseContents();
+    CHECKED(2);
+}
+op_Timeout : {
+    SYNC();
+    ScriptValue& dest = V[Operand(pc, 1)];
+    const ScriptValue& duration = V[Operand(pc, 2)];
+    if (clock == nullptr) {
+        dest.Clear();
+        ReportError(TextRef("Time not available"));
+    } else if (duration.type != kScriptNumber) {
+        const String type = ScriptValue::TypeText(duration.type);
+        dest.Clear();
+        ReportName(*this, "invalid operation: sleep ", type.View());
+    } else {
+        const bool due = !(wakeTime + static_cast<double>(duration.number) > *clock);
+        dest.SetNumber(due ? 1.0f : 0.0f);
+    }
+    CHECKED(3);
+}
+op_Unary:
+    if (Operand(pc, 2) == kOperatorIncrement && V[Operand(pc, 3)].type == kScriptNumber) {
+        SetNumberValue(V[Operand(pc, 1)], V[Operand(pc, 3)].number + 1.0f);
+        NEXT(4);
+    }
+    SYNC();
+    ApplyUnaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)]);
+    CHECKED(4);
+op_Binary : {
+    const ScriptValue& left = V[Operand(pc, 3)];
+    const ScriptValue& right = V[Operand(pc, 4)];
+    float result;
+    // Numbers without the share flag: rule 2 decides at once.
+    if (left.type == kScriptNumber && right.type == kScriptNumber &&
+        ((left.flags | right.flags) & kValueShare) == 0 &&
+        NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
+        SetNumberValue(V[Operand(pc, 1)], result);
+        NEXT(5);
+    }
+    SYNC();
+    ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), left, right);
+    CHECKED(5);
+}
+op_Move : {
+    ScriptValue& dest = V[Operand(pc, 1)];
+    const ScriptValue& source = V[Operand(pc, 2)];
+    if (source.type == kScriptArray && source.variable == nullptr) {
+        SYNC();
+        const String dump = ScriptValue::DumpText(source);
+        dest.Clear();
+        ReportName(*this, "move not supported: ", dump.View());
+        CHECKED(3);
+    }
+    if (&dest != &source) {
+        dest.type = source.type;
+        dest.number = source.number;
+        dest.text = source.text;
+        dest.object = source.object;
+        dest.variable = source.variable;
+    }
+    NEXT(3);
+}
+op_native : {
+    SYNC();
+    const int32_t options = CodeWordOpcode(word) & 7;
+    ScriptValue& result = V[Operand(pc, 1)];
+    result.Clear();
+    NativeCallFrame frame{(options & kNativeWaitCall) != 0 ? kNativeLookupWait : kNativeLookupPlain,
+                          options,
+                          0,
+                          Operand(pc, 2),
+                          &result,
+                          &V[Operand(pc, 3)],
+                          Operand(pc, 4)};
+    operandCursor = 5;
+    code = pc + 5;
+    RunHooks().CallNative(*this, frame);
+    goto check;
+}
+op_StartMarker:
+    flags |= kInstanceStarted;
+    if (stopAtMarker) {
+        SYNC();
+        code = pc + 1;
+        goto done;
+    }
+    NEXT(1);
+op_SliceCheck:
+    if (slice == nullptr) NEXT(1);
+    SYNC();
+    if (SliceCheck()) {
+        code = pc + 1;
+        goto done;
+    }
+    CHECKED(1);
+op_default:
+    NEXT(1);
 }
 done:
     stepCounter += steps;
