@@ -305,7 +305,29 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
     node->elements = std::move(value.elements);
 }
 
+bool ProgramInstance::StoppedClean() const {
+    if (!IsStopped() || variables.count != 0 ||
+        waitsFor != nullptr || waitedBy != nullptr || slice != nullptr ||
+        (module != nullptr && module->heldInstances.count != 0)) {
+        return false;
+    }
+    for (int32_t i = 0; i < valueCount; ++i) {
+        const ScriptValue& value = values[i];
+        if (value.type != kScriptEmpty || value.object != nullptr || value.variable != nullptr ||
+            value.flags != 0 || value.text.Data() != nullptr || value.elements.data != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ProgramInstance::Destroy() {
+    // A run that stopped as usual left nothing that Stop would release
+    // again.
+    if (StoppedClean()) {
+        flags = kInstanceStopped;
+        return;
+    }
     flags = 0;
     Stop();
     ReleaseVariables();

@@ -207,6 +207,10 @@ struct ProgramInstance {
 
     // Flags 0, stopped, names and slot parts freed; the memory stays.
     void Destroy();
+    // Stopped with nothing left for Stop to release: no variables (kept
+    // ones taken as results count as none), no links, no slice, every
+    // value slot empty.
+    bool StoppedClean() const;
     // Destroy and free the allocation.
     static void Free(ProgramInstance* instance);
 
