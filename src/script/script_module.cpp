@@ -403,7 +403,9 @@ int32_t ScriptModule::LookupVariable(const ScriptImage* other, int32_t program, 
     VariableLookup& entry =
         variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
                         kVariableLookups];
-    if (entry.image == other && entry.program == program && entry.name == name) {
+    if (entry.image == other && entry.program == program && entry.name == name &&
+        program < other->ProgramCount() &&
+        entry.index < static_cast<int32_t>(other->Program(program).variables.count)) {
         // The names are compared again: another image may have come to
         // live where a freed one was.
         const TextRef known = other->VariableName(program, entry.index);

@@ -15,8 +15,14 @@ namespace {
 struct FreeNodeList {
     void* head = nullptr;
     int32_t count = 0;
+    // Set once the thread's list is gone: nodes dropped later in the
+    // thread's exit go straight back to the heap.
+    bool closed = false;
 
-    ~FreeNodeList() { Trim(); }
+    ~FreeNodeList() {
+        Trim();
+        closed = true;
+    }
     void Trim() {
         while (head != nullptr) {
             void* next = *static_cast<void**>(head);
@@ -53,7 +59,7 @@ void* ScriptValueNode::operator new(size_t size) {
 void ScriptValueNode::operator delete(void* block) noexcept {
     if (block == nullptr) return;
     FreeNodeList& list = t_freeNodes;
-    if (list.count >= kMaxFreeNodes) {
+    if (list.count >= kMaxFreeNodes || list.closed) {
         ::operator delete(block);
         return;
     }
