@@ -1,0 +1,457 @@
+// The life of program instances after they stop: queued for the module's
+// next purge, unlinked there (freed unless someone still holds them),
+// spared when rewound or still running, all freed at the module's
+// shut-down; and the value nodes' per-thread block lists, across threads
+// and at a context's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/heap_scope.h"
+#include "runtime/mspace.h"
+#include "runtime/thread_memory.h"
+#include "script/module_compile.h"
+#include "script/native_call_hooks.h"
+#include "script/native_function.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+#include "script/script_value_services.h"
+#include "support/script_compile.h"
+
+namespace {
+
+std::string Str(TextRef t) {
+    return std::string(t.data ? t.data : "", size_t(t.length));
+}
+
+// Listed instances of the caller's module at each Depth() call.
+std::vector<int32_t>* g_depths = nullptr;
+
+int32_t Depth(NativeCall* call) {
+    if (g_depths != nullptr) g_depths->push_back(call->caller->module->instances.count);
+    return 0;
+}
+
+const NativeFunctionRecord kNatives[] = {{Depth, 0, "Depth", {}}};
+
+class Hooks : public NativeCallHooks {
+public:
+    using NativeCallHooks::NativeCallHooks;
+    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
+    // The "debug" directive.
+    void DebuggerHook(ProgramInstance& instance) override {
+        if (onDebug) onDebug(instance);
+    }
+    std::vector<std::string> errors;
+    std::function<void(ProgramInstance&)> onDebug;
+};
+
+bool Listed(const ScriptModule* module, const ProgramInstance* instance) {
+    for (const ProgramInstance* i = module->instances.head; i != nullptr; i = i->moduleLink.next) {
+        if (i == instance) return true;
+    }
+    return false;
+}
+
+int32_t Queued(const ScriptModule* module) {
+    int32_t n = 0;
+    for (const ProgramInstance* i = module->stoppedInstances; i != nullptr; i = i->nextStopped) {
+        EXPECT_TRUE(i->purgeQueued);
+        ++n;
+    }
+    return n;
+}
+
+class InstancePurgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallModuleServices();
+        RegisterCoreScriptClasses();
+        ASSERT_TRUE(table_.RegisterFunctions(TextRef(), kNatives, int32_t(std::size(kNatives))));
+        InstallScriptRunHooks(&hooks_);
+        g_depths = &depths_;
+    }
+    void TearDown() override {
+        g_depths = nullptr;
+        context_.reset();
+        InstallScriptRunHooks(nullptr);
+        ResetScriptValueServices();
+    }
+
+    ScriptModule* Run(const std::string& source) { return RunIn(*context_, source); }
+    ScriptModule* RunIn(ScriptContext& context, const std::string& source) {
+        ProgramBuilder builder;
+        if (!test_support::CompileScriptText(source, builder)) {
+            ADD_FAILURE() << source;
+            return nullptr;
+        }
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("purge.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        if (image == nullptr) {
+            MemFree(block);
+            ADD_FAILURE() << "image refused";
+            return nullptr;
+        }
+        ScriptModule* module = context.CreateModule(image, kModuleNamed);
+        if (module == nullptr) return nullptr;
+        module->clock = &now_;
+        module->RunTopLevel();
+        return module;
+    }
+
+    NativeModuleTable table_;
+    Hooks hooks_{table_};
+    std::vector<int32_t> depths_;
+    std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
+    double now_ = 100.0;
+};
+
+const char kPrograms[] =
+    "var runs = 0\n"
+    "w:\n"
+    "  sleep 100\n"
+    "  return\n"
+    "q:\n"
+    "  runs = runs + 1\n"
+    "  return\n";
+
+// ---------------------------------------------------------------------------
+// Stopped instances and the purge
+
+TEST_F(InstancePurgeTest, AHeldStoppedInstanceIsUnlinkedButFreedOnlyByItsRelease) {
+    ScriptModule* module = Run(kPrograms);
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();  // the top level
+    ProgramInstance* held = module->StartProgram(TextRef("w"));
+    ProgramInstance* other = module->StartProgram(TextRef("w"));
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(other, nullptr);
+    ++held->referenceCount;
+    held->Stop();
+    EXPECT_TRUE(held->purgeQueued);
+    EXPECT_EQ(Queued(module), 1);
+    // Stopping again queues nothing more.
+    held->Stop();
+    EXPECT_EQ(Queued(module), 1);
+    EXPECT_EQ(module->instances.count, 2);
+
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 1);
+    EXPECT_EQ(module->instances.head, other);
+    EXPECT_FALSE(Listed(module, held));
+    EXPECT_EQ(Queued(module), 0);
+    // Still ours to read.
+    EXPECT_NE(held->flags & kInstanceUnlinked, 0u);
+    EXPECT_FALSE(held->purgeQueued);
+    EXPECT_EQ(held->nextStopped, nullptr);
+    EXPECT_EQ(held->referenceCount, 1);
+    EXPECT_EQ(held->module, module);
+    // A stop of an unlinked instance queues nothing.
+    held->Stop();
+    EXPECT_EQ(Queued(module), 0);
+    held->Release();  // freed here
+    EXPECT_EQ(module->instances.count, 1);
+    EXPECT_TRUE(hooks_.errors.empty());
+}
+
+TEST_F(InstancePurgeTest, ARewoundInstanceIsNotPurged) {
+    ScriptModule* module = Run(kPrograms);
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    ProgramInstance* instance = module->StartProgram(TextRef("q"));
+    ASSERT_NE(instance, nullptr);
+    ++instance->referenceCount;
+    instance->RunKeepLocals();
+    ASSERT_TRUE(instance->IsStopped());
+    EXPECT_EQ(Queued(module), 1);
+    instance->Rewind();
+    module->PurgeStopped();
+    // Listed still, and runs again.
+    EXPECT_TRUE(Listed(module, instance));
+    EXPECT_EQ(instance->flags & kInstanceUnlinked, 0u);
+    EXPECT_EQ(Queued(module), 0);
+    instance->Resume();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("runs")), 2.0f);
+    ASSERT_TRUE(instance->IsStopped());
+    // Its second stop queued it again: the next purge unlinks it.
+    EXPECT_EQ(Queued(module), 1);
+    instance->FinishKeptRun();
+    module->PurgeStopped();
+    EXPECT_FALSE(Listed(module, instance));
+    EXPECT_EQ(module->instances.count, 0);
+    instance->Release();
+
+    // Stopped, rewound and stopped again before a purge: queued once,
+    // unlinked once.
+    ProgramInstance* again = module->StartProgram(TextRef("w"));
+    ASSERT_NE(again, nullptr);
+    again->Stop();
+    again->Rewind();
+    again->Stop();
+    EXPECT_EQ(Queued(module), 1);
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(Queued(module), 0);
+}
+
+// An instance stopped while its run is on the stack stays listed through
+// the purges of that run, and goes at the first purge after it.
+TEST_F(InstancePurgeTest, AnInstanceStoppedWhileRunningIsPurgedLater) {
+    ScriptModule* module =
+        Run("var after = 0\n"
+            "main:\n"
+            "  debug\n"
+            "  after = 1\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    int purgesInRun = 0;
+    hooks_.onDebug = [&](ProgramInstance& instance) {
+        ASSERT_NE(instance.flags & kInstanceRunning, 0u);
+        instance.Stop();
+        instance.module->PurgeStopped();
+        EXPECT_TRUE(Listed(instance.module, &instance));
+        EXPECT_TRUE(instance.purgeQueued);
+        instance.module->PurgeStopped();
+        EXPECT_TRUE(Listed(instance.module, &instance));
+        ++purgesInRun;
+    };
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    EXPECT_EQ(purgesInRun, 1);
+    // Stopped by the hook before the next instruction.
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 0.0f);
+    EXPECT_EQ(module->instances.count, 1);
+    EXPECT_EQ(Queued(module), 1);
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(Queued(module), 0);
+
+    // The same through the per-frame loop, which holds what it runs.
+    ProgramInstance* waiting = nullptr;
+    ScriptModule* sleeper =
+        Run("var after = 0\n"
+            "main:\n"
+            "  sleep 1\n"
+            "  debug\n"
+            "  after = 1\n"
+            "  return\n");
+    ASSERT_NE(sleeper, nullptr);
+    sleeper->AddRef();  // the update frees modules nobody holds
+    ASSERT_TRUE(sleeper->RunProgram(TextRef("main")));
+    waiting = sleeper->instances.tail;
+    ASSERT_NE(waiting, nullptr);
+    now_ += 2.0;
+    context_->Update();
+    EXPECT_EQ(purgesInRun, 2);
+    EXPECT_EQ(sleeper->GetGlobalNumber(TextRef("after")), 0.0f);
+    // The frame's own purge after its runs took it.
+    EXPECT_EQ(sleeper->instances.count, 0);
+    sleeper->Release();
+    EXPECT_TRUE(hooks_.errors.empty());
+}
+
+// Shutting a module down frees every instance, queued or not; the ones
+// someone holds are freed by their release. Run under the sanitizers, this
+// shows nothing leaked and nothing freed twice.
+TEST_F(InstancePurgeTest, ShutDownFreesQueuedAndListedInstances) {
+    ScriptModule* module = Run(kPrograms);
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    std::vector<ProgramInstance*> sleeping;
+    for (int i = 0; i < 4; ++i) sleeping.push_back(module->StartProgram(TextRef("w")));
+    ProgramInstance* heldStopped = module->StartProgram(TextRef("q"));
+    ProgramInstance* stopped = module->StartProgram(TextRef("q"));
+    ASSERT_NE(heldStopped, nullptr);
+    ASSERT_NE(stopped, nullptr);
+    ++heldStopped->referenceCount;
+    ProgramInstance* heldLive = sleeping[1];
+    ++heldLive->referenceCount;
+    // Stopped after the last instance was made: no purge has run since.
+    heldStopped->Resume();
+    stopped->Resume();
+    sleeping[2]->Stop();
+    EXPECT_EQ(Queued(module), 3);
+    EXPECT_EQ(module->instances.count, 6);
+
+    module->Shutdown();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(module->instances.head, nullptr);
+    EXPECT_EQ(Queued(module), 0);
+    EXPECT_EQ(module->spareInstances, nullptr);
+    for (ProgramInstance* held : {heldStopped, heldLive}) {
+        EXPECT_TRUE(held->IsStopped());
+        EXPECT_NE(held->flags & kInstanceUnlinked, 0u);
+        held->Release();
+    }
+    // A purge after the shut-down finds nothing to do.
+    module->PurgeStopped();
+    module->Release();
+    context_.reset();
+    EXPECT_TRUE(hooks_.errors.empty());
+}
+
+// A module shut down from inside one of its runs: the running instance
+// is unlinked and freed by the loop that holds it.
+TEST_F(InstancePurgeTest, ShutDownDuringARunLeavesTheRunningInstanceToItsHolder) {
+    ScriptModule* module =
+        Run("var after = 0\n"
+            "main:\n"
+            "  sleep 1\n"
+            "  debug\n"
+            "  after = 1\n"
+            "  return\n"
+            "w:\n"
+            "  sleep 100\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
+    hooks_.onDebug = [&](ProgramInstance& instance) {
+        instance.module->Shutdown();
+        EXPECT_NE(instance.flags & kInstanceUnlinked, 0u);
+        EXPECT_EQ(instance.module->instances.count, 0);
+    };
+    now_ += 2.0;
+    context_->Update();
+    EXPECT_EQ(module->instances.count, 0);
+    module->Release();
+    context_.reset();
+}
+
+// Calls recurse through fresh instances; each purge takes the callees that
+// returned, so the list holds the live chain at every depth and nothing
+// once the run is over.
+TEST_F(InstancePurgeTest, DeepRecursionLeavesOnlyLiveInstancesListed) {
+    ScriptModule* module =
+        Run("var result = 0\n"
+            "fib: { var n = 0\n var r = 0 }\n"
+            "  if n < 2\n"
+            "    Depth()\n"
+            "    r = n\n"
+            "  else\n"
+            "    call a = fib { .n = n - 1 }\n"
+            "    call b = fib { .n = n - 2 }\n"
+            "    r = a.r + b.r\n"
+            "  end\n"
+            "  return\n"
+            "main:\n"
+            "  call x = fib { .n = 10 }\n"
+            "  result = x.r\n"
+            "  return\n"
+            "w:\n"
+            "  sleep 100\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    ProgramInstance* sleeper = module->StartProgram(TextRef("w"));
+    ASSERT_NE(sleeper, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        depths_.clear();
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("result")), 55.0f);
+        // 89 leaves; the deepest, fib(1) under fib(2) ... fib(10), under
+        // main, beside the sleeper.
+        ASSERT_EQ(depths_.size(), 89u);
+        EXPECT_EQ(*std::max_element(depths_.begin(), depths_.end()), 12);
+        // The shallowest: fib(0) under fib(2), fib(4) ... fib(10).
+        EXPECT_EQ(*std::min_element(depths_.begin(), depths_.end()), 8);
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 1);
+        EXPECT_EQ(module->instances.head, sleeper);
+        EXPECT_EQ(Queued(module), 0);
+        EXPECT_LE(module->spareCount, kMaxSpareInstances);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// ---------------------------------------------------------------------------
+// Node blocks and threads
+
+// Nodes made on one thread and released on another go to the releasing
+// thread's list and from there back to their heap. Run under the
+// sanitizers, this shows every block freed once.
+TEST_F(InstancePurgeTest, NodesMadeOnOneThreadMayBeReleasedOnAnother) {
+    ScriptModule* module =
+        Run("var a = 0\nvar sum = 0\n"
+            "make:\n  a = {}\n  a.count = 300\n  for i = 0 to 299\n    a[i] = {i, \"x\" + i}\n"
+            "  end\n  return\n"
+            "drop:\n  a = 0\n  return\n"
+            "add:\n  sum = 0\n  for i = 0 to a.count - 1\n    sum = sum + a[i][0]\n  end\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("make")));
+    std::thread([&] { EXPECT_TRUE(module->RunProgram(TextRef("drop"))); }).join();
+    // Made on a thread that has ended, dropped here, made again here from
+    // the blocks this thread keeps.
+    std::thread([&] { EXPECT_TRUE(module->RunProgram(TextRef("make"))); }).join();
+    ASSERT_TRUE(module->RunProgram(TextRef("drop")));
+    ASSERT_TRUE(module->RunProgram(TextRef("make")));
+    ASSERT_TRUE(module->RunProgram(TextRef("add")));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("sum")), 299.0f * 300.0f / 2.0f);
+    // The whole context ends on another thread.
+    std::thread([&] { context_.reset(); }).join();
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// A context's end gives the blocks its nodes kept on this thread back to
+// the heap they came from.
+TEST_F(InstancePurgeTest, AContextsEndGivesItsNodeBlocksBack) {
+    bool routed = true;
+    HeapStats before{};
+    HeapStats during{};
+    HeapStats after{};
+    std::thread([&] {
+        ThreadMemory memory;
+        memory.Attach(0);
+        // The thread's node list is set up before the heap that goes before
+        // the thread ends: the C library keeps its exit record for the list
+        // in the heap current at the list's first use.
+        ScriptValueNode::TrimFreeNodes();
+        Mspace* heap = CreateMspace(nullptr, 0, true);
+        ASSERT_NE(heap, nullptr);
+        {
+            HeapScope scope(heap);
+            // The sanitizer builds leave operator new to the C library.
+            MspaceStats(&before, heap);
+            delete new int(1);
+            auto* probe = new int(2);
+            MspaceStats(&during, heap);
+            routed = during.usedBlocks > before.usedBlocks;
+            delete probe;
+            MspaceStats(&before, heap);
+            {
+                ScriptContext context;
+                ScriptModule* module =
+                    RunIn(context,
+                          "var a = {}\na.count = 2000\nfor i = 0 to 1999\n  a[i] = {i}\nend\n"
+                          "a = 0\n");
+                ASSERT_NE(module, nullptr);
+                MspaceStats(&during, heap);
+            }
+            MspaceStats(&after, heap);
+        }
+        DestroyMspace(heap);
+        memory.Detach();
+    }).join();
+    if (!routed) GTEST_SKIP() << "operator new does not use the engine's heaps in this build";
+    // The dropped nodes' blocks were kept for reuse while the context lived.
+    EXPECT_GT(during.usedBlocks, before.usedBlocks + 2000);
+    EXPECT_EQ(after.usedBlocks, before.usedBlocks);
+    EXPECT_EQ(after.usedBytes, before.usedBytes);
+}
+
+}  // namespace
