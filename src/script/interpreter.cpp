@@ -1,8 +1,9 @@
-// The run loop of ProgramInstance: one switch over the opcode byte with the
-// operands read in place from the image. The image was checked when it was
-// taken (CheckScriptImage), so slot, variable, string, import, native and
-// program operands and jump targets are trusted here; what only the run
-// time knows (element and component indices, value types) is checked.
+// The run loop of ProgramInstance: one jump per instruction through a table
+// indexed by the opcode byte, with the operands read in place from the
+// image. The image was checked when it was taken (CheckScriptImage), so
+// slot, variable, string, import, native and program operands and jump
+// targets are trusted here; what only the run time knows (element and
+// component indices, value types) is checked.
 #include <bit>
 #include <cstring>
 #include <utility>
