@@ -311,12 +311,15 @@ bool ProgramInstance::StoppedClean() const {
         (module != nullptr && module->heldInstances.count != 0)) {
         return false;
     }
+    // One test per slot: every field of an empty slot is zero.
+    static_assert(kScriptEmpty == 0);
     for (int32_t i = 0; i < valueCount; ++i) {
         const ScriptValue& value = values[i];
-        if (value.type != kScriptEmpty || value.object != nullptr || value.variable != nullptr ||
-            value.flags != 0 || value.text.Data() != nullptr || value.elements.data != nullptr) {
-            return false;
-        }
+        const uintptr_t pointers = reinterpret_cast<uintptr_t>(value.object) |
+                                   reinterpret_cast<uintptr_t>(value.variable) |
+                                   reinterpret_cast<uintptr_t>(value.text.Data()) |
+                                   reinterpret_cast<uintptr_t>(value.elements.data);
+        if ((pointers | static_cast<uint32_t>(value.type) | value.flags) != 0) return false;
     }
     return true;
 }
