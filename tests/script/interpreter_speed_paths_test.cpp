@@ -683,6 +683,32 @@ TEST_F(SpeedPathsTest, CachedLookupsThatMeetInOneSlotReachTheirOwnVariables) {
     EXPECT_EQ(module->GetGlobalNumber(TextRef("bad")), 0.0f);
 }
 
+// Programs 64 apart meet in one cache slot for the same name: p0 and p64
+// keep x at other indices, and calls of both in turn set their own x.
+TEST_F(SpeedPathsTest, CachedLookupsTellProgramsApart) {
+    std::string source =
+        "var bad = 0\n"
+        "for turn = 1 to 3\n"
+        "  call r = p0 { .x = turn }\n"
+        "  call s = p64 { .x = turn + 10 }\n"
+        "  if r.x <> turn or r.y <> 0 or s.x <> turn + 10 or s.y <> 0\n"
+        "    bad = bad + 1\n"
+        "  end\n"
+        "end\n";
+    for (int k = 0; k <= 64; ++k) {
+        const char* params = k == 64 ? "{ var y = 0\n var x = 0 }" : "{ var x = 0\n var y = 0 }";
+        source += "p" + std::to_string(k) + ": " + params + "\n  return\n";
+    }
+    ScriptModule* module = Load(source);
+    ASSERT_NE(module, nullptr);
+    const int32_t first = module->image->FindProgram(TextRef("p0"));
+    const int32_t last = module->image->FindProgram(TextRef("p64"));
+    ASSERT_EQ(last - first, 64);
+    module->RunTopLevel();
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0].what;
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("bad")), 0.0f);
+}
+
 // Two modules' programs of the same index with their variables in other
 // orders, called in turn by one caller: the same name of the caller meets
 // one cache slot for both.
