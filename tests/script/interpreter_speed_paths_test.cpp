@@ -48,11 +48,29 @@ struct Seen {
     int32_t line;      // instance.line
     int32_t codeLine;  // the line of the word instance.code points at
     int32_t steps;     // instance.stepCounter
+    // Words from the program's first to instance.lineStart (-1 for none).
+    int32_t lineStart;
 };
 
 Seen SeenAt(ProgramInstance& instance, std::string what) {
+    const uint32_t* first =
+        instance.programIndex >= 0 ? instance.image->ProgramCode(instance.programIndex) : nullptr;
     return {std::move(what), instance.line,
-            instance.code != nullptr ? CodeWordLine(*instance.code) : -2, instance.stepCounter};
+            instance.code != nullptr ? CodeWordLine(*instance.code) : -2, instance.stepCounter,
+            instance.lineStart != nullptr && first != nullptr ? int32_t(instance.lineStart - first)
+                                                              : -1};
+}
+
+// Words from program p's first to its first instruction on line; -1 when
+// no instruction is on it.
+int32_t FirstWordOfLine(const ScriptImage& image, int32_t program, int32_t line) {
+    const uint32_t* code = image.ProgramCode(program);
+    for (int32_t at = 0;;) {
+        if (CodeWordLine(code[at]) == line) return at;
+        const int32_t length = ListedInstructionLength(CodeWordOpcode(code[at]));
+        if (length <= 0) return -1;
+        at += length;
+    }
 }
 
 std::vector<Seen>* g_probes = nullptr;
@@ -234,6 +252,42 @@ TEST_F(SpeedPathsTest, CallsOutSeeTheLineAndCodeOfTheirInstruction) {
     }
 }
 
+// The line start an instance keeps is the first word of its current line,
+// however far into the line the loop got before it called out (the
+// debugger lists the current line from there).
+// DISABLED: the loop stores the line start only where it calls out, so a
+// report from the third instruction of a line points at that instruction,
+// not at the first word of the line.
+TEST_F(SpeedPathsTest, DISABLED_CallsOutSeeTheStartOfTheirLine) {
+    struct Case {
+        const char* source;
+        int32_t line;
+    } cases[] = {
+        // The element read is the third instruction of its line.
+        {"var a = {1, 2}\nvar b = 1\nvar c = b + 1\nvar d = c * 2\nvar r = a[c]\n", 4},
+        {"var s = \"x\"\nvar n = 1\nn = n + 1\n\nvar r = s - n\n", 4},
+        {"var k = 1\nk = k + 1\nvar j = k * 3\nProbe(k)\n", 3},
+        // A second call out on the same line.
+        {"var k = 1\nvar j = k * 3\nProbe(k) + -\"x\"\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        hooks_.errors.clear();
+        probes_.clear();
+        ScriptModule* module = Run(c.source);
+        ASSERT_NE(module, nullptr);
+        const int32_t expected = FirstWordOfLine(*module->image, 0, c.line);
+        ASSERT_GE(expected, 0);
+        std::vector<Seen> seen = probes_;
+        seen.insert(seen.end(), hooks_.errors.begin(), hooks_.errors.end());
+        ASSERT_FALSE(seen.empty());
+        for (const Seen& s : seen) {
+            EXPECT_EQ(s.line, c.line) << s.what;
+            EXPECT_EQ(s.lineStart, expected) << s.what;
+        }
+    }
+}
+
 // The caller's report after its callee returned carries the caller's line.
 TEST_F(SpeedPathsTest, ReportsAfterACallCarryTheCallersLine) {
     ScriptModule* module =
@@ -384,6 +438,7 @@ TEST_F(SpeedPathsTest, TraceFromADirectiveCallsTheHookOncePerNewLine) {
     std::vector<int32_t> lines;
     for (const Seen& seen : hooks_.traced) {
         EXPECT_EQ(seen.codeLine, seen.line);
+        EXPECT_EQ(seen.lineStart, FirstWordOfLine(*module->image, 0, seen.line));
         lines.push_back(seen.line);
     }
     // The directive itself, then each line after it once.
