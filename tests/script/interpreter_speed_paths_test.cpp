@@ -95,6 +95,7 @@ public:
     void DebuggerHook(ProgramInstance& instance) override {
         traced.push_back(SeenAt(instance, "hook"));
         if (instance.line == stopAtLine) instance.Stop();
+        if (instance.line == clearAtLine) instance.ClearDebug();
         DebuggerHooks::DebuggerHook(instance);
     }
     std::vector<std::string> ErrorTexts() const {
@@ -105,6 +106,7 @@ public:
     std::vector<Seen> errors;
     std::vector<Seen> traced;
     int32_t stopAtLine = -100;
+    int32_t clearAtLine = -100;
 };
 
 class SpeedPathsTest : public ::testing::Test {
@@ -475,6 +477,30 @@ TEST_F(SpeedPathsTest, AHookThatStopsTheInstanceEndsTheRunAtThatLine) {
     const std::vector<int32_t> listed = ListedInstructions(*module->image);
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(module->stepCounter, listed[0] + 1 - 4);
+}
+
+// A hook that turns the trace off (the debugger's "go on") is not called
+// again in that run; the run goes on to its end.
+// DISABLED: once in the traced loop, the run calls the hook at every new
+// line without looking at the trace flag again (lines 4 and 5 here).
+TEST_F(SpeedPathsTest, DISABLED_AHookThatClearsTheTraceIsNotCalledAgain) {
+    hooks_.clearAtLine = 3;
+    ScriptModule* module =
+        Run("var a = 1\n"
+            "debug_trace\n"
+            "var b = 2\n"
+            "b = b + 1\n"
+            "a = 7\n"
+            "b = b + 9\n");
+    ASSERT_NE(module, nullptr);
+    std::vector<int32_t> lines;
+    for (const Seen& seen : hooks_.traced) lines.push_back(seen.line);
+    EXPECT_EQ(lines, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("a")), 7.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("b")), 12.0f);
+    const std::vector<int32_t> listed = ListedInstructions(*module->image);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(module->stepCounter, listed[0] + 1);
 }
 
 // A program started with trace on by its caller traces from its first
