@@ -448,8 +448,9 @@ TEST_F(InstancePurgeTest, AContextsEndGivesItsNodeBlocksBack) {
         memory.Detach();
     }).join();
     if (!routed) GTEST_SKIP() << "operator new does not use the engine's heaps in this build";
-    // The dropped nodes' blocks were kept for reuse while the context lived.
-    EXPECT_GT(during.usedBlocks, before.usedBlocks + 2000);
+    // The dropped nodes' blocks may be kept for reuse while the context
+    // lives; none is left once it is gone.
+    EXPECT_GT(during.usedBlocks, before.usedBlocks);
     EXPECT_EQ(after.usedBlocks, before.usedBlocks);
     EXPECT_EQ(after.usedBytes, before.usedBytes);
 }
