@@ -66,11 +66,13 @@ inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
 }
 
 // A constant loaded into slot x at pc (three words) that the next
-// instruction, a binary operator, reads as its right operand and
-// overwrites with the result: the operator can take it as it is.
+// instruction, a binary operator on the same line, reads as its right
+// operand and overwrites with the result: the operator can take it as it
+// is.
 // The operator's words follow at pc + 3: dest, operator, left, right.
 inline bool FoldsIntoBinary(const uint32_t* pc) {
-    return CodeWordOpcode(pc[3]) == kOpBinary && pc[4] == pc[1] && pc[7] == pc[1] && pc[6] != pc[1];
+    return CodeWordOpcode(pc[3]) == kOpBinary && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+           pc[4] == pc[1] && pc[7] == pc[1] && pc[6] != pc[1];
 }
 
 // Rule 2 with the right operand a constant: false unless the left is a
@@ -149,9 +151,9 @@ int32_t CountOf(ScriptValue& value, bool* has) {
 
 // The loop keeps the code pointer and the steps not yet counted in
 // locals. Instructions that call out of the loop (hooks, natives, other
-// instances, error reports) first store them with the current line
-// (Sync), run, set code to where execution goes on and come back through
-// Check, which ends the run when the instance stopped or waits. The others
+// instances, error reports) first store them (Sync), run, set code to
+// where execution goes on and come back through Check, which ends the run
+// when the instance stopped or waits. The others
 // cannot change what Check tests and go straight on to the next
 // instruction. While lines are traced, the traced loop checks every
 // instruction and calls the debugger hook at each new line.
@@ -238,7 +240,7 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
     const ScriptImage* const img = image;
     ScriptValue* const V = values;
     const uint32_t* pc = code;
-    [[maybe_unused]] int32_t currentLine = line;
+    int32_t currentLine = line;
     bool handOver = false;
     // Steps not yet added to the instance's counter, and all steps of this
     // run for the module's (a store through the module pointer on every
@@ -249,7 +251,6 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
 #define SYNC()                \
     do {                      \
         code = pc;            \
-        SyncLine(pc);         \
         stepCounter += steps; \
         moduleSteps += steps; \
         steps = 0;            \
@@ -299,12 +300,19 @@ next:
 run : {
     const uint32_t word = *pc;
     ++steps;
-    if constexpr (kTraced) {
-        const int32_t wordLine = CodeWordLine(word);
-        if (wordLine != currentLine) {
-            currentLine = wordLine;
-            SYNC();
-            RunHooks().DebuggerHook(*this);
+    // The line and where it began are stored when the line changes; the
+    // comparison runs on the copy in a register.
+    const int32_t wordLine = CodeWordLine(word);
+    if (wordLine != currentLine) {
+        currentLine = wordLine;
+        line = wordLine;
+        lineStart = pc;
+        if constexpr (kTraced) {
+            // A hook may have cleared the trace.
+            if ((flags & kInstanceLineTrace) != 0) {
+                SYNC();
+                RunHooks().DebuggerHook(*this);
+            }
         }
     }
     goto* kTargets[CodeWordOpcode(word)];
@@ -786,14 +794,6 @@ done:
 #undef CHECKED
     m->stepCounter += moduleSteps;
     return handOver;
-}
-
-void ProgramInstance::SyncLine(const uint32_t* pc) {
-    const int32_t wordLine = CodeWordLine(*pc);
-    if (wordLine != line) {
-        line = wordLine;
-        lineStart = pc;
-    }
 }
 
 bool ProgramInstance::SliceCheck() {

@@ -219,9 +219,6 @@ private:
     // tracing was switched on, for the traced one to go on from code.
     template <bool kTraced>
     bool RunLoop(bool stopAtMarker);
-    // line is the line of the instruction at pc; lineStart is pc when the
-    // line changed.
-    void SyncLine(const uint32_t* pc);
     // Opcode helpers of the run loop.
     bool SliceCheck();
     void Directive(const uint32_t* pc, int32_t directive);

@@ -257,10 +257,7 @@ TEST_F(SpeedPathsTest, CallsOutSeeTheLineAndCodeOfTheirInstruction) {
 // The line start an instance keeps is the first word of its current line,
 // however far into the line the loop got before it called out (the
 // debugger lists the current line from there).
-// DISABLED: the loop stores the line start only where it calls out, so a
-// report from the third instruction of a line points at that instruction,
-// not at the first word of the line.
-TEST_F(SpeedPathsTest, DISABLED_CallsOutSeeTheStartOfTheirLine) {
+TEST_F(SpeedPathsTest, CallsOutSeeTheStartOfTheirLine) {
     struct Case {
         const char* source;
         int32_t line;
@@ -481,9 +478,7 @@ TEST_F(SpeedPathsTest, AHookThatStopsTheInstanceEndsTheRunAtThatLine) {
 
 // A hook that turns the trace off (the debugger's "go on") is not called
 // again in that run; the run goes on to its end.
-// DISABLED: once in the traced loop, the run calls the hook at every new
-// line without looking at the trace flag again (lines 4 and 5 here).
-TEST_F(SpeedPathsTest, DISABLED_AHookThatClearsTheTraceIsNotCalledAgain) {
+TEST_F(SpeedPathsTest, AHookThatClearsTheTraceIsNotCalledAgain) {
     hooks_.clearAtLine = 3;
     ScriptModule* module =
         Run("var a = 1\n"
