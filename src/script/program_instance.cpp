@@ -340,6 +340,32 @@ void ProgramInstance::Destroy() {
     }
 }
 
+void ProgramInstance::ResetRecord() {
+    referenceCount = 0;
+    module = nullptr;
+    context = nullptr;
+    slice = nullptr;
+    stepCounter = 0;
+    sliceLink = InstanceLink();
+    moduleLink = InstanceLink();
+    image = nullptr;
+    flags = 0;
+    code = nullptr;
+    operandCursor = 0;
+    lineStart = nullptr;
+    breakPosition = nullptr;
+    sourceName = TextRef();
+    programIndex = -1;
+    line = -1;
+    if (variables.data == nullptr) variableCapacity = 0;
+    waitsFor = nullptr;
+    waitedBy = nullptr;
+    nextStopped = nullptr;
+    purgeQueued = false;
+    clock = nullptr;
+    wakeTime = 0.0;
+}
+
 void ProgramInstance::Free(ProgramInstance* instance) {
     instance->Destroy();
     for (int32_t i = 0; i < instance->valueCount; ++i) instance->values[i].~ScriptValue();

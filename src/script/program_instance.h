@@ -207,6 +207,10 @@ struct ProgramInstance {
 
     // Flags 0, stopped, names and slot parts freed; the memory stays.
     void Destroy();
+    // A destroyed record back to the state of a new one, keeping its value
+    // slots and its variable storage (a module's kept records). Every
+    // field not kept is set here: a field added above needs its line.
+    void ResetRecord();
     // Stopped with nothing left for Stop to release: no variables (kept
     // ones taken as results count as none), no links, no slice, every
     // value slot empty.

@@ -61,21 +61,12 @@ void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
         ProgramInstance::Free(instance);
         return;
     }
-    const int32_t valueCount = instance->valueCount;
-    ScriptValue* const values = instance->values;
     // Destroy leaves the value slots empty, as constructed: they stay so
     // in the kept record. The emptied variable list keeps its storage.
     instance->Destroy();
-    ScriptValueArray variables = std::move(instance->variables);
-    const int32_t variableCapacity = instance->variableCapacity;
-    instance->~ProgramInstance();
-    auto* spare = new (instance) ProgramInstance();
-    spare->valueCount = valueCount;
-    spare->values = values;
-    spare->variables = std::move(variables);
-    spare->variableCapacity = spare->variables.data != nullptr ? variableCapacity : 0;
-    spare->moduleLink.next = module.spareInstances;
-    module.spareInstances = spare;
+    instance->ResetRecord();
+    instance->moduleLink.next = module.spareInstances;
+    module.spareInstances = instance;
     ++module.spareCount;
 }
 
