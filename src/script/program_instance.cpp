@@ -160,8 +160,9 @@ ScriptElementSlot* ProgramInstance::FindVariable(TextRef name) {
 }
 
 ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
-    if (image == nullptr || programIndex < 0) return nullptr;
-    const int32_t index = caller.LookupVariable(image, programIndex, s);
+    if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
+    if (programIndex < 0) return nullptr;
+    const int32_t index = caller.LookupVariable(*module, programIndex, s);
     if (index < 0 || index >= image->Program(programIndex).publicCount ||
         index >= variables.count) {
         return nullptr;
@@ -209,7 +210,8 @@ void ProgramInstance::ReleaseVariables() {
 
 bool ProgramInstance::MakeVariables(int32_t n) {
     if (variables.count == 0 && variables.data != nullptr && variableCapacity >= n) {
-        for (int32_t i = 0; i < n; ++i) new (&variables.data[i]) ScriptElementSlot{String(), nullptr};
+        for (int32_t i = 0; i < n; ++i)
+            new (&variables.data[i]) ScriptElementSlot{String(), nullptr};
         variables.count = n;
         return true;
     }
@@ -306,9 +308,8 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
 }
 
 bool ProgramInstance::StoppedClean() const {
-    if (!IsStopped() || variables.count != 0 ||
-        waitsFor != nullptr || waitedBy != nullptr || slice != nullptr ||
-        (module != nullptr && module->heldInstances.count != 0)) {
+    if (!IsStopped() || variables.count != 0 || waitsFor != nullptr || waitedBy != nullptr ||
+        slice != nullptr || (module != nullptr && module->heldInstances.count != 0)) {
         return false;
     }
     // One test per slot: every field of an empty slot is zero.

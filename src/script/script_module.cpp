@@ -1,5 +1,6 @@
 #include "script/script_module.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -151,6 +152,11 @@ void InstallModuleServices() {
     services.addRefSlice = AddRefSliceService;
     services.releaseSlice = ReleaseSliceService;
     InstallScriptValueServices(services);
+}
+
+uint64_t NextModuleSerial() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
 }
 
 TextRef ScriptModule::Name() const {
@@ -389,24 +395,15 @@ ScriptElementSlot* ScriptModule::FindVariable(TextRef name) {
     return index >= 0 && index < globals.count ? &globals[index] : nullptr;
 }
 
-int32_t ScriptModule::LookupVariable(const ScriptImage* other, int32_t program, int32_t name) {
-    const TextRef text = image->StringAt(name);
+int32_t ScriptModule::LookupVariable(const ScriptModule& other, int32_t program, int32_t name) {
     VariableLookup& entry =
         variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
                         kVariableLookups];
-    if (entry.image == other && entry.program == program && entry.name == name &&
-        program < other->ProgramCount() &&
-        entry.index < static_cast<int32_t>(other->Program(program).variables.count)) {
-        // The names are compared again: another image may have come to
-        // live where a freed one was.
-        const TextRef known = other->VariableName(program, entry.index);
-        if (known.length == text.length &&
-            memcmp(known.data, text.data, static_cast<size_t>(text.length)) == 0) {
-            return entry.index;
-        }
+    if (entry.module == other.serial && entry.program == program && entry.name == name) {
+        return entry.index;
     }
-    const int32_t index = other->FindVariable(program, text);
-    if (index >= 0) entry = VariableLookup{other, program, name, index};
+    const int32_t index = other.image->FindVariable(program, image->StringAt(name));
+    if (index >= 0) entry = VariableLookup{other.serial, program, name, index};
     return index;
 }
 

@@ -27,13 +27,16 @@ constexpr int32_t kMaxSpareInstances = 16;
 
 struct ScriptHandlerRef;
 
+// The serial number of the next module made (from 1).
+uint64_t NextModuleSerial();
+
 // Slots of a module's cache of variable lookups by name.
 constexpr int32_t kVariableLookups = 64;
 
 // One remembered lookup: string name of this module's image is variable
-// index of program in image.
+// index of program of the module with that serial number.
 struct VariableLookup {
-    const ScriptImage* image = nullptr;
+    uint64_t module = 0;
     int32_t program = -1;
     int32_t name = -1;
     int32_t index = -1;
@@ -46,6 +49,9 @@ struct ModuleLink {
 };
 
 struct ScriptModule {
+    // Never reused, so that what is remembered of a module cannot be taken
+    // for another made where a freed one was.
+    const uint64_t serial = NextModuleSerial();
     int32_t referenceCount = 0;
     ScriptContext* context = nullptr;
     ModuleLink releaseLink;
@@ -106,9 +112,9 @@ struct ScriptModule {
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);
-    // The index of the variable of program p of image that string name of
-    // this module's image names; -1 when it has none.
-    int32_t LookupVariable(const ScriptImage* other, int32_t program, int32_t name);
+    // The index of the variable of program p of module other that string
+    // name of this module's image names; -1 when it has none.
+    int32_t LookupVariable(const ScriptModule& other, int32_t program, int32_t name);
     // Name of variable x of program p, counted when memory allowed.
     TextRef VariableName(int32_t program, int32_t x);
     void* FindGlobalObject(TextRef name, int32_t typeCode);

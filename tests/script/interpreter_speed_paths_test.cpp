@@ -812,8 +812,9 @@ TEST_F(SpeedPathsTest, CachedLookupsTellModulesApart) {
     EXPECT_EQ(user->GetGlobalNumber(TextRef("sum")), 5.0f * 10.0f);
 }
 
-// A remembered lookup names an image by its address: an image that comes
-// to live where a freed one was, with other variables, is looked up anew.
+// A remembered lookup names its module by serial number: a module (and an
+// image) that comes to live where a freed one was, with other variables,
+// is looked up anew.
 TEST_F(SpeedPathsTest, ALookupKeptForAFreedImageIsNotTrustedForItsSuccessor) {
     ScriptModule* user = Run("var x = 0\nvar y = 0\n");
     ASSERT_NE(user, nullptr);
@@ -860,8 +861,8 @@ TEST_F(SpeedPathsTest, ALookupKeptForAFreedImageIsNotTrustedForItsSuccessor) {
         const int32_t p = image->FindProgram(TextRef("p"));
         ASSERT_GE(p, 0);
         for (int turn = 0; turn < 2; ++turn) {
-            EXPECT_EQ(user->LookupVariable(image, p, nameX), layouts[i].x);
-            EXPECT_EQ(user->LookupVariable(image, p, nameY), image->FindVariable(p, TextRef("y")));
+            EXPECT_EQ(user->LookupVariable(*lib, p, nameX), layouts[i].x);
+            EXPECT_EQ(user->LookupVariable(*lib, p, nameY), image->FindVariable(p, TextRef("y")));
         }
         // Nobody holds the module: the update frees it, and the image is
         // left with our reference only.
