@@ -241,6 +241,7 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
     ScriptValue* const V = values;
     const uint32_t* pc = code;
     int32_t currentLine = line;
+    uint32_t word = 0;
     bool handOver = false;
     // Steps not yet added to the instance's counter, and all steps of this
     // run for the module's (a store through the module pointer on every
@@ -255,11 +256,25 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
         moduleSteps += steps; \
         steps = 0;            \
     } while (false)
-// Straight on to the next instruction.
-#define NEXT(words)    \
-    do {               \
-        pc += (words); \
-        goto next;     \
+// Loads the instruction at pc and jumps to its handler; every handler
+// ends in its own copy, so that each has its own branch history.
+#define DISPATCH()                                           \
+    do {                                                     \
+        word = *pc;                                          \
+        ++steps;                                             \
+        if (CodeWordLine(word) != currentLine) goto newLine; \
+        goto* kTargets[CodeWordOpcode(word)];                \
+    } while (false)
+// Straight on to the next instruction (traced: through Check).
+#define NEXT(words)              \
+    do {                         \
+        pc += (words);           \
+        if constexpr (kTraced) { \
+            code = pc;           \
+            goto check;          \
+        } else {                 \
+            DISPATCH();          \
+        }                        \
     } while (false)
 // After an instruction that synced: on at code, once Check passes.
 #define CHECKED(words)       \
@@ -289,30 +304,18 @@ check:
     }
     pc = code;
     currentLine = line;
-    goto run;
-next:
-    // Traced, every instruction is checked: the hook may stop or hold the
-    // instance.
-    if constexpr (kTraced) {
-        code = pc;
-        goto check;
-    }
-run : {
-    const uint32_t word = *pc;
-    ++steps;
+    DISPATCH();
+newLine:
     // The line and where it began are stored when the line changes; the
-    // comparison runs on the copy in a register.
-    const int32_t wordLine = CodeWordLine(word);
-    if (wordLine != currentLine) {
-        currentLine = wordLine;
-        line = wordLine;
-        lineStart = pc;
-        if constexpr (kTraced) {
-            // A hook may have cleared the trace.
-            if ((flags & kInstanceLineTrace) != 0) {
-                SYNC();
-                RunHooks().DebuggerHook(*this);
-            }
+    // comparison runs on the copy in a register. Traced, every new line
+    // goes to the hook, unless a hook cleared the trace.
+    currentLine = CodeWordLine(word);
+    line = currentLine;
+    lineStart = pc;
+    if constexpr (kTraced) {
+        if ((flags & kInstanceLineTrace) != 0) {
+            SYNC();
+            RunHooks().DebuggerHook(*this);
         }
     }
     goto* kTargets[CodeWordOpcode(word)];
@@ -573,16 +576,12 @@ op_SetComponent : {
     CHECKED(4);
 }
 op_Jump:
-    pc += 1 + Operand(pc, 1);
-    goto next;
+    NEXT(1 + Operand(pc, 1));
 op_IfNot : {
     const ScriptValue& condition = V[Operand(pc, 2)];
     const float truth =
         condition.type == kScriptNumber ? condition.number : ScriptValue::Truth(condition);
-    if (truth == 0.0f) {
-        pc += 1 + Operand(pc, 1);
-        goto next;
-    }
+    if (truth == 0.0f) NEXT(1 + Operand(pc, 1));
     NEXT(3);
 }
 op_LoadProgram:
@@ -785,11 +784,11 @@ op_SliceCheck:
     CHECKED(1);
 op_default:
     NEXT(1);
-}
 done:
     stepCounter += steps;
     moduleSteps += steps;
 #undef SYNC
+#undef DISPATCH
 #undef NEXT
 #undef CHECKED
     m->stepCounter += moduleSteps;
