@@ -223,8 +223,13 @@ ScriptElementSlot* ProgramInstance::Local(int32_t x) {
     if (slot->node == nullptr) {
         ScriptValueNode::NewElementNode(slot, &context->nodes);
         if (slot->name.IsEmpty()) {
-            slot->name.AssignRef(module != nullptr ? module->VariableName(programIndex, x)
-                                                   : image->VariableName(programIndex, x));
+            const String* shared =
+                module != nullptr ? module->SharedVariableName(programIndex, x) : nullptr;
+            if (shared != nullptr) {
+                slot->name = *shared;
+            } else {
+                slot->name.AssignRef(image->VariableName(programIndex, x));
+            }
         }
     }
     return slot;

@@ -408,6 +408,11 @@ int32_t ScriptModule::LookupVariable(const ScriptModule& other, int32_t program,
 }
 
 TextRef ScriptModule::VariableName(int32_t program, int32_t x) {
+    const String* shared = SharedVariableName(program, x);
+    return shared != nullptr ? shared->View() : image->VariableName(program, x);
+}
+
+const String* ScriptModule::SharedVariableName(int32_t program, int32_t x) {
     if (variableNameStarts.count == 0) {
         const int32_t programs = image->ProgramCount();
         int32_t total = 0;
@@ -417,7 +422,7 @@ TextRef ScriptModule::VariableName(int32_t program, int32_t x) {
         if (programs == 0 || variableNameStarts.Grow(programs) < 0 ||
             (total > 0 && !variableNames.Resize(total))) {
             variableNameStarts.clear();
-            return image->VariableName(program, x);
+            return nullptr;
         }
         int32_t at = 0;
         for (int32_t p = 0; p < programs; ++p) {
@@ -428,7 +433,7 @@ TextRef ScriptModule::VariableName(int32_t program, int32_t x) {
             }
         }
     }
-    return variableNames[variableNameStarts[program] + x].name.View();
+    return &variableNames[variableNameStarts[program] + x].name;
 }
 
 void* ScriptModule::FindGlobalObject(TextRef name, int32_t typeCode) {

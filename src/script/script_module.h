@@ -117,6 +117,8 @@ struct ScriptModule {
     int32_t LookupVariable(const ScriptModule& other, int32_t program, int32_t name);
     // Name of variable x of program p, counted when memory allowed.
     TextRef VariableName(int32_t program, int32_t x);
+    // The module's counted copy of that name; null when memory ran out.
+    const String* SharedVariableName(int32_t program, int32_t x);
     void* FindGlobalObject(TextRef name, int32_t typeCode);
     float GetGlobalNumber(TextRef name);
     String GetGlobalString(TextRef name);
