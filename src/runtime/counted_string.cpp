@@ -404,13 +404,6 @@ int32_t BasicString<Char>::Find(Ref text, int32_t from) const {
 }
 
 template <typename Char>
-bool BasicString<Char>::Equals(Ref other) const {
-    return length_ == other.length &&
-           (length_ == 0 ||
-            memcmp(data_, other.data, static_cast<size_t>(length_) * sizeof(Char)) == 0);
-}
-
-template <typename Char>
 bool BasicString<Char>::Less(const BasicString& other) const {
     if (other.length_ == 0) return false;
     if (length_ == 0) return true;

@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 template <typename Char>
 class BasicString;
@@ -150,7 +151,14 @@ public:
     int32_t FindLastChar(Char c) const;
     int32_t Find(Ref text, int32_t from = 0) const;
 
-    bool Equals(Ref other) const;
+    // Inline, with the first characters compared before the rest: names
+    // are mostly short and mostly differ at once.
+    bool Equals(Ref other) const {
+        return length_ == other.length &&
+               (length_ == 0 ||
+                (data_[0] == other.data[0] &&
+                 memcmp(data_, other.data, static_cast<size_t>(length_) * sizeof(Char)) == 0));
+    }
     bool IsEqual(Ref other) const { return Equals(other); }
     bool DiffersFrom(Ref other) const { return !Equals(other); }
     bool Differs(Ref other) const { return !Equals(other); }
