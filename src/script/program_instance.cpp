@@ -14,16 +14,13 @@
 namespace {
 
 ScriptRunHooks g_defaultHooks;
-ScriptRunHooks* g_hooks = &g_defaultHooks;
 
 }  // namespace
 
-ScriptRunHooks& RunHooks() {
-    return *g_hooks;
-}
+ScriptRunHooks* g_runHooks = &g_defaultHooks;
 
 void InstallScriptRunHooks(ScriptRunHooks* hooks) {
-    g_hooks = hooks != nullptr ? hooks : &g_defaultHooks;
+    g_runHooks = hooks != nullptr ? hooks : &g_defaultHooks;
 }
 
 void ScriptRunHooks::ResolveImport(ScriptModule& module, int32_t importIndex) {

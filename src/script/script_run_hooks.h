@@ -85,6 +85,11 @@ public:
     virtual void ReportMessage(TextRef sourceName, int32_t line, TextRef text) {}
 };
 
-ScriptRunHooks& RunHooks();
+// The installed hooks (the do-nothing ones when none are): read on every
+// assignment, so the accessor is inline.
+extern ScriptRunHooks* g_runHooks;
+inline ScriptRunHooks& RunHooks() {
+    return *g_runHooks;
+}
 // Null puts the do-nothing hooks back.
 void InstallScriptRunHooks(ScriptRunHooks* hooks);
