@@ -123,6 +123,8 @@ void ScriptValueNode::Release() {
 }
 
 void ScriptValueNode::ClearContents() {
+    // Most nodes hold a plain number or text.
+    if (object == nullptr && elements.data == nullptr) return;
     // The object is forgotten with its reference, so that a second clear
     // cannot drop it twice.
     void* held = object;
