@@ -380,10 +380,10 @@ op_Element : {
     if (container.type == kScriptArray && index.type == kScriptNumber &&
         container.variable != nullptr && container.variable->node != nullptr) {
         ScriptValueArray& list = container.variable->node->elements;
-        const float x = index.number;
-        if (x > -1.0f && x < static_cast<float>(list.count)) {
+        int32_t k;
+        if (ElementIndex(index.number, list.count, &k)) {
             ScriptValue& dest = V[Operand(pc, 1)];
-            ScriptElementSlot* slot = &list[static_cast<int32_t>(x)];
+            ScriptElementSlot* slot = &list[k];
             if (dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
                 BindSlot(dest, slot);
             } else {
@@ -502,9 +502,8 @@ op_SetElement : {
         ScriptValueNode* node = container.variable->node;
         if (node != nullptr && node->type == kScriptArray) {
             ScriptValueArray& list = node->elements;
-            const float x = index.number;
-            if (x > -1.0f && x < static_cast<float>(list.count) &&
-                StorePlain(&list[static_cast<int32_t>(x)], value)) {
+            int32_t k;
+            if (ElementIndex(index.number, list.count, &k) && StorePlain(&list[k], value)) {
                 NEXT(4);
             }
         }

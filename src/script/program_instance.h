@@ -44,6 +44,15 @@ constexpr int32_t kSliceCheckSteps = 1024;
 // Most elements an array index or length may ask for.
 constexpr int32_t kMaxArrayElements = 100000000;
 
+// The slot an index number reaches in a list of limit slots: the number
+// truncated toward zero. False for numbers that reach none (NaN too),
+// and so for every number when the list is empty.
+inline bool ElementIndex(float x, int32_t limit, int32_t* k) {
+    if (!(x > -1.0f && x < 2147483648.0f)) return false;
+    *k = static_cast<int32_t>(x);
+    return *k < limit;
+}
+
 // A place in a doubly linked list of instances (a module's, a slice's).
 struct InstanceLink {
     ProgramInstance* self = nullptr;

@@ -32,16 +32,8 @@ void ReportFloat(ProgramInstance& self, const char* message, float x) {
     self.ReportError(out.Text());
 }
 
-// The integer an index number stands for, truncated toward zero; false
-// for numbers that reach no element of a list of at most limit slots.
-bool IndexOf(float x, int32_t limit, int32_t* k) {
-    if (!(x > -1.0f && x < static_cast<float>(limit))) return false;
-    *k = static_cast<int32_t>(x);
-    return true;
-}
-
 bool NumberIndex(const ScriptValue& index, int32_t limit, int32_t* k) {
-    return index.type == kScriptNumber && IndexOf(index.number, limit, k);
+    return index.type == kScriptNumber && ElementIndex(index.number, limit, k);
 }
 
 ScriptValueArray* NodeElements(const ScriptValue& value) {
@@ -109,14 +101,15 @@ bool PathStep(ScriptValue& current, float x) {
     switch (current.type) {
         case kScriptArray: {
             ScriptValueArray* list = NodeElements(current);
-            if (current.variable == nullptr || !IndexOf(x, list != nullptr ? list->count : 0, &k)) {
+            if (current.variable == nullptr ||
+                !ElementIndex(x, list != nullptr ? list->count : 0, &k)) {
                 return false;
             }
             current.BindVariable(&(*list)[k]);
             return true;
         }
         case kScriptTable: {
-            if (!IndexOf(x, TableChildCount(current), &k)) return false;
+            if (!ElementIndex(x, TableChildCount(current), &k)) return false;
             const TableNode* child = TableChildAt(current, k);
             ScriptValue next;
             LoadTableChild(next, child);
@@ -361,7 +354,7 @@ void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& 
             return;
         }
         int32_t k;
-        if (!IndexOf(index.VectorData()[i], node->elements.count, &k)) {
+        if (!ElementIndex(index.VectorData()[i], node->elements.count, &k)) {
             ReportValueError("invalid array index: ", index);
             value.ReleaseContents();
             return;
@@ -372,7 +365,7 @@ void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& 
     ScriptValueNode* node = SlotNode(*this, slot);
     int32_t k;
     if (node != nullptr && (node->type == kScriptEmpty || node->type == kScriptArray)) {
-        if (!IndexOf(last, kMaxArrayElements, &k)) {
+        if (!ElementIndex(last, kMaxArrayElements, &k)) {
             ReportFloat(*this, "invalid array index: ", last);
         } else if (ScriptElementSlot* element = GrowTo(*this, node, k, value)) {
             AssignVariable(element, value, true);
@@ -381,7 +374,7 @@ void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& 
     } else if (node != nullptr && node->type == kScriptVector) {
         if (slot == container.variable) container.text.Release();
         node->text.MakeWritable();
-        if (!IndexOf(last, node->text.Length() / 4, &k)) {
+        if (!ElementIndex(last, node->text.Length() / 4, &k)) {
             ReportFloat(*this, "invalid vector index: ", last);
         } else if (value.type != kScriptNumber) {
             ReportValueError("value not a number: ", value);

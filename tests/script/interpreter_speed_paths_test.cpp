@@ -546,6 +546,8 @@ TEST_F(SpeedPathsTest, ShortWaysGiveWhatTheGeneralPathGives) {
          "invalid array index: nan"},
         {"var a = {7, 8}\nvar i = \"0\"\nvar r = a[i]\n", "<0>", "invalid array index: \"0\""},
         {"var a = {}\nvar i = 0\nvar r = a[i]\n", "<0>", "invalid array index: 0"},
+        // Nothing lies between -1 and 0 of an empty list.
+        {"var a = {}\nvar i = -0.5\nvar r = a[i]\n", "<0>", "invalid array index: -0.5"},
         {"var a = 3\nvar i = 0\nvar r = a[i]\n", "<0>", "array variable required"},
         // An element holding an array is shared by what reads it.
         {"var a = {{1, 2}, 3}\nvar i = 0\nvar b = a[i]\nb[0] = 5\nvar r = a\n", "{{5, 2}, 3}", ""},
