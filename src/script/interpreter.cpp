@@ -75,6 +75,15 @@ inline bool FoldsIntoBinary(const uint32_t* pc) {
            pc[4] == pc[1] && pc[7] == pc[1] && pc[6] != pc[1];
 }
 
+// A variable loaded into slot x at pc (three words) that the next
+// instruction, an element read on the same line, indexes and overwrites
+// with the element. The read's words follow at pc + 3: dest, container,
+// index.
+inline bool ElementOfLoaded(const uint32_t* pc) {
+    return CodeWordOpcode(pc[3]) == kOpElement && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+           pc[4] == pc[1] && pc[5] == pc[1] && pc[6] != pc[1];
+}
+
 // Rule 2 with the right operand a constant: false unless the left is a
 // number without the share flag and the operator is one numbers have.
 inline bool NumberResult(const ScriptValue& left, int32_t code, float right, float* result) {
@@ -344,9 +353,28 @@ op_Empty:
 op_GlobalRef:
     BindSlot(V[Operand(pc, 1)], &m->globals[Operand(pc, 2)]);
     NEXT(3);
-op_LocalRef:
-    BindSlot(V[Operand(pc, 1)], LocalSlot(Operand(pc, 2)));
+op_LocalRef : {
+    ScriptElementSlot* const variable = LocalSlot(Operand(pc, 2));
+    if constexpr (!kTraced) {
+        // An array variable indexed at once by the next instruction, which
+        // overwrites the loaded array with the element.
+        if (ElementOfLoaded(pc) && variable->node != nullptr &&
+            variable->node->type == kScriptArray) {
+            const ScriptValue& index = V[Operand(pc, 6)];
+            ScriptValue& dest = V[Operand(pc, 1)];
+            int32_t k;
+            if (index.type == kScriptNumber &&
+                ElementIndex(index.number, variable->node->elements.count, &k) &&
+                dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
+                ++steps;
+                BindSlot(dest, &variable->node->elements[k]);
+                NEXT(3 + 4);
+            }
+        }
+    }
+    BindSlot(V[Operand(pc, 1)], variable);
     NEXT(3);
+}
 op_Program:
     V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
     NEXT(3);
