@@ -16,13 +16,7 @@ void UnlinkNode(ScriptValueNode* node) {
     node->next->prev = node->prev;
     node->prev = nullptr;
     node->next = nullptr;
-}
-
-void AppendNode(ScriptNodeList& list, ScriptValueNode* node) {
-    node->prev = list.tail.prev;
-    node->next = &list.tail;
-    list.tail.prev->next = node;
-    list.tail.prev = node;
+    node->list = nullptr;
 }
 
 }  // namespace
@@ -38,7 +32,6 @@ ScriptContext::~ScriptContext() {
         module->Destroy();
         delete module;
     }
-    ScriptValueNode::TrimFreeNodes();
 }
 
 ScriptModule* ScriptContext::CreateModule(ScriptImage* image, uint32_t moduleFlags) {
@@ -175,7 +168,7 @@ void ScriptContext::CollectNodes() {
             delete node;
         } else if (outer != nullptr) {
             UnlinkNode(node);
-            AppendNode(outer->nodes, node);
+            outer->nodes.Append(node);
         }
         node = next;
     }

@@ -7,71 +7,6 @@
 #include "script/script_value.h"
 #include "script/script_value_services.h"
 
-namespace {
-
-// Freed node blocks of one thread, linked through their first word. The
-// list is bounded, so a burst of nodes (a large array dropped) gives most
-// of its memory back.
-struct FreeNodeList {
-    void* head = nullptr;
-    int32_t count = 0;
-    // Set once the thread's list is gone: nodes dropped later in the
-    // thread's exit go straight back to the heap.
-    bool closed = false;
-
-    ~FreeNodeList() {
-        Trim();
-        closed = true;
-    }
-    void Trim() {
-        while (head != nullptr) {
-            void* next = *static_cast<void**>(head);
-            ::operator delete(head);
-            head = next;
-        }
-        count = 0;
-    }
-};
-
-constexpr int32_t kMaxFreeNodes = 1 << 16;
-
-thread_local FreeNodeList t_freeNodes;
-
-}  // namespace
-
-void* ScriptValueNode::operator new(size_t size, const std::nothrow_t&) noexcept {
-    FreeNodeList& list = t_freeNodes;
-    if (list.head != nullptr && size == sizeof(ScriptValueNode)) {
-        void* block = list.head;
-        list.head = *static_cast<void**>(block);
-        --list.count;
-        return block;
-    }
-    return ::operator new(size, std::nothrow);
-}
-
-void* ScriptValueNode::operator new(size_t size) {
-    void* block = operator new(size, std::nothrow);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void ScriptValueNode::operator delete(void* block) noexcept {
-    if (block == nullptr) return;
-    FreeNodeList& list = t_freeNodes;
-    if (list.count >= kMaxFreeNodes || list.closed) {
-        ::operator delete(block);
-        return;
-    }
-    *static_cast<void**>(block) = list.head;
-    list.head = block;
-    ++list.count;
-}
-
-void ScriptValueNode::TrimFreeNodes() {
-    t_freeNodes.Trim();
-}
-
 void AddRefScriptObject(int32_t type, void* object) {
     if (object == nullptr) return;
     const ScriptValueServices& services = ScriptServices();
@@ -119,7 +54,11 @@ void ScriptValueNode::Release() {
     ClearContents();
     if (prev != nullptr) prev->next = next;
     if (next != nullptr) next->prev = prev;
-    delete this;
+    if (list != nullptr) {
+        list->Recycle(this);
+    } else {
+        delete this;
+    }
 }
 
 void ScriptValueNode::ClearContents() {
@@ -192,14 +131,47 @@ ScriptNodeList::ScriptNodeList() {
     tail.prev = &head;
 }
 
+ScriptNodeList::~ScriptNodeList() {
+    while (spareBlocks != nullptr) {
+        void* next = *static_cast<void**>(spareBlocks);
+        ::operator delete(spareBlocks);
+        spareBlocks = next;
+    }
+    spareCount = 0;
+}
+
 ScriptValueNode* ScriptNodeList::NewNode() {
-    auto* node = new (std::nothrow) ScriptValueNode();
-    if (node == nullptr) return nullptr;
+    ScriptValueNode* node;
+    if (spareBlocks != nullptr) {
+        void* block = spareBlocks;
+        spareBlocks = *static_cast<void**>(block);
+        --spareCount;
+        node = new (block) ScriptValueNode();
+    } else {
+        node = new (std::nothrow) ScriptValueNode();
+        if (node == nullptr) return nullptr;
+    }
+    Append(node);
+    return node;
+}
+
+void ScriptNodeList::Recycle(ScriptValueNode* node) {
+    if (spareCount >= kMaxSpareNodes) {
+        delete node;
+        return;
+    }
+    node->~ScriptValueNode();
+    *reinterpret_cast<void**>(node) = spareBlocks;
+    spareBlocks = node;
+    ++spareCount;
+}
+
+void ScriptNodeList::Append(ScriptValueNode* node) {
+    node->list = this;
     node->prev = tail.prev;
     node->next = &tail;
     tail.prev->next = node;
     tail.prev = node;
-    return node;
 }
 
 int32_t ScriptNodeList::Count() const {

@@ -5,9 +5,7 @@
 // and belongs to the node list of a script context.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <new>
 
 #include "runtime/counted_string.h"
 #include "script/script_value_array.h"
@@ -17,6 +15,8 @@ struct ScriptNodeList;
 struct ScriptValueNode {
     ScriptValueNode* prev = nullptr;
     ScriptValueNode* next = nullptr;
+    // The list the node is linked in, which takes its block back.
+    ScriptNodeList* list = nullptr;
     int32_t type = 0;
     float number = 0.0f;
     String text;
@@ -25,7 +25,8 @@ struct ScriptValueNode {
     int32_t referenceCount = 0;
     int32_t visitFlag = 0;  // set while a walk over nested arrays is inside
 
-    // Count - 1; at 0 the contents go, the node leaves its list and is freed.
+    // Count - 1; at 0 the contents go, the node leaves its list and its
+    // block goes back to the list's spare blocks.
     void Release();
     // Releases what the node holds by type (the text stays).
     void ClearContents();
@@ -42,33 +43,38 @@ struct ScriptValueNode {
     static ScriptValueNode* NewElementNode(ScriptElementSlot* slot, ScriptNodeList* context);
     static void FlagTree(ScriptValueNode* node);
     static void UnflagTree(ScriptValueNode* node);
-
-    // Node blocks come from the thread's list of freed ones before the
-    // heap: scripts make and drop nodes for every call and every array.
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
-    static void* operator new(size_t size);
-    static void operator delete(void* block) noexcept;
-    // Gives the calling thread's kept node blocks back to the heap.
-    static void TrimFreeNodes();
 };
 
 // The doubly linked list of every node made for one script context, between
 // two sentinels.
 struct ScriptNodeList {
     ScriptNodeList();
-    ~ScriptNodeList() = default;
+    // Frees the spare blocks; the nodes are the context's business.
+    ~ScriptNodeList();
     ScriptNodeList(const ScriptNodeList&) = delete;
     ScriptNodeList& operator=(const ScriptNodeList&) = delete;
 
     // A zeroed node (count 0; callers set 1 when they store it) appended to
     // the list; null when memory runs out.
     ScriptValueNode* NewNode();
+    // Destroys a node that has left the list and keeps its block for the
+    // next node (scripts make and drop nodes for every call and array);
+    // the block is freed when enough are kept.
+    void Recycle(ScriptValueNode* node);
+    // Appends a node that is linked in no list.
+    void Append(ScriptValueNode* node);
     int32_t Count() const;
     bool IsEmpty() const { return head.next == &tail; }
 
     ScriptValueNode head;
     ScriptValueNode tail;
+    // Blocks of recycled nodes, linked through their first word.
+    void* spareBlocks = nullptr;
+    int32_t spareCount = 0;
 };
+
+// Spare node blocks a list keeps at most.
+constexpr int32_t kMaxSpareNodes = 1 << 16;
 
 // The reference a holder of (type, object) owns: taken, and dropped.
 void AddRefScriptObject(int32_t type, void* object);

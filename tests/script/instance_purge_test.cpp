@@ -381,8 +381,8 @@ TEST_F(InstancePurgeTest, DeepRecursionLeavesOnlyLiveInstancesListed) {
 // ---------------------------------------------------------------------------
 // Node blocks and threads
 
-// Nodes made on one thread and released on another go to the releasing
-// thread's list and from there back to their heap. Run under the
+// Nodes made on one thread and released on another go back to their
+// context's spare blocks and from there to their heap. Run under the
 // sanitizers, this shows every block freed once.
 TEST_F(InstancePurgeTest, NodesMadeOnOneThreadMayBeReleasedOnAnother) {
     ScriptModule* module =
@@ -396,7 +396,7 @@ TEST_F(InstancePurgeTest, NodesMadeOnOneThreadMayBeReleasedOnAnother) {
     ASSERT_TRUE(module->RunProgram(TextRef("make")));
     std::thread([&] { EXPECT_TRUE(module->RunProgram(TextRef("drop"))); }).join();
     // Made on a thread that has ended, dropped here, made again here from
-    // the blocks this thread keeps.
+    // the blocks the context keeps.
     std::thread([&] { EXPECT_TRUE(module->RunProgram(TextRef("make"))); }).join();
     ASSERT_TRUE(module->RunProgram(TextRef("drop")));
     ASSERT_TRUE(module->RunProgram(TextRef("make")));
@@ -407,8 +407,8 @@ TEST_F(InstancePurgeTest, NodesMadeOnOneThreadMayBeReleasedOnAnother) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
-// A context's end gives the blocks its nodes kept on this thread back to
-// the heap they came from.
+// A context's end gives the blocks it kept for its nodes back to the heap
+// they came from.
 TEST_F(InstancePurgeTest, AContextsEndGivesItsNodeBlocksBack) {
     bool routed = true;
     HeapStats before{};
@@ -417,10 +417,6 @@ TEST_F(InstancePurgeTest, AContextsEndGivesItsNodeBlocksBack) {
     std::thread([&] {
         ThreadMemory memory;
         memory.Attach(0);
-        // The thread's node list is set up before the heap that goes before
-        // the thread ends: the C library keeps its exit record for the list
-        // in the heap current at the list's first use.
-        ScriptValueNode::TrimFreeNodes();
         Mspace* heap = CreateMspace(nullptr, 0, true);
         ASSERT_NE(heap, nullptr);
         {
