@@ -80,7 +80,8 @@ struct ScriptModule {
     ScriptValueArray variableNames;
     baseArray<int32_t> variableNameStarts;
     // The variables this module's code named in other programs' instances
-    // (arguments set, results read), so that a call looks no name up.
+    // (arguments set, instance variables read), so that a call looks no
+    // name up.
     VariableLookup variableLookups[kVariableLookups];
 
     ScriptModule() = default;
