@@ -429,8 +429,18 @@ op_Element : {
     CHECKED(4);
 }
 op_ConstIndex : {
-    SYNC();
     ScriptValue& container = V[Operand(pc, 2)];
+    if (container.type == kScriptArray) {
+        // A named element that is there (a result read after a call):
+        // nothing to report.
+        ScriptElementSlot* slot = FindElement(container, img->StringAt(Operand(pc, 4)));
+        ScriptValue& dest = V[Operand(pc, 1)];
+        if (slot != nullptr && dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
+            BindSlot(dest, slot);
+            NEXT(5);
+        }
+    }
+    SYNC();
     const int32_t c = Operand(pc, 3);
     ScriptValue loaded;
     if (container.type == kScriptVector) {
