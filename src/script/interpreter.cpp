@@ -655,25 +655,26 @@ op_Collect:
     CollectResults(V[Operand(pc, -2)], V[Operand(pc, -1)]);
     CHECKED(1);
 op_InstanceVar : {
-    SYNC();
     ScriptValue& dest = V[Operand(pc, 1)];
     ProgramInstance* held = HeldInstance(V[Operand(pc, 2)]);
     ScriptElementSlot* slot = held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
     if (slot != nullptr) {
         dest.BindVariable(slot);
-    } else {
-        dest.Clear();
-        ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
+        NEXT(4);
     }
+    SYNC();
+    dest.Clear();
+    ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
     CHECKED(4);
 }
 op_SetInstanceVar : {
-    SYNC();
     ProgramInstance* held = HeldInstance(V[Operand(pc, 1)]);
     ScriptValue& value = V[Operand(pc, 2)];
     ScriptElementSlot* slot = held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
+    if (slot != nullptr && StorePlain(slot, value)) NEXT(4);
+    SYNC();
     if (slot != nullptr) {
-        if (!StorePlain(slot, value)) AssignVariable(slot, value, true);
+        AssignVariable(slot, value, true);
     } else {
         ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
         value.ReleaseContents();
