@@ -132,6 +132,18 @@ ScriptNodeList::ScriptNodeList() {
 }
 
 ScriptNodeList::~ScriptNodeList() {
+    // Nodes still held elsewhere outlive the list: they leave it, so that
+    // their release touches nothing of it and frees them.
+    ScriptValueNode* node = head.next;
+    while (node != &tail) {
+        ScriptValueNode* next = node->next;
+        node->prev = nullptr;
+        node->next = nullptr;
+        node->list = nullptr;
+        node = next;
+    }
+    head.next = &tail;
+    tail.prev = &head;
     while (spareBlocks != nullptr) {
         void* next = *static_cast<void**>(spareBlocks);
         ::operator delete(spareBlocks);

@@ -49,7 +49,8 @@ struct ScriptValueNode {
 // two sentinels.
 struct ScriptNodeList {
     ScriptNodeList();
-    // Frees the spare blocks; the nodes are the context's business.
+    // Nodes still linked leave the list (their holders free them); the
+    // spare blocks are freed.
     ~ScriptNodeList();
     ScriptNodeList(const ScriptNodeList&) = delete;
     ScriptNodeList& operator=(const ScriptNodeList&) = delete;

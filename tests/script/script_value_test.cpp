@@ -489,3 +489,35 @@ TEST(ScriptValueArray, SlotOperations) {
     ASSERT_TRUE(list.Resize(0));
     EXPECT_EQ(list.data, nullptr);
 }
+
+// Released nodes give their blocks back to their list, which makes the next
+// nodes in them; a node still held when its list goes is freed by its last
+// holder and touches nothing of the list.
+TEST(ScriptNodeList, ReleasedBlocksAreReusedAndHeldNodesOutliveTheList) {
+    ScriptValueNode* kept = nullptr;
+    {
+        ScriptNodeList list;
+        ScriptValueNode* first = list.NewNode();
+        ASSERT_NE(first, nullptr);
+        first->referenceCount = 1;
+        first->text = String::FromCString("gone");
+        first->Release();
+        EXPECT_TRUE(list.IsEmpty());
+        EXPECT_EQ(list.spareCount, 1);
+        ScriptValueNode* second = list.NewNode();
+        EXPECT_EQ(second, first);  // the same block, made anew
+        EXPECT_EQ(second->type, 0);
+        EXPECT_TRUE(second->text.IsEmpty());
+        EXPECT_EQ(second->list, &list);
+        EXPECT_EQ(list.Count(), 1);
+        second->referenceCount = 2;
+        kept = second;
+        second->Release();
+        EXPECT_EQ(list.Count(), 1);
+    }
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->list, nullptr);
+    EXPECT_EQ(kept->prev, nullptr);
+    EXPECT_EQ(kept->next, nullptr);
+    kept->Release();  // freed, under the sanitizers without a leak or a stray write
+}
