@@ -26,7 +26,16 @@ class ValueDumperTest : public ::testing::Test {
 protected:
     void SetUp() override { RegisterCoreScriptClasses(); }
     void TearDown() override {
-        for (ScriptValueNode* node : made_) node->elements.clear();
+        // The tests wire nodes into one another without counting: the
+        // links go first, then each node once.
+        for (ScriptValueNode* node : made_) {
+            node->elements.clear();
+            node->object = nullptr;
+        }
+        for (ScriptValueNode* node : made_) {
+            node->referenceCount = 1;
+            node->Release();
+        }
     }
 
     ScriptValueNode* Number(float n) {
