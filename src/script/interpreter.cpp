@@ -488,9 +488,14 @@ op_SetGlobal : {
     AssignVariable(slot, value, true);
     CHECKED(3);
 }
-op_NewLocal:
-    if ((flags & kInstanceLocalTrace) == 0) {
-        ScriptElementSlot* slot = &variables[Operand(pc, 1)];
+op_NewLocal : {
+    // Without local trace and with no object or element to let go with the
+    // old node, nothing of the instance is seen from outside.
+    ScriptElementSlot* slot = &variables[Operand(pc, 1)];
+    const ScriptValueNode* old = slot->node;
+    if ((flags & kInstanceLocalTrace) == 0 &&
+        (old == nullptr || old->referenceCount > 1 ||
+         (old->object == nullptr && old->elements.count == 0))) {
         if (slot->node != nullptr) slot->node->Release();
         slot->node = nullptr;
         Local(Operand(pc, 1));
@@ -499,6 +504,7 @@ op_NewLocal:
     SYNC();
     NewLocal(Operand(pc, 1));
     CHECKED(2);
+}
 op_SetLocal : {
     ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
     ScriptValue& value = V[Operand(pc, 2)];
@@ -520,9 +526,17 @@ op_Assign : {
     }
     CHECKED(3);
 }
-op_SetElementCount:
-    FreshNodes(*this, V[Operand(pc, 1)].elements, Operand(pc, 2));
-    NEXT(3);
+op_SetElementCount : {
+    // Nodes let go may hold objects whose release reaches other code.
+    ScriptValueArray& list = V[Operand(pc, 1)].elements;
+    if (list.count == 0) {
+        FreshNodes(*this, list, Operand(pc, 2));
+        NEXT(3);
+    }
+    SYNC();
+    FreshNodes(*this, list, Operand(pc, 2));
+    CHECKED(3);
+}
 op_SetArrayCount:
     SYNC();
     ArrayCountWrite(V[Operand(pc, 1)], V[Operand(pc, 2)]);
