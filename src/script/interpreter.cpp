@@ -739,6 +739,15 @@ op_Release : {
     // Nothing counted to drop.
     if (value.elements.count == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
     SYNC();
+    if (value.elements.count > 0 && value.elements.count <= kSpareListSlots) {
+        // A result array of a call: its storage stays with the module for
+        // the variables of the next instance.
+        for (ScriptElementSlot& slot : value.elements) {
+            if (slot.node != nullptr) slot.node->Release();
+            slot.node = nullptr;
+        }
+        m->KeepListStorage(value.elements);
+    }
     value.ReleaseContents();
     CHECKED(2);
 }

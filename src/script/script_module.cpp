@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "runtime/mspace.h"
 #include "runtime/text_builder.h"
 #include "script/script_context.h"
 #include "script/script_image.h"
@@ -260,7 +261,8 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         instance->valueCount = valueCount;
         ScriptValue::ConstructArray(instance->values, valueCount);
     }
-    if (variableCount > 0 && !instance->MakeVariables(variableCount)) {
+    if (variableCount > 0 && !TakeListStorage(instance->variables, variableCount) &&
+        !instance->MakeVariables(variableCount)) {
         ProgramInstance::Free(instance);
         return nullptr;
     }
@@ -374,6 +376,43 @@ void ScriptModule::FreeSpareInstances() {
         ::operator delete(static_cast<void*>(spare));
     }
     spareCount = 0;
+    for (int32_t n = 1; n <= kSpareListSlots; ++n) {
+        while (spareLists[n] != nullptr) {
+            void* next = *static_cast<void**>(spareLists[n]);
+            MemFree(spareLists[n]);
+            spareLists[n] = next;
+        }
+        spareListCounts[n] = 0;
+    }
+}
+
+void ScriptModule::KeepListStorage(ScriptValueArray& list) {
+    const int32_t n = list.count;
+    if (n <= 0 || n > kSpareListSlots || spareListCounts[n] >= kSpareListsPerSize ||
+        (flags & kModuleShutDown) != 0) {
+        list.clear();
+        return;
+    }
+    for (ScriptElementSlot& slot : list) slot.name.Release();
+    // Every change of a list reallocates it: the block holds exactly n.
+    *reinterpret_cast<void**>(list.data) = spareLists[n];
+    spareLists[n] = list.data;
+    ++spareListCounts[n];
+    list.data = nullptr;
+    list.count = 0;
+}
+
+bool ScriptModule::TakeListStorage(ScriptValueArray& list, int32_t n) {
+    if (n <= 0 || n > kSpareListSlots || list.data != nullptr || spareLists[n] == nullptr) {
+        return false;
+    }
+    void* block = spareLists[n];
+    spareLists[n] = *static_cast<void**>(block);
+    --spareListCounts[n];
+    list.data = static_cast<ScriptElementSlot*>(block);
+    for (int32_t i = 0; i < n; ++i) new (&list.data[i]) ScriptElementSlot{String(), nullptr};
+    list.count = n;
+    return true;
 }
 
 void ScriptModule::StopProgramInstances(int32_t programIndex) {

@@ -30,6 +30,12 @@ struct ScriptHandlerRef;
 // The serial number of the next module made (from 1).
 uint64_t NextModuleSerial();
 
+// Dropped lists of at most this many slots (the results taken from calls)
+// leave their storage with the module for the variables of its next
+// instances, this many of each size.
+constexpr int32_t kSpareListSlots = 8;
+constexpr int32_t kSpareListsPerSize = 16;
+
 // Slots of a module's cache of variable lookups by name.
 constexpr int32_t kVariableLookups = 64;
 
@@ -71,6 +77,10 @@ struct ScriptModule {
     // a call does no heap work for its instance.
     ProgramInstance* spareInstances = nullptr;
     int32_t spareCount = 0;
+    // Storage of dropped lists of 1..kSpareListSlots slots by slot count,
+    // linked through the first word.
+    void* spareLists[kSpareListSlots + 1] = {};
+    int32_t spareListCounts[kSpareListSlots + 1] = {};
     // Listed instances that stopped since the last purge, linked through
     // nextStopped: the purge before each new instance looks at these only.
     ProgramInstance* stoppedInstances = nullptr;
@@ -109,7 +119,14 @@ struct ScriptModule {
     void PurgeStopped();
     // Queues a listed instance that stopped for the next purge.
     void QueueStopped(ProgramInstance* instance);
+    // Frees the kept instance records and list storage.
     void FreeSpareInstances();
+    // Empties list, whose nodes are released already, keeping its storage
+    // when there is room.
+    void KeepListStorage(ScriptValueArray& list);
+    // An empty list without storage becomes n empty slots in kept storage;
+    // false when there is none.
+    bool TakeListStorage(ScriptValueArray& list, int32_t n);
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);

@@ -374,6 +374,11 @@ TEST_F(InstancePurgeTest, DeepRecursionLeavesOnlyLiveInstancesListed) {
         EXPECT_EQ(module->instances.head, sleeper);
         EXPECT_EQ(Queued(module), 0);
         EXPECT_LE(module->spareCount, kMaxSpareInstances);
+        // The results read after each call (n, r) leave their storage for
+        // the next calls' variables, a bounded number of blocks of it; the
+        // second run's results come out of it.
+        EXPECT_GT(module->spareListCounts[2], 0);
+        EXPECT_LE(module->spareListCounts[2], kSpareListsPerSize);
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
