@@ -91,6 +91,12 @@ inline bool NumberResult(const ScriptValue& left, int32_t code, float right, flo
            NumberOperatorResult(code, left.number, right, result);
 }
 
+// dest holds no element list and owns nothing: binding it to a slot in
+// place (BindSlot) gives what assigning a freshly bound value would.
+inline bool BindsInPlace(const ScriptValue& dest) {
+    return dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0;
+}
+
 ProgramInstance* HeldInstance(const ScriptValue& value) {
     return value.type == kScriptCommandState ? static_cast<ProgramInstance*>(value.object)
                                              : nullptr;
@@ -365,7 +371,7 @@ op_LocalRef : {
             int32_t k;
             if (index.type == kScriptNumber &&
                 ElementIndex(index.number, variable->node->elements.count, &k) &&
-                dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
+                BindsInPlace(dest)) {
                 ++steps;
                 BindSlot(dest, &variable->node->elements[k]);
                 NEXT(3 + 4);
@@ -412,7 +418,7 @@ op_Element : {
         if (ElementIndex(index.number, list.count, &k)) {
             ScriptValue& dest = V[Operand(pc, 1)];
             ScriptElementSlot* slot = &list[k];
-            if (dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
+            if (BindsInPlace(dest)) {
                 BindSlot(dest, slot);
             } else {
                 ScriptValue loaded;
@@ -435,7 +441,7 @@ op_ConstIndex : {
         // nothing to report.
         ScriptElementSlot* slot = FindElement(container, img->StringAt(Operand(pc, 4)));
         ScriptValue& dest = V[Operand(pc, 1)];
-        if (slot != nullptr && dest.elements.data == nullptr && (dest.flags & kValueOwned) == 0) {
+        if (slot != nullptr && BindsInPlace(dest)) {
             BindSlot(dest, slot);
             NEXT(5);
         }
