@@ -19,7 +19,7 @@ struct SetupRecord {
 
     // Texts released, every field back to its default.
     void Defaults();
-    // After a read, only the seed of the "builder" group stays.
+    // After a read the builder switch is off again; the random seed stays.
     void ResetBuilder() { builderEnabled = 0; }
     // A performance switch by its name in the file; -1 when unknown.
     static int32_t FindPerformanceSwitch(TextRef name);

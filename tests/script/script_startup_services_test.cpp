@@ -34,7 +34,7 @@ TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     EXPECT_EQ(record.performance[kSwitchSound], 1);
     EXPECT_EQ(record.performance[kSwitchDsound], 1);
     EXPECT_EQ(record.randBase, 12);
-    // Of the "builder" group only the seed stays after a read.
+    // A read turns the builder switch off again and keeps the random seed.
     EXPECT_EQ(record.builderEnabled, 0);
 
     SetupRecord empty;
