@@ -147,19 +147,16 @@ void ProgramInstance::SetSelf(const ScriptValue& value) {
 
 ScriptElementSlot* ProgramInstance::FindVariable(TextRef name) {
     if (image == nullptr || programIndex < 0) return nullptr;
-    const int32_t index = image->FindVariable(programIndex, name);
-    if (index < 0 || index >= image->Program(programIndex).publicCount ||
-        index >= variables.count) {
-        return nullptr;
-    }
-    ScriptElementSlot* slot = &variables[index];
-    return slot->node != nullptr ? slot : nullptr;
+    return PublicVariable(image->FindVariable(programIndex, name));
 }
 
 ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
     if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
     if (programIndex < 0) return nullptr;
-    const int32_t index = caller.LookupVariable(*module, programIndex, s);
+    return PublicVariable(caller.LookupVariable(*module, programIndex, s));
+}
+
+ScriptElementSlot* ProgramInstance::PublicVariable(int32_t index) {
     if (index < 0 || index >= image->Program(programIndex).publicCount ||
         index >= variables.count) {
         return nullptr;

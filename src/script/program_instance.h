@@ -232,6 +232,8 @@ private:
     // tracing was switched on, for the traced one to go on from code.
     template <bool kTraced>
     bool RunLoop(bool stopAtMarker);
+    // Variable index when it is public and has its node; null otherwise.
+    ScriptElementSlot* PublicVariable(int32_t index);
     // Opcode helpers of the run loop.
     bool SliceCheck();
     void Directive(const uint32_t* pc, int32_t directive);
