@@ -84,6 +84,13 @@ inline bool ElementOfLoaded(const uint32_t* pc) {
            pc[4] == pc[1] && pc[5] == pc[1] && pc[6] != pc[1];
 }
 
+// A program loaded into slot x at pc (three words) that the next
+// instruction, on the same line, starts (a call's first two steps).
+inline bool StartsLoaded(const uint32_t* pc) {
+    return CodeWordOpcode(pc[3]) == kOpLoadProgram && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+           pc[4] == pc[1];
+}
+
 // Rule 2 with the right operand a constant: false unless the left is a
 // number without the share flag and the operator is one numbers have.
 inline bool NumberResult(const ScriptValue& left, int32_t code, float right, float* result) {
@@ -382,6 +389,17 @@ op_LocalRef : {
     NEXT(3);
 }
 op_Program:
+    if constexpr (!kTraced) {
+        if (StartsLoaded(pc)) {
+            // The program value would only be dropped again by the start.
+            ++steps;
+            SYNC();
+            ScriptValue& slot = V[Operand(pc, 1)];
+            slot.Clear();
+            StartProgram(slot, m, Operand(pc, 2), true, nullptr);
+            CHECKED(3 + 2);
+        }
+    }
     V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
     NEXT(3);
 op_TypeName:
@@ -893,43 +911,51 @@ void ProgramInstance::Directive(const uint32_t* pc, int32_t directive) {
 }
 
 void ProgramInstance::LoadProgram(ScriptValue& slot) {
-    ScriptModule* target = nullptr;
-    int32_t program = -1;
-    const ScriptValue* self = &values[0];
-    const double* clockOf = clock;
     if (slot.type == kScriptProgram) {
-        target = slot.Module();
-        program = slot.ProgramIndex();
-        if (target->ownValue.type != kScriptEmpty) self = &target->ownValue;
-        if (target->clock != nullptr) clockOf = target->clock;
-    } else if (slot.type == kScriptString) {
-        target = module;
-        program = image->FindProgram(slot.text.View());
+        ScriptModule* const target = slot.Module();
+        const int32_t program = slot.ProgramIndex();
+        ScriptElementSlot* const variable = slot.variable;
+        slot.ReleaseContents();
+        slot.Clear();
+        StartProgram(slot, target, program, true, variable);
+        return;
+    }
+    if (slot.type == kScriptString) {
+        const int32_t program = image->FindProgram(slot.text.View());
         if (program < 0) {
             ReportName(*this, "missing program: ", slot.text.View());
             Stop();
             return;
         }
-    } else {
-        ReportError(TextRef("invalid program expression"));
-        Stop();
+        slot.ReleaseContents();
+        slot.Clear();
+        StartProgram(slot, module, program, false, nullptr);
         return;
+    }
+    ReportError(TextRef("invalid program expression"));
+    Stop();
+}
+
+void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program,
+                                   bool byValue, ScriptElementSlot* variable) {
+    // A program value runs with its module's own value and clock when the
+    // module has them; a program named by text runs with this one's.
+    const ScriptValue* self = &values[0];
+    const double* clockOf = clock;
+    if (byValue) {
+        if (target->ownValue.type != kScriptEmpty) self = &target->ownValue;
+        if (target->clock != nullptr) clockOf = target->clock;
     }
     ProgramInstance* started = target->CreateProgramInstance(program, this);
     if (started == nullptr) {
         // No instance for the asker: it ends here rather than run on with
         // a slot that holds no program.
-        slot.ReleaseContents();
-        slot.Clear();
         Stop();
         return;
     }
     started->context = context;
     started->SetSelf(*self);
     started->clock = clockOf;
-    ScriptElementSlot* const variable = slot.type == kScriptProgram ? slot.variable : nullptr;
-    slot.ReleaseContents();
-    slot.Clear();
     slot.type = kScriptCommandState;
     slot.object = started;
     slot.flags = kValueOwned;

@@ -238,6 +238,13 @@ private:
     bool SliceCheck();
     void Directive(const uint32_t* pc, int32_t directive);
     void LoadProgram(ScriptValue& slot);
+    // Makes an instance of the target's program, runs it to its start
+    // marker and binds the argument list of variable (when not null); slot,
+    // emptied by the caller, then holds it. A program started from a
+    // program value (byValue) runs with its module's own value and clock
+    // when the module has them.
+    void StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program, bool byValue,
+                      ScriptElementSlot* variable);
     void Goto(ScriptValue& slot);
     void CallHeld(ScriptValue& slot);
     void ResumeOther(ProgramInstance* other);
