@@ -1020,6 +1020,10 @@ void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
                 list[i].node = nullptr;
             }
             list.Resize(n);
+            // A variable never declared gives an unnamed empty slot.
+            for (ScriptElementSlot& slot : list) {
+                if (slot.node == nullptr) slot.name.Release();
+            }
             result.elements = std::move(list);
         }
         for (ScriptElementSlot& slot : callee->variables) {

@@ -194,21 +194,30 @@ void ProgramInstance::ReleaseVariables() {
     for (ScriptElementSlot& slot : variables) {
         if (slot.node != nullptr) slot.node->Release();
         slot.node = nullptr;
-        slot.name.Release();
     }
     // The storage holds exactly count slots (every change reallocates it);
-    // at count 0 it is still the one recorded at the last release.
+    // at count 0 it is still the one recorded at the last release. The
+    // names stay for the next run made in this record.
     if (variables.count > 0) variableCapacity = variables.count;
     variables.count = 0;
 }
 
+void ProgramInstance::DropKeptNames() {
+    if (variables.count == 0 && variables.data != nullptr) {
+        for (int32_t i = 0; i < variableCapacity; ++i) variables.data[i].name.Release();
+    }
+    variableCapacity = 0;
+}
+
 bool ProgramInstance::MakeVariables(int32_t n) {
     if (variables.count == 0 && variables.data != nullptr && variableCapacity >= n) {
-        for (int32_t i = 0; i < n; ++i)
-            new (&variables.data[i]) ScriptElementSlot{String(), nullptr};
+        for (int32_t i = n; i < variableCapacity; ++i) variables.data[i].name.Release();
+        variableCapacity = n;
+        for (int32_t i = 0; i < n; ++i) variables.data[i].node = nullptr;
         variables.count = n;
         return true;
     }
+    DropKeptNames();
     return variables.Resize(n);
 }
 

@@ -86,8 +86,8 @@ struct ProgramInstance {
     int32_t valueCount = 0;
     ScriptValue* values = nullptr;
     ScriptValueArray variables;
-    // Slots the storage of variables holds while its count is 0 between
-    // runs made in this record.
+    // Slots the storage of variables holds, each with its name kept, while
+    // its count is 0 between runs made in this record.
     int32_t variableCapacity = 0;
     ProgramInstance* waitsFor = nullptr;
     ProgramInstance* waitedBy = nullptr;
@@ -99,6 +99,7 @@ struct ProgramInstance {
     double wakeTime = 0.0;
 
     ProgramInstance() = default;
+    ~ProgramInstance() { DropKeptNames(); }
     ProgramInstance(const ProgramInstance&) = delete;
     ProgramInstance& operator=(const ProgramInstance&) = delete;
 
@@ -200,12 +201,15 @@ struct ProgramInstance {
     // message + the dump of value.
     void ReportValueError(const char* message, const ScriptValue& value);
 
-    // Names and nodes of the variables go and the list is empty; its
-    // storage stays with the record for the next run made in it (the
-    // record's destruction frees it).
+    // The nodes of the variables go and the list is empty; its storage
+    // stays with the record, names and all, for the next run made in it
+    // (the record's destruction frees it).
     void ReleaseVariables();
-    // The variables become n empty slots, in the kept storage when it is
-    // large enough; false when memory ran out.
+    // The names an emptied list kept in its storage go.
+    void DropKeptNames();
+    // The variables become n slots without nodes, in the kept storage when
+    // it is large enough (with the names it kept; fresh storage has none);
+    // false when memory ran out.
     bool MakeVariables(int32_t n);
     // Named variable x, its node made on first use.
     ScriptElementSlot* Local(int32_t x);

@@ -88,6 +88,21 @@ ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
     return nullptr;
 }
 
+// The variable slots of a new instance of the program take its shared
+// names; kept storage mostly has them already. Without shared names the
+// slots are unnamed, and Local names each from the image.
+void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program) {
+    const ScriptElementSlot* names = module.SharedVariableNames(program);
+    for (int32_t i = 0; i < list.count; ++i) {
+        String& name = list.data[i].name;
+        if (names == nullptr) {
+            name.Release();
+        } else if (name.Data() != names[i].name.Data() || name.Length() != names[i].name.Length()) {
+            name = names[i].name;
+        }
+    }
+}
+
 void ReleaseSlots(ScriptValueArray& list) {
     for (ScriptElementSlot& slot : list) {
         if (slot.node != nullptr) slot.node->Release();
@@ -261,10 +276,13 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         instance->valueCount = valueCount;
         ScriptValue::ConstructArray(instance->values, valueCount);
     }
-    if (variableCount > 0 && !TakeListStorage(instance->variables, variableCount) &&
-        !instance->MakeVariables(variableCount)) {
-        ProgramInstance::Free(instance);
-        return nullptr;
+    if (variableCount > 0) {
+        if (!TakeListStorage(instance->variables, variableCount) &&
+            !instance->MakeVariables(variableCount)) {
+            ProgramInstance::Free(instance);
+            return nullptr;
+        }
+        NameVariables(*this, instance->variables, programIndex);
     }
     LinkInstance(instances, instance);
     instance->context = context;
@@ -377,12 +395,11 @@ void ScriptModule::FreeSpareInstances() {
     }
     spareCount = 0;
     for (int32_t n = 1; n <= kSpareListSlots; ++n) {
-        while (spareLists[n] != nullptr) {
-            void* next = *static_cast<void**>(spareLists[n]);
-            MemFree(spareLists[n]);
-            spareLists[n] = next;
+        while (spareListCounts[n] > 0) {
+            ScriptValueArray list;
+            list.data = spareLists[n][--spareListCounts[n]];
+            list.count = n;
         }
-        spareListCounts[n] = 0;
     }
 }
 
@@ -393,25 +410,19 @@ void ScriptModule::KeepListStorage(ScriptValueArray& list) {
         list.clear();
         return;
     }
-    for (ScriptElementSlot& slot : list) slot.name.Release();
     // Every change of a list reallocates it: the block holds exactly n.
-    *reinterpret_cast<void**>(list.data) = spareLists[n];
-    spareLists[n] = list.data;
-    ++spareListCounts[n];
+    spareLists[n][spareListCounts[n]++] = list.data;
     list.data = nullptr;
     list.count = 0;
 }
 
 bool ScriptModule::TakeListStorage(ScriptValueArray& list, int32_t n) {
-    if (n <= 0 || n > kSpareListSlots || list.data != nullptr || spareLists[n] == nullptr) {
+    if (n <= 0 || n > kSpareListSlots || list.data != nullptr || spareListCounts[n] == 0) {
         return false;
     }
-    void* block = spareLists[n];
-    spareLists[n] = *static_cast<void**>(block);
-    --spareListCounts[n];
-    list.data = static_cast<ScriptElementSlot*>(block);
-    for (int32_t i = 0; i < n; ++i) new (&list.data[i]) ScriptElementSlot{String(), nullptr};
+    list.data = spareLists[n][--spareListCounts[n]];
     list.count = n;
+    for (ScriptElementSlot& slot : list) slot.node = nullptr;
     return true;
 }
 
@@ -451,7 +462,7 @@ TextRef ScriptModule::VariableName(int32_t program, int32_t x) {
     return shared != nullptr ? shared->View() : image->VariableName(program, x);
 }
 
-const String* ScriptModule::SharedVariableName(int32_t program, int32_t x) {
+const ScriptElementSlot* ScriptModule::SharedVariableNames(int32_t program) {
     if (variableNameStarts.count == 0) {
         const int32_t programs = image->ProgramCount();
         int32_t total = 0;
@@ -472,7 +483,12 @@ const String* ScriptModule::SharedVariableName(int32_t program, int32_t x) {
             }
         }
     }
-    return &variableNames[variableNameStarts[program] + x].name;
+    return &variableNames.data[variableNameStarts[program]];
+}
+
+const String* ScriptModule::SharedVariableName(int32_t program, int32_t x) {
+    const ScriptElementSlot* names = SharedVariableNames(program);
+    return names != nullptr ? &names[x].name : nullptr;
 }
 
 void* ScriptModule::FindGlobalObject(TextRef name, int32_t typeCode) {

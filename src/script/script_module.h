@@ -78,8 +78,10 @@ struct ScriptModule {
     ProgramInstance* spareInstances = nullptr;
     int32_t spareCount = 0;
     // Storage of dropped lists of 1..kSpareListSlots slots by slot count,
-    // linked through the first word.
-    void* spareLists[kSpareListSlots + 1] = {};
+    // spareListCounts[n] of them for n slots. The slots keep their names
+    // (nodes released), which the next instance of the same program finds
+    // in place.
+    ScriptElementSlot* spareLists[kSpareListSlots + 1][kSpareListsPerSize] = {};
     int32_t spareListCounts[kSpareListSlots + 1] = {};
     // Listed instances that stopped since the last purge, linked through
     // nextStopped: the purge before each new instance looks at these only.
@@ -124,8 +126,8 @@ struct ScriptModule {
     // Empties list, whose nodes are released already, keeping its storage
     // when there is room.
     void KeepListStorage(ScriptValueArray& list);
-    // An empty list without storage becomes n empty slots in kept storage;
-    // false when there is none.
+    // An empty list without storage becomes n slots in kept storage, without
+    // nodes and with whatever names they kept; false when there is none.
     bool TakeListStorage(ScriptValueArray& list, int32_t n);
     void StopProgramInstances(int32_t programIndex);
 
@@ -137,6 +139,9 @@ struct ScriptModule {
     TextRef VariableName(int32_t program, int32_t x);
     // The module's counted copy of that name; null when memory ran out.
     const String* SharedVariableName(int32_t program, int32_t x);
+    // The slots whose names are program p's variable names, in order; null
+    // when memory ran out.
+    const ScriptElementSlot* SharedVariableNames(int32_t program);
     void* FindGlobalObject(TextRef name, int32_t typeCode);
     float GetGlobalNumber(TextRef name);
     String GetGlobalString(TextRef name);

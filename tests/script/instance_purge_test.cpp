@@ -383,6 +383,45 @@ TEST_F(InstancePurgeTest, DeepRecursionLeavesOnlyLiveInstancesListed) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// Kept variable storage carries the names of the list it came from: a
+// result array or another program's variables. Each new
+// instance's variables and results must still bear its own program's
+// names, in kept records and in kept result storage alike.
+TEST_F(InstancePurgeTest, KeptVariableStorageTakesEachProgramsOwnNames) {
+    ScriptModule* module =
+        Run("var result = 0\n"
+            "one: { var x = 0\n var y = 0 }\n"
+            "  y = x + 1\n"
+            "  return\n"
+            "two: { var p = 0\n var q = 0 }\n"
+            "  q = p * 2\n"
+            "  return\n"
+            "plain: { var q = 0\n var p = 0 }\n"
+            "  p = q - 1\n"
+            "  return\n"
+            "main:\n"
+            "  var s = 0\n"
+            "  for i = 1 to 3\n"
+            "    call a = one { .x = i }\n"
+            "    s = s + a.y\n"
+            "    call b = two { .p = a.y }\n"
+            "    s = s + b.q\n"
+            "    call c = plain { .q = b.q }\n"
+            "    s = s + c.p\n"
+            "    call one { .x = c.p }\n"
+            "  end\n"
+            "  call d = two { .p = 5 }\n"
+            "  result = s + d.p * 1000 + d.q * 100000\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        // i = 1..3: a.y = i + 1, b.q = 2 (i + 1), c.p = b.q - 1.
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("result")), 42.0f + 5000.0f + 1000000.0f);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // ---------------------------------------------------------------------------
 // Node blocks and threads
 
