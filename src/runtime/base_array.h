@@ -73,6 +73,10 @@ struct baseArray {
     }
 
     void clear() {
+        if (data == nullptr) {
+            count = 0;
+            return;
+        }
         for (int i = 0; i < count; ++i) baseArrayItem<T>::Release(data[i]);
         MemFree(data);
         data = nullptr;

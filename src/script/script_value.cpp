@@ -298,16 +298,6 @@ void ScriptValue::Init() {
     flags = 0;
 }
 
-void ScriptValue::Clear() {
-    type = 0;
-    number = 0.0f;
-    object = nullptr;
-    variable = nullptr;
-    text.Release();
-    elements.clear();
-    flags = 0;
-}
-
 void ScriptValue::SetNumber(float value) {
     Clear();
     type = kScriptNumber;

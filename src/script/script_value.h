@@ -72,7 +72,15 @@ struct ScriptValue {
     ScriptValue& operator=(const ScriptValue&) = delete;
 
     void Init();
-    void Clear();
+    void Clear() {
+        type = 0;
+        number = 0.0f;
+        object = nullptr;
+        variable = nullptr;
+        flags = 0;
+        // Most values hold no text and no list.
+        if (text.Data() != nullptr || elements.data != nullptr) FreeParts();
+    }
 
     void SetNumber(float value);
     bool SetBool(bool value);
