@@ -755,9 +755,11 @@ op_Debug:
     CHECKED(2);
 op_Return:
 op_End:
+    // The stop is the run's last step: the slots stay as it left them.
     SYNC();
     Stop();
-    CHECKED(1);
+    code = pc + 1;
+    goto finished;
 op_Release : {
     ScriptValue& value = V[Operand(pc, 1)];
     // Nothing counted to drop.
@@ -870,6 +872,9 @@ op_SliceCheck:
 op_default:
     NEXT(1);
 done:
+    // Whatever ran after a stop in this run may have written the slots.
+    flags &= ~kInstanceValuesClear;
+finished:
     stepCounter += steps;
     moduleSteps += steps;
 #undef SYNC

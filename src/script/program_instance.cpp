@@ -119,6 +119,7 @@ void ProgramInstance::Stop() {
         value.variable = nullptr;
         value.flags = 0;
     }
+    flags |= kInstanceValuesClear;
 }
 
 void ProgramInstance::Release() {
@@ -132,7 +133,7 @@ void ProgramInstance::FinishKeptRun() {
 }
 
 void ProgramInstance::Rewind() {
-    flags &= ~kInstanceStopped;
+    flags &= ~(kInstanceStopped | kInstanceValuesClear);
     if (image != nullptr && programIndex >= 0) code = image->ProgramCode(programIndex);
 }
 
@@ -320,6 +321,7 @@ bool ProgramInstance::StoppedClean() const {
         slice != nullptr || (module != nullptr && module->heldInstances.count != 0)) {
         return false;
     }
+    if ((flags & kInstanceValuesClear) != 0) return true;
     // One test per slot: every field of an empty slot is zero.
     static_assert(kScriptEmpty == 0);
     for (int32_t i = 0; i < valueCount; ++i) {

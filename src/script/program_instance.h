@@ -30,6 +30,10 @@ constexpr uint32_t kInstanceUnlinked = 0x400;
 constexpr uint32_t kInstanceLineTrace = 0x800;
 constexpr uint32_t kInstanceLocalTrace = 0x1000;
 constexpr uint32_t kInstanceLoopCheck = 0x2000;
+// Set by Stop once it has emptied the value slots, and cleared by any run
+// of the instance that goes on after a stop, since what runs after one
+// may write into the slots again.
+constexpr uint32_t kInstanceValuesClear = 0x4000;
 // The waits that end the run loop at once.
 constexpr uint32_t kInstanceBlockingWaits =
     kInstanceConditionWait | kInstanceFunctionWait | kInstanceSliceWait;

@@ -43,7 +43,22 @@ int32_t Depth(NativeCall* call) {
     return 0;
 }
 
-const NativeFunctionRecord kNatives[] = {{Depth, 0, "Depth", {}}};
+// Stops its caller, then gives a list of one element as its result: a
+// slot written after the stop.
+int32_t StopWithList(NativeCall* call) {
+    ProgramInstance* caller = call->caller;
+    caller->Stop();
+    ScriptValue& result = *call->result;
+    result.Clear();
+    result.type = kScriptArray;
+    if (result.elements.AddSlot() == 0) {
+        ScriptValueNode::NewElementNode(&result.elements[0], &caller->context->nodes);
+    }
+    return 0;
+}
+
+const NativeFunctionRecord kNatives[] = {{Depth, 0, "Depth", {}},
+                                         {StopWithList, 0, "StopWithList", {}}};
 
 class Hooks : public NativeCallHooks {
 public:
@@ -260,6 +275,28 @@ TEST_F(InstancePurgeTest, AnInstanceStoppedWhileRunningIsPurgedLater) {
     EXPECT_EQ(sleeper->instances.count, 0);
     sleeper->Release();
     EXPECT_TRUE(hooks_.errors.empty());
+}
+
+// A slot written after the stop, in the same run, is emptied when the
+// record is kept for the next instance: the list's node goes.
+TEST_F(InstancePurgeTest, ASlotWrittenAfterTheStopIsReleasedByThePurge) {
+    ScriptModule* module =
+        Run("main:\n"
+            "  var x = StopWithList()\n"
+            "  return\n"
+            "caller:\n"
+            "  call main\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    const int32_t nodes = context_->nodes.Count();
+    for (const char* program : {"main", "caller"}) {
+        ASSERT_TRUE(module->RunProgram(TextRef(program)));
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0) << program;
+        EXPECT_EQ(context_->nodes.Count(), nodes) << program;
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
 // Shutting a module down frees every instance, queued or not; the ones
