@@ -358,8 +358,7 @@ void ScriptValue::SetObject(int32_t typeCode, void* value) {
     object = value;
 }
 
-void ScriptValue::Assign(const ScriptValue& source) {
-    if (&source == this) return;
+void ScriptValue::AssignParts(const ScriptValue& source) {
     type = source.type;
     number = source.number;
     if (text.Data() != source.text.Data() || text.Length() != source.text.Length()) {
@@ -401,7 +400,7 @@ void ScriptValue::Reserve() {
     flags |= kValueOwned;
 }
 
-void ScriptValue::ReleaseContents() {
+void ScriptValue::DropContents() {
     if (elements.count > 0) {
         for (ScriptElementSlot& slot : elements) {
             if (slot.node != nullptr) slot.node->Release();

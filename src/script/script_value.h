@@ -97,13 +97,29 @@ struct ScriptValue {
 
     // Copies type, number, text, object and variable; frees its own element
     // list and clears the flags (the source's list and flags stay behind).
-    void Assign(const ScriptValue& source);
+    void Assign(const ScriptValue& source) {
+        if (&source == this) return;
+        // Most values hold no text and no list.
+        if (text.Data() == nullptr && source.text.Data() == nullptr && elements.data == nullptr) {
+            type = source.type;
+            number = source.number;
+            object = source.object;
+            variable = source.variable;
+            flags = 0;
+            return;
+        }
+        AssignParts(source);
+    }
     // Loads type, number, text and object from the slot's node and keeps the
     // way back to the slot; clears the share and replace flags.
     void BindVariable(ScriptElementSlot* slot);
 
     void Reserve();
-    void ReleaseContents();
+    // Drops the node references of its own list and an owned object's
+    // reference; text and list storage stay.
+    void ReleaseContents() {
+        if (elements.count > 0 || (flags & kValueOwned) != 0) DropContents();
+    }
     void ReleaseAll();
     void FreeParts();
     static void ConstructArray(ScriptValue* values, int32_t n);
@@ -122,6 +138,10 @@ struct ScriptValue {
     static String DumpText(const ScriptValue& value);
     static void DumpInto(TextBuilder& out, const ScriptValue& value);
     static void PrintObject(const ScriptValue& value, TextBuilder& out);
+
+private:
+    void DropContents();
+    void AssignParts(const ScriptValue& source);
 };
 
 // x with two decimals, correctly rounded (ties to even, as the C library
