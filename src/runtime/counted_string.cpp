@@ -235,7 +235,7 @@ void BasicString<Char>::Assign(const BasicString& other) {
 }
 
 template <typename Char>
-void BasicString<Char>::Release() {
+void BasicString<Char>::ReleaseBuffer() {
     if (uint32_t* count = CountedBlock()) {
         if (--*count == 0) FreeCountedBlock(data_);
     }

@@ -107,7 +107,14 @@ public:
     void Assign(const BasicString& other);
     // Drops this string's reference (freeing the buffer with the last one)
     // and leaves it empty.
-    void Release();
+    void Release() {
+        if (data_ != nullptr) {
+            ReleaseBuffer();
+            return;
+        }
+        length_ = 0;
+        literal_ = 0;
+    }
     void Clear() { Release(); }
 
     int32_t Length() const { return length_; }
@@ -199,6 +206,8 @@ private:
     template <typename>
     friend class BasicString;
 
+    // Release with text held.
+    void ReleaseBuffer();
     void SetCounted(Char* chars, int32_t n) {
         length_ = n;
         literal_ = 0;

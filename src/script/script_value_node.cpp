@@ -51,7 +51,8 @@ void ReleaseScriptObject(int32_t type, void* object) {
 
 void ScriptValueNode::Release() {
     if (--referenceCount > 0) return;
-    ClearContents();
+    // Most nodes hold a plain number or text.
+    if (object != nullptr || elements.data != nullptr) ClearContents();
     if (prev != nullptr) prev->next = next;
     if (next != nullptr) next->prev = prev;
     if (list != nullptr) {
