@@ -1020,11 +1020,13 @@ void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
             // The public slots lead the list: the list itself becomes the
             // result, cut after them.
             ScriptValueArray& list = callee->variables;
-            for (int32_t i = n; i < list.count; ++i) {
-                if (list[i].node != nullptr) list[i].node->Release();
-                list[i].node = nullptr;
+            if (n < list.count) {
+                for (int32_t i = n; i < list.count; ++i) {
+                    if (list[i].node != nullptr) list[i].node->Release();
+                    list[i].node = nullptr;
+                }
+                list.Resize(n);
             }
-            list.Resize(n);
             // A variable never declared gives an unnamed empty slot.
             for (ScriptElementSlot& slot : list) {
                 if (slot.node == nullptr) slot.name.Release();

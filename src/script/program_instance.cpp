@@ -214,7 +214,6 @@ bool ProgramInstance::MakeVariables(int32_t n) {
     if (variables.count == 0 && variables.data != nullptr && variableCapacity >= n) {
         for (int32_t i = n; i < variableCapacity; ++i) variables.data[i].name.Release();
         variableCapacity = n;
-        for (int32_t i = 0; i < n; ++i) variables.data[i].node = nullptr;
         variables.count = n;
         return true;
     }

@@ -88,12 +88,13 @@ ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
     return nullptr;
 }
 
-// The variable slots of a new instance of the program take its shared
-// names; kept storage mostly has them already. Without shared names the
-// slots are unnamed, and Local names each from the image.
+// The variable slots of a new instance of the program lose their nodes
+// and take its shared names; kept storage mostly has them already. Without
+// shared names the slots are unnamed, and Local names each from the image.
 void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program) {
     const ScriptElementSlot* names = module.SharedVariableNames(program);
     for (int32_t i = 0; i < list.count; ++i) {
+        list.data[i].node = nullptr;
         String& name = list.data[i].name;
         if (names == nullptr) {
             name.Release();
@@ -422,7 +423,6 @@ bool ScriptModule::TakeListStorage(ScriptValueArray& list, int32_t n) {
     }
     list.data = spareLists[n][--spareListCounts[n]];
     list.count = n;
-    for (ScriptElementSlot& slot : list) slot.node = nullptr;
     return true;
 }
 
@@ -462,28 +462,26 @@ TextRef ScriptModule::VariableName(int32_t program, int32_t x) {
     return shared != nullptr ? shared->View() : image->VariableName(program, x);
 }
 
-const ScriptElementSlot* ScriptModule::SharedVariableNames(int32_t program) {
-    if (variableNameStarts.count == 0) {
-        const int32_t programs = image->ProgramCount();
-        int32_t total = 0;
-        for (int32_t p = 0; p < programs; ++p) {
-            total += static_cast<int32_t>(image->Program(p).variables.count);
-        }
-        if (programs == 0 || variableNameStarts.Grow(programs) < 0 ||
-            (total > 0 && !variableNames.Resize(total))) {
-            variableNameStarts.clear();
-            return nullptr;
-        }
-        int32_t at = 0;
-        for (int32_t p = 0; p < programs; ++p) {
-            variableNameStarts[p] = at;
-            const auto n = static_cast<int32_t>(image->Program(p).variables.count);
-            for (int32_t i = 0; i < n; ++i) {
-                variableNames[at++].name.AssignRef(image->VariableName(p, i));
-            }
+bool ScriptModule::MakeSharedVariableNames() {
+    const int32_t programs = image->ProgramCount();
+    int32_t total = 0;
+    for (int32_t p = 0; p < programs; ++p) {
+        total += static_cast<int32_t>(image->Program(p).variables.count);
+    }
+    if (programs == 0 || variableNameStarts.Grow(programs) < 0 ||
+        (total > 0 && !variableNames.Resize(total))) {
+        variableNameStarts.clear();
+        return false;
+    }
+    int32_t at = 0;
+    for (int32_t p = 0; p < programs; ++p) {
+        variableNameStarts[p] = at;
+        const auto n = static_cast<int32_t>(image->Program(p).variables.count);
+        for (int32_t i = 0; i < n; ++i) {
+            variableNames[at++].name.AssignRef(image->VariableName(p, i));
         }
     }
-    return &variableNames.data[variableNameStarts[program]];
+    return true;
 }
 
 const String* ScriptModule::SharedVariableName(int32_t program, int32_t x) {

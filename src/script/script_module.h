@@ -123,7 +123,7 @@ struct ScriptModule {
     void QueueStopped(ProgramInstance* instance);
     // Frees the kept instance records and list storage.
     void FreeSpareInstances();
-    // Empties list, whose nodes are released already, keeping its storage
+    // Empties list, whose nodes are released and cleared, keeping its storage
     // when there is room.
     void KeepListStorage(ScriptValueArray& list);
     // An empty list without storage becomes n slots in kept storage, without
@@ -141,7 +141,12 @@ struct ScriptModule {
     const String* SharedVariableName(int32_t program, int32_t x);
     // The slots whose names are program p's variable names, in order; null
     // when memory ran out.
-    const ScriptElementSlot* SharedVariableNames(int32_t program);
+    const ScriptElementSlot* SharedVariableNames(int32_t program) {
+        if (variableNameStarts.count == 0 && !MakeSharedVariableNames()) return nullptr;
+        return &variableNames.data[variableNameStarts[program]];
+    }
+    // Makes those names for every program; false when memory ran out.
+    bool MakeSharedVariableNames();
     void* FindGlobalObject(TextRef name, int32_t typeCode);
     float GetGlobalNumber(TextRef name);
     String GetGlobalString(TextRef name);
