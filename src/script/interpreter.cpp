@@ -91,6 +91,31 @@ inline bool StartsLoaded(const uint32_t* pc) {
            pc[4] == pc[1];
 }
 
+// A constant loaded into slot x at pc (three words), then a variable
+// declared (two words) and set from slot x (three words), all on one line.
+inline bool DeclaresWithLoaded(const uint32_t* pc) {
+    return CodeWordOpcode(pc[3]) == kOpNewLocal && CodeWordOpcode(pc[5]) == kOpSetLocal &&
+           CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+           CodeWordLine(pc[5]) == CodeWordLine(pc[0]) && pc[6] == pc[4] && pc[7] == pc[1];
+}
+
+// A fresh node for variable x, as opcode 18 makes it, when nothing of the
+// instance is seen from outside: no local trace, and no object or element
+// to let go with the old node. False when the full step is needed.
+inline bool NewLocalQuietly(ProgramInstance& self, int32_t x) {
+    ScriptElementSlot* slot = &self.variables[x];
+    ScriptValueNode* old = slot->node;
+    if ((self.flags & kInstanceLocalTrace) != 0 ||
+        (old != nullptr && old->referenceCount <= 1 &&
+         (old->object != nullptr || old->elements.count != 0))) {
+        return false;
+    }
+    if (old != nullptr) old->Release();
+    slot->node = nullptr;
+    self.Local(x);
+    return true;
+}
+
 // Rule 2 with the right operand a constant: false unless the left is a
 // number without the share flag and the operator is one numbers have.
 inline bool NumberResult(const ScriptValue& left, int32_t code, float right, float* result) {
@@ -353,6 +378,22 @@ op_Number : {
             SetNumberValue(V[Operand(pc, 1)], result);
             NEXT(3 + 5);
         }
+        // A variable declared with the constant as its first value, while
+        // nobody watches.
+        if (DeclaresWithLoaded(pc) && !RunHooks().watching &&
+            NewLocalQuietly(*this, Operand(pc, 4))) {
+            ++steps;
+            SetNumberValue(V[Operand(pc, 1)], constant);
+            ScriptValueNode* node = variables[Operand(pc, 4)].node;
+            if (node != nullptr) {
+                ++steps;
+                node->type = kScriptNumber;
+                node->number = constant;
+                NEXT(3 + 2 + 3);
+            }
+            // No node: the assignment makes one, or reports.
+            NEXT(3 + 2);
+        }
     }
     SetNumberValue(V[Operand(pc, 1)], constant);
     NEXT(3);
@@ -513,18 +554,7 @@ op_SetGlobal : {
     CHECKED(3);
 }
 op_NewLocal : {
-    // Without local trace and with no object or element to let go with the
-    // old node, nothing of the instance is seen from outside.
-    ScriptElementSlot* slot = &variables[Operand(pc, 1)];
-    const ScriptValueNode* old = slot->node;
-    if ((flags & kInstanceLocalTrace) == 0 &&
-        (old == nullptr || old->referenceCount > 1 ||
-         (old->object == nullptr && old->elements.count == 0))) {
-        if (slot->node != nullptr) slot->node->Release();
-        slot->node = nullptr;
-        Local(Operand(pc, 1));
-        NEXT(2);
-    }
+    if (NewLocalQuietly(*this, Operand(pc, 1))) NEXT(2);
     SYNC();
     NewLocal(Operand(pc, 1));
     CHECKED(2);
@@ -913,6 +943,22 @@ void ProgramInstance::Directive(const uint32_t* pc, int32_t directive) {
     breakPosition = pc;
     if ((flags & kInstanceLineTrace) != 0) RunHooks().DebuggerHook(*this);
     if ((directive & kDebugLoopCheck) != 0) RunHooks().EnableLoopCheck();
+}
+
+// The run loop reads and sets the variables of the instances it holds.
+ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
+    if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
+    if (programIndex < 0) return nullptr;
+    return PublicVariable(caller.LookupVariable(*module, programIndex, s));
+}
+
+ScriptElementSlot* ProgramInstance::PublicVariable(int32_t index) {
+    if (index < 0 || index >= image->Program(programIndex).publicCount ||
+        index >= variables.count) {
+        return nullptr;
+    }
+    ScriptElementSlot* slot = &variables[index];
+    return slot->node != nullptr ? slot : nullptr;
 }
 
 void ProgramInstance::LoadProgram(ScriptValue& slot) {

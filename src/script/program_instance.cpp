@@ -151,21 +151,6 @@ ScriptElementSlot* ProgramInstance::FindVariable(TextRef name) {
     return PublicVariable(image->FindVariable(programIndex, name));
 }
 
-ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
-    if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
-    if (programIndex < 0) return nullptr;
-    return PublicVariable(caller.LookupVariable(*module, programIndex, s));
-}
-
-ScriptElementSlot* ProgramInstance::PublicVariable(int32_t index) {
-    if (index < 0 || index >= image->Program(programIndex).publicCount ||
-        index >= variables.count) {
-        return nullptr;
-    }
-    ScriptElementSlot* slot = &variables[index];
-    return slot->node != nullptr ? slot : nullptr;
-}
-
 void ProgramInstance::BindArguments(const ScriptValueArray& arguments) {
     for (const ScriptElementSlot& argument : arguments) {
         ScriptElementSlot* target = FindVariable(argument.name.View());

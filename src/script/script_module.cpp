@@ -445,15 +445,13 @@ ScriptElementSlot* ScriptModule::FindVariable(TextRef name) {
     return index >= 0 && index < globals.count ? &globals[index] : nullptr;
 }
 
-int32_t ScriptModule::LookupVariable(const ScriptModule& other, int32_t program, int32_t name) {
-    VariableLookup& entry =
-        variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
-                        kVariableLookups];
-    if (entry.module == other.serial && entry.program == program && entry.name == name) {
-        return entry.index;
-    }
+int32_t ScriptModule::FindVariableIndex(const ScriptModule& other, int32_t program,
+                                        int32_t name) {
     const int32_t index = other.image->FindVariable(program, image->StringAt(name));
-    if (index >= 0) entry = VariableLookup{other.serial, program, name, index};
+    if (index >= 0) {
+        variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
+                        kVariableLookups] = VariableLookup{other.serial, program, name, index};
+    }
     return index;
 }
 

@@ -134,7 +134,17 @@ struct ScriptModule {
     ScriptElementSlot* FindVariable(TextRef name);
     // The index of the variable of program p of module other that string
     // name of this module's image names; -1 when it has none.
-    int32_t LookupVariable(const ScriptModule& other, int32_t program, int32_t name);
+    int32_t LookupVariable(const ScriptModule& other, int32_t program, int32_t name) {
+        const VariableLookup& entry =
+            variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
+                            kVariableLookups];
+        if (entry.module == other.serial && entry.program == program && entry.name == name) {
+            return entry.index;
+        }
+        return FindVariableIndex(other, program, name);
+    }
+    // LookupVariable's search when the entry holds another name.
+    int32_t FindVariableIndex(const ScriptModule& other, int32_t program, int32_t name);
     // Name of variable x of program p, counted when memory allowed.
     TextRef VariableName(int32_t program, int32_t x);
     // The module's counted copy of that name; null when memory ran out.

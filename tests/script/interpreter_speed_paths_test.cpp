@@ -568,6 +568,9 @@ TEST_F(SpeedPathsTest, ShortWaysGiveWhatTheGeneralPathGives) {
         {"var r = {}\nr.count = 3\ncall p\n"
          "p:\n  for i = 0 to 2\n    var k = i * 10\n    r[i] = &k\n  end\n  return\n",
          "{0, 10, 20}", ""},
+        {"var r = {}\nr.count = 3\ncall p\n"
+         "p:\n  for i = 0 to 2\n    var k = 5\n    r[i] = &k\n    k = k + i\n  end\n  return\n",
+         "{5, 6, 7}", ""},
         // Temporaries released each turn.
         {"var r = 0\nfor i = 1 to 3\n  var t = {i, {i}}\n  r = r + t[0]\nend\n", "6", ""},
         // Instance variables set by a call: numbers, arrays (shared),
@@ -639,11 +642,13 @@ TEST_F(SpeedPathsTest, AWatchedModuleIsToldOfElementWritesAndParameters) {
 // With local trace on, each declaration is reported as it runs.
 TEST_F(SpeedPathsTest, LocalTraceReportsEachNewLocal) {
     ScriptModule* module =
-        Run("main:\n  debug_watch\n  for i = 1 to 2\n    var k = i\n  end\n  return\n");
+        Run("main:\n  debug_watch\n  for i = 1 to 2\n    var k = i\n    var j = 5\n  end\n"
+            "  return\n");
     ASSERT_NE(module, nullptr);
     ASSERT_TRUE(module->RunProgram(TextRef("main")));
     const std::vector<std::string> notices = Notices();
     EXPECT_EQ(std::count(notices.begin(), notices.end(), "new local: k"), 2);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), "new local: j"), 2);
 }
 
 // An element read into a slot that holds an owned program instance: the
