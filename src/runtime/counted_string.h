@@ -164,7 +164,8 @@ public:
         return length_ == other.length &&
                (length_ == 0 ||
                 (data_[0] == other.data[0] &&
-                 memcmp(data_, other.data, static_cast<size_t>(length_) * sizeof(Char)) == 0));
+                 (length_ == 1 || memcmp(data_ + 1, other.data + 1,
+                                         static_cast<size_t>(length_ - 1) * sizeof(Char)) == 0)));
     }
     bool IsEqual(Ref other) const { return Equals(other); }
     bool DiffersFrom(Ref other) const { return !Equals(other); }
