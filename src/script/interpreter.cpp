@@ -1011,10 +1011,64 @@ void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int3
     slot.object = started;
     slot.flags = kValueOwned;
     ++started->referenceCount;
-    started->Execute(true);
+    // A program of this module runs inside this run's module timer.
+    if (target != module || !started->RunPlainHeader()) started->Execute(true);
     if (variable != nullptr && variable->node != nullptr && !started->IsStopped()) {
         started->BindArguments(variable->node->elements);
     }
+}
+
+bool ProgramInstance::RunPlainHeader() {
+    if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
+        RunHooks().watching || code == nullptr) {
+        return false;
+    }
+    // What the run loop would do, instruction for instruction: the same
+    // values, nodes, line, line start and steps.
+    const uint32_t* pc = code;
+    int32_t steps = 0;
+    bool started = false;
+    for (;;) {
+        const uint32_t word = *pc;
+        const int32_t opcode = CodeWordOpcode(word);
+        if (opcode == kOpNumber && DeclaresWithLoaded(pc)) {
+            const int32_t x = Operand(pc, 4);
+            if (!NewLocalQuietly(*this, x)) break;
+            if (CodeWordLine(word) != line) {
+                line = CodeWordLine(word);
+                lineStart = pc;
+            }
+            const float constant = std::bit_cast<float>(pc[2]);
+            SetNumberValue(values[Operand(pc, 1)], constant);
+            ScriptValueNode* node = variables[x].node;
+            if (node == nullptr) {
+                // The assignment makes the node, or reports: the loop's work.
+                steps += 2;
+                pc += 3 + 2;
+                break;
+            }
+            node->type = kScriptNumber;
+            node->number = constant;
+            steps += 3;
+            pc += 3 + 2 + 3;
+            continue;
+        }
+        if (opcode == kOpStartMarker) {
+            if (CodeWordLine(word) != line) {
+                line = CodeWordLine(word);
+                lineStart = pc;
+            }
+            flags |= kInstanceStarted;
+            ++steps;
+            ++pc;
+            started = true;
+        }
+        break;
+    }
+    code = pc;
+    stepCounter += steps;
+    module->stepCounter += steps;
+    return started;
 }
 
 void ProgramInstance::Goto(ScriptValue& slot) {

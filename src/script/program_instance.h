@@ -253,6 +253,10 @@ private:
     // when the module has them.
     void StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program, bool byValue,
                       ScriptElementSlot* variable);
+    // Runs a new instance's leading declarations of constants and its start
+    // marker, as the run loop would, when nothing traces or watches them;
+    // false when the loop must go on from code (all or some of them run).
+    bool RunPlainHeader();
     void Goto(ScriptValue& slot);
     void CallHeld(ScriptValue& slot);
     void ResumeOther(ProgramInstance* other);

@@ -347,6 +347,35 @@ TEST_F(SpeedPathsTest, StepCountsEqualTheExecutedInstructions) {
     EXPECT_EQ(module->GetGlobalNumber(TextRef("c")), 4.0f);
 }
 
+// A called program's leading declarations of constants and its start run
+// without the loop when nothing traces them: they count as their
+// instructions, for the module and for what the callee's probe sees.
+TEST_F(SpeedPathsTest, CalledHeadersCountTheirInstructions) {
+    ScriptModule* module = Load(
+        "var r = 0\n"
+        "p: { var a = 1\n var b = 2\n var c = \"x\" }\n"
+        "  r = a + b\n"
+        "  Probe(r)\n"
+        "  return\n"
+        "main:\n"
+        "  call p { .a = 5 }\n"
+        "  return\n");
+    ASSERT_NE(module, nullptr);
+    const std::vector<int32_t> listed = ListedInstructions(*module->image);
+    ASSERT_EQ(listed.size(), 3u);
+    module->RunTopLevel();
+    const int32_t before = module->stepCounter;
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    EXPECT_EQ(module->stepCounter - before, listed[1] + listed[2]);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 7.0f);
+    // The text declaration goes back to the loop. The probe is p's
+    // third-last instruction: a release and the return follow it.
+    ASSERT_EQ(probes_.size(), 1u);
+    EXPECT_EQ(probes_[0].steps, listed[1] - 2);
+    EXPECT_EQ(probes_[0].line, 5);
+    EXPECT_TRUE(hooks_.errors.empty());
+}
+
 // The step count a report sees, against a hand count of the listing:
 // var b = 1 is two instructions (number, store), var c = b + 1 four (read,
 // number, add, store), var s = "x" two, and the subtraction that reports
