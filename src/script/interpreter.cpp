@@ -432,13 +432,15 @@ op_LocalRef : {
 op_Program:
     if constexpr (!kTraced) {
         if (StartsLoaded(pc)) {
-            // The program value would only be dropped again by the start.
+            // Straight on to the start, which knows what the value holds.
+            ScriptValue& slot = V[Operand(pc, 1)];
+            const int32_t program = Operand(pc, 2);
+            slot.SetProgram(m, program);
+            pc += 3;
             ++steps;
             SYNC();
-            ScriptValue& slot = V[Operand(pc, 1)];
-            slot.Clear();
-            StartProgram(slot, m, Operand(pc, 2), true, nullptr);
-            CHECKED(3 + 2);
+            StartProgram(slot, m, program, true, nullptr);
+            CHECKED(2);
         }
     }
     V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
@@ -785,9 +787,11 @@ op_Debug:
     CHECKED(2);
 op_Return:
 op_End:
-    // The stop is the run's last step: the slots stay as it left them.
+    // The stop is the run's last step: the slots stay as it left them
+    // (unless a hook it called rewound the instance).
     SYNC();
     Stop();
+    if (!IsStopped()) CHECKED(1);
     code = pc + 1;
     goto finished;
 op_Release : {
@@ -963,12 +967,7 @@ ScriptElementSlot* ProgramInstance::PublicVariable(int32_t index) {
 
 void ProgramInstance::LoadProgram(ScriptValue& slot) {
     if (slot.type == kScriptProgram) {
-        ScriptModule* const target = slot.Module();
-        const int32_t program = slot.ProgramIndex();
-        ScriptElementSlot* const variable = slot.variable;
-        slot.ReleaseContents();
-        slot.Clear();
-        StartProgram(slot, target, program, true, variable);
+        StartProgram(slot, slot.Module(), slot.ProgramIndex(), true, slot.variable);
         return;
     }
     if (slot.type == kScriptString) {
@@ -978,8 +977,6 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
             Stop();
             return;
         }
-        slot.ReleaseContents();
-        slot.Clear();
         StartProgram(slot, module, program, false, nullptr);
         return;
     }
@@ -998,6 +995,8 @@ void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int3
         if (target->clock != nullptr) clockOf = target->clock;
     }
     ProgramInstance* started = target->CreateProgramInstance(program, this);
+    slot.ReleaseContents();
+    slot.Clear();
     if (started == nullptr) {
         // No instance for the asker: it ends here rather than run on with
         // a slot that holds no program.
@@ -1137,6 +1136,8 @@ void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
             if (slot.node != nullptr) slot.node->Release();
             slot.node = nullptr;
         }
+        // A callee stopped before its start kept its names with the storage.
+        callee->DropKeptNames();
         callee->variables.clear();
     }
     ReleaseHeld(held);

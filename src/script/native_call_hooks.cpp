@@ -130,7 +130,8 @@ void ResolveNative(const NativeModuleTable& table, ProgramInstance& instance, Na
 
 bool PendingWaitCall(ProgramInstance& instance, NativeCall& frame) {
     if ((instance.flags & (kInstanceStopped | kInstanceFunctionWait)) == 0) return false;
-    instance.flags &= ~kInstanceFunctionWait;
+    // The host writes the result slot, of a stopped instance too.
+    instance.flags &= ~(kInstanceFunctionWait | kInstanceValuesClear);
     frame = NativeCall();
     frame.caller = &instance;
     frame.moduleIndex = -1;

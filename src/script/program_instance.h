@@ -248,9 +248,9 @@ private:
     void LoadProgram(ScriptValue& slot);
     // Makes an instance of the target's program, runs it to its start
     // marker and binds the argument list of variable (when not null); slot,
-    // emptied by the caller, then holds it. A program started from a
-    // program value (byValue) runs with its module's own value and clock
-    // when the module has them.
+    // which held the program's value or name, then holds it. A program
+    // started from a program value (byValue) runs with its module's own
+    // value and clock when the module has them.
     void StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program, bool byValue,
                       ScriptElementSlot* variable);
     // Runs a new instance's leading declarations of constants and its start

@@ -334,13 +334,6 @@ float* ScriptValue::MakeVector(int32_t n) {
     return reinterpret_cast<float*>(text.Allocate(n * 4));
 }
 
-void ScriptValue::SetProgram(ScriptModule* module, int32_t programIndex) {
-    Clear();
-    type = kScriptProgram;
-    object = module;
-    memcpy(&number, &programIndex, sizeof(number));
-}
-
 int32_t ScriptValue::ProgramIndex() const {
     int32_t index;
     memcpy(&index, &number, sizeof(index));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/counted_string.h"
 #include "runtime/text_builder.h"
@@ -91,7 +92,12 @@ struct ScriptValue {
     // A vector of n components for the caller to write; null for n = 0 or
     // when memory runs out.
     float* MakeVector(int32_t n);
-    void SetProgram(ScriptModule* module, int32_t programIndex);
+    void SetProgram(ScriptModule* module, int32_t programIndex) {
+        Clear();
+        type = kScriptProgram;
+        object = module;
+        memcpy(&number, &programIndex, sizeof(number));
+    }
     // A null object gives num 0, or num 1 for an event.
     void SetObject(int32_t typeCode, void* object);
 

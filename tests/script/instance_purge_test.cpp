@@ -18,6 +18,7 @@
 #include "script/module_compile.h"
 #include "script/native_call_hooks.h"
 #include "script/native_function.h"
+#include "script/opcodes.h"
 #include "script/program_builder.h"
 #include "script/program_instance.h"
 #include "script/script_context.h"
@@ -57,8 +58,35 @@ int32_t StopWithList(NativeCall* call) {
     return 0;
 }
 
+// Stops its caller.
+int32_t StopMe(NativeCall* call) {
+    call->caller->Stop();
+    return 0;
+}
+
+// A wait call that the host finishes later.
+ProgramInstance* g_waiting = nullptr;
+
+int32_t Hold(NativeCall* call) {
+    g_waiting = call->caller;
+    call->caller->flags |= kInstanceFunctionWait;
+    return 0;
+}
+
 const NativeFunctionRecord kNatives[] = {{Depth, 0, "Depth", {}},
-                                         {StopWithList, 0, "StopWithList", {}}};
+                                         {StopWithList, 0, "StopWithList", {}},
+                                         {StopMe, 0, "StopMe", {}},
+                                         {Hold, 'h', "Hold", {kArgAny}}};
+
+// Gives the result of a wait call a list of one element.
+void SetListResult(NativeCall& frame, ScriptContext& context) {
+    ScriptValue& result = *frame.result;
+    result.Clear();
+    result.type = kScriptArray;
+    if (result.elements.AddSlot() == 0) {
+        ScriptValueNode::NewElementNode(&result.elements[0], &context.nodes);
+    }
+}
 
 class Hooks : public NativeCallHooks {
 public:
@@ -297,6 +325,79 @@ TEST_F(InstancePurgeTest, ASlotWrittenAfterTheStopIsReleasedByThePurge) {
         EXPECT_EQ(context_->nodes.Count(), nodes) << program;
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// The host may finish a wait call of an instance stopped meanwhile: the
+// result it writes goes with the record's purge too.
+TEST_F(InstancePurgeTest, AWaitCallFinishedAfterTheStopIsReleasedByThePurge) {
+    ScriptModule* module = Run("main:\n  var r = 0\n  r = hook Hold(1)\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    const int32_t nodes = context_->nodes.Count();
+    g_waiting = nullptr;
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    ASSERT_NE(g_waiting, nullptr);
+    g_waiting->Stop();
+    NativeCall frame;
+    ASSERT_TRUE(PendingWaitCall(*g_waiting, frame));
+    ASSERT_NE(frame.result, nullptr);
+    SetListResult(frame, *context_);
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(context_->nodes.Count(), nodes);
+    for (ProgramInstance* spare = module->spareInstances; spare != nullptr;
+         spare = spare->moduleLink.next) {
+        for (int32_t i = 0; i < spare->valueCount; ++i) {
+            EXPECT_EQ(spare->values[i].elements.data, nullptr) << i;
+        }
+    }
+}
+
+// A callee that stops in its parameter block gives an empty result, and
+// the names its variables took go with its storage.
+TEST_F(InstancePurgeTest, ACalleeStoppedBeforeItsStartLeavesNoNamesBehind) {
+    ScriptModule* module =
+        Run("var r = 0\n"
+            "p: { var n = 1\n var m = StopMe() }\n"
+            "  return\n"
+            "main:\n"
+            "  call x = p\n"
+            "  r = r + 1 + x.count\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    const String* name = module->SharedVariableName(module->image->FindProgram(TextRef("p")), 0);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(name->CountedBlock(), nullptr);
+    const uint32_t holders = *name->CountedBlock();
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        module->PurgeStopped();
+    }
+    EXPECT_EQ(*name->CountedBlock(), holders);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 3.0f);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// While a called program runs its parameter block, its caller stands at
+// the start instruction, whose slot holds the new instance.
+TEST_F(InstancePurgeTest, ACallerStandsAtItsStartWhileTheCalleeStarts) {
+    ScriptModule* module =
+        Run("main:\n  var a = 7\n  call p\n  return\np: { var n = 0\n debug }\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    int32_t seen = 0;
+    hooks_.onDebug = [&](ProgramInstance& callee) {
+        ProgramInstance* caller = callee.module->instances.head;
+        ASSERT_NE(caller, &callee);
+        ASSERT_NE(caller->code, nullptr);
+        EXPECT_EQ(CodeWordOpcode(*caller->code), kOpLoadProgram);
+        const ScriptValue& slot = caller->values[caller->code[1]];
+        EXPECT_EQ(slot.type, kScriptCommandState);
+        EXPECT_EQ(slot.object, &callee);
+        ++seen;
+    };
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    EXPECT_EQ(seen, 1);
 }
 
 // Shutting a module down frees every instance, queued or not; the ones
