@@ -787,11 +787,12 @@ op_Debug:
     CHECKED(2);
 op_Return:
 op_End:
-    // The stop is the run's last step: the slots stay as it left them
-    // (unless a hook it called rewound the instance).
+    // The stop is the run's last step: the slots stay as it left them.
+    // A hook it called may have rewound the instance, which then goes on
+    // from where the rewind put it, never past its end.
     SYNC();
     Stop();
-    if (!IsStopped()) CHECKED(1);
+    if (!IsStopped()) goto check;
     code = pc + 1;
     goto finished;
 op_Release : {

@@ -96,8 +96,16 @@ public:
     void DebuggerHook(ProgramInstance& instance) override {
         if (onDebug) onDebug(instance);
     }
+    // Called by every stop: rewinds the stopping instance while asked to.
+    void CloseWatches(ProgramInstance& instance) override {
+        if (rewinds > 0) {
+            --rewinds;
+            instance.Rewind();
+        }
+    }
     std::vector<std::string> errors;
     std::function<void(ProgramInstance&)> onDebug;
+    int rewinds = 0;
 };
 
 bool Listed(const ScriptModule* module, const ProgramInstance* instance) {
@@ -398,6 +406,31 @@ TEST_F(InstancePurgeTest, ACallerStandsAtItsStartWhileTheCalleeStarts) {
     };
     ASSERT_TRUE(module->RunProgram(TextRef("main")));
     EXPECT_EQ(seen, 1);
+}
+
+// A hook that rewinds an instance while its return or end stops it: the
+// run goes on from the program's start, never past its end into the code
+// that follows (the next program's, for an end).
+TEST_F(InstancePurgeTest, AnInstanceRewoundByItsLastStopRunsFromItsStart) {
+    const char* sources[] = {
+        "var r = 0\nmain:\n  r = r + 1\n  return\n  r = r + 100\n  return\n",
+        "var r = 0\nmain:\n  r = r + 1\nq:\n  var a = 1\n  var b = 2\n  r = r + 1000\n"
+        "  return\n",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        ScriptModule* module = Run(source);
+        ASSERT_NE(module, nullptr);
+        ProgramInstance* main = module->StartProgram(TextRef("main"));
+        ASSERT_NE(main, nullptr);
+        ++main->referenceCount;
+        hooks_.rewinds = 1;
+        main->Resume();
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 2.0f);
+        EXPECT_TRUE(main->IsStopped());
+        main->Release();
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
 // Shutting a module down frees every instance, queued or not; the ones
