@@ -102,6 +102,9 @@ void ProgramInstance::Stop() {
         flags &= ~kInstanceSliceWait;
     }
     RunHooks().CloseWatches(*this);
+    // A hook rewound the instance: the stop ends here, and the new run
+    // keeps what the old one left.
+    if (!IsStopped()) return;
     if ((flags & kInstanceKeepLocals) == 0) ReleaseVariables();
     // The slots stay allocated with the record, so a rewound instance can
     // run again.
@@ -133,8 +136,15 @@ void ProgramInstance::FinishKeptRun() {
 }
 
 void ProgramInstance::Rewind() {
+    if (image == nullptr || programIndex < 0) {
+        flags &= ~(kInstanceStopped | kInstanceValuesClear);
+        return;
+    }
+    // A stop that let the variables go leaves none for the new run.
+    const auto n = static_cast<int32_t>(image->Program(programIndex).variables.count);
+    if (variables.count == 0 && n > 0 && !MakeVariables(n)) return;
     flags &= ~(kInstanceStopped | kInstanceValuesClear);
-    if (image != nullptr && programIndex >= 0) code = image->ProgramCode(programIndex);
+    code = image->ProgramCode(programIndex);
 }
 
 void ProgramInstance::WaitFor(ProgramInstance* callee) {

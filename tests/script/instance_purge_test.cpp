@@ -416,11 +416,14 @@ TEST_F(InstancePurgeTest, AnInstanceRewoundByItsLastStopRunsFromItsStart) {
         "var r = 0\nmain:\n  r = r + 1\n  return\n  r = r + 100\n  return\n",
         "var r = 0\nmain:\n  r = r + 1\nq:\n  var a = 1\n  var b = 2\n  r = r + 1000\n"
         "  return\n",
+        "var r = 0\nmain:\n  var k = 1\n  r = r + k\n  return\n",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
         ScriptModule* module = Run(source);
         ASSERT_NE(module, nullptr);
+        module->PurgeStopped();
+        const int32_t nodes = context_->nodes.Count();
         ProgramInstance* main = module->StartProgram(TextRef("main"));
         ASSERT_NE(main, nullptr);
         ++main->referenceCount;
@@ -429,7 +432,34 @@ TEST_F(InstancePurgeTest, AnInstanceRewoundByItsLastStopRunsFromItsStart) {
         EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 2.0f);
         EXPECT_TRUE(main->IsStopped());
         main->Release();
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+        // Everything the runs made went with them.
+        EXPECT_EQ(context_->nodes.Count(), nodes);
     }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// A host may rewind an instance whose stop let its variables go: the new
+// run has them again.
+TEST_F(InstancePurgeTest, ARewindAfterAStopGivesTheVariablesBack) {
+    ScriptModule* module = Run("var r = 0\nmain:\n  var k = 1\n  r = r + k\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* main = module->StartProgram(TextRef("main"));
+    ASSERT_NE(main, nullptr);
+    ++main->referenceCount;
+    main->Resume();
+    ASSERT_TRUE(main->IsStopped());
+    EXPECT_EQ(main->variables.count, 0);
+    main->Rewind();
+    ASSERT_FALSE(main->IsStopped());
+    EXPECT_EQ(main->variables.count, 1);
+    main->Resume();
+    EXPECT_TRUE(main->IsStopped());
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 2.0f);
+    main->Release();
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
