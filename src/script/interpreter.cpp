@@ -432,7 +432,7 @@ op_LocalRef : {
 op_Program:
     if constexpr (!kTraced) {
         if (StartsLoaded(pc)) {
-            // Straight on to the start, which knows what the value holds.
+            // The start follows at once, with no dispatch between.
             ScriptValue& slot = V[Operand(pc, 1)];
             const int32_t program = Operand(pc, 2);
             slot.SetProgram(m, program);

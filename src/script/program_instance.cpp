@@ -136,15 +136,13 @@ void ProgramInstance::FinishKeptRun() {
 }
 
 void ProgramInstance::Rewind() {
-    if (image == nullptr || programIndex < 0) {
-        flags &= ~(kInstanceStopped | kInstanceValuesClear);
-        return;
+    if (image != nullptr && programIndex >= 0) {
+        // A stop that let the variables go leaves none for the new run.
+        const auto n = static_cast<int32_t>(image->Program(programIndex).variables.count);
+        if (variables.count == 0 && n > 0 && !MakeVariables(n)) return;
+        code = image->ProgramCode(programIndex);
     }
-    // A stop that let the variables go leaves none for the new run.
-    const auto n = static_cast<int32_t>(image->Program(programIndex).variables.count);
-    if (variables.count == 0 && n > 0 && !MakeVariables(n)) return;
     flags &= ~(kInstanceStopped | kInstanceValuesClear);
-    code = image->ProgramCode(programIndex);
 }
 
 void ProgramInstance::WaitFor(ProgramInstance* callee) {

@@ -397,6 +397,7 @@ void ScriptModule::FreeSpareInstances() {
     spareCount = 0;
     for (int32_t n = 1; n <= kSpareListSlots; ++n) {
         while (spareListCounts[n] > 0) {
+            // The list's end releases the kept names and frees the block.
             ScriptValueArray list;
             list.data = spareLists[n][--spareListCounts[n]];
             list.count = n;
@@ -445,12 +446,11 @@ ScriptElementSlot* ScriptModule::FindVariable(TextRef name) {
     return index >= 0 && index < globals.count ? &globals[index] : nullptr;
 }
 
-int32_t ScriptModule::FindVariableIndex(const ScriptModule& other, int32_t program,
-                                        int32_t name) {
+int32_t ScriptModule::FindVariableIndex(const ScriptModule& other, int32_t program, int32_t name) {
     const int32_t index = other.image->FindVariable(program, image->StringAt(name));
     if (index >= 0) {
-        variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
-                        kVariableLookups] = VariableLookup{other.serial, program, name, index};
+        variableLookups[VariableLookupSlot(program, name)] =
+            VariableLookup{other.serial, program, name, index};
     }
     return index;
 }

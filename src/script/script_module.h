@@ -135,13 +135,15 @@ struct ScriptModule {
     // The index of the variable of program p of module other that string
     // name of this module's image names; -1 when it has none.
     int32_t LookupVariable(const ScriptModule& other, int32_t program, int32_t name) {
-        const VariableLookup& entry =
-            variableLookups[(static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
-                            kVariableLookups];
+        const VariableLookup& entry = variableLookups[VariableLookupSlot(program, name)];
         if (entry.module == other.serial && entry.program == program && entry.name == name) {
             return entry.index;
         }
         return FindVariableIndex(other, program, name);
+    }
+    static uint32_t VariableLookupSlot(int32_t program, int32_t name) {
+        return (static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
+               kVariableLookups;
     }
     // LookupVariable's search when the entry holds another name.
     int32_t FindVariableIndex(const ScriptModule& other, int32_t program, int32_t name);
