@@ -196,6 +196,32 @@ int32_t CountOf(ScriptValue& value, bool* has) {
 
 }  // namespace
 
+namespace {
+
+// Variable index of the instance when it is public and has its node.
+inline ScriptElementSlot* PublicSlot(ProgramInstance& instance, int32_t index) {
+    if (index < 0 || index >= instance.variables.count ||
+        index >= instance.image->Program(instance.programIndex).publicCount) {
+        return nullptr;
+    }
+    ScriptElementSlot* slot = &instance.variables[index];
+    return slot->node != nullptr ? slot : nullptr;
+}
+
+}  // namespace
+
+ScriptElementSlot* ProgramInstance::PublicVariable(int32_t index) {
+    return PublicSlot(*this, index);
+}
+
+// The run loop reads and sets the variables of the instances it holds
+// (only this file does).
+inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
+    if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
+    if (programIndex < 0) return nullptr;
+    return PublicSlot(*this, caller.LookupVariable(*module, programIndex, s));
+}
+
 // The loop keeps the code pointer and the steps not yet counted in
 // locals. Instructions that call out of the loop (hooks, natives, other
 // instances, error reports) first store them (Sync), run, set code to
@@ -950,22 +976,6 @@ void ProgramInstance::Directive(const uint32_t* pc, int32_t directive) {
     if ((directive & kDebugLoopCheck) != 0) RunHooks().EnableLoopCheck();
 }
 
-// The run loop reads and sets the variables of the instances it holds.
-ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
-    if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
-    if (programIndex < 0) return nullptr;
-    return PublicVariable(caller.LookupVariable(*module, programIndex, s));
-}
-
-ScriptElementSlot* ProgramInstance::PublicVariable(int32_t index) {
-    if (index < 0 || index >= image->Program(programIndex).publicCount ||
-        index >= variables.count) {
-        return nullptr;
-    }
-    ScriptElementSlot* slot = &variables[index];
-    return slot->node != nullptr ? slot : nullptr;
-}
-
 void ProgramInstance::LoadProgram(ScriptValue& slot) {
     if (slot.type == kScriptProgram) {
         StartProgram(slot, slot.Module(), slot.ProgramIndex(), true, slot.variable);
@@ -1099,7 +1109,15 @@ void ProgramInstance::ResumeOther(ProgramInstance* other) {
     // only by outermost runs.
     ScriptModule* const m = module;
     if (other->module == m) {
-        other->Resume();
+        // Resume and Execute in one, without the nested start and stop of
+        // the timer that this run keeps going.
+        if (other->waitsFor != nullptr || (other->flags & kInstanceRunning) != 0) return;
+        other->flags = (other->flags | kInstanceRunning) &
+                       ~(kInstanceConditionWait | kInstanceConditionMet);
+        if ((other->flags & kInstanceLineTrace) != 0 || other->RunLoop<false>(false)) {
+            other->RunLoop<true>(false);
+        }
+        other->flags &= ~kInstanceRunning;
         return;
     }
     m->timer.Stop();

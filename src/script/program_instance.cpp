@@ -150,10 +150,6 @@ void ProgramInstance::WaitFor(ProgramInstance* callee) {
     callee->waitedBy = this;
 }
 
-void ProgramInstance::SetSelf(const ScriptValue& value) {
-    if (valueCount > 0) values[0].Assign(value);
-}
-
 ScriptElementSlot* ProgramInstance::FindVariable(TextRef name) {
     if (image == nullptr || programIndex < 0) return nullptr;
     return PublicVariable(image->FindVariable(programIndex, name));

@@ -129,7 +129,9 @@ struct ProgramInstance {
     // This instance waits for callee and the callee knows its waiter.
     void WaitFor(ProgramInstance* callee);
 
-    void SetSelf(const ScriptValue& value);
+    void SetSelf(const ScriptValue& value) {
+        if (valueCount > 0) values[0].Assign(value);
+    }
     // The public variable of that name, null when absent or without node.
     ScriptElementSlot* FindVariable(TextRef name);
     // The same for the name given as string s of caller's image.
@@ -215,6 +217,15 @@ struct ProgramInstance {
     // it is large enough (with the names it kept; fresh storage has none);
     // false when memory ran out.
     bool MakeVariables(int32_t n);
+    // MakeVariables when the kept storage holds exactly n slots (kept from
+    // a run of the same program, mostly); false, with nothing done, else.
+    bool ReuseVariables(int32_t n) {
+        if (variables.count != 0 || variables.data == nullptr || variableCapacity != n) {
+            return false;
+        }
+        variables.count = n;
+        return true;
+    }
     // Named variable x, its node made on first use.
     ScriptElementSlot* Local(int32_t x);
     ScriptElementSlot* LocalSlot(int32_t x) {

@@ -88,6 +88,26 @@ ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
     return nullptr;
 }
 
+// The purge and the spare list in one step, for the usual call: the
+// instance that stopped last ran the same program, nobody holds it and its
+// stop left nothing to release. Its record leaves the list and the queue
+// reset, as the purge would keep it and TakeSpare would give it back; null
+// when there is no such record.
+ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex) {
+    ProgramInstance* stopped = module.stoppedInstances;
+    if (stopped == nullptr || stopped->programIndex != programIndex ||
+        stopped->referenceCount > 0 ||
+        (stopped->flags & (kInstanceRunning | kInstanceUnlinked)) != 0 ||
+        module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0 ||
+        module.instances.count - 1 > kMaxModuleInstances || !stopped->StoppedClean()) {
+        return nullptr;
+    }
+    module.stoppedInstances = stopped->nextStopped;
+    UnlinkInstance(module.instances, stopped);
+    stopped->ResetRecord();
+    return stopped;
+}
+
 // The variable slots of a new instance of the program lose their nodes
 // and take its shared names; kept storage mostly has them already. Without
 // shared names the slots are unnamed, and Local names each from the image.
@@ -252,7 +272,8 @@ bool ScriptModule::CallHandlerOn(const ScriptHandlerRef& handler, const ScriptVa
 
 ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
                                                      ProgramInstance* caller) {
-    PurgeStopped();
+    ProgramInstance* instance = programIndex >= 0 ? TakeStoppedRecord(*this, programIndex) : nullptr;
+    if (stoppedInstances != nullptr) PurgeStopped();
     if (instances.count > kMaxModuleInstances) {
         ProgramInstance* reporter = caller != nullptr ? caller : instances.tail;
         if (reporter != nullptr) {
@@ -265,7 +286,7 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
     const int32_t valueCount = program != nullptr ? program->bufferSize : 0;
     const auto variableCount =
         program != nullptr ? static_cast<int32_t>(program->variables.count) : 0;
-    ProgramInstance* instance = TakeSpare(*this, valueCount);
+    if (instance == nullptr) instance = TakeSpare(*this, valueCount);
     if (instance == nullptr) {
         void* raw = ::operator new(
             sizeof(ProgramInstance) + sizeof(ScriptValue) * static_cast<size_t>(valueCount),
@@ -278,7 +299,8 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         ScriptValue::ConstructArray(instance->values, valueCount);
     }
     if (variableCount > 0) {
-        if (!TakeListStorage(instance->variables, variableCount) &&
+        if (!instance->ReuseVariables(variableCount) &&
+            !TakeListStorage(instance->variables, variableCount) &&
             !instance->MakeVariables(variableCount)) {
             ProgramInstance::Free(instance);
             return nullptr;

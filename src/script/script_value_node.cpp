@@ -49,8 +49,7 @@ void ReleaseScriptObject(int32_t type, void* object) {
     if (record != nullptr && record->release != nullptr) record->release(object);
 }
 
-void ScriptValueNode::Release() {
-    if (--referenceCount > 0) return;
+void ScriptValueNode::ReleaseLast() {
     // Most nodes hold a plain number or text.
     if (object != nullptr || elements.data != nullptr) ClearContents();
     if (prev != nullptr) prev->next = next;

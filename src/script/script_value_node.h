@@ -27,7 +27,9 @@ struct ScriptValueNode {
 
     // Count - 1; at 0 the contents go, the node leaves its list and its
     // block goes back to the list's spare blocks.
-    void Release();
+    inline void Release();
+    // Release once the count reached 0.
+    void ReleaseLast();
     // Releases what the node holds by type (the text stays).
     void ClearContents();
     // When the type differs: ClearContents, then the new type.
@@ -44,6 +46,9 @@ struct ScriptValueNode {
     static void FlagTree(ScriptValueNode* node);
     static void UnflagTree(ScriptValueNode* node);
 };
+
+// Spare node blocks a list keeps at most.
+constexpr int32_t kMaxSpareNodes = 1 << 16;
 
 // The doubly linked list of every node made for one script context, between
 // two sentinels.
@@ -62,6 +67,17 @@ struct ScriptNodeList {
     // next node (scripts make and drop nodes for every call and array);
     // the block is freed when enough are kept.
     void Recycle(ScriptValueNode* node);
+    // Recycle of a node that holds nothing to destroy: no text, no object,
+    // no element storage.
+    void RecycleEmpty(ScriptValueNode* node) {
+        if (spareCount >= kMaxSpareNodes) {
+            Recycle(node);
+            return;
+        }
+        *reinterpret_cast<void**>(node) = spareBlocks;
+        spareBlocks = node;
+        ++spareCount;
+    }
     // Appends a node that is linked in no list.
     void Append(ScriptValueNode* node);
     int32_t Count() const;
@@ -74,8 +90,20 @@ struct ScriptNodeList {
     int32_t spareCount = 0;
 };
 
-// Spare node blocks a list keeps at most.
-constexpr int32_t kMaxSpareNodes = 1 << 16;
+
+// Most nodes die holding a plain number: they leave their list and their
+// block is kept without a call.
+inline void ScriptValueNode::Release() {
+    if (--referenceCount > 0) return;
+    if (list == nullptr || object != nullptr || elements.data != nullptr ||
+        text.Data() != nullptr) {
+        ReleaseLast();
+        return;
+    }
+    prev->next = next;
+    next->prev = prev;
+    list->RecycleEmpty(this);
+}
 
 // The reference a holder of (type, object) owns: taken, and dropped.
 void AddRefScriptObject(int32_t type, void* object);
