@@ -112,7 +112,12 @@ inline bool NewLocalQuietly(ProgramInstance& self, int32_t x) {
     }
     if (old != nullptr) old->Release();
     slot->node = nullptr;
-    self.Local(x);
+    // A named slot needs only its node (Local names the others).
+    if (!slot->name.IsEmpty()) {
+        ScriptValueNode::NewElementNode(slot, &self.context->nodes);
+    } else {
+        self.Local(x);
+    }
     return true;
 }
 
@@ -220,6 +225,36 @@ inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, in
     if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
     if (programIndex < 0) return nullptr;
     return PublicSlot(*this, caller.LookupVariable(*module, programIndex, s));
+}
+
+// The run loop's calls, and Goto's.
+inline void ProgramInstance::CallHeld(ScriptValue& slot) {
+    ProgramInstance* callee = HeldInstance(slot);
+    if (callee == nullptr || callee->IsStopped()) return;
+    WaitFor(callee);
+    ResumeOther(callee);
+}
+
+inline void ProgramInstance::ResumeOther(ProgramInstance* other) {
+    // The timer pauses only for another module's run: time in this one's
+    // own programs is this module's either way, and the counter is read
+    // only by outermost runs.
+    ScriptModule* const m = module;
+    if (other->module == m) {
+        // Resume and Execute in one, without the nested start and stop of
+        // the timer that this run keeps going.
+        if (other->waitsFor != nullptr || (other->flags & kInstanceRunning) != 0) return;
+        other->flags = (other->flags | kInstanceRunning) &
+                       ~(kInstanceConditionWait | kInstanceConditionMet);
+        if ((other->flags & kInstanceLineTrace) != 0 || other->RunLoop<false>(false)) {
+            other->RunLoop<true>(false);
+        }
+        other->flags &= ~kInstanceRunning;
+        return;
+    }
+    m->timer.Stop();
+    other->Resume();
+    m->timer.Start();
 }
 
 // The loop keeps the code pointer and the steps not yet counted in
@@ -995,40 +1030,8 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
     Stop();
 }
 
-void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program,
-                                   bool byValue, ScriptElementSlot* variable) {
-    // A program value runs with its module's own value and clock when the
-    // module has them; a program named by text runs with this one's.
-    const ScriptValue* self = &values[0];
-    const double* clockOf = clock;
-    if (byValue) {
-        if (target->ownValue.type != kScriptEmpty) self = &target->ownValue;
-        if (target->clock != nullptr) clockOf = target->clock;
-    }
-    ProgramInstance* started = target->CreateProgramInstance(program, this);
-    slot.ReleaseContents();
-    slot.Clear();
-    if (started == nullptr) {
-        // No instance for the asker: it ends here rather than run on with
-        // a slot that holds no program.
-        Stop();
-        return;
-    }
-    started->context = context;
-    started->SetSelf(*self);
-    started->clock = clockOf;
-    slot.type = kScriptCommandState;
-    slot.object = started;
-    slot.flags = kValueOwned;
-    ++started->referenceCount;
-    // A program of this module runs inside this run's module timer.
-    if (target != module || !started->RunPlainHeader()) started->Execute(true);
-    if (variable != nullptr && variable->node != nullptr && !started->IsStopped()) {
-        started->BindArguments(variable->node->elements);
-    }
-}
-
-bool ProgramInstance::RunPlainHeader() {
+// Only StartProgram runs it.
+inline bool ProgramInstance::RunPlainHeader() {
     if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
         RunHooks().watching || code == nullptr) {
         return false;
@@ -1081,6 +1084,39 @@ bool ProgramInstance::RunPlainHeader() {
     return started;
 }
 
+void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program,
+                                   bool byValue, ScriptElementSlot* variable) {
+    // A program value runs with its module's own value and clock when the
+    // module has them; a program named by text runs with this one's.
+    const ScriptValue* self = &values[0];
+    const double* clockOf = clock;
+    if (byValue) {
+        if (target->ownValue.type != kScriptEmpty) self = &target->ownValue;
+        if (target->clock != nullptr) clockOf = target->clock;
+    }
+    ProgramInstance* started = target->CreateProgramInstance(program, this);
+    slot.ReleaseContents();
+    slot.Clear();
+    if (started == nullptr) {
+        // No instance for the asker: it ends here rather than run on with
+        // a slot that holds no program.
+        Stop();
+        return;
+    }
+    started->context = context;
+    started->SetSelf(*self);
+    started->clock = clockOf;
+    slot.type = kScriptCommandState;
+    slot.object = started;
+    slot.flags = kValueOwned;
+    ++started->referenceCount;
+    // A program of this module runs inside this run's module timer.
+    if (target != module || !started->RunPlainHeader()) started->Execute(true);
+    if (variable != nullptr && variable->node != nullptr && !started->IsStopped()) {
+        started->BindArguments(variable->node->elements);
+    }
+}
+
 void ProgramInstance::Goto(ScriptValue& slot) {
     ProgramInstance* next = HeldInstance(slot);
     if (next != nullptr) {
@@ -1094,35 +1130,6 @@ void ProgramInstance::Goto(ScriptValue& slot) {
         ReleaseHeld(slot);
     }
     Stop();
-}
-
-void ProgramInstance::CallHeld(ScriptValue& slot) {
-    ProgramInstance* callee = HeldInstance(slot);
-    if (callee == nullptr || callee->IsStopped()) return;
-    WaitFor(callee);
-    ResumeOther(callee);
-}
-
-void ProgramInstance::ResumeOther(ProgramInstance* other) {
-    // The timer pauses only for another module's run: time in this one's
-    // own programs is this module's either way, and the counter is read
-    // only by outermost runs.
-    ScriptModule* const m = module;
-    if (other->module == m) {
-        // Resume and Execute in one, without the nested start and stop of
-        // the timer that this run keeps going.
-        if (other->waitsFor != nullptr || (other->flags & kInstanceRunning) != 0) return;
-        other->flags = (other->flags | kInstanceRunning) &
-                       ~(kInstanceConditionWait | kInstanceConditionMet);
-        if ((other->flags & kInstanceLineTrace) != 0 || other->RunLoop<false>(false)) {
-            other->RunLoop<true>(false);
-        }
-        other->flags &= ~kInstanceRunning;
-        return;
-    }
-    m->timer.Stop();
-    other->Resume();
-    m->timer.Start();
 }
 
 void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {

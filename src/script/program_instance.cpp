@@ -110,8 +110,11 @@ void ProgramInstance::Stop() {
     // run again.
     for (int32_t i = 0; i < valueCount; ++i) {
         ScriptValue& value = values[i];
-        if (value.elements.count > 0 || (value.flags & kValueOwned) != 0) value.ReleaseContents();
-        if (value.text.Data() != nullptr || value.elements.data != nullptr) {
+        // Elements come with their storage, so one test finds anything
+        // counted or allocated.
+        if ((reinterpret_cast<uintptr_t>(value.text.Data()) |
+             reinterpret_cast<uintptr_t>(value.elements.data) | (value.flags & kValueOwned)) != 0) {
+            value.ReleaseContents();
             value.Clear();
             continue;
         }

@@ -106,14 +106,6 @@ ScriptElementSlot* ScriptValueNode::FindElement(const ScriptElementSlot* slot, T
     return nullptr;
 }
 
-ScriptValueNode* ScriptValueNode::NewElementNode(ScriptElementSlot* slot, ScriptNodeList* context) {
-    ScriptValueNode* node = context->NewNode();
-    if (node == nullptr) return nullptr;
-    node->referenceCount = 1;
-    slot->node = node;
-    return node;
-}
-
 void ScriptValueNode::FlagTree(ScriptValueNode* node) {
     if (node == nullptr || node->visitFlag != 0) return;
     node->visitFlag = 1;
@@ -152,17 +144,9 @@ ScriptNodeList::~ScriptNodeList() {
     spareCount = 0;
 }
 
-ScriptValueNode* ScriptNodeList::NewNode() {
-    ScriptValueNode* node;
-    if (spareBlocks != nullptr) {
-        void* block = spareBlocks;
-        spareBlocks = *static_cast<void**>(block);
-        --spareCount;
-        node = new (block) ScriptValueNode();
-    } else {
-        node = new (std::nothrow) ScriptValueNode();
-        if (node == nullptr) return nullptr;
-    }
+ScriptValueNode* ScriptNodeList::NewBlockNode() {
+    auto* node = new (std::nothrow) ScriptValueNode();
+    if (node == nullptr) return nullptr;
     Append(node);
     return node;
 }
@@ -176,14 +160,6 @@ void ScriptNodeList::Recycle(ScriptValueNode* node) {
     *reinterpret_cast<void**>(node) = spareBlocks;
     spareBlocks = node;
     ++spareCount;
-}
-
-void ScriptNodeList::Append(ScriptValueNode* node) {
-    node->list = this;
-    node->prev = tail.prev;
-    node->next = &tail;
-    tail.prev->next = node;
-    tail.prev = node;
 }
 
 int32_t ScriptNodeList::Count() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "runtime/counted_string.h"
 #include "script/script_value_array.h"
@@ -42,7 +43,7 @@ struct ScriptValueNode {
     // The first element of the slot's node named name; null when absent.
     static ScriptElementSlot* FindElement(const ScriptElementSlot* slot, TextRef name);
     // A fresh node with count 1 stored in the slot.
-    static ScriptValueNode* NewElementNode(ScriptElementSlot* slot, ScriptNodeList* context);
+    static inline ScriptValueNode* NewElementNode(ScriptElementSlot* slot, ScriptNodeList* context);
     static void FlagTree(ScriptValueNode* node);
     static void UnflagTree(ScriptValueNode* node);
 };
@@ -62,7 +63,17 @@ struct ScriptNodeList {
 
     // A zeroed node (count 0; callers set 1 when they store it) appended to
     // the list; null when memory runs out.
-    ScriptValueNode* NewNode();
+    ScriptValueNode* NewNode() {
+        if (spareBlocks == nullptr) return NewBlockNode();
+        void* block = spareBlocks;
+        spareBlocks = *static_cast<void**>(block);
+        --spareCount;
+        ScriptValueNode* node = new (block) ScriptValueNode();
+        Append(node);
+        return node;
+    }
+    // NewNode when no spare block is left.
+    ScriptValueNode* NewBlockNode();
     // Destroys a node that has left the list and keeps its block for the
     // next node (scripts make and drop nodes for every call and array);
     // the block is freed when enough are kept.
@@ -79,7 +90,13 @@ struct ScriptNodeList {
         ++spareCount;
     }
     // Appends a node that is linked in no list.
-    void Append(ScriptValueNode* node);
+    void Append(ScriptValueNode* node) {
+        node->list = this;
+        node->prev = tail.prev;
+        node->next = &tail;
+        tail.prev->next = node;
+        tail.prev = node;
+    }
     int32_t Count() const;
     bool IsEmpty() const { return head.next == &tail; }
 
@@ -90,6 +107,15 @@ struct ScriptNodeList {
     int32_t spareCount = 0;
 };
 
+
+inline ScriptValueNode* ScriptValueNode::NewElementNode(ScriptElementSlot* slot,
+                                                        ScriptNodeList* context) {
+    ScriptValueNode* node = context->NewNode();
+    if (node == nullptr) return nullptr;
+    node->referenceCount = 1;
+    slot->node = node;
+    return node;
+}
 
 // Most nodes die holding a plain number: they leave their list and their
 // block is kept without a call.
