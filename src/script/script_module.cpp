@@ -90,21 +90,28 @@ ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
 
 // The purge and the spare list in one step, for the usual call: the
 // instance that stopped last ran the same program, nobody holds it and its
-// stop left nothing to release. Its record leaves the list and the queue
-// reset, as the purge would keep it and TakeSpare would give it back; null
-// when there is no such record.
+// stop left nothing to release. Its record leaves the queue reset, as the
+// purge would keep it and TakeSpare would give it back; null when there is
+// no such record. The last record of the list stays in its place, where
+// the new instance goes (CreateProgramInstance links the others).
 ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex) {
     ProgramInstance* stopped = module.stoppedInstances;
     if (stopped == nullptr || stopped->programIndex != programIndex ||
         stopped->referenceCount > 0 ||
         (stopped->flags & (kInstanceRunning | kInstanceUnlinked)) != 0 ||
         module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0 ||
-        module.instances.count - 1 > kMaxModuleInstances || !stopped->StoppedClean()) {
+        module.instances.count > kMaxModuleInstances || !stopped->StoppedClean()) {
         return nullptr;
     }
     module.stoppedInstances = stopped->nextStopped;
-    UnlinkInstance(module.instances, stopped);
+    if (module.instances.tail != stopped) {
+        UnlinkInstance(module.instances, stopped);
+        stopped->ResetRecord();
+        return stopped;
+    }
+    const InstanceLink link = stopped->moduleLink;
     stopped->ResetRecord();
+    stopped->moduleLink = link;
     return stopped;
 }
 
@@ -302,12 +309,13 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         if (!instance->ReuseVariables(variableCount) &&
             !TakeListStorage(instance->variables, variableCount) &&
             !instance->MakeVariables(variableCount)) {
+            if (instance->moduleLink.self == instance) UnlinkInstance(instances, instance);
             ProgramInstance::Free(instance);
             return nullptr;
         }
         NameVariables(*this, instance->variables, programIndex);
     }
-    LinkInstance(instances, instance);
+    if (instance->moduleLink.self != instance) LinkInstance(instances, instance);
     instance->context = context;
     instance->module = this;
     instance->image = image;

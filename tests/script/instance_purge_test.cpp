@@ -257,6 +257,83 @@ TEST_F(InstancePurgeTest, ARewoundInstanceIsNotPurged) {
     EXPECT_EQ(Queued(module), 0);
 }
 
+// A new instance of the program that stopped last takes its record: at the
+// list's end it stays there, elsewhere it moves to the end, as a new
+// instance is listed; the other stopped instances are purged as ever.
+TEST_F(InstancePurgeTest, TheLastStoppedRecordServesTheNextInstanceAtTheListsEnd) {
+    ScriptModule* module = Run(kPrograms);
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    ProgramInstance* sleeper = module->StartProgram(TextRef("w"));
+    ASSERT_TRUE(module->RunProgram(TextRef("q")));
+    ProgramInstance* ran = module->instances.tail;
+    ASSERT_TRUE(ran->IsStopped());
+
+    ProgramInstance* next = module->StartProgram(TextRef("q"));
+    EXPECT_EQ(next, ran);
+    EXPECT_EQ(module->instances.count, 2);
+    EXPECT_EQ(module->instances.head, sleeper);
+    EXPECT_EQ(module->instances.tail, next);
+    EXPECT_EQ(sleeper->moduleLink.next, next);
+    EXPECT_EQ(next->moduleLink.prev, sleeper);
+    EXPECT_EQ(next->moduleLink.next, nullptr);
+    EXPECT_FALSE(next->IsStopped());
+    EXPECT_EQ(Queued(module), 0);
+    next->Resume();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("runs")), 2.0f);
+
+    // Stopped before a later instance: the record moves to the end.
+    ProgramInstance* first = module->StartProgram(TextRef("q"));
+    EXPECT_EQ(first, next);
+    ProgramInstance* later = module->StartProgram(TextRef("w"));
+    first->Resume();
+    ASSERT_TRUE(first->IsStopped());
+    ASSERT_EQ(module->instances.tail, later);
+    ProgramInstance* moved = module->StartProgram(TextRef("q"));
+    EXPECT_EQ(moved, first);
+    EXPECT_EQ(module->instances.count, 3);
+    EXPECT_EQ(module->instances.head, sleeper);
+    EXPECT_EQ(sleeper->moduleLink.next, later);
+    EXPECT_EQ(later->moduleLink.next, moved);
+    EXPECT_EQ(moved->moduleLink.prev, later);
+    EXPECT_EQ(module->instances.tail, moved);
+
+    // Two stopped: the last one is taken, the other purged.
+    moved->Resume();
+    sleeper->Stop();
+    later->Stop();
+    EXPECT_EQ(Queued(module), 3);
+    ProgramInstance* taken = module->StartProgram(TextRef("w"));
+    EXPECT_EQ(taken, later);
+    EXPECT_EQ(module->instances.count, 1);
+    EXPECT_EQ(module->instances.head, taken);
+    EXPECT_EQ(Queued(module), 0);
+    EXPECT_TRUE(hooks_.errors.empty());
+}
+
+// At the instance limit the purge decides, whether or not a stopped
+// record is taken.
+TEST_F(InstancePurgeTest, AStoppedRecordAtTheInstanceLimitCountsAsThePurgeCountsIt) {
+    ScriptModule* module = Run(kPrograms);
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    for (int i = 0; i < kMaxModuleInstances; ++i) {
+        ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
+    }
+    // One more than the limit, the last one stopped.
+    ASSERT_TRUE(module->RunProgram(TextRef("q")));
+    ASSERT_EQ(module->instances.count, kMaxModuleInstances + 1);
+    ProgramInstance* again = module->StartProgram(TextRef("q"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(module->instances.count, kMaxModuleInstances + 1);
+    again->Resume();
+    ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
+    EXPECT_TRUE(hooks_.errors.empty());
+    EXPECT_EQ(module->StartProgram(TextRef("q")), nullptr);
+    EXPECT_EQ(hooks_.errors, std::vector<std::string>{"commandState overflow"});
+    EXPECT_EQ(module->instances.count, kMaxModuleInstances + 1);
+}
+
 // An instance stopped while its run is on the stack stays listed through
 // the purges of that run, and goes at the first purge after it.
 TEST_F(InstancePurgeTest, AnInstanceStoppedWhileRunningIsPurgedLater) {
