@@ -128,10 +128,6 @@ void ProgramInstance::Stop() {
     flags |= kInstanceValuesClear;
 }
 
-void ProgramInstance::Release() {
-    if (--referenceCount <= 0 && (flags & kInstanceUnlinked) != 0) Free(this);
-}
-
 void ProgramInstance::FinishKeptRun() {
     if (!IsStopped()) return;
     flags &= ~kInstanceKeepLocals;
@@ -146,11 +142,6 @@ void ProgramInstance::Rewind() {
         code = image->ProgramCode(programIndex);
     }
     flags &= ~(kInstanceStopped | kInstanceValuesClear);
-}
-
-void ProgramInstance::WaitFor(ProgramInstance* callee) {
-    waitsFor = callee;
-    callee->waitedBy = this;
 }
 
 ScriptElementSlot* ProgramInstance::FindVariable(TextRef name) {

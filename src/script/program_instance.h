@@ -123,11 +123,16 @@ struct ProgramInstance {
 
     void Stop();
     // Count - 1; an unlinked instance is freed at 0.
-    void Release();
+    void Release() {
+        if (--referenceCount <= 0 && (flags & kInstanceUnlinked) != 0) Free(this);
+    }
     void FinishKeptRun();
     void Rewind();
     // This instance waits for callee and the callee knows its waiter.
-    void WaitFor(ProgramInstance* callee);
+    void WaitFor(ProgramInstance* callee) {
+        waitsFor = callee;
+        callee->waitedBy = this;
+    }
 
     void SetSelf(const ScriptValue& value) {
         if (valueCount > 0) values[0].Assign(value);
