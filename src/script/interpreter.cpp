@@ -244,8 +244,8 @@ inline void ProgramInstance::ResumeOther(ProgramInstance* other) {
         // Resume and Execute in one, without the nested start and stop of
         // the timer that this run keeps going.
         if (other->waitsFor != nullptr || (other->flags & kInstanceRunning) != 0) return;
-        other->flags = (other->flags | kInstanceRunning) &
-                       ~(kInstanceConditionWait | kInstanceConditionMet);
+        other->flags =
+            (other->flags | kInstanceRunning) & ~(kInstanceConditionWait | kInstanceConditionMet);
         if ((other->flags & kInstanceLineTrace) != 0 || other->RunLoop<false>(false)) {
             other->RunLoop<true>(false);
         }

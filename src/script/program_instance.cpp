@@ -68,6 +68,19 @@ void ProgramInstance::RunKeepLocals() {
     Resume();
 }
 
+inline void ProgramInstance::ReleaseVariables() {
+    if (variables.data == nullptr) return;
+    for (ScriptElementSlot& slot : variables) {
+        if (slot.node != nullptr) slot.node->Release();
+        slot.node = nullptr;
+    }
+    // The storage holds exactly count slots (every change reallocates it);
+    // at count 0 it is still the one recorded at the last release. The
+    // names stay for the next run made in this record.
+    if (variables.count > 0) variableCapacity = variables.count;
+    variables.count = 0;
+}
+
 void ProgramInstance::Stop() {
     flags |= kInstanceStopped;
     flags &= ~kInstanceInheritedTrace;
@@ -171,19 +184,6 @@ void ProgramInstance::BindArguments(const ScriptValueArray& arguments) {
         loaded.BindVariable(const_cast<ScriptElementSlot*>(&argument));
         AssignVariable(target, loaded, true);
     }
-}
-
-void ProgramInstance::ReleaseVariables() {
-    if (variables.data == nullptr) return;
-    for (ScriptElementSlot& slot : variables) {
-        if (slot.node != nullptr) slot.node->Release();
-        slot.node = nullptr;
-    }
-    // The storage holds exactly count slots (every change reallocates it);
-    // at count 0 it is still the one recorded at the last release. The
-    // names stay for the next run made in this record.
-    if (variables.count > 0) variableCapacity = variables.count;
-    variables.count = 0;
 }
 
 void ProgramInstance::DropKeptNames() {

@@ -279,7 +279,8 @@ bool ScriptModule::CallHandlerOn(const ScriptHandlerRef& handler, const ScriptVa
 
 ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
                                                      ProgramInstance* caller) {
-    ProgramInstance* instance = programIndex >= 0 ? TakeStoppedRecord(*this, programIndex) : nullptr;
+    ProgramInstance* instance =
+        programIndex >= 0 ? TakeStoppedRecord(*this, programIndex) : nullptr;
     if (stoppedInstances != nullptr) PurgeStopped();
     if (instances.count > kMaxModuleInstances) {
         ProgramInstance* reporter = caller != nullptr ? caller : instances.tail;
@@ -387,13 +388,6 @@ bool ScriptModule::RunReady() {
     }
     PurgeStopped();
     return any;
-}
-
-void ScriptModule::QueueStopped(ProgramInstance* instance) {
-    if (instance->purgeQueued) return;
-    instance->purgeQueued = true;
-    instance->nextStopped = stoppedInstances;
-    stoppedInstances = instance;
 }
 
 void ScriptModule::PurgeStopped() {

@@ -120,7 +120,12 @@ struct ScriptModule {
     bool RunReady();
     void PurgeStopped();
     // Queues a listed instance that stopped for the next purge.
-    void QueueStopped(ProgramInstance* instance);
+    void QueueStopped(ProgramInstance* instance) {
+        if (instance->purgeQueued) return;
+        instance->purgeQueued = true;
+        instance->nextStopped = stoppedInstances;
+        stoppedInstances = instance;
+    }
     // Frees the kept instance records and list storage.
     void FreeSpareInstances();
     // Empties list, whose nodes are released and cleared, keeping its storage

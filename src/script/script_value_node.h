@@ -107,7 +107,6 @@ struct ScriptNodeList {
     int32_t spareCount = 0;
 };
 
-
 inline ScriptValueNode* ScriptValueNode::NewElementNode(ScriptElementSlot* slot,
                                                         ScriptNodeList* context) {
     ScriptValueNode* node = context->NewNode();
