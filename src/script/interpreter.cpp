@@ -241,20 +241,39 @@ inline void ProgramInstance::ResumeOther(ProgramInstance* other) {
     // only by outermost runs.
     ScriptModule* const m = module;
     if (other->module == m) {
-        // Resume and Execute in one, without the nested start and stop of
-        // the timer that this run keeps going.
-        if (other->waitsFor != nullptr || (other->flags & kInstanceRunning) != 0) return;
-        other->flags =
-            (other->flags | kInstanceRunning) & ~(kInstanceConditionWait | kInstanceConditionMet);
-        if ((other->flags & kInstanceLineTrace) != 0 || other->RunLoop<false>(false)) {
-            other->RunLoop<true>(false);
-        }
+        // Resume inside the timer this run keeps going.
+        if (!other->BeginResume()) return;
+        other->RunLoops(false);
         other->flags &= ~kInstanceRunning;
         return;
     }
     m->timer.Stop();
     other->Resume();
     m->timer.Start();
+}
+
+inline void ProgramInstance::RunLoops(bool stopAtMarker) {
+    const bool traced = (flags & kInstanceLineTrace) != 0 || RunLoop<false>(stopAtMarker);
+    if (traced) RunLoop<true>(stopAtMarker);
+}
+
+void ProgramInstance::Execute(bool stopAtMarker) {
+    module->timer.Start();
+    RunLoops(stopAtMarker);
+    module->timer.Stop();
+}
+
+inline bool ProgramInstance::BeginResume() {
+    if (waitsFor != nullptr || (flags & kInstanceRunning) != 0) return false;
+    flags |= kInstanceRunning;
+    flags &= ~(kInstanceConditionWait | kInstanceConditionMet);
+    return true;
+}
+
+void ProgramInstance::Resume() {
+    if (!BeginResume()) return;
+    Execute(false);
+    flags &= ~kInstanceRunning;
 }
 
 // The loop keeps the code pointer and the steps not yet counted in
@@ -265,13 +284,6 @@ inline void ProgramInstance::ResumeOther(ProgramInstance* other) {
 // cannot change what Check tests and go straight on to the next
 // instruction. While lines are traced, the traced loop checks every
 // instruction and calls the debugger hook at each new line.
-void ProgramInstance::Execute(bool stopAtMarker) {
-    module->timer.Start();
-    const bool traced = (flags & kInstanceLineTrace) != 0 || RunLoop<false>(stopAtMarker);
-    if (traced) RunLoop<true>(stopAtMarker);
-    module->timer.Stop();
-}
-
 template <bool kTraced>
 bool ProgramInstance::RunLoop(bool stopAtMarker) {
     // Where each opcode byte goes; codes without an instruction are

@@ -55,20 +55,16 @@ bool ProgramInstance::IsWaiting() {
     return false;
 }
 
-void ProgramInstance::Resume() {
-    if (waitsFor != nullptr || (flags & kInstanceRunning) != 0) return;
-    flags |= kInstanceRunning;
-    flags &= ~(kInstanceConditionWait | kInstanceConditionMet);
-    Execute(false);
-    flags &= ~kInstanceRunning;
-}
-
 void ProgramInstance::RunKeepLocals() {
     flags |= kInstanceKeepLocals;
     Resume();
 }
 
-inline void ProgramInstance::ReleaseVariables() {
+namespace {
+
+// ReleaseVariables, which every stop runs.
+inline void LetVariablesGo(ProgramInstance& instance) {
+    ScriptValueArray& variables = instance.variables;
     if (variables.data == nullptr) return;
     for (ScriptElementSlot& slot : variables) {
         if (slot.node != nullptr) slot.node->Release();
@@ -77,8 +73,14 @@ inline void ProgramInstance::ReleaseVariables() {
     // The storage holds exactly count slots (every change reallocates it);
     // at count 0 it is still the one recorded at the last release. The
     // names stay for the next run made in this record.
-    if (variables.count > 0) variableCapacity = variables.count;
+    if (variables.count > 0) instance.variableCapacity = variables.count;
     variables.count = 0;
+}
+
+}  // namespace
+
+void ProgramInstance::ReleaseVariables() {
+    LetVariablesGo(*this);
 }
 
 void ProgramInstance::Stop() {
@@ -118,7 +120,7 @@ void ProgramInstance::Stop() {
     // A hook rewound the instance: the stop ends here, and the new run
     // keeps what the old one left.
     if (!IsStopped()) return;
-    if ((flags & kInstanceKeepLocals) == 0) ReleaseVariables();
+    if ((flags & kInstanceKeepLocals) == 0) LetVariablesGo(*this);
     // The slots stay allocated with the record, so a rewound instance can
     // run again.
     for (int32_t i = 0; i < valueCount; ++i) {

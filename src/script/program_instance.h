@@ -139,8 +139,6 @@ struct ProgramInstance {
     }
     // The public variable of that name, null when absent or without node.
     ScriptElementSlot* FindVariable(TextRef name);
-    // The same for the name given as string s of caller's image.
-    ScriptElementSlot* FindVariable(ScriptModule& caller, int32_t s);
     // Assigns bound arguments to the public variables of the same names.
     void BindArguments(const ScriptValueArray& arguments);
 
@@ -258,6 +256,14 @@ private:
     bool RunLoop(bool stopAtMarker);
     // Variable index when it is public and has its node; null otherwise.
     ScriptElementSlot* PublicVariable(int32_t index);
+    // FindVariable for the name given as string s of caller's image; the
+    // run loop's, defined with it.
+    ScriptElementSlot* FindVariable(ScriptModule& caller, int32_t s);
+    // Resume's first step: false when the instance waits for a call or
+    // runs already, else it is marked running with its condition wait
+    // over. The run loops of Execute, without the timer.
+    bool BeginResume();
+    void RunLoops(bool stopAtMarker);
     // Opcode helpers of the run loop.
     bool SliceCheck();
     void Directive(const uint32_t* pc, int32_t directive);

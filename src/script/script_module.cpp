@@ -47,6 +47,25 @@ void UnlinkInstance(InstanceList& list, ProgramInstance* instance) {
     --list.count;
 }
 
+// Frees a kept record: its run is over and its slots are empty.
+void FreeSpare(ProgramInstance* spare) {
+    for (int32_t i = 0; i < spare->valueCount; ++i) spare->values[i].~ScriptValue();
+    spare->~ProgramInstance();
+    ::operator delete(static_cast<void*>(spare));
+}
+
+// A record reset and out of every list goes to the spare list, or is freed
+// when that is full or the module shuts down.
+void KeepSpare(ScriptModule& module, ProgramInstance* instance) {
+    if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
+        FreeSpare(instance);
+        return;
+    }
+    instance->moduleLink.next = module.spareInstances;
+    module.spareInstances = instance;
+    ++module.spareCount;
+}
+
 // A stopped instance leaves the list and is freed unless someone holds it.
 void Unlink(InstanceList& list, ProgramInstance* instance) {
     instance->flags |= kInstanceUnlinked;
@@ -67,9 +86,7 @@ void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
     // in the kept record. The emptied variable list keeps its storage.
     instance->Destroy();
     instance->ResetRecord();
-    instance->moduleLink.next = module.spareInstances;
-    module.spareInstances = instance;
-    ++module.spareCount;
+    KeepSpare(module, instance);
 }
 
 // A kept record with room for exactly valueCount slots, unlinked from the
@@ -90,11 +107,12 @@ ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
 
 // The purge and the spare list in one step, for the usual call: the
 // instance that stopped last ran the same program, nobody holds it and its
-// stop left nothing to release. Its record leaves the queue reset, as the
-// purge would keep it and TakeSpare would give it back; null when there is
-// no such record. The last record of the list stays in its place, where
-// the new instance goes (CreateProgramInstance links the others).
-ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex) {
+// stop left nothing to release. Its record leaves the queue and the list
+// reset, as the purge would have made it a spare before anything else it
+// does; null when there is no such record. When it was the only one queued
+// and the list's last, no purge runs before the new instance takes its
+// place, so it stays listed there (linked set).
+ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex, bool* linked) {
     ProgramInstance* stopped = module.stoppedInstances;
     if (stopped == nullptr || stopped->programIndex != programIndex ||
         stopped->referenceCount > 0 ||
@@ -104,7 +122,8 @@ ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex) {
         return nullptr;
     }
     module.stoppedInstances = stopped->nextStopped;
-    if (module.instances.tail != stopped) {
+    *linked = module.stoppedInstances == nullptr && module.instances.tail == stopped;
+    if (!*linked) {
         UnlinkInstance(module.instances, stopped);
         stopped->ResetRecord();
         return stopped;
@@ -279,10 +298,14 @@ bool ScriptModule::CallHandlerOn(const ScriptHandlerRef& handler, const ScriptVa
 
 ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
                                                      ProgramInstance* caller) {
+    bool linked = false;
     ProgramInstance* instance =
-        programIndex >= 0 ? TakeStoppedRecord(*this, programIndex) : nullptr;
+        programIndex >= 0 ? TakeStoppedRecord(*this, programIndex, &linked) : nullptr;
     if (stoppedInstances != nullptr) PurgeStopped();
     if (instances.count > kMaxModuleInstances) {
+        // What the purge's stops started filled the list: a taken record
+        // is a spare again (a linked one cannot be here, no purge ran).
+        if (instance != nullptr) KeepSpare(*this, instance);
         ProgramInstance* reporter = caller != nullptr ? caller : instances.tail;
         if (reporter != nullptr) {
             reporter->ReportError(TextRef("commandState overflow"));
@@ -310,13 +333,13 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         if (!instance->ReuseVariables(variableCount) &&
             !TakeListStorage(instance->variables, variableCount) &&
             !instance->MakeVariables(variableCount)) {
-            if (instance->moduleLink.self == instance) UnlinkInstance(instances, instance);
+            if (linked) UnlinkInstance(instances, instance);
             ProgramInstance::Free(instance);
             return nullptr;
         }
         NameVariables(*this, instance->variables, programIndex);
     }
-    if (instance->moduleLink.self != instance) LinkInstance(instances, instance);
+    if (!linked) LinkInstance(instances, instance);
     instance->context = context;
     instance->module = this;
     instance->image = image;
@@ -414,9 +437,7 @@ void ScriptModule::FreeSpareInstances() {
     while (spareInstances != nullptr) {
         ProgramInstance* spare = spareInstances;
         spareInstances = spare->moduleLink.next;
-        for (int32_t i = 0; i < spare->valueCount; ++i) spare->values[i].~ScriptValue();
-        spare->~ProgramInstance();
-        ::operator delete(static_cast<void*>(spare));
+        FreeSpare(spare);
     }
     spareCount = 0;
     for (int32_t n = 1; n <= kSpareListSlots; ++n) {

@@ -98,6 +98,7 @@ public:
     }
     // Called by every stop: rewinds the stopping instance while asked to.
     void CloseWatches(ProgramInstance& instance) override {
+        if (onClose) onClose(instance);
         if (rewinds > 0) {
             --rewinds;
             instance.Rewind();
@@ -105,6 +106,7 @@ public:
     }
     std::vector<std::string> errors;
     std::function<void(ProgramInstance&)> onDebug;
+    std::function<void(ProgramInstance&)> onClose;
     int rewinds = 0;
 };
 
@@ -332,6 +334,80 @@ TEST_F(InstancePurgeTest, AStoppedRecordAtTheInstanceLimitCountsAsThePurgeCounts
     EXPECT_EQ(module->StartProgram(TextRef("q")), nullptr);
     EXPECT_EQ(hooks_.errors, std::vector<std::string>{"commandState overflow"});
     EXPECT_EQ(module->instances.count, kMaxModuleInstances + 1);
+}
+
+// The record taken for a new instance is out of the list before the purge
+// that runs with it calls any hook (a stop of an instance that kept its
+// variables calls them), so the hooks see the list as the purge leaves it,
+// and what they start is listed before the new instance.
+TEST_F(InstancePurgeTest, HooksOfThePurgeDoNotSeeTheTakenRecord) {
+    ScriptModule* module =
+        Run(std::string(kPrograms) + "k: { var kk = 1 }\n  kk = kk + 1\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    ProgramInstance* kept = module->StartProgram(TextRef("k"));
+    ProgramInstance* last = module->StartProgram(TextRef("q"));
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(last, nullptr);
+    kept->RunKeepLocals();  // stopped with its variables: the purge stops it again
+    last->Resume();         // stopped clean, at the list's end
+    ASSERT_EQ(module->instances.tail, last);
+
+    std::vector<ProgramInstance*> seen;
+    ProgramInstance* started = nullptr;
+    hooks_.onClose = [&](ProgramInstance& stopping) {
+        if (stopping.module != module || started != nullptr) return;
+        for (ProgramInstance* i = module->instances.head; i != nullptr; i = i->moduleLink.next) {
+            seen.push_back(i);
+        }
+        started = module->StartProgram(TextRef("w"));
+    };
+    ProgramInstance* next = module->StartProgram(TextRef("q"));
+    hooks_.onClose = nullptr;
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(started, nullptr);
+    // k left the list before its stop; q's record before the purge.
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(module->instances.head, started);
+    EXPECT_EQ(module->instances.tail, next);
+    EXPECT_EQ(module->instances.count, 2);
+    EXPECT_FALSE(next->IsStopped());
+    next->Resume();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("runs")), 2.0f);
+    EXPECT_TRUE(hooks_.errors.empty());
+}
+
+// When what the purge's hooks start fills the list, the new instance is
+// refused and the record taken for it is kept as a spare.
+TEST_F(InstancePurgeTest, ARecordTakenBeforeAnOverflowIsKept) {
+    ScriptModule* module =
+        Run(std::string(kPrograms) + "k: { var kk = 1 }\n  kk = kk + 1\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->PurgeStopped();
+    ProgramInstance* kept = module->StartProgram(TextRef("k"));
+    ProgramInstance* last = module->StartProgram(TextRef("q"));
+    for (int i = 0; i < kMaxModuleInstances - 2; ++i) {
+        ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
+    }
+    kept->RunKeepLocals();
+    last->Resume();
+    ASSERT_EQ(module->instances.count, kMaxModuleInstances);
+    const int32_t spares = module->spareCount;
+    bool started = false;
+    hooks_.onClose = [&](ProgramInstance& stopping) {
+        if (stopping.module != module || started) return;
+        started = true;
+        for (int i = 0; i < 3; ++i) module->StartProgram(TextRef("w"));
+    };
+    EXPECT_EQ(module->StartProgram(TextRef("q")), nullptr);
+    hooks_.onClose = nullptr;
+    EXPECT_EQ(hooks_.errors, std::vector<std::string>{"commandState overflow"});
+    EXPECT_EQ(module->instances.count, kMaxModuleInstances + 1);
+    // The records of q and k, both spare now.
+    EXPECT_EQ(module->spareCount, spares + 2);
+    for (ProgramInstance* i = module->instances.head; i != nullptr; i = i->moduleLink.next) {
+        EXPECT_EQ(i->module, module);
+    }
 }
 
 // An instance stopped while its run is on the stack stays listed through
