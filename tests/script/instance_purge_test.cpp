@@ -117,6 +117,21 @@ bool Listed(const ScriptModule* module, const ProgramInstance* instance) {
     return false;
 }
 
+// The listed instances in order; the backward links, the tail and the
+// count must agree with it.
+std::vector<ProgramInstance*> Listing(const ScriptModule* module) {
+    std::vector<ProgramInstance*> order;
+    const ProgramInstance* prev = nullptr;
+    for (ProgramInstance* i = module->instances.head; i != nullptr; i = i->moduleLink.next) {
+        EXPECT_EQ(i->moduleLink.prev, prev);
+        order.push_back(i);
+        prev = i;
+    }
+    EXPECT_EQ(module->instances.tail, prev);
+    EXPECT_EQ(module->instances.count, int32_t(order.size()));
+    return order;
+}
+
 int32_t Queued(const ScriptModule* module) {
     int32_t n = 0;
     for (const ProgramInstance* i = module->stoppedInstances; i != nullptr; i = i->nextStopped) {
@@ -125,6 +140,15 @@ int32_t Queued(const ScriptModule* module) {
     }
     return n;
 }
+
+const char kPrograms[] =
+    "var runs = 0\n"
+    "w:\n"
+    "  sleep 100\n"
+    "  return\n"
+    "q:\n"
+    "  runs = runs + 1\n"
+    "  return\n";
 
 class InstancePurgeTest : public ::testing::Test {
 protected:
@@ -164,21 +188,24 @@ protected:
         return module;
     }
 
+    // Instances of k, which will keep its variables, and of q, which will
+    // stop clean, started in that order in a module without others.
+    ScriptModule* StartKeptAndLast(ProgramInstance** kept, ProgramInstance** last) {
+        ScriptModule* module =
+            Run(std::string(kPrograms) + "k: { var kk = 1 }\n  kk = kk + 1\n  return\n");
+        if (module == nullptr) return nullptr;
+        module->PurgeStopped();
+        *kept = module->StartProgram(TextRef("k"));
+        *last = module->StartProgram(TextRef("q"));
+        return *kept != nullptr && *last != nullptr ? module : nullptr;
+    }
+
     NativeModuleTable table_;
     Hooks hooks_{table_};
     std::vector<int32_t> depths_;
     std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
     double now_ = 100.0;
 };
-
-const char kPrograms[] =
-    "var runs = 0\n"
-    "w:\n"
-    "  sleep 100\n"
-    "  return\n"
-    "q:\n"
-    "  runs = runs + 1\n"
-    "  return\n";
 
 // ---------------------------------------------------------------------------
 // Stopped instances and the purge
@@ -273,12 +300,7 @@ TEST_F(InstancePurgeTest, TheLastStoppedRecordServesTheNextInstanceAtTheListsEnd
 
     ProgramInstance* next = module->StartProgram(TextRef("q"));
     EXPECT_EQ(next, ran);
-    EXPECT_EQ(module->instances.count, 2);
-    EXPECT_EQ(module->instances.head, sleeper);
-    EXPECT_EQ(module->instances.tail, next);
-    EXPECT_EQ(sleeper->moduleLink.next, next);
-    EXPECT_EQ(next->moduleLink.prev, sleeper);
-    EXPECT_EQ(next->moduleLink.next, nullptr);
+    EXPECT_EQ(Listing(module), (std::vector<ProgramInstance*>{sleeper, next}));
     EXPECT_FALSE(next->IsStopped());
     EXPECT_EQ(Queued(module), 0);
     next->Resume();
@@ -293,12 +315,7 @@ TEST_F(InstancePurgeTest, TheLastStoppedRecordServesTheNextInstanceAtTheListsEnd
     ASSERT_EQ(module->instances.tail, later);
     ProgramInstance* moved = module->StartProgram(TextRef("q"));
     EXPECT_EQ(moved, first);
-    EXPECT_EQ(module->instances.count, 3);
-    EXPECT_EQ(module->instances.head, sleeper);
-    EXPECT_EQ(sleeper->moduleLink.next, later);
-    EXPECT_EQ(later->moduleLink.next, moved);
-    EXPECT_EQ(moved->moduleLink.prev, later);
-    EXPECT_EQ(module->instances.tail, moved);
+    EXPECT_EQ(Listing(module), (std::vector<ProgramInstance*>{sleeper, later, moved}));
 
     // Two stopped: the last one is taken, the other purged.
     moved->Resume();
@@ -307,8 +324,7 @@ TEST_F(InstancePurgeTest, TheLastStoppedRecordServesTheNextInstanceAtTheListsEnd
     EXPECT_EQ(Queued(module), 3);
     ProgramInstance* taken = module->StartProgram(TextRef("w"));
     EXPECT_EQ(taken, later);
-    EXPECT_EQ(module->instances.count, 1);
-    EXPECT_EQ(module->instances.head, taken);
+    EXPECT_EQ(Listing(module), std::vector<ProgramInstance*>{taken});
     EXPECT_EQ(Queued(module), 0);
     EXPECT_TRUE(hooks_.errors.empty());
 }
@@ -341,14 +357,10 @@ TEST_F(InstancePurgeTest, AStoppedRecordAtTheInstanceLimitCountsAsThePurgeCounts
 // variables calls them), so the hooks see the list as the purge leaves it,
 // and what they start is listed before the new instance.
 TEST_F(InstancePurgeTest, HooksOfThePurgeDoNotSeeTheTakenRecord) {
-    ScriptModule* module =
-        Run(std::string(kPrograms) + "k: { var kk = 1 }\n  kk = kk + 1\n  return\n");
+    ProgramInstance* kept = nullptr;
+    ProgramInstance* last = nullptr;
+    ScriptModule* module = StartKeptAndLast(&kept, &last);
     ASSERT_NE(module, nullptr);
-    module->PurgeStopped();
-    ProgramInstance* kept = module->StartProgram(TextRef("k"));
-    ProgramInstance* last = module->StartProgram(TextRef("q"));
-    ASSERT_NE(kept, nullptr);
-    ASSERT_NE(last, nullptr);
     kept->RunKeepLocals();  // stopped with its variables: the purge stops it again
     last->Resume();         // stopped clean, at the list's end
     ASSERT_EQ(module->instances.tail, last);
@@ -357,9 +369,7 @@ TEST_F(InstancePurgeTest, HooksOfThePurgeDoNotSeeTheTakenRecord) {
     ProgramInstance* started = nullptr;
     hooks_.onClose = [&](ProgramInstance& stopping) {
         if (stopping.module != module || started != nullptr) return;
-        for (ProgramInstance* i = module->instances.head; i != nullptr; i = i->moduleLink.next) {
-            seen.push_back(i);
-        }
+        seen = Listing(module);
         started = module->StartProgram(TextRef("w"));
     };
     ProgramInstance* next = module->StartProgram(TextRef("q"));
@@ -368,9 +378,7 @@ TEST_F(InstancePurgeTest, HooksOfThePurgeDoNotSeeTheTakenRecord) {
     ASSERT_NE(started, nullptr);
     // k left the list before its stop; q's record before the purge.
     EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(module->instances.head, started);
-    EXPECT_EQ(module->instances.tail, next);
-    EXPECT_EQ(module->instances.count, 2);
+    EXPECT_EQ(Listing(module), (std::vector<ProgramInstance*>{started, next}));
     EXPECT_FALSE(next->IsStopped());
     next->Resume();
     EXPECT_EQ(module->GetGlobalNumber(TextRef("runs")), 2.0f);
@@ -380,12 +388,10 @@ TEST_F(InstancePurgeTest, HooksOfThePurgeDoNotSeeTheTakenRecord) {
 // When what the purge's hooks start fills the list, the new instance is
 // refused and the record taken for it is kept as a spare.
 TEST_F(InstancePurgeTest, ARecordTakenBeforeAnOverflowIsKept) {
-    ScriptModule* module =
-        Run(std::string(kPrograms) + "k: { var kk = 1 }\n  kk = kk + 1\n  return\n");
+    ProgramInstance* kept = nullptr;
+    ProgramInstance* last = nullptr;
+    ScriptModule* module = StartKeptAndLast(&kept, &last);
     ASSERT_NE(module, nullptr);
-    module->PurgeStopped();
-    ProgramInstance* kept = module->StartProgram(TextRef("k"));
-    ProgramInstance* last = module->StartProgram(TextRef("q"));
     for (int i = 0; i < kMaxModuleInstances - 2; ++i) {
         ASSERT_NE(module->StartProgram(TextRef("w")), nullptr);
     }
