@@ -673,7 +673,6 @@ TEST_F(InterpreterTest, TableImportsLoadTheEmbeddedTableOncePerImage) {
         CompileImage("[doors] = table {\r\nfront 1\r\nback 2\r\n}\r\nvar all = doors\r\n");
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->ImportCount(), 1);
-    image->AddRef();  // a second module shares the image
     ScriptModule* first = Load(image);
     ScriptModule* second = Load(image);
     ASSERT_NE(first, nullptr);

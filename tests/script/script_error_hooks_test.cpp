@@ -126,7 +126,9 @@ TEST_F(ScriptErrorHooksTest, AnArrayThatContainsItselfIsFoundOnceAndTheCheckTurn
     out_.lines.clear();
     hooks_.LoopCheck(instance, nullptr);
     EXPECT_TRUE(out_.lines.empty());
+    // The loop broken, the holder's release takes both nodes.
     inner->elements[0].node = nullptr;
+    outer->Release();
 }
 
 }  // namespace
