@@ -199,10 +199,6 @@ int32_t CountOf(ScriptValue& value, bool* has) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Variable index of the instance when it is public and has its node.
 inline ScriptElementSlot* PublicSlot(ProgramInstance& instance, int32_t index) {
     if (index < 0 || index >= instance.variables.count ||
