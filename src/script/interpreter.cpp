@@ -121,6 +121,22 @@ inline bool NewLocalQuietly(ProgramInstance& self, int32_t x) {
     return true;
 }
 
+// The three steps of DeclaresWithLoaded at pc, as the run loop takes them,
+// while nobody watches: 3 when all ran, 2 when the variable got no node
+// (the assignment, which makes one or reports, is left to the loop), 0
+// when the full steps are needed.
+inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
+    const int32_t x = Operand(pc, 4);
+    if (!NewLocalQuietly(self, x)) return 0;
+    const float constant = std::bit_cast<float>(pc[2]);
+    SetNumberValue(self.values[Operand(pc, 1)], constant);
+    ScriptValueNode* node = self.variables[x].node;
+    if (node == nullptr) return 2;
+    node->type = kScriptNumber;
+    node->number = constant;
+    return 3;
+}
+
 // Rule 2 with the right operand a constant: false unless the left is a
 // number without the share flag and the operator is one numbers have.
 inline bool NumberResult(const ScriptValue& left, int32_t code, float right, float* result) {
@@ -449,19 +465,16 @@ op_Number : {
         }
         // A variable declared with the constant as its first value, while
         // nobody watches.
-        if (DeclaresWithLoaded(pc) && !RunHooks().watching &&
-            NewLocalQuietly(*this, Operand(pc, 4))) {
-            ++steps;
-            SetNumberValue(V[Operand(pc, 1)], constant);
-            ScriptValueNode* node = variables[Operand(pc, 4)].node;
-            if (node != nullptr) {
-                ++steps;
-                node->type = kScriptNumber;
-                node->number = constant;
+        if (DeclaresWithLoaded(pc) && !RunHooks().watching) {
+            const int32_t done = DeclareWithConstant(*this, pc);
+            if (done == 3) {
+                steps += 2;
                 NEXT(3 + 2 + 3);
             }
-            // No node: the assignment makes one, or reports.
-            NEXT(3 + 2);
+            if (done == 2) {
+                ++steps;
+                NEXT(3 + 2);
+            }
         }
     }
     SetNumberValue(V[Operand(pc, 1)], constant);
@@ -1053,24 +1066,17 @@ inline bool ProgramInstance::RunPlainHeader() {
         const uint32_t word = *pc;
         const int32_t opcode = CodeWordOpcode(word);
         if (opcode == kOpNumber && DeclaresWithLoaded(pc)) {
-            const int32_t x = Operand(pc, 4);
-            if (!NewLocalQuietly(*this, x)) break;
+            const int32_t done = DeclareWithConstant(*this, pc);
+            if (done == 0) break;
             if (CodeWordLine(word) != line) {
                 line = CodeWordLine(word);
                 lineStart = pc;
             }
-            const float constant = std::bit_cast<float>(pc[2]);
-            SetNumberValue(values[Operand(pc, 1)], constant);
-            ScriptValueNode* node = variables[x].node;
-            if (node == nullptr) {
-                // The assignment makes the node, or reports: the loop's work.
-                steps += 2;
+            steps += done;
+            if (done == 2) {
                 pc += 3 + 2;
                 break;
             }
-            node->type = kScriptNumber;
-            node->number = constant;
-            steps += 3;
             pc += 3 + 2 + 3;
             continue;
         }

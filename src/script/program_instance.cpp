@@ -363,6 +363,10 @@ void ProgramInstance::ResetRecord() {
 
 void ProgramInstance::Free(ProgramInstance* instance) {
     instance->Destroy();
+    FreeRecord(instance);
+}
+
+void ProgramInstance::FreeRecord(ProgramInstance* instance) {
     for (int32_t i = 0; i < instance->valueCount; ++i) instance->values[i].~ScriptValue();
     instance->~ProgramInstance();
     ::operator delete(static_cast<void*>(instance));

@@ -248,6 +248,9 @@ struct ProgramInstance {
     bool StoppedClean() const;
     // Destroy and free the allocation.
     static void Free(ProgramInstance* instance);
+    // Frees the allocation of a record that holds nothing any more
+    // (destroyed, or kept reset).
+    static void FreeRecord(ProgramInstance* instance);
 
 private:
     // The run loop of Execute. The plain one returns true when line

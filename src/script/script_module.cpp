@@ -47,18 +47,11 @@ void UnlinkInstance(InstanceList& list, ProgramInstance* instance) {
     --list.count;
 }
 
-// Frees a kept record: its run is over and its slots are empty.
-void FreeSpare(ProgramInstance* spare) {
-    for (int32_t i = 0; i < spare->valueCount; ++i) spare->values[i].~ScriptValue();
-    spare->~ProgramInstance();
-    ::operator delete(static_cast<void*>(spare));
-}
-
 // A record reset and out of every list goes to the spare list, or is freed
 // when that is full or the module shuts down.
 void KeepSpare(ScriptModule& module, ProgramInstance* instance) {
     if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
-        FreeSpare(instance);
+        ProgramInstance::FreeRecord(instance);
         return;
     }
     instance->moduleLink.next = module.spareInstances;
@@ -437,7 +430,7 @@ void ScriptModule::FreeSpareInstances() {
     while (spareInstances != nullptr) {
         ProgramInstance* spare = spareInstances;
         spareInstances = spare->moduleLink.next;
-        FreeSpare(spare);
+        ProgramInstance::FreeRecord(spare);
     }
     spareCount = 0;
     for (int32_t n = 1; n <= kSpareListSlots; ++n) {

@@ -50,8 +50,7 @@ void ReleaseScriptObject(int32_t type, void* object) {
 }
 
 void ScriptValueNode::ReleaseLast() {
-    // Most nodes hold a plain number or text.
-    if (object != nullptr || elements.data != nullptr) ClearContents();
+    ClearContents();
     if (prev != nullptr) prev->next = next;
     if (next != nullptr) next->prev = prev;
     if (list != nullptr) {
