@@ -25,12 +25,13 @@ std::string Str(const String& s) {
     return std::string(s.Data() ? s.Data() : "", size_t(s.Length()));
 }
 
+#ifdef DEMO_DATA_FOLDER
+
+// A table's source in the project's data folder, wherever the test runs.
 std::string ReadSource(const std::string& relative) {
-    std::ifstream in("data/" + relative, std::ios::binary);
+    std::ifstream in(std::string(DEMO_SOURCE_FOLDER) + "/" + relative, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-#ifdef DEMO_DATA_FOLDER
 
 class DemoTables : public ::testing::Test {
 protected:
