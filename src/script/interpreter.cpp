@@ -26,11 +26,18 @@ inline int32_t Operand(const uint32_t* pc, int i) {
     return static_cast<int32_t>(pc[i]);
 }
 
+// The jump offset of the instruction at pc, widened before it is added
+// to a word count (one address computation for the jump).
+inline ptrdiff_t JumpOffset(const uint32_t* pc) {
+    return static_cast<ptrdiff_t>(Operand(pc, 1));
+}
+
 // ScriptValue::BindVariable without the string calls when neither the
 // value nor the node holds text.
 inline void BindSlot(ScriptValue& dest, ScriptElementSlot* slot) {
     const ScriptValueNode* node = slot->node;
-    if (node == nullptr || dest.text.Data() != nullptr || node->text.Data() != nullptr) {
+    if (node == nullptr || (reinterpret_cast<uintptr_t>(dest.text.Data()) |
+                            reinterpret_cast<uintptr_t>(node->text.Data())) != 0) {
         dest.BindVariable(slot);
         return;
     }
@@ -48,9 +55,11 @@ inline void BindSlot(ScriptValue& dest, ScriptElementSlot* slot) {
 // assignment is needed.
 inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
     ScriptValueNode* node = slot->node;
-    if (node == nullptr || value.object != nullptr || value.elements.count != 0 ||
-        (value.flags & (kValueShare | kValueReplace)) != 0 || node->object != nullptr ||
-        node->elements.count != 0) {
+    if (node == nullptr) return false;
+    // The other tests as one or of the fields.
+    if (((reinterpret_cast<uintptr_t>(value.object) | reinterpret_cast<uintptr_t>(node->object)) |
+         static_cast<uint32_t>(value.elements.count | node->elements.count) |
+         (value.flags & (kValueShare | kValueReplace))) != 0) {
         return false;
     }
     if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram)) {
@@ -70,8 +79,9 @@ inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
 // operand and overwrites with the result: the operator can take it as it
 // is.
 // The operator's words follow at pc + 3: dest, operator, left, right.
-inline bool FoldsIntoBinary(const uint32_t* pc) {
-    return CodeWordOpcode(pc[3]) == kOpBinary && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+// word is pc[0], already in a register.
+inline bool FoldsIntoBinary(const uint32_t* pc, uint32_t word) {
+    return ((pc[3] ^ word) >> kCodeLineShift) == 0 && CodeWordOpcode(pc[3]) == kOpBinary &&
            pc[4] == pc[1] && pc[7] == pc[1] && pc[6] != pc[1];
 }
 
@@ -125,9 +135,22 @@ inline bool NewLocalQuietly(ProgramInstance& self, int32_t x) {
 // while nobody watches: 3 when all ran, 2 when the variable got no node
 // (the assignment, which makes one or reports, is left to the loop), 0
 // when the full steps are needed.
+template <bool kHeader>
 inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
     const int32_t x = Operand(pc, 4);
-    if (!NewLocalQuietly(self, x)) return 0;
+    if constexpr (kHeader) {
+        // A new instance's variable has no node yet, and a name from the
+        // shared names: only the node is made (as NewLocalQuietly would).
+        ScriptElementSlot* slot = &self.variables[x];
+        if (slot->node != nullptr || slot->name.IsEmpty() ||
+            (self.flags & kInstanceLocalTrace) != 0) {
+            if (!NewLocalQuietly(self, x)) return 0;
+        } else {
+            ScriptValueNode::NewElementNode(slot, &self.context->nodes);
+        }
+    } else if (!NewLocalQuietly(self, x)) {
+        return 0;
+    }
     const float constant = std::bit_cast<float>(pc[2]);
     SetNumberValue(self.values[Operand(pc, 1)], constant);
     ScriptValueNode* node = self.variables[x].node;
@@ -137,11 +160,47 @@ inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
     return 3;
 }
 
+// The number of declarations with a constant (DeclaresWithLoaded, eight
+// words each) that program's code opens with, counted once per module and
+// program: the image's code does not change.
+int32_t HeaderDeclarations(ScriptModule& m, int32_t program, const uint32_t* code) {
+    baseArray<int32_t>& counts = m.headerDeclarations;
+    if (program < counts.count && counts.data[program] >= 0) return counts.data[program];
+    int32_t n = 0;
+    for (const uint32_t* pc = code; CodeWordOpcode(*pc) == kOpNumber && DeclaresWithLoaded(pc);
+         pc += 3 + 2 + 3) {
+        ++n;
+    }
+    const int32_t programs = m.image->ProgramCount();
+    if (counts.count < programs) {
+        const int old = counts.Grow(programs - counts.count);
+        if (old < 0) return n;
+        for (int32_t i = old; i < counts.count; ++i) counts.data[i] = -1;
+    }
+    counts.data[program] = n;
+    return n;
+}
+
 // Rule 2 with the right operand a constant: false unless the left is a
 // number without the share flag and the operator is one numbers have.
 inline bool NumberResult(const ScriptValue& left, int32_t code, float right, float* result) {
     return left.type == kScriptNumber && (left.flags & kValueShare) == 0 &&
            NumberOperatorResult(code, left.number, right, result);
+}
+
+// StorePlain of a plain number (no text, object, elements, variable or
+// flags) into slot: the node it may be written into as StorePlain would
+// write it, or null. A condition added to StorePlain belongs here too.
+inline ScriptValueNode* PlainNumberNode(ScriptElementSlot* slot) {
+    ScriptValueNode* node = slot->node;
+    if (node == nullptr ||
+        (reinterpret_cast<uintptr_t>(node->object) |
+         reinterpret_cast<uintptr_t>(node->text.Data()) |
+         static_cast<uint32_t>(node->elements.count)) != 0 ||
+        RunHooks().watching) {
+        return nullptr;
+    }
+    return node;
 }
 
 // dest holds no element list and owns nothing: binding it to a slot in
@@ -213,6 +272,16 @@ int32_t CountOf(ScriptValue& value, bool* has) {
             *has = false;
             return 0;
     }
+}
+
+// The first slot of the list named name (FindElement of a value that
+// refers to no variable); null when absent.
+inline ScriptElementSlot* OwnElementNamed(ScriptValueArray& list, TextRef name) {
+    for (int32_t i = 0; i < list.count; ++i) {
+        ScriptElementSlot* slot = &list.data[i];
+        if (slot->name.Equals(name)) return slot;
+    }
+    return nullptr;
 }
 
 // Variable index of the instance when it is public and has its node.
@@ -390,12 +459,23 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
     } while (false)
 // Loads the instruction at pc and jumps to its handler; every handler
 // ends in its own copy, so that each has its own branch history.
-#define DISPATCH()                                           \
-    do {                                                     \
-        word = *pc;                                          \
-        ++steps;                                             \
-        if (CodeWordLine(word) != currentLine) goto newLine; \
-        goto* kTargets[CodeWordOpcode(word)];                \
+// Untraced, a new line is only noted, in place.
+#define DISPATCH()                                                     \
+    do {                                                               \
+        word = *pc;                                                    \
+        ++steps;                                                       \
+        if constexpr (kTraced) {                                       \
+            if (CodeWordLine(word) != currentLine) goto newLine;       \
+            goto* kTargets[CodeWordOpcode(word)];                      \
+        } else {                                                       \
+            const void* const target = kTargets[CodeWordOpcode(word)]; \
+            if (CodeWordLine(word) != currentLine) [[unlikely]] {      \
+                currentLine = CodeWordLine(word);                      \
+                line = currentLine;                                    \
+                lineStart = pc;                                        \
+            }                                                          \
+            goto* target;                                              \
+        }                                                              \
     } while (false)
 // Straight on to the next instruction (traced: through Check).
 #define NEXT(words)              \
@@ -407,6 +487,37 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
         } else {                 \
             DISPATCH();          \
         }                        \
+    } while (false)
+// After an instruction of the given words at pc that made slot pc[1] a
+// plain number (SetNumberValue: no text, list, object, variable or
+// flags): the next instruction, when it is on the same line and only
+// tests that slot or stores it into a local or a global, is taken at
+// once, with the state it would leave (same steps; the line cannot change).
+#define TAKE_RESULT_USE(words, result)                                                       \
+    do {                                                                                     \
+        if constexpr (!kTraced) {                                                            \
+            const uint32_t* const q = pc + (words);                                          \
+            const int32_t next = CodeWordOpcode(q[0]);                                       \
+            /* q[2] is the value slot of each of them (three words). */                      \
+            if (((q[0] ^ word) >> kCodeLineShift) == 0) {                                    \
+                if (next == kOpIfNot && q[2] == pc[1]) {                                     \
+                    ++steps;                                                                 \
+                    if ((result) == 0.0f) NEXT((words) + 1 + JumpOffset(q));                 \
+                    NEXT((words) + 3);                                                       \
+                }                                                                            \
+                if ((next == kOpSetLocal || next == kOpSetGlobal) && q[2] == pc[1]) {        \
+                    ScriptValueNode* const node =                                            \
+                        PlainNumberNode(next == kOpSetLocal ? &variables.data[Operand(q, 1)] \
+                                                            : &m->globals[Operand(q, 1)]);   \
+                    if (node != nullptr) {                                                   \
+                        ++steps;                                                             \
+                        node->type = kScriptNumber;                                          \
+                        node->number = (result);                                             \
+                        NEXT((words) + 3);                                                   \
+                    }                                                                        \
+                }                                                                            \
+            }                                                                                \
+        }                                                                                    \
     } while (false)
 // After an instruction that synced: on at code, once Check passes.
 #define CHECKED(words)       \
@@ -437,7 +548,9 @@ check:
     pc = code;
     currentLine = line;
     DISPATCH();
+// (Untraced, DISPATCH notes a new line itself.)
 newLine:
+    __attribute__((unused));
     // The line and where it began are stored when the line changes; the
     // comparison runs on the copy in a register. Traced, every new line
     // goes to the hook, unless a hook cleared the trace.
@@ -457,16 +570,17 @@ op_Number : {
         // The constant is the right operand of the next
         // instruction, which overwrites it with the result.
         float result;
-        if (FoldsIntoBinary(pc) &&
+        if (FoldsIntoBinary(pc, word) &&
             NumberResult(V[Operand(pc, 6)], Operand(pc, 5), constant, &result)) {
             ++steps;
             SetNumberValue(V[Operand(pc, 1)], result);
+            TAKE_RESULT_USE(3 + 5, result);
             NEXT(3 + 5);
         }
         // A variable declared with the constant as its first value, while
         // nobody watches.
         if (DeclaresWithLoaded(pc) && !RunHooks().watching) {
-            const int32_t done = DeclareWithConstant(*this, pc);
+            const int32_t done = DeclareWithConstant<false>(*this, pc);
             if (done == 3) {
                 steps += 2;
                 NEXT(3 + 2 + 3);
@@ -582,7 +696,10 @@ op_ConstIndex : {
     if (container.type == kScriptArray) {
         // A named element that is there (a result read after a call):
         // nothing to report.
-        ScriptElementSlot* slot = FindElement(container, img->StringAt(Operand(pc, 4)));
+        const TextRef name = img->StringAt(Operand(pc, 4));
+        ScriptElementSlot* slot = container.variable == nullptr
+                                      ? OwnElementNamed(container.elements, name)
+                                      : FindElement(container, name);
         ScriptValue& dest = V[Operand(pc, 1)];
         if (slot != nullptr && BindsInPlace(dest)) {
             BindSlot(dest, slot);
@@ -765,12 +882,12 @@ op_SetComponent : {
     CHECKED(4);
 }
 op_Jump:
-    NEXT(1 + Operand(pc, 1));
+    NEXT(1 + JumpOffset(pc));
 op_IfNot : {
     const ScriptValue& condition = V[Operand(pc, 2)];
     const float truth =
         condition.type == kScriptNumber ? condition.number : ScriptValue::Truth(condition);
-    if (truth == 0.0f) NEXT(1 + Operand(pc, 1));
+    if (truth == 0.0f) NEXT(1 + JumpOffset(pc));
     NEXT(3);
 }
 op_LoadProgram:
@@ -928,6 +1045,7 @@ op_Binary : {
         ((left.flags | right.flags) & kValueShare) == 0 &&
         NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
         SetNumberValue(V[Operand(pc, 1)], result);
+        TAKE_RESULT_USE(5, result);
         NEXT(5);
     }
     SYNC();
@@ -998,6 +1116,7 @@ finished:
 #undef DISPATCH
 #undef NEXT
 #undef CHECKED
+#undef TAKE_RESULT_USE
     m->stepCounter += moduleSteps;
     return handOver;
 }
@@ -1052,45 +1171,45 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
 }
 
 // Only StartProgram runs it.
-inline bool ProgramInstance::RunPlainHeader() {
+[[gnu::always_inline]] inline bool ProgramInstance::RunPlainHeader() {
     if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
         RunHooks().watching || code == nullptr) {
         return false;
     }
     // What the run loop would do, instruction for instruction: the same
-    // values, nodes, line, line start and steps.
+    // values, nodes, line, line start and steps. The code is the program's
+    // own from its start (a new instance's), so its leading declarations
+    // are known.
     const uint32_t* pc = code;
     int32_t steps = 0;
     bool started = false;
-    for (;;) {
+    const int32_t declarations = HeaderDeclarations(*module, programIndex, pc);
+    int32_t i = 0;
+    for (; i < declarations; ++i) {
         const uint32_t word = *pc;
-        const int32_t opcode = CodeWordOpcode(word);
-        if (opcode == kOpNumber && DeclaresWithLoaded(pc)) {
-            const int32_t done = DeclareWithConstant(*this, pc);
-            if (done == 0) break;
-            if (CodeWordLine(word) != line) {
-                line = CodeWordLine(word);
-                lineStart = pc;
-            }
-            steps += done;
-            if (done == 2) {
-                pc += 3 + 2;
-                break;
-            }
-            pc += 3 + 2 + 3;
-            continue;
+        const int32_t done = DeclareWithConstant<true>(*this, pc);
+        if (done == 0) break;
+        if (CodeWordLine(word) != line) {
+            line = CodeWordLine(word);
+            lineStart = pc;
         }
-        if (opcode == kOpStartMarker) {
-            if (CodeWordLine(word) != line) {
-                line = CodeWordLine(word);
-                lineStart = pc;
-            }
-            flags |= kInstanceStarted;
-            ++steps;
-            ++pc;
-            started = true;
+        steps += done;
+        if (done == 2) {
+            pc += 3 + 2;
+            break;
         }
-        break;
+        pc += 3 + 2 + 3;
+    }
+    const uint32_t word = *pc;
+    if (i == declarations && CodeWordOpcode(word) == kOpStartMarker) {
+        if (CodeWordLine(word) != line) {
+            line = CodeWordLine(word);
+            lineStart = pc;
+        }
+        flags |= kInstanceStarted;
+        ++steps;
+        ++pc;
+        started = true;
     }
     code = pc;
     stepCounter += steps;
@@ -1152,13 +1271,12 @@ void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
     result.type = kScriptArray;
     ProgramInstance* callee = HeldInstance(held);
     if (callee != nullptr && callee->programIndex >= 0) {
+        ScriptValueArray& list = callee->variables;
         const int32_t publicCount = callee->image->Program(callee->programIndex).publicCount;
-        const int32_t n =
-            publicCount < callee->variables.count ? publicCount : callee->variables.count;
+        const int32_t n = publicCount < list.count ? publicCount : list.count;
         if (n > 0) {
             // The public slots lead the list: the list itself becomes the
             // result, cut after them.
-            ScriptValueArray& list = callee->variables;
             if (n < list.count) {
                 for (int32_t i = n; i < list.count; ++i) {
                     if (list[i].node != nullptr) list[i].node->Release();
@@ -1170,15 +1288,23 @@ void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
             for (ScriptElementSlot& slot : list) {
                 if (slot.node == nullptr) slot.name.Release();
             }
+            // The move leaves the callee no storage, and so no kept names.
             result.elements = std::move(list);
+            callee->variableCapacity = 0;
+        } else {
+            for (ScriptElementSlot& slot : list) {
+                if (slot.node != nullptr) slot.node->Release();
+                slot.node = nullptr;
+            }
+            // A callee stopped before its start kept its names with the
+            // storage.
+            callee->DropKeptNames();
+            list.clear();
         }
-        for (ScriptElementSlot& slot : callee->variables) {
-            if (slot.node != nullptr) slot.node->Release();
-            slot.node = nullptr;
-        }
-        // A callee stopped before its start kept its names with the storage.
-        callee->DropKeptNames();
-        callee->variables.clear();
     }
-    ReleaseHeld(held);
+    // ReleaseHeld, with the instance already at hand.
+    if (callee != nullptr && (held.flags & kValueOwned) != 0) {
+        held.flags &= ~kValueOwned;
+        callee->Release();
+    }
 }

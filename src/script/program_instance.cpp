@@ -1,5 +1,7 @@
 #include "script/program_instance.h"
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -123,22 +125,26 @@ void ProgramInstance::Stop() {
     if ((flags & kInstanceKeepLocals) == 0) LetVariablesGo(*this);
     // The slots stay allocated with the record, so a rewound instance can
     // run again.
-    for (int32_t i = 0; i < valueCount; ++i) {
-        ScriptValue& value = values[i];
+    // The bounds are read once: the stores into the slots cannot change
+    // them.
+    for (ScriptValue *value = values, *end = values + valueCount; value != end; ++value) {
         // Elements come with their storage, so one test finds anything
         // counted or allocated.
-        if ((reinterpret_cast<uintptr_t>(value.text.Data()) |
-             reinterpret_cast<uintptr_t>(value.elements.data) | (value.flags & kValueOwned)) != 0) {
-            value.ReleaseContents();
-            value.Clear();
+        if ((reinterpret_cast<uintptr_t>(value->text.Data()) |
+             reinterpret_cast<uintptr_t>(value->elements.data) | (value->flags & kValueOwned)) !=
+            0) {
+            value->ReleaseContents();
+            value->Clear();
             continue;
         }
-        // Nothing counted left: Clear without its calls.
-        value.type = kScriptEmpty;
-        value.number = 0.0f;
-        value.object = nullptr;
-        value.variable = nullptr;
-        value.flags = 0;
+        // Nothing counted left: Clear without its calls (type and number,
+        // side by side, in one store).
+        static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
+        const uint64_t zero = 0;
+        memcpy(static_cast<void*>(&value->type), &zero, sizeof(zero));
+        value->object = nullptr;
+        value->variable = nullptr;
+        value->flags = 0;
     }
     flags |= kInstanceValuesClear;
 }
@@ -300,25 +306,6 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
     node->elements = std::move(value.elements);
 }
 
-bool ProgramInstance::StoppedClean() const {
-    if (!IsStopped() || variables.count != 0 || waitsFor != nullptr || waitedBy != nullptr ||
-        slice != nullptr || (module != nullptr && module->heldInstances.count != 0)) {
-        return false;
-    }
-    if ((flags & kInstanceValuesClear) != 0) return true;
-    // One test per slot: every field of an empty slot is zero.
-    static_assert(kScriptEmpty == 0);
-    for (int32_t i = 0; i < valueCount; ++i) {
-        const ScriptValue& value = values[i];
-        const uintptr_t pointers = reinterpret_cast<uintptr_t>(value.object) |
-                                   reinterpret_cast<uintptr_t>(value.variable) |
-                                   reinterpret_cast<uintptr_t>(value.text.Data()) |
-                                   reinterpret_cast<uintptr_t>(value.elements.data);
-        if ((pointers | static_cast<uint32_t>(value.type) | value.flags) != 0) return false;
-    }
-    return true;
-}
-
 void ProgramInstance::Destroy() {
     // A run that stopped as usual left nothing that Stop would release
     // again.
@@ -333,32 +320,6 @@ void ProgramInstance::Destroy() {
         ScriptValue& value = values[i];
         if (value.text.Data() != nullptr || value.elements.data != nullptr) value.FreeParts();
     }
-}
-
-void ProgramInstance::ResetRecord() {
-    referenceCount = 0;
-    module = nullptr;
-    context = nullptr;
-    slice = nullptr;
-    stepCounter = 0;
-    sliceLink = InstanceLink();
-    moduleLink = InstanceLink();
-    image = nullptr;
-    flags = 0;
-    code = nullptr;
-    operandCursor = 0;
-    lineStart = nullptr;
-    breakPosition = nullptr;
-    sourceName = TextRef();
-    programIndex = -1;
-    line = -1;
-    if (variables.data == nullptr) variableCapacity = 0;
-    waitsFor = nullptr;
-    waitedBy = nullptr;
-    nextStopped = nullptr;
-    purgeQueued = false;
-    clock = nullptr;
-    wakeTime = 0.0;
 }
 
 void ProgramInstance::Free(ProgramInstance* instance) {

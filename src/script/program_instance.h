@@ -241,11 +241,11 @@ struct ProgramInstance {
     // A destroyed record back to the state of a new one, keeping its value
     // slots and its variable storage (a module's kept records). Every
     // field not kept is set here: a field added above needs its line.
-    void ResetRecord();
+    inline void ResetRecord();
     // Stopped with nothing left for Stop to release: no variables (kept
     // ones taken as results count as none), no links, no slice, every
     // value slot empty.
-    bool StoppedClean() const;
+    inline bool StoppedClean() const;
     // Destroy and free the allocation.
     static void Free(ProgramInstance* instance);
     // Frees the allocation of a record that holds nothing any more
@@ -290,6 +290,32 @@ private:
     ScriptElementSlot* NamedElement(ScriptElementSlot* array, int32_t i, TextRef name);
     static ScriptElementSlot* ElementNamed(ScriptElementSlot* array, TextRef name);
 };
+
+inline void ProgramInstance::ResetRecord() {
+    referenceCount = 0;
+    module = nullptr;
+    context = nullptr;
+    slice = nullptr;
+    stepCounter = 0;
+    sliceLink = InstanceLink();
+    moduleLink = InstanceLink();
+    image = nullptr;
+    flags = 0;
+    code = nullptr;
+    operandCursor = 0;
+    lineStart = nullptr;
+    breakPosition = nullptr;
+    sourceName = TextRef();
+    programIndex = -1;
+    line = -1;
+    if (variables.data == nullptr) variableCapacity = 0;
+    waitsFor = nullptr;
+    waitedBy = nullptr;
+    nextStopped = nullptr;
+    purgeQueued = false;
+    clock = nullptr;
+    wakeTime = 0.0;
+}
 
 // The node-level step of an assignment into slot.
 void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,

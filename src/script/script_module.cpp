@@ -132,13 +132,20 @@ ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex, b
 // shared names the slots are unnamed, and Local names each from the image.
 void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program) {
     const ScriptElementSlot* names = module.SharedVariableNames(program);
-    for (int32_t i = 0; i < list.count; ++i) {
-        list.data[i].node = nullptr;
-        String& name = list.data[i].name;
-        if (names == nullptr) {
-            name.Release();
-        } else if (name.Data() != names[i].name.Data() || name.Length() != names[i].name.Length()) {
-            name = names[i].name;
+    ScriptElementSlot* slot = list.data;
+    ScriptElementSlot* const end = slot + list.count;
+    if (names == nullptr) {
+        for (; slot != end; ++slot) {
+            slot->node = nullptr;
+            slot->name.Release();
+        }
+        return;
+    }
+    for (; slot != end; ++slot, ++names) {
+        slot->node = nullptr;
+        if (slot->name.Data() != names->name.Data() ||
+            slot->name.Length() != names->name.Length()) {
+            slot->name = names->name;
         }
     }
 }
@@ -294,6 +301,7 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
     bool linked = false;
     ProgramInstance* instance =
         programIndex >= 0 ? TakeStoppedRecord(*this, programIndex, &linked) : nullptr;
+    const bool sameProgram = instance != nullptr;
     if (stoppedInstances != nullptr) PurgeStopped();
     if (instances.count > kMaxModuleInstances) {
         // What the purge's stops started filled the list: a taken record
@@ -323,14 +331,19 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         ScriptValue::ConstructArray(instance->values, valueCount);
     }
     if (variableCount > 0) {
-        if (!instance->ReuseVariables(variableCount) &&
-            !TakeListStorage(instance->variables, variableCount) &&
-            !instance->MakeVariables(variableCount)) {
+        // A record of this program that kept its own storage kept its
+        // slots as its run left them: named for the program, without
+        // nodes (the stop let them go).
+        bool named = false;
+        if (instance->ReuseVariables(variableCount)) {
+            named = sameProgram;
+        } else if (!TakeListStorage(instance->variables, variableCount) &&
+                   !instance->MakeVariables(variableCount)) {
             if (linked) UnlinkInstance(instances, instance);
             ProgramInstance::Free(instance);
             return nullptr;
         }
-        NameVariables(*this, instance->variables, programIndex);
+        if (!named) NameVariables(*this, instance->variables, programIndex);
     }
     if (!linked) LinkInstance(instances, instance);
     instance->context = context;
@@ -441,28 +454,6 @@ void ScriptModule::FreeSpareInstances() {
             list.count = n;
         }
     }
-}
-
-void ScriptModule::KeepListStorage(ScriptValueArray& list) {
-    const int32_t n = list.count;
-    if (n <= 0 || n > kSpareListSlots || spareListCounts[n] >= kSpareListsPerSize ||
-        (flags & kModuleShutDown) != 0) {
-        list.clear();
-        return;
-    }
-    // Every change of a list reallocates it: the block holds exactly n.
-    spareLists[n][spareListCounts[n]++] = list.data;
-    list.data = nullptr;
-    list.count = 0;
-}
-
-bool ScriptModule::TakeListStorage(ScriptValueArray& list, int32_t n) {
-    if (n <= 0 || n > kSpareListSlots || list.data != nullptr || spareListCounts[n] == 0) {
-        return false;
-    }
-    list.data = spareLists[n][--spareListCounts[n]];
-    list.count = n;
-    return true;
 }
 
 void ScriptModule::StopProgramInstances(int32_t programIndex) {
@@ -752,6 +743,7 @@ void ScriptModule::Destroy() {
     heldInstances.clear();
     variableNames.clear();
     variableNameStarts.clear();
+    headerDeclarations.clear();
     if (image != nullptr) image->Release();
     image = nullptr;
     ownValue.ReleaseContents();

@@ -91,6 +91,10 @@ struct ScriptModule {
     // of copying them on every call.
     ScriptValueArray variableNames;
     baseArray<int32_t> variableNameStarts;
+    // Per program, how many declarations of a variable with a constant its
+    // code opens with (what a start runs before the start marker without
+    // the run loop), counted at its first start; -1 before.
+    baseArray<int32_t> headerDeclarations;
     // The variables this module's code named in other programs' instances
     // (arguments set, instance variables read), so that a call looks no
     // name up.
@@ -130,10 +134,10 @@ struct ScriptModule {
     void FreeSpareInstances();
     // Empties list, whose nodes are released and cleared, keeping its storage
     // when there is room.
-    void KeepListStorage(ScriptValueArray& list);
+    inline void KeepListStorage(ScriptValueArray& list);
     // An empty list without storage becomes n slots in kept storage, without
     // nodes and with whatever names they kept; false when there is none.
-    bool TakeListStorage(ScriptValueArray& list, int32_t n);
+    inline bool TakeListStorage(ScriptValueArray& list, int32_t n);
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);
@@ -190,6 +194,48 @@ struct ScriptModule {
     // Shutdown, then the image and every list go.
     void Destroy();
 };
+
+inline void ScriptModule::KeepListStorage(ScriptValueArray& list) {
+    const int32_t n = list.count;
+    if (n <= 0 || n > kSpareListSlots || spareListCounts[n] >= kSpareListsPerSize ||
+        (flags & kModuleShutDown) != 0) {
+        list.clear();
+        return;
+    }
+    // Every change of a list reallocates it: the block holds exactly n.
+    spareLists[n][spareListCounts[n]++] = list.data;
+    list.data = nullptr;
+    list.count = 0;
+}
+
+inline bool ScriptModule::TakeListStorage(ScriptValueArray& list, int32_t n) {
+    if (n <= 0 || n > kSpareListSlots || list.data != nullptr || spareListCounts[n] == 0) {
+        return false;
+    }
+    list.data = spareLists[n][--spareListCounts[n]];
+    list.count = n;
+    return true;
+}
+
+// Defined here, where the module is known.
+inline bool ProgramInstance::StoppedClean() const {
+    if (!IsStopped() || variables.count != 0 || waitsFor != nullptr || waitedBy != nullptr ||
+        slice != nullptr || (module != nullptr && module->heldInstances.count != 0)) {
+        return false;
+    }
+    if ((flags & kInstanceValuesClear) != 0) return true;
+    // One test per slot: every field of an empty slot is zero.
+    static_assert(kScriptEmpty == 0);
+    for (int32_t i = 0; i < valueCount; ++i) {
+        const ScriptValue& value = values[i];
+        const uintptr_t pointers = reinterpret_cast<uintptr_t>(value.object) |
+                                   reinterpret_cast<uintptr_t>(value.variable) |
+                                   reinterpret_cast<uintptr_t>(value.text.Data()) |
+                                   reinterpret_cast<uintptr_t>(value.elements.data);
+        if ((pointers | static_cast<uint32_t>(value.type) | value.flags) != 0) return false;
+    }
+    return true;
+}
 
 // What host code keeps to start a script program later.
 struct ScriptHandlerRef {

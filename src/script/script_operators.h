@@ -13,7 +13,9 @@ struct ProgramInstance;
 // ScriptValue::SetNumber without the calls when the value holds no text
 // and no element list (the usual case for registers of arithmetic).
 inline void SetNumberValue(ScriptValue& value, float number) {
-    if (value.text.Data() != nullptr || value.elements.data != nullptr) {
+    // One test for both (an or of the two pointers).
+    if ((reinterpret_cast<uintptr_t>(value.text.Data()) |
+         reinterpret_cast<uintptr_t>(value.elements.data)) != 0) {
         value.SetNumber(number);
         return;
     }
@@ -27,14 +29,26 @@ inline void SetNumberValue(ScriptValue& value, float number) {
 
 // Rule 2 of the binary operators: both operands numbers. False for an
 // operator that numbers do not have.
+// The operators of counting loops and their tests come first: the switch
+// over these sparse codes is a search of several compares.
 inline bool NumberOperatorResult(int32_t code, float x, float y, float* result) {
+    if (code == kOperatorAdd) {
+        *result = x + y;
+        return true;
+    }
+    if (code == kOperatorSubtract) {
+        *result = x - y;
+        return true;
+    }
+    if (code == kOperatorLessEqual) {
+        *result = x <= y ? 1.0f : 0.0f;
+        return true;
+    }
+    if (code == kOperatorLess) {
+        *result = x < y ? 1.0f : 0.0f;
+        return true;
+    }
     switch (code) {
-        case kOperatorAdd:
-            *result = x + y;
-            return true;
-        case kOperatorSubtract:
-            *result = x - y;
-            return true;
         case kOperatorMultiply:
             *result = x * y;
             return true;
@@ -46,12 +60,6 @@ inline bool NumberOperatorResult(int32_t code, float x, float y, float* result) 
             return true;
         case kOperatorNotEqual:
             *result = x != y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorLess:
-            *result = x < y ? 1.0f : 0.0f;
-            return true;
-        case kOperatorLessEqual:
-            *result = x <= y ? 1.0f : 0.0f;
             return true;
         case kOperatorGreater:
             *result = x > y ? 1.0f : 0.0f;

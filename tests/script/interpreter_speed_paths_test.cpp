@@ -624,6 +624,59 @@ TEST_F(SpeedPathsTest, ShortWaysGiveWhatTheGeneralPathGives) {
     }
 }
 
+// The untraced loop takes a test or a store of a number result together
+// with the instruction that made it; the traced loop takes every
+// instruction alone. Both give the same values, and each probe sees the
+// same line, line start and step count.
+TEST_F(SpeedPathsTest, ResultsTakenAtOnceGiveWhatTheTracedLoopGives) {
+    const char* cases[] = {
+        // Comparisons tested at once (loop tests, ifs), sums stored into
+        // locals and globals, constants folded into both.
+        "var g = 0\nmain:\n  var i = 0\n  var s = 0\n  while i < 5\n    s = s + i * 2\n"
+        "    i = i + 1\n  end\n  Probe(s)\n  g = s - 1\n  if g > 3\n    g = g + 1\n  end\n"
+        "  for k = 1 to 3\n    g = g * k\n  end\n  Probe(g)\n  return\n",
+        // An arithmetic result tested: zero jumps, others go on.
+        "var g = 0\nmain:\n  var a = 2\n  var b = 2\n  if a - b\n    g = 1\n  end\n"
+        "  if a + b\n    g = g + 10\n  end\n  Probe(g)\n  return\n",
+        // Locals whose nodes hold text or a list take the full store.
+        "var g = 0\nmain:\n  var t = \"x\"\n  t = 1 + 2\n  var a = {1}\n  a = 2 * 3\n"
+        "  g = t + a\n  Probe(g)\n  return\n",
+        // A global holding text, and a test of a number against text.
+        "var g = \"x\"\nmain:\n  var n = 4\n  g = n / 2\n  if g > 1\n    g = g + 1\n  end\n"
+        "  Probe(g)\n  return\n",
+    };
+    for (const char* source : cases) {
+        SCOPED_TRACE(source);
+        std::vector<Seen> runs[2];
+        std::string results[2];
+        int32_t steps[2] = {0, 0};
+        for (int traced = 0; traced < 2; ++traced) {
+            probes_.clear();
+            hooks_.errors.clear();
+            ScriptModule* module = Run(source);
+            ASSERT_NE(module, nullptr);
+            ProgramInstance* main = module->StartProgram(TextRef("main"));
+            ASSERT_NE(main, nullptr);
+            if (traced != 0) main->flags |= kInstanceLineTrace;
+            main->Resume();
+            EXPECT_TRUE(main->IsStopped());
+            EXPECT_TRUE(hooks_.errors.empty());
+            runs[traced] = probes_;
+            results[traced] = Dump(module, "g");
+            steps[traced] = main->stepCounter;
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        ASSERT_FALSE(runs[0].empty());
+        for (size_t i = 0; i < runs[0].size(); ++i) {
+            EXPECT_EQ(runs[0][i].line, runs[1][i].line) << i;
+            EXPECT_EQ(runs[0][i].lineStart, runs[1][i].lineStart) << i;
+            EXPECT_EQ(runs[0][i].steps, runs[1][i].steps) << i;
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(steps[0], steps[1]);
+    }
+}
+
 // Temporary arrays made each turn of a loop are released each turn.
 TEST_F(SpeedPathsTest, LoopsLeaveNoNodesBehind) {
     ScriptModule* module =
