@@ -304,14 +304,41 @@ ScriptElementSlot* ProgramInstance::PublicVariable(int32_t index) {
 // (only this file does).
 inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, int32_t s) {
     if (module == nullptr || image != module->image) return FindVariable(caller.image->StringAt(s));
+    // Entries name programs from 0 up: an instance without a program
+    // (programIndex -1) matches none.
+    const VariableLookup& entry = caller.VariableLookupEntry(programIndex, s);
+    if (entry.module == module->serial && entry.program == programIndex && entry.name == s) {
+        // A remembered variable is public (PublicSlot's other tests).
+        if (entry.index >= variables.count) return nullptr;
+        ScriptElementSlot* slot = &variables.data[entry.index];
+        return slot->node != nullptr ? slot : nullptr;
+    }
     if (programIndex < 0) return nullptr;
-    return PublicSlot(*this, caller.LookupVariable(*module, programIndex, s));
+    return PublicSlot(*this, caller.FindVariableIndex(*module, programIndex, s));
 }
 
-// The run loop's calls, and Goto's.
-inline void ProgramInstance::CallHeld(ScriptValue& slot) {
+// The run loop's calls: the callee, when there is one, takes the flags
+// calleeMarks first.
+[[gnu::always_inline]] inline void ProgramInstance::CallHeld(ScriptValue& slot,
+                                                             uint32_t calleeMarks) {
     ProgramInstance* callee = HeldInstance(slot);
-    if (callee == nullptr || callee->IsStopped()) return;
+    if (callee == nullptr) return;
+    // A callee of this module that is stopped, runs, waits or is traced by
+    // none of the flags (BeginResume's and RunLoops' tests in one) runs at
+    // once, inside the timer this run keeps going.
+    const uint32_t calleeFlags = callee->flags;
+    if ((calleeFlags & (kInstanceStopped | kInstanceRunning | kInstanceFunctionWait |
+                        kInstanceSliceWait | kInstanceTimeWait | kInstanceLineTrace)) == 0 &&
+        callee->waitsFor == nullptr && callee->module == module) {
+        WaitFor(callee);
+        callee->flags = (calleeFlags | calleeMarks | kInstanceRunning) &
+                        ~(kInstanceConditionWait | kInstanceConditionMet);
+        if (callee->RunLoop<false>(false)) callee->RunLoop<true>(false);
+        callee->flags &= ~kInstanceRunning;
+        return;
+    }
+    callee->flags |= calleeMarks;
+    if (callee->IsStopped()) return;
     WaitFor(callee);
     ResumeOther(callee);
 }
@@ -901,12 +928,23 @@ op_Goto:
 op_Call:
     SYNC();
     code = pc + 2;
-    CallHeld(V[Operand(pc, 1)]);
+    CallHeld(V[Operand(pc, 1)], 0);
     goto check;
-op_Resume:
+op_Resume : {
+    // The held reference goes; only a last one on an unlinked instance
+    // frees it (and so may reach other code).
+    ScriptValue& held = V[Operand(pc, -1)];
+    ProgramInstance* const callee = HeldInstance(held);
+    if (callee == nullptr || (held.flags & kValueOwned) == 0) NEXT(1);
+    if (callee->referenceCount > 1 || (callee->flags & kInstanceUnlinked) == 0) {
+        held.flags &= ~kValueOwned;
+        --callee->referenceCount;
+        NEXT(1);
+    }
     SYNC();
-    ReleaseHeld(V[Operand(pc, -1)]);
+    ReleaseHeld(held);
     CHECKED(1);
+}
 op_Fork:
     SYNC();
     ReleaseHeld(V[Operand(pc, 1)]);
@@ -914,9 +952,7 @@ op_Fork:
 op_CallKeep : {
     SYNC();
     code = pc + 3;
-    ProgramInstance* callee = HeldInstance(V[Operand(pc, 2)]);
-    if (callee != nullptr) callee->flags |= kInstanceKeepLocals;
-    CallHeld(V[Operand(pc, 2)]);
+    CallHeld(V[Operand(pc, 2)], kInstanceKeepLocals);
     goto check;
 }
 op_Collect:
@@ -1217,6 +1253,111 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
     return started;
 }
 
+namespace {
+
+// CreateProgramInstance for a call when no stopped record is queued (so no
+// purge runs) and the first kept record has room for the program's value
+// slots: it is taken as TakeSpare would, when it last ran in this module's
+// image, its variable storage is at hand and no slice takes the new
+// instance. Null, with nothing done, else. StartProgram sets context and
+// clock.
+[[gnu::always_inline]] inline ProgramInstance* TakeSpareRecord(ScriptModule& target,
+                                                               int32_t program,
+                                                               const ProgramInstance& caller) {
+    ProgramInstance* record = target.spareInstances;
+    if (record == nullptr || record->image != target.image || caller.slice != nullptr ||
+        target.instances.count > kMaxModuleInstances) {
+        return nullptr;
+    }
+    const ScriptProgram& code = target.image->Program(program);
+    if (record->valueCount != code.bufferSize) return nullptr;
+    const auto n = static_cast<int32_t>(code.variables.count);
+    ScriptValueArray& list = record->variables;
+    if (list.data == nullptr) {
+        if (n > 0 && !target.TakeListStorage(list, n)) return nullptr;
+        record->variableCapacity = 0;
+    } else if (n > 0) {
+        if (list.count != 0 || record->variableCapacity != n) return nullptr;
+        list.count = n;
+    }
+    target.spareInstances = record->moduleLink.next;
+    --target.spareCount;
+    if (n > 0) NameVariables(target, list, program);
+    LinkInstance(target.instances, record);
+    StartRecord<true>(record, &target, program, target.image->ProgramCode(program),
+                      caller.flags & kInstanceInheritedTrace);
+    return record;
+}
+
+// CreateProgramInstance for the usual call, inline and with no repeated
+// stores: the record that stopped last ran this program of the module's
+// image, and it and every other queued record are quiet, so the purge runs
+// here with no code outside the module and the record takes the new
+// instance's place at the list's end (it stays there when it is the last
+// already); its variable storage is at hand and no slice takes the new
+// instance. Null, with nothing done, else. StartProgram sets context and
+// clock.
+[[gnu::always_inline]] inline ProgramInstance* TakeCalledRecord(ScriptModule& target,
+                                                                int32_t program,
+                                                                const ProgramInstance& caller) {
+    ProgramInstance* record = target.stoppedInstances;
+    if (record == nullptr) return TakeSpareRecord(target, program, caller);
+    if (record->programIndex != program || record->image != target.image ||
+        caller.slice != nullptr || target.spareCount >= kMaxSpareInstances ||
+        (target.flags & kModuleShutDown) != 0 || target.instances.count > kMaxModuleInstances ||
+        !QuietStopped(record)) {
+        return nullptr;
+    }
+    ProgramInstance* rest = record->nextStopped;
+    if (rest != nullptr) {
+        for (const ProgramInstance* other = rest; other != nullptr; other = other->nextStopped) {
+            if (!QuietStopped(other)) return nullptr;
+        }
+    }
+    const auto n = static_cast<int32_t>(target.image->Program(program).variables.count);
+    ScriptValueArray& list = record->variables;
+    bool taken = false;
+    if (list.data == nullptr) {
+        if (n > 0) {
+            if (!target.TakeListStorage(list, n)) return nullptr;
+            taken = true;
+        } else {
+            record->variableCapacity = 0;
+        }
+    } else if (n > 0 && record->variableCapacity != n) {
+        return nullptr;
+    }
+    target.stoppedInstances = nullptr;
+    // The purge of the others: each a spare (KeepSpare frees it when
+    // there is no room, which is all Free does for a quiet record).
+    if (rest != nullptr) {
+        do {
+            ProgramInstance* other = rest;
+            rest = other->nextStopped;
+            other->nextStopped = nullptr;
+            other->purgeQueued = false;
+            other->flags |= kInstanceUnlinked;
+            UnlinkInstance(target.instances, other);
+            KeepSpare(target, other);
+        } while (rest != nullptr);
+    }
+    if (target.instances.tail != record) [[unlikely]] {
+        UnlinkInstance(target.instances, record);
+        LinkInstance(target.instances, record);
+    }
+    if (taken) {
+        record->variableCapacity = 0;
+        NameVariables(target, list, program);
+    } else if (n > 0) {
+        list.count = n;
+    }
+    StartRecord<true>(record, &target, program, target.image->ProgramCode(program),
+                      caller.flags & kInstanceInheritedTrace);
+    return record;
+}
+
+}  // namespace
+
 void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program,
                                    bool byValue, ScriptElementSlot* variable) {
     // A program value runs with its module's own value and clock when the
@@ -1227,7 +1368,8 @@ void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int3
         if (target->ownValue.type != kScriptEmpty) self = &target->ownValue;
         if (target->clock != nullptr) clockOf = target->clock;
     }
-    ProgramInstance* started = target->CreateProgramInstance(program, this);
+    ProgramInstance* started = TakeCalledRecord(*target, program, *this);
+    if (started == nullptr) started = target->CreateProgramInstance(program, this);
     slot.ReleaseContents();
     slot.Clear();
     if (started == nullptr) {

@@ -130,9 +130,10 @@ void ProgramInstance::Stop() {
     for (ScriptValue *value = values, *end = values + valueCount; value != end; ++value) {
         // Elements come with their storage, so one test finds anything
         // counted or allocated.
-        if ((reinterpret_cast<uintptr_t>(value->text.Data()) |
-             reinterpret_cast<uintptr_t>(value->elements.data) | (value->flags & kValueOwned)) !=
-            0) {
+        // (Two tests: each is one compare of memory.)
+        if ((value->flags & kValueOwned) != 0 ||
+            (reinterpret_cast<uintptr_t>(value->text.Data()) |
+             reinterpret_cast<uintptr_t>(value->elements.data)) != 0) {
             value->ReleaseContents();
             value->Clear();
             continue;

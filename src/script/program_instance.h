@@ -239,8 +239,10 @@ struct ProgramInstance {
     // Flags 0, stopped, names and slot parts freed; the memory stays.
     void Destroy();
     // A destroyed record back to the state of a new one, keeping its value
-    // slots and its variable storage (a module's kept records). Every
-    // field not kept is set here: a field added above needs its line.
+    // slots and its variable storage. Every field not kept is set here: a
+    // field added above needs its line, and one in StartRecord
+    // (script_module.h), which sets the same fields once when a new
+    // instance takes a record: kept and taken records are not reset.
     inline void ResetRecord();
     // Stopped with nothing left for Stop to release: no variables (kept
     // ones taken as results count as none), no links, no slice, every
@@ -283,7 +285,7 @@ private:
     // false when the loop must go on from code (all or some of them run).
     bool RunPlainHeader();
     void Goto(ScriptValue& slot);
-    void CallHeld(ScriptValue& slot);
+    void CallHeld(ScriptValue& slot, uint32_t calleeMarks);
     void ResumeOther(ProgramInstance* other);
     void CollectResults(ScriptValue& result, ScriptValue& held);
     void IndexPathWrite(ScriptValue& container, const ScriptValue& index, ScriptValue& value);

@@ -17,48 +17,6 @@
 
 namespace {
 
-void LinkInstance(InstanceList& list, ProgramInstance* instance) {
-    instance->moduleLink.self = instance;
-    instance->moduleLink.prev = list.tail;
-    instance->moduleLink.next = nullptr;
-    if (list.tail != nullptr) {
-        list.tail->moduleLink.next = instance;
-    } else {
-        list.head = instance;
-    }
-    list.tail = instance;
-    ++list.count;
-}
-
-void UnlinkInstance(InstanceList& list, ProgramInstance* instance) {
-    InstanceLink& link = instance->moduleLink;
-    if (link.prev != nullptr) {
-        link.prev->moduleLink.next = link.next;
-    } else {
-        list.head = link.next;
-    }
-    if (link.next != nullptr) {
-        link.next->moduleLink.prev = link.prev;
-    } else {
-        list.tail = link.prev;
-    }
-    link.prev = nullptr;
-    link.next = nullptr;
-    --list.count;
-}
-
-// A record reset and out of every list goes to the spare list, or is freed
-// when that is full or the module shuts down.
-void KeepSpare(ScriptModule& module, ProgramInstance* instance) {
-    if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
-        ProgramInstance::FreeRecord(instance);
-        return;
-    }
-    instance->moduleLink.next = module.spareInstances;
-    module.spareInstances = instance;
-    ++module.spareCount;
-}
-
 // A stopped instance leaves the list and is freed unless someone holds it.
 void Unlink(InstanceList& list, ProgramInstance* instance) {
     instance->flags |= kInstanceUnlinked;
@@ -67,6 +25,8 @@ void Unlink(InstanceList& list, ProgramInstance* instance) {
 }
 
 // Unlink, keeping the record of a freed instance for the next one made.
+// A kept record is not reset here: StartRecord sets every field when a
+// new instance takes it.
 void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
     instance->flags |= kInstanceUnlinked;
     UnlinkInstance(module.instances, instance);
@@ -76,9 +36,9 @@ void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
         return;
     }
     // Destroy leaves the value slots empty, as constructed: they stay so
-    // in the kept record. The emptied variable list keeps its storage.
-    instance->Destroy();
-    instance->ResetRecord();
+    // in the kept record. The emptied variable list keeps its storage. A
+    // record its stop left clean has nothing for Destroy to do.
+    if (!instance->StoppedClean()) instance->Destroy();
     KeepSpare(module, instance);
 }
 
@@ -89,7 +49,6 @@ ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
     for (ProgramInstance* spare = *link; spare != nullptr; spare = *link) {
         if (spare->valueCount == valueCount) {
             *link = spare->moduleLink.next;
-            spare->moduleLink.next = nullptr;
             --module.spareCount;
             return spare;
         }
@@ -100,36 +59,51 @@ ProgramInstance* TakeSpare(ScriptModule& module, int32_t valueCount) {
 
 // The purge and the spare list in one step, for the usual call: the
 // instance that stopped last ran the same program, nobody holds it and its
-// stop left nothing to release. Its record leaves the queue and the list
-// reset, as the purge would have made it a spare before anything else it
-// does; null when there is no such record. When it was the only one queued
-// and the list's last, no purge runs before the new instance takes its
-// place, so it stays listed there (linked set).
+// stop left nothing to release. Its record leaves the queue and the list,
+// as the purge would have made it a spare before anything else it does;
+// null when there is no such record. The record is not reset: StartRecord
+// sets it for the new instance. When every other queued record is quiet
+// too, their purge runs no code outside the module: it runs here, as the
+// purge would have, and when the taken record is then the list's last the
+// new instance takes its place there, so it stays listed (linked set).
 ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex, bool* linked) {
     ProgramInstance* stopped = module.stoppedInstances;
     if (stopped == nullptr || stopped->programIndex != programIndex ||
-        stopped->referenceCount > 0 ||
-        (stopped->flags & (kInstanceRunning | kInstanceUnlinked)) != 0 ||
         module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0 ||
-        module.instances.count > kMaxModuleInstances || !stopped->StoppedClean()) {
+        module.instances.count > kMaxModuleInstances || !QuietStopped(stopped)) {
         return nullptr;
     }
-    module.stoppedInstances = stopped->nextStopped;
-    *linked = module.stoppedInstances == nullptr && module.instances.tail == stopped;
-    if (!*linked) {
+    ProgramInstance* rest = stopped->nextStopped;
+    const ProgramInstance* loud = rest;
+    while (loud != nullptr && QuietStopped(loud)) loud = loud->nextStopped;
+    if (loud != nullptr) {
+        module.stoppedInstances = rest;
+        *linked = false;
         UnlinkInstance(module.instances, stopped);
-        stopped->ResetRecord();
         return stopped;
     }
-    const InstanceLink link = stopped->moduleLink;
-    stopped->ResetRecord();
-    stopped->moduleLink = link;
+    module.stoppedInstances = nullptr;
+    while (rest != nullptr) {
+        ProgramInstance* instance = rest;
+        rest = instance->nextStopped;
+        instance->nextStopped = nullptr;
+        instance->purgeQueued = false;
+        // UnlinkKeepSpare for a quiet record.
+        instance->flags |= kInstanceUnlinked;
+        UnlinkInstance(module.instances, instance);
+        if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
+            ProgramInstance::Free(instance);
+        } else {
+            KeepSpare(module, instance);
+        }
+    }
+    *linked = module.instances.tail == stopped;
+    if (!*linked) UnlinkInstance(module.instances, stopped);
     return stopped;
 }
 
-// The variable slots of a new instance of the program lose their nodes
-// and take its shared names; kept storage mostly has them already. Without
-// shared names the slots are unnamed, and Local names each from the image.
+}  // namespace
+
 void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program) {
     const ScriptElementSlot* names = module.SharedVariableNames(program);
     ScriptElementSlot* slot = list.data;
@@ -149,6 +123,8 @@ void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program
         }
     }
 }
+
+namespace {
 
 void ReleaseSlots(ScriptValueArray& list) {
     for (ScriptElementSlot& slot : list) {
@@ -330,6 +306,8 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         instance->valueCount = valueCount;
         ScriptValue::ConstructArray(instance->values, valueCount);
     }
+    // ResetRecord's one step that the variables below depend on.
+    if (instance->variables.data == nullptr) instance->variableCapacity = 0;
     if (variableCount > 0) {
         // A record of this program that kept its own storage kept its
         // slots as its run left them: named for the program, without
@@ -340,24 +318,21 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         } else if (!TakeListStorage(instance->variables, variableCount) &&
                    !instance->MakeVariables(variableCount)) {
             if (linked) UnlinkInstance(instances, instance);
+            // Freed as a reset record, as it always was.
+            instance->ResetRecord();
             ProgramInstance::Free(instance);
             return nullptr;
         }
         if (!named) NameVariables(*this, instance->variables, programIndex);
     }
     if (!linked) LinkInstance(instances, instance);
-    instance->context = context;
-    instance->module = this;
-    instance->image = image;
-    instance->sourceName = Name();
-    instance->programIndex = programIndex;
-    if (program != nullptr) instance->code = image->ProgramCode(programIndex);
-    if (caller != nullptr) {
-        instance->flags = caller->flags & kInstanceInheritedTrace;
-        if (caller->slice != nullptr) {
-            instance->slice = caller->slice;
-            caller->slice->Add(instance);
-        }
+    uint32_t startFlags = 0;
+    if (caller != nullptr) startFlags = caller->flags & kInstanceInheritedTrace;
+    StartRecord(instance, this, programIndex,
+                program != nullptr ? image->ProgramCode(programIndex) : nullptr, startFlags);
+    if (caller != nullptr && caller->slice != nullptr) {
+        instance->slice = caller->slice;
+        caller->slice->Add(instance);
     }
     return instance;
 }
@@ -477,7 +452,7 @@ ScriptElementSlot* ScriptModule::FindVariable(TextRef name) {
 
 int32_t ScriptModule::FindVariableIndex(const ScriptModule& other, int32_t program, int32_t name) {
     const int32_t index = other.image->FindVariable(program, image->StringAt(name));
-    if (index >= 0) {
+    if (index >= 0 && index < other.image->Program(program).publicCount) {
         variableLookups[VariableLookupSlot(program, name)] =
             VariableLookup{other.serial, program, name, index};
     }

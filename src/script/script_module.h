@@ -144,17 +144,24 @@ struct ScriptModule {
     // The index of the variable of program p of module other that string
     // name of this module's image names; -1 when it has none.
     int32_t LookupVariable(const ScriptModule& other, int32_t program, int32_t name) {
-        const VariableLookup& entry = variableLookups[VariableLookupSlot(program, name)];
+        const VariableLookup& entry = VariableLookupEntry(program, name);
         if (entry.module == other.serial && entry.program == program && entry.name == name) {
             return entry.index;
         }
         return FindVariableIndex(other, program, name);
     }
+    // The entry of variableLookups for program p's variable named by string
+    // name; it holds that lookup when its module, program and name match.
+    VariableLookup& VariableLookupEntry(int32_t program, int32_t name) {
+        return variableLookups[VariableLookupSlot(program, name)];
+    }
     static uint32_t VariableLookupSlot(int32_t program, int32_t name) {
         return (static_cast<uint32_t>(program) * 31u + static_cast<uint32_t>(name)) %
                kVariableLookups;
     }
-    // LookupVariable's search when the entry holds another name.
+    // LookupVariable's search when the entry holds another name. It
+    // remembers public variables only: the run loop takes a remembered
+    // index without a public test.
     int32_t FindVariableIndex(const ScriptModule& other, int32_t program, int32_t name);
     // Name of variable x of program p, counted when memory allowed.
     TextRef VariableName(int32_t program, int32_t x);
@@ -236,6 +243,97 @@ inline bool ProgramInstance::StoppedClean() const {
     }
     return true;
 }
+
+inline void LinkInstance(InstanceList& list, ProgramInstance* instance) {
+    instance->moduleLink.self = instance;
+    instance->moduleLink.prev = list.tail;
+    instance->moduleLink.next = nullptr;
+    if (list.tail != nullptr) {
+        list.tail->moduleLink.next = instance;
+    } else {
+        list.head = instance;
+    }
+    list.tail = instance;
+    ++list.count;
+}
+
+inline void UnlinkInstance(InstanceList& list, ProgramInstance* instance) {
+    InstanceLink& link = instance->moduleLink;
+    if (link.prev != nullptr) {
+        link.prev->moduleLink.next = link.next;
+    } else {
+        list.head = link.next;
+    }
+    if (link.next != nullptr) {
+        link.next->moduleLink.prev = link.prev;
+    } else {
+        list.tail = link.prev;
+    }
+    link.prev = nullptr;
+    link.next = nullptr;
+    --list.count;
+}
+
+// A record reset and out of every list goes to the spare list, or is freed
+// when that is full or the module shuts down.
+inline void KeepSpare(ScriptModule& module, ProgramInstance* instance) {
+    if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
+        ProgramInstance::FreeRecord(instance);
+        return;
+    }
+    instance->moduleLink.next = module.spareInstances;
+    module.spareInstances = instance;
+    ++module.spareCount;
+}
+
+// A stopped record the purge would make a spare at once: listed, queued,
+// nobody holds it, not running, and its stop left nothing to release (so
+// its purge runs no code outside the module).
+inline bool QuietStopped(const ProgramInstance* instance) {
+    return instance->referenceCount <= 0 &&
+           (instance->flags & (kInstanceStopped | kInstanceRunning | kInstanceUnlinked)) ==
+               kInstanceStopped &&
+           instance->StoppedClean();
+}
+
+// A record taken for a new instance of program (fresh, kept or the last
+// stopped one): every field ResetRecord sets, set once to the new run's
+// value. The module links are set by LinkInstance (or kept in place), the
+// variables by the caller. A record that last ran in this module (kOwn)
+// has its image and source name already: a module keeps its image for its
+// whole life.
+template <bool kOwn = false>
+inline void StartRecord(ProgramInstance* instance, ScriptModule* module, int32_t programIndex,
+                        const uint32_t* code, uint32_t flags) {
+    instance->referenceCount = 0;
+    instance->module = module;
+    instance->context = module->context;
+    instance->slice = nullptr;
+    instance->stepCounter = 0;
+    instance->sliceLink = InstanceLink();
+    if constexpr (!kOwn) {
+        instance->image = module->image;
+        instance->sourceName = module->Name();
+    }
+    instance->flags = flags;
+    instance->code = code;
+    instance->operandCursor = 0;
+    instance->lineStart = nullptr;
+    instance->breakPosition = nullptr;
+    instance->programIndex = programIndex;
+    instance->line = -1;
+    instance->waitsFor = nullptr;
+    instance->waitedBy = nullptr;
+    instance->nextStopped = nullptr;
+    instance->purgeQueued = false;
+    instance->clock = nullptr;
+    instance->wakeTime = 0.0;
+}
+
+// The variable slots of a new instance of the program lose their nodes
+// and take its shared names; kept storage mostly has them already. Without
+// shared names the slots are unnamed, and Local names each from the image.
+void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program);
 
 // What host code keeps to start a script program later.
 struct ScriptHandlerRef {
