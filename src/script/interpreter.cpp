@@ -138,22 +138,26 @@ inline bool NewLocalQuietly(ProgramInstance& self, int32_t x) {
 template <bool kHeader>
 inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
     const int32_t x = Operand(pc, 4);
+    ScriptElementSlot* slot = &self.variables[x];
+    ScriptValueNode* node;
     if constexpr (kHeader) {
         // A new instance's variable has no node yet, and a name from the
         // shared names: only the node is made (as NewLocalQuietly would).
-        ScriptElementSlot* slot = &self.variables[x];
-        if (slot->node != nullptr || slot->name.IsEmpty() ||
-            (self.flags & kInstanceLocalTrace) != 0) {
+        // RunPlainHeader, the only caller, runs without local trace.
+        if (slot->node != nullptr || slot->name.IsEmpty()) {
             if (!NewLocalQuietly(self, x)) return 0;
+            node = slot->node;
         } else {
-            ScriptValueNode::NewElementNode(slot, &self.context->nodes);
+            node = ScriptValueNode::NewElementNode(slot, &self.context->nodes);
         }
-    } else if (!NewLocalQuietly(self, x)) {
-        return 0;
+    } else {
+        if (!NewLocalQuietly(self, x)) return 0;
+        node = slot->node;
     }
+    // The node as the declaration left it (the value slot below is no
+    // variable's).
     const float constant = std::bit_cast<float>(pc[2]);
     SetNumberValue(self.values[Operand(pc, 1)], constant);
-    ScriptValueNode* node = self.variables[x].node;
     if (node == nullptr) return 2;
     node->type = kScriptNumber;
     node->number = constant;
@@ -1407,7 +1411,9 @@ void ProgramInstance::Goto(ScriptValue& slot) {
     Stop();
 }
 
-void ProgramInstance::CollectResults(ScriptValue& result, ScriptValue& held) {
+// Only op_Collect runs it, once per call with results: inlined there.
+[[gnu::always_inline]] inline void ProgramInstance::CollectResults(ScriptValue& result,
+                                                                   ScriptValue& held) {
     result.ReleaseContents();
     result.Clear();
     result.type = kScriptArray;

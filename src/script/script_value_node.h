@@ -120,8 +120,10 @@ inline ScriptValueNode* ScriptValueNode::NewElementNode(ScriptElementSlot* slot,
 // block is kept without a call.
 inline void ScriptValueNode::Release() {
     if (--referenceCount > 0) return;
-    if (list == nullptr || object != nullptr || elements.data != nullptr ||
-        text.Data() != nullptr) {
+    // One test for the three owned parts.
+    if ((reinterpret_cast<uintptr_t>(object) | reinterpret_cast<uintptr_t>(elements.data) |
+         reinterpret_cast<uintptr_t>(text.Data())) != 0 ||
+        list == nullptr) {
         ReleaseLast();
         return;
     }
