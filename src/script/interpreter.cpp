@@ -579,7 +579,8 @@ check:
     pc = code;
     currentLine = line;
     DISPATCH();
-// (Untraced, DISPATCH notes a new line itself.)
+// Only the traced loop comes here: untraced, DISPATCH notes a new line
+// itself, and the label is unused.
 newLine:
     __attribute__((unused));
     // The line and where it began are stored when the line changes; the
@@ -1305,6 +1306,8 @@ namespace {
                                                                 int32_t program,
                                                                 const ProgramInstance& caller) {
     ProgramInstance* record = target.stoppedInstances;
+    // A record of no program (NewInstance's) is never taken for a call.
+    if (program < 0) return nullptr;
     if (record == nullptr) return TakeSpareRecord(target, program, caller);
     if (record->programIndex != program || record->image != target.image ||
         caller.slice != nullptr || target.spareCount >= kMaxSpareInstances ||
@@ -1332,19 +1335,7 @@ namespace {
         return nullptr;
     }
     target.stoppedInstances = nullptr;
-    // The purge of the others: each a spare (KeepSpare frees it when
-    // there is no room, which is all Free does for a quiet record).
-    if (rest != nullptr) {
-        do {
-            ProgramInstance* other = rest;
-            rest = other->nextStopped;
-            other->nextStopped = nullptr;
-            other->purgeQueued = false;
-            other->flags |= kInstanceUnlinked;
-            UnlinkInstance(target.instances, other);
-            KeepSpare(target, other);
-        } while (rest != nullptr);
-    }
+    PurgeQuiet(target, rest);
     if (target.instances.tail != record) [[unlikely]] {
         UnlinkInstance(target.instances, record);
         LinkInstance(target.instances, record);

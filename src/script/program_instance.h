@@ -247,6 +247,7 @@ struct ProgramInstance {
     // Stopped with nothing left for Stop to release: no variables (kept
     // ones taken as results count as none), no links, no slice, every
     // value slot empty.
+    // (Defined in script_module.h, which its callers include.)
     inline bool StoppedClean() const;
     // Destroy and free the allocation.
     static void Free(ProgramInstance* instance);
@@ -292,6 +293,11 @@ private:
     ScriptElementSlot* NamedElement(ScriptElementSlot* array, int32_t i, TextRef name);
     static ScriptElementSlot* ElementNamed(ScriptElementSlot* array, TextRef name);
 };
+
+// A field added to the record needs its line in ResetRecord and in
+// StartRecord (script_module.h); the size below then changes, and is set
+// again here once both have it.
+static_assert(sizeof(ProgramInstance) == 248, "new field: see ResetRecord and StartRecord");
 
 inline void ProgramInstance::ResetRecord() {
     referenceCount = 0;

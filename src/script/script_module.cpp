@@ -83,20 +83,7 @@ ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex, b
         return stopped;
     }
     module.stoppedInstances = nullptr;
-    while (rest != nullptr) {
-        ProgramInstance* instance = rest;
-        rest = instance->nextStopped;
-        instance->nextStopped = nullptr;
-        instance->purgeQueued = false;
-        // UnlinkKeepSpare for a quiet record.
-        instance->flags |= kInstanceUnlinked;
-        UnlinkInstance(module.instances, instance);
-        if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
-            ProgramInstance::Free(instance);
-        } else {
-            KeepSpare(module, instance);
-        }
-    }
+    PurgeQuiet(module, rest);
     *linked = module.instances.tail == stopped;
     if (!*linked) UnlinkInstance(module.instances, stopped);
     return stopped;

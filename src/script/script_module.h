@@ -296,6 +296,22 @@ inline bool QuietStopped(const ProgramInstance* instance) {
            instance->StoppedClean();
 }
 
+// The purge of queued records that are all quiet (rest and those linked
+// after it through nextStopped), in queue order: each leaves the list for
+// the spare list, or is freed when that is full (all Free does for a quiet
+// record). No code outside the module runs.
+inline void PurgeQuiet(ScriptModule& module, ProgramInstance* rest) {
+    while (rest != nullptr) {
+        ProgramInstance* instance = rest;
+        rest = instance->nextStopped;
+        instance->nextStopped = nullptr;
+        instance->purgeQueued = false;
+        instance->flags |= kInstanceUnlinked;
+        UnlinkInstance(module.instances, instance);
+        KeepSpare(module, instance);
+    }
+}
+
 // A record taken for a new instance of program (fresh, kept or the last
 // stopped one): every field ResetRecord sets, set once to the new run's
 // value. The module links are set by LinkInstance (or kept in place), the
