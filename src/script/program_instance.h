@@ -294,6 +294,42 @@ private:
     static ScriptElementSlot* ElementNamed(ScriptElementSlot* array, TextRef name);
 };
 
+// The end of a list of instances, through the instance's link kLink
+// (moduleLink for a module's list, sliceLink for a slice's).
+template <InstanceLink ProgramInstance::*kLink>
+inline void LinkInstanceAt(InstanceList& list, ProgramInstance* instance) {
+    InstanceLink& link = instance->*kLink;
+    link.self = instance;
+    link.prev = list.tail;
+    link.next = nullptr;
+    if (list.tail != nullptr) {
+        (list.tail->*kLink).next = instance;
+    } else {
+        list.head = instance;
+    }
+    list.tail = instance;
+    ++list.count;
+}
+
+// Out of the list; the link keeps self.
+template <InstanceLink ProgramInstance::*kLink>
+inline void UnlinkInstanceAt(InstanceList& list, ProgramInstance* instance) {
+    InstanceLink& link = instance->*kLink;
+    if (link.prev != nullptr) {
+        (link.prev->*kLink).next = link.next;
+    } else {
+        list.head = link.next;
+    }
+    if (link.next != nullptr) {
+        (link.next->*kLink).prev = link.prev;
+    } else {
+        list.tail = link.prev;
+    }
+    link.prev = nullptr;
+    link.next = nullptr;
+    --list.count;
+}
+
 // A field added to the record needs its line in ResetRecord and in
 // StartRecord (script_module.h); the size below then changes, and is set
 // again here once both have it.

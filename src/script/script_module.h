@@ -245,33 +245,11 @@ inline bool ProgramInstance::StoppedClean() const {
 }
 
 inline void LinkInstance(InstanceList& list, ProgramInstance* instance) {
-    instance->moduleLink.self = instance;
-    instance->moduleLink.prev = list.tail;
-    instance->moduleLink.next = nullptr;
-    if (list.tail != nullptr) {
-        list.tail->moduleLink.next = instance;
-    } else {
-        list.head = instance;
-    }
-    list.tail = instance;
-    ++list.count;
+    LinkInstanceAt<&ProgramInstance::moduleLink>(list, instance);
 }
 
 inline void UnlinkInstance(InstanceList& list, ProgramInstance* instance) {
-    InstanceLink& link = instance->moduleLink;
-    if (link.prev != nullptr) {
-        link.prev->moduleLink.next = link.next;
-    } else {
-        list.head = link.next;
-    }
-    if (link.next != nullptr) {
-        link.next->moduleLink.prev = link.prev;
-    } else {
-        list.tail = link.prev;
-    }
-    link.prev = nullptr;
-    link.next = nullptr;
-    --list.count;
+    UnlinkInstanceAt<&ProgramInstance::moduleLink>(list, instance);
 }
 
 // A record reset and out of every list goes to the spare list, or is freed
