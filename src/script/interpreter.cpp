@@ -468,8 +468,11 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
         &&op_default, &&op_default, &&op_default, &&op_default,  // 252
     };
     // clang-format on
-    ScriptModule* const m = module;
-    const ScriptImage* const img = image;
+    // Read through the record where used (a running record is never taken
+    // for another run nor reset, so neither changes under the loop): copies
+    // would only be spilled, at a store each on every entry.
+    ScriptModule* const& m = module;
+    const ScriptImage* const& img = image;
     ScriptValue* const V = values;
     const uint32_t* pc = code;
     int32_t currentLine = line;
@@ -522,14 +525,16 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
 // After an instruction of the given words at pc that made slot pc[1] a
 // plain number (SetNumberValue: no text, list, object, variable or
 // flags): the next instruction, when it is on the same line and only
-// tests that slot or stores it into a local or a global, is taken at
-// once, with the state it would leave (same steps; the line cannot change).
-#define TAKE_RESULT_USE(words, result)                                                       \
+// tests that slot or stores it into a local or a global, or, where
+// argument is true (a constant, or a result folded with one), into a
+// variable of a held instance (a call's argument), is taken at once, with
+// the state it would leave (same steps; the line cannot change).
+#define TAKE_RESULT_USE(words, result, argument)                                             \
     do {                                                                                     \
         if constexpr (!kTraced) {                                                            \
             const uint32_t* const q = pc + (words);                                          \
             const int32_t next = CodeWordOpcode(q[0]);                                       \
-            /* q[2] is the value slot of each of them (three words). */                      \
+            /* q[2] is the value slot of each of them. */                                    \
             if (((q[0] ^ word) >> kCodeLineShift) == 0) {                                    \
                 if (next == kOpIfNot && q[2] == pc[1]) {                                     \
                     ++steps;                                                                 \
@@ -545,6 +550,20 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
                         node->type = kScriptNumber;                                          \
                         node->number = (result);                                             \
                         NEXT((words) + 3);                                                   \
+                    }                                                                        \
+                }                                                                            \
+                if ((argument) && next == kOpSetInstanceVar && q[2] == pc[1]) {              \
+                    /* A call's argument (op_SetInstanceVar's StorePlain). */                \
+                    ProgramInstance* const held = HeldInstance(V[Operand(q, 1)]);            \
+                    ScriptElementSlot* const slot =                                          \
+                        held != nullptr ? held->FindVariable(*m, Operand(q, 3)) : nullptr;   \
+                    ScriptValueNode* const node =                                            \
+                        slot != nullptr ? PlainNumberNode(slot) : nullptr;                   \
+                    if (node != nullptr) {                                                   \
+                        ++steps;                                                             \
+                        node->type = kScriptNumber;                                          \
+                        node->number = (result);                                             \
+                        NEXT((words) + 4);                                                   \
                     }                                                                        \
                 }                                                                            \
             }                                                                                \
@@ -606,7 +625,7 @@ op_Number : {
             NumberResult(V[Operand(pc, 6)], Operand(pc, 5), constant, &result)) {
             ++steps;
             SetNumberValue(V[Operand(pc, 1)], result);
-            TAKE_RESULT_USE(3 + 5, result);
+            TAKE_RESULT_USE(3 + 5, result, true);
             NEXT(3 + 5);
         }
         // A variable declared with the constant as its first value, while
@@ -624,6 +643,8 @@ op_Number : {
         }
     }
     SetNumberValue(V[Operand(pc, 1)], constant);
+    // A constant stored into a variable (a call's argument among them).
+    TAKE_RESULT_USE(3, constant, true);
     NEXT(3);
 }
 op_String:
@@ -1072,6 +1093,15 @@ op_Timeout : {
 op_Unary:
     if (Operand(pc, 2) == kOperatorIncrement && V[Operand(pc, 3)].type == kScriptNumber) {
         SetNumberValue(V[Operand(pc, 1)], V[Operand(pc, 3)].number + 1.0f);
+        if constexpr (!kTraced) {
+            // A counting loop's step: the jump back to its test follows on
+            // the same line and is taken at once.
+            const uint32_t next = pc[4];
+            if (CodeWordOpcode(next) == kOpJump && ((next ^ word) >> kCodeLineShift) == 0) {
+                ++steps;
+                NEXT(4 + 1 + JumpOffset(pc + 4));
+            }
+        }
         NEXT(4);
     }
     SYNC();
@@ -1086,7 +1116,7 @@ op_Binary : {
         ((left.flags | right.flags) & kValueShare) == 0 &&
         NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
         SetNumberValue(V[Operand(pc, 1)], result);
-        TAKE_RESULT_USE(5, result);
+        TAKE_RESULT_USE(5, result, false);
         NEXT(5);
     }
     SYNC();

@@ -624,9 +624,11 @@ TEST_F(SpeedPathsTest, ShortWaysGiveWhatTheGeneralPathGives) {
     }
 }
 
-// The untraced loop takes a test or a store of a number result together
-// with the instruction that made it; the traced loop takes every
-// instruction alone. Both give the same values, and each probe sees the
+// The untraced loop takes a test or a store of a number result or a
+// constant (into a local, a global or a called program's variable)
+// together with the instruction that made it, and a counting loop's step
+// together with its jump back; the traced loop takes every instruction
+// alone. Both give the same values, and each probe sees the
 // same line, line start and step count.
 TEST_F(SpeedPathsTest, ResultsTakenAtOnceGiveWhatTheTracedLoopGives) {
     const char* cases[] = {
@@ -644,6 +646,13 @@ TEST_F(SpeedPathsTest, ResultsTakenAtOnceGiveWhatTheTracedLoopGives) {
         // A global holding text, and a test of a number against text.
         "var g = \"x\"\nmain:\n  var n = 4\n  g = n / 2\n  if g > 1\n    g = g + 1\n  end\n"
         "  Probe(g)\n  return\n",
+        // Call arguments from sums and constants, into a variable holding
+        // text too; constants stored and tested; a counting loop's step
+        // and jump back, with a probe on each turn.
+        "var g = 0\nmain:\n  var n = 3\n  call p { .x = n - 1; .y = 7 }\n  Probe(g)\n"
+        "  call p { .x = 2; .y = n * 2 }\n  g = 5\n  var k = 0\n  k = 4\n  if 0\n    g = 1\n"
+        "  end\n  for i = 1 to 2\n    Probe(i)\n  end\n  Probe(g + k)\n  return\n"
+        "p: { var x = 0\n var y = \"t\" }\n  g = g + x + y\n  Probe(g)\n  return\n",
     };
     for (const char* source : cases) {
         SCOPED_TRACE(source);
