@@ -5,12 +5,14 @@
 // targets are trusted here; what only the run time knows (element and
 // component indices, value types) is checked.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "runtime/text_builder.h"
 #include "script/opcodes.h"
 #include "script/program_instance.h"
+#include "script/program_instance_stop.h"
 #include "script/script_context.h"
 #include "script/script_image.h"
 #include "script/script_module.h"
@@ -962,7 +964,7 @@ op_Resume : {
     ScriptValue& held = V[Operand(pc, -1)];
     ProgramInstance* const callee = HeldInstance(held);
     if (callee == nullptr || (held.flags & kValueOwned) == 0) NEXT(1);
-    if (callee->referenceCount > 1 || (callee->flags & kInstanceUnlinked) == 0) {
+    if ((callee->flags & kInstanceUnlinked) == 0 || callee->referenceCount > 1) {
         held.flags &= ~kValueOwned;
         --callee->referenceCount;
         NEXT(1);
@@ -981,10 +983,93 @@ op_CallKeep : {
     CallHeld(V[Operand(pc, 2)], kInstanceKeepLocals);
     goto check;
 }
-op_Collect:
-    SYNC();
-    CollectResults(V[Operand(pc, -2)], V[Operand(pc, -1)]);
+op_Collect : {
+    // The result array of a call: the callee's public variables. Most
+    // collections release nothing that holds more than a number and keep
+    // the callee alive, and so go straight on; the others may reach code
+    // outside the loop, which is synced first and checked after.
+    ScriptValue& result = V[Operand(pc, -2)];
+    ScriptValue& held = V[Operand(pc, -1)];
+    bool reachedOut = false;
+#define REACH_OUT()              \
+    do {                         \
+        if (!reachedOut) SYNC(); \
+        reachedOut = true;       \
+    } while (false)
+    if ((reinterpret_cast<uintptr_t>(result.text.Data()) |
+         reinterpret_cast<uintptr_t>(result.elements.data) | (result.flags & kValueOwned)) != 0) {
+        if (result.elements.count > 0 || (result.flags & kValueOwned) != 0) {
+            REACH_OUT();
+            result.ReleaseContents();
+        }
+        result.Clear();
+    }
+    // The slot holds no text and no list: Clear's stores, then the type.
+    static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
+    const uint64_t emptyArray = static_cast<uint32_t>(kScriptArray);
+    memcpy(static_cast<void*>(&result.type), &emptyArray, sizeof(emptyArray));
+    result.object = nullptr;
+    result.variable = nullptr;
+    result.flags = 0;
+    ProgramInstance* const callee = HeldInstance(held);
+    if (callee != nullptr && callee->programIndex >= 0) {
+        ScriptValueArray& list = callee->variables;
+        const int32_t publicCount = callee->image->Program(callee->programIndex).publicCount;
+        const int32_t n = publicCount < list.count ? publicCount : list.count;
+        if (n > 0) {
+            // The public slots lead the list: the list itself becomes the
+            // result, cut after them.
+            if (n < list.count) {
+                REACH_OUT();
+                for (int32_t i = n; i < list.count; ++i) {
+                    if (list[i].node != nullptr) list[i].node->Release();
+                    list[i].node = nullptr;
+                }
+                list.Resize(n);
+            }
+            // A variable never declared gives an unnamed empty slot.
+            for (ScriptElementSlot& slot : list) {
+                if (slot.node == nullptr) slot.name.Release();
+            }
+            // The move leaves the callee no storage, and so no kept names.
+            // Unless the cut above reached out, the result slot's list is
+            // still the empty one its clear left.
+            if (reachedOut) {
+                result.elements = std::move(list);
+            } else {
+                result.elements.count = list.count;
+                result.elements.data = list.data;
+                list.count = 0;
+                list.data = nullptr;
+            }
+            callee->variableCapacity = 0;
+        } else {
+            if (list.count > 0) REACH_OUT();
+            for (ScriptElementSlot& slot : list) {
+                if (slot.node != nullptr) slot.node->Release();
+                slot.node = nullptr;
+            }
+            // A callee stopped before its start kept its names with the
+            // storage.
+            callee->DropKeptNames();
+            list.clear();
+        }
+    }
+    // ReleaseHeld, with the instance already at hand: only a last
+    // reference on an unlinked instance frees it.
+    if (callee != nullptr && (held.flags & kValueOwned) != 0) {
+        held.flags &= ~kValueOwned;
+        if ((callee->flags & kInstanceUnlinked) == 0 || callee->referenceCount > 1) {
+            --callee->referenceCount;
+        } else {
+            REACH_OUT();
+            callee->Release();
+        }
+    }
+#undef REACH_OUT
+    if (!reachedOut) NEXT(1);
     CHECKED(1);
+}
 op_InstanceVar : {
     ScriptValue& dest = V[Operand(pc, 1)];
     ProgramInstance* held = HeldInstance(V[Operand(pc, 2)]);
@@ -1052,18 +1137,57 @@ op_End:
     // A hook it called may have rewound the instance, which then goes on
     // from where the rewind put it, never past its end.
     SYNC();
-    Stop();
+    // Inline where most runs end; the traced loop keeps the call.
+    if constexpr (kTraced) {
+        Stop();
+    } else {
+        StopInline();
+    }
     if (!IsStopped()) goto check;
     code = pc + 1;
     goto finished;
 op_Release : {
     ScriptValue& value = V[Operand(pc, 1)];
-    // Nothing counted to drop.
-    if (value.elements.count == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
-    SYNC();
-    if (value.elements.count > 0 && value.elements.count <= kSpareListSlots) {
+    const int32_t n = value.elements.count;
+    if (static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kSpareListSlots) &&
+        (value.flags & kValueOwned) == 0) {
         // A result array of a call: its storage stays with the module for
-        // the variables of the next instance.
+        // the variables of the next instance. Nodes that die holding
+        // nothing owned go back to their list without a call; only the
+        // release of one that holds more can reach code outside the loop,
+        // so only then is the run synced and checked afterwards.
+        bool reachedOut = false;
+        for (ScriptElementSlot *slot = value.elements.data, *end = slot + n; slot != end; ++slot) {
+            ScriptValueNode* const node = slot->node;
+            if (node != nullptr && --node->referenceCount <= 0) {
+                if ((reinterpret_cast<uintptr_t>(node->object) |
+                     reinterpret_cast<uintptr_t>(node->elements.data) |
+                     reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
+                    node->list == nullptr) [[unlikely]] {
+                    if (!reachedOut) SYNC();
+                    reachedOut = true;
+                    node->ReleaseLast();
+                } else {
+                    node->prev->next = node->next;
+                    node->next->prev = node->prev;
+                    node->list->RecycleEmpty(node);
+                }
+            }
+            slot->node = nullptr;
+        }
+        if (!reachedOut) [[likely]] {
+            m->KeepSpareList(value.elements, n);
+            NEXT(2);
+        }
+        // What ran may have changed the list: the usual keep, with its tests.
+        m->KeepListStorage(value.elements);
+        value.ReleaseContents();
+        CHECKED(2);
+    }
+    // Nothing counted to drop.
+    if (n == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
+    SYNC();
+    if (n > 0 && n <= kSpareListSlots) {
         for (ScriptElementSlot& slot : value.elements) {
             if (slot.node != nullptr) slot.node->Release();
             slot.node = nullptr;
@@ -1430,50 +1554,4 @@ void ProgramInstance::Goto(ScriptValue& slot) {
         ReleaseHeld(slot);
     }
     Stop();
-}
-
-// Only op_Collect runs it, once per call with results: inlined there.
-[[gnu::always_inline]] inline void ProgramInstance::CollectResults(ScriptValue& result,
-                                                                   ScriptValue& held) {
-    result.ReleaseContents();
-    result.Clear();
-    result.type = kScriptArray;
-    ProgramInstance* callee = HeldInstance(held);
-    if (callee != nullptr && callee->programIndex >= 0) {
-        ScriptValueArray& list = callee->variables;
-        const int32_t publicCount = callee->image->Program(callee->programIndex).publicCount;
-        const int32_t n = publicCount < list.count ? publicCount : list.count;
-        if (n > 0) {
-            // The public slots lead the list: the list itself becomes the
-            // result, cut after them.
-            if (n < list.count) {
-                for (int32_t i = n; i < list.count; ++i) {
-                    if (list[i].node != nullptr) list[i].node->Release();
-                    list[i].node = nullptr;
-                }
-                list.Resize(n);
-            }
-            // A variable never declared gives an unnamed empty slot.
-            for (ScriptElementSlot& slot : list) {
-                if (slot.node == nullptr) slot.name.Release();
-            }
-            // The move leaves the callee no storage, and so no kept names.
-            result.elements = std::move(list);
-            callee->variableCapacity = 0;
-        } else {
-            for (ScriptElementSlot& slot : list) {
-                if (slot.node != nullptr) slot.node->Release();
-                slot.node = nullptr;
-            }
-            // A callee stopped before its start kept its names with the
-            // storage.
-            callee->DropKeptNames();
-            list.clear();
-        }
-    }
-    // ReleaseHeld, with the instance already at hand.
-    if (callee != nullptr && (held.flags & kValueOwned) != 0) {
-        held.flags &= ~kValueOwned;
-        callee->Release();
-    }
 }

@@ -1,4 +1,5 @@
 #include "script/program_instance.h"
+#include "script/program_instance_stop.h"
 
 #include <cstddef>
 #include <cstring>
@@ -62,49 +63,26 @@ void ProgramInstance::RunKeepLocals() {
     Resume();
 }
 
-namespace {
-
-// ReleaseVariables, which every stop runs.
-inline void LetVariablesGo(ProgramInstance& instance) {
-    ScriptValueArray& variables = instance.variables;
-    if (variables.data == nullptr) return;
-    for (ScriptElementSlot& slot : variables) {
-        if (slot.node != nullptr) slot.node->Release();
-        slot.node = nullptr;
-    }
-    // The storage holds exactly count slots (every change reallocates it);
-    // at count 0 it is still the one recorded at the last release. The
-    // names stay for the next run made in this record.
-    if (variables.count > 0) instance.variableCapacity = variables.count;
-    variables.count = 0;
-}
-
-}  // namespace
-
 void ProgramInstance::ReleaseVariables() {
     LetVariablesGo(*this);
 }
 
-void ProgramInstance::Stop() {
-    flags |= kInstanceStopped;
-    flags &= ~kInstanceInheritedTrace;
-    if (module != nullptr) {
-        // Still listed: the next purge has work.
-        if (moduleLink.prev != nullptr || module->instances.head == this) {
-            module->QueueStopped(this);
-        }
-        baseArray<ProgramInstance*>& held = module->heldInstances;
-        for (int i = 0; i < held.count; ++i) {
-            if (held[i] != this) continue;
-            for (int j = i + 1; j < held.count; ++j) held[j - 1] = held[j];
-            if (--held.count == 0) held.clear();
-            break;
-        }
+void ReleaseValueSlot(ScriptValue& value) {
+    value.ReleaseContents();
+    value.Clear();
+}
+
+void ProgramInstance::DropHeld() {
+    baseArray<ProgramInstance*>& held = module->heldInstances;
+    for (int i = 0; i < held.count; ++i) {
+        if (held[i] != this) continue;
+        for (int j = i + 1; j < held.count; ++j) held[j - 1] = held[j];
+        if (--held.count == 0) held.clear();
+        break;
     }
-    if (waitedBy != nullptr) {
-        waitedBy->waitsFor = nullptr;
-        waitedBy = nullptr;
-    }
+}
+
+void ProgramInstance::StopLinks() {
     if (waitsFor != nullptr) {
         ProgramInstance* callee = waitsFor;
         waitsFor = nullptr;
@@ -118,36 +96,10 @@ void ProgramInstance::Stop() {
         slice = nullptr;
         flags &= ~kInstanceSliceWait;
     }
-    RunHooks().CloseWatches(*this);
-    // A hook rewound the instance: the stop ends here, and the new run
-    // keeps what the old one left.
-    if (!IsStopped()) return;
-    if ((flags & kInstanceKeepLocals) == 0) LetVariablesGo(*this);
-    // The slots stay allocated with the record, so a rewound instance can
-    // run again.
-    // The bounds are read once: the stores into the slots cannot change
-    // them.
-    for (ScriptValue *value = values, *end = values + valueCount; value != end; ++value) {
-        // Elements come with their storage, so one test finds anything
-        // counted or allocated.
-        // (Two tests: each is one compare of memory.)
-        if ((value->flags & kValueOwned) != 0 ||
-            (reinterpret_cast<uintptr_t>(value->text.Data()) |
-             reinterpret_cast<uintptr_t>(value->elements.data)) != 0) {
-            value->ReleaseContents();
-            value->Clear();
-            continue;
-        }
-        // Nothing counted left: Clear without its calls (type and number,
-        // side by side, in one store).
-        static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
-        const uint64_t zero = 0;
-        memcpy(static_cast<void*>(&value->type), &zero, sizeof(zero));
-        value->object = nullptr;
-        value->variable = nullptr;
-        value->flags = 0;
-    }
-    flags |= kInstanceValuesClear;
+}
+
+void ProgramInstance::Stop() {
+    StopInline();
 }
 
 void ProgramInstance::FinishKeptRun() {

@@ -122,6 +122,9 @@ struct ProgramInstance {
     void RunKeepLocals();
 
     void Stop();
+    // Stop's body: inline where a run ends (the return and end
+    // instructions) and in Stop (program_instance_stop.h).
+    inline void StopInline();
     // Count - 1; an unlinked instance is freed at 0.
     void Release() {
         if (--referenceCount <= 0 && (flags & kInstanceUnlinked) != 0) Free(this);
@@ -256,6 +259,10 @@ struct ProgramInstance {
     static void FreeRecord(ProgramInstance* instance);
 
 private:
+    // Stop's rare parts, out of line: this instance leaves the module's
+    // held list; the instance it waits for stops and its slice lets it go.
+    void DropHeld();
+    void StopLinks();
     // The run loop of Execute. The plain one returns true when line
     // tracing was switched on, for the traced one to go on from code.
     template <bool kTraced>
@@ -288,7 +295,6 @@ private:
     void Goto(ScriptValue& slot);
     void CallHeld(ScriptValue& slot, uint32_t calleeMarks);
     void ResumeOther(ProgramInstance* other);
-    void CollectResults(ScriptValue& result, ScriptValue& held);
     void IndexPathWrite(ScriptValue& container, const ScriptValue& index, ScriptValue& value);
     ScriptElementSlot* NamedElement(ScriptElementSlot* array, int32_t i, TextRef name);
     static ScriptElementSlot* ElementNamed(ScriptElementSlot* array, TextRef name);

@@ -135,6 +135,8 @@ struct ScriptModule {
     // Empties list, whose nodes are released and cleared, keeping its storage
     // when there is room.
     inline void KeepListStorage(ScriptValueArray& list);
+    // KeepListStorage of a list of n slots, 1..kSpareListSlots.
+    inline void KeepSpareList(ScriptValueArray& list, int32_t n);
     // An empty list without storage becomes n slots in kept storage, without
     // nodes and with whatever names they kept; false when there is none.
     inline bool TakeListStorage(ScriptValueArray& list, int32_t n);
@@ -210,6 +212,16 @@ inline void ScriptModule::KeepListStorage(ScriptValueArray& list) {
         return;
     }
     // Every change of a list reallocates it: the block holds exactly n.
+    spareLists[n][spareListCounts[n]++] = list.data;
+    list.data = nullptr;
+    list.count = 0;
+}
+
+inline void ScriptModule::KeepSpareList(ScriptValueArray& list, int32_t n) {
+    if (spareListCounts[n] >= kSpareListsPerSize || (flags & kModuleShutDown) != 0) {
+        list.clear();
+        return;
+    }
     spareLists[n][spareListCounts[n]++] = list.data;
     list.data = nullptr;
     list.count = 0;

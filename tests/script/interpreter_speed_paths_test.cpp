@@ -703,6 +703,62 @@ TEST_F(SpeedPathsTest, LoopsLeaveNoNodesBehind) {
     EXPECT_TRUE(hooks_.errors.empty());
 }
 
+// Results of calls, collected and dropped after their use: those holding
+// numbers take the short way, those holding text, lists or private
+// variables the general one. Both give the same values, traced or not,
+// count the same steps and leave no node behind.
+TEST_F(SpeedPathsTest, CollectedResultsGiveTheirValuesAndLeaveNoNodes) {
+    struct Case {
+        const char* callee;  // program p, of parameter x
+        const char* use;     // what run adds to r from a call's result a
+        const char* r;       // r after one run
+    } cases[] = {
+        {"p: { var x = 0\n var y = 0 }\n  y = x * 2\n  return\n", "a.y", "6"},
+        // Text dropped with the result.
+        {"p: { var x = 0\n var y = 0\n var z = 0 }\n  y = \"s\" + x\n  z = x\n  return\n", "a.z",
+         "3"},
+        {"p: { var x = 0\n var y = 0 }\n  y = {x, {x}}\n  return\n", "a.y[1][0]", "3"},
+        // Private variables are cut from the result.
+        {"p: { var x = 0\n var y = 0 }\n  var t = {x}\n  var u = \"v\"\n  y = t[0]\n  return\n",
+         "a.y", "3"},
+        // A parameter never set and a result shared with a global.
+        {"var g = {7}\np: { var x = 0\n var y = 0 }\n  y = &g\n  return\n", "a.y[0]", "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callee);
+        const std::string source = std::string("var r = 0\nvar n = 1\n") + c.callee +
+                                   "run:\n  r = 0\n  for i = 1 to n\n    call a = p { .x = 3 }\n"
+                                   "    r = r + " +
+                                   c.use + "\n  end\n  return\n";
+        std::string results[2];
+        int32_t steps[2] = {0, 0};
+        for (int traced = 0; traced < 2; ++traced) {
+            hooks_.errors.clear();
+            ScriptModule* module = Run(source);
+            ASSERT_NE(module, nullptr);
+            ProgramInstance* run = module->StartProgram(TextRef("run"));
+            ASSERT_NE(run, nullptr);
+            if (traced != 0) run->flags |= kInstanceLineTrace;
+            run->Resume();
+            EXPECT_TRUE(run->IsStopped());
+            results[traced] = Dump(module, "r");
+            steps[traced] = module->stepCounter;
+            EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0].what;
+            if (traced != 0) continue;
+            EXPECT_EQ(results[0], c.r);
+            // Forty runs more leave as many nodes as one did.
+            module->PurgeStopped();
+            const int32_t nodes = context_->nodes.Count();
+            module->SetGlobalNumber(TextRef("n"), 40.0f);
+            ASSERT_TRUE(module->RunProgram(TextRef("run")));
+            module->PurgeStopped();
+            EXPECT_EQ(context_->nodes.Count(), nodes);
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(steps[0], steps[1]);
+    }
+}
+
 // Watched arrays and watched modules are told of every write, whichever
 // way the write goes.
 TEST_F(SpeedPathsTest, WritesIntoWatchedArraysAreNotified) {

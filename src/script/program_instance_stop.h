@@ -1,0 +1,80 @@
+// ProgramInstance::Stop, inline for the run loop's return and end
+// instructions, which end most runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "script/program_instance.h"
+#include "script/script_module.h"
+#include "script/script_run_hooks.h"
+#include "script/script_value_node.h"
+
+// Stop's release of a value slot that holds something (out of line: most
+// slots hold nothing, and their loop keeps no state for this one).
+void ReleaseValueSlot(ScriptValue& value);
+
+// ReleaseVariables, which every stop runs.
+inline void LetVariablesGo(ProgramInstance& instance) {
+    ScriptValueArray& variables = instance.variables;
+    if (variables.data == nullptr) return;
+    for (ScriptElementSlot& slot : variables) {
+        if (slot.node != nullptr) slot.node->Release();
+        slot.node = nullptr;
+    }
+    // The storage holds exactly count slots (every change reallocates it);
+    // at count 0 it is still the one recorded at the last release. The
+    // names stay for the next run made in this record.
+    if (variables.count > 0) instance.variableCapacity = variables.count;
+    variables.count = 0;
+}
+
+[[gnu::always_inline]] inline void ProgramInstance::StopInline() {
+    flags |= kInstanceStopped;
+    flags &= ~kInstanceInheritedTrace;
+    if (module != nullptr) {
+        // Still listed: the next purge has work.
+        if (moduleLink.prev != nullptr || module->instances.head == this) {
+            module->QueueStopped(this);
+        }
+        if (module->heldInstances.count != 0) DropHeld();
+    }
+    if (waitedBy != nullptr) {
+        waitedBy->waitsFor = nullptr;
+        waitedBy = nullptr;
+    }
+    // A called instance it waits for, and a slice, in one test: most runs
+    // have neither.
+    if ((reinterpret_cast<uintptr_t>(waitsFor) | reinterpret_cast<uintptr_t>(slice)) != 0) {
+        StopLinks();
+    }
+    RunHooks().CloseWatches(*this);
+    // A hook rewound the instance: the stop ends here, and the new run
+    // keeps what the old one left.
+    if (!IsStopped()) return;
+    if ((flags & kInstanceKeepLocals) == 0) LetVariablesGo(*this);
+    // The slots stay allocated with the record, so a rewound instance can
+    // run again.
+    // The bounds are read once: the stores into the slots cannot change
+    // them.
+    for (ScriptValue *value = values, *end = values + valueCount; value != end; ++value) {
+        // Elements come with their storage, so one test finds anything
+        // counted or allocated; the flags join it, so that a slot that
+        // passes has none left to clear.
+        const uintptr_t held = reinterpret_cast<uintptr_t>(value->text.Data()) |
+                               reinterpret_cast<uintptr_t>(value->elements.data) | value->flags;
+        if (held != 0) [[unlikely]] {
+            ReleaseValueSlot(*value);
+            continue;
+        }
+        // Nothing counted left: Clear without its calls (type and number,
+        // side by side, in one store).
+        static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
+        const uint64_t zero = 0;
+        memcpy(static_cast<void*>(&value->type), &zero, sizeof(zero));
+        value->object = nullptr;
+        value->variable = nullptr;
+    }
+    flags |= kInstanceValuesClear;
+}
