@@ -166,25 +166,54 @@ inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
     return 3;
 }
 
+// HeaderDeclarations at a program's first start: counted, and what they
+// leave noted with the count.
+[[gnu::noinline]] int32_t CountHeaderDeclarations(ScriptModule& m, int32_t program,
+                                                  const uint32_t* code) {
+    int32_t n = 0;
+    int32_t valueSlot = -1;
+    int32_t line = -1;
+    const uint32_t* lineStart = nullptr;
+    const uint32_t* pc = code;
+    for (; CodeWordOpcode(*pc) == kOpNumber && DeclaresWithLoaded(pc); pc += 3 + 2 + 3) {
+        valueSlot = n == 0 || Operand(pc, 1) == valueSlot ? Operand(pc, 1) : -2;
+        if (CodeWordLine(*pc) != line) {
+            line = CodeWordLine(*pc);
+            lineStart = pc;
+        }
+        ++n;
+    }
+    const bool marker = CodeWordOpcode(*pc) == kOpStartMarker;
+    if (marker && CodeWordLine(*pc) != line) {
+        line = CodeWordLine(*pc);
+        lineStart = pc;
+    }
+    ProgramStartInfo* info = m.StartInfo(program);
+    if (info != nullptr) {
+        info->headerDeclarations = n;
+        info->headerValueSlot = valueSlot < 0 ? -1 : valueSlot;
+        info->headerPlain = marker && (n == 0 || valueSlot >= 0);
+        bool inOrder = n == info->variableCount;
+        for (int32_t i = 0; inOrder && i < n; ++i) {
+            inOrder = Operand(code + i * (3 + 2 + 3), 4) == i;
+        }
+        info->headerNames = inOrder;
+        info->headerLine = line;
+        info->headerLineStart = lineStart;
+    }
+    return n;
+}
+
 // The number of declarations with a constant (DeclaresWithLoaded, eight
 // words each) that program's code opens with, counted once per module and
 // program: the image's code does not change.
-int32_t HeaderDeclarations(ScriptModule& m, int32_t program, const uint32_t* code) {
-    baseArray<int32_t>& counts = m.headerDeclarations;
-    if (program < counts.count && counts.data[program] >= 0) return counts.data[program];
-    int32_t n = 0;
-    for (const uint32_t* pc = code; CodeWordOpcode(*pc) == kOpNumber && DeclaresWithLoaded(pc);
-         pc += 3 + 2 + 3) {
-        ++n;
+[[gnu::always_inline]] inline int32_t HeaderDeclarations(ScriptModule& m, int32_t program,
+                                                         const uint32_t* code) {
+    if (program < m.programStarts.count) {
+        const int32_t n = m.programStarts.data[program].headerDeclarations;
+        if (n >= 0) return n;
     }
-    const int32_t programs = m.image->ProgramCount();
-    if (counts.count < programs) {
-        const int old = counts.Grow(programs - counts.count);
-        if (old < 0) return n;
-        for (int32_t i = old; i < counts.count; ++i) counts.data[i] = -1;
-    }
-    counts.data[program] = n;
-    return n;
+    return CountHeaderDeclarations(m, program, code);
 }
 
 // Rule 2 with the right operand a constant: false unless the left is a
@@ -686,11 +715,12 @@ op_Program:
             // The start follows at once, with no dispatch between.
             ScriptValue& slot = V[Operand(pc, 1)];
             const int32_t program = Operand(pc, 2);
-            slot.SetProgram(m, program);
             pc += 3;
             ++steps;
             SYNC();
-            StartProgram(slot, m, program, true, nullptr);
+            // A start that ran no code outside the module changed nothing
+            // Check tests.
+            if (StartHere(slot, program)) NEXT(2);
             CHECKED(2);
         }
     }
@@ -1367,19 +1397,104 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
 
 // Only StartProgram runs it.
 [[gnu::always_inline]] inline bool ProgramInstance::RunPlainHeader() {
+    return RunPlainHeader(programIndex >= 0 && programIndex < module->programStarts.count
+                              ? &module->programStarts.data[programIndex]
+                              : nullptr,
+                          nullptr);
+}
+
+namespace {
+
+// The variable slots from the first on take their shared names, as
+// NameVariables gives them.
+[[gnu::noinline]] void NameVariablesFrom(ScriptValueArray& list, int32_t first,
+                                         const ScriptElementSlot* names) {
+    for (int32_t i = first; i < list.count; ++i) {
+        ScriptElementSlot& slot = list.data[i];
+        slot.node = nullptr;
+        if (slot.name.Data() != names[i].name.Data() ||
+            slot.name.Length() != names[i].name.Length()) {
+            slot.name = names[i].name;
+        }
+    }
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool ProgramInstance::RunPlainHeader(const ProgramStartInfo* info,
+                                                                   const ScriptElementSlot* names) {
     if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
-        RunHooks().watching || code == nullptr) {
+        RunHooks().watching || code == nullptr) [[unlikely]] {
+        if (names != nullptr) NameVariablesFrom(variables, 0, names);
         return false;
     }
     // What the run loop would do, instruction for instruction: the same
     // values, nodes, line, line start and steps. The code is the program's
     // own from its start (a new instance's), so its leading declarations
-    // are known.
+    // are known (counted at the first start, which takes the longer way).
     const uint32_t* pc = code;
-    int32_t steps = 0;
-    bool started = false;
-    const int32_t declarations = HeaderDeclarations(*module, programIndex, pc);
+    int32_t declarations;
+    if (info == nullptr || (declarations = info->headerDeclarations) < 0) [[unlikely]] {
+        if (names != nullptr) NameVariablesFrom(variables, 0, names);
+        return FinishPlainHeader(0, pc, HeaderDeclarations(*module, programIndex, pc));
+    }
+    // A new instance's variables have no nodes yet, and names from the
+    // shared names: only the nodes are made (as NewLocalQuietly would)
+    // here, the rest once all are. Names still due are given first: the
+    // declarations reach every slot, in order (headerNames).
+    ScriptNodeList* const nodes = &context->nodes;
     int32_t i = 0;
+    for (; i < declarations; ++i, pc += 3 + 2 + 3) {
+        ScriptElementSlot* const slot = &variables.data[Operand(pc, 4)];
+        if (names != nullptr) {
+            const String& name = names[i].name;
+            slot->node = nullptr;
+            if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
+                [[unlikely]] {
+                slot->name = name;
+            }
+        }
+        if (slot->node != nullptr || slot->name.IsEmpty() ||
+            ScriptValueNode::NewNumberNode(slot, nodes, std::bit_cast<float>(pc[2])) == nullptr)
+            [[unlikely]] {
+            break;
+        }
+    }
+    if (i != declarations && names != nullptr) [[unlikely]] {
+        NameVariablesFrom(variables, i + 1, names);
+    }
+    // The declarations and the marker leave what was noted with the count:
+    // the one value slot holds the last constant, and the line is the one
+    // noted from line -1, which a new instance has.
+    if (i != declarations || !info->headerPlain || line != -1) [[unlikely]] {
+        return FinishPlainHeader(i, pc, declarations);
+    }
+    if (declarations > 0) {
+        SetNumberValue(values[info->headerValueSlot], std::bit_cast<float>(pc[2 - (3 + 2 + 3)]));
+    }
+    line = info->headerLine;
+    lineStart = info->headerLineStart;
+    flags |= kInstanceStarted;
+    code = pc + 1;
+    const int32_t steps = declarations * 3 + 1;
+    stepCounter += steps;
+    module->stepCounter += steps;
+    return true;
+}
+
+bool ProgramInstance::FinishPlainHeader(int32_t made, const uint32_t* pc, int32_t declarations) {
+    // The declarations that made their nodes, as the run loop would have
+    // finished them.
+    int32_t steps = 0;
+    for (const uint32_t* at = code; at != pc; at += 3 + 2 + 3) {
+        SetNumberValue(values[Operand(at, 1)], std::bit_cast<float>(at[2]));
+        if (CodeWordLine(*at) != line) {
+            line = CodeWordLine(*at);
+            lineStart = at;
+        }
+        steps += 3;
+    }
+    int32_t i = made;
     for (; i < declarations; ++i) {
         const uint32_t word = *pc;
         const int32_t done = DeclareWithConstant<true>(*this, pc);
@@ -1395,8 +1510,9 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
         }
         pc += 3 + 2 + 3;
     }
-    const uint32_t word = *pc;
-    if (i == declarations && CodeWordOpcode(word) == kOpStartMarker) {
+    bool started = false;
+    if (i == declarations && CodeWordOpcode(*pc) == kOpStartMarker) {
+        const uint32_t word = *pc;
         if (CodeWordLine(word) != line) {
             line = CodeWordLine(word);
             lineStart = pc;
@@ -1414,6 +1530,35 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
 
 namespace {
 
+// QuietStopped of a record of target's queue of stopped records, for a
+// caller that found target's held list empty: one test of the flags and one
+// of the links for a record whose stop emptied its value slots.
+[[gnu::always_inline]] inline bool QuietQueued(const ScriptModule& target,
+                                               const ProgramInstance* record) {
+    if ((record->flags & (kInstanceStopped | kInstanceRunning | kInstanceUnlinked |
+                          kInstanceValuesClear)) != (kInstanceStopped | kInstanceValuesClear) ||
+        record->module != &target) [[unlikely]] {
+        return QuietStopped(record);
+    }
+    return record->referenceCount <= 0 && (reinterpret_cast<uintptr_t>(record->waitsFor) |
+                                           reinterpret_cast<uintptr_t>(record->waitedBy) |
+                                           reinterpret_cast<uintptr_t>(record->slice) |
+                                           static_cast<uint32_t>(record->variables.count)) == 0;
+}
+
+// NameVariables for a record taken for a call, or, when the caller runs the
+// header (due not null) and the header's declarations reach every slot
+// first, the shared names left for it in *due.
+[[gnu::always_inline]] inline void NameTaken(ScriptModule& target, ScriptValueArray& list,
+                                             int32_t program, const ProgramStartInfo& info,
+                                             const ScriptElementSlot** due) {
+    if (due != nullptr && info.headerNames && target.variableNameStarts.count != 0) {
+        *due = &target.variableNames.data[target.variableNameStarts.data[program]];
+        return;
+    }
+    NameVariables(target, list, program);
+}
+
 // CreateProgramInstance for a call when no stopped record is queued (so no
 // purge runs) and the first kept record has room for the program's value
 // slots: it is taken as TakeSpare would, when it last ran in this module's
@@ -1422,15 +1567,15 @@ namespace {
 // clock.
 [[gnu::always_inline]] inline ProgramInstance* TakeSpareRecord(ScriptModule& target,
                                                                int32_t program,
-                                                               const ProgramInstance& caller) {
+                                                               const ProgramInstance& caller,
+                                                               const ProgramStartInfo& info,
+                                                               const ScriptElementSlot** due) {
     ProgramInstance* record = target.spareInstances;
     if (record == nullptr || record->image != target.image || caller.slice != nullptr ||
-        target.instances.count > kMaxModuleInstances) {
+        target.instances.count > kMaxModuleInstances || record->valueCount != info.bufferSize) {
         return nullptr;
     }
-    const ScriptProgram& code = target.image->Program(program);
-    if (record->valueCount != code.bufferSize) return nullptr;
-    const auto n = static_cast<int32_t>(code.variables.count);
+    const int32_t n = info.variableCount;
     ScriptValueArray& list = record->variables;
     if (list.data == nullptr) {
         if (n > 0 && !target.TakeListStorage(list, n)) return nullptr;
@@ -1441,10 +1586,9 @@ namespace {
     }
     target.spareInstances = record->moduleLink.next;
     --target.spareCount;
-    if (n > 0) NameVariables(target, list, program);
+    if (n > 0) NameTaken(target, list, program, info, due);
     LinkInstance(target.instances, record);
-    StartRecord<true>(record, &target, program, target.image->ProgramCode(program),
-                      caller.flags & kInstanceInheritedTrace);
+    StartRecord<true>(record, &target, program, info.code, caller.flags & kInstanceInheritedTrace);
     return record;
 }
 
@@ -1458,24 +1602,26 @@ namespace {
 // clock.
 [[gnu::always_inline]] inline ProgramInstance* TakeCalledRecord(ScriptModule& target,
                                                                 int32_t program,
-                                                                const ProgramInstance& caller) {
+                                                                const ProgramInstance& caller,
+                                                                const ProgramStartInfo* info,
+                                                                const ScriptElementSlot** due) {
+    if (info == nullptr) return nullptr;
     ProgramInstance* record = target.stoppedInstances;
-    // A record of no program (NewInstance's) is never taken for a call.
-    if (program < 0) return nullptr;
-    if (record == nullptr) return TakeSpareRecord(target, program, caller);
+    if (record == nullptr) return TakeSpareRecord(target, program, caller, *info, due);
+    // A held list that is not empty makes no record quiet.
     if (record->programIndex != program || record->image != target.image ||
         caller.slice != nullptr || target.spareCount >= kMaxSpareInstances ||
         (target.flags & kModuleShutDown) != 0 || target.instances.count > kMaxModuleInstances ||
-        !QuietStopped(record)) {
+        target.heldInstances.count != 0 || !QuietQueued(target, record)) {
         return nullptr;
     }
     ProgramInstance* rest = record->nextStopped;
     if (rest != nullptr) {
         for (const ProgramInstance* other = rest; other != nullptr; other = other->nextStopped) {
-            if (!QuietStopped(other)) return nullptr;
+            if (!QuietQueued(target, other)) return nullptr;
         }
     }
-    const auto n = static_cast<int32_t>(target.image->Program(program).variables.count);
+    const int32_t n = info->variableCount;
     ScriptValueArray& list = record->variables;
     bool taken = false;
     if (list.data == nullptr) {
@@ -1496,12 +1642,11 @@ namespace {
     }
     if (taken) {
         record->variableCapacity = 0;
-        NameVariables(target, list, program);
+        NameTaken(target, list, program, *info, due);
     } else if (n > 0) {
         list.count = n;
     }
-    StartRecord<true>(record, &target, program, target.image->ProgramCode(program),
-                      caller.flags & kInstanceInheritedTrace);
+    StartRecord<true>(record, &target, program, info->code, caller.flags & kInstanceInheritedTrace);
     return record;
 }
 
@@ -1517,8 +1662,17 @@ void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int3
         if (target->ownValue.type != kScriptEmpty) self = &target->ownValue;
         if (target->clock != nullptr) clockOf = target->clock;
     }
-    ProgramInstance* started = TakeCalledRecord(*target, program, *this);
+    // A record of no program (NewInstance's) is never taken for a call.
+    ProgramInstance* started = program >= 0 ? TakeCalledRecord(*target, program, *this,
+                                                               target->StartInfo(program), nullptr)
+                                            : nullptr;
     if (started == nullptr) started = target->CreateProgramInstance(program, this);
+    StartTaken(started, slot, target, self, clockOf, variable);
+}
+
+void ProgramInstance::StartTaken(ProgramInstance* started, ScriptValue& slot, ScriptModule* target,
+                                 const ScriptValue* self, const double* clockOf,
+                                 ScriptElementSlot* variable) {
     slot.ReleaseContents();
     slot.Clear();
     if (started == nullptr) {
@@ -1539,6 +1693,40 @@ void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int3
     if (variable != nullptr && variable->node != nullptr && !started->IsStopped()) {
         started->BindArguments(variable->node->elements);
     }
+}
+
+bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
+    ScriptModule* const target = module;
+    const ProgramStartInfo* const info = target->StartInfo(program);
+    // Names the header gives (its declarations reach every slot first).
+    const ScriptElementSlot* names = nullptr;
+    ProgramInstance* started = TakeCalledRecord(*target, program, *this, info, &names);
+    // The module's own value and clock when it has them (as for any start
+    // by value), read once the record is taken: taking it ran no code.
+    const ScriptValue* self =
+        target->ownValue.type != kScriptEmpty ? &target->ownValue : &values[0];
+    const double* clockOf = target->clock != nullptr ? target->clock : clock;
+    if (started == nullptr) [[unlikely]] {
+        // The purge may run other code, which may see the slot: it holds
+        // the program first, as the load left it.
+        slot.SetProgram(target, program);
+        StartTaken(target->CreateProgramInstance(program, this), slot, target, self, clockOf,
+                   nullptr);
+        return false;
+    }
+    // What the load (SetProgram) and the start's own clearing leave: the
+    // old contents' text and list dropped, nothing else released.
+    slot.Clear();
+    started->context = context;
+    started->SetSelf(*self);
+    started->clock = clockOf;
+    slot.type = kScriptCommandState;
+    slot.object = started;
+    slot.flags = kValueOwned;
+    ++started->referenceCount;
+    if (started->RunPlainHeader(info, names)) return true;
+    started->Execute(true);
+    return false;
 }
 
 void ProgramInstance::Goto(ScriptValue& slot) {

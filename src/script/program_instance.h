@@ -14,6 +14,7 @@ struct ScriptContext;
 struct ScriptImage;
 struct ScriptSlice;
 struct ProgramInstance;
+struct ProgramStartInfo;
 
 // Instance flags.
 constexpr uint32_t kInstanceStopped = 0x1;
@@ -288,10 +289,28 @@ private:
     // value and clock when the module has them.
     void StartProgram(ScriptValue& slot, ScriptModule* target, int32_t program, bool byValue,
                       ScriptElementSlot* variable);
+    // StartProgram of program of this module by value into slot, without
+    // arguments: the run loop's program load and start on one line. True
+    // when no code outside the module ran (the new instance's header ran
+    // plainly), so that nothing the loop checks after a call can have
+    // changed; slot then holds the new instance.
+    bool StartHere(ScriptValue& slot, int32_t program);
+    // RunPlainHeader with what is noted of the instance's program (null
+    // when nothing is). With names, the variable slots (which hold no
+    // nodes) are not named yet: each takes its shared name from names
+    // before anything else reads it (NameVariables' work).
+    bool RunPlainHeader(const ProgramStartInfo* info, const ScriptElementSlot* names);
+    // StartProgram's steps once the record is taken (null: none could be).
+    void StartTaken(ProgramInstance* started, ScriptValue& slot, ScriptModule* target,
+                    const ScriptValue* self, const double* clockOf, ScriptElementSlot* variable);
     // Runs a new instance's leading declarations of constants and its start
     // marker, as the run loop would, when nothing traces or watches them;
     // false when the loop must go on from code (all or some of them run).
     bool RunPlainHeader();
+    // RunPlainHeader's steps once the declarations before the first one
+    // whose variable has a node or no name (or whose node memory did not
+    // give) made their nodes, at pc, from the first on.
+    bool FinishPlainHeader(int32_t made, const uint32_t* pc, int32_t declarations);
     void Goto(ScriptValue& slot);
     void CallHeld(ScriptValue& slot, uint32_t calleeMarks);
     void ResumeOther(ProgramInstance* other);

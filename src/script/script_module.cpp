@@ -91,23 +91,14 @@ ProgramInstance* TakeStoppedRecord(ScriptModule& module, int32_t programIndex, b
 
 }  // namespace
 
-void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program) {
-    const ScriptElementSlot* names = module.SharedVariableNames(program);
-    ScriptElementSlot* slot = list.data;
-    ScriptElementSlot* const end = slot + list.count;
-    if (names == nullptr) {
-        for (; slot != end; ++slot) {
-            slot->node = nullptr;
-            slot->name.Release();
-        }
+void NameVariablesFirst(ScriptModule& module, ScriptValueArray& list, int32_t program) {
+    if (module.SharedVariableNames(program) != nullptr) {
+        NameVariables(module, list, program);
         return;
     }
-    for (; slot != end; ++slot, ++names) {
-        slot->node = nullptr;
-        if (slot->name.Data() != names->name.Data() ||
-            slot->name.Length() != names->name.Length()) {
-            slot->name = names->name;
-        }
+    for (ScriptElementSlot& slot : list) {
+        slot.node = nullptr;
+        slot.name.Release();
     }
 }
 
@@ -473,6 +464,20 @@ bool ScriptModule::MakeSharedVariableNames() {
     return true;
 }
 
+bool ScriptModule::MakeProgramStarts() {
+    const int32_t programs = image != nullptr ? image->ProgramCount() : 0;
+    if (programs == 0 || programStarts.Grow(programs) < 0) return false;
+    for (int32_t p = 0; p < programs; ++p) {
+        const ScriptProgram& program = image->Program(p);
+        ProgramStartInfo& info = programStarts[p];
+        info.code = image->ProgramCode(p);
+        info.variableCount = static_cast<int32_t>(program.variables.count);
+        info.bufferSize = program.bufferSize;
+        info.headerDeclarations = -1;
+    }
+    return true;
+}
+
 const String* ScriptModule::SharedVariableName(int32_t program, int32_t x) {
     const ScriptElementSlot* names = SharedVariableNames(program);
     return names != nullptr ? &names[x].name : nullptr;
@@ -705,7 +710,7 @@ void ScriptModule::Destroy() {
     heldInstances.clear();
     variableNames.clear();
     variableNameStarts.clear();
-    headerDeclarations.clear();
+    programStarts.clear();
     if (image != nullptr) image->Release();
     image = nullptr;
     ownValue.ReleaseContents();

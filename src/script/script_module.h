@@ -48,6 +48,31 @@ struct VariableLookup {
     int32_t index = -1;
 };
 
+// What a call needs of a program of a module's image, read from the image
+// once: a module keeps its image for its whole life.
+struct ProgramStartInfo {
+    const uint32_t* code = nullptr;
+    int32_t variableCount = 0;
+    int32_t bufferSize = 0;
+    // How many declarations of a variable with a constant its code opens
+    // with (what a start runs before the start marker without the run
+    // loop), counted at its first start; -1 before.
+    int32_t headerDeclarations = -1;
+    // Counted with them: the value slot every one of them loads its
+    // constant into (-1 when they differ or there are none), and the line
+    // and line start the run loop leaves after them and the start marker,
+    // from a new instance's line -1.
+    int32_t headerValueSlot = -1;
+    int32_t headerLine = -1;
+    const uint32_t* headerLineStart = nullptr;
+    // The start marker follows them, and they (if any) share one value
+    // slot: what they leave is the noted line and the one slot's constant.
+    bool headerPlain = false;
+    // They are of every variable, in order: the header's run reaches each
+    // variable slot once, first.
+    bool headerNames = false;
+};
+
 struct ModuleLink {
     ScriptModule* self = nullptr;
     ScriptModule* prev = nullptr;
@@ -91,10 +116,9 @@ struct ScriptModule {
     // of copying them on every call.
     ScriptValueArray variableNames;
     baseArray<int32_t> variableNameStarts;
-    // Per program, how many declarations of a variable with a constant its
-    // code opens with (what a start runs before the start marker without
-    // the run loop), counted at its first start; -1 before.
-    baseArray<int32_t> headerDeclarations;
+    // Per program, what a call reads of it (ProgramStartInfo), made for
+    // every program at the first call.
+    baseArray<ProgramStartInfo> programStarts;
     // The variables this module's code named in other programs' instances
     // (arguments set, instance variables read), so that a call looks no
     // name up.
@@ -139,7 +163,7 @@ struct ScriptModule {
     inline void KeepSpareList(ScriptValueArray& list, int32_t n);
     // An empty list without storage becomes n slots in kept storage, without
     // nodes and with whatever names they kept; false when there is none.
-    inline bool TakeListStorage(ScriptValueArray& list, int32_t n);
+    [[gnu::always_inline]] inline bool TakeListStorage(ScriptValueArray& list, int32_t n);
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);
@@ -177,6 +201,13 @@ struct ScriptModule {
     }
     // Makes those names for every program; false when memory ran out.
     bool MakeSharedVariableNames();
+    // Program p's entry of programStarts; null when memory ran out.
+    ProgramStartInfo* StartInfo(int32_t program) {
+        if (programStarts.count == 0 && !MakeProgramStarts()) return nullptr;
+        return &programStarts.data[program];
+    }
+    // Makes programStarts for every program; false when memory ran out.
+    bool MakeProgramStarts();
     void* FindGlobalObject(TextRef name, int32_t typeCode);
     float GetGlobalNumber(TextRef name);
     String GetGlobalString(TextRef name);
@@ -336,10 +367,32 @@ inline void StartRecord(ProgramInstance* instance, ScriptModule* module, int32_t
     instance->wakeTime = 0.0;
 }
 
+// NameVariables when the module has no shared names yet: they are made
+// first, and without them the slots are unnamed.
+void NameVariablesFirst(ScriptModule& module, ScriptValueArray& list, int32_t program);
+
 // The variable slots of a new instance of the program lose their nodes
-// and take its shared names; kept storage mostly has them already. Without
-// shared names the slots are unnamed, and Local names each from the image.
-void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program);
+// and take its shared names; kept storage mostly has them already (a call's
+// results come back as storage of the same program), so a slot is written
+// only when its name is another. Without shared names the slots are
+// unnamed, and Local names each from the image.
+inline void NameVariables(ScriptModule& module, ScriptValueArray& list, int32_t program) {
+    if (module.variableNameStarts.count == 0) [[unlikely]] {
+        NameVariablesFirst(module, list, program);
+        return;
+    }
+    const ScriptElementSlot* names =
+        &module.variableNames.data[module.variableNameStarts.data[program]];
+    ScriptElementSlot* slot = list.data;
+    ScriptElementSlot* const end = slot + list.count;
+    for (; slot != end; ++slot, ++names) {
+        slot->node = nullptr;
+        if (slot->name.Data() != names->name.Data() || slot->name.Length() != names->name.Length())
+            [[unlikely]] {
+            slot->name = names->name;
+        }
+    }
+}
 
 // What host code keeps to start a script program later.
 struct ScriptHandlerRef {

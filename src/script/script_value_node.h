@@ -9,6 +9,7 @@
 #include <new>
 
 #include "runtime/counted_string.h"
+#include "script/script_value.h"
 #include "script/script_value_array.h"
 
 struct ScriptNodeList;
@@ -44,6 +45,10 @@ struct ScriptValueNode {
     static ScriptElementSlot* FindElement(const ScriptElementSlot* slot, TextRef name);
     // A fresh node with count 1 stored in the slot.
     static inline ScriptValueNode* NewElementNode(ScriptElementSlot* slot, ScriptNodeList* context);
+    // NewElementNode, the node then holding number x; null when memory
+    // runs out.
+    static inline ScriptValueNode* NewNumberNode(ScriptElementSlot* slot, ScriptNodeList* context,
+                                                 float x);
     static void FlagTree(ScriptValueNode* node);
     static void UnflagTree(ScriptValueNode* node);
 };
@@ -111,6 +116,17 @@ inline ScriptValueNode* ScriptValueNode::NewElementNode(ScriptElementSlot* slot,
                                                         ScriptNodeList* context) {
     ScriptValueNode* node = context->NewNode();
     if (node == nullptr) return nullptr;
+    node->referenceCount = 1;
+    slot->node = node;
+    return node;
+}
+
+inline ScriptValueNode* ScriptValueNode::NewNumberNode(ScriptElementSlot* slot,
+                                                       ScriptNodeList* context, float x) {
+    ScriptValueNode* node = context->NewNode();
+    if (node == nullptr) return nullptr;
+    node->type = kScriptNumber;
+    node->number = x;
     node->referenceCount = 1;
     slot->node = node;
     return node;

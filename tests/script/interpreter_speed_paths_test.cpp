@@ -686,6 +686,117 @@ TEST_F(SpeedPathsTest, ResultsTakenAtOnceGiveWhatTheTracedLoopGives) {
     }
 }
 
+// A called program's header (its leading declarations of constants and its
+// start marker) runs without the loop when nothing traces it, and its
+// variables take their names there; traced, the loop runs every
+// instruction. Both give the same values, the same names in the results,
+// the same line, line start and steps to each probe, and leave the same
+// records, kept storage and nodes behind, over repeated calls that reuse
+// records and storage, alternating programs whose storage is the same size.
+TEST_F(SpeedPathsTest, CalledHeadersGiveWhatTheTracedLoopGives) {
+    const char* cases[] = {
+        // Every variable declared in the header, on lines of their own.
+        "var g = 0\nvar r = 0\np: { var a = 1\n var b = 2 }\n  Probe(a)\n  b = a + b\n  return\n"
+        "main:\n  for i = 1 to 3\n    call x = p { .a = i }\n    g = g * 10 + x.b\n"
+        "    r = x\n  end\n  Probe(g)\n  return\n",
+        // Two programs of two variables each, taking each other's results'
+        // storage for their variables.
+        "var g = 0\nvar r = 0\np: { var a = 1\n var b = 2 }\n  b = a + b\n  return\n"
+        "q: { var c = 3\n var d = 4 }\n  Probe(c)\n  d = c * d\n  return\n"
+        "main:\n  for i = 1 to 4\n    call x = p { .a = i }\n    call y = q { .c = x.b }\n"
+        "    g = g + y.d\n    r = {x, y}\n  end\n  Probe(g)\n  return\n",
+        // A variable the header does not declare, and calls whose
+        // variables stay with their records.
+        "var g = 0\nvar r = 0\np: { var a = 1 }\n  var k = a * 2\n  Probe(k)\n  g = g + k\n"
+        "  return\nmain:\n  for i = 1 to 3\n    call p { .a = i }\n    call x = p { .a = g }\n"
+        "    r = x\n  end\n  return\n",
+        // A text declaration ends the header's constants.
+        "var g = 0\nvar r = 0\np: { var a = 1\n var s = \"x\"\n var b = 2 }\n  Probe(b)\n"
+        "  b = a + b\n  return\nmain:\n  for i = 1 to 3\n    call x = p { .a = i }\n"
+        "    g = g + x.b\n    r = x\n  end\n  return\n",
+        // No header: the start marker comes first.
+        "var g = 0\nvar r = 0\np:\n  var a = 4\n  Probe(a)\n  g = g + a\n  return\n"
+        "main:\n  for i = 1 to 3\n    call p\n  end\n  r = g\n  return\n",
+    };
+    for (const char* source : cases) {
+        SCOPED_TRACE(source);
+        std::vector<Seen> runs[2];
+        std::string results[2];
+        std::string names[2];
+        int32_t steps[2] = {0, 0};
+        int32_t moduleSteps[2] = {0, 0};
+        std::vector<int32_t> kept[2];
+        for (int traced = 0; traced < 2; ++traced) {
+            probes_.clear();
+            hooks_.errors.clear();
+            ScriptModule* module = Run(source);
+            ASSERT_NE(module, nullptr);
+            const int32_t before = module->stepCounter;
+            const int32_t nodes = context_->nodes.Count();
+            for (int run = 0; run < 2; ++run) {
+                ProgramInstance* main = module->StartProgram(TextRef("main"));
+                ASSERT_NE(main, nullptr);
+                if (traced != 0) main->flags |= kInstanceLineTrace;
+                main->Resume();
+                EXPECT_TRUE(main->IsStopped());
+                steps[traced] += main->stepCounter;
+            }
+            EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0].what;
+            runs[traced] = probes_;
+            results[traced] = Dump(module, "g");
+            names[traced] = Dump(module, "r");
+            moduleSteps[traced] = module->stepCounter - before;
+            kept[traced] = {module->instances.count, module->spareCount, module->spareListCounts[1],
+                            module->spareListCounts[2], context_->nodes.Count() - nodes};
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        ASSERT_FALSE(runs[0].empty());
+        for (size_t i = 0; i < runs[0].size(); ++i) {
+            EXPECT_EQ(runs[0][i].line, runs[1][i].line) << i;
+            EXPECT_EQ(runs[0][i].lineStart, runs[1][i].lineStart) << i;
+            EXPECT_EQ(runs[0][i].steps, runs[1][i].steps) << i;
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(names[0], names[1]);
+        EXPECT_EQ(steps[0], steps[1]);
+        EXPECT_EQ(moduleSteps[0], moduleSteps[1]);
+        EXPECT_EQ(kept[0], kept[1]);
+    }
+}
+
+// Kept list storage carries whatever names its last list had: a call that
+// takes it gives its variables, and so its results (read by name), the
+// called program's own names, whether its header runs without the loop or
+// traced.
+TEST_F(SpeedPathsTest, KeptStorageTakesTheCalledProgramsNames) {
+    ScriptModule* module =
+        Run("var r = 0\nvar s = 0\np: { var a = 1\n var b = 2 }\n  b = a + b\n  return\n"
+            "main:\n  if r >= 0\n    call x = p { .a = 5 }\n    r = x.a * 100 + x.b\n"
+            "    call y = p { .a = x.b }\n    s = y.a * 100 + y.b\n  end\n  return\n");
+    ASSERT_NE(module, nullptr);
+    for (int traced = 0; traced < 2; ++traced) {
+        SCOPED_TRACE(traced);
+        for (int run = 0; run < 3; ++run) {
+            // Every kept block of two slots bears other names.
+            ASSERT_LE(module->spareListCounts[2], kSpareListsPerSize);
+            for (int32_t k = 0; k < module->spareListCounts[2]; ++k) {
+                module->spareLists[2][k][0].name.AssignRef(TextRef("u"));
+                module->spareLists[2][k][1].name.AssignRef(TextRef("v"));
+            }
+            ProgramInstance* main = module->StartProgram(TextRef("main"));
+            ASSERT_NE(main, nullptr);
+            if (traced != 0) main->flags |= kInstanceLineTrace;
+            main->Resume();
+            EXPECT_TRUE(main->IsStopped());
+            // The results read by name.
+            EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 507.0f);
+            EXPECT_EQ(module->GetGlobalNumber(TextRef("s")), 709.0f);
+        }
+        EXPECT_GT(module->spareListCounts[2], 0);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0].what;
+}
+
 // Temporary arrays made each turn of a loop are released each turn.
 TEST_F(SpeedPathsTest, LoopsLeaveNoNodesBehind) {
     ScriptModule* module =
