@@ -499,9 +499,10 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
         &&op_default, &&op_default, &&op_default, &&op_default,  // 252
     };
     // clang-format on
-    // Read through the record where used (a running record is never taken
-    // for another run nor reset, so neither changes under the loop): copies
-    // would only be spilled, at a store each on every entry.
+    // Read through the record where used: a record goes back only to its
+    // own module's spare list and is only started again on that module's
+    // image, so neither changes under the loop. Copies would only be
+    // spilled, at a store each on every entry.
     ScriptModule* const& m = module;
     const ScriptImage* const& img = image;
     ScriptValue* const V = values;
@@ -559,7 +560,9 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
 // tests that slot or stores it into a local or a global, or, where
 // argument is true (a constant, or a result folded with one), into a
 // variable of a held instance (a call's argument), is taken at once, with
-// the state it would leave (same steps; the line cannot change).
+// the state it would leave (same steps; the line cannot change). A plain
+// binary result skips the argument test: counting loops, which take that
+// path most, would pay more for it than calls save.
 #define TAKE_RESULT_USE(words, result, argument)                                             \
     do {                                                                                     \
         if constexpr (!kTraced) {                                                            \

@@ -469,11 +469,12 @@ bool ScriptModule::MakeProgramStarts() {
     if (programs == 0 || programStarts.Grow(programs) < 0) return false;
     for (int32_t p = 0; p < programs; ++p) {
         const ScriptProgram& program = image->Program(p);
+        // The storage comes uninitialised: every field starts from its default.
         ProgramStartInfo& info = programStarts[p];
+        info = ProgramStartInfo{};
         info.code = image->ProgramCode(p);
         info.variableCount = static_cast<int32_t>(program.variables.count);
         info.bufferSize = program.bufferSize;
-        info.headerDeclarations = -1;
     }
     return true;
 }
