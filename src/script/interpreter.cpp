@@ -554,6 +554,17 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
             DISPATCH();          \
         }                        \
     } while (false)
+// The store of TAKE_RESULT_USE: into node, when it may take a plain
+// number (PlainNumberNode), as one more step.
+#define STORE_RESULT_INTO(node, result, words) \
+    do {                                       \
+        if ((node) != nullptr) {               \
+            ++steps;                           \
+            (node)->type = kScriptNumber;      \
+            (node)->number = (result);         \
+            NEXT(words);                       \
+        }                                      \
+    } while (false)
 // After an instruction of the given words at pc that made slot pc[1] a
 // plain number (SetNumberValue: no text, list, object, variable or
 // flags): the next instruction, when it is on the same line and only
@@ -579,12 +590,7 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
                     ScriptValueNode* const node =                                            \
                         PlainNumberNode(next == kOpSetLocal ? &variables.data[Operand(q, 1)] \
                                                             : &m->globals[Operand(q, 1)]);   \
-                    if (node != nullptr) {                                                   \
-                        ++steps;                                                             \
-                        node->type = kScriptNumber;                                          \
-                        node->number = (result);                                             \
-                        NEXT((words) + 3);                                                   \
-                    }                                                                        \
+                    STORE_RESULT_INTO(node, result, (words) + 3);                            \
                 }                                                                            \
                 if ((argument) && next == kOpSetInstanceVar && q[2] == pc[1]) {              \
                     /* A call's argument (op_SetInstanceVar's StorePlain). */                \
@@ -593,12 +599,7 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
                         held != nullptr ? held->FindVariable(*m, Operand(q, 3)) : nullptr;   \
                     ScriptValueNode* const node =                                            \
                         slot != nullptr ? PlainNumberNode(slot) : nullptr;                   \
-                    if (node != nullptr) {                                                   \
-                        ++steps;                                                             \
-                        node->type = kScriptNumber;                                          \
-                        node->number = (result);                                             \
-                        NEXT((words) + 4);                                                   \
-                    }                                                                        \
+                    STORE_RESULT_INTO(node, result, (words) + 4);                            \
                 }                                                                            \
             }                                                                                \
         }                                                                                    \

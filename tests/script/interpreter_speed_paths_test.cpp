@@ -52,6 +52,18 @@ struct Seen {
     int32_t lineStart;
 };
 
+// Two runs of one script (untraced and traced) that probe the same points
+// with the same line, line start and steps.
+void ExpectSameProbes(const std::vector<Seen>& a, const std::vector<Seen>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].line, b[i].line) << i;
+        EXPECT_EQ(a[i].lineStart, b[i].lineStart) << i;
+        EXPECT_EQ(a[i].steps, b[i].steps) << i;
+    }
+}
+
 Seen SeenAt(ProgramInstance& instance, std::string what) {
     const uint32_t* first =
         instance.programIndex >= 0 ? instance.image->ProgramCode(instance.programIndex) : nullptr;
@@ -674,13 +686,7 @@ TEST_F(SpeedPathsTest, ResultsTakenAtOnceGiveWhatTheTracedLoopGives) {
             results[traced] = Dump(module, "g");
             steps[traced] = main->stepCounter;
         }
-        ASSERT_EQ(runs[0].size(), runs[1].size());
-        ASSERT_FALSE(runs[0].empty());
-        for (size_t i = 0; i < runs[0].size(); ++i) {
-            EXPECT_EQ(runs[0][i].line, runs[1][i].line) << i;
-            EXPECT_EQ(runs[0][i].lineStart, runs[1][i].lineStart) << i;
-            EXPECT_EQ(runs[0][i].steps, runs[1][i].steps) << i;
-        }
+        ExpectSameProbes(runs[0], runs[1]);
         EXPECT_EQ(results[0], results[1]);
         EXPECT_EQ(steps[0], steps[1]);
     }
@@ -749,13 +755,7 @@ TEST_F(SpeedPathsTest, CalledHeadersGiveWhatTheTracedLoopGives) {
             kept[traced] = {module->instances.count, module->spareCount, module->spareListCounts[1],
                             module->spareListCounts[2], context_->nodes.Count() - nodes};
         }
-        ASSERT_EQ(runs[0].size(), runs[1].size());
-        ASSERT_FALSE(runs[0].empty());
-        for (size_t i = 0; i < runs[0].size(); ++i) {
-            EXPECT_EQ(runs[0][i].line, runs[1][i].line) << i;
-            EXPECT_EQ(runs[0][i].lineStart, runs[1][i].lineStart) << i;
-            EXPECT_EQ(runs[0][i].steps, runs[1][i].steps) << i;
-        }
+        ExpectSameProbes(runs[0], runs[1]);
         EXPECT_EQ(results[0], results[1]);
         EXPECT_EQ(names[0], names[1]);
         EXPECT_EQ(steps[0], steps[1]);
