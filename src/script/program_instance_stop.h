@@ -73,8 +73,9 @@ inline void LetVariablesGo(ProgramInstance& instance) {
         static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
         const uint64_t zero = 0;
         memcpy(static_cast<void*>(&value->type), &zero, sizeof(zero));
-        value->object = nullptr;
-        value->variable = nullptr;
+        // Object and variable, side by side, in one store too.
+        static_assert(offsetof(ScriptValue, variable) == offsetof(ScriptValue, object) + 8);
+        memset(static_cast<void*>(&value->object), 0, 2 * sizeof(void*));
     }
     flags |= kInstanceValuesClear;
 }
