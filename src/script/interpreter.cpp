@@ -1401,10 +1401,10 @@ void ProgramInstance::LoadProgram(ScriptValue& slot) {
 
 // Only StartProgram runs it.
 [[gnu::always_inline]] inline bool ProgramInstance::RunPlainHeader() {
-    return RunPlainHeader(programIndex >= 0 && programIndex < module->programStarts.count
-                              ? &module->programStarts.data[programIndex]
-                              : nullptr,
-                          nullptr);
+    return RunPlainHeader<false>(programIndex >= 0 && programIndex < module->programStarts.count
+                                     ? &module->programStarts.data[programIndex]
+                                     : nullptr,
+                                 nullptr);
 }
 
 namespace {
@@ -1425,10 +1425,33 @@ namespace {
 
 }  // namespace
 
+template <bool kTaken>
 [[gnu::always_inline]] inline bool ProgramInstance::RunPlainHeader(const ProgramStartInfo* info,
-                                                                   const ScriptElementSlot* names) {
-    if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
-        RunHooks().watching || code == nullptr) [[unlikely]] {
+                                                                   const ScriptElementSlot* names,
+                                                                   uint32_t takenFlags) {
+    // A record just taken (kTaken) has not had its flags, code, line, line
+    // start and steps set (RecordStart::headerDue): they are known here
+    // (the flags are takenFlags, the code the program's own), and stored
+    // once, as the header leaves them or, on the longer ways, as a new
+    // instance has them.
+    const auto settle = [&] {
+        if constexpr (kTaken) {
+            flags = takenFlags;
+            code = info->code;
+            lineStart = nullptr;
+            line = -1;
+            stepCounter = 0;
+        }
+    };
+    if constexpr (kTaken) {
+        if ((takenFlags & (kInstanceLineTrace | kInstanceLocalTrace)) != 0 || RunHooks().watching ||
+            info->code == nullptr) [[unlikely]] {
+            settle();
+            if (names != nullptr) NameVariablesFrom(variables, 0, names);
+            return false;
+        }
+    } else if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
+               RunHooks().watching || code == nullptr) [[unlikely]] {
         if (names != nullptr) NameVariablesFrom(variables, 0, names);
         return false;
     }
@@ -1436,9 +1459,10 @@ namespace {
     // values, nodes, line, line start and steps. The code is the program's
     // own from its start (a new instance's), so its leading declarations
     // are known (counted at the first start, which takes the longer way).
-    const uint32_t* pc = code;
+    const uint32_t* pc = kTaken ? info->code : code;
     int32_t declarations;
     if (info == nullptr || (declarations = info->headerDeclarations) < 0) [[unlikely]] {
+        settle();
         if (names != nullptr) NameVariablesFrom(variables, 0, names);
         return FinishPlainHeader(0, pc, HeaderDeclarations(*module, programIndex, pc));
     }
@@ -1447,41 +1471,69 @@ namespace {
     // here, the rest once all are. Names still due are given first: the
     // declarations reach every slot, in order (headerNames).
     ScriptNodeList* const nodes = &context->nodes;
-    int32_t i = 0;
-    for (; i < declarations; ++i, pc += 3 + 2 + 3) {
-        ScriptElementSlot* const slot = &variables.data[Operand(pc, 4)];
-        if (names != nullptr) {
-            const String& name = names[i].name;
-            slot->node = nullptr;
-            if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
+    // Making nodes writes no slot list: its storage is read once, and the
+    // loop is made once with names and once without.
+    ScriptElementSlot* const slots = variables.data;
+    const auto make = [&]<bool kNamed>() -> int32_t {
+        int32_t i = 0;
+        for (; i < declarations; ++i, pc += 3 + 2 + 3) {
+            ScriptElementSlot* const slot = &slots[Operand(pc, 4)];
+            if constexpr (kNamed) {
+                const String& name = names[i].name;
+                slot->node = nullptr;
+                if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
+                    [[unlikely]] {
+                    slot->name = name;
+                }
+            } else if (slot->node != nullptr) [[unlikely]] {
+                break;
+            }
+            if (slot->name.IsEmpty() ||
+                ScriptValueNode::NewNumberNode(slot, nodes, std::bit_cast<float>(pc[2])) == nullptr)
                 [[unlikely]] {
-                slot->name = name;
+                break;
             }
         }
-        if (slot->node != nullptr || slot->name.IsEmpty() ||
-            ScriptValueNode::NewNumberNode(slot, nodes, std::bit_cast<float>(pc[2])) == nullptr)
-            [[unlikely]] {
-            break;
-        }
-    }
-    if (i != declarations && names != nullptr) [[unlikely]] {
-        NameVariablesFrom(variables, i + 1, names);
+        return i;
+    };
+    const int32_t i =
+        names != nullptr ? make.template operator()<true>() : make.template operator()<false>();
+    if (i != declarations) [[unlikely]] {
+        if (names != nullptr) NameVariablesFrom(variables, i + 1, names);
+        settle();
+        return FinishPlainHeader(i, pc, declarations);
     }
     // The declarations and the marker leave what was noted with the count:
     // the one value slot holds the last constant, and the line is the one
     // noted from line -1, which a new instance has.
-    if (i != declarations || !info->headerPlain || line != -1) [[unlikely]] {
+    if (!info->headerPlain || (!kTaken && line != -1)) [[unlikely]] {
+        settle();
         return FinishPlainHeader(i, pc, declarations);
     }
     if (declarations > 0) {
-        SetNumberValue(values[info->headerValueSlot], std::bit_cast<float>(pc[2 - (3 + 2 + 3)]));
+        const int32_t k = info->headerValueSlot;
+        const float constant = std::bit_cast<float>(pc[2 - (3 + 2 + 3)]);
+        if (kTaken && k != 0) {
+            // A taken record's value slots are empty (all but self, which
+            // SetSelf may have written): only type and number change.
+            values[k].type = kScriptNumber;
+            values[k].number = constant;
+        } else {
+            SetNumberValue(values[k], constant);
+        }
     }
     line = info->headerLine;
     lineStart = info->headerLineStart;
-    flags |= kInstanceStarted;
     code = pc + 1;
     const int32_t steps = declarations * 3 + 1;
-    stepCounter += steps;
+    if constexpr (kTaken) {
+        // takenFlags held no trace bit (else the header ran no plain way).
+        flags = kInstanceStarted;
+        stepCounter = steps;
+    } else {
+        flags |= kInstanceStarted;
+        stepCounter += steps;
+    }
     module->stepCounter += steps;
     return true;
 }
@@ -1567,13 +1619,11 @@ namespace {
 // purge runs) and the first kept record has room for the program's value
 // slots: it is taken as TakeSpare would, when it last ran in this module's
 // image, its variable storage is at hand and no slice takes the new
-// instance. Null, with nothing done, else. StartProgram sets context and
-// clock.
-[[gnu::always_inline]] inline ProgramInstance* TakeSpareRecord(ScriptModule& target,
-                                                               int32_t program,
-                                                               const ProgramInstance& caller,
-                                                               const ProgramStartInfo& info,
-                                                               const ScriptElementSlot** due) {
+// instance. Null, with nothing done, else. Context, clock and references
+// are start's (StartProgram sets its own after).
+[[gnu::always_inline]] inline ProgramInstance* TakeSpareRecord(
+    ScriptModule& target, int32_t program, const ProgramInstance& caller,
+    const ProgramStartInfo& info, const ScriptElementSlot** due, const RecordStart& start) {
     ProgramInstance* record = target.spareInstances;
     if (record == nullptr || record->image != target.image || caller.slice != nullptr ||
         target.instances.count > kMaxModuleInstances || record->valueCount != info.bufferSize) {
@@ -1592,7 +1642,8 @@ namespace {
     --target.spareCount;
     if (n > 0) NameTaken(target, list, program, info, due);
     LinkInstance(target.instances, record);
-    StartRecord<true>(record, &target, program, info.code, caller.flags & kInstanceInheritedTrace);
+    StartRecord<true>(record, &target, program, info.code, caller.flags & kInstanceInheritedTrace,
+                      start);
     return record;
 }
 
@@ -1602,16 +1653,14 @@ namespace {
 // here with no code outside the module and the record takes the new
 // instance's place at the list's end (it stays there when it is the last
 // already); its variable storage is at hand and no slice takes the new
-// instance. Null, with nothing done, else. StartProgram sets context and
-// clock.
-[[gnu::always_inline]] inline ProgramInstance* TakeCalledRecord(ScriptModule& target,
-                                                                int32_t program,
-                                                                const ProgramInstance& caller,
-                                                                const ProgramStartInfo* info,
-                                                                const ScriptElementSlot** due) {
+// instance. Null, with nothing done, else. Context, clock and references
+// are start's (StartProgram sets its own after).
+[[gnu::always_inline]] inline ProgramInstance* TakeCalledRecord(
+    ScriptModule& target, int32_t program, const ProgramInstance& caller,
+    const ProgramStartInfo* info, const ScriptElementSlot** due, RecordStart start) {
     if (info == nullptr) return nullptr;
     ProgramInstance* record = target.stoppedInstances;
-    if (record == nullptr) return TakeSpareRecord(target, program, caller, *info, due);
+    if (record == nullptr) return TakeSpareRecord(target, program, caller, *info, due, start);
     // A held list that is not empty makes no record quiet.
     if (record->programIndex != program || record->image != target.image ||
         caller.slice != nullptr || target.spareCount >= kMaxSpareInstances ||
@@ -1638,19 +1687,25 @@ namespace {
     } else if (n > 0 && record->variableCapacity != n) {
         return nullptr;
     }
-    target.stoppedInstances = nullptr;
-    PurgeQuiet(target, rest);
-    if (target.instances.tail != record) [[unlikely]] {
-        UnlinkInstance(target.instances, record);
-        LinkInstance(target.instances, record);
-    }
     if (taken) {
         record->variableCapacity = 0;
         NameTaken(target, list, program, *info, due);
     } else if (n > 0) {
         list.count = n;
     }
-    StartRecord<true>(record, &target, program, info->code, caller.flags & kInstanceInheritedTrace);
+    // QuietQueued found its slice and wait links null.
+    start.linksClear = true;
+    StartRecord<true>(record, &target, program, info->code, caller.flags & kInstanceInheritedTrace,
+                      start);
+    // The purge reads none of what was set above (it moves the other
+    // records, and at most the module links of this one), and runs last
+    // so that little is kept across its loop.
+    target.stoppedInstances = nullptr;
+    PurgeQuiet(target, rest);
+    if (target.instances.tail != record) [[unlikely]] {
+        UnlinkInstance(target.instances, record);
+        LinkInstance(target.instances, record);
+    }
     return record;
 }
 
@@ -1667,9 +1722,10 @@ void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int3
         if (target->clock != nullptr) clockOf = target->clock;
     }
     // A record of no program (NewInstance's) is never taken for a call.
-    ProgramInstance* started = program >= 0 ? TakeCalledRecord(*target, program, *this,
-                                                               target->StartInfo(program), nullptr)
-                                            : nullptr;
+    ProgramInstance* started =
+        program >= 0 ? TakeCalledRecord(*target, program, *this, target->StartInfo(program),
+                                        nullptr, RecordStart{.context = target->context})
+                     : nullptr;
     if (started == nullptr) started = target->CreateProgramInstance(program, this);
     StartTaken(started, slot, target, self, clockOf, variable);
 }
@@ -1704,12 +1760,17 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
     const ProgramStartInfo* const info = target->StartInfo(program);
     // Names the header gives (its declarations reach every slot first).
     const ScriptElementSlot* names = nullptr;
-    ProgramInstance* started = TakeCalledRecord(*target, program, *this, info, &names);
-    // The module's own value and clock when it has them (as for any start
-    // by value), read once the record is taken: taking it ran no code.
+    // The module's own clock when it has one (as for any start by value);
+    // taking a record runs no code, so it is the same after. The new
+    // instance runs in this one's context, with this one's reference.
+    const double* clockOf = target->clock != nullptr ? target->clock : clock;
+    const uint32_t takenFlags = flags & kInstanceInheritedTrace;
+    ProgramInstance* started = TakeCalledRecord(
+        *target, program, *this, info, &names,
+        RecordStart{.context = context, .clock = clockOf, .references = 1, .headerDue = true});
+    // The module's own value when it has one, read once the record is taken.
     const ScriptValue* self =
         target->ownValue.type != kScriptEmpty ? &target->ownValue : &values[0];
-    const double* clockOf = target->clock != nullptr ? target->clock : clock;
     if (started == nullptr) [[unlikely]] {
         // The purge may run other code, which may see the slot: it holds
         // the program first, as the load left it.
@@ -1721,14 +1782,23 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
     // What the load (SetProgram) and the start's own clearing leave: the
     // old contents' text and list dropped, nothing else released.
     slot.Clear();
-    started->context = context;
-    started->SetSelf(*self);
-    started->clock = clockOf;
+    // SetSelf into a taken record, whose value slots are all empty (a quiet
+    // stop or Destroy left them so): its own text and list need no test.
+    if (started->valueCount > 0) {
+        ScriptValue& own = started->values[0];
+        if (self->text.Data() == nullptr) [[likely]] {
+            own.type = self->type;
+            own.number = self->number;
+            own.object = self->object;
+            own.variable = self->variable;
+        } else {
+            own.Assign(*self);
+        }
+    }
     slot.type = kScriptCommandState;
     slot.object = started;
     slot.flags = kValueOwned;
-    ++started->referenceCount;
-    if (started->RunPlainHeader(info, names)) return true;
+    if (started->RunPlainHeader<true>(info, names, takenFlags)) return true;
     started->Execute(true);
     return false;
 }

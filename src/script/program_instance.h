@@ -299,7 +299,11 @@ private:
     // when nothing is). With names, the variable slots (which hold no
     // nodes) are not named yet: each takes its shared name from names
     // before anything else reads it (NameVariables' work).
-    bool RunPlainHeader(const ProgramStartInfo* info, const ScriptElementSlot* names);
+    // kTaken: the record was just taken with RecordStart::headerDue, its
+    // flags to be takenFlags.
+    template <bool kTaken>
+    bool RunPlainHeader(const ProgramStartInfo* info, const ScriptElementSlot* names,
+                        uint32_t takenFlags = 0);
     // StartProgram's steps once the record is taken (null: none could be).
     void StartTaken(ProgramInstance* started, ScriptValue& slot, ScriptModule* target,
                     const ScriptValue* self, const double* clockOf, ScriptElementSlot* variable);

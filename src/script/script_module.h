@@ -333,6 +333,21 @@ inline void PurgeQuiet(ScriptModule& module, ProgramInstance* rest) {
     }
 }
 
+// What a caller that starts the record at once sets in StartRecord in place
+// of the defaults (context, clock and references it would write again right
+// after), and what StartRecord may leave as it is.
+struct RecordStart {
+    ScriptContext* context;
+    const double* clock = nullptr;
+    int32_t references = 0;
+    // The record's slice and wait links are null already (a quiet stopped
+    // record's are).
+    bool linksClear = false;
+    // The caller runs the header at once and sets flags, code, line, line
+    // start and steps itself, on every way on (RunPlainHeader's kTaken).
+    bool headerDue = false;
+};
+
 // A record taken for a new instance of program (fresh, kept or the last
 // stopped one): every field ResetRecord sets, set once to the new run's
 // value. The module links are set by LinkInstance (or kept in place), the
@@ -341,30 +356,41 @@ inline void PurgeQuiet(ScriptModule& module, ProgramInstance* rest) {
 // whole life.
 template <bool kOwn = false>
 inline void StartRecord(ProgramInstance* instance, ScriptModule* module, int32_t programIndex,
-                        const uint32_t* code, uint32_t flags) {
-    instance->referenceCount = 0;
+                        const uint32_t* code, uint32_t flags, const RecordStart& start) {
+    instance->referenceCount = start.references;
     instance->module = module;
-    instance->context = module->context;
-    instance->slice = nullptr;
-    instance->stepCounter = 0;
+    instance->context = start.context;
+    if (!start.linksClear) instance->slice = nullptr;
     instance->sliceLink = InstanceLink();
     if constexpr (!kOwn) {
         instance->image = module->image;
         instance->sourceName = module->Name();
     }
-    instance->flags = flags;
-    instance->code = code;
+    if (!start.headerDue) {
+        instance->stepCounter = 0;
+        instance->flags = flags;
+        instance->code = code;
+        instance->lineStart = nullptr;
+        instance->line = -1;
+    }
     instance->operandCursor = 0;
-    instance->lineStart = nullptr;
     instance->breakPosition = nullptr;
     instance->programIndex = programIndex;
-    instance->line = -1;
-    instance->waitsFor = nullptr;
-    instance->waitedBy = nullptr;
+    if (!start.linksClear) {
+        instance->waitsFor = nullptr;
+        instance->waitedBy = nullptr;
+    }
     instance->nextStopped = nullptr;
     instance->purgeQueued = false;
-    instance->clock = nullptr;
+    instance->clock = start.clock;
     instance->wakeTime = 0.0;
+}
+
+template <bool kOwn = false>
+inline void StartRecord(ProgramInstance* instance, ScriptModule* module, int32_t programIndex,
+                        const uint32_t* code, uint32_t flags) {
+    StartRecord<kOwn>(instance, module, programIndex, code, flags,
+                      RecordStart{.context = module->context});
 }
 
 // NameVariables when the module has no shared names yet: they are made

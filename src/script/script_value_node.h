@@ -27,6 +27,12 @@ struct ScriptValueNode {
     int32_t referenceCount = 0;
     int32_t visitFlag = 0;  // set while a walk over nested arrays is inside
 
+    ScriptValueNode() = default;
+    // A node holding number x with count 1, linked between prev and next
+    // of list: each field written once (NewNumberNode's).
+    ScriptValueNode(ScriptValueNode* prev, ScriptValueNode* next, ScriptNodeList* list, float x)
+        : prev(prev), next(next), list(list), type(kScriptNumber), number(x), referenceCount(1) {}
+
     // Count - 1; at 0 the contents go, the node leaves its list and its
     // block goes back to the list's spare blocks.
     inline void Release();
@@ -123,7 +129,19 @@ inline ScriptValueNode* ScriptValueNode::NewElementNode(ScriptElementSlot* slot,
 
 inline ScriptValueNode* ScriptValueNode::NewNumberNode(ScriptElementSlot* slot,
                                                        ScriptNodeList* context, float x) {
-    ScriptValueNode* node = context->NewNode();
+    // NewNode's steps with the number, count and links stored at once
+    // rather than over a zeroed node.
+    if (void* const block = context->spareBlocks; block != nullptr) [[likely]] {
+        context->spareBlocks = *static_cast<void**>(block);
+        --context->spareCount;
+        ScriptValueNode* const last = context->tail.prev;
+        ScriptValueNode* const node = new (block) ScriptValueNode(last, &context->tail, context, x);
+        last->next = node;
+        context->tail.prev = node;
+        slot->node = node;
+        return node;
+    }
+    ScriptValueNode* node = context->NewBlockNode();
     if (node == nullptr) return nullptr;
     node->type = kScriptNumber;
     node->number = x;
