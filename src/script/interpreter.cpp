@@ -1433,7 +1433,9 @@ template <bool kTaken>
     // start and steps set (RecordStart::headerDue): they are known here
     // (the flags are takenFlags, the code the program's own), and stored
     // once, as the header leaves them or, on the longer ways, as a new
-    // instance has them.
+    // instance has them. A taken record always comes with its start info
+    // (TakeCalledRecord takes none without); only an untaken one may have
+    // none.
     const auto settle = [&] {
         if constexpr (kTaken) {
             flags = takenFlags;
@@ -1515,7 +1517,8 @@ template <bool kTaken>
         const float constant = std::bit_cast<float>(pc[2 - (3 + 2 + 3)]);
         if (kTaken && k != 0) {
             // A taken record's value slots are empty (all but self, which
-            // SetSelf may have written): only type and number change.
+            // the start's copy of the self value may have written): only
+            // type and number change.
             values[k].type = kScriptNumber;
             values[k].number = constant;
         } else {

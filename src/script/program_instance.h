@@ -138,8 +138,12 @@ struct ProgramInstance {
         callee->waitedBy = this;
     }
 
+    // A stopped record written this way no longer counts as holding empty
+    // slots: the next start would copy over the slot, not clear it.
     void SetSelf(const ScriptValue& value) {
-        if (valueCount > 0) values[0].Assign(value);
+        if (valueCount == 0) return;
+        values[0].Assign(value);
+        flags &= ~kInstanceValuesClear;
     }
     // The public variable of that name, null when absent or without node.
     ScriptElementSlot* FindVariable(TextRef name);

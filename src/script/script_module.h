@@ -353,7 +353,10 @@ struct RecordStart {
 // value. The module links are set by LinkInstance (or kept in place), the
 // variables by the caller. A record that last ran in this module (kOwn)
 // has its image and source name already: a module keeps its image for its
-// whole life.
+// whole life. With start.headerDue the record keeps its last run's flags
+// (stopped among them), code, line, line start and steps until the
+// caller's header run sets them: no code may run in between that could
+// see the record.
 template <bool kOwn = false>
 inline void StartRecord(ProgramInstance* instance, ScriptModule* module, int32_t programIndex,
                         const uint32_t* code, uint32_t flags, const RecordStart& start) {

@@ -494,6 +494,36 @@ TEST_F(InstancePurgeTest, ASlotWrittenAfterTheStopIsReleasedByThePurge) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A host may write a stopped record's own value (its self): the record
+// then holds text and no longer counts as clean, so the next call that
+// takes it clears it first and the text goes, with nothing left behind.
+TEST_F(InstancePurgeTest, ASelfWrittenAfterTheStopIsClearedForTheNextCall) {
+    ScriptModule* module = Run("p: { var a = 1 }\n  return\nmain:\n  call p\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    const int32_t p = module->image->FindProgram(TextRef("p"));
+    ProgramInstance* callee = module->stoppedInstances;
+    while (callee != nullptr && callee->programIndex != p) callee = callee->nextStopped;
+    ASSERT_NE(callee, nullptr);
+    ASSERT_TRUE(callee->StoppedClean());
+    ScriptValue text;
+    text.SetString(TextRef("junk"));
+    callee->SetSelf(text);
+    EXPECT_FALSE(callee->StoppedClean());
+    const int32_t nodes = context_->nodes.Count();
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(context_->nodes.Count(), nodes);
+    for (ProgramInstance* spare = module->spareInstances; spare != nullptr;
+         spare = spare->moduleLink.next) {
+        for (int32_t i = 0; i < spare->valueCount; ++i) {
+            EXPECT_EQ(spare->values[i].text.Data(), nullptr);
+        }
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // The host may finish a wait call of an instance stopped meanwhile: the
 // result it writes goes with the record's purge too.
 TEST_F(InstancePurgeTest, AWaitCallFinishedAfterTheStopIsReleasedByThePurge) {
