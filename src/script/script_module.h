@@ -235,10 +235,8 @@ struct ScriptModule {
     void Destroy();
 };
 
-inline void ScriptModule::KeepListStorage(ScriptValueArray& list) {
-    const int32_t n = list.count;
-    if (n <= 0 || n > kSpareListSlots || spareListCounts[n] >= kSpareListsPerSize ||
-        (flags & kModuleShutDown) != 0) {
+inline void ScriptModule::KeepSpareList(ScriptValueArray& list, int32_t n) {
+    if (spareListCounts[n] >= kSpareListsPerSize || (flags & kModuleShutDown) != 0) {
         list.clear();
         return;
     }
@@ -248,14 +246,13 @@ inline void ScriptModule::KeepListStorage(ScriptValueArray& list) {
     list.count = 0;
 }
 
-inline void ScriptModule::KeepSpareList(ScriptValueArray& list, int32_t n) {
-    if (spareListCounts[n] >= kSpareListsPerSize || (flags & kModuleShutDown) != 0) {
+inline void ScriptModule::KeepListStorage(ScriptValueArray& list) {
+    const int32_t n = list.count;
+    if (n <= 0 || n > kSpareListSlots) {
         list.clear();
         return;
     }
-    spareLists[n][spareListCounts[n]++] = list.data;
-    list.data = nullptr;
-    list.count = 0;
+    KeepSpareList(list, n);
 }
 
 inline bool ScriptModule::TakeListStorage(ScriptValueArray& list, int32_t n) {

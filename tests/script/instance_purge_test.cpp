@@ -132,6 +132,16 @@ std::vector<ProgramInstance*> Listing(const ScriptModule* module) {
     return order;
 }
 
+// The value slots of the module's spare records, record by record.
+std::vector<const ScriptValue*> SpareValueSlots(const ScriptModule* module) {
+    std::vector<const ScriptValue*> slots;
+    for (const ProgramInstance* spare = module->spareInstances; spare != nullptr;
+         spare = spare->moduleLink.next) {
+        for (int32_t i = 0; i < spare->valueCount; ++i) slots.push_back(&spare->values[i]);
+    }
+    return slots;
+}
+
 int32_t Queued(const ScriptModule* module) {
     int32_t n = 0;
     for (const ProgramInstance* i = module->stoppedInstances; i != nullptr; i = i->nextStopped) {
@@ -515,11 +525,8 @@ TEST_F(InstancePurgeTest, ASelfWrittenAfterTheStopIsClearedForTheNextCall) {
     module->PurgeStopped();
     EXPECT_EQ(module->instances.count, 0);
     EXPECT_EQ(context_->nodes.Count(), nodes);
-    for (ProgramInstance* spare = module->spareInstances; spare != nullptr;
-         spare = spare->moduleLink.next) {
-        for (int32_t i = 0; i < spare->valueCount; ++i) {
-            EXPECT_EQ(spare->values[i].text.Data(), nullptr);
-        }
+    for (const ScriptValue* value : SpareValueSlots(module)) {
+        EXPECT_EQ(value->text.Data(), nullptr);
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
@@ -542,12 +549,8 @@ TEST_F(InstancePurgeTest, AWaitCallFinishedAfterTheStopIsReleasedByThePurge) {
     module->PurgeStopped();
     EXPECT_EQ(module->instances.count, 0);
     EXPECT_EQ(context_->nodes.Count(), nodes);
-    for (ProgramInstance* spare = module->spareInstances; spare != nullptr;
-         spare = spare->moduleLink.next) {
-        for (int32_t i = 0; i < spare->valueCount; ++i) {
-            EXPECT_EQ(spare->values[i].elements.data, nullptr) << i;
-        }
-    }
+    const std::vector<const ScriptValue*> slots = SpareValueSlots(module);
+    for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i]->elements.data, nullptr) << i;
 }
 
 // A callee that stops in its parameter block gives an empty result, and
