@@ -193,11 +193,21 @@ inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
         info->headerDeclarations = n;
         info->headerValueSlot = valueSlot < 0 ? -1 : valueSlot;
         info->headerPlain = marker && (n == 0 || valueSlot >= 0);
+        info->plainDeclarations = info->headerPlain && info->code != nullptr ? n : -1;
+        info->headerSteps = n * 3 + 1;
         bool inOrder = n == info->variableCount;
         for (int32_t i = 0; inOrder && i < n; ++i) {
             inOrder = Operand(code + i * (3 + 2 + 3), 4) == i;
         }
         info->headerNames = inOrder;
+        // Made here if not yet: they stay as long as the start infos. Only
+        // names none of which is empty are given in the header's loop.
+        const ScriptElementSlot* due =
+            inOrder && info->variableCount > 0 ? m.SharedVariableNames(program) : nullptr;
+        for (int32_t i = 0; due != nullptr && i < n; ++i) {
+            if (due[i].name.IsEmpty()) due = nullptr;
+        }
+        info->dueNames = due;
         info->headerLine = line;
         info->headerLineStart = lineStart;
     }
@@ -1445,12 +1455,25 @@ template <bool kTaken>
             stepCounter = 0;
         }
     };
+    const uint32_t* pc = kTaken ? info->code : code;
+    int32_t declarations;
     if constexpr (kTaken) {
+        // One test for what a taken record's header needs of its program
+        // (counted, plain, with code): plainDeclarations is -1 else.
+        declarations = info->plainDeclarations;
         if ((takenFlags & (kInstanceLineTrace | kInstanceLocalTrace)) != 0 || RunHooks().watching ||
-            info->code == nullptr) [[unlikely]] {
+            declarations < 0) [[unlikely]] {
             settle();
             if (names != nullptr) NameVariablesFrom(variables, 0, names);
-            return false;
+            if ((takenFlags & (kInstanceLineTrace | kInstanceLocalTrace)) != 0 ||
+                RunHooks().watching || info->code == nullptr) {
+                return false;
+            }
+            // Not counted yet, or not plain: the declarations run as the
+            // run loop runs them.
+            const int32_t n = info->headerDeclarations;
+            return FinishPlainHeader(0, pc,
+                                     n >= 0 ? n : HeaderDeclarations(*module, programIndex, pc));
         }
     } else if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
                RunHooks().watching || code == nullptr) [[unlikely]] {
@@ -1461,12 +1484,10 @@ template <bool kTaken>
     // values, nodes, line, line start and steps. The code is the program's
     // own from its start (a new instance's), so its leading declarations
     // are known (counted at the first start, which takes the longer way).
-    const uint32_t* pc = kTaken ? info->code : code;
-    int32_t declarations;
-    if (info == nullptr || (declarations = info->headerDeclarations) < 0) [[unlikely]] {
-        settle();
-        if (names != nullptr) NameVariablesFrom(variables, 0, names);
-        return FinishPlainHeader(0, pc, HeaderDeclarations(*module, programIndex, pc));
+    if constexpr (!kTaken) {
+        if (info == nullptr || (declarations = info->headerDeclarations) < 0) [[unlikely]] {
+            return FinishPlainHeader(0, pc, HeaderDeclarations(*module, programIndex, pc));
+        }
     }
     // A new instance's variables have no nodes yet, and names from the
     // shared names: only the nodes are made (as NewLocalQuietly would)
@@ -1474,32 +1495,54 @@ template <bool kTaken>
     // declarations reach every slot, in order (headerNames).
     ScriptNodeList* const nodes = &context->nodes;
     // Making nodes writes no slot list: its storage is read once, and the
-    // loop is made once with names and once without.
+    // loop is made once with names and once without. The node list's spare
+    // blocks and last node are held here and stored once after the loop
+    // (NewNumberNode's steps, node by node): nothing else reads the list
+    // meanwhile. A declaration that finds no spare block ends the loop, and
+    // FinishPlainHeader makes its node as the run loop would.
     ScriptElementSlot* const slots = variables.data;
+    ScriptValueNode* const tail = &nodes->tail;
+    void* block = nodes->spareBlocks;
+    ScriptValueNode* last = tail->prev;
     const auto make = [&]<bool kNamed>() -> int32_t {
         int32_t i = 0;
         for (; i < declarations; ++i, pc += 3 + 2 + 3) {
-            ScriptElementSlot* const slot = &slots[Operand(pc, 4)];
+            ScriptElementSlot* slot;
             if constexpr (kNamed) {
+                // Names are due only when declaration i is of slot i, and
+                // none of them is empty (dueNames).
+                slot = &slots[i];
                 const String& name = names[i].name;
                 slot->node = nullptr;
                 if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
                     [[unlikely]] {
                     slot->name = name;
                 }
-            } else if (slot->node != nullptr) [[unlikely]] {
-                break;
+                if (block == nullptr) [[unlikely]] {
+                    break;
+                }
+            } else {
+                slot = &slots[Operand(pc, 4)];
+                if (slot->node != nullptr || slot->name.IsEmpty() || block == nullptr)
+                    [[unlikely]] {
+                    break;
+                }
             }
-            if (slot->name.IsEmpty() ||
-                ScriptValueNode::NewNumberNode(slot, nodes, std::bit_cast<float>(pc[2])) == nullptr)
-                [[unlikely]] {
-                break;
-            }
+            void* const next = *static_cast<void**>(block);
+            ScriptValueNode* const node =
+                new (block) ScriptValueNode(last, tail, nodes, std::bit_cast<float>(pc[2]));
+            last->next = node;
+            slot->node = node;
+            last = node;
+            block = next;
         }
         return i;
     };
     const int32_t i =
         names != nullptr ? make.template operator()<true>() : make.template operator()<false>();
+    nodes->spareBlocks = block;
+    nodes->spareCount -= i;
+    tail->prev = last;
     if (i != declarations) [[unlikely]] {
         if (names != nullptr) NameVariablesFrom(variables, i + 1, names);
         settle();
@@ -1508,9 +1551,10 @@ template <bool kTaken>
     // The declarations and the marker leave what was noted with the count:
     // the one value slot holds the last constant, and the line is the one
     // noted from line -1, which a new instance has.
-    if (!info->headerPlain || (!kTaken && line != -1)) [[unlikely]] {
-        settle();
-        return FinishPlainHeader(i, pc, declarations);
+    if constexpr (!kTaken) {
+        if (!info->headerPlain || line != -1) [[unlikely]] {
+            return FinishPlainHeader(i, pc, declarations);
+        }
     }
     if (declarations > 0) {
         const int32_t k = info->headerValueSlot;
@@ -1528,7 +1572,7 @@ template <bool kTaken>
     line = info->headerLine;
     lineStart = info->headerLineStart;
     code = pc + 1;
-    const int32_t steps = declarations * 3 + 1;
+    const int32_t steps = info->headerSteps;
     if constexpr (kTaken) {
         // takenFlags held no trace bit (else the header ran no plain way).
         flags = kInstanceStarted;
@@ -1591,13 +1635,15 @@ namespace {
 
 // QuietStopped of a record of target's queue of stopped records, for a
 // caller that found target's held list empty: one test of the flags and one
-// of the links for a record whose stop emptied its value slots.
+// of the links for a record whose stop emptied its value slots. True only
+// for a record that ran in target's image: one whose module is target did
+// (StartRecord sets the two together, and a module keeps its image).
 [[gnu::always_inline]] inline bool QuietQueued(const ScriptModule& target,
                                                const ProgramInstance* record) {
     if ((record->flags & (kInstanceStopped | kInstanceRunning | kInstanceUnlinked |
                           kInstanceValuesClear)) != (kInstanceStopped | kInstanceValuesClear) ||
         record->module != &target) [[unlikely]] {
-        return QuietStopped(record);
+        return record->image == target.image && QuietStopped(record);
     }
     return record->referenceCount <= 0 && (reinterpret_cast<uintptr_t>(record->waitsFor) |
                                            reinterpret_cast<uintptr_t>(record->waitedBy) |
@@ -1611,8 +1657,8 @@ namespace {
 [[gnu::always_inline]] inline void NameTaken(ScriptModule& target, ScriptValueArray& list,
                                              int32_t program, const ProgramStartInfo& info,
                                              const ScriptElementSlot** due) {
-    if (due != nullptr && info.headerNames && target.variableNameStarts.count != 0) {
-        *due = &target.variableNames.data[target.variableNameStarts.data[program]];
+    if (due != nullptr && info.dueNames != nullptr) {
+        *due = info.dueNames;
         return;
     }
     NameVariables(target, list, program);
@@ -1645,8 +1691,11 @@ namespace {
     --target.spareCount;
     if (n > 0) NameTaken(target, list, program, info, due);
     LinkInstance(target.instances, record);
+    // A spare's slice and wait links are null (UnlinkKeepSpare).
+    RecordStart spareStart = start;
+    spareStart.linksClear = true;
     StartRecord<true>(record, &target, program, info.code, caller.flags & kInstanceInheritedTrace,
-                      start);
+                      spareStart);
     return record;
 }
 
@@ -1660,15 +1709,16 @@ namespace {
 // are start's (StartProgram sets its own after).
 [[gnu::always_inline]] inline ProgramInstance* TakeCalledRecord(
     ScriptModule& target, int32_t program, const ProgramInstance& caller,
-    const ProgramStartInfo* info, const ScriptElementSlot** due, RecordStart start) {
-    if (info == nullptr) return nullptr;
+    const ProgramStartInfo& startInfo, const ScriptElementSlot** due, RecordStart start) {
+    const ProgramStartInfo* const info = &startInfo;
     ProgramInstance* record = target.stoppedInstances;
     if (record == nullptr) return TakeSpareRecord(target, program, caller, *info, due, start);
     // A held list that is not empty makes no record quiet.
-    if (record->programIndex != program || record->image != target.image ||
-        caller.slice != nullptr || target.spareCount >= kMaxSpareInstances ||
-        (target.flags & kModuleShutDown) != 0 || target.instances.count > kMaxModuleInstances ||
-        target.heldInstances.count != 0 || !QuietQueued(target, record)) {
+    // QuietQueued tests the record's image.
+    if (record->programIndex != program || caller.slice != nullptr ||
+        target.spareCount >= kMaxSpareInstances || (target.flags & kModuleShutDown) != 0 ||
+        target.instances.count > kMaxModuleInstances || target.heldInstances.count != 0 ||
+        !QuietQueued(target, record)) {
         return nullptr;
     }
     ProgramInstance* rest = record->nextStopped;
@@ -1696,15 +1746,17 @@ namespace {
     } else if (n > 0) {
         list.count = n;
     }
-    // QuietQueued found its slice and wait links null.
+    // QuietQueued found its slice and wait links null; the program is the
+    // record's last.
     start.linksClear = true;
+    start.programSet = true;
     StartRecord<true>(record, &target, program, info->code, caller.flags & kInstanceInheritedTrace,
                       start);
     // The purge reads none of what was set above (it moves the other
     // records, and at most the module links of this one), and runs last
     // so that little is kept across its loop.
     target.stoppedInstances = nullptr;
-    PurgeQuiet(target, rest);
+    PurgeQuiet<true>(target, rest);
     if (target.instances.tail != record) [[unlikely]] {
         UnlinkInstance(target.instances, record);
         LinkInstance(target.instances, record);
@@ -1725,10 +1777,11 @@ void ProgramInstance::StartProgram(ScriptValue& slot, ScriptModule* target, int3
         if (target->clock != nullptr) clockOf = target->clock;
     }
     // A record of no program (NewInstance's) is never taken for a call.
-    ProgramInstance* started =
-        program >= 0 ? TakeCalledRecord(*target, program, *this, target->StartInfo(program),
-                                        nullptr, RecordStart{.context = target->context})
-                     : nullptr;
+    const ProgramStartInfo* const info = program >= 0 ? target->StartInfo(program) : nullptr;
+    ProgramInstance* started = info != nullptr
+                                   ? TakeCalledRecord(*target, program, *this, *info, nullptr,
+                                                      RecordStart{.context = target->context})
+                                   : nullptr;
     if (started == nullptr) started = target->CreateProgramInstance(program, this);
     StartTaken(started, slot, target, self, clockOf, variable);
 }
@@ -1760,7 +1813,13 @@ void ProgramInstance::StartTaken(ProgramInstance* started, ScriptValue& slot, Sc
 
 bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
     ScriptModule* const target = module;
-    const ProgramStartInfo* const info = target->StartInfo(program);
+    if (target->programStarts.count == 0 && !target->MakeProgramStarts()) [[unlikely]] {
+        // No start info: a call as the run loop's load and start make it.
+        slot.SetProgram(target, program);
+        StartProgram(slot, target, program, true, nullptr);
+        return false;
+    }
+    const ProgramStartInfo* const info = &target->programStarts.data[program];
     // Names the header gives (its declarations reach every slot first).
     const ScriptElementSlot* names = nullptr;
     // The module's own clock when it has one (as for any start by value);
@@ -1769,7 +1828,7 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
     const double* clockOf = target->clock != nullptr ? target->clock : clock;
     const uint32_t takenFlags = flags & kInstanceInheritedTrace;
     ProgramInstance* started = TakeCalledRecord(
-        *target, program, *this, info, &names,
+        *target, program, *this, *info, &names,
         RecordStart{.context = context, .clock = clockOf, .references = 1, .headerDue = true});
     // The module's own value when it has one, read once the record is taken.
     const ScriptValue* self =
@@ -1783,23 +1842,33 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
         return false;
     }
     // What the load (SetProgram) and the start's own clearing leave: the
-    // old contents' text and list dropped, nothing else released.
-    slot.Clear();
+    // old contents' text and list dropped, nothing else released. Most
+    // slots hold neither, and get their fields once, after the self copy;
+    // a slot that is the self is cleared first, as the copy reads it.
+    if (self == &slot || (reinterpret_cast<uintptr_t>(slot.text.Data()) |
+                          reinterpret_cast<uintptr_t>(slot.elements.data)) != 0) [[unlikely]] {
+        slot.Clear();
+    }
     // SetSelf into a taken record, whose value slots are all empty (a quiet
     // stop or Destroy left them so): its own text and list need no test.
+    static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
     if (started->valueCount > 0) {
         ScriptValue& own = started->values[0];
         if (self->text.Data() == nullptr) [[likely]] {
-            own.type = self->type;
-            own.number = self->number;
+            // Type and number, side by side, in one copy.
+            memcpy(static_cast<void*>(&own.type), &self->type, sizeof(uint64_t));
             own.object = self->object;
             own.variable = self->variable;
         } else {
             own.Assign(*self);
         }
     }
-    slot.type = kScriptCommandState;
+    // Clear's fields and the instance's, each stored once (type and
+    // number in one store).
+    const uint64_t commandState = static_cast<uint32_t>(kScriptCommandState);
+    memcpy(static_cast<void*>(&slot.type), &commandState, sizeof(commandState));
     slot.object = started;
+    slot.variable = nullptr;
     slot.flags = kValueOwned;
     if (started->RunPlainHeader<true>(info, names, takenFlags)) return true;
     started->Execute(true);

@@ -38,6 +38,9 @@ void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
     // Destroy leaves the value slots empty, as constructed: they stay so
     // in the kept record. The emptied variable list keeps its storage. A
     // record its stop left clean has nothing for Destroy to do.
+    // Either way it ends with no slice and no wait links, as every spare
+    // must (a call takes a spare without clearing them): a clean stop had
+    // none, and Destroy's stop lets them go.
     if (!instance->StoppedClean()) instance->Destroy();
     KeepSpare(module, instance);
 }

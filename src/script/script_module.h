@@ -71,6 +71,14 @@ struct ProgramStartInfo {
     // They are of every variable, in order: the header's run reaches each
     // variable slot once, first.
     bool headerNames = false;
+    // With headerNames, the program's shared variable names (null when
+    // they could not be made, or before the count).
+    const ScriptElementSlot* dueNames = nullptr;
+    // headerDeclarations when the header is plain and the program has
+    // code, -1 else (and before the count): a taken record's one test.
+    int32_t plainDeclarations = -1;
+    // The steps the declarations and the start marker count.
+    int32_t headerSteps = 0;
 };
 
 struct ModuleLink {
@@ -294,8 +302,10 @@ inline void UnlinkInstance(InstanceList& list, ProgramInstance* instance) {
 
 // A record reset and out of every list goes to the spare list, or is freed
 // when that is full or the module shuts down.
+template <bool kOpen = false>
 inline void KeepSpare(ScriptModule& module, ProgramInstance* instance) {
-    if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
+    if (module.spareCount >= kMaxSpareInstances ||
+        (!kOpen && (module.flags & kModuleShutDown) != 0)) {
         ProgramInstance::FreeRecord(instance);
         return;
     }
@@ -317,7 +327,9 @@ inline bool QuietStopped(const ProgramInstance* instance) {
 // The purge of queued records that are all quiet (rest and those linked
 // after it through nextStopped), in queue order: each leaves the list for
 // the spare list, or is freed when that is full (all Free does for a quiet
-// record). No code outside the module runs.
+// record). No code outside the module runs. With kOpen the caller found the
+// module not shut down (nothing in the purge shuts it down).
+template <bool kOpen = false>
 inline void PurgeQuiet(ScriptModule& module, ProgramInstance* rest) {
     while (rest != nullptr) {
         ProgramInstance* instance = rest;
@@ -326,7 +338,7 @@ inline void PurgeQuiet(ScriptModule& module, ProgramInstance* rest) {
         instance->purgeQueued = false;
         instance->flags |= kInstanceUnlinked;
         UnlinkInstance(module.instances, instance);
-        KeepSpare(module, instance);
+        KeepSpare<kOpen>(module, instance);
     }
 }
 
@@ -338,8 +350,12 @@ struct RecordStart {
     const double* clock = nullptr;
     int32_t references = 0;
     // The record's slice and wait links are null already (a quiet stopped
-    // record's are).
+    // record's are, and a spare's), and so its slice link is empty: a
+    // record leaves a slice only through ScriptSlice::Remove, which empties
+    // it.
     bool linksClear = false;
+    // The record last ran the same program (programIndex is set).
+    bool programSet = false;
     // The caller runs the header at once and sets flags, code, line, line
     // start and steps itself, on every way on (RunPlainHeader's kTaken).
     bool headerDue = false;
@@ -360,8 +376,10 @@ inline void StartRecord(ProgramInstance* instance, ScriptModule* module, int32_t
     instance->referenceCount = start.references;
     instance->module = module;
     instance->context = start.context;
-    if (!start.linksClear) instance->slice = nullptr;
-    instance->sliceLink = InstanceLink();
+    if (!start.linksClear) {
+        instance->slice = nullptr;
+        instance->sliceLink = InstanceLink();
+    }
     if constexpr (!kOwn) {
         instance->image = module->image;
         instance->sourceName = module->Name();
@@ -375,7 +393,7 @@ inline void StartRecord(ProgramInstance* instance, ScriptModule* module, int32_t
     }
     instance->operandCursor = 0;
     instance->breakPosition = nullptr;
-    instance->programIndex = programIndex;
+    if (!start.programSet) instance->programIndex = programIndex;
     if (!start.linksClear) {
         instance->waitsFor = nullptr;
         instance->waitedBy = nullptr;

@@ -171,6 +171,51 @@ TEST_F(ScriptSliceTest, ASliceWhoseMembersStopEndsItsRunEarly) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// Records that ran as members of a slice become the module's spares once
+// they stop, and calls from outside any slice take them: a spare holds no
+// slice and no slice link, which such a call does not clear again.
+TEST_F(ScriptSliceTest, RecordsOfStoppedMembersServeCallsOutsideTheSlice) {
+    ScriptModule* module = Run(kSliceMode +
+                               "var k = 0\n"
+                               "inc: { var n = 0 }\n"
+                               "  k = k + n\n"
+                               "  return\n"
+                               "member:\n"
+                               "  call inc { .n = 1 }\n"
+                               "  call inc { .n = 1 }\n"
+                               "  return\n"
+                               "go:\n"
+                               "  var s = createSlice(program member)\n"
+                               "  execute(s, 30)\n"
+                               "  return\n"
+                               "after:\n"
+                               "  for i = 1 to 3\n"
+                               "    call inc { .n = 100 }\n"
+                               "  end\n"
+                               "  return\n");
+    ASSERT_NE(module, nullptr);
+    const auto unsliced = [](const ProgramInstance* record) {
+        return record->slice == nullptr && record->sliceLink.self == nullptr &&
+               record->sliceLink.prev == nullptr && record->sliceLink.next == nullptr;
+    };
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(Runs(module, "go"));
+        context_.Update();
+        EXPECT_GT(module->spareCount, 0);
+        ASSERT_TRUE(Runs(module, "after"));
+        for (const ProgramInstance* i = module->instances.head; i != nullptr;
+             i = i->moduleLink.next) {
+            EXPECT_TRUE(unsliced(i));
+        }
+        for (const ProgramInstance* spare = module->spareInstances; spare != nullptr;
+             spare = spare->moduleLink.next) {
+            EXPECT_TRUE(unsliced(spare));
+        }
+    }
+    EXPECT_EQ(Number(module, "k"), 2.0f * (2.0f + 300.0f));
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 TEST_F(ScriptSliceTest, ClearStopsEveryMember) {
     ScriptModule* module = Spinners();
     ASSERT_NE(module, nullptr);
