@@ -1034,6 +1034,48 @@ op_Collect : {
     // outside the loop, which is synced first and checked after.
     ScriptValue& result = V[Operand(pc, -2)];
     ScriptValue& held = V[Operand(pc, -1)];
+    {
+        // The usual call, in one pass of tests: a result slot holding
+        // nothing counted, a callee whose variables are all public, and a
+        // held reference that is not the last. Nothing here can reach code
+        // outside the loop.
+        ProgramInstance* const callee = HeldInstance(held);
+        if (callee != nullptr && callee->programIndex >= 0 && Operand(pc, -2) != Operand(pc, -1) &&
+            (reinterpret_cast<uintptr_t>(result.text.Data()) |
+             reinterpret_cast<uintptr_t>(result.elements.data) | (result.flags & kValueOwned)) ==
+                0 &&
+            (held.flags & kValueOwned) != 0 &&
+            ((callee->flags & kInstanceUnlinked) == 0 || callee->referenceCount > 1)) {
+            ScriptValueArray& list = callee->variables;
+            const int32_t count = list.count;
+            const ScriptElementSlot* slot = list.data;
+            const ScriptElementSlot* const end = slot + count;
+            // A variable never declared, whose slot loses its name, takes
+            // the general way (a search without calls keeps the loop's
+            // registers).
+            if (count > 0 && count <= callee->image->Program(callee->programIndex).publicCount) {
+                while (slot != end && slot->node != nullptr) ++slot;
+            }
+            if (slot == end && count > 0) {
+                static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
+                const uint64_t emptyArray = static_cast<uint32_t>(kScriptArray);
+                memcpy(static_cast<void*>(&result.type), &emptyArray, sizeof(emptyArray));
+                result.object = nullptr;
+                result.variable = nullptr;
+                result.flags = 0;
+                // The list becomes the result; the callee keeps no storage,
+                // and so no names.
+                result.elements.count = count;
+                result.elements.data = list.data;
+                list.count = 0;
+                list.data = nullptr;
+                callee->variableCapacity = 0;
+                held.flags &= ~kValueOwned;
+                --callee->referenceCount;
+                NEXT(1);
+            }
+        }
+    }
     bool reachedOut = false;
 #define REACH_OUT()              \
     do {                         \
@@ -1200,7 +1242,6 @@ op_Release : {
         // nothing owned go back to their list without a call; only the
         // release of one that holds more can reach code outside the loop,
         // so only then is the run synced and checked afterwards.
-        bool reachedOut = false;
         for (ScriptElementSlot *slot = value.elements.data, *end = slot + n; slot != end; ++slot) {
             ScriptValueNode* const node = slot->node;
             if (node != nullptr && --node->referenceCount <= 0) {
@@ -1208,25 +1249,28 @@ op_Release : {
                      reinterpret_cast<uintptr_t>(node->elements.data) |
                      reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
                     node->list == nullptr) [[unlikely]] {
-                    if (!reachedOut) SYNC();
-                    reachedOut = true;
+                    // From here on code outside the loop may run: the rest
+                    // of the list goes the usual way, and what ran may have
+                    // changed the list, so it is kept with the usual tests.
+                    SYNC();
                     node->ReleaseLast();
-                } else {
-                    node->prev->next = node->next;
-                    node->next->prev = node->prev;
-                    node->list->RecycleEmpty(node);
+                    slot->node = nullptr;
+                    while (++slot != end) {
+                        if (slot->node != nullptr) slot->node->Release();
+                        slot->node = nullptr;
+                    }
+                    m->KeepListStorage(value.elements);
+                    value.ReleaseContents();
+                    CHECKED(2);
                 }
+                node->prev->next = node->next;
+                node->next->prev = node->prev;
+                node->list->RecycleEmpty(node);
             }
             slot->node = nullptr;
         }
-        if (!reachedOut) [[likely]] {
-            m->KeepSpareList(value.elements, n);
-            NEXT(2);
-        }
-        // What ran may have changed the list: the usual keep, with its tests.
-        m->KeepListStorage(value.elements);
-        value.ReleaseContents();
-        CHECKED(2);
+        m->KeepSpareList(value.elements, n);
+        NEXT(2);
     }
     // Nothing counted to drop.
     if (n == 0 && (value.flags & kValueOwned) == 0) NEXT(2);

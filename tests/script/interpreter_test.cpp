@@ -590,6 +590,48 @@ TEST_F(InterpreterTest, CallsReuseInstanceRecordsWithFreshVariables) {
     EXPECT_LE(module->spareCount, kMaxSpareInstances);
 }
 
+// A call's result array is the callee's public variables, whatever they
+// hold: text before a number (its release reaches out, and the rest of the
+// list still goes), a private variable cut off, a result kept past its
+// cleanup, a result slot collected again on each pass.
+TEST_F(InterpreterTest, CallResultsHoldWhatTheCalleeLeft) {
+    struct Case {
+        const char* source;
+        const char* log;
+    } cases[] = {
+        {"var log = \"\"\np: { var s = \"a\"\n var b = 1 }\n  s = s + \"b\"\n  b = b + 1\n"
+         "  return\nmain:\n  for i = 1 to 3\n    call x = p { .b = i }\n"
+         "    log = log + x.s + x.b\n  end\n  return\n",
+         "ab2ab3ab4"},
+        {"var log = \"\"\np: { var a = 1 }\n  var k = a * 2\n  a = k + 1\n  return\n"
+         "main:\n  for i = 1 to 3\n    call x = p { .a = i }\n    log = log + x.a\n  end\n"
+         "  return\n",
+         "357"},
+        {"var log = \"\"\nvar kept = 0\np: { var a = 1\n var b = 2 }\n  b = a * 10\n  return\n"
+         "main:\n  for i = 1 to 3\n    call x = p { .a = i }\n    kept = x\n  end\n"
+         "  call y = p { .a = 7 }\n  log = log + kept.a + kept.b + y.b\n  return\n",
+         "33070"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        ScriptModule* module = Run(c.source);
+        ASSERT_NE(module, nullptr);
+        // Nodes left after each run: a second run leaves no more.
+        int32_t nodes[2] = {0, 0};
+        for (int run = 0; run < 2; ++run) {
+            module->SetGlobalString(TextRef("log"), TextRef(""));
+            ASSERT_TRUE(module->RunProgram(TextRef("main")));
+            EXPECT_EQ(Str(module->GetGlobalString(TextRef("log")).View()), c.log);
+            module->PurgeStopped();
+            nodes[run] = module->context->nodes.Count();
+        }
+        EXPECT_EQ(nodes[1], nodes[0]);
+        EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+    }
+}
+
 TEST_F(InterpreterTest, MissingProgramAndInvalidExpressionStop) {
     struct Case {
         std::vector<uint32_t> start;
