@@ -34,17 +34,24 @@ inline ptrdiff_t JumpOffset(const uint32_t* pc) {
     return static_cast<ptrdiff_t>(Operand(pc, 1));
 }
 
+// Type and number lie side by side in values and nodes: one move copies
+// the pair.
+static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
+static_assert(offsetof(ScriptValueNode, number) == offsetof(ScriptValueNode, type) + 4);
+inline void CopyTypeAndNumber(int32_t* dest, const int32_t* source) {
+    memcpy(dest, source, sizeof(int32_t) + sizeof(float));
+}
+
 // ScriptValue::BindVariable without the string calls when neither the
 // value nor the node holds text.
 inline void BindSlot(ScriptValue& dest, ScriptElementSlot* slot) {
     const ScriptValueNode* node = slot->node;
     if (node == nullptr || (reinterpret_cast<uintptr_t>(dest.text.Data()) |
-                            reinterpret_cast<uintptr_t>(node->text.Data())) != 0) {
+                            reinterpret_cast<uintptr_t>(node->text.Data())) != 0) [[unlikely]] {
         dest.BindVariable(slot);
         return;
     }
-    dest.type = node->type;
-    dest.number = node->number;
+    CopyTypeAndNumber(&dest.type, &node->type);
     dest.object = node->object;
     dest.variable = slot;
     dest.flags &= ~(kValueShare | kValueReplace);
@@ -68,8 +75,7 @@ inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
         return false;
     }
     if (RunHooks().watching) return false;
-    node->type = value.type;
-    node->number = value.number;
+    CopyTypeAndNumber(&node->type, &value.type);
     if (node->text.Data() != value.text.Data() || node->text.Length() != value.text.Length()) {
         node->text = value.text;
     }
