@@ -297,6 +297,29 @@ ScriptValueArray* ArrayElements(ScriptValue& value) {
     return &value.elements;
 }
 
+// The release of a result list's nodes from slot first on, then of the
+// value, once a release may run code outside the loop (a close hook, an
+// object's own release) that may stop this instance or start others; the
+// list's storage is kept for the module's next instance. dying, when not
+// null, is slot first's node, whose count already reached 0. The list
+// leaves the value first: a stop finds nothing of it in the slot, and no
+// new instance's variables can take the storage walked here.
+[[gnu::noinline]] void ReleaseResultList(ScriptModule& module, ScriptValue& value, int32_t first,
+                                         ScriptValueNode* dying) {
+    ScriptValueArray list = std::move(value.elements);
+    if (dying != nullptr) {
+        list.data[first++].node = nullptr;
+        dying->ReleaseLast();
+    }
+    for (int32_t i = first; i < list.count; ++i) {
+        ScriptValueNode* const node = list.data[i].node;
+        list.data[i].node = nullptr;
+        if (node != nullptr) node->Release();
+    }
+    module.KeepListStorage(list);
+    value.ReleaseContents();
+}
+
 // Gives every slot of list a fresh node (count 1).
 void FreshNodes(ProgramInstance& self, ScriptValueArray& list, int32_t n) {
     for (ScriptElementSlot& slot : list) {
@@ -1255,18 +1278,10 @@ op_Release : {
                      reinterpret_cast<uintptr_t>(node->elements.data) |
                      reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
                     node->list == nullptr) [[unlikely]] {
-                    // From here on code outside the loop may run: the rest
-                    // of the list goes the usual way, and what ran may have
-                    // changed the list, so it is kept with the usual tests.
+                    // From here on code outside the loop may run.
                     SYNC();
-                    node->ReleaseLast();
-                    slot->node = nullptr;
-                    while (++slot != end) {
-                        if (slot->node != nullptr) slot->node->Release();
-                        slot->node = nullptr;
-                    }
-                    m->KeepListStorage(value.elements);
-                    value.ReleaseContents();
+                    ReleaseResultList(*m, value, static_cast<int32_t>(slot - value.elements.data),
+                                      node);
                     CHECKED(2);
                 }
                 node->prev->next = node->next;
@@ -1282,13 +1297,10 @@ op_Release : {
     if (n == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
     SYNC();
     if (n > 0 && n <= kSpareListSlots) {
-        for (ScriptElementSlot& slot : value.elements) {
-            if (slot.node != nullptr) slot.node->Release();
-            slot.node = nullptr;
-        }
-        m->KeepListStorage(value.elements);
+        ReleaseResultList(*m, value, 0, nullptr);
+    } else {
+        value.ReleaseContents();
     }
-    value.ReleaseContents();
     CHECKED(2);
 }
 op_Timeout : {

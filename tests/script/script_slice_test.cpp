@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "wait_test_fixture.h"
 
@@ -261,6 +262,75 @@ TEST_F(ScriptSliceTest, TheLastValueToGoStopsTheMembers) {
     ASSERT_EQ(other->instances.count, 2);
     EXPECT_TRUE(other->instances.tail->IsStopped());
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// Hooks that let a test act when an instance stops.
+class StopActionHooks : public wait_test::RecordingHooks {
+public:
+    using RecordingHooks::RecordingHooks;
+    void CloseWatches(ProgramInstance& instance) override {
+        if (onStop) onStop(instance);
+    }
+    std::function<void(ProgramInstance&)> onStop;
+};
+
+// A call's result holds the last value of a slice: its cleanup stops the
+// slice's member, and what that stop runs stops the caller and starts a
+// program whose variables take the storage the caller's stop kept. The
+// cleanup goes on without touching them.
+TEST_F(ScriptSliceTest, ACleanupThatStopsItsCallerLeavesTheNextInstanceAlone) {
+    ScriptModule* module = Run(kSliceMode +
+                               "var g = 0\n"
+                               "spin:\n"
+                               "  sleep 100\n"
+                               "  return\n"
+                               "q: { var a = 7\n var b = 8\n var c = 9 }\n"
+                               "  sleep 100\n"
+                               "  return\n"
+                               "p: { var sl = 0\n var b = 1\n var c = 2 }\n"
+                               "  sl = createSlice(program spin)\n"
+                               "  return\n"
+                               "main:\n"
+                               "  for i = 1 to 1\n"
+                               "    call x = p\n"
+                               "    g = g + x.b\n"
+                               "  end\n"
+                               "  g = 100\n"
+                               "  return\n");
+    ASSERT_NE(module, nullptr);
+    const int32_t spin = module->image->FindProgram(TextRef("spin"));
+    StopActionHooks stopHooks{table_};
+    ProgramInstance* main = nullptr;
+    ProgramInstance* q = nullptr;
+    stopHooks.onStop = [&](ProgramInstance& instance) {
+        if (instance.programIndex != spin || main == nullptr || q != nullptr) return;
+        main->Stop();
+        q = module->StartProgram(TextRef("q"));
+        if (q != nullptr) ++q->referenceCount;
+    };
+    InstallScriptRunHooks(&stopHooks);
+    main = module->StartProgram(TextRef("main"));
+    ASSERT_NE(main, nullptr);
+    ++main->referenceCount;
+    main->Resume();
+    InstallScriptRunHooks(&hooks_);
+
+    EXPECT_TRUE(main->IsStopped());
+    EXPECT_EQ(Number(module, "g"), 1.0f);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(q->variables.count, 3);
+    const float expected[] = {7.0f, 8.0f, 9.0f};
+    for (int32_t i = 0; i < 3; ++i) {
+        const ScriptValueNode* node = q->variables[i].node;
+        ASSERT_NE(node, nullptr) << i;
+        EXPECT_EQ(node->type, kScriptNumber) << i;
+        EXPECT_EQ(node->number, expected[i]) << i;
+        EXPECT_EQ(node->referenceCount, 1) << i;
+    }
+    EXPECT_TRUE(stopHooks.errors.empty()) << stopHooks.errors[0];
+    q->Stop();
+    q->Release();
+    main->Release();
 }
 
 TEST_F(ScriptSliceTest, AMemberMayDropTheLastValueWhileTheSliceRuns) {
