@@ -205,7 +205,6 @@ inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
         for (int32_t i = 0; inOrder && i < n; ++i) {
             inOrder = Operand(code + i * (3 + 2 + 3), 4) == i;
         }
-        info->headerNames = inOrder;
         // Made here if not yet: they stay as long as the start infos. Only
         // names none of which is empty are given in the header's loop.
         const ScriptElementSlot* due =
@@ -1554,7 +1553,7 @@ template <bool kTaken>
     // A new instance's variables have no nodes yet, and names from the
     // shared names: only the nodes are made (as NewLocalQuietly would)
     // here, the rest once all are. Names still due are given first: the
-    // declarations reach every slot, in order (headerNames).
+    // declarations reach every slot, in order (dueNames).
     ScriptNodeList* const nodes = &context->nodes;
     // Making nodes writes no slot list: its storage is read once, and the
     // loop is made once with names and once without. The node list's spare

@@ -68,11 +68,10 @@ struct ProgramStartInfo {
     // The start marker follows them, and they (if any) share one value
     // slot: what they leave is the noted line and the one slot's constant.
     bool headerPlain = false;
-    // They are of every variable, in order: the header's run reaches each
-    // variable slot once, first.
-    bool headerNames = false;
-    // With headerNames, the program's shared variable names (null when
-    // they could not be made, or before the count).
+    // When they are of every variable, in order (the header's run reaches
+    // each variable slot once, first), the program's shared variable
+    // names, none of them empty: the header's loop gives them. Null else,
+    // and before the count.
     const ScriptElementSlot* dueNames = nullptr;
     // headerDeclarations when the header is plain and the program has
     // code, -1 else (and before the count): a taken record's one test.
