@@ -68,8 +68,18 @@ void ProgramInstance::ReleaseVariables() {
 }
 
 void ReleaseValueSlot(ScriptValue& value) {
-    value.ReleaseContents();
+    // Letting go of nodes or of an owned object can run outside code (a
+    // slice let go of stops its members, and their close hooks run) that
+    // stops this instance again, and that stop walks these slots too. The
+    // contents leave the slot before they are released, so that such a
+    // stop finds the slot empty and nothing is released twice.
+    ScriptValue taken;
+    taken.type = value.type;
+    taken.object = value.object;
+    taken.flags = value.flags & kValueOwned;
+    taken.elements = std::move(value.elements);
     value.Clear();
+    taken.ReleaseContents();
 }
 
 void ProgramInstance::DropHeld() {

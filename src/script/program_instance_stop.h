@@ -20,8 +20,11 @@ inline void LetVariablesGo(ProgramInstance& instance) {
     ScriptValueArray& variables = instance.variables;
     if (variables.data == nullptr) return;
     for (ScriptElementSlot& slot : variables) {
-        if (slot.node != nullptr) slot.node->Release();
+        // Out of the slot before its release, which can run outside code
+        // that stops this instance again: that stop finds it gone.
+        ScriptValueNode* const node = slot.node;
         slot.node = nullptr;
+        if (node != nullptr) node->Release();
     }
     // The storage holds exactly count slots (every change reallocates it);
     // at count 0 it is still the one recorded at the last release. The

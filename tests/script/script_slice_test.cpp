@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 
 #include "wait_test_fixture.h"
 
@@ -264,14 +265,23 @@ TEST_F(ScriptSliceTest, TheLastValueToGoStopsTheMembers) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
-// Hooks that let a test act when an instance stops.
+// Hooks that let a test act when an instance stops, installed for their
+// life: the hooks they replaced come back when they go, before the
+// fixture's end drops the modules.
 class StopActionHooks : public wait_test::RecordingHooks {
 public:
-    using RecordingHooks::RecordingHooks;
+    explicit StopActionHooks(const NativeModuleTable& table)
+        : RecordingHooks(table), replaced_(&RunHooks()) {
+        InstallScriptRunHooks(this);
+    }
+    ~StopActionHooks() override { InstallScriptRunHooks(replaced_); }
     void CloseWatches(ProgramInstance& instance) override {
         if (onStop) onStop(instance);
     }
     std::function<void(ProgramInstance&)> onStop;
+
+private:
+    ScriptRunHooks* replaced_;
 };
 
 // A call's result holds the last value of a slice: its cleanup stops the
@@ -308,12 +318,10 @@ TEST_F(ScriptSliceTest, ACleanupThatStopsItsCallerLeavesTheNextInstanceAlone) {
         q = module->StartProgram(TextRef("q"));
         if (q != nullptr) ++q->referenceCount;
     };
-    InstallScriptRunHooks(&stopHooks);
     main = module->StartProgram(TextRef("main"));
     ASSERT_NE(main, nullptr);
     ++main->referenceCount;
     main->Resume();
-    InstallScriptRunHooks(&hooks_);
 
     EXPECT_TRUE(main->IsStopped());
     EXPECT_EQ(Number(module, "g"), 1.0f);
@@ -359,6 +367,91 @@ TEST_F(ScriptSliceTest, AMemberMayDropTheLastValueWhileTheSliceRuns) {
     context_.Update();
     EXPECT_EQ(module->instances.count, 0);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// The node list links both ways, and each spare block is kept once: a
+// node released twice breaks one or the other.
+void ExpectSoundNodeList(const ScriptNodeList& nodes) {
+    for (const ScriptValueNode* node = &nodes.head; node != &nodes.tail; node = node->next) {
+        ASSERT_NE(node->next, nullptr);
+        ASSERT_EQ(node->next->prev, node);
+    }
+    std::set<const void*> spares;
+    const void* block = nodes.spareBlocks;
+    for (int32_t i = 0; i < nodes.spareCount; ++i) {
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(spares.insert(block).second) << "spare block kept twice";
+        block = *static_cast<void* const*>(block);
+    }
+    EXPECT_EQ(block, nullptr);
+}
+
+// A stop that lets go of a slice stops its members, and their close hooks
+// may stop the first instance again while its stop still walks its locals
+// or value slots: the nested stop finds them empty, and what each held is
+// released once.
+TEST_F(ScriptSliceTest, AStopReenteredFromItsSlotsReleasesEachSlotOnce) {
+    StopActionHooks hooks{table_};
+    int32_t member = -1;
+    ProgramInstance* stopAgain = nullptr;
+    hooks.onStop = [&](ProgramInstance& instance) {
+        if (instance.programIndex == member && stopAgain != nullptr) {
+            ProgramInstance* stopping = stopAgain;
+            stopAgain = nullptr;
+            stopping->Stop();
+        }
+    };
+    // In go, hold's variables come back as the call's result, an array
+    // whose node holds the slice, in a value slot that go's return
+    // releases, with text slots before and after it. In keep, a local holds
+    // the slice in an array, and the return lets the locals go.
+    ScriptModule* module = Run(kSliceMode +
+                               "var t = \"\"\n"
+                               "var r = 0\n"
+                               "nap:\n"
+                               "  sleep 100\n"
+                               "  return\n"
+                               "hold: { var s = 0\n var k = 1 }\n"
+                               "  s = createSlice(program nap)\n"
+                               "  return\n"
+                               "go:\n"
+                               "  t = \"a\" + t\n"
+                               "  call x = hold\n"
+                               "  t = t + \"b\" + x.k\n"
+                               "  return\n"
+                               "keep:\n"
+                               "  var v = {createSlice(program nap), 2}\n"
+                               "  var w = \"c\"\n"
+                               "  t = t + w + v[1]\n"
+                               "  return\n"
+                               "fill:\n"
+                               "  r = {1, 2, 3, 4, 5, 6, 7, 8}\n"
+                               "  return\n");
+    ASSERT_NE(module, nullptr);
+    member = module->image->FindProgram(TextRef("nap"));
+    ASSERT_GE(member, 0);
+    for (const char* program : {"go", "go", "keep", "keep"}) {
+        SCOPED_TRACE(program);
+        ProgramInstance* outer = module->StartProgram(TextRef(program));
+        ASSERT_NE(outer, nullptr);
+        ++outer->referenceCount;
+        stopAgain = outer;
+        outer->Resume();
+        // The member's close stopped the instance again.
+        EXPECT_EQ(stopAgain, nullptr);
+        EXPECT_TRUE(outer->IsStopped());
+        outer->Release();
+        ExpectSoundNodeList(context_.nodes);
+        context_.Update();
+        EXPECT_EQ(module->instances.count, 0);
+    }
+    EXPECT_EQ(Dump(module, "t"), "\"aab1b1c2c2\"");
+    // A node released twice would have gone back to the spare blocks twice,
+    // and the next nodes made would share it.
+    ASSERT_TRUE(Runs(module, "fill"));
+    EXPECT_EQ(Dump(module, "r"), "{1, 2, 3, 4, 5, 6, 7, 8}");
+    ExpectSoundNodeList(context_.nodes);
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
 }
 
 TEST_F(ScriptSliceTest, TimeDeltaIsTheClocksLastStep) {
