@@ -1064,16 +1064,20 @@ op_Collect : {
     ScriptValue& held = V[Operand(pc, -1)];
     {
         // The usual call, in one pass of tests: a result slot holding
-        // nothing counted, a callee whose variables are all public, and a
-        // held reference that is not the last. Nothing here can reach code
-        // outside the loop.
+        // nothing counted, a stopped callee whose variables are all public,
+        // and a held reference that is not the last. Nothing here can reach
+        // code outside the loop. The slots are told apart by address, and
+        // the callee's stop and link by one mask, to keep the pass short.
         ProgramInstance* const callee = HeldInstance(held);
-        if (callee != nullptr && callee->programIndex >= 0 && Operand(pc, -2) != Operand(pc, -1) &&
+        if (callee != nullptr && callee->programIndex >= 0 && &result != &held &&
             (reinterpret_cast<uintptr_t>(result.text.Data()) |
              reinterpret_cast<uintptr_t>(result.elements.data) | (result.flags & kValueOwned)) ==
                 0 &&
             (held.flags & kValueOwned) != 0 &&
-            ((callee->flags & kInstanceUnlinked) == 0 || callee->referenceCount > 1)) {
+            ((callee->flags & (kInstanceStopped | kInstanceUnlinked)) == kInstanceStopped ||
+             ((callee->flags & (kInstanceStopped | kInstanceUnlinked)) ==
+                  (kInstanceStopped | kInstanceUnlinked) &&
+              callee->referenceCount > 1))) {
             ScriptValueArray& list = callee->variables;
             const int32_t count = list.count;
             const ScriptElementSlot* slot = list.data;
@@ -1130,7 +1134,21 @@ op_Collect : {
         ScriptValueArray& list = callee->variables;
         const int32_t publicCount = callee->image->Program(callee->programIndex).publicCount;
         const int32_t n = publicCount < list.count ? publicCount : list.count;
-        if (n > 0) {
+        if (!callee->IsStopped()) [[unlikely]] {
+            // The callee runs again (a hook rewound it after its stop ended
+            // the call) and needs its variables: the result shares the
+            // public ones (one without its node gives an unnamed empty
+            // slot, as below), and the callee keeps its list.
+            if (n > 0 && result.elements.Resize(n)) {
+                for (int32_t i = 0; i < n; ++i) {
+                    ScriptValueNode* const node = list[i].node;
+                    if (node == nullptr) continue;
+                    result.elements[i].name = list[i].name;
+                    result.elements[i].node = node;
+                    ++node->referenceCount;
+                }
+            }
+        } else if (n > 0) {
             // The public slots lead the list: the list itself becomes the
             // result, cut after them.
             if (n < list.count) {

@@ -655,6 +655,75 @@ TEST_F(InstancePurgeTest, ARewindAfterAStopGivesTheVariablesBack) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A hook that rewinds a callee as its return stops it lets the caller go
+// on to collect the result while the callee runs again: the result shares
+// the callee's public variables, and the callee keeps them for its run.
+TEST_F(InstancePurgeTest, AResultCollectedFromARewoundCalleeLeavesItItsVariables) {
+    const char* callees[] = {
+        // Public variables only.
+        "p: { var a = 1\n var b = 2 }\n  sleep 1\n  b = a + 10\n  return\n",
+        // A private one after them.
+        "p: { var a = 1\n var b = 2 }\n  sleep 1\n  var k = a + 10\n  b = k\n  return\n",
+        // No public one.
+        "p:\n  sleep 1\n  var k = 7\n  g = g + k\n  return\n",
+    };
+    for (const char* callee : callees) {
+        SCOPED_TRACE(callee);
+        context_ = std::make_unique<ScriptContext>();
+        ScriptModule* module =
+            Run(std::string("var g = 0\nvar seen = 0\nvar later = 0\n") + callee +
+                "main:\n"
+                "  call x = p\n"
+                "  seen = x.count\n"
+                "  if seen > 0\n"
+                "    g = x.b\n"
+                "  end\n"
+                "  sleep 3\n"
+                "  if seen > 0\n"
+                "    later = x.b\n"
+                "  end\n"
+                "  return\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();  // the update frees modules nobody holds
+        module->PurgeStopped();
+        const int32_t nodes = context_->nodes.Count();
+        const int32_t p = module->image->FindProgram(TextRef("p"));
+        int rewinds = 1;
+        hooks_.onClose = [&](ProgramInstance& stopping) {
+            if (stopping.programIndex == p && rewinds > 0) {
+                --rewinds;
+                stopping.Rewind();
+            }
+        };
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        // The first frame: p returns and is rewound, runs its header again
+        // and sleeps; the caller collects. The second: p's run ends. The
+        // third: the caller reads its result again.
+        for (int frame = 0; frame < 3; ++frame) {
+            now_ += 2.0;
+            context_->Update();
+        }
+        hooks_.onClose = nullptr;
+        EXPECT_EQ(rewinds, 0);
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+        if (module->GetGlobalNumber(TextRef("seen")) > 0.0f) {
+            EXPECT_EQ(module->GetGlobalNumber(TextRef("seen")), 2.0f);
+            // b as the rewound run's header left it, then as its end left
+            // it: the result holds p's own variable.
+            EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
+            EXPECT_EQ(module->GetGlobalNumber(TextRef("later")), 11.0f);
+        } else {
+            // Both runs of p went to their end.
+            EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 14.0f);
+        }
+        // Everything the runs made went with them.
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        module->Release();
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Shutting a module down frees every instance, queued or not; the ones
 // someone holds are freed by their release. Run under the sanitizers, this
 // shows nothing leaked and nothing freed twice.
