@@ -253,6 +253,17 @@ inline ScriptValueNode* PlainNumberNode(ScriptElementSlot* slot) {
     return node;
 }
 
+// An empty array in a slot that holds no text and no list: Clear's stores,
+// then the type (type and number in one store).
+inline void SetEmptyArray(ScriptValue& value) {
+    static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
+    const uint64_t emptyArray = static_cast<uint32_t>(kScriptArray);
+    memcpy(static_cast<void*>(&value.type), &emptyArray, sizeof(emptyArray));
+    value.object = nullptr;
+    value.variable = nullptr;
+    value.flags = 0;
+}
+
 // dest holds no element list and owns nothing: binding it to a slot in
 // place (BindSlot) gives what assigning a freshly bound value would.
 inline bool BindsInPlace(const ScriptValue& dest) {
@@ -1089,12 +1100,7 @@ op_Collect : {
                 while (slot != end && slot->node != nullptr) ++slot;
             }
             if (slot == end && count > 0) {
-                static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
-                const uint64_t emptyArray = static_cast<uint32_t>(kScriptArray);
-                memcpy(static_cast<void*>(&result.type), &emptyArray, sizeof(emptyArray));
-                result.object = nullptr;
-                result.variable = nullptr;
-                result.flags = 0;
+                SetEmptyArray(result);
                 // The list becomes the result; the callee keeps no storage,
                 // and so no names.
                 result.elements.count = count;
@@ -1122,13 +1128,7 @@ op_Collect : {
         }
         result.Clear();
     }
-    // The slot holds no text and no list: Clear's stores, then the type.
-    static_assert(offsetof(ScriptValue, number) == offsetof(ScriptValue, type) + 4);
-    const uint64_t emptyArray = static_cast<uint32_t>(kScriptArray);
-    memcpy(static_cast<void*>(&result.type), &emptyArray, sizeof(emptyArray));
-    result.object = nullptr;
-    result.variable = nullptr;
-    result.flags = 0;
+    SetEmptyArray(result);
     ProgramInstance* const callee = HeldInstance(held);
     if (callee != nullptr && callee->programIndex >= 0) {
         ScriptValueArray& list = callee->variables;
