@@ -1313,7 +1313,8 @@ op_Release : {
     // Nothing counted to drop.
     if (n == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
     SYNC();
-    if (n > 0 && n <= kSpareListSlots) {
+    // A list too long to keep is freed by the keep.
+    if (n > 0) {
         ReleaseResultList(*m, value, 0, nullptr);
     } else {
         value.ReleaseContents();

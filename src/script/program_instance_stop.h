@@ -19,12 +19,18 @@ void ReleaseValueSlot(ScriptValue& value);
 inline void LetVariablesGo(ProgramInstance& instance) {
     ScriptValueArray& variables = instance.variables;
     if (variables.data == nullptr) return;
+    const bool stopping = instance.IsStopped();
     for (ScriptElementSlot& slot : variables) {
         // Out of the slot before its release, which can run outside code
         // that stops this instance again: that stop finds it gone.
         ScriptValueNode* const node = slot.node;
         slot.node = nullptr;
         if (node != nullptr) node->Release();
+    }
+    // That code rewound the instance: its new run keeps its variables (as
+    // a rewind after the stop gives them back), and makes their nodes.
+    if (stopping && !instance.IsStopped()) [[unlikely]] {
+        return;
     }
     // The storage holds exactly count slots (every change reallocates it);
     // at count 0 it is still the one recorded at the last release. The
@@ -56,7 +62,14 @@ inline void LetVariablesGo(ProgramInstance& instance) {
     // A hook rewound the instance: the stop ends here, and the new run
     // keeps what the old one left.
     if (!IsStopped()) return;
-    if ((flags & kInstanceKeepLocals) == 0) LetVariablesGo(*this);
+    // Releases below may run code outside too: a rewind there ends the
+    // stop the same way.
+    if ((flags & kInstanceKeepLocals) == 0) {
+        LetVariablesGo(*this);
+        if (!IsStopped()) [[unlikely]] {
+            return;
+        }
+    }
     // The slots stay allocated with the record, so a rewound instance can
     // run again.
     // The bounds are read once: the stores into the slots cannot change
@@ -69,6 +82,7 @@ inline void LetVariablesGo(ProgramInstance& instance) {
                                reinterpret_cast<uintptr_t>(value->elements.data) | value->flags;
         if (held != 0) [[unlikely]] {
             ReleaseValueSlot(*value);
+            if (!IsStopped()) return;
             continue;
         }
         // Nothing counted left: Clear without its calls (type and number,

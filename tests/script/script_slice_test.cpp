@@ -265,6 +265,23 @@ TEST_F(ScriptSliceTest, TheLastValueToGoStopsTheMembers) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// The node list links both ways, and each spare block is kept once: a
+// node released twice breaks one or the other.
+void ExpectSoundNodeList(const ScriptNodeList& nodes) {
+    for (const ScriptValueNode* node = &nodes.head; node != &nodes.tail; node = node->next) {
+        ASSERT_NE(node->next, nullptr);
+        ASSERT_EQ(node->next->prev, node);
+    }
+    std::set<const void*> spares;
+    const void* block = nodes.spareBlocks;
+    for (int32_t i = 0; i < nodes.spareCount; ++i) {
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(spares.insert(block).second) << "spare block kept twice";
+        block = *static_cast<void* const*>(block);
+    }
+    EXPECT_EQ(block, nullptr);
+}
+
 // Hooks that let a test act when an instance stops, installed for their
 // life: the hooks they replaced come back when they go, before the
 // fixture's end drops the modules.
@@ -286,59 +303,114 @@ private:
 
 // A call's result holds the last value of a slice: its cleanup stops the
 // slice's member, and what that stop runs stops the caller and starts a
-// program whose variables take the storage the caller's stop kept. The
-// cleanup goes on without touching them.
+// program whose variables may take the storage the caller's stop kept. The
+// cleanup goes on without touching them, and releases each node once, for
+// a result short enough to keep its storage and for one too long.
 TEST_F(ScriptSliceTest, ACleanupThatStopsItsCallerLeavesTheNextInstanceAlone) {
+    const char* results[] = {
+        "p: { var sl = 0\n var b = 1\n var c = 2 }\n",
+        "p: { var sl = 0\n var b = 1\n var c = 2\n var d = 3\n var e = 4\n var f = 5\n"
+        " var h = 6\n var j = 7\n var k = 8 }\n",
+    };
+    for (const char* result : results) {
+        SCOPED_TRACE(result);
+        ScriptModule* module = Run(kSliceMode +
+                                   "var g = 0\n"
+                                   "spin:\n"
+                                   "  sleep 100\n"
+                                   "  return\n"
+                                   "q: { var a = 7\n var b = 8\n var c = 9 }\n"
+                                   "  sleep 100\n"
+                                   "  return\n" +
+                                   result +
+                                   "  sl = createSlice(program spin)\n"
+                                   "  return\n"
+                                   "main:\n"
+                                   "  for i = 1 to 1\n"
+                                   "    call x = p\n"
+                                   "    g = g + x.b\n"
+                                   "  end\n"
+                                   "  g = 100\n"
+                                   "  return\n");
+        ASSERT_NE(module, nullptr);
+        const int32_t spin = module->image->FindProgram(TextRef("spin"));
+        StopActionHooks stopHooks{table_};
+        ProgramInstance* main = nullptr;
+        ProgramInstance* q = nullptr;
+        stopHooks.onStop = [&](ProgramInstance& instance) {
+            if (instance.programIndex != spin || main == nullptr || q != nullptr) return;
+            main->Stop();
+            q = module->StartProgram(TextRef("q"));
+            if (q != nullptr) ++q->referenceCount;
+        };
+        main = module->StartProgram(TextRef("main"));
+        ASSERT_NE(main, nullptr);
+        ++main->referenceCount;
+        main->Resume();
+
+        EXPECT_TRUE(main->IsStopped());
+        EXPECT_EQ(Number(module, "g"), 1.0f);
+        ExpectSoundNodeList(context_.nodes);
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(q->variables.count, 3);
+        const float expected[] = {7.0f, 8.0f, 9.0f};
+        for (int32_t i = 0; i < 3; ++i) {
+            const ScriptValueNode* node = q->variables[i].node;
+            ASSERT_NE(node, nullptr) << i;
+            EXPECT_EQ(node->type, kScriptNumber) << i;
+            EXPECT_EQ(node->number, expected[i]) << i;
+            EXPECT_EQ(node->referenceCount, 1) << i;
+        }
+        EXPECT_TRUE(stopHooks.errors.empty()) << stopHooks.errors[0];
+        q->Stop();
+        q->Release();
+        main->Release();
+        ExpectSoundNodeList(context_.nodes);
+    }
+}
+
+// The stop of an instance lets go of its variable holding a slice, whose
+// member's stop runs a hook that rewinds the instance: the new run keeps
+// its variables and makes their nodes, and its own stop releases them.
+TEST_F(ScriptSliceTest, AnInstanceRewoundWhileItsVariablesGoRunsAgainWithThem) {
     ScriptModule* module = Run(kSliceMode +
                                "var g = 0\n"
                                "spin:\n"
                                "  sleep 100\n"
                                "  return\n"
-                               "q: { var a = 7\n var b = 8\n var c = 9 }\n"
-                               "  sleep 100\n"
-                               "  return\n"
-                               "p: { var sl = 0\n var b = 1\n var c = 2 }\n"
-                               "  sl = createSlice(program spin)\n"
-                               "  return\n"
                                "main:\n"
-                               "  for i = 1 to 1\n"
-                               "    call x = p\n"
-                               "    g = g + x.b\n"
-                               "  end\n"
-                               "  g = 100\n"
+                               "  var sl = createSlice(program spin)\n"
+                               "  var k = 5\n"
+                               "  g = g + k\n"
                                "  return\n");
     ASSERT_NE(module, nullptr);
     const int32_t spin = module->image->FindProgram(TextRef("spin"));
+    const int32_t nodes = context_.nodes.Count();
     StopActionHooks stopHooks{table_};
     ProgramInstance* main = nullptr;
-    ProgramInstance* q = nullptr;
+    int rewinds = 0;
     stopHooks.onStop = [&](ProgramInstance& instance) {
-        if (instance.programIndex != spin || main == nullptr || q != nullptr) return;
-        main->Stop();
-        q = module->StartProgram(TextRef("q"));
-        if (q != nullptr) ++q->referenceCount;
+        if (instance.programIndex != spin || main == nullptr || rewinds > 0) return;
+        ++rewinds;
+        main->Rewind();
     };
     main = module->StartProgram(TextRef("main"));
     ASSERT_NE(main, nullptr);
     ++main->referenceCount;
+    // The rewound run goes on in the same run loop, makes a slice of its
+    // own and stops again.
     main->Resume();
-
+    stopHooks.onStop = nullptr;
+    ASSERT_EQ(rewinds, 1);
     EXPECT_TRUE(main->IsStopped());
-    EXPECT_EQ(Number(module, "g"), 1.0f);
-    ASSERT_NE(q, nullptr);
-    ASSERT_EQ(q->variables.count, 3);
-    const float expected[] = {7.0f, 8.0f, 9.0f};
-    for (int32_t i = 0; i < 3; ++i) {
-        const ScriptValueNode* node = q->variables[i].node;
-        ASSERT_NE(node, nullptr) << i;
-        EXPECT_EQ(node->type, kScriptNumber) << i;
-        EXPECT_EQ(node->number, expected[i]) << i;
-        EXPECT_EQ(node->referenceCount, 1) << i;
-    }
-    EXPECT_TRUE(stopHooks.errors.empty()) << stopHooks.errors[0];
-    q->Stop();
-    q->Release();
+    EXPECT_EQ(Number(module, "g"), 10.0f);
+    EXPECT_EQ(main->variables.count, 0);
     main->Release();
+    context_.Update();
+    ExpectSoundNodeList(context_.nodes);
+    EXPECT_EQ(context_.nodes.Count(), nodes);
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_TRUE(stopHooks.errors.empty()) << stopHooks.errors[0];
 }
 
 TEST_F(ScriptSliceTest, AMemberMayDropTheLastValueWhileTheSliceRuns) {
@@ -367,23 +439,6 @@ TEST_F(ScriptSliceTest, AMemberMayDropTheLastValueWhileTheSliceRuns) {
     context_.Update();
     EXPECT_EQ(module->instances.count, 0);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
-}
-
-// The node list links both ways, and each spare block is kept once: a
-// node released twice breaks one or the other.
-void ExpectSoundNodeList(const ScriptNodeList& nodes) {
-    for (const ScriptValueNode* node = &nodes.head; node != &nodes.tail; node = node->next) {
-        ASSERT_NE(node->next, nullptr);
-        ASSERT_EQ(node->next->prev, node);
-    }
-    std::set<const void*> spares;
-    const void* block = nodes.spareBlocks;
-    for (int32_t i = 0; i < nodes.spareCount; ++i) {
-        ASSERT_NE(block, nullptr);
-        ASSERT_TRUE(spares.insert(block).second) << "spare block kept twice";
-        block = *static_cast<void* const*>(block);
-    }
-    EXPECT_EQ(block, nullptr);
 }
 
 // A stop that lets go of a slice stops its members, and their close hooks
