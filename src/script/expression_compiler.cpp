@@ -435,6 +435,10 @@ int32_t ExpressionCompiler::ParseUnary() {
             if (item < 0) return -1;
             items[item].code = code;
             items[item].first = operand;
+            // Share and replace take the operand's own list (a list literal,
+            // a call's collected variables): unless a store takes it, the
+            // result releases it.
+            if (code == kOperatorShare || code == kOperatorReplace) items[item].needsValue = 1;
             return item;
         }
         default:

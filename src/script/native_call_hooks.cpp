@@ -97,6 +97,17 @@ void CallNative(ProgramInstance& instance, NativeCall& frame) {
     frame.record->function(&frame);
     instance.flags = (instance.flags & ~kInstanceInNative) | wasInNative;
     if (frame.result != nullptr && NativeResultReserved(frame)) frame.result->Reserve();
+    // What the call ran stopped its caller, whose stop has emptied the value
+    // slots already: nothing stores or releases the result now. A new object
+    // that only the result holds (count 0) would never go; it goes here. (A
+    // wait call's result is the host's to write, later.)
+    if (instance.IsStopped() && frame.result != nullptr && (frame.options & kNativeWaitCall) == 0)
+        [[unlikely]] {
+        ScriptValue& result = *frame.result;
+        if ((result.flags & kValueOwned) == 0) result.Reserve();
+        result.ReleaseContents();
+        result.Clear();
+    }
 }
 
 void ResolveNative(const NativeModuleTable& table, ProgramInstance& instance, NativeCall& frame,

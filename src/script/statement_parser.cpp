@@ -237,9 +237,9 @@ int32_t StatementParser::ExpressionSlot(BlockContext& context, bool stopAtBrace)
     return slot;
 }
 
-int32_t StatementParser::FreeSlot() const {
+int32_t StatementParser::FreeSlot(int32_t except) const {
     for (int32_t slot = 0;; ++slot) {
-        bool held = false;
+        bool held = slot == except;
         for (const Symbol* symbol : builder->contextSymbols) held = held || symbol->slot == slot;
         if (!held) return slot;
     }
@@ -247,6 +247,26 @@ int32_t StatementParser::FreeSlot() const {
 
 void StatementParser::NoteSlot(int32_t slot) {
     if (slot + 1 > builder->contextSlots) builder->contextSlots = slot + 1;
+}
+
+int32_t StatementParser::ConditionSlot(int32_t slot, int32_t line) {
+    if (slot < 0 || !generator.rootNeedsRelease) return slot;
+    // A condition that holds what a release drops (a native's reserved
+    // result, a list) is read by nothing after the test, which jumps away:
+    // its truth is taken into another slot and the condition released
+    // before the jump.
+    const int32_t truth = FreeSlot(slot);
+    NoteSlot(truth);
+    builder->EmitOp(kOpUnary, line);
+    builder->EmitWord(uint32_t(truth));
+    builder->EmitWord(uint32_t(kOperatorNot));
+    builder->EmitWord(uint32_t(slot));
+    builder->EmitRelease(line, slot);
+    builder->EmitOp(kOpUnary, line);
+    builder->EmitWord(uint32_t(truth));
+    builder->EmitWord(uint32_t(kOperatorNot));
+    builder->EmitWord(uint32_t(truth));
+    return truth;
 }
 
 void StatementParser::ExpressionStatement(BlockContext& context) {
@@ -415,7 +435,7 @@ void StatementParser::EmitSliceCheck(int32_t line) {
 }
 
 void StatementParser::If(BlockContext& context, int32_t line) {
-    const int32_t slot = ExpressionSlot(context, true);
+    const int32_t slot = ConditionSlot(ExpressionSlot(context, true), line);
     const int32_t ifNot = slot >= 0 ? builder->EmitIfNot(line, slot) : -1;
     BlockContext thenPart;
     context.InitChild(thenPart);
@@ -448,7 +468,7 @@ void StatementParser::While(BlockContext& context, int32_t line) {
         }
     } else {
         EmitSliceCheck(line);
-        const int32_t slot = CompileToSlot();
+        const int32_t slot = ConditionSlot(CompileToSlot(), line);
         if (slot < 0) {
             ReportError(kMessageBadExpression);
         } else {
@@ -675,8 +695,11 @@ void StatementParser::Sleep(BlockContext& context, int32_t line) {
     if (context.waitNotAllowed) ReportError(kMessageSleepNotAllowed);
     const int32_t slot = ExpressionSlot(context, true);
     if (slot < 0) return;
+    const bool release = generator.rootNeedsRelease;
     builder->EmitOp(kOpSleep, line);
     builder->EmitWord(uint32_t(slot));
+    // The time is read when the sleep starts.
+    if (release) builder->EmitRelease(line, slot);
 }
 
 void StatementParser::Wait(BlockContext& context, int32_t line) {

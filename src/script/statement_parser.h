@@ -99,9 +99,12 @@ private:
     // Scans and compiles one expression into a slot; reports "Bad
     // expression" when it cannot.
     int32_t ExpressionSlot(BlockContext& context, bool stopAtBrace);
-    // The lowest value slot no context symbol holds.
-    int32_t FreeSlot() const;
+    // The lowest value slot no context symbol holds, other than except.
+    int32_t FreeSlot(int32_t except = -1) const;
     void NoteSlot(int32_t slot);
+    // The slot an "if" or "while" tests for the condition the last
+    // CompileToSlot left in slot.
+    int32_t ConditionSlot(int32_t slot, int32_t line);
 
     void SkipRestOfLine();
     void ExpressionStatement(BlockContext& context);

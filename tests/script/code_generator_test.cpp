@@ -64,6 +64,16 @@ TEST(CodeGenerator, SlotsAndReleases) {
         {"calls on objects and member reads", "var v = (1, 2)\nvar n = v.x + v.len(3)\n",
          "1 3 #1; 1 2 #2; 14 1 2; 28 1 3 0; 28 1 2 1; 17 0 1; 4 1 0; 11 4 1 23 2; 4 1 0; "
          "1 2 #3; 149 3 0 1 2; 132 1 512 4 3; 129 3; 17 1 1"},
+        {"a replaced call result is released after the store that reads its object",
+         "var f\nf = *g()\n", "145 2 0 0 0; 131 1 258 2; 17 0 1; 129 2"},
+        {"a shared list left unread is released where its operand's list would be", "(&{1})\n",
+         "13 2 1; 1 1 #1; 27 2 0 1 -1; 131 1 257 2; 129 2; 129 1"},
+        {"a condition a release would drop is tested as its truth, released first",
+         "if g()\nend\nwhile h()\nend\n",
+         "145 1 0 0 0; 131 2 1026 1; 129 1; 131 2 1026 2; 34 2 2; "
+         "145 1 1 0 0; 131 2 1026 1; 129 1; 131 2 1026 2; 34 4 2; 33 -19"},
+        {"a sleep's time a release would drop is released after the sleep starts", "sleep g()\n",
+         "145 1 0 0 0; 49 1; 129 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Code(c.source), c.code) << c.what;

@@ -315,6 +315,25 @@ TEST_F(InterpreterTest, TimeoutWaitEndsAfterItsDuration) {
     EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
 }
 
+TEST_F(InterpreterTest, SharedAndReplacedListsLeaveNoNodes) {
+    // Each list is left unread, or its result's slot is taken by the next
+    // statement: only the global's node stays.
+    for (const char* source :
+         {"var a = 0\n(&{1, 2})\na = 1\n", "var a = 0\n(*{1, {2}})\na = 1\n",
+          "var a = 0\na = &{1, 2}\na = 1\n",
+          "var a = 0\np: { var x = 1 }\n  return\nm:\n  call b = p\n  (&b)\n  a = 1\n  return\n"}) {
+        context = std::make_unique<ScriptContext>();
+        ScriptModule* module = Run(source);
+        ASSERT_NE(module, nullptr) << source;
+        if (module->HasProgram(TextRef("m"))) {
+            EXPECT_TRUE(module->RunProgram(TextRef("m")));
+        }
+        EXPECT_EQ(context->NodeCount(), 1) << source;
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("a")), 1.0f) << source;
+    }
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+}
+
 TEST_F(InterpreterTest, KeptRunsAndRewind) {
     ScriptModule* module =
         Run("var runs = 0\np: { var k = 1 }\n  k = k + 1\n"

@@ -87,6 +87,40 @@ TEST_F(ScriptEventTest, WithoutAListValuesAloneHoldAnEvent) {
     EXPECT_EQ(events_.Count(), 0);
 }
 
+TEST_F(ScriptEventTest, ASharedOrReplacedNewEventIsHeldByItsVariable) {
+    // The call's reserved result holds the only reference until the store.
+    context_.events = nullptr;
+    ScriptModule* module =
+        Run("var e = *CreateEvent()\n"
+            "var f\n"
+            "f = &CreateEvent()\n"
+            "var a = active(*CreateEvent())\n");
+    ASSERT_NE(module, nullptr);
+    for (const char* name : {"e", "f"}) {
+        ScriptEvent* event = Object<ScriptEvent>(module, name, kScriptEvent);
+        ASSERT_NE(event, nullptr) << name;
+        EXPECT_EQ(event->referenceCount, 1) << name;
+        EXPECT_TRUE(event->IsActive()) << name;
+    }
+    EXPECT_EQ(Number(module, "a"), 1.0f);
+}
+
+TEST_F(ScriptEventTest, ANewEventTestedAsAConditionIsReleased) {
+    ScriptModule* module =
+        Run("var n = 0\n"
+            "if CreateEvent()\n"
+            "  n = n + 1\n"
+            "end\n"
+            "if not CreateEvent()\n"
+            "  n = n + 10\n"
+            "end\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(Number(module, "n"), 1.0f);
+    // Only the list holds them.
+    ASSERT_EQ(events_.Count(), 2);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(events_.At(i)->referenceCount, 1) << i;
+}
+
 TEST_F(ScriptEventTest, AnInnerContextUsesItsOuterContextsList) {
     ScriptContext inner;
     inner.outer = &context_;

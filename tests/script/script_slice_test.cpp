@@ -265,6 +265,45 @@ TEST_F(ScriptSliceTest, TheLastValueToGoStopsTheMembers) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// The new member's parameters stop the program that makes the slice, before
+// createSlice returns: nothing takes the new slice, which goes with the call
+// and stops its member. With the slice's value kept, or made by a caller
+// that is not stopped, the member sleeps on.
+TEST_F(ScriptSliceTest, ANewSliceWhoseCallerStoppedGoesWithTheCall) {
+    RegisterProgramFunctions(table_);
+    ScriptModule* module =
+        Run("var s\n"
+            "var stop = 1\n"
+            "nap: { var x = 0\n"
+            "  if stop\n"
+            "    clearState(program main)\n"
+            "  end }\n"
+            "  sleep 100\n"
+            "  return\n"
+            "main:\n"
+            "  s = createSlice(program nap)\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    const int32_t nap = module->image->FindProgram(TextRef("nap"));
+    auto naps = [&](bool stopped) {
+        int32_t n = 0;
+        for (ProgramInstance* p = module->instances.head; p != nullptr; p = p->moduleLink.next) {
+            if (p->programIndex == nap && p->IsStopped() == stopped) ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(Runs(module, "main"));
+    EXPECT_EQ(SliceOf(module), nullptr);
+    EXPECT_EQ(naps(false), 0);
+    EXPECT_EQ(naps(true), 1);
+
+    module->SetGlobalNumber(TextRef("stop"), 0.0f);
+    ASSERT_TRUE(Runs(module, "main"));
+    ASSERT_NE(SliceOf(module), nullptr);
+    EXPECT_EQ(naps(false), 1);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // The node list links both ways, and each spare block is kept once: a
 // node released twice breaks one or the other.
 void ExpectSoundNodeList(const ScriptNodeList& nodes) {
