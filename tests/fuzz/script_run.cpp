@@ -1,0 +1,339 @@
+// Compiles arbitrary text as the script compiler fuzz target does and, when
+// it compiles, runs it with the core library: the top level, then each named
+// program, then a few updates of the context, then the module and context
+// go. Whatever compiles must run without a crash or a leak; errors go
+// through the run hooks.
+//
+// The first byte picks a mode: bit 0 compiles in slice mode (slice checks
+// in every loop), bit 1 gives the module a clock, bit 2 turns the loop check
+// on, bit 3 gives the context a shell's event list. The rest is the script.
+//
+// Every run is bounded by the line trace: each instance is traced, and
+// each new line the run loop reaches calls the debugger hook, which counts
+// it. A call starts on a new line and every loop crosses one (the loops
+// that do not are kept out, below), so the count bounds the work; past the
+// budget, or past the memory budget, the hook leaves the instance in a
+// function wait, which ends its run at the next check, and the callers'
+// runs after it. Instances made with no caller (a slice's
+// members) start untraced: every native call traces the listed ones again
+// before it runs. Three natives are kept out: the performance counter ones
+// read the wall clock, and clearData runs the top level again in a new
+// instance that nothing traces. A slice runs once over its members: its
+// time limit is wall-clock time, so "execute" runs with a limit of 0 (and
+// not at all with a limit it cannot see as a plain number).
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "runtime/mspace.h"
+#include "runtime/mt_random.h"
+#include "runtime/thread_memory.h"
+#include "script/builtin_functions.h"
+#include "script/module_compile.h"
+#include "script/native_function.h"
+#include "script/opcodes.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_error_hooks.h"
+#include "script/script_event.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_preprocessor.h"
+#include "script/script_run_hooks.h"
+#include "script/script_value_services.h"
+#include "script/table_node.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRIPT_RUN_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SCRIPT_RUN_ASAN 1
+#endif
+
+#ifdef SCRIPT_RUN_ASAN
+// The sanitizer runtime's own functions (not every compiler ships their
+// headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" void __lsan_disable();
+extern "C" void __lsan_enable();
+#endif
+
+namespace {
+
+// Lines one start may run, and all starts of one input together.
+constexpr int32_t kStartLines = 4000;
+constexpr int32_t kInputLines = 40000;
+// Heap bytes the scripts may hold beyond what was in use at the start.
+constexpr size_t kHeapBudget = size_t{64} << 20;
+
+// Bytes of the engine's current heap and, under the sanitizer, of the C
+// library's allocator.
+size_t HeapInUse() {
+    size_t bytes = MspaceFootprint(CurrentHeap());
+#ifdef SCRIPT_RUN_ASAN
+    bytes += __sanitizer_get_current_allocated_bytes();
+#endif
+    return bytes;
+}
+
+bool SameName(TextRef name, const char* lower) {
+    const size_t n = strlen(lower);
+    if (name.length != int32_t(n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = name.data[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+class BoundedHooks : public ScriptErrorHooks {
+public:
+    explicit BoundedHooks(const NativeModuleTable& table) : ScriptErrorHooks(table, nullptr) {}
+
+    void BeginInput(ScriptModule* m) {
+        module_ = m;
+        inputLines_ = 0;
+        heapAtStart_ = HeapInUse();
+        loopChecking = false;
+    }
+    void BeginStart() { startLines_ = 0; }
+    void EndInput() { module_ = nullptr; }
+
+    // Traces every listed instance of the module.
+    void TraceAll() {
+        if (module_ == nullptr) return;
+        for (ProgramInstance* p = module_->instances.head; p != nullptr; p = p->moduleLink.next) {
+            p->flags |= kInstanceLineTrace;
+        }
+    }
+
+    void DebuggerHook(ProgramInstance& instance) override {
+        ScriptErrorHooks::DebuggerHook(instance);
+        ++startLines_;
+        ++inputLines_;
+        if (startLines_ > kStartLines || inputLines_ > kInputLines ||
+            HeapInUse() > heapAtStart_ + kHeapBudget) {
+            // The line's first instruction still runs. A native call would
+            // leave a new object that only its result holds until the store
+            // after it, which the wait would put off for good: the wait
+            // comes at the next line.
+            const uint32_t* code = instance.code;
+            if (code != nullptr && IsNativeCallOpcode(CodeWordOpcode(*code))) return;
+            instance.flags |= kInstanceFunctionWait;
+        }
+    }
+
+    void CallNative(ProgramInstance& instance, NativeCallFrame& frame) override {
+        const TextRef name = instance.image->NativeName(frame.native);
+        if (SameName(name, "perfcounterget") || SameName(name, "perfcounterdeltams") ||
+            SameName(name, "cleardata")) {
+            return;
+        }
+        if (SameName(name, "execute")) {
+            if (frame.argumentCount != 2) return;
+            ScriptValue& limit = frame.arguments[1];
+            if (limit.type != kScriptNumber || limit.variable != nullptr) return;
+            limit.number = 0.0f;
+        }
+        TraceAll();
+        ScriptErrorHooks::CallNative(instance, frame);
+        TraceAll();
+    }
+
+private:
+    ScriptModule* module_ = nullptr;
+    int32_t startLines_ = 0;
+    int32_t inputLines_ = 0;
+    size_t heapAtStart_ = 0;
+};
+
+struct Setup {
+    NativeModuleTable table;
+    std::unique_ptr<BoundedHooks> hooks;
+    Setup() {
+        // The services a shell installs.
+        InstallModuleServices();
+        InstallTableValueServices();
+        RegisterCoreScriptClasses();
+        RegisterBuiltinFunctions(table);
+        hooks = std::make_unique<BoundedHooks>(table);
+        InstallScriptRunHooks(hooks.get());
+    }
+};
+
+// Code the run cannot bound, which is kept out:
+// - a loop whose jump back reaches only instructions of its own line (a
+//   loop written on one line, a "while 1" with an empty body) never reaches
+//   a new line;
+// - a number constant above kLargestNumber: one instruction may take
+//   memory in proportion to a number (an array's count makes a node for
+//   each of up to 100,000,000 elements) before the hook can look at the
+//   heap. Sizes computed at run time are not kept out;
+// - with createSlice, a parameter block that loops or calls: createSlice
+//   runs it before anything can trace the new instance.
+constexpr float kLargestNumber = 100000.0f;
+
+bool HeaderMayNotEnd(const ScriptImage& image) {
+    bool slices = false;
+    for (int32_t i = 0; i < image.NativeCount(); ++i) {
+        slices = slices || SameName(image.NativeName(i), "createslice");
+    }
+    if (!slices) return false;
+    const uint32_t* code = image.Code();
+    const int32_t count = image.CodeCount();
+    // Program 0, the top level, has no parameters and no program value.
+    for (int32_t p = 1; p < image.ProgramCount(); ++p) {
+        for (int32_t i = image.ProgramStart(p); i >= 0 && i < count;) {
+            const int32_t opcode = CodeWordOpcode(code[i]);
+            if (opcode == kOpStartMarker || opcode == kOpEnd || opcode == kOpReturn) break;
+            if (opcode == kOpCall || opcode == kOpCallKeep || opcode == kOpGoto ||
+                opcode == kOpFork) {
+                return true;
+            }
+            if ((opcode == kOpJump || opcode == kOpIfNot) && i + 1 < count &&
+                static_cast<int32_t>(code[i + 1]) < 0) {
+                return true;
+            }
+            const int32_t length = InstructionLength(opcode);
+            i += length > 0 ? length : 1;
+        }
+    }
+    return false;
+}
+
+bool KeptOut(const ScriptImage& image) {
+    if (HeaderMayNotEnd(image)) return true;
+    const uint32_t* code = image.Code();
+    const int32_t count = image.CodeCount();
+    for (int32_t i = 0; i < count;) {
+        const int32_t opcode = CodeWordOpcode(code[i]);
+        const int32_t length = InstructionLength(opcode) > 0 ? InstructionLength(opcode) : 1;
+        if (opcode == kOpNumber && i + 2 < count) {
+            float x;
+            memcpy(&x, &code[i + 2], sizeof(x));
+            if (!(x >= -kLargestNumber && x <= kLargestNumber)) return true;
+        }
+        if ((opcode == kOpJump || opcode == kOpIfNot) && i + 1 < count) {
+            const int64_t target = int64_t{i} + 1 + static_cast<int32_t>(code[i + 1]);
+            if (target >= 0 && target <= i) {
+                bool sameLine = true;
+                int32_t k = int32_t(target);
+                while (k < i && sameLine) {
+                    sameLine = CodeWordLine(code[k]) == CodeWordLine(code[i]);
+                    const int32_t n = InstructionLength(CodeWordOpcode(code[k]));
+                    k += n > 0 ? n : 1;
+                }
+                if (sameLine) return true;
+            }
+        }
+        i += length;
+    }
+    return false;
+}
+
+ScriptImage* Compile(const uint8_t* data, size_t size, bool sliceMode) {
+    const TextRef source(reinterpret_cast<const char*>(data), int32_t(size));
+    ScriptPreprocessor pre(source);
+    pre.Define(String::FromCString("ON"), String::FromCString("1"));
+    pre.Define(String::FromCString("OFF"), String::FromCString("0"));
+    pre.Preprocess();
+    const String text = pre.OutputText();
+    ProgramBuilder builder;
+    builder.sliceMode = sliceMode;
+    if (!CompileModule(builder, text.View())) return nullptr;
+    uint32_t imageSize = 0;
+    void* block = WriteModuleImage(builder, TextRef("fuzz\\run.script"), &imageSize);
+    if (block == nullptr) return nullptr;
+    ScriptImage* image = ScriptImage::FromBlock(block, imageSize);
+    if (image == nullptr) {
+        MemFree(block);
+        __builtin_trap();  // the compiler made an image the loader refuses
+    }
+    return image;
+}
+
+// The table's names are held from the engine's heap, where the leak check
+// does not look: they are kept out of it.
+Setup& TheSetup() {
+#ifdef SCRIPT_RUN_ASAN
+    __lsan_disable();
+#endif
+    static Setup setup;
+#ifdef SCRIPT_RUN_ASAN
+    __lsan_enable();
+#endif
+    return setup;
+}
+
+}  // namespace
+
+// Made before the first input, so that its allocations are not counted as
+// an input's.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TheSetup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1 << 16)) return 0;
+    Setup& setup = TheSetup();
+    const uint8_t mode = data[0];
+    ScriptImage* image = Compile(data + 1, size - 1, (mode & 1) != 0);
+    if (image == nullptr) return 0;
+    if (KeptOut(*image)) {
+        image->AddRef();
+        image->Release();
+        return 0;
+    }
+
+    g_random.Seed(MtRandom::kDefaultSeed);
+    BoundedHooks& hooks = *setup.hooks;
+    double now = 0.0;
+    {
+        // Destroyed after the context, as a shell's list is.
+        ScriptEventList events;
+        auto context = std::make_unique<ScriptContext>();
+        if ((mode & 8) != 0) context->events = &events;
+        ScriptModule* module = context->CreateModule(image, kModuleNamed);
+        module->AddRef();
+        if ((mode & 2) != 0) module->clock = &now;
+        hooks.BeginInput(module);
+        if ((mode & 4) != 0) hooks.EnableLoopCheck();
+
+        hooks.BeginStart();
+        if (ProgramInstance* top = module->StartTopLevel()) {
+            top->flags |= kInstanceLineTrace;
+            top->Execute(false);
+        }
+        // Each named program as RunProgram starts it, traced from its
+        // first line.
+        const int32_t programs = module->image->ProgramCount();
+        for (int32_t p = 1; p < programs; ++p) {
+            hooks.BeginStart();
+            ProgramInstance* instance = module->CreateProgramInstance(p, nullptr);
+            if (instance == nullptr) break;
+            instance->SetSelf(module->ownValue);
+            instance->clock = module->clock;
+            instance->flags |= kInstanceLineTrace;
+            instance->Execute(true);
+            instance->Resume();
+        }
+        // Sleeping and waiting instances get a few frames.
+        for (int32_t frame = 0; frame < 3; ++frame) {
+            hooks.BeginStart();
+            now += 1.0;
+            hooks.TraceAll();
+            context->Update();
+            events.FreeUnreferenced();
+        }
+        hooks.EndInput();
+        module->Release();
+        context.reset();
+    }
+    return 0;
+}
