@@ -133,6 +133,7 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     items_ = &items;
     rootSlot = -1;
     rootNeedsRelease = false;
+    rootOperandSlot = -1;
     const int32_t n = items.count;
     end_.clear();
     table_.clear();
@@ -246,6 +247,17 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     if (root >= 0 && root < n) {
         rootSlot = items[root].slot;
         rootNeedsRelease = keepRoot && items[root].needsValue != 0;
+        // The operand's last reader is the root's, outside the expression.
+        int32_t operand = root;
+        while (rootNeedsRelease && items[operand].kind == kItemUnary &&
+               (items[operand].code == kOperatorShare || items[operand].code == kOperatorReplace) &&
+               items[operand].first >= 0 && items[operand].first < operand) {
+            operand = items[operand].first;
+        }
+        if (operand != root && items[operand].needsValue != 0 && items[operand].slot >= 0 &&
+            items[operand].slot != rootSlot) {
+            rootOperandSlot = items[operand].slot;
+        }
     }
     return !builder->outOfMemory;
 }

@@ -29,6 +29,9 @@ public:
     // Whether the root's value still needs a release when the caller is
     // done with it (kept roots only).
     bool rootNeedsRelease = false;
+    // A kept share or replace root holds its operand's object without a
+    // reference: the operand's slot, released after the root, else -1.
+    int32_t rootOperandSlot = -1;
 
 private:
     // Operand indices of item (a call's are its argument run).

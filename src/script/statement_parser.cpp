@@ -237,9 +237,9 @@ int32_t StatementParser::ExpressionSlot(BlockContext& context, bool stopAtBrace)
     return slot;
 }
 
-int32_t StatementParser::FreeSlot(int32_t except) const {
+int32_t StatementParser::FreeSlot(int32_t except, int32_t except2) const {
     for (int32_t slot = 0;; ++slot) {
-        bool held = slot == except;
+        bool held = slot == except || slot == except2;
         for (const Symbol* symbol : builder->contextSymbols) held = held || symbol->slot == slot;
         if (!held) return slot;
     }
@@ -255,13 +255,15 @@ int32_t StatementParser::ConditionSlot(int32_t slot, int32_t line) {
     // result, a list) is read by nothing after the test, which jumps away:
     // its truth is taken into another slot and the condition released
     // before the jump.
-    const int32_t truth = FreeSlot(slot);
+    const int32_t operand = generator.rootOperandSlot;
+    const int32_t truth = FreeSlot(slot, operand);
     NoteSlot(truth);
     builder->EmitOp(kOpUnary, line);
     builder->EmitWord(uint32_t(truth));
     builder->EmitWord(uint32_t(kOperatorNot));
     builder->EmitWord(uint32_t(slot));
     builder->EmitRelease(line, slot);
+    if (operand >= 0) builder->EmitRelease(line, operand);
     builder->EmitOp(kOpUnary, line);
     builder->EmitWord(uint32_t(truth));
     builder->EmitWord(uint32_t(kOperatorNot));
@@ -696,10 +698,12 @@ void StatementParser::Sleep(BlockContext& context, int32_t line) {
     const int32_t slot = ExpressionSlot(context, true);
     if (slot < 0) return;
     const bool release = generator.rootNeedsRelease;
+    const int32_t operand = generator.rootOperandSlot;
     builder->EmitOp(kOpSleep, line);
     builder->EmitWord(uint32_t(slot));
     // The time is read when the sleep starts.
     if (release) builder->EmitRelease(line, slot);
+    if (operand >= 0) builder->EmitRelease(line, operand);
 }
 
 void StatementParser::Wait(BlockContext& context, int32_t line) {

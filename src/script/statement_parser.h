@@ -99,8 +99,9 @@ private:
     // Scans and compiles one expression into a slot; reports "Bad
     // expression" when it cannot.
     int32_t ExpressionSlot(BlockContext& context, bool stopAtBrace);
-    // The lowest value slot no context symbol holds, other than except.
-    int32_t FreeSlot(int32_t except = -1) const;
+    // The lowest value slot no context symbol holds, other than the
+    // excepted ones.
+    int32_t FreeSlot(int32_t except = -1, int32_t except2 = -1) const;
     void NoteSlot(int32_t slot);
     // The slot an "if" or "while" tests for the condition the last
     // CompileToSlot left in slot.

@@ -21,9 +21,21 @@
 // instance that nothing traces. A slice runs once over its members: its
 // time limit is wall-clock time, so "execute" runs with a limit of 0 (and
 // not at all with a limit it cannot see as a plain number).
+//
+// An input whose traced run ended within both budgets runs once more from
+// a new image, context and module with the same seed and mode, traced by
+// nothing, so that the plain run loop and its fast paths run it: they must
+// leave what the traced loop left. Compared are the errors and notices
+// (the debugger positions are the trace's own), the text of every global,
+// the context's node count, the module's steps and its listed and stopped
+// instances. Addresses printed into texts differ between the two runs and
+// are masked.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runtime/mspace.h"
 #include "runtime/mt_random.h"
@@ -43,6 +55,7 @@
 #include "script/script_preprocessor.h"
 #include "script/script_run_hooks.h"
 #include "script/script_value_services.h"
+#include "script/source_message.h"
 #include "script/table_node.h"
 
 #if defined(__has_feature)
@@ -91,22 +104,61 @@ bool SameName(TextRef name, const char* lower) {
     return true;
 }
 
+// Addresses in texts become 'X's: 8 hexadecimal digits in a row (as %08X
+// prints them), and the digits after the places where objects, slices,
+// nodes and pointers print theirs, which have no leading zeros.
+void MaskAddresses(std::string& text) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const auto after = [&](size_t i, const char* prefix) {
+        const size_t n = strlen(prefix);
+        return i >= n && text.compare(i - n, n, prefix) == 0;
+    };
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && hex(text[end])) ++end;
+        if (end > i && (end - i >= 8 || after(i, "slice ") || after(i, "\" ") || after(i, "0x") ||
+                        after(i, "#"))) {
+            for (size_t k = i; k < end; ++k) text[k] = 'X';
+        }
+        i = end > i ? end : i + 1;
+    }
+}
+
+// The errors and notices of one run, placed as the shell would show them.
+class RecordingSink : public MessageSink {
+public:
+    void Report(const ReportInfo& info, TextRef text) override {
+        if (info.flags == kScriptReportPosition) return;
+        std::string line(1, char('0' + info.flags));
+        line.append(text.data, size_t(text.length > 0 ? text.length : 0));
+        MaskAddresses(line);
+        lines.push_back(std::move(line));
+    }
+    std::vector<std::string> lines;
+};
+
 class BoundedHooks : public ScriptErrorHooks {
 public:
-    explicit BoundedHooks(const NativeModuleTable& table) : ScriptErrorHooks(table, nullptr) {}
+    BoundedHooks(const NativeModuleTable& table, MessageSink_script* sink)
+        : ScriptErrorHooks(table, sink) {}
 
-    void BeginInput(ScriptModule* m) {
+    // traced false: nothing is traced or bounded.
+    void BeginInput(ScriptModule* m, bool traced) {
         module_ = m;
+        traced_ = traced;
+        bounded_ = false;
         inputLines_ = 0;
         heapAtStart_ = HeapInUse();
         loopChecking = false;
     }
+    // Whether the run reached a budget.
+    bool Bounded() const { return bounded_; }
     void BeginStart() { startLines_ = 0; }
     void EndInput() { module_ = nullptr; }
 
     // Traces every listed instance of the module.
     void TraceAll() {
-        if (module_ == nullptr) return;
+        if (module_ == nullptr || !traced_) return;
         for (ProgramInstance* p = module_->instances.head; p != nullptr; p = p->moduleLink.next) {
             p->flags |= kInstanceLineTrace;
         }
@@ -114,10 +166,12 @@ public:
 
     void DebuggerHook(ProgramInstance& instance) override {
         ScriptErrorHooks::DebuggerHook(instance);
+        if (!traced_) return;
         ++startLines_;
         ++inputLines_;
         if (startLines_ > kStartLines || inputLines_ > kInputLines ||
             HeapInUse() > heapAtStart_ + kHeapBudget) {
+            bounded_ = true;
             // The line's first instruction still runs. A native call would
             // leave a new object that only its result holds until the store
             // after it, which the wait would put off for good: the wait
@@ -147,6 +201,8 @@ public:
 
 private:
     ScriptModule* module_ = nullptr;
+    bool traced_ = true;
+    bool bounded_ = false;
     int32_t startLines_ = 0;
     int32_t inputLines_ = 0;
     size_t heapAtStart_ = 0;
@@ -154,6 +210,8 @@ private:
 
 struct Setup {
     NativeModuleTable table;
+    RecordingSink messages;
+    MessageSink_script sink{&messages};
     std::unique_ptr<BoundedHooks> hooks;
     Setup() {
         // The services a shell installs.
@@ -161,7 +219,7 @@ struct Setup {
         InstallTableValueServices();
         RegisterCoreScriptClasses();
         RegisterBuiltinFunctions(table);
-        hooks = std::make_unique<BoundedHooks>(table);
+        hooks = std::make_unique<BoundedHooks>(table, &sink);
         InstallScriptRunHooks(hooks.get());
     }
 };
@@ -270,6 +328,102 @@ Setup& TheSetup() {
     return setup;
 }
 
+// What a run leaves that tracing does not change.
+struct Outcome {
+    std::vector<std::string> messages;
+    std::vector<std::string> globals;
+    int32_t nodes = 0;
+    int32_t steps = 0;
+    int32_t instances = 0;
+    int32_t stopped = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Runs the image (which the module takes) in a new context; traced, every
+// instance is traced and bounded. False when a budget ended the run.
+bool Run(Setup& setup, ScriptImage* image, uint8_t mode, bool traced, Outcome* outcome) {
+    const uint32_t trace = traced ? kInstanceLineTrace : 0;
+    setup.messages.lines.clear();
+    g_random.Seed(MtRandom::kDefaultSeed);
+    BoundedHooks& hooks = *setup.hooks;
+    // A shell's clock: the time, then the last step.
+    double clock[2] = {0.0, 0.0};
+    {
+        // Destroyed after the context, as a shell's list is.
+        ScriptEventList events;
+        auto context = std::make_unique<ScriptContext>();
+        if ((mode & 8) != 0) context->events = &events;
+        ScriptModule* module = context->CreateModule(image, kModuleNamed);
+        module->AddRef();
+        if ((mode & 2) != 0) module->clock = clock;
+        hooks.BeginInput(module, traced);
+        if ((mode & 4) != 0) hooks.EnableLoopCheck();
+
+        hooks.BeginStart();
+        if (ProgramInstance* top = module->StartTopLevel()) {
+            top->flags |= trace;
+            top->Execute(false);
+        }
+        // Each named program as RunProgram starts it, traced from its
+        // first line.
+        const int32_t programs = module->image->ProgramCount();
+        for (int32_t p = 1; p < programs; ++p) {
+            hooks.BeginStart();
+            ProgramInstance* instance = module->CreateProgramInstance(p, nullptr);
+            if (instance == nullptr) break;
+            instance->SetSelf(module->ownValue);
+            instance->clock = module->clock;
+            instance->flags |= trace;
+            instance->Execute(true);
+            instance->Resume();
+        }
+        // Sleeping and waiting instances get a few frames.
+        for (int32_t frame = 0; frame < 3; ++frame) {
+            hooks.BeginStart();
+            clock[1] = 1.0;
+            clock[0] += clock[1];
+            hooks.TraceAll();
+            context->Update();
+            events.FreeUnreferenced();
+        }
+        if (!hooks.Bounded()) {
+            for (ScriptElementSlot& global : module->globals) {
+                ScriptValue value;
+                value.BindVariable(&global);
+                const String dump = ScriptValue::DumpText(value);
+                value.Clear();
+                std::string text(dump.Data(), size_t(dump.Length()));
+                MaskAddresses(text);
+                outcome->globals.push_back(std::move(text));
+            }
+            outcome->nodes = context->NodeCount();
+            outcome->steps = module->stepCounter;
+            for (ProgramInstance* p = module->instances.head; p != nullptr;
+                 p = p->moduleLink.next) {
+                ++outcome->instances;
+                if (p->IsStopped()) ++outcome->stopped;
+            }
+        }
+        hooks.EndInput();
+        module->Release();
+        context.reset();
+    }
+    outcome->messages = std::move(setup.messages.lines);
+    setup.messages.lines.clear();
+    return !hooks.Bounded();
+}
+
+void PrintOutcome(const char* name, const Outcome& outcome) {
+    fprintf(stderr, "%s run: %d nodes, %d steps, %d instances, %d stopped\n", name, outcome.nodes,
+            outcome.steps, outcome.instances, outcome.stopped);
+    for (const std::string& global : outcome.globals) {
+        fprintf(stderr, "  global %s\n", global.c_str());
+    }
+    for (const std::string& message : outcome.messages) {
+        fprintf(stderr, "  message %s\n", message.c_str());
+    }
+}
+
 }  // namespace
 
 // Made before the first input, so that its allocations are not counted as
@@ -291,49 +445,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    g_random.Seed(MtRandom::kDefaultSeed);
-    BoundedHooks& hooks = *setup.hooks;
-    double now = 0.0;
-    {
-        // Destroyed after the context, as a shell's list is.
-        ScriptEventList events;
-        auto context = std::make_unique<ScriptContext>();
-        if ((mode & 8) != 0) context->events = &events;
-        ScriptModule* module = context->CreateModule(image, kModuleNamed);
-        module->AddRef();
-        if ((mode & 2) != 0) module->clock = &now;
-        hooks.BeginInput(module);
-        if ((mode & 4) != 0) hooks.EnableLoopCheck();
-
-        hooks.BeginStart();
-        if (ProgramInstance* top = module->StartTopLevel()) {
-            top->flags |= kInstanceLineTrace;
-            top->Execute(false);
-        }
-        // Each named program as RunProgram starts it, traced from its
-        // first line.
-        const int32_t programs = module->image->ProgramCount();
-        for (int32_t p = 1; p < programs; ++p) {
-            hooks.BeginStart();
-            ProgramInstance* instance = module->CreateProgramInstance(p, nullptr);
-            if (instance == nullptr) break;
-            instance->SetSelf(module->ownValue);
-            instance->clock = module->clock;
-            instance->flags |= kInstanceLineTrace;
-            instance->Execute(true);
-            instance->Resume();
-        }
-        // Sleeping and waiting instances get a few frames.
-        for (int32_t frame = 0; frame < 3; ++frame) {
-            hooks.BeginStart();
-            now += 1.0;
-            hooks.TraceAll();
-            context->Update();
-            events.FreeUnreferenced();
-        }
-        hooks.EndInput();
-        module->Release();
-        context.reset();
+    Outcome traced;
+    if (!Run(setup, image, mode, true, &traced)) return 0;
+    image = Compile(data + 1, size - 1, (mode & 1) != 0);
+    if (image == nullptr) __builtin_trap();  // compiled once, not twice
+    Outcome plain;
+    Run(setup, image, mode, false, &plain);
+    if (!(plain == traced)) {
+        // The plain run loop left other results.
+        PrintOutcome("traced", traced);
+        PrintOutcome("plain", plain);
+        __builtin_trap();
     }
     return 0;
 }

@@ -74,6 +74,10 @@ TEST(CodeGenerator, SlotsAndReleases) {
          "145 1 1 0 0; 131 2 1026 1; 129 1; 131 2 1026 2; 34 4 2; 33 -19"},
         {"a sleep's time a release would drop is released after the sleep starts", "sleep g()\n",
          "145 1 0 0 0; 49 1; 129 1"},
+        {"a shared condition's operand is released with it, its truth kept apart", "if &g()\nend\n",
+         "145 2 0 0 0; 131 1 257 2; 131 3 1026 1; 129 1; 129 2; 131 3 1026 3; 34 2 3"},
+        {"a replaced sleep time's operand is released with it", "sleep *g()\n",
+         "145 2 0 0 0; 131 1 258 2; 49 1; 129 1; 129 2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Code(c.source), c.code) << c.what;

@@ -121,6 +121,25 @@ TEST_F(ScriptEventTest, ANewEventTestedAsAConditionIsReleased) {
     for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(events_.At(i)->referenceCount, 1) << i;
 }
 
+TEST_F(ScriptEventTest, ASharedOrReplacedNewEventTestedAsAConditionIsReleased) {
+    // The share or replace holds the call's event without a reference: the
+    // call's result goes after the test.
+    ScriptModule* module =
+        Run("var n = 0\n"
+            "if &CreateEvent()\n"
+            "  n = n + 1\n"
+            "end\n"
+            "while *CreateEvent()\n"
+            "  n = n + 10\n"
+            "  break\n"
+            "end\n"
+            "sleep &CreateEvent()\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(Number(module, "n"), 11.0f);
+    ASSERT_EQ(events_.Count(), 3);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(events_.At(i)->referenceCount, 1) << i;
+}
+
 TEST_F(ScriptEventTest, AnInnerContextUsesItsOuterContextsList) {
     ScriptContext inner;
     inner.outer = &context_;
