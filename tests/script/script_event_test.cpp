@@ -106,38 +106,44 @@ TEST_F(ScriptEventTest, ASharedOrReplacedNewEventIsHeldByItsVariable) {
 }
 
 TEST_F(ScriptEventTest, ANewEventTestedAsAConditionIsReleased) {
-    ScriptModule* module =
-        Run("var n = 0\n"
-            "if CreateEvent()\n"
-            "  n = n + 1\n"
-            "end\n"
-            "if not CreateEvent()\n"
-            "  n = n + 10\n"
-            "end\n");
-    ASSERT_NE(module, nullptr);
-    EXPECT_EQ(Number(module, "n"), 1.0f);
-    // Only the list holds them.
-    ASSERT_EQ(events_.Count(), 2);
-    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(events_.At(i)->referenceCount, 1) << i;
-}
-
-TEST_F(ScriptEventTest, ASharedOrReplacedNewEventTestedAsAConditionIsReleased) {
-    // The share or replace holds the call's event without a reference: the
-    // call's result goes after the test.
-    ScriptModule* module =
-        Run("var n = 0\n"
-            "if &CreateEvent()\n"
-            "  n = n + 1\n"
-            "end\n"
-            "while *CreateEvent()\n"
-            "  n = n + 10\n"
-            "  break\n"
-            "end\n"
-            "sleep &CreateEvent()\n");
-    ASSERT_NE(module, nullptr);
-    EXPECT_EQ(Number(module, "n"), 11.0f);
-    ASSERT_EQ(events_.Count(), 3);
-    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(events_.At(i)->referenceCount, 1) << i;
+    // A share or replace holds the call's event without a reference: the
+    // call's result goes after the test, as a plain result does.
+    struct Case {
+        const char* source;
+        float n;
+        int32_t events;
+    };
+    const Case cases[] = {
+        {"var n = 0\n"
+         "if CreateEvent()\n"
+         "  n = n + 1\n"
+         "end\n"
+         "if not CreateEvent()\n"
+         "  n = n + 10\n"
+         "end\n",
+         1.0f, 2},
+        {"var n = 0\n"
+         "if &CreateEvent()\n"
+         "  n = n + 1\n"
+         "end\n"
+         "while *CreateEvent()\n"
+         "  n = n + 10\n"
+         "  break\n"
+         "end\n"
+         "sleep &CreateEvent()\n",
+         11.0f, 3},
+    };
+    for (const Case& c : cases) {
+        const int32_t before = events_.Count();
+        ScriptModule* module = Run(c.source);
+        ASSERT_NE(module, nullptr) << c.source;
+        EXPECT_EQ(Number(module, "n"), c.n) << c.source;
+        // Only the list holds them.
+        ASSERT_EQ(events_.Count() - before, c.events) << c.source;
+        for (int32_t i = before; i < events_.Count(); ++i) {
+            EXPECT_EQ(events_.At(i)->referenceCount, 1) << c.source << i;
+        }
+    }
 }
 
 TEST_F(ScriptEventTest, AnInnerContextUsesItsOuterContextsList) {
