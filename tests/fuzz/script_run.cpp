@@ -104,9 +104,10 @@ bool SameName(TextRef name, const char* lower) {
     return true;
 }
 
-// Addresses in texts become 'X's: 8 hexadecimal digits in a row (as %08X
-// prints them), and the digits after the places where objects, slices,
-// nodes and pointers print theirs, which have no leading zeros.
+// Each address in a text becomes one 'X': 8 hexadecimal digits in a row
+// (as %08X prints them), and the digits after the places where objects,
+// slices, nodes and pointers print theirs, which have no leading zeros and
+// so no fixed length.
 void MaskAddresses(std::string& text) {
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     const auto after = [&](size_t i, const char* prefix) {
@@ -118,7 +119,8 @@ void MaskAddresses(std::string& text) {
         while (end < text.size() && hex(text[end])) ++end;
         if (end > i && (end - i >= 8 || after(i, "slice ") || after(i, "\" ") || after(i, "0x") ||
                         after(i, "#"))) {
-            for (size_t k = i; k < end; ++k) text[k] = 'X';
+            text.replace(i, end - i, "X");
+            end = i + 1;
         }
         i = end > i ? end : i + 1;
     }
