@@ -9,7 +9,7 @@
 #include "script/module_compile.h"
 #include "script/program_builder.h"
 #include "script/script_image.h"
-#include "script/script_preprocessor.h"
+#include "script_source.h"
 
 namespace {
 
@@ -22,11 +22,7 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20)) return 0;
     const TextRef source(reinterpret_cast<const char*>(data), int32_t(size));
-    ScriptPreprocessor pre(source);
-    pre.Define(String::FromCString("ON"), String::FromCString("1"));
-    pre.Define(String::FromCString("OFF"), String::FromCString("0"));
-    pre.Preprocess();
-    const String text = pre.OutputText();
+    const String text = PreprocessFuzzScript(source);
     Check(size_t(text.Length()) <= size);
 
     ProgramBuilder builder;

@@ -52,11 +52,11 @@
 #include "script/script_image.h"
 #include "script/script_module.h"
 #include "script/script_object_class.h"
-#include "script/script_preprocessor.h"
 #include "script/script_run_hooks.h"
 #include "script/script_value_services.h"
 #include "script/source_message.h"
 #include "script/table_node.h"
+#include "script_source.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -298,11 +298,7 @@ bool KeptOut(const ScriptImage& image) {
 
 ScriptImage* Compile(const uint8_t* data, size_t size, bool sliceMode) {
     const TextRef source(reinterpret_cast<const char*>(data), int32_t(size));
-    ScriptPreprocessor pre(source);
-    pre.Define(String::FromCString("ON"), String::FromCString("1"));
-    pre.Define(String::FromCString("OFF"), String::FromCString("0"));
-    pre.Preprocess();
-    const String text = pre.OutputText();
+    const String text = PreprocessFuzzScript(source);
     ProgramBuilder builder;
     builder.sliceMode = sliceMode;
     if (!CompileModule(builder, text.View())) return nullptr;
