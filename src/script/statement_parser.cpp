@@ -653,7 +653,10 @@ void StatementParser::Transfer(BlockContext& context, int32_t kind, int32_t line
         ReportError(kMessageBadExpression);
         return;
     }
-    Symbol* programSymbol = builder->AddContextSymbol(slot, TextRef(""), line, nullptr);
+    // The started program's slot belongs to this block until the transfer
+    // takes it: a break or continue in the block below leaves past the
+    // transfer and releases it, as it releases the block's variables.
+    Symbol* programSymbol = builder->AddContextSymbol(slot, TextRef(""), line, &context);
     builder->EmitOp(kOpLoadProgram, line);
     builder->EmitWord(uint32_t(slot));
     if (NextToken() == kScriptTokenOpenBrace) {

@@ -566,6 +566,48 @@ TEST_F(InterpreterTest, CallForkGotoAndCollectedResults) {
     EXPECT_EQ(module->instances.count, 0);
 }
 
+// A loop left from inside a call's block skips the call: the started
+// instance is let go as a fork's is, runs on its own at the next update and
+// goes once it stops. Nothing holds it after that, whether the loop went on
+// (the slot that held it is written again) or ended.
+TEST_F(InterpreterTest, ALoopLeftFromACallsBlockLetsTheStartedProgramGo) {
+    struct Case {
+        const char* leave;  // the block's statement
+        int32_t skipped;    // calls it skipped
+        float runs;         // runs of p after the update
+    };
+    const Case cases[] = {
+        {"continue", 3, 3.0f}, {"break", 1, 1.0f}, {"if i > 1\n      continue\n    end", 2, 3.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leave);
+        context = std::make_unique<ScriptContext>();
+        ScriptModule* module = Run(std::string("var runs = 0\n"
+                                               "p: { var n = 0 }\n"
+                                               "  runs = runs + 1\n"
+                                               "  return\n"
+                                               "m:\n"
+                                               "  for i = 1 to 3\n"
+                                               "    call p {\n    ") +
+                                   c.leave + "\n    }\n  end\n  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(module->RunProgram(TextRef("m")));
+        // Each skipped call left its instance listed, and held by nothing.
+        int32_t listed = 0;
+        for (ProgramInstance* i = module->instances.head; i != nullptr; i = i->moduleLink.next) {
+            if (i->IsStopped()) continue;
+            ++listed;
+            EXPECT_EQ(i->referenceCount, 0);
+        }
+        EXPECT_EQ(listed, c.skipped);
+        context->Update();
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("runs")), c.runs);
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+        EXPECT_EQ(context->NodeCount(), 1);
+        EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+    }
+}
+
 // Calls reuse the records of purged instances: every call still starts
 // with its parameters' defaults and fresh variables, and results collected
 // from a callee stay intact while later calls run in its record.

@@ -129,6 +129,11 @@ TEST(StatementParser, CodeOfSmallPrograms) {
          "1: 6 1 1\n1: 35 1\n1: 1 2 1\n1: 43 1 2 1\n1: 40 2 1\n1: 41\n2: 6 1 1\n2: 35 1\n"
          "2: 39 1\n3: 6 1 1\n3: 35 1\n3: 36 1\n4: 6 1 1\n4: 35 1\n4: 37 1\n4: 38\n4: 129 2\n"
          "4: 52\n5: 1 1 0\n5: 18 0\n5: 19 0 1\n5: 245\n6: 51\n6: 52\n"},
+        // A continue in a call's block leaves past the call: the started
+        // program's slot is released before the jump.
+        {"for i = 1 to 2\n  call p { continue }\nend\np:\n  return\n",
+         "1: 1 1 1\n1: 1 2 2\n1*: 132 3 771 1 2\n1: 34 @32 3\n2: 6 3 1\n2: 35 3\n2: 129 3\n"
+         "2: 33 @26\n2: 37 3\n2: 38\n3*: 131 1 1027 1\n3: 33 @6\n3*: 52\n4: 245\n5: 51\n5: 52\n"},
         // Assigning to an imported module names the record's empty symbol.
         {"import m \"lib\"\nm = 1\n", "2: 1 1 1\n2: 26 0 1 0\n2: 52\n"},
         {"debug\ndebug_trace\ndebug_watch\ndebug_value\ndebug_error\nreturn\n",
