@@ -286,8 +286,12 @@ void ProgramInstance::Destroy() {
 }
 
 void ProgramInstance::Free(ProgramInstance* instance) {
+    // Read first: Destroy resets the flags.
+    ScriptModule* const held =
+        (instance->flags & kInstanceHoldsModule) != 0 ? instance->module : nullptr;
     instance->Destroy();
     FreeRecord(instance);
+    if (held != nullptr) held->Release();
 }
 
 void ProgramInstance::FreeRecord(ProgramInstance* instance) {

@@ -35,6 +35,10 @@ constexpr uint32_t kInstanceLoopCheck = 0x2000;
 // of the instance that goes on after a stop, since what runs after one
 // may write into the slots again.
 constexpr uint32_t kInstanceValuesClear = 0x4000;
+// Left its module's list while someone still held it: it holds a reference
+// on its module, which its free lets go (a holder may outlive the module's
+// own end, and the instance's stop reads the module).
+constexpr uint32_t kInstanceHoldsModule = 0x8000;
 // The waits that end the run loop at once.
 constexpr uint32_t kInstanceBlockingWaits =
     kInstanceConditionWait | kInstanceFunctionWait | kInstanceSliceWait;

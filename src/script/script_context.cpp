@@ -134,6 +134,13 @@ void ScriptContext::DropModules() {
 void ScriptContext::DestroyReleased() {
     ScriptModule* module = released.head;
     while (module != nullptr) {
+        if (module->referenceCount <= 0 && (module->flags & kModuleShutDown) == 0) {
+            // Instances its shutdown leaves held keep it (KeepModule). The
+            // shutdown may release others: start over.
+            module->Shutdown();
+            module = released.head;
+            continue;
+        }
         ScriptModule* next = module->releaseLink.next;
         if (module->referenceCount <= 0) {
             RemoveReleased(module);

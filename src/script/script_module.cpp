@@ -17,11 +17,23 @@
 
 namespace {
 
+// An instance that leaves the list while someone holds it is freed by its
+// last holder, which may come after the module's end: it keeps the module
+// until then.
+void KeepModule(ScriptModule& module, ProgramInstance* instance) {
+    module.AddRef();
+    instance->flags |= kInstanceHoldsModule;
+}
+
 // A stopped instance leaves the list and is freed unless someone holds it.
-void Unlink(InstanceList& list, ProgramInstance* instance) {
+void Unlink(ScriptModule& module, ProgramInstance* instance) {
     instance->flags |= kInstanceUnlinked;
-    UnlinkInstance(list, instance);
-    if (instance->referenceCount <= 0) ProgramInstance::Free(instance);
+    UnlinkInstance(module.instances, instance);
+    if (instance->referenceCount <= 0) {
+        ProgramInstance::Free(instance);
+    } else {
+        KeepModule(module, instance);
+    }
 }
 
 // Unlink, keeping the record of a freed instance for the next one made.
@@ -30,7 +42,10 @@ void Unlink(InstanceList& list, ProgramInstance* instance) {
 void UnlinkKeepSpare(ScriptModule& module, ProgramInstance* instance) {
     instance->flags |= kInstanceUnlinked;
     UnlinkInstance(module.instances, instance);
-    if (instance->referenceCount > 0) return;
+    if (instance->referenceCount > 0) {
+        KeepModule(module, instance);
+        return;
+    }
     if (module.spareCount >= kMaxSpareInstances || (module.flags & kModuleShutDown) != 0) {
         ProgramInstance::Free(instance);
         return;
@@ -658,6 +673,10 @@ void ScriptModule::CheckImports(int32_t importIndex) {
 
 void ScriptModule::Release() {
     if (--referenceCount > 0 || (flags & kModuleTemporary) == 0) return;
+    // Instances the shutdown leaves held keep the module (KeepModule): the
+    // last one's free ends it.
+    Shutdown();
+    if (referenceCount > 0) return;
     if (context != nullptr) context->RemoveReleased(this);
     Destroy();
     delete this;
@@ -678,9 +697,10 @@ void ScriptModule::Shutdown() {
             // holder, unlinked now.
             instance->flags |= kInstanceUnlinked;
             UnlinkInstance(instances, instance);
+            KeepModule(*this, instance);
             continue;
         }
-        Unlink(instances, instance);
+        Unlink(*this, instance);
     }
     // Every queued instance was listed, and the list is empty now.
     stoppedInstances = nullptr;

@@ -878,6 +878,33 @@ TEST_F(InterpreterTest, SceneEndDropsModulesAndCollectsNodes) {
     EXPECT_TRUE(outer.nodes.IsEmpty());
 }
 
+// A called program whose variable holds its own instance is kept by that
+// cycle past the scene end's drop of its module: the drop stops it with the
+// variables its caller never collected, and only the node collection lets
+// it go. Until then it keeps its module, which its stop reads.
+TEST_F(InterpreterTest, AnInstanceInACycleKeepsItsDroppedModule) {
+    ScriptModule* module =
+        Run("p: { var me = 0 }\n  sleep 100\n  return\n"
+            "m:\n  call r = p { .me = . }\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* caller = module->StartProgram(TextRef("m"));
+    ASSERT_NE(caller, nullptr);
+    caller->Resume();
+    ASSERT_NE(caller->waitsFor, nullptr);
+    ScriptImage* image = module->image;
+    image->AddRef();
+    ReleaseHeld();
+    context->DropModules();
+    EXPECT_EQ(context->released.count, 1);
+    EXPECT_EQ(module->referenceCount, 1);
+    context->CollectNodes();
+    EXPECT_TRUE(context->nodes.IsEmpty());
+    EXPECT_EQ(context->released.count, 0);
+    // The module went, and its reference on the image with it.
+    EXPECT_EQ(image->Release(), 0);
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+}
+
 TEST_F(InterpreterTest, UpdateFreesUnreferencedEmptyModules) {
     ScriptModule* module = Run("w:\n  sleep 1\n  return\n");
     ASSERT_NE(module, nullptr);
