@@ -245,28 +245,44 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
         slot->node = source;
         return;
     }
-    // The new object's reference is taken before the old contents go, so
-    // that storing a variable into itself cannot free what it holds.
-    AddRefScriptObject(value.type, value.object);
+    // Letting the old contents go can run outside code (a slice let go of
+    // stops its members), which may stop the storing instance: its stop
+    // clears its value slots, the value among them, and lets its variables'
+    // nodes go. So the value's parts are taken first, the new object's
+    // reference with them (which also keeps a variable stored into itself
+    // from freeing what it holds), and the node is held across the release.
+    const int32_t type = value.type;
+    const float number = value.number;
+    String text = value.text;
+    void* const object = value.object;
+    ScriptValueArray elements = std::move(value.elements);
+    AddRefScriptObject(type, object);
     if (share && !replace) {
+        slot->node = nullptr;
         if (node != nullptr) node->Release();
         node = nullptr;
-        slot->node = nullptr;
     }
+    bool held = false;
     if (node == nullptr) {
         node = ScriptValueNode::NewElementNode(slot, &context->nodes);
         if (node == nullptr) {
-            ReleaseScriptObject(value.type, value.object);
+            ReleaseScriptObject(type, object);
+            // A failed write leaves the list to the value's releases.
+            value.elements = std::move(elements);
             return;
         }
     } else {
+        ++node->referenceCount;
+        held = true;
         node->ClearContents();
     }
-    node->type = value.type;
-    node->number = value.number;
-    node->text = value.text;
-    node->object = value.object;
-    node->elements = std::move(value.elements);
+    node->type = type;
+    node->number = number;
+    node->text = std::move(text);
+    node->object = object;
+    node->elements = std::move(elements);
+    // A node its instance's stop let go meanwhile goes now, with the value.
+    if (held) node->Release();
 }
 
 void ProgramInstance::Destroy() {

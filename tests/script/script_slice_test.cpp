@@ -561,4 +561,49 @@ TEST_F(ScriptSliceTest, TimeDeltaIsTheClocksLastStep) {
     EXPECT_EQ(Dump(module, "d"), "<0>");
 }
 
+// A store whose old value is the last hold on a slice that the storing
+// instance is a member of: the slice's release stops that instance, and
+// its stop clears its value slots and lets its variables go while the
+// store is under way. The new value is stored all the same, into a global
+// (where it stays) or into a variable of the stopped instance (which goes
+// with it, and the new slice with it).
+TEST_F(ScriptSliceTest, AStoreWhoseOldSliceStopsTheStorerKeepsTheNewValue) {
+    // A global: p's first run makes the slice of the second, which stores
+    // the next one over it.
+    ScriptModule* module =
+        Run("var s\nvar k = 0\n"
+            "p:\n  k = k + 1\n  if k < 3\n    s = createSlice(program p)\n  end\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "p"));
+    ScriptSlice* first = SliceOf(module);
+    ASSERT_NE(first, nullptr);
+    context_.Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("k")), 3.0f);
+    ScriptSlice* second = SliceOf(module);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->referenceCount, 1);
+    ExpectSoundNodeList(context_.nodes);
+
+    // A variable: q holds its own slice in t, and only there.
+    module =
+        Run("var s\nvar made = 0\n"
+            "q:\n  var t = s\n  s = 0\n  t = createSlice(program r)\n  made = 1\n  return\n"
+            "r:\n  sleep 100\n  return\n"
+            "go:\n  s = createSlice(program q)\n  return\n");
+    ASSERT_NE(module, nullptr);
+    const int32_t nodes = context_.NodeCount();
+    ASSERT_TRUE(Runs(module, "go"));
+    context_.Update();
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("made")), 0.0f);
+    EXPECT_EQ(SliceOf(module), nullptr);
+    // q, r and their slices are gone, and every node their stops let go.
+    for (ProgramInstance* p = module->instances.head; p != nullptr; p = p->moduleLink.next) {
+        EXPECT_TRUE(p->IsStopped());
+    }
+    EXPECT_EQ(context_.NodeCount(), nodes);
+    ExpectSoundNodeList(context_.nodes);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 }  // namespace
