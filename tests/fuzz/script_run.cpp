@@ -14,13 +14,15 @@
 // that do not are kept out, below), so the count bounds the work; past the
 // budget, or past the memory budget, the hook leaves the instance in a
 // function wait, which ends its run at the next check, and the callers'
-// runs after it. Instances made with no caller (a slice's
-// members) start untraced: every native call traces the listed ones again
-// before it runs. Three natives are kept out: the performance counter ones
-// read the wall clock, and clearData runs the top level again in a new
-// instance that nothing traces. A slice runs once over its members: its
-// time limit is wall-clock time, so "execute" runs with a limit of 0 (and
-// not at all with a limit it cannot see as a plain number).
+// runs after it. Native calls count as lines too, and one past the budget
+// stops its caller instead of running. Instances made with no caller (a
+// slice's members) start untraced: every native call traces the listed
+// ones again before it runs. Three natives are kept out: the performance
+// counter ones read the wall clock, and clearData runs the top level again
+// in a new instance that nothing traces; so are format calls whose field
+// widths run to millions. A slice runs once over its members: its time
+// limit is wall-clock time, so "execute" runs with a limit of 0 (and not at
+// all with a limit it cannot see as a plain number).
 //
 // An input whose traced run ended within both budgets runs once more from
 // a new image, context and module with the same seed and mode, traced by
@@ -104,6 +106,19 @@ bool SameName(TextRef name, const char* lower) {
     return true;
 }
 
+// A format text with a run of more than five digits (a field width or
+// precision that large).
+bool LongField(const ScriptValue& format) {
+    if (format.type != kScriptString) return false;
+    const TextRef text = format.text.View();
+    int32_t run = 0;
+    for (int32_t i = 0; i < text.length; ++i) {
+        run = text.data[i] >= '0' && text.data[i] <= '9' ? run + 1 : 0;
+        if (run > 5) return true;
+    }
+    return false;
+}
+
 // Each address in a text becomes one 'X': 8 hexadecimal digits in a row
 // (as %08X prints them), and the digits after the places where objects,
 // slices, nodes and pointers print theirs, which have no leading zeros and
@@ -168,16 +183,12 @@ public:
 
     void DebuggerHook(ProgramInstance& instance) override {
         ScriptErrorHooks::DebuggerHook(instance);
-        if (!traced_) return;
-        ++startLines_;
-        ++inputLines_;
-        if (startLines_ > kStartLines || inputLines_ > kInputLines ||
-            HeapInUse() > heapAtStart_ + kHeapBudget) {
-            bounded_ = true;
+        if (Spend()) {
             // The line's first instruction still runs. A native call would
             // leave a new object that only its result holds until the store
-            // after it, which the wait would put off for good: the wait
-            // comes at the next line.
+            // after it, which the wait would put off for good: the call
+            // counts itself, past the budget too, and stops the instance
+            // instead of running.
             const uint32_t* code = instance.code;
             if (code != nullptr && IsNativeCallOpcode(CodeWordOpcode(*code))) return;
             instance.flags |= kInstanceFunctionWait;
@@ -190,11 +201,23 @@ public:
             SameName(name, "cleardata")) {
             return;
         }
+        // A field width or precision of millions pads every text it
+        // formats to that many characters.
+        if (SameName(name, "format") && frame.argumentCount > 0 && LongField(frame.arguments[0])) {
+            return;
+        }
         if (SameName(name, "execute")) {
             if (frame.argumentCount != 2) return;
             ScriptValue& limit = frame.arguments[1];
             if (limit.type != kScriptNumber || limit.variable != nullptr) return;
             limit.number = 0.0f;
+        }
+        // A native call counts as a line: a program whose body starts on
+        // its label's line runs that line with no new line to trace, and
+        // such a program may start the next one, and so on.
+        if (Spend()) {
+            instance.Stop();
+            return;
         }
         TraceAll();
         ScriptErrorHooks::CallNative(instance, frame);
@@ -202,6 +225,20 @@ public:
     }
 
 private:
+    // Counts one line of the run; true, with the run marked bounded, past
+    // a budget.
+    bool Spend() {
+        if (!traced_) return false;
+        ++startLines_;
+        ++inputLines_;
+        if (startLines_ <= kStartLines && inputLines_ <= kInputLines &&
+            HeapInUse() <= heapAtStart_ + kHeapBudget) {
+            return false;
+        }
+        bounded_ = true;
+        return true;
+    }
+
     ScriptModule* module_ = nullptr;
     bool traced_ = true;
     bool bounded_ = false;
