@@ -1377,6 +1377,8 @@ op_Move : {
     if (source.type == kScriptArray && source.variable == nullptr) {
         SYNC();
         const String dump = ScriptValue::DumpText(source);
+        // What the destination held goes with it.
+        if (&dest != &source) ReleaseValueSlot(dest);
         dest.Clear();
         ReportName(*this, "move not supported: ", dump.View());
         CHECKED(3);

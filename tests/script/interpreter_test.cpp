@@ -608,6 +608,28 @@ TEST_F(InterpreterTest, ALoopLeftFromACallsBlockLetsTheStartedProgramGo) {
     }
 }
 
+// A call result's name takes no other array: the move reports it, and the
+// name's old result goes with the move, its nodes released.
+TEST_F(InterpreterTest, AFailedMoveIntoACallResultReleasesWhatItHeld) {
+    ScriptModule* module =
+        Run("var got = 0\n"
+            "p: { var x = 1 }\n"
+            "  return\n"
+            "m:\n"
+            "  call r = p\n"
+            "  call q = p { .x = 2 }\n"
+            "  r = q\n"
+            "  got = q.x\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    const int32_t nodes = context->NodeCount();
+    ASSERT_TRUE(module->RunProgram(TextRef("m")));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 2.0f);
+    ASSERT_EQ(hooks.errors.size(), 1u);
+    EXPECT_EQ(hooks.errors[0].rfind("move not supported: ", 0), 0u) << hooks.errors[0];
+    EXPECT_EQ(context->NodeCount(), nodes);
+}
+
 // Calls reuse the records of purged instances: every call still starts
 // with its parameters' defaults and fresh variables, and results collected
 // from a callee stay intact while later calls run in its record.
