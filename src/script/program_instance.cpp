@@ -257,10 +257,14 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
     void* const object = value.object;
     ScriptValueArray elements = std::move(value.elements);
     AddRefScriptObject(type, object);
+    // A share gives the slot a node of its own; the old one goes last, once
+    // the slot holds the new one, so that a stop its release causes lets
+    // the new one go as well.
+    ScriptValueNode* replaced = nullptr;
     if (share && !replace) {
-        slot->node = nullptr;
-        if (node != nullptr) node->Release();
+        replaced = node;
         node = nullptr;
+        slot->node = nullptr;
     }
     bool held = false;
     if (node == nullptr) {
@@ -269,6 +273,7 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
             ReleaseScriptObject(type, object);
             // A failed write leaves the list to the value's releases.
             value.elements = std::move(elements);
+            if (replaced != nullptr) replaced->Release();
             return;
         }
     } else {
@@ -283,6 +288,7 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
     node->elements = std::move(elements);
     // A node its instance's stop let go meanwhile goes now, with the value.
     if (held) node->Release();
+    if (replaced != nullptr) replaced->Release();
 }
 
 void ProgramInstance::Destroy() {

@@ -585,24 +585,29 @@ TEST_F(ScriptSliceTest, AStoreWhoseOldSliceStopsTheStorerKeepsTheNewValue) {
     EXPECT_EQ(second->referenceCount, 1);
     ExpectSoundNodeList(context_.nodes);
 
-    // A variable: q holds its own slice in t, and only there.
-    module =
-        Run("var s\nvar made = 0\n"
-            "q:\n  var t = s\n  s = 0\n  t = createSlice(program r)\n  made = 1\n  return\n"
-            "r:\n  sleep 100\n  return\n"
-            "go:\n  s = createSlice(program q)\n  return\n");
-    ASSERT_NE(module, nullptr);
-    const int32_t nodes = context_.NodeCount();
-    ASSERT_TRUE(Runs(module, "go"));
-    context_.Update();
-    EXPECT_EQ(module->GetGlobalNumber(TextRef("made")), 0.0f);
-    EXPECT_EQ(SliceOf(module), nullptr);
-    // q, r and their slices are gone, and every node their stops let go.
-    for (ProgramInstance* p = module->instances.head; p != nullptr; p = p->moduleLink.next) {
-        EXPECT_TRUE(p->IsStopped());
+    // A variable: q holds its own slice in t, and only there; the new
+    // value is stored plainly, and shared.
+    for (const char* store : {"t = createSlice(program r)", "t = &createSlice(program r)"}) {
+        SCOPED_TRACE(store);
+        module = Run(std::string("var s\nvar made = 0\n"
+                                 "q:\n  var t = s\n  s = 0\n  ") +
+                     store +
+                     "\n  made = 1\n  return\n"
+                     "r:\n  sleep 100\n  return\n"
+                     "go:\n  s = createSlice(program q)\n  return\n");
+        ASSERT_NE(module, nullptr);
+        const int32_t nodes = context_.NodeCount();
+        ASSERT_TRUE(Runs(module, "go"));
+        context_.Update();
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("made")), 0.0f);
+        EXPECT_EQ(SliceOf(module), nullptr);
+        // q, r and their slices are gone, and every node their stops let go.
+        for (ProgramInstance* p = module->instances.head; p != nullptr; p = p->moduleLink.next) {
+            EXPECT_TRUE(p->IsStopped());
+        }
+        EXPECT_EQ(context_.NodeCount(), nodes);
+        ExpectSoundNodeList(context_.nodes);
     }
-    EXPECT_EQ(context_.NodeCount(), nodes);
-    ExpectSoundNodeList(context_.nodes);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
