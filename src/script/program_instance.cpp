@@ -313,7 +313,10 @@ void ProgramInstance::Free(ProgramInstance* instance) {
         (instance->flags & kInstanceHoldsModule) != 0 ? instance->module : nullptr;
     instance->Destroy();
     FreeRecord(instance);
-    if (held != nullptr) held->Release();
+    if (held != nullptr) {
+        --held->instanceHolds;
+        held->Release();
+    }
 }
 
 void ProgramInstance::FreeRecord(ProgramInstance* instance) {

@@ -134,7 +134,8 @@ void ScriptContext::DropModules() {
 void ScriptContext::DestroyReleased() {
     ScriptModule* module = released.head;
     while (module != nullptr) {
-        if (module->referenceCount <= 0 && (module->flags & kModuleShutDown) == 0) {
+        if (module->referenceCount - module->instanceHolds <= 0 &&
+            (module->flags & kModuleShutDown) == 0) {
             // Instances its shutdown leaves held keep it (KeepModule). The
             // shutdown may release others: start over.
             module->Shutdown();
@@ -194,9 +195,16 @@ bool ScriptContext::Update() {
     for (int i = 0; i < modules.count;) {
         ScriptModule* module = modules[i];
         any = module->RunInstances() || any;
-        if (module->referenceCount <= 0 && module->instances.count == 0) {
+        if (module->referenceCount - module->instanceHolds <= 0 && module->instances.count == 0) {
             for (int j = i + 1; j < modules.count; ++j) modules[j - 1] = modules[j];
             if (--modules.count == 0) modules.clear();
+            // Instances held past the list keep it until they go: its
+            // shutdown lets go of what it holds of them.
+            module->Shutdown();
+            if (module->referenceCount > 0) {
+                AddReleased(module);
+                continue;
+            }
             module->Destroy();
             delete module;
             continue;

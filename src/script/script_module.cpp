@@ -22,6 +22,7 @@ namespace {
 // until then.
 void KeepModule(ScriptModule& module, ProgramInstance* instance) {
     module.AddRef();
+    ++module.instanceHolds;
     instance->flags |= kInstanceHoldsModule;
 }
 
@@ -672,7 +673,8 @@ void ScriptModule::CheckImports(int32_t importIndex) {
 // End
 
 void ScriptModule::Release() {
-    if (--referenceCount > 0 || (flags & kModuleTemporary) == 0) return;
+    --referenceCount;
+    if (referenceCount - instanceHolds > 0 || (flags & kModuleTemporary) == 0) return;
     // Instances the shutdown leaves held keep the module (KeepModule): the
     // last one's free ends it.
     Shutdown();
@@ -697,7 +699,7 @@ void ScriptModule::Shutdown() {
             // holder, unlinked now.
             instance->flags |= kInstanceUnlinked;
             UnlinkInstance(instances, instance);
-            KeepModule(*this, instance);
+            if (instance->referenceCount > 0) KeepModule(*this, instance);
             continue;
         }
         Unlink(*this, instance);

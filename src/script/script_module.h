@@ -91,6 +91,10 @@ struct ScriptModule {
     // for another made where a freed one was.
     const uint64_t serial = NextModuleSerial();
     int32_t referenceCount = 0;
+    // Of those, the ones instances hold that left the list while still
+    // held (KeepModule). A module nothing else holds is shut down all the
+    // same, which lets go of what it holds of them.
+    int32_t instanceHolds = 0;
     ScriptContext* context = nullptr;
     ModuleLink releaseLink;
     ScriptImage* image = nullptr;

@@ -940,4 +940,22 @@ TEST_F(InterpreterTest, UpdateFreesUnreferencedEmptyModules) {
     EXPECT_EQ(context->modules.count, 0);
 }
 
+// A global that holds a stopped instance of the module's own program keeps
+// the module only through that instance: once nothing else holds it, the
+// update drops it all the same, and the instance with it.
+TEST_F(InterpreterTest, UpdateFreesAModuleThatOnlyItsOwnInstanceHolds) {
+    ScriptModule* module = Run("var g = 0\np:\n  return\nm:\n  call p { g = . }\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("m")));
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(module->instanceHolds, 1);
+    ReleaseHeld();
+    context->Update();
+    EXPECT_EQ(context->modules.count, 0);
+    EXPECT_EQ(context->released.count, 0);
+    EXPECT_TRUE(context->nodes.IsEmpty());
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+}
+
 }  // namespace
