@@ -17,9 +17,11 @@
 // runs after it. Native calls count as lines too, and one past the budget
 // stops its caller instead of running. Instances made with no caller (a
 // slice's members) start untraced: every native call traces the listed
-// ones again before it runs. Three natives are kept out: the performance
-// counter ones read the wall clock, and clearData runs the top level again
-// in a new instance that nothing traces; so are format calls whose field
+// ones again before it runs. Four natives are kept out: the performance
+// counter ones read the wall clock, clearData runs the top level again in
+// a new instance that nothing traces, and DumpStack reports every caller
+// (a recursion that dumps at each level reports a number of lines that
+// grows with the square of its depth); so are format calls whose field
 // widths run to millions. A slice runs once over its members: its time
 // limit is wall-clock time, so "execute" runs with a limit of 0 (and not at
 // all with a limit it cannot see as a plain number).
@@ -198,7 +200,7 @@ public:
     void CallNative(ProgramInstance& instance, NativeCallFrame& frame) override {
         const TextRef name = instance.image->NativeName(frame.native);
         if (SameName(name, "perfcounterget") || SameName(name, "perfcounterdeltams") ||
-            SameName(name, "cleardata")) {
+            SameName(name, "cleardata") || SameName(name, "dumpstack")) {
             return;
         }
         // A field width or precision of millions pads every text it
