@@ -64,6 +64,7 @@ void ExpressionCompiler::Reset() {
     lastLine = 0;
     failed_ = false;
     stopAtEquals_ = false;
+    depth_ = 0;
 }
 
 int32_t ExpressionCompiler::NewBinary(int32_t code, int32_t left, int32_t right) {
@@ -249,10 +250,27 @@ int32_t ExpressionCompiler::ParseExpression() {
 // Wraps the leaves reachable through not, and, or in a wait operator. A
 // wrapper goes right after its leaf, so operands keep coming before the
 // items that read them; every insertion lies below index, which moves up by
-// the number inserted.
+// the number inserted. The first operands are walked in a loop, since a
+// chain of "and" and "or" nests them as deep as it is long; the second ones
+// nest only as deep as the parentheses, which the parse bounds.
 int32_t ExpressionCompiler::PushWait(int32_t index) {
-    const int32_t kind = items[index].kind;
-    if (IsWaitLeaf(kind)) {
+    baseArray<int32_t> chain;  // the not, and, or items down the first operands
+    for (;;) {
+        const ExpressionItem& item = items[index];
+        if (IsWaitLeaf(item.kind)) break;
+        const bool passNot = item.kind == kItemUnary && item.code == kOperatorNot;
+        const bool passLogical =
+            item.kind == kItemBinary && (item.code == kOperatorAnd || item.code == kOperatorOr);
+        if (!passNot && !passLogical) break;
+        if (chain.Add(index) < 0) {
+            failed_ = true;
+            return -1;
+        }
+        index = item.first;
+    }
+    const int32_t start = items.count;
+    int32_t operand = index;
+    if (IsWaitLeaf(items[index].kind)) {
         if (!items.Insert(index + 1)) {
             failed_ = true;
             return -1;
@@ -262,25 +280,22 @@ int32_t ExpressionCompiler::PushWait(int32_t index) {
         wrapper.code = kOperatorSignal;
         wrapper.first = index;
         wrapper.line = items[index].line;
-        return index + 1;
+        operand = index + 1;
     }
-    const int32_t code = items[index].code;
-    const bool passNot = kind == kItemUnary && code == kOperatorNot;
-    const bool passLogical = kind == kItemBinary && (code == kOperatorAnd || code == kOperatorOr);
-    if (!passNot && !passLogical) return index;
-    int32_t before = items.count;
-    const int32_t first = PushWait(items[index].first);
-    if (first < 0) return -1;
-    index += items.count - before;
-    items[index].first = first;
-    if (passLogical) {
-        before = items.count;
-        const int32_t second = PushWait(items[index].second);
-        if (second < 0) return -1;
-        index += items.count - before;
-        items[index].second = second;
+    // Back up the chain: each item lies above everything inserted so far.
+    for (int32_t k = chain.count - 1; k >= 0; --k) {
+        int32_t at = chain[k] + (items.count - start);
+        items[at].first = operand;
+        if (items[at].kind == kItemBinary) {
+            const int32_t before = items.count;
+            const int32_t second = PushWait(items[at].second);
+            if (second < 0) return -1;
+            at += items.count - before;
+            items[at].second = second;
+        }
+        operand = at;
     }
-    return index;
+    return operand;
 }
 
 int32_t ExpressionCompiler::ParseLogical() {
@@ -385,6 +400,14 @@ int32_t ExpressionCompiler::ParseMultiplicative() {
 }
 
 int32_t ExpressionCompiler::ParseUnary() {
+    if (depth_ >= kMaxExpressionNesting) return Error(kMessageNestedTooDeeply);
+    ++depth_;
+    const int32_t x = ParseUnaryOperand();
+    --depth_;
+    return x;
+}
+
+int32_t ExpressionCompiler::ParseUnaryOperand() {
     const ExpressionItem* token = Peek();
     if (token == nullptr || token->kind != kExprTokenOperator) return ParsePostfix();
     int32_t code = token->code;

@@ -52,6 +52,12 @@ inline constexpr const char* kMessageImportInUse = "Import symbol '%s' in use";
 inline constexpr const char* kMessageGlobalInUse = "Global var '%s' in use: %03d";
 inline constexpr const char* kMessageLocalInUse = "Local var '%s' in use: %03d";
 inline constexpr const char* kMessageUndefinedValue = "Undefined value used in expression: %s";
+inline constexpr const char* kMessageNestedTooDeeply = "Expression nested too deeply";
+
+// Deepest nesting of operands (parentheses, brackets, arguments, lists,
+// blocks and unary operators) one expression may have: the parse recurses
+// once per level, so a longer chain would run out of stack.
+constexpr int32_t kMaxExpressionNesting = 256;
 
 // Lowers a finished statement tree into code words of the current program.
 class ExpressionCodeGenerator {
@@ -146,7 +152,9 @@ private:
     int32_t ParseSleep();
     int32_t ParseAdditive();
     int32_t ParseMultiplicative();
+    // Every nested operand comes through here: its depth is bounded.
     int32_t ParseUnary();
+    int32_t ParseUnaryOperand();
     int32_t ParseProgramLiteral();
     int32_t ParsePostfix();
     int32_t ParsePostfixTail(int32_t x, bool programLiteral);
@@ -171,4 +179,5 @@ private:
 
     bool failed_ = false;
     bool stopAtEquals_ = false;
+    int32_t depth_ = 0;  // ParseUnary calls open
 };

@@ -288,6 +288,19 @@ void StatementParser::ExpressionStatement(BlockContext& context) {
 // Statements
 
 bool StatementParser::ParseStatement(BlockContext& context) {
+    if (statementDepth_ >= kMaxBlockNesting) {
+        if (!tooDeep_) ReportError(kMessageBlocksTooDeep);
+        tooDeep_ = true;
+        parser.SeekTo(parser.text.length);
+        return false;
+    }
+    ++statementDepth_;
+    const bool more = ParseStatementAt(context);
+    --statementDepth_;
+    return more;
+}
+
+bool StatementParser::ParseStatementAt(BlockContext& context) {
     const int32_t kind = NextToken();
     const int32_t line = parser.line;
     switch (kind) {
@@ -403,7 +416,7 @@ bool StatementParser::BraceBlock(BlockContext& block) {
         }
         Unread();
         if (!ParseStatement(block)) {
-            ReportError(kMessageUnterminatedProgram);
+            if (!tooDeep_) ReportError(kMessageUnterminatedProgram);
             break;
         }
     }
@@ -420,7 +433,7 @@ int32_t StatementParser::Body(BlockContext& block, bool elseAllowed) {
         }
         Unread();
         if (!ParseStatement(block)) {
-            ReportError(kMessageMissingEnd);
+            if (!tooDeep_) ReportError(kMessageMissingEnd);
             return kScriptTokenEndOfText;
         }
     }

@@ -65,6 +65,11 @@ inline constexpr const char* kMessageContinueOutsideLoop = "'continue' outside l
 inline constexpr const char* kMessageBadImport = "Bad import syntax";
 inline constexpr const char* kMessageBadTable = "Bad table format";
 inline constexpr const char* kMessageUndefinedProgram = "%03d:  Undefined program: %s";
+inline constexpr const char* kMessageBlocksTooDeep = "Blocks nested too deeply";
+
+// Deepest nesting of statements in blocks (if, while, for, parameter and
+// call blocks): each level is a level of the parse's recursion.
+constexpr int32_t kMaxBlockNesting = 256;
 
 class StatementParser : public ScriptLexer {
 public:
@@ -73,7 +78,8 @@ public:
     // Appends the tokens of one expression to compiler's token list; true
     // when it added at least one and met no error.
     bool ScanExpression(ExpressionCompiler& compiler, bool stopAtBrace);
-    // Parses one statement; false only at the end of the text.
+    // Parses one statement; false only at the end of the text. A statement
+    // nested deeper than kMaxBlockNesting ends the text there.
     bool ParseStatement(BlockContext& context);
     // Compiles the whole text into the builder (programs ended, names of
     // called programs linked); true when no message was reported.
@@ -107,6 +113,7 @@ private:
     // CompileToSlot left in slot.
     int32_t ConditionSlot(int32_t slot, int32_t line);
 
+    bool ParseStatementAt(BlockContext& context);
     void SkipRestOfLine();
     void ExpressionStatement(BlockContext& context);
     void Program(BlockContext& context, TextRef name, int32_t line);
@@ -134,6 +141,10 @@ private:
     BlockContext* program_ = nullptr;  // the current program's outermost block
     int32_t reports_ = 0;              // messages this parser reported
     int32_t braceDepth_ = 0;           // parameter and call blocks open
+    int32_t statementDepth_ = 0;       // ParseStatement calls open
+    // The nesting limit ended the text: the blocks it leaves open report
+    // nothing more.
+    bool tooDeep_ = false;
 };
 
 // Program operations of the module compile on the builder.

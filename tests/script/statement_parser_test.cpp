@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/mspace.h"
+#include "script/expression_compiler.h"
 #include "script/module_compile.h"
 #include "script/opcodes.h"
 #include "script/program_builder.h"
@@ -196,6 +197,46 @@ TEST(StatementParser, EveryMessageAtItsLine) {
         ProgramBuilder builder;
         EXPECT_FALSE(CompileScriptText(c.source, builder)) << c.source;
         EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source;
+    }
+}
+
+TEST(StatementParser, DeepNestingIsReportedNotRecursedInto) {
+    // Each of these once ran the parse out of stack. Past the limit the
+    // compile reports once and stops; at the limit it still compiles.
+    const auto repeat = [](const std::string& text, int32_t n) {
+        std::string out;
+        for (int32_t i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const int32_t deep = 100000;
+    const int32_t most = kMaxExpressionNesting - 1;
+    struct Case {
+        std::string source;
+        V messages;
+    };
+    const std::vector<Case> cases = {
+        {"var a = " + repeat("(", deep) + "1" + repeat(")", deep) + "\n",
+         {"001: Expression nested too deeply"}},
+        {"var a = " + repeat("- ", deep) + "1\n", {"001: Expression nested too deeply"}},
+        {"var a = " + repeat("not ", deep) + "1\n", {"001: Expression nested too deeply"}},
+        {"var a = {}\nvar b = a" + repeat("[a", deep) + repeat("]", deep) + "\n",
+         {"002: Expression nested too deeply"}},
+        {"var a = " + repeat("sin(", deep) + "1" + repeat(")", deep) + "\n",
+         {"001: Expression nested too deeply"}},
+        {repeat("if 1\n", deep) + repeat("end\n", deep),
+         {std::to_string(kMaxBlockNesting) + ": Blocks nested too deeply"}},
+        {"p:\n  return\nm:\n" + repeat("call p {\n", deep) + repeat("}\n", deep),
+         {std::to_string(kMaxBlockNesting + 3) + ": Blocks nested too deeply"}},
+        {"var a = " + repeat("(", most) + "1" + repeat(")", most) + "\n", {}},
+        {repeat("while 0\n", kMaxBlockNesting - 1) + repeat("end\n", kMaxBlockNesting - 1), {}},
+        // A long chain nests its first operands as deep as it is long.
+        {"var a = 1\nm:\n  wait a" + repeat(" and a or a", 2000) + "\n  return\n", {}},
+    };
+    for (const Case& c : cases) {
+        ProgramBuilder builder;
+        EXPECT_EQ(CompileScriptText(c.source, builder), c.messages.empty())
+            << c.source.substr(0, 40);
+        EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source.substr(0, 40);
     }
 }
 
