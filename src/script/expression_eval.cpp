@@ -198,10 +198,28 @@ void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out
             EvaluateExpressionItem(compiler, out, item.first, evaluator);
             return;
         case kItemMember: {
-            Temporary object;
-            EvaluateExpressionItem(compiler, object.value, item.first, evaluator);
-            const TextRef name = compiler.NameText(item);
-            if (!evaluator.ReadMember(out, object.value, name)) ReportUndefined(evaluator, name);
+            // A chain of members nests its objects as deep as it is long:
+            // they are read from the innermost out, in a loop.
+            baseArray<int32_t> chain;
+            int32_t at = index;
+            while (at >= 0 && at < items.count && items[at].kind == kItemMember) {
+                if (chain.Add(at) < 0) return;
+                at = items[at].first;
+            }
+            Temporary partial[2];
+            int32_t object = 0;
+            EvaluateExpressionItem(compiler, partial[object].value, at, evaluator);
+            for (int32_t k = chain.count - 1; k >= 0; --k) {
+                const TextRef name = compiler.NameText(items[chain[k]]);
+                ScriptValue& result = k == 0 ? out : partial[1 - object].value;
+                if (!evaluator.ReadMember(result, partial[object].value, name)) {
+                    ReportUndefined(evaluator, name);
+                }
+                if (k == 0) break;
+                partial[object].value.ReleaseContents();
+                partial[object].value.Clear();
+                object = 1 - object;
+            }
             return;
         }
         case kItemVector: {
@@ -231,12 +249,31 @@ void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out
             return;
         }
         case kItemBinary: {
-            Temporary left;
-            Temporary right;
-            EvaluateExpressionItem(compiler, left.value, item.first, evaluator);
-            EvaluateExpressionItem(compiler, right.value, item.second, evaluator);
-            if (!evaluator.Operate(out, left.value, right.value, item.code)) {
-                ReportInvalidOperation(evaluator, &left.value, item.code, right.value);
+            // A chain of operators nests its left operands as deep as it is
+            // long: they are taken from the innermost out, in a loop. Only
+            // the right operands recurse, as deep as their parentheses.
+            baseArray<int32_t> chain;
+            int32_t at = index;
+            while (at >= 0 && at < items.count && items[at].kind == kItemBinary) {
+                if (chain.Add(at) < 0) return;
+                at = items[at].first;
+            }
+            Temporary partial[2];
+            int32_t left = 0;
+            EvaluateExpressionItem(compiler, partial[left].value, at, evaluator);
+            for (int32_t k = chain.count - 1; k >= 0; --k) {
+                const ExpressionItem& binary = items[chain[k]];
+                Temporary right;
+                EvaluateExpressionItem(compiler, right.value, binary.second, evaluator);
+                ScriptValue& result = k == 0 ? out : partial[1 - left].value;
+                if (!evaluator.Operate(result, partial[left].value, right.value, binary.code)) {
+                    ReportInvalidOperation(evaluator, &partial[left].value, binary.code,
+                                           right.value);
+                }
+                if (k == 0) break;
+                partial[left].value.ReleaseContents();
+                partial[left].value.Clear();
+                left = 1 - left;
             }
             return;
         }

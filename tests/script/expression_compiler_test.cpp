@@ -859,6 +859,35 @@ TEST(ExpressionEval, ExpTakesOneArgumentItself) {
     EXPECT_EQ(many.calls[0], "f/8");
 }
 
+TEST(ExpressionEval, LongChainsAreEvaluatedInALoop) {
+    // A chain nests its left operands, and a member chain its objects, as
+    // deep as it is long: these once ran the evaluation out of stack.
+    class Counting : public FakeEval {
+    public:
+        bool ReadMember(ScriptValue& out, const ScriptValue& object, TextRef) override {
+            if (object.type != kScriptNumber) return false;
+            out.SetNumber(object.number + 1.0f);
+            return true;
+        }
+    };
+    const int32_t n = 100000;
+    std::string sum = "a";
+    std::string members = "a";
+    for (int32_t i = 0; i < n; ++i) {
+        sum += " - b";
+        members += ".n";
+    }
+    ScriptValue expected;
+    for (const auto& [text, value] :
+         {std::pair{sum, 2.0f - 0.5f * n}, {members, 2.0f + n}, {"a.n.n * a.n - b - b", 11.0f}}) {
+        Counting counting;
+        const Evaluation result = Evaluate(text, &counting);
+        expected.SetNumber(value);
+        EXPECT_EQ(result.value, ValueText(expected)) << text.substr(0, 20);
+        EXPECT_TRUE(result.messages.empty()) << text.substr(0, 20);
+    }
+}
+
 TEST(ExpressionEval, BindingWithoutSinkIsSilent) {
     ExpressionEval eval;
     eval.SetSource(TextRef("x"), 3);
