@@ -156,16 +156,21 @@ void TableNode::CopyConstruct(const TableNode& source) {
 
 namespace {
 
+// An element whose node the walk is already inside (a loop through
+// arrays), or one past the depth the readers accept, gives an empty child.
 void FillFromValue(TableNode& node, int32_t type, float number, const String& text,
-                   const ScriptValueArray& elements) {
+                   const ScriptValueArray& elements, int32_t depth) {
     if (elements.count > 0 || type == kScriptArray) {
         node.value.Clear();
         for (int i = 0; i < elements.count; ++i) {
             const ScriptElementSlot& slot = elements.data[i];
             TableNode* child = node.AppendChild(slot.name);
             if (child == nullptr || slot.node == nullptr) continue;
-            const ScriptValueNode& from = *slot.node;
-            FillFromValue(*child, from.type, from.number, from.text, from.elements);
+            ScriptValueNode& from = *slot.node;
+            if (from.visitFlag != 0 || depth >= kTableMaxDepth) continue;
+            from.visitFlag = 1;
+            FillFromValue(*child, from.type, from.number, from.text, from.elements, depth + 1);
+            from.visitFlag = 0;
         }
         return;
     }
@@ -177,7 +182,7 @@ void FillFromValue(TableNode& node, int32_t type, float number, const String& te
 }  // namespace
 
 void TableNode::FromScriptValue(const ScriptValue& source) {
-    FillFromValue(*this, source.type, source.number, source.text, source.elements);
+    FillFromValue(*this, source.type, source.number, source.text, source.elements, 0);
 }
 
 bool StringArrayEquals(const StringArray& a, const StringArray& b) {

@@ -87,6 +87,9 @@ struct TableNode {
 
     void CopyFrom(const TableNode& source);
     void CopyConstruct(const TableNode& source);
+    // The value as a table; an element that loops back into an array the
+    // walk is inside, or lies deeper than kTableMaxDepth, gives an empty
+    // child.
     void FromScriptValue(const ScriptValue& source);
     bool Equals(const TableNode& other) const;
 

@@ -12,6 +12,7 @@
 #include "script/script_object_class.h"
 #include "script/script_value_node.h"
 #include "script/script_value_services.h"
+#include "script/table_node.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
@@ -374,6 +375,41 @@ TEST_F(ScriptValueTest, DumpStopsAtLoopsAndOverflow) {
     const std::string text = Dump(value);
     EXPECT_LT(text.size(), size_t(kTextBuilderLong));
     EXPECT_EQ(text.substr(0, 20), "{self: <0>, 1234.5, ");
+    value.Clear();
+    array->Release();
+    EXPECT_TRUE(nodes_.IsEmpty());
+}
+
+TEST_F(ScriptValueTest, TableOfAValueStopsAtLoops) {
+    // An array that holds itself and a number: the loop gives an empty child
+    // instead of a table without end.
+    ScriptValueNode* array = nodes_.NewNode();
+    array->type = kScriptArray;
+    array->referenceCount = 1;
+    const int self = array->elements.AddSlot();
+    array->elements[self].name.AssignCString("self");
+    array->elements[self].node = array;
+    array->elements[array->elements.AddSlot()].node = NumberNode(1234.5f);
+    ScriptValue value;
+    value.type = kScriptArray;
+    const int a = value.elements.AddSlot();
+    value.elements[a].name.AssignCString("a");
+    value.elements[a].node = array;
+
+    TableNode table;
+    table.FromScriptValue(value);
+    ASSERT_EQ(table.Count(), 1);
+    EXPECT_EQ(std::string(table.NameAt(0).Data(), table.NameAt(0).Length()), "a");
+    TableNode& inner = table.ChildAt(0);
+    ASSERT_EQ(inner.Count(), 2);
+    EXPECT_EQ(std::string(inner.NameAt(0).Data(), inner.NameAt(0).Length()), "self");
+    EXPECT_EQ(inner.ChildAt(0).Count(), 0);
+    EXPECT_EQ(inner.ChildAt(0).value.type, kScriptEmpty);
+    EXPECT_EQ(inner.ChildAt(1).value.number, 1234.5f);
+    EXPECT_EQ(array->visitFlag, 0);
+
+    array->elements[self].node = nullptr;
+    value.elements[a].node = nullptr;
     value.Clear();
     array->Release();
     EXPECT_TRUE(nodes_.IsEmpty());
