@@ -392,6 +392,8 @@ TEST(ExpressionCompiler, ParsesFormulasIntoTrees) {
         // Wait prefix, hook and sleep.
         {"wait a and not b", "(and (wait a) (not (wait b)))", ""},
         {"wait a or b.c", "(or (wait a) (wait (. b c)))", ""},
+        {"wait a and b or not c and (d or e)",
+         "(and (or (and (wait a) (wait b)) (not (wait c))) (or (wait d) (wait e)))", ""},
         {"wait f(x)", "(wait f(x))", ""},
         {"wait a < b", "(< a b)", ""},
         {"wait a[1] and (b or c)", "(and (wait (elem a 1)) (or (wait b) (wait c)))", ""},
