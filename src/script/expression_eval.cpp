@@ -167,6 +167,36 @@ struct Temporary {
     ~Temporary() { value.ReleaseContents(); }
 };
 
+// A chain of binary operators nests its left operands, and a chain of
+// members its objects, as deep as the chain is long: the chain of items of
+// index's kind is taken from its innermost first operand out, in a loop,
+// each step(result, operand so far, item) writing the next operand. Only
+// what a step evaluates itself recurses (right operands, as deep as their
+// parentheses, which the parse bounds).
+template <typename Step>
+void EvaluateChain(const ExpressionCompiler& compiler, ScriptValue& out, int32_t index,
+                   ExpressionEval& evaluator, const Step& step) {
+    const ExpressionItemList& items = compiler.items;
+    const int32_t kind = items[index].kind;
+    baseArray<int32_t> chain;
+    int32_t at = index;
+    while (at >= 0 && at < items.count && items[at].kind == kind) {
+        if (chain.Add(at) < 0) return;
+        at = items[at].first;
+    }
+    Temporary partial[2];
+    int32_t operand = 0;
+    EvaluateExpressionItem(compiler, partial[operand].value, at, evaluator);
+    for (int32_t k = chain.count - 1; k >= 0; --k) {
+        ScriptValue& result = k == 0 ? out : partial[1 - operand].value;
+        step(result, partial[operand].value, items[chain[k]]);
+        if (k == 0) break;
+        partial[operand].value.ReleaseContents();
+        partial[operand].value.Clear();
+        operand = 1 - operand;
+    }
+}
+
 }  // namespace
 
 void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out, int32_t index,
@@ -197,31 +227,16 @@ void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out
             // Arguments a call reads as copies (to have them in one run).
             EvaluateExpressionItem(compiler, out, item.first, evaluator);
             return;
-        case kItemMember: {
-            // A chain of members nests its objects as deep as it is long:
-            // they are read from the innermost out, in a loop.
-            baseArray<int32_t> chain;
-            int32_t at = index;
-            while (at >= 0 && at < items.count && items[at].kind == kItemMember) {
-                if (chain.Add(at) < 0) return;
-                at = items[at].first;
-            }
-            Temporary partial[2];
-            int32_t object = 0;
-            EvaluateExpressionItem(compiler, partial[object].value, at, evaluator);
-            for (int32_t k = chain.count - 1; k >= 0; --k) {
-                const TextRef name = compiler.NameText(items[chain[k]]);
-                ScriptValue& result = k == 0 ? out : partial[1 - object].value;
-                if (!evaluator.ReadMember(result, partial[object].value, name)) {
-                    ReportUndefined(evaluator, name);
-                }
-                if (k == 0) break;
-                partial[object].value.ReleaseContents();
-                partial[object].value.Clear();
-                object = 1 - object;
-            }
+        case kItemMember:
+            EvaluateChain(
+                compiler, out, index, evaluator,
+                [&](ScriptValue& result, const ScriptValue& object, const ExpressionItem& member) {
+                    const TextRef name = compiler.NameText(member);
+                    if (!evaluator.ReadMember(result, object, name)) {
+                        ReportUndefined(evaluator, name);
+                    }
+                });
             return;
-        }
         case kItemVector: {
             const int32_t n = item.code;
             baseArray<float> components;
@@ -248,35 +263,17 @@ void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out
             }
             return;
         }
-        case kItemBinary: {
-            // A chain of operators nests its left operands as deep as it is
-            // long: they are taken from the innermost out, in a loop. Only
-            // the right operands recurse, as deep as their parentheses.
-            baseArray<int32_t> chain;
-            int32_t at = index;
-            while (at >= 0 && at < items.count && items[at].kind == kItemBinary) {
-                if (chain.Add(at) < 0) return;
-                at = items[at].first;
-            }
-            Temporary partial[2];
-            int32_t left = 0;
-            EvaluateExpressionItem(compiler, partial[left].value, at, evaluator);
-            for (int32_t k = chain.count - 1; k >= 0; --k) {
-                const ExpressionItem& binary = items[chain[k]];
-                Temporary right;
-                EvaluateExpressionItem(compiler, right.value, binary.second, evaluator);
-                ScriptValue& result = k == 0 ? out : partial[1 - left].value;
-                if (!evaluator.Operate(result, partial[left].value, right.value, binary.code)) {
-                    ReportInvalidOperation(evaluator, &partial[left].value, binary.code,
-                                           right.value);
-                }
-                if (k == 0) break;
-                partial[left].value.ReleaseContents();
-                partial[left].value.Clear();
-                left = 1 - left;
-            }
+        case kItemBinary:
+            EvaluateChain(
+                compiler, out, index, evaluator,
+                [&](ScriptValue& result, const ScriptValue& left, const ExpressionItem& binary) {
+                    Temporary right;
+                    EvaluateExpressionItem(compiler, right.value, binary.second, evaluator);
+                    if (!evaluator.Operate(result, left, right.value, binary.code)) {
+                        ReportInvalidOperation(evaluator, &left, binary.code, right.value);
+                    }
+                });
             return;
-        }
         case kItemCall: {
             int32_t count = 0;
             if (item.first >= 0 && item.second >= item.first) count = item.second - item.first + 1;
