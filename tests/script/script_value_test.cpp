@@ -81,6 +81,17 @@ protected:
         return node;
     }
 
+    // An array node, with count 1, whose slot 0 ("self") holds itself.
+    ScriptValueNode* SelfHoldingArray() {
+        ScriptValueNode* array = nodes_.NewNode();
+        array->type = kScriptArray;
+        array->referenceCount = 1;
+        const int k = array->elements.AddSlot();
+        array->elements[k].name.AssignCString("self");
+        array->elements[k].node = array;
+        return array;
+    }
+
     ScriptNodeList nodes_;
 };
 
@@ -352,12 +363,8 @@ TEST_F(ScriptValueTest, DumpOfTables) {
 
 TEST_F(ScriptValueTest, DumpStopsAtLoopsAndOverflow) {
     // An array node that holds itself as its own element.
-    ScriptValueNode* array = nodes_.NewNode();
-    array->type = kScriptArray;
-    array->referenceCount = 1;
-    const int k = array->elements.AddSlot();
-    array->elements[k].name.AssignCString("self");
-    array->elements[k].node = array;
+    ScriptValueNode* array = SelfHoldingArray();
+    const int k = 0;
     ScriptElementSlot slot{String(), array};
     ScriptValue value;
     value.BindVariable(&slot);
@@ -383,12 +390,8 @@ TEST_F(ScriptValueTest, DumpStopsAtLoopsAndOverflow) {
 TEST_F(ScriptValueTest, TableOfAValueStopsAtLoops) {
     // An array that holds itself and a number: the loop gives an empty child
     // instead of a table without end.
-    ScriptValueNode* array = nodes_.NewNode();
-    array->type = kScriptArray;
-    array->referenceCount = 1;
-    const int self = array->elements.AddSlot();
-    array->elements[self].name.AssignCString("self");
-    array->elements[self].node = array;
+    ScriptValueNode* array = SelfHoldingArray();
+    const int self = 0;
     array->elements[array->elements.AddSlot()].node = NumberNode(1234.5f);
     ScriptValue value;
     value.type = kScriptArray;
