@@ -78,6 +78,11 @@ TEST(CodeGenerator, SlotsAndReleases) {
          "145 2 0 0 0; 131 1 257 2; 131 3 1026 1; 129 1; 129 2; 131 3 1026 3; 34 2 3"},
         {"a replaced sleep time's operand is released with it", "sleep *g()\n",
          "145 2 0 0 0; 131 1 258 2; 49 1; 129 1; 129 2"},
+        {"a list literal moved into a loop variable is released after the move, which keeps "
+         "its elements behind",
+         "for i = 1 to 2\n  i = {3}\nend\n",
+         "1 1 #1; 1 2 #2; 132 3 771 1 2; 34 24 3; 13 4 1; 1 3 #3; 27 4 0 3 -1; 133 1 4; 129 4; "
+         "131 1 1027 1; 33 -29"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Code(c.source), c.code) << c.what;

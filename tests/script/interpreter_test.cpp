@@ -608,26 +608,31 @@ TEST_F(InterpreterTest, ALoopLeftFromACallsBlockLetsTheStartedProgramGo) {
     }
 }
 
-// A call result's name takes no other array: the move reports it, and the
-// name's old result goes with the move, its nodes released.
-TEST_F(InterpreterTest, AFailedMoveIntoACallResultReleasesWhatItHeld) {
-    ScriptModule* module =
-        Run("var got = 0\n"
-            "p: { var x = 1 }\n"
-            "  return\n"
-            "m:\n"
-            "  call r = p\n"
-            "  call q = p { .x = 2 }\n"
-            "  r = q\n"
-            "  got = q.x\n"
-            "  return\n");
-    ASSERT_NE(module, nullptr);
-    const int32_t nodes = context->NodeCount();
-    ASSERT_TRUE(module->RunProgram(TextRef("m")));
-    EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 2.0f);
-    ASSERT_EQ(hooks.errors.size(), 1u);
-    EXPECT_EQ(hooks.errors[0].rfind("move not supported: ", 0), 0u) << hooks.errors[0];
-    EXPECT_EQ(context->NodeCount(), nodes);
+// A call result's name or a loop variable takes no other array: the move
+// reports it, and the name's old result goes with the move, its nodes
+// released. A list literal that the move refused is released too, before a
+// native's result (which clears its slot first) can take that slot over.
+TEST_F(InterpreterTest, AFailedMoveIntoAContextSymbolLeavesNoNodes) {
+    struct Case {
+        const char* body;
+        float got;
+    };
+    for (const Case& c : {
+             Case{"  call r = p\n  call q = p { .x = 2 }\n  r = q\n  got = q.x\n", 2.0f},
+             Case{"  call r = p\n  r = {1, 2}\n  got = f(3)\n", 30.0f},
+             Case{"  for i = 1 to 1\n    i = {4, 5}\n    got = f(3)\n    break\n  end\n", 30.0f},
+         }) {
+        hooks.errors.clear();
+        ScriptModule* module = Run(std::string("var got = 0\np: { var x = 1 }\n  return\nm:\n") +
+                                   c.body + "  return\n");
+        ASSERT_NE(module, nullptr) << c.body;
+        const int32_t nodes = context->NodeCount();
+        ASSERT_TRUE(module->RunProgram(TextRef("m")));
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), c.got) << c.body;
+        ASSERT_EQ(hooks.errors.size(), 1u) << c.body;
+        EXPECT_EQ(hooks.errors[0].rfind("move not supported: ", 0), 0u) << hooks.errors[0];
+        EXPECT_EQ(context->NodeCount(), nodes) << c.body;
+    }
 }
 
 // Calls reuse the records of purged instances: every call still starts
