@@ -175,17 +175,17 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
         if (end_[i] > end_[item.first]) end_[item.first] = end_[i];
         items[item.first].needsValue = 0;
     }
-    // A share or replace result is its operand's value with a flag: it holds
-    // the operand's object without a reference of its own (a native's
-    // reserved result keeps the only one), so the operand is released after
-    // the result's last reader, not before.
+    // A share or replace result is its operand's value with a flag, and a
+    // copy (an argument moved into its call's run of slots) is its source's
+    // value: each holds the operand's object without a reference of its own
+    // (a native's reserved result keeps the only one), so the operand is
+    // released after the result's last reader, not before.
     for (int32_t i = n - 1; i >= 0; --i) {
         const ExpressionItem& item = items[i];
-        if (item.kind != kItemUnary ||
-            (item.code != kOperatorShare && item.code != kOperatorReplace) || item.first < 0 ||
-            item.first >= i) {
-            continue;
-        }
+        const bool holdsOperand = item.kind == kItemCopy ||
+                                  (item.kind == kItemUnary &&
+                                   (item.code == kOperatorShare || item.code == kOperatorReplace));
+        if (!holdsOperand || item.first < 0 || item.first >= i) continue;
         if (end_[i] > end_[item.first]) end_[item.first] = end_[i];
     }
 

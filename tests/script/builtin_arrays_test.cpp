@@ -44,6 +44,20 @@ TEST_F(ArrayFunctionsTest, NamedElements) {
     });
 }
 
+// The arguments are not one run of slots, so each new event is copied into
+// the call's run: the copy holds no reference, and the call's reserved
+// result keeps the only one until the call has read it.
+TEST_F(ArrayFunctionsTest, ANewObjectCopiedAsAnArgumentLivesThroughTheCall) {
+    ScriptModule* module =
+        Run("var a = {1}\n"
+            "insertValue(a, 0 + 0, CreateEvent())\n"
+            "appendValue(a, \"k\" + \"\", CreateEvent())\n"
+            "signal(a[0])\n");
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    EXPECT_EQ(Dump(module, "a"), "{event: signaled, 1, k: event: active}");
+}
+
 TEST_F(ArrayFunctionsTest, InsertAppendAndDelete) {
     Check({
         {"var r = {1, 2, 3}\ninsertValue(r, 0, 9)\n", "{9, 1, 2, 3}", ""},

@@ -78,6 +78,10 @@ TEST(CodeGenerator, SlotsAndReleases) {
          "145 2 0 0 0; 131 1 257 2; 131 3 1026 1; 129 1; 129 2; 131 3 1026 3; 34 2 3"},
         {"a replaced sleep time's operand is released with it", "sleep *g()\n",
          "145 2 0 0 0; 131 1 258 2; 49 1; 129 1; 129 2"},
+        {"a call result copied into its call's run of arguments is released after that call",
+         "var a\nf(a, 1 + 2, g())\n",
+         "4 7 0; 1 2 #1; 1 1 #2; 132 6 512 2 1; 145 5 0 0 0; 133 1 7; 133 2 6; 133 3 5; "
+         "145 4 1 1 3; 129 5; 129 4"},
         {"a list literal moved into a loop variable is released after the move, which keeps "
          "its elements behind",
          "for i = 1 to 2\n  i = {3}\nend\n",
