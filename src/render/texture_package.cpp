@@ -42,14 +42,29 @@ DdsInfo EntryInfo(const TexturePackageEntry& e) {
 }
 
 // A shape the device can be asked for, whose levels (every face) the
-// entry's data holds.
+// entry's data holds, laid out in the rows of the texture made for it: rows
+// of blocks for a block format only, and a cube's faces square (its edge is
+// the height).
 bool EntryFitsItsData(const TexturePackageEntry& e) {
     if (e.width <= 0 || e.height <= 0 || e.levels < 1 || e.levels > kDdsMaxMipCount ||
         e.pixelBytes <= 0 || e.dataSize == 0)
         return false;
+    const gpu::Format format = gpu::Format(e.format);
+    const bool blockFormat =
+        format == gpu::Format::Dxt1 || format == gpu::Format::Dxt3 || format == gpu::Format::Dxt5;
+    if (blockFormat != ((e.flags & kEntryBlockCompressed) != 0)) return false;
+    if ((e.flags & kEntryCubeMap) != 0 && e.width != e.height) return false;
     const DdsInfo info = EntryInfo(e);
     const uint64_t faces = (e.flags & kEntryCubeMap) != 0 ? kCubeFaceCount : 1;
     return faces * info.LevelOffset(e.levels) <= e.dataSize;
+}
+
+// The entry's name on one line, what went wrong on the next.
+void LogEntryError(const TexturePackage& package, uint32_t entry, const char* what) {
+    const TextRef name = package.Name(entry);
+    const String line(name.data, name.length);
+    LogLine(0, line.Data());
+    LogLine(kLogError, what);
 }
 
 uint32_t LevelRows(const DdsInfo& info, int32_t level) {
@@ -157,7 +172,11 @@ void TexturePackageObject::UseEntry(TexturePackage* package, uint32_t entry) {
 bool TexturePackageObject::CreateEntryTexture(uint32_t entry) {
     gpu::Device* d = device.GetDevice();
     const TexturePackageEntry& e = package->Entry(entry);
-    if (d == nullptr || !EntryFitsItsData(e)) return false;
+    if (d == nullptr) return false;
+    if (!EntryFitsItsData(e)) {
+        LogEntryError(*package, entry, "  damaged");
+        return false;
+    }
     const gpu::Format format = gpu::Format(e.format);
     gpu::Result r;
     if ((e.flags & kEntryCubeMap) != 0) {
@@ -177,10 +196,7 @@ bool TexturePackageObject::CreateEntryTexture(uint32_t entry) {
     }
     if (gpu::Failed(r) || textures[entry] == nullptr) {
         textures[entry] = nullptr;
-        const TextRef name = package->Name(entry);
-        const String line(name.data, name.length);
-        LogLine(0, line.Data());
-        LogLine(kLogError, "  failed");
+        LogEntryError(*package, entry, "  failed");
         return false;
     }
     return true;

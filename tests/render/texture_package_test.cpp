@@ -3,6 +3,7 @@
 // while live, and again after a lost device.
 #include "render/texture_package.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,44 @@ TEST_F(PackageDevice, UsedEntriesGetTheirLevelsAtRestoreOnRequestAndAfterALostDe
     delete package;  // takes its object off the device
     EXPECT_EQ(device.objects.count, 1);
     watcher->Destroy();
+}
+
+TEST_F(PackageDevice, EntriesLaidOutUnlikeTheirTexturesGetNone) {
+    // Each entry's data holds its levels as the entry describes them, but
+    // the texture made for it has other rows: a block format's rows are
+    // blocks, and a cube's edge is its height.
+    TexturePackageEntry unflaggedBlocks = Shape(16, 16, 1, gpu::Format::Dxt5, 0);
+    unflaggedBlocks.pixelBytes = 1;
+    const TexturePackageEntry flaggedTexels =
+        Shape(16, 16, 1, gpu::Format::A8R8G8B8, render::kEntryBlockCompressed);
+    const TexturePackageEntry tallCube =
+        Shape(4, 64, 1, gpu::Format::A8R8G8B8, render::kEntryCubeMap);
+    const TexturePackageEntry good =
+        Shape(4, 4, 1, gpu::Format::Dxt1, render::kEntryBlockCompressed | render::kEntryCubeMap);
+    const std::vector<PackageEntrySource> sources = {
+        {"unflagged blocks", unflaggedBlocks, ShapeData(unflaggedBlocks, 1)},
+        {"flagged texels", flaggedTexels, ShapeData(flaggedTexels, 2)},
+        {"tall cube", tallCube, ShapeData(tallCube, 3)},
+        {"good", good, ShapeData(good, 4)},
+    };
+    ASSERT_TRUE(tools::WriteTexturePackage(folder / "odd.t000", sources));
+    render::TexturePackage* package = render::TexturePackage::Load(DrivePath(folder, "odd.t000"));
+    ASSERT_NE(package, nullptr);
+    auto* object = render::dx9::TexturePackageObject::Create(device, package, 1);
+    ASSERT_NE(object, nullptr);
+    for (uint32_t i = 0; i < package->EntryCount(); ++i)
+        render::dx9::TexturePackageObject::UseEntry(package, i);
+    ASSERT_TRUE(device.CheckAndRestore());
+    const std::vector<std::string> logged = render_test::LoggedTexts();
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(object->Texture(i), nullptr) << sources[i].name;
+        const auto at = std::find(logged.begin(), logged.end(), sources[i].name);
+        ASSERT_LT(at + 1, logged.end()) << sources[i].name;
+        EXPECT_EQ(at[1], "  damaged");
+    }
+    EXPECT_EQ(render_test::LevelBytes(object->Texture(3), 0, 5),
+              LevelOf(sources[3].data, good, 0, 5));
+    delete package;
 }
 
 }  // namespace
