@@ -4,6 +4,7 @@
 
 #include "render/check_result.h"
 #include "render/render_device.h"
+#include "runtime/log_hook.h"
 
 namespace render {
 
@@ -39,7 +40,14 @@ void CreateLightmapTextures(dx9::Device& device, LightmapPackage& package) {
         LightmapTextures::Slots& slots = record->entries[size_t(i)];
         const LightmapEntry& e = package.entries[i];
         const bool hasData = i < package.count && package[i].elementSize != 0;
-        if (!hasData) {
+        // The texels the size asks for must lie in the entry's data, before
+        // any texture of that size is made.
+        const uint64_t texels = uint64_t(e.width) * e.height;
+        if (!hasData || texels * kLightmapTexelBytes > package[i].elementSize) {
+            if (hasData) {
+                if (i < package.names.count) LogLine(0, package.names[i].Data());
+                LogLine(kLogError, "  larger than its data");
+            }
             record->Release(slots);
             continue;
         }
@@ -59,10 +67,8 @@ void CreateLightmapTextures(dx9::Device& device, LightmapPackage& package) {
                         "CreateTexture");
         }
         if (slots.color == nullptr || slots.intensity == nullptr || slots.mask == nullptr) continue;
-        // The texels the size asks for must lie in the entry's data.
-        const uint64_t texels = uint64_t(e.width) * e.height;
         const uint64_t size = package[i].elementSize;
-        if (texels * kLightmapTexelBytes > size || package.mapping.mapping == nullptr) continue;
+        if (package.mapping.mapping == nullptr) continue;
         const uint64_t position = package[i].offset;
         const uint64_t start =
             position / platform::kMappingGranularity * platform::kMappingGranularity;

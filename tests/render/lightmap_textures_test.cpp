@@ -2,6 +2,7 @@
 // again after a lost device; texel counts beyond an entry's data are refused.
 #include "render/lightmap_textures.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,11 +66,19 @@ TEST_F(LightmapDevice, TexelsSplitIntoIntensityMaskAndColour) {
         EXPECT_EQ(render_test::LevelBytes(s.intensity, 0), intensity);
         EXPECT_EQ(render_test::LevelBytes(s.mask, 0), mask);
         EXPECT_EQ(render_test::LevelBytes(s.color, 0), color);
-        EXPECT_NE(render_test::LevelBytes(record->entries[1].color, 0),
-                  std::vector<uint8_t>(24, 0x77));
-        EXPECT_EQ(record->entries[2].color, nullptr);
+        // No textures for what the data cannot fill: a size taken on trust
+        // could ask for any amount of texture memory.
+        for (size_t i : {1, 2}) {
+            EXPECT_EQ(record->entries[i].color, nullptr) << i;
+            EXPECT_EQ(record->entries[i].intensity, nullptr) << i;
+            EXPECT_EQ(record->entries[i].mask, nullptr) << i;
+        }
     };
     check();
+    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const auto named = std::find(logged.begin(), logged.end(), "lm1");
+    ASSERT_LT(named + 1, logged.end());
+    EXPECT_EQ(named[1], "  larger than its data");
 
     // Released with the default pool, made and filled again.
     render::ReleaseLightmapTextures(package);
