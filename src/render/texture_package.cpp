@@ -25,8 +25,18 @@ bool CheckBlock(const void* data, uint32_t size) {
     if (size < sizeof(TexturePackageBlock)) return false;
     const BlockBounds bounds(data, size);
     const auto* block = static_cast<const TexturePackageBlock*>(data);
-    return bounds.CheckArray(block->entries) && bounds.CheckTexts(block->names) &&
-           block->names.count == block->entries.count;
+    if (!bounds.CheckArray(block->entries) || !bounds.CheckTexts(block->names) ||
+        block->names.count != block->entries.count)
+        return false;
+    if (block->entries.count == 0) return true;
+    // Entries take run-time values in place (use counts, times, data sizes):
+    // they lie past the header and apart from the name records.
+    const auto* entries = reinterpret_cast<const uint8_t*>(block->entries.Items());
+    const auto* entriesEnd = reinterpret_cast<const uint8_t*>(block->entries.end());
+    const auto* names = reinterpret_cast<const uint8_t*>(block->names.Items());
+    const auto* namesEnd = reinterpret_cast<const uint8_t*>(block->names.end());
+    return entries >= static_cast<const uint8_t*>(data) + sizeof(TexturePackageBlock) &&
+           (entriesEnd <= names || namesEnd <= entries);
 }
 
 // The entry's shape as a parsed DDS header.

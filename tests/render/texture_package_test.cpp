@@ -4,6 +4,7 @@
 #include "render/texture_package.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,20 @@ TEST(TexturePackage, RejectsOtherVersionsAndBlocksWhoseArraysLeaveThem) {
     other[0] = 5;
     std::vector<uint8_t> wild = file;
     wild[4 + offsetof(render::TexturePackageBlock, entries)] = 200;  // entry count
-    for (const auto& [name, bytes] : {std::pair{"other", other}, std::pair{"wild", wild}}) {
+    // Entries take run-time values in place: over the name records or the
+    // header, those would change under the checks' feet.
+    const auto withEntriesAt = [&](int32_t at) {
+        std::vector<uint8_t> bytes = file;
+        const size_t field = 4 + offsetof(render::TexturePackageBlock, entries) + 4;
+        const int32_t offset = at - int32_t(field - 4);
+        std::memcpy(&bytes[field], &offset, 4);
+        return bytes;
+    };
+    const std::vector<uint8_t> overNames = withEntriesAt(sizeof(render::TexturePackageBlock) + 8);
+    const std::vector<uint8_t> overHeader = withEntriesAt(0);
+    for (const auto& [name, bytes] :
+         {std::pair{"other", other}, std::pair{"wild", wild}, std::pair{"over names", overNames},
+          std::pair{"over header", overHeader}}) {
         ASSERT_TRUE(tools::WriteFile(folder / name, bytes.data(), bytes.size()));
         EXPECT_EQ(render::TexturePackage::Load(DrivePath(folder, name)), nullptr) << name;
     }
