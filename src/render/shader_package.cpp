@@ -26,33 +26,59 @@ void LogPackageError(const char* what, const char* name) {
     LogLine(kLogError, line.Data());
 }
 
+// What the records and arrays a check has reached claim of the block. The
+// packer gives each its own bytes, so together they fit in the block; a
+// package that lists the same records over and over claims more, and is
+// refused before the checks (and every bind) walk them again and again.
+class Claims {
+public:
+    explicit Claims(uint32_t size) : left_(size) {}
+    bool Take(uint64_t bytes) {
+        if (bytes > left_) return false;
+        left_ -= bytes;
+        return true;
+    }
+
+private:
+    uint64_t left_;
+};
+
+// Bytes of a name index's records and hashes.
+constexpr uint64_t kNameBytes = sizeof(StrRef) + sizeof(uint32_t);
+
 // The code stream is whole inside the block: a version token, comment
 // blocks, the end token.
-bool CheckCode(const BlockBounds& bounds, const RelOffset& field) {
-    if (field.IsNull() || !bounds.CheckOffset(field, 4, true)) return false;
+bool CheckCode(const BlockBounds& bounds, const RelOffset& field, Claims& claims) {
+    if (field.IsNull() || !bounds.CheckOffset(field, 4, true) || !claims.Take(4)) return false;
     const uint32_t* code = field.GetUnchecked<const uint32_t>();
     uint64_t pos = 1;
     for (;;) {
         if (!bounds.Contains(code + pos, 4)) return false;
         const uint32_t token = code[pos];
-        if (token == platform::gpu::kShaderEndToken) return true;
-        pos += 1 + ((token >> 16) & 0x7FFFu);
+        if (token == platform::gpu::kShaderEndToken) return claims.Take(4);
+        const uint64_t words = 1 + ((token >> 16) & 0x7FFFu);
+        if (!claims.Take(4 * words)) return false;
+        pos += words;
     }
 }
 
-bool CheckProgram(const BlockBounds& bounds, const ProgramRecord* program, bool isVariant) {
-    if (!bounds.HasRecord(program)) return false;
-    if (!bounds.CheckArray(program->registers) || !bounds.CheckNameIndex(program->constantNames) ||
-        program->registers.count != program->constantNames.count) {
+bool CheckProgram(const BlockBounds& bounds, const ProgramRecord* program, bool isVariant,
+                  Claims& claims) {
+    if (!bounds.HasRecord(program) || !claims.Take(sizeof(ProgramRecord))) return false;
+    if (!bounds.CheckArray(program->registers) ||
+        program->registers.count != program->constantNames.count ||
+        !claims.Take(program->registers.count * (sizeof(int32_t) + kNameBytes)) ||
+        !bounds.CheckNameIndex(program->constantNames)) {
         return false;
     }
-    if (!CheckCode(bounds, program->code)) return false;
+    if (!CheckCode(bounds, program->code, claims)) return false;
     if (program->variantNumber < 0 || !bounds.CheckArray(program->variants)) return false;
     // Variants are one level deep: a variant lists none of its own.
     if (isVariant) return program->variants.count == 0;
+    if (!claims.Take(uint64_t{program->variants.count} * sizeof(RelOffset))) return false;
     for (const RelOffset& v : program->variants) {
         if (v.IsNull() || !bounds.CheckOffset(v, sizeof(ProgramRecord), true) ||
-            !CheckProgram(bounds, v.GetUnchecked<const ProgramRecord>(), true)) {
+            !CheckProgram(bounds, v.GetUnchecked<const ProgramRecord>(), true, claims)) {
             return false;
         }
     }
@@ -73,18 +99,22 @@ bool CheckShaderPackage(const void* block, uint32_t size) {
     const auto* package = static_cast<const Package*>(block);
     if (package->size != size) return false;
     const BlockBounds bounds(block, size);
-    if (!bounds.CheckNameIndex(package->groupNames) || !bounds.CheckArray(package->groups) ||
-        package->groups.count != package->groupNames.count) {
+    Claims claims(size);
+    if (!bounds.CheckArray(package->groups) || package->groups.count != package->groupNames.count ||
+        !claims.Take(package->groups.count * (sizeof(GroupRecord) + kNameBytes)) ||
+        !bounds.CheckNameIndex(package->groupNames)) {
         return false;
     }
     for (const GroupRecord& group : package->groups) {
-        if (!bounds.CheckNameIndex(group.programNames) || !bounds.CheckArray(group.programs) ||
-            group.programs.count != group.programNames.count) {
+        if (!bounds.CheckArray(group.programs) ||
+            group.programs.count != group.programNames.count ||
+            !claims.Take(group.programs.count * (sizeof(RelOffset) + kNameBytes)) ||
+            !bounds.CheckNameIndex(group.programNames)) {
             return false;
         }
         for (const RelOffset& p : group.programs) {
             if (p.IsNull() || !bounds.CheckOffset(p, sizeof(ProgramRecord), true) ||
-                !CheckProgram(bounds, p.GetUnchecked<const ProgramRecord>(), false)) {
+                !CheckProgram(bounds, p.GetUnchecked<const ProgramRecord>(), false, claims)) {
                 return false;
             }
         }

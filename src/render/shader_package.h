@@ -91,8 +91,9 @@ static_assert(sizeof(Package) == 36);
 // malformed one is logged). Free the block with FreeShaderPackage.
 Package* ReadShaderPackage(const char* path);
 // Checks a block read whole: the size word is the block's, every offset
-// lies inside it, every name index and code stream is whole, and every
-// variant number lies inside its program's table.
+// lies inside it, every name index and code stream is whole, every variant
+// number lies inside its program's table, and the records and arrays
+// reached fit in the block together (none is listed over and over).
 bool CheckShaderPackage(const void* block, uint32_t size);
 // Empties the bound list and frees the block.
 void FreeShaderPackage(Package* package);

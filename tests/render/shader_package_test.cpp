@@ -1,5 +1,6 @@
 // The shader package written by the packer from the demo sources, read
 // back, checked against damage, and bound to the shader set's links.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,76 @@ TEST(ShaderPackage, EveryDamagedHeaderWordIsRefusedOrSafeToBind) {
             }
             memcpy(&bytes[at], &saved, 4);
         }
+    }
+}
+
+// A package whose one group lists one program record `listings` times, and
+// that program one variant record as often; every record declares
+// `constants` constants. The records and name lists are shared, so the block
+// stays small whatever the counts.
+std::vector<uint32_t> SharedRecordPackage(uint32_t listings, uint32_t constants) {
+    std::vector<uint32_t> w;
+    const auto alloc = [&](size_t words) {
+        w.resize(w.size() + words);
+        return w.size() - words;
+    };
+    const auto rel = [&](size_t field, size_t target) {
+        w[field] = uint32_t((int64_t(target) - int64_t(field)) * 4);
+    };
+    const size_t header = alloc(sizeof(Package) / 4);
+    const size_t groupName = alloc(3);  // an empty name and its hash
+    const size_t group = alloc(sizeof(shaderPackage::GroupRecord) / 4);
+    // Empty names, their hashes and the registers all lie in one zeroed run.
+    const size_t zeros = alloc(2 * std::max(listings, constants));
+    const size_t programs = alloc(listings);
+    const size_t program = alloc(sizeof(ProgramRecord) / 4);
+    const size_t variants = alloc(listings);
+    const size_t variant = alloc(sizeof(ProgramRecord) / 4);
+    const size_t code = alloc(2);
+    w[code] = 0xFFFE0300u;
+    w[code + 1] = 0x0000FFFFu;
+    w[header + 1] = 1;
+    rel(header + 2, groupName);
+    rel(header + 3, groupName + 2);
+    w[header + 4] = 1;
+    rel(header + 5, group);
+    w[group] = listings;
+    rel(group + 1, zeros);
+    rel(group + 2, zeros);
+    w[group + 3] = listings;
+    rel(group + 4, programs);
+    for (uint32_t k = 0; k < listings; ++k) {
+        rel(programs + k, program);
+        rel(variants + k, variant);
+    }
+    for (const size_t record : {program, variant}) {
+        if (record == program) {
+            w[record + 4] = listings;
+            rel(record + 5, variants);
+        }
+        w[record + 6] = constants;
+        rel(record + 7, zeros);
+        w[record + 8] = constants;
+        rel(record + 9, zeros);
+        rel(record + 10, zeros);
+        rel(record + 12, code);
+    }
+    w[header] = uint32_t(w.size() * 4);
+    return w;
+}
+
+TEST(ShaderPackage, RecordsListedOverAndOverAreRefused) {
+    // Read whole, each listing would be checked (and bound) again: the work
+    // would grow with the product of the counts, not with the file. Listed
+    // once, the records are the package's own.
+    const struct {
+        uint32_t listings, constants;
+        bool accepted;
+    } cases[] = {{64, 0, false}, {64, 64, false}, {1, 0, true}};
+    for (const auto& c : cases) {
+        std::vector<uint32_t> words = SharedRecordPackage(c.listings, c.constants);
+        EXPECT_EQ(shaderPackage::CheckShaderPackage(words.data(), words[0]), c.accepted)
+            << c.listings << " listings, " << c.constants << " constants";
     }
 }
 
