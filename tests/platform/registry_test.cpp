@@ -85,6 +85,40 @@ TEST_F(Registry, AHandWrittenStoreIsRead) {
     EXPECT_EQ(RegQueryValue(key, u"broken", nullptr, nullptr, &size), kRegFileNotFound);
 }
 
+TEST_F(Registry, StringsUtf8CannotCarrySurviveARewrite) {
+    // String values written in the hex form whose units have no UTF-8 form
+    // of their own: a lone high and a lone low surrogate, and the raw-byte
+    // units of 0xC3 0xA9, which as bytes would read back as one letter.
+    ASSERT_TRUE(folder_.Write("config/game/registry",
+                              "[HKEY_CURRENT_USER\\Text]\n"
+                              "\"high\"=hex(1):00,d8,41,00,00,00\n"
+                              "\"low\"=hex(1):41,00,00,dc,00,00\n"
+                              "\"raw\"=hex(1):c3,ff,a9,ff,00,00\n"));
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"high", std::string("\x00\xd8\x41\x00\x00\x00", 6)},
+        {"low", std::string("\x41\x00\x00\xdc\x00\x00", 6)},
+        {"raw", std::string("\xc3\xff\xa9\xff\x00\x00", 6)},
+    };
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Text", &key), kRegSuccess);
+    // Any change writes the whole store back.
+    const uint32_t one = 1;
+    ASSERT_EQ(RegSetValue(key, u"other", kRegDword, &one, 4), kRegSuccess);
+    for (const auto& c : cases) {
+        char buffer[16];
+        uint32_t size = sizeof(buffer);
+        uint32_t type = 0;
+        ASSERT_EQ(RegQueryValue(key, Wide(c.name).c_str(), &type, buffer, &size), kRegSuccess)
+            << c.name;
+        EXPECT_EQ(type, kRegSz) << c.name;
+        EXPECT_EQ(std::string(buffer, size), c.bytes) << c.name;
+    }
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, DeletingKeysAndValues) {
     RegistryHandle key = 0;
     ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"A\\B\\C", &key, nullptr), kRegSuccess);

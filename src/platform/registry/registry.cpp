@@ -224,7 +224,10 @@ std::string FormatValue(const Value& v) {
                                 std::find(units.begin(), units.end() - 1, u'\0') == units.end() - 1;
         if (terminated) {
             units.pop_back();
-            return out + "sz:" + Quote(ToUtf8(units));
+            // Units that UTF-8 cannot carry (a lone surrogate, raw-byte units
+            // that together spell a valid sequence) keep the hex form.
+            const std::string utf8 = ToUtf8(units);
+            if (FromUtf8(utf8) == units) return out + "sz:" + Quote(utf8);
         }
     }
     if (v.type == kRegDword && v.data.size() == 4) {
