@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/log_hook.h"
 #include "runtime/mspace.h"
 #include "runtime/path.h"
 #include "runtime/versioned_block.h"
@@ -15,6 +16,9 @@
 #include "shell/setup_record.h"
 
 namespace {
+
+// The builder seeds an int32_t: RandBase lies in [-2^31, 2^31).
+constexpr float kSeedLimit = 2147483648.0f;
 
 bool SameName(const String& name, const char* known) {
     return name.Equals(TextRef(known));
@@ -110,7 +114,13 @@ void ReadSetupText(const String& text, SetupRecord* record) {
             for (int32_t r = 0; r < node.Count(); ++r) {
                 const ScriptValue& value = FirstValue(node.ChildAt(r));
                 if (value.type != kScriptNumber) continue;
-                if (SameName(node.NameAt(r), "RandBase")) record->randBase = int32_t(value.number);
+                if (SameName(node.NameAt(r), "RandBase")) {
+                    // A seed beyond the 32-bit range keeps the one before.
+                    if (value.number >= -kSeedLimit && value.number < kSeedLimit)
+                        record->randBase = int32_t(value.number);
+                    else
+                        LogLine(kLogError, "setup: RandBase out of range");
+                }
                 if (SameName(node.NameAt(r), "Enabled"))
                     record->builderEnabled = value.number != 0.0f ? 1 : 0;
             }

@@ -20,6 +20,7 @@
 
 #include "runtime/command_line.h"
 #include "runtime/hex_text.h"
+#include "runtime/log_hook.h"
 #include "runtime/message_sink.h"
 #include "runtime/network_address.h"
 #include "runtime/path_redirect_table.h"
@@ -192,9 +193,13 @@ void ReadSetup(const uint8_t* data, size_t size) {
     g_sink = sum;
 }
 
+void Quiet(uint32_t, const char*) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const LogLineHook saved = SetLogLineHook(Quiet);
+    (void)saved;
     if (size == 0 || size > (1u << 16)) return 0;
     switch (data[0] % 4) {
         case 0:

@@ -43,6 +43,25 @@ TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     EXPECT_EQ(empty.performance[kSwitchPerfdata], 0);
 }
 
+TEST(StartupSettingsTest, ASeedBeyondThe32BitRangeIsSkipped) {
+    const struct {
+        const char* seed;
+        int32_t randBase;
+    } cases[] = {
+        {"99999999999", kRandBaseFromClock},
+        {"-99999999999", kRandBaseFromClock},
+        {"-2147483648", INT32_MIN},
+        {"12", 12},
+    };
+    for (const auto& c : cases) {
+        SetupRecord record;
+        ReadSetupText(String::FromCString(
+                          (std::string("[builder]\r\n  RandBase:  ") + c.seed + "\r\n").c_str()),
+                      &record);
+        EXPECT_EQ(record.randBase, c.randBase) << c.seed;
+    }
+}
+
 #ifdef DEMO_DATA_FOLDER
 TEST(StartupTableTest, DemoSystemTableGivesItsTopLevelEntries) {
     const StartupServices services = ScriptStartupServices();
