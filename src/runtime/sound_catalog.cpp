@@ -43,6 +43,11 @@ bool SoundBank::CheckBlock(const void* block, uint32_t size) {
     if (bank->soundNames.count > bank->entries.count ||
         bank->variantNames.count > bank->variantSets.count)
         return false;
+    // Entries take a run-time word in place (ClearRunTimeWords): they lie
+    // past the header, whose arrays lead to everything else.
+    if (bank->entries.count > 0 && reinterpret_cast<const uint8_t*>(bank->entries.Items()) <
+                                       static_cast<const uint8_t*>(block) + sizeof(SoundBank))
+        return false;
     for (const VariantSet& set : bank->variantSets) {
         if (!bounds.CheckArray(&set, sizeof(uint32_t))) return false;
         for (uint32_t k = 0; k < set.count; ++k)
@@ -53,15 +58,31 @@ bool SoundBank::CheckBlock(const void* block, uint32_t size) {
     return true;
 }
 
-SoundBank* SoundBank::Load(TextRef name) {
-    auto* bank = static_cast<SoundBank*>(
-        ReadTaggedBlock(BankPath(name), kSoundBankBlockVersion, &CheckBlock));
-    if (bank == nullptr) return nullptr;
+bool SoundBank::PrepareBlock(void* block, uint32_t size) {
+    if (!CheckBlock(block, size)) return false;
     // A damaged file may hold anything in the run-time words.
+    auto* bank = static_cast<SoundBank*>(block);
     bank->runTime.ref.handle = 0;
     bank->useCount = 0;
     for (SoundEntry& entry : bank->entries) entry.decoded.handle = 0;
-    return bank;
+    // The entries' words may lie over records the check read (a variant
+    // set, a name): they are checked again as they now stand.
+    return CheckBlock(block, size);
+}
+
+namespace {
+
+// ReadTaggedBlock's check of a bank, which reads it into memory of its own
+// that the check may write.
+bool PrepareReadBlock(const void* block, uint32_t size) {
+    return SoundBank::PrepareBlock(const_cast<void*>(block), size);
+}
+
+}  // namespace
+
+SoundBank* SoundBank::Load(TextRef name) {
+    return static_cast<SoundBank*>(
+        ReadTaggedBlock(BankPath(name), kSoundBankBlockVersion, &PrepareReadBlock));
 }
 
 TextRef SoundBank::Name() const {

@@ -76,8 +76,6 @@ void UseShared(const SharedBlock* shared) {
 }
 
 void UseBank(SoundBank* bank) {
-    bank->runTime.ref.handle = 0;
-    for (SoundEntry& entry : bank->entries) entry.decoded.handle = 0;
     MtRandom random;
     random.Seed(1);
     uint32_t sum = 0;
@@ -130,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 UseCatalog(static_cast<const ModelCatalog*>(block));
             break;
         case 3:
-            if (SoundBank::CheckBlock(block, blockSize)) UseBank(static_cast<SoundBank*>(block));
+            if (SoundBank::PrepareBlock(block, blockSize)) UseBank(static_cast<SoundBank*>(block));
             break;
         case 4:
             if (texture_package::CheckBlock(block, blockSize)) {

@@ -199,6 +199,20 @@ TEST_F(SoundCatalogTest, BadBanksAreSkipped) {
     BlockWriter tiny(8);
     tiny.StoreSize(4);
     cases.push_back({"tiny", tiny.TaggedFile(kSoundBankBlockVersion)});
+    // Loading clears a run-time word in each entry (at 24). Laid over the
+    // header, the entries' word is the header's own offset to them.
+    BlockWriter header = BankBlock({{"s0"}, {}, {}});
+    header.Array(96, 1, 100 - 24);
+    cases.push_back({"entries over the header", header.TaggedFile(kSoundBankBlockVersion)});
+    // Laid over a variant set's offset to its numbers, the clearing leads
+    // the set to its own words, the last of which names no entry.
+    BlockWriter overSet = BankBlock({{"s0"}, {{"v", {0, 0, 0}}}, {}});
+    const uint32_t set = overSet.GetU32(108) + 108;
+    overSet.U32(set + 8, 7);
+    overSet.Reserve(16);
+    overSet.StoreSize(4);
+    overSet.Array(96, 1, set + 4 - 24);
+    cases.push_back({"entries over a variant set", overSet.TaggedFile(kSoundBankBlockVersion)});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
