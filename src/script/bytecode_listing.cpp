@@ -52,6 +52,7 @@ const char* OperandKinds(int32_t opcode) {
         case kOpCallKeep:
         case kOpTimeout:
         case kOpMove:
+        case kOpSetContext:
             return "DV";
         case kOpMember:
         case kOpInstanceVar:
@@ -249,6 +250,12 @@ void InstructionText(const ScriptImage& image, TextBuilder& out, int32_t program
         case kOpAssign:
         case kOpMove:
             arrow(w[1]);
+            Slot(out, w[2]);
+            return;
+        case kOpSetContext:
+            out.Append(TextRef("context "));
+            Slot(out, w[1]);
+            out.Append(TextRef(" <- "));
             Slot(out, w[2]);
             return;
         case kOpSetElementCount:

@@ -42,16 +42,13 @@ bool IsCall(int32_t kind) {
 }
 
 // The operand whose value moves into a variable.
-int32_t AssignedValue(const ExpressionItemList& items, const ExpressionItem& item) {
+int32_t AssignedValue(const ExpressionItem& item) {
     switch (item.kind) {
         case kItemNameAssign:
-            // A context symbol takes its value by a move, which leaves an
-            // array's elements behind (and refuses the array): a list
-            // literal keeps its release, or its nodes would outlive it.
-            if (item.symbolClass == kSymbolContext && item.first >= 0 && item.first < items.count &&
-                items[item.first].kind == kItemList) {
-                return -1;
-            }
+            // A context symbol's slot takes its own reference on the value
+            // and leaves the value's element list behind (a list of its own
+            // it refuses): the value keeps its release.
+            if (item.symbolClass == kSymbolContext) return -1;
             return item.first;
         case kItemDeclare:
         case kItemImportAssign:
@@ -162,7 +159,7 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
         for (int32_t k = 0; k < count; ++k) {
             if (operands[k] >= 0 && operands[k] < n && operands[k] != i) end_[operands[k]] = i;
         }
-        const int32_t value = AssignedValue(items, items[i]);
+        const int32_t value = AssignedValue(items[i]);
         if (value >= 0 && value < n) items[value].needsValue = 0;
     }
     if (keepRoot && root >= 0 && root < n) end_[root] = n;
@@ -401,7 +398,7 @@ bool CodeGenerator::Emit(ExpressionCompiler& compiler, int32_t index) {
             }
             if (item.symbolClass == kSymbolContext) {
                 if (uint32_t(item.code) != slotOf(item.first)) {
-                    op(kOpMove);
+                    op(kOpSetContext);
                     word(item.code);
                     b.EmitWord(slotOf(item.first));
                 }

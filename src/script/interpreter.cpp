@@ -298,6 +298,52 @@ void ReportName(ProgramInstance& self, const char* message, TextRef name) {
     self.ReportError(out.Text());
 }
 
+// Whether a value's object is one whose references are counted (what
+// AddRefScriptObject and ReleaseScriptObject count).
+inline bool HoldsCountedObject(const ScriptValue& value) {
+    return value.object != nullptr &&
+           (value.type == kScriptProgram || value.type == kScriptEvent ||
+            value.type == kScriptTable || value.type >= kScriptClassStep);
+}
+
+// The owned object of value leaves it for held (which then owns it).
+void TakeOwnedObject(ScriptValue& value, ScriptValue& held) {
+    if ((value.flags & kValueOwned) == 0) return;
+    held.type = value.type;
+    held.object = value.object;
+    held.flags = kValueOwned;
+    value.flags &= ~kValueOwned;
+}
+
+// The refusal of opcodes 133 and 134: an array that refers to no variable
+// is not moved, and the destination is left empty.
+void RefuseMove(ProgramInstance& self, ScriptValue& dest, const ScriptValue& source) {
+    const String dump = ScriptValue::DumpText(source);
+    // What the destination held goes with it.
+    if (&dest != &source) ReleaseValueSlot(dest);
+    dest.Clear();
+    ReportName(self, "move not supported: ", dump.View());
+}
+
+// Opcode 134 once the value holds a counted object or the slot owns one:
+// the slot takes the value as a move would and a reference of its own on
+// the new object, and the object it owned before goes last (its release
+// may run code outside the loop). The new reference comes first, as the
+// slot may own the same object.
+void SetContextValue(ScriptValue& dest, const ScriptValue& source) {
+    const bool counted = HoldsCountedObject(source);
+    if (counted) AddRefScriptObject(source.type, source.object);
+    ScriptValue held;
+    TakeOwnedObject(dest, held);
+    dest.type = source.type;
+    dest.number = source.number;
+    dest.text = source.text;
+    dest.object = source.object;
+    dest.variable = source.variable;
+    if (counted) dest.flags |= kValueOwned;
+    held.ReleaseContents();
+}
+
 // The element list an array value stands for: its variable's node's, or
 // its own when it refers to no variable.
 ScriptValueArray* ArrayElements(ScriptValue& value) {
@@ -515,7 +561,7 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
         &&op_default, &&op_default, &&op_default, &&op_default,  // 120
         &&op_default, &&op_default, &&op_default, &&op_default,  // 124
         &&op_default, &&op_Release, &&op_Timeout, &&op_Unary,  // 128
-        &&op_Binary, &&op_Move, &&op_default, &&op_default,  // 132
+        &&op_Binary, &&op_Move, &&op_SetContext, &&op_default,  // 132
         &&op_default, &&op_default, &&op_default, &&op_default,  // 136
         &&op_default, &&op_default, &&op_default, &&op_default,  // 140
         &&op_native, &&op_native, &&op_native, &&op_native,  // 144
@@ -1353,7 +1399,20 @@ op_Unary:
         NEXT(4);
     }
     SYNC();
-    ApplyUnaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), V[Operand(pc, 3)]);
+    {
+        // A loop variable that owns its object (an assignment gave it one)
+        // lets it go once the operator wrote over it, unless the result is
+        // the same object.
+        ScriptValue& dest = V[Operand(pc, 1)];
+        ScriptValue held;
+        TakeOwnedObject(dest, held);
+        ApplyUnaryOperator(*this, dest, Operand(pc, 2), V[Operand(pc, 3)]);
+        if (held.object != nullptr && dest.type == held.type && dest.object == held.object) {
+            dest.flags |= kValueOwned;
+        } else {
+            held.ReleaseContents();
+        }
+    }
     CHECKED(4);
 op_Binary : {
     const ScriptValue& left = V[Operand(pc, 3)];
@@ -1376,11 +1435,7 @@ op_Move : {
     const ScriptValue& source = V[Operand(pc, 2)];
     if (source.type == kScriptArray && source.variable == nullptr) {
         SYNC();
-        const String dump = ScriptValue::DumpText(source);
-        // What the destination held goes with it.
-        if (&dest != &source) ReleaseValueSlot(dest);
-        dest.Clear();
-        ReportName(*this, "move not supported: ", dump.View());
+        RefuseMove(*this, dest, source);
         CHECKED(3);
     }
     if (&dest != &source) {
@@ -1391,6 +1446,30 @@ op_Move : {
         dest.variable = source.variable;
     }
     NEXT(3);
+}
+op_SetContext : {
+    // An assignment to a context symbol (a call's result name, a loop
+    // variable), which lives past the statement: a move, except that the
+    // slot holds its objects as a variable's node would.
+    ScriptValue& dest = V[Operand(pc, 1)];
+    const ScriptValue& source = V[Operand(pc, 2)];
+    if (source.type == kScriptArray && source.variable == nullptr) {
+        SYNC();
+        RefuseMove(*this, dest, source);
+        CHECKED(3);
+    }
+    if (&dest == &source) NEXT(3);
+    if (!HoldsCountedObject(source) && (dest.flags & kValueOwned) == 0) {
+        dest.type = source.type;
+        dest.number = source.number;
+        dest.text = source.text;
+        dest.object = source.object;
+        dest.variable = source.variable;
+        NEXT(3);
+    }
+    SYNC();
+    SetContextValue(dest, source);
+    CHECKED(3);
 }
 op_native : {
     SYNC();

@@ -253,7 +253,8 @@ bool EvaluateProgramDefaults(const ScriptImage& image, int32_t program, int32_t 
                     host.ResolveImport(*a, image, import, name);
                 }
                 break;
-            case kOpMove: {
+            case kOpMove:
+            case kOpSetContext: {
                 ScriptValue* b = slot(operand[1]);
                 if (a != nullptr && b != nullptr && a != b) a->Assign(*b);
                 break;

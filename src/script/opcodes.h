@@ -79,6 +79,7 @@ enum ScriptOpcode : int32_t {
     kOpUnary = 131,             // V dest, operator, V operand
     kOpBinary = 132,            // V dest, operator, V left, V right
     kOpMove = 133,              // V dest, V source
+    kOpSetContext = 134,        // V context slot, V value
     kOpNativeCall = 144,        // V result, native, V first argument, count (144-147)
     kOpNativeObjectCall = 148,  // the same, the object first (148-151)
     kOpStartMarker = 245,       //
@@ -169,6 +170,7 @@ inline constexpr int32_t InstructionLength(int32_t opcode) {
         case kOpWait:
         case kOpTimeout:
         case kOpMove:
+        case kOpSetContext:
             return 3;
         case kOpMember:
         case kOpElement:

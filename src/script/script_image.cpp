@@ -103,6 +103,7 @@ bool CodeCheck::Operands(int32_t at, int32_t opcode) {
         case kOpCallKeep:
         case kOpTimeout:
         case kOpMove:
+        case kOpSetContext:
             return Slot(a()) && Slot(b());
         case kOpMember:
         case kOpInstanceVar:

@@ -1,5 +1,6 @@
 #include "script/statement_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/text_builder.h"
@@ -510,6 +511,23 @@ void StatementParser::While(BlockContext& context, int32_t line) {
     }
 }
 
+namespace {
+
+// Whether the code from instruction from on assigns to context slot slot.
+bool AssignsContextSlot(const ProgramBuilder& builder, int32_t from, int32_t slot) {
+    for (int32_t at = from; at < builder.CodeLength();) {
+        const int32_t opcode = CodeWordOpcode(builder.CodeAt(at));
+        if (opcode == kOpSetContext && at + 1 < builder.CodeLength() &&
+            builder.CodeAt(at + 1) == uint32_t(slot)) {
+            return true;
+        }
+        at += std::max(InstructionLength(opcode), 1);
+    }
+    return false;
+}
+
+}  // namespace
+
 void StatementParser::For(BlockContext& context, int32_t line) {
     if (NextToken() != kScriptTokenIdentifier) {
         Unread();
@@ -579,6 +597,9 @@ void StatementParser::For(BlockContext& context, int32_t line) {
     for (const int32_t at : loop.breaks) {
         if (at >= 0) builder->PatchJump(at, end);
     }
+    // A loop variable that the body assigned to may own an object, which
+    // the loop's exits let go (its slot is free for other values after).
+    if (AssignsContextSlot(*builder, test, first)) builder->EmitRelease(endLine, first);
     if (limitSymbol != nullptr) builder->RemoveContextSymbol(limitSymbol);
     if (variable != nullptr) builder->RemoveContextSymbol(variable);
 }

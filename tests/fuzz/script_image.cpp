@@ -117,6 +117,7 @@ uint32_t UseCode(const ScriptImage& image) {
             case kOpCallKeep:
             case kOpTimeout:
             case kOpMove:
+            case kOpSetContext:
                 sum += V(1) + V(2);
                 break;
             case kOpMember:

@@ -50,12 +50,13 @@ TEST(OperatorListingText, KnownCodesAndNumbers) {
 }
 
 TEST(ListedInstructionLength, TheWalkEndsAtInvalidOpcodesAndTheProgramEnd) {
-    for (int32_t op : {0, 15, 16, 29, 32, 44, 47, 52, 53, 128, 134, 143, 152, 244, 247, 255}) {
+    for (int32_t op : {0, 15, 16, 29, 32, 44, 47, 52, 53, 128, 135, 143, 152, 244, 247, 255}) {
         EXPECT_EQ(ListedInstructionLength(op), 0) << op;
     }
     EXPECT_EQ(ListedInstructionLength(kOpReturn), 1);
     EXPECT_EQ(ListedInstructionLength(kOpRelease), 2);
     EXPECT_EQ(ListedInstructionLength(kOpMove), 3);
+    EXPECT_EQ(ListedInstructionLength(kOpSetContext), 3);
     EXPECT_EQ(ListedInstructionLength(kOpUnary), 4);
     EXPECT_EQ(ListedInstructionLength(kOpNativeCall + 3), 5);
 }
@@ -110,6 +111,17 @@ TEST(BytecodeListing, WholeImageWithProgramHeaders) {
                                       "0134     8    local left <- 01",
                                       "0140     9    return",
                                       "endblock"}));
+}
+
+// The loop variable that the body assigns to is let go at the loop's exit.
+TEST(BytecodeListing, AssignmentToAContextSymbol) {
+    const Image image("for i = 1 to 2\n  i = 5\nend\n");
+    EXPECT_EQ(Listing(*image),
+              Lines({"  (buffer) 4", "0000     1    01 :  1.000", "000C     1    02 :  2.000", "",
+                     "0018     1    03 :  01 <= 02", "002C     1    if not(03) jump 0068",
+                     "0038     2    03 :  5.000", "0044     2    context 01 <- 03",
+                     "0050     3    01 :  1 + 01", "0060     3    jump 0018", "",
+                     "0068     3    cleanup 01", "endblock"}));
 }
 
 TEST(BytecodeListing, JumpTargetsCurrentInstructionCallsAndLineCounts) {

@@ -82,11 +82,19 @@ TEST(CodeGenerator, SlotsAndReleases) {
          "var a\nf(a, 1 + 2, g())\n",
          "4 7 0; 1 2 #1; 1 1 #2; 132 6 512 2 1; 145 5 0 0 0; 133 1 7; 133 2 6; 133 3 5; "
          "145 4 1 1 3; 129 5; 129 4"},
-        {"a list literal moved into a loop variable is released after the move, which keeps "
-         "its elements behind",
+        {"a loop variable takes a list literal as a context symbol does (which keeps the "
+         "literal's elements behind), and the literal is released after it",
          "for i = 1 to 2\n  i = {3}\nend\n",
-         "1 1 #1; 1 2 #2; 132 3 771 1 2; 34 24 3; 13 4 1; 1 3 #3; 27 4 0 3 -1; 133 1 4; 129 4; "
-         "131 1 1027 1; 33 -29"},
+         "1 1 #1; 1 2 #2; 132 3 771 1 2; 34 24 3; 13 4 1; 1 3 #3; 27 4 0 3 -1; 134 1 4; 129 4; "
+         "131 1 1027 1; 33 -29; 129 1"},
+        {"a call result assigned to a loop variable is reserved, and released after the "
+         "variable took its own reference, which the loop's exit lets go",
+         "for i = 1 to 2\n  i = g()\nend\n",
+         "1 1 #1; 1 2 #2; 132 3 771 1 2; 34 18 3; 145 3 0 0 0; 134 1 3; 129 3; "
+         "131 1 1027 1; 33 -23; 129 1"},
+        {"a call's result name takes what is assigned to it as a loop variable does",
+         "call r = p\nr = g()\np:\n",
+         "6 1 1; 35 1; 40 2 1; 41; 145 1 0 0 0; 134 2 1; 129 1; 129 2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Code(c.source), c.code) << c.what;

@@ -176,7 +176,7 @@ uint32_t F(float x) {
 
 TEST_F(InterpreterTest, UnlistedOpcodesAreOneWordNoOps) {
     const int32_t unlisted[] = {0,  15,  16,  29,  30,  31,  32,  44,  45,  46,  47,  53,
-                                60, 100, 128, 134, 137, 143, 152, 200, 244, 247, 250, 255};
+                                60, 100, 128, 135, 137, 143, 152, 200, 244, 247, 250, 255};
     // One-word placeholders the image check accepts, replaced once loaded.
     std::vector<uint32_t> code(std::size(unlisted), Op(kOpSliceCheck));
     for (uint32_t w : {Op(kOpNumber), 1u, F(7.0f), Op(kOpSetGlobal), 0u, 1u, Op(kOpEnd)}) {
@@ -608,10 +608,11 @@ TEST_F(InterpreterTest, ALoopLeftFromACallsBlockLetsTheStartedProgramGo) {
     }
 }
 
-// A call result's name or a loop variable takes no other array: the move
-// reports it, and the name's old result goes with the move, its nodes
-// released. A list literal that the move refused is released too, before a
-// native's result (which clears its slot first) can take that slot over.
+// A call result's name or a loop variable takes no array of its own: the
+// assignment reports it as a move does, and the name's old result goes, its
+// nodes released. A list that the assignment refused (a literal, a shared
+// or replaced one) is released too, before a native's result (which clears
+// its slot first) can take that slot over.
 TEST_F(InterpreterTest, AFailedMoveIntoAContextSymbolLeavesNoNodes) {
     struct Case {
         const char* body;
@@ -620,6 +621,7 @@ TEST_F(InterpreterTest, AFailedMoveIntoAContextSymbolLeavesNoNodes) {
     for (const Case& c : {
              Case{"  call r = p\n  call q = p { .x = 2 }\n  r = q\n  got = q.x\n", 2.0f},
              Case{"  call r = p\n  r = {1, 2}\n  got = f(3)\n", 30.0f},
+             Case{"  call r = p\n  r = *{1, 2}\n  got = f(3)\n", 30.0f},
              Case{"  for i = 1 to 1\n    i = {4, 5}\n    got = f(3)\n    break\n  end\n", 30.0f},
          }) {
         hooks.errors.clear();

@@ -146,6 +146,51 @@ TEST_F(ScriptEventTest, ANewEventTestedAsAConditionIsReleased) {
     }
 }
 
+// A call's result name and a loop variable hold what a statement assigns
+// to them with a reference of their own, as a variable's node does: the
+// event outlives the variable it came from, and the name lets it go when it
+// takes another value, at its block's end, or, for a loop variable, at the
+// loop's exit. Values alone hold the events here, so a missing reference
+// frees an event that is still held.
+TEST_F(ScriptEventTest, AssignedContextSymbolsHoldTheirOwnReference) {
+    context_.events = nullptr;
+    struct Case {
+        const char* body;
+        int32_t e;     // references on e's event at the end (-1: e is 0)
+        int32_t kept;  // references on kept's event at the end
+        bool errors;
+    };
+    const Case cases[] = {
+        {"  call r = p\n  r = e\n  e = 0\n  signal(r)\n  kept = r\n", -1, 1, false},
+        {"  for i = 1 to 3\n    i = e\n    e = 0\n    signal(i)\n    kept = i\n    break\n  end\n",
+         -1, 1, false},
+        {"  call r = p\n  r = e\n  r = CreateEvent()\n  signal(r)\n  kept = r\n", 1, 1, false},
+        {"  for i = 1 to 1\n    i = e\n    kept = i\n    i = 5\n  end\n", 2, 2, false},
+        // The loop's step reports the event and drops it.
+        {"  for i = 1 to 1\n    i = e\n    kept = i\n  end\n", 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        hooks_.errors.clear();
+        ScriptModule* module = Run(std::string("var e = CreateEvent()\nvar kept = 0\n"
+                                               "p:\n  return\nm:\n") +
+                                   c.body + "  return\n");
+        ASSERT_NE(module, nullptr) << c.body;
+        ASSERT_TRUE(Runs(module, "m")) << c.body;
+        EXPECT_EQ(hooks_.errors.empty(), !c.errors) << c.body;
+        ScriptEvent* kept = Object<ScriptEvent>(module, "kept", kScriptEvent);
+        ASSERT_NE(kept, nullptr) << c.body;
+        EXPECT_EQ(kept->referenceCount, c.kept) << c.body;
+        ScriptEvent* e = Object<ScriptEvent>(module, "e", kScriptEvent);
+        if (c.e < 0) {
+            EXPECT_EQ(e, nullptr) << c.body;
+            EXPECT_TRUE(kept->IsSignalled()) << c.body;
+        } else {
+            ASSERT_NE(e, nullptr) << c.body;
+            EXPECT_EQ(e->referenceCount, c.e) << c.body;
+        }
+    }
+}
+
 TEST_F(ScriptEventTest, AnInnerContextUsesItsOuterContextsList) {
     ScriptContext inner;
     inner.outer = &context_;
