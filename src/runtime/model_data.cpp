@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/block_bounds.h"
 #include "runtime/content_services.h"
@@ -85,6 +86,58 @@ uint8_t* TextureEntry(const TexturePackageRecord* package, int32_t entry) {
     if (package == nullptr || entry < 0 || static_cast<uint32_t>(entry) >= package->EntryCount())
         return nullptr;
     return package->Entry(static_cast<uint32_t>(entry));
+}
+
+// A byte range of a block: [begin, end).
+struct Span {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+
+    bool Overlaps(const Span& other) const { return begin < other.end && other.begin < end; }
+};
+
+template <typename T>
+Span SpanOf(const RelArray<T>& array) {
+    if (array.count == 0) return {};
+    return {reinterpret_cast<uintptr_t>(array.begin()), reinterpret_cast<uintptr_t>(array.end())};
+}
+
+// Loading writes run-time words into the records of the texture references,
+// the part states and the sub-element references and attachments. Those
+// arrays must lie apart from each other and from every record the checks
+// follow (the header, the sub-element table, the mesh, 24- and 84-byte
+// records, each mesh's header and surface records), or a write would change
+// what was checked. The arrays themselves are already inside the block.
+bool WrittenRecordsApart(const ModelData* block) {
+    const SubElementTable* table = block->SubElements();
+    const Span written[] = {
+        SpanOf(block->textures),
+        SpanOf(block->partStates),
+        table != nullptr ? SpanOf(table->references) : Span{},
+        table != nullptr ? SpanOf(table->attachments) : Span{},
+    };
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const Span fixed[] = {
+        {start, start + kModelDataHeaderSize},
+        table != nullptr ? Span{reinterpret_cast<uintptr_t>(table),
+                                reinterpret_cast<uintptr_t>(table) + sizeof(SubElementTable)}
+                         : Span{},
+        SpanOf(block->meshes),
+        SpanOf(block->records24),
+        SpanOf(block->records84),
+    };
+    for (size_t i = 0; i < std::size(written); ++i) {
+        const Span& w = written[i];
+        if (w.begin == w.end) continue;
+        for (size_t k = i + 1; k < std::size(written); ++k)
+            if (w.Overlaps(written[k])) return false;
+        for (const Span& f : fixed)
+            if (w.Overlaps(f)) return false;
+        for (const Mesh& mesh : block->meshes)
+            if (w.Overlaps(SpanOf(mesh.Headers())) || w.Overlaps(SpanOf(mesh.surfaces)))
+                return false;
+    }
+    return true;
 }
 
 uint32_t Word(const uint8_t* record, uint32_t offset) {
@@ -304,7 +357,7 @@ bool ModelData::Check(const void* data, uint32_t size) {
                 static_cast<uint32_t>(attachment.reference) >= table->references.count)
                 return false;
     }
-    return true;
+    return WrittenRecordsApart(block);
 }
 
 // Clears every run-time word of a block read from a file.

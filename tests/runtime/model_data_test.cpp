@@ -220,3 +220,65 @@ TEST_F(ModelDataTest, CheckRejectsBlocksThatReachOutside) {
     }
     EXPECT_FALSE(ModelData::Check(good.Bytes().data(), 60));
 }
+
+TEST_F(ModelDataTest, CheckRejectsWrittenRecordsOverWhatItChecked) {
+    // Loading writes run-time words into the texture references, the part
+    // states and the sub-element references and attachments; laid over a
+    // record the check followed, those writes would change it afterwards.
+    struct Case {
+        const char* name;
+        ModelBlockPlan plan;
+        void (*lay)(BlockWriter& b, const ModelBlockLayout& layout);
+    };
+    ModelBlockPlan bare;
+    bare.records = false;
+    ModelBlockPlan withTexture = bare;
+    withTexture.textures = {"pkg"};
+    ModelBlockPlan withReference = bare;
+    withReference.subElements = {{"shared\\a", false}};
+    ModelBlockPlan withAttachment = bare;
+    withAttachment.subElements = {{"shared\\a", false}, {"shared\\b", false}};
+    withAttachment.attachments = {{1, 0, 0}};
+    const Case cases[] = {
+        // Part state 0 is the header: its texture words are the mesh array.
+        {"part states over the header", withTexture,
+         [](BlockWriter& b, const ModelBlockLayout&) {
+             b.U32(8, 0);   // the state's index
+             b.U32(12, 0);  // and its texture reference
+             b.U32(48, 1);
+             b.I32(52, -52);
+         }},
+        // The reference's owner and next words are the mesh array.
+        {"sub-element reference over the mesh array", withReference,
+         [](BlockWriter& b, const ModelBlockLayout&) {
+             const uint32_t table = 16 + b.GetU32(16);
+             b.I32(table + 4, 32 - static_cast<int32_t>(table + 4));
+         }},
+        {"texture references over the 24-byte records", ModelBlockPlan{},
+         [](BlockWriter& b, const ModelBlockLayout& layout) { b.Array(80, 1, layout.records24); }},
+        // Attachment 0's bound word is reference 1's owner word.
+        {"attachments over the sub-element references", withAttachment,
+         [](BlockWriter& b, const ModelBlockLayout&) {
+             const uint32_t table = 16 + b.GetU32(16);
+             const uint32_t references = table + 4 + b.GetU32(table + 4);
+             b.I32(table + 208,
+                   static_cast<int32_t>(references) - static_cast<int32_t>(table + 208));
+         }},
+        {"part states over a mesh's surfaces", ModelBlockPlan{},
+         [](BlockWriter& b, const ModelBlockLayout& layout) {
+             b.Array(48, 1, layout.surfaces);
+             b.U32(layout.surfaces + 8, 0);
+             b.I32(layout.surfaces + 12, -1);
+             // The 84-byte record named the old part states.
+             for (const uint32_t part : {4u, 8u, 16u}) b.U32(layout.records84 + part, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBlockLayout layout;
+        BlockWriter b = ModelBlock(c.plan, &layout);
+        ASSERT_TRUE(ModelData::Check(b.Bytes().data(), b.Size()));
+        c.lay(b, layout);
+        EXPECT_FALSE(ModelData::Check(b.Bytes().data(), b.Size()));
+    }
+}
