@@ -1,7 +1,9 @@
 #include "runtime/model_catalog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "runtime/block_bounds.h"
 #include "runtime/content_services.h"
@@ -183,6 +185,55 @@ TextRef BaseNameRef(TextRef component) {
 // ---------------------------------------------------------------------------
 // Blocks
 
+namespace {
+
+// Loading writes run-time words into the inner blocks of a shared block and
+// into its own entry word. Each inner block must lie past the header, apart
+// from the block and slot lists and the slots' tables, and apart from every
+// other inner block (one listed twice is the same block), or a write would
+// change what was checked.
+bool InnerBlocksApart(const SharedBlock* shared) {
+    struct Span {
+        uintptr_t begin, end;
+    };
+    std::vector<Span> inner;
+    for (const RelOffset& offset : shared->blocks)
+        if (const auto* block = offset.Get<const ModelData>())
+            inner.push_back({reinterpret_cast<uintptr_t>(block),
+                             reinterpret_cast<uintptr_t>(block) + block->size});
+    if (inner.empty()) return true;
+    std::sort(inner.begin(), inner.end(),
+              [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < inner.size(); ++i) {
+        const bool same = inner[i].begin == inner[i - 1].begin;
+        if (!same && inner[i].begin < inner[i - 1].end) return false;
+    }
+    // The first inner block that ends past begin overlaps [begin, end) when
+    // it starts before end.
+    const auto overlaps = [&inner](uintptr_t begin, uintptr_t end) {
+        const auto at = std::upper_bound(inner.begin(), inner.end(), begin,
+                                         [](uintptr_t p, const Span& s) { return p < s.end; });
+        return at != inner.end() && at->begin < end;
+    };
+    const auto start = reinterpret_cast<uintptr_t>(shared);
+    if (overlaps(start, start + sizeof(SharedBlock))) return false;
+    if (shared->blocks.count > 0 && overlaps(reinterpret_cast<uintptr_t>(shared->blocks.begin()),
+                                             reinterpret_cast<uintptr_t>(shared->blocks.end())))
+        return false;
+    if (shared->slots.count > 0 && overlaps(reinterpret_cast<uintptr_t>(shared->slots.begin()),
+                                            reinterpret_cast<uintptr_t>(shared->slots.end())))
+        return false;
+    for (const RelOffset& offset : shared->slots) {
+        const auto* table = offset.Get<const uint8_t>();
+        if (table != nullptr &&
+            overlaps(reinterpret_cast<uintptr_t>(table), reinterpret_cast<uintptr_t>(table) + 12))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool SharedBlock::Check(const void* block, uint32_t size) {
     if (size < sizeof(SharedBlock)) return false;
     const BlockBounds bounds(block, size);
@@ -200,7 +251,7 @@ bool SharedBlock::Check(const void* block, uint32_t size) {
         const auto* table = offset.Get<const uint8_t>();
         if (table != nullptr && !bounds.CheckArray(table + 4, sizeof(SharedRecord))) return false;
     }
-    return true;
+    return InnerBlocksApart(shared);
 }
 
 bool ModelCatalog::CheckBlock(const void* block, uint32_t size) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -364,4 +365,69 @@ TEST_F(ModelCatalogTest, RenderListGathersEachElementOnce) {
     EXPECT_EQ(optional->flags & kElementGathered, 0);
     list.Gather(catalog);
     EXPECT_EQ(list.meshes.count, 3);
+}
+
+TEST_F(ModelCatalogTest, SharedBlockCheckKeepsInnerBlocksApart) {
+    // Loading writes the shared block's entry word and run-time words inside
+    // its inner blocks: an inner block laid over the header, the lists or
+    // another inner block would have checked fields changed afterwards.
+    ModelBlockPlan plain;
+    plain.records = false;
+    const std::vector<uint8_t> first = ModelBlock(plain).Bytes();
+    ModelBlockPlan holder;
+    holder.records = false;
+    holder.subElements = {{"x", false}};
+    // The holder keeps a copy of the plain block in its data, and its
+    // reference lies over that copy's mesh array.
+    BlockWriter second = ModelBlock(holder);
+    const uint32_t copy = second.Reserve(static_cast<uint32_t>(first.size()));
+    for (uint32_t i = 0; i < first.size(); i += 4) {
+        uint32_t word;
+        memcpy(&word, first.data() + i, 4);
+        second.U32(copy + i, word);
+    }
+    second.StoreSize();
+    const uint32_t table = 16 + second.GetU32(16);
+    second.I32(table + 4, static_cast<int32_t>(copy + 32) - static_cast<int32_t>(table + 4));
+    ASSERT_TRUE(ModelData::Check(second.Bytes().data(), second.Size()));
+
+    // A shared block of the holder, listed by the given offsets from it.
+    const auto withHolder = [&second](const std::vector<int32_t>& offsets) {
+        BlockWriter b = SharedBlockFile();
+        const uint32_t list = b.Reserve(4 * static_cast<uint32_t>(offsets.size()));
+        const uint32_t inner = b.Reserve(second.Size());
+        for (uint32_t i = 0; i < second.Size(); i += 4) b.U32(inner + i, second.GetU32(i));
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            const uint32_t field = list + 4 * static_cast<uint32_t>(k);
+            b.I32(field, static_cast<int32_t>(inner) + offsets[k] - static_cast<int32_t>(field));
+        }
+        b.Array(16, static_cast<uint32_t>(offsets.size()), list);
+        b.StoreSize();
+        return b;
+    };
+    const auto check = [](const BlockWriter& b) {
+        return SharedBlock::Check(b.Bytes().data(), b.Size());
+    };
+    EXPECT_TRUE(check(withHolder({0})));
+    EXPECT_TRUE(check(withHolder({0, 0})));  // the same block twice
+    EXPECT_FALSE(check(withHolder({0, static_cast<int32_t>(copy)})));
+    EXPECT_FALSE(check(withHolder({static_cast<int32_t>(copy), 0})));
+
+    // The shared block is its own inner block: its entry word is the inner
+    // block's mesh count. Its 200 list words put the inner block's
+    // sub-element table at 216, where the empty lists' zeros are.
+    BlockWriter self(1100);
+    self.Array(16, 200, 300);
+    self.I32(300, -300);
+    self.StoreSize();
+    ASSERT_TRUE(ModelData::Check(self.Bytes().data(), self.Size()));
+    EXPECT_FALSE(check(self));
+
+    // An inner block over a slot's table.
+    BlockWriter slot = withHolder({0});
+    const uint32_t inner = 16 + 4 + slot.GetU32(20);  // the list's first item
+    const uint32_t holderAt = inner + slot.GetU32(inner);
+    const uint32_t slots = 28 + slot.GetU32(28);
+    slot.I32(slots, static_cast<int32_t>(holderAt + 52) - static_cast<int32_t>(slots));
+    EXPECT_FALSE(check(slot));
 }
