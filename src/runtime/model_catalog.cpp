@@ -232,6 +232,30 @@ bool InnerBlocksApart(const SharedBlock* shared) {
     return true;
 }
 
+// Loading writes run-time words into the type records (their table row,
+// class and script). The records must lie past the header and apart from the
+// lists the checks follow: the per-element type list, both name indexes'
+// name and hash lists and the script table list.
+bool TypesApart(const ModelCatalog* catalog) {
+    if (catalog->types.count == 0) return true;
+    const auto begin = reinterpret_cast<uintptr_t>(catalog->types.begin());
+    const auto end = reinterpret_cast<uintptr_t>(catalog->types.end());
+    const auto apart = [begin, end](const void* items, uint64_t bytes) {
+        const auto at = reinterpret_cast<uintptr_t>(items);
+        return bytes == 0 || at + bytes <= begin || end <= at;
+    };
+    const auto namesApart = [&apart](const NameIndex& index) {
+        return apart(index.Names(), uint64_t{sizeof(StrRef)} * index.count) &&
+               apart(index.Hashes(), uint64_t{sizeof(uint32_t)} * index.count);
+    };
+    return begin >= reinterpret_cast<uintptr_t>(catalog) + kModelCatalogHeaderSize &&
+           apart(catalog->elementTypes.begin(),
+                 uint64_t{sizeof(RelOffset)} * catalog->elementTypes.count) &&
+           namesApart(catalog->typeNames) && namesApart(catalog->elementNames) &&
+           apart(catalog->scriptTables.begin(),
+                 uint64_t{sizeof(StrRef)} * catalog->scriptTables.count);
+}
+
 }  // namespace
 
 bool SharedBlock::Check(const void* block, uint32_t size) {
@@ -278,7 +302,7 @@ bool ModelCatalog::CheckBlock(const void* block, uint32_t size) {
             (type.scriptTable < 0 ||
              static_cast<uint32_t>(type.scriptTable) >= catalog->scriptTables.count))
             return false;
-    return true;
+    return TypesApart(catalog);
 }
 
 ModelCatalog* ModelCatalog::Load(const Path& path) {

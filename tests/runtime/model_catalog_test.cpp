@@ -431,3 +431,63 @@ TEST_F(ModelCatalogTest, SharedBlockCheckKeepsInnerBlocksApart) {
     slot.I32(slots, static_cast<int32_t>(holderAt + 52) - static_cast<int32_t>(slots));
     EXPECT_FALSE(check(slot));
 }
+
+TEST_F(ModelCatalogTest, TypeRecordsOverTheCheckedListsAreRefused) {
+    // Loading writes each type record's row, class and script words in
+    // place. A type record laid over the header or a list the check follows
+    // would change that list afterwards: such a catalog is refused. The
+    // lists each follow 128 zero bytes, and the one type record starts 68
+    // bytes before the list chosen, so its script table word is 0.
+    enum Over { kNothing, kHeader, kElementTypes, kElementNames, kScriptTables };
+    const auto catalogBlock = [](Over over) {
+        BlockWriter b(kModelCatalogHeaderSize);
+        b.Reserve(128);
+        const uint32_t elementTypes = b.Reserve(4);
+        b.Reserve(128);
+        const uint32_t names = b.Size();
+        b.Names(32, {"a"});
+        b.Reserve(128);
+        const uint32_t tables = b.Reserve(8);
+        b.Text(tables, "weapons");
+        b.Array(44, 1, tables);
+        uint32_t type = 0;
+        switch (over) {
+            case kNothing:
+                type = b.Reserve(80);
+                break;
+            case kHeader:
+                type = 96;
+                break;
+            case kElementTypes:
+                type = elementTypes - 68;
+                break;
+            case kElementNames:
+                type = names - 68;
+                break;
+            case kScriptTables:
+                type = tables - 68;
+                break;
+        }
+        b.Array(4, 1, type);
+        b.Array(12, 1, elementTypes);
+        b.Rel(elementTypes, type);
+        b.StoreSize();
+        return b;
+    };
+    const BlockWriter good = catalogBlock(kNothing);
+    EXPECT_TRUE(ModelCatalog::CheckBlock(good.Bytes().data(), good.Size()));
+    const std::pair<const char*, Over> cases[] = {{"header", kHeader},
+                                                  {"element types", kElementTypes},
+                                                  {"element names", kElementNames},
+                                                  {"script tables", kScriptTables}};
+    for (const auto& [name, over] : cases) {
+        SCOPED_TRACE(name);
+        BlockWriter bad = catalogBlock(over);
+        EXPECT_FALSE(ModelCatalog::CheckBlock(bad.Bytes().data(), bad.Size()));
+        Write("model.m000", bad.SizedFile(kModelCatalogBlockVersion));
+        ModelCatalog* catalog = LoadModelCatalog();
+        ASSERT_NE(catalog, nullptr);
+        EXPECT_EQ(catalog->size, 0u);
+        FreeModelCatalog(catalog);
+    }
+}
