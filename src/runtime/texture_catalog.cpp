@@ -34,8 +34,12 @@ uint8_t* TexturePackageRecord::Entry(uint32_t i) const {
 bool texture_package::CheckBlock(const void* block, uint32_t size) {
     if (size < kTexturePackageHeaderSize) return false;
     const BlockBounds bounds(block, size);
-    return bounds.CheckArray(static_cast<const uint8_t*>(block) + kTexturePackageEntriesOffset,
-                             kTextureEntrySize);
+    const auto* start = static_cast<const uint8_t*>(block);
+    if (!bounds.CheckArray(start + kTexturePackageEntriesOffset, kTextureEntrySize)) return false;
+    // Loading writes each entry's last-use time in place: the entries lie
+    // past the header, whose entry array the write would change.
+    const RelArray<uint8_t>& entries = Entries(start);
+    return entries.count == 0 || entries.begin() >= start + kTexturePackageHeaderSize;
 }
 
 TexturePackageRecord* texture_package::Load(TextRef name) {

@@ -87,3 +87,22 @@ TEST_F(TextureCatalogTest, RendererMakesAndDestroysThePackageObjects) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"load a.t000", "destroy"}));
     EXPECT_EQ(catalog.Find(TextRef("a")), nullptr);
 }
+
+TEST_F(TextureCatalogTest, PackagesWhoseEntriesOverlapTheHeaderAreLeftOut) {
+    // Loading writes every entry's last-use time in place: an entry array
+    // that starts inside the header would have its own offset overwritten.
+    const BlockWriter good = PackageBlock({-1});
+    ASSERT_TRUE(texture_package::CheckBlock(good.Bytes().data(), good.Size()));
+    for (const uint32_t start : {0u, 4u, 40u, kTexturePackageHeaderSize - 4}) {
+        SCOPED_TRACE(start);
+        BlockWriter bad = good;
+        bad.Rel(kTexturePackageEntriesOffset + 4, start);
+        if (start == 0) bad.I32(kTexturePackageEntriesOffset + 4, -36);
+        EXPECT_FALSE(texture_package::CheckBlock(bad.Bytes().data(), bad.Size()));
+        Write("over.t000", bad.TaggedFile(kTexturePackageBlockVersion));
+        Write("textures.table", TableImageWithNames({"over"}));
+        TextureCatalog catalog;
+        catalog.Load();
+        EXPECT_EQ(catalog.Find(TextRef("over")), nullptr);
+    }
+}
