@@ -24,7 +24,20 @@ bool CheckMaterialSet(const void* block, uint32_t size) {
     if (size < sizeof(MaterialSet)) return false;
     const BlockBounds bounds(block, size);
     const auto* set = static_cast<const MaterialSet*>(block);
-    return bounds.CheckArray(set->reflectionImages) && bounds.CheckArray(set->detailImages);
+    if (!bounds.CheckArray(set->reflectionImages) || !bounds.CheckArray(set->detailImages))
+        return false;
+    // The data context writes run-time handles into the slots: they lie past
+    // the header, whose slot arrays the writes would change, and the two
+    // arrays apart.
+    const auto* end = static_cast<const uint8_t*>(block) + sizeof(MaterialSet);
+    const auto* reflection = reinterpret_cast<const uint8_t*>(set->reflectionImages.begin());
+    const auto* reflectionEnd = reinterpret_cast<const uint8_t*>(set->reflectionImages.end());
+    const auto* detail = reinterpret_cast<const uint8_t*>(set->detailImages.begin());
+    const auto* detailEnd = reinterpret_cast<const uint8_t*>(set->detailImages.end());
+    if (set->reflectionImages.count > 0 && reflection < end) return false;
+    if (set->detailImages.count > 0 && detail < end) return false;
+    return set->reflectionImages.count == 0 || set->detailImages.count == 0 ||
+           reflectionEnd <= detail || detailEnd <= reflection;
 }
 
 MaterialSet* LoadMaterialSet() {

@@ -251,3 +251,46 @@ TEST_F(DataContextTest, ReleaseDestroysOwnedObjectsInItsOrder) {
     EXPECT_TRUE(g_events.empty());
     EXPECT_EQ(g_dataManager.system.tableCache, nullptr);
 }
+
+TEST_F(DataContextTest, MaterialSlotsOverTheHeaderGiveTheEmptySet) {
+    // Filling the slots writes run-time handles into them: slot arrays laid
+    // over the header's arrays, or over each other, are refused and the set
+    // is the empty one.
+    struct Case {
+        const char* name;
+        uint32_t reflectionCount;
+        uint32_t reflectionAt;  // offsets from the block's start
+        uint32_t detailCount;
+        uint32_t detailAt;
+    };
+    const Case cases[] = {
+        {"reflection slots over the detail array", 2, 72, 0, 0},
+        {"detail slots over the header's words", 1, 80, 3, 4},
+        {"reflection and detail slots overlapping", 2, 80, 2, 84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockWriter materials(sizeof(MaterialSet));
+        materials.Reserve(16);
+        materials.U32(64, c.reflectionCount);
+        materials.I32(68, static_cast<int32_t>(c.reflectionAt) - 68);
+        materials.U32(72, c.detailCount);
+        materials.I32(76, c.detailCount == 0 ? 0 : static_cast<int32_t>(c.detailAt) - 76);
+        materials.StoreSize();
+        EXPECT_FALSE(CheckMaterialSet(materials.Bytes().data(), materials.Size()));
+        Write("mtl.m000", materials.SizedFile(kMaterialBlockVersion));
+        InitDataContext();
+        LoadSystemImagePackages();
+        LoadGameContent();
+        ASSERT_NE(g_dataContext.materials, nullptr);
+        EXPECT_EQ(g_dataContext.materials->size, kEmptyMaterialSetSize);
+        UnloadGameContent();
+    }
+    // Slots past the header, apart, are kept.
+    BlockWriter good(sizeof(MaterialSet));
+    const uint32_t slots = good.Reserve(16);
+    good.Array(64, 2, slots);
+    good.Array(72, 2, slots + 8);
+    good.StoreSize();
+    EXPECT_TRUE(CheckMaterialSet(good.Bytes().data(), good.Size()));
+}
