@@ -306,6 +306,16 @@ inline bool HoldsCountedObject(const ScriptValue& value) {
             value.type == kScriptTable || value.type >= kScriptClassStep);
 }
 
+// What a move gives its destination: the source's type, number, text,
+// object and variable (the destination keeps its own list and flags).
+inline void MoveFields(ScriptValue& dest, const ScriptValue& source) {
+    dest.type = source.type;
+    dest.number = source.number;
+    dest.text = source.text;
+    dest.object = source.object;
+    dest.variable = source.variable;
+}
+
 // The owned object of value leaves it for held (which then owns it).
 void TakeOwnedObject(ScriptValue& value, ScriptValue& held) {
     if ((value.flags & kValueOwned) == 0) return;
@@ -335,11 +345,7 @@ void SetContextValue(ScriptValue& dest, const ScriptValue& source) {
     if (counted) AddRefScriptObject(source.type, source.object);
     ScriptValue held;
     TakeOwnedObject(dest, held);
-    dest.type = source.type;
-    dest.number = source.number;
-    dest.text = source.text;
-    dest.object = source.object;
-    dest.variable = source.variable;
+    MoveFields(dest, source);
     if (counted) dest.flags |= kValueOwned;
     held.ReleaseContents();
 }
@@ -1433,18 +1439,8 @@ op_Binary : {
 op_Move : {
     ScriptValue& dest = V[Operand(pc, 1)];
     const ScriptValue& source = V[Operand(pc, 2)];
-    if (source.type == kScriptArray && source.variable == nullptr) {
-        SYNC();
-        RefuseMove(*this, dest, source);
-        CHECKED(3);
-    }
-    if (&dest != &source) {
-        dest.type = source.type;
-        dest.number = source.number;
-        dest.text = source.text;
-        dest.object = source.object;
-        dest.variable = source.variable;
-    }
+    if (source.type == kScriptArray && source.variable == nullptr) goto refuseMove;
+    if (&dest != &source) MoveFields(dest, source);
     NEXT(3);
 }
 op_SetContext : {
@@ -1453,24 +1449,21 @@ op_SetContext : {
     // slot holds its objects as a variable's node would.
     ScriptValue& dest = V[Operand(pc, 1)];
     const ScriptValue& source = V[Operand(pc, 2)];
-    if (source.type == kScriptArray && source.variable == nullptr) {
-        SYNC();
-        RefuseMove(*this, dest, source);
-        CHECKED(3);
-    }
+    if (source.type == kScriptArray && source.variable == nullptr) goto refuseMove;
     if (&dest == &source) NEXT(3);
     if (!HoldsCountedObject(source) && (dest.flags & kValueOwned) == 0) {
-        dest.type = source.type;
-        dest.number = source.number;
-        dest.text = source.text;
-        dest.object = source.object;
-        dest.variable = source.variable;
+        MoveFields(dest, source);
         NEXT(3);
     }
     SYNC();
     SetContextValue(dest, source);
     CHECKED(3);
 }
+refuseMove:
+    // Opcodes 133 and 134 with an array that refers to no variable.
+    SYNC();
+    RefuseMove(*this, V[Operand(pc, 1)], V[Operand(pc, 2)]);
+    CHECKED(3);
 op_native : {
     SYNC();
     const int32_t options = CodeWordOpcode(word) & 7;
