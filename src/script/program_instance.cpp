@@ -144,7 +144,7 @@ void ProgramInstance::BindArguments(const ScriptValueArray& arguments) {
             if (argument.node != nullptr) {
                 ScriptValue shown;
                 shown.BindVariable(const_cast<ScriptElementSlot*>(&argument));
-                ScriptValue::DumpInto(out, shown);
+                out.Append(ScriptValue::DumpText(shown).View());
             } else {
                 out.Append(TextRef("<0>"));
             }
@@ -197,9 +197,11 @@ void ProgramInstance::ReportError(TextRef message) {
 }
 
 void ProgramInstance::ReportValueError(const char* message, const ScriptValue& value) {
+    // The dump's own builder bounds it: an error line does not carry the
+    // whole of a large array.
     TextBuilder out;
     out.Append(TextRef(message));
-    ScriptValue::DumpInto(out, value);
+    out.Append(ScriptValue::DumpText(value).View());
     ReportError(out.Text());
 }
 

@@ -123,7 +123,7 @@ void ScriptErrorHooks::WatchNotify(ProgramInstance& instance, ScriptElementSlot*
     bool matched = false;
     const auto report = [&](TextBuilder& text) {
         text.Append(suffix).Append(TextRef(" = "));
-        ScriptValue::DumpInto(text, value);
+        text.Append(ScriptValue::DumpText(value).View());
         ReportNotice(&instance, text.Text());
         matched = true;
     };

@@ -245,6 +245,31 @@ TEST_F(ScriptVariablesTest, BoundArgumentsThatMatchNoParameterAreReported) {
     EXPECT_EQ(hooks_.errors, (std::vector<std::string>{"cannot match argument: zz = 2"}));
 }
 
+// An error's dump of the offending value is the bounded one of a value's
+// text: a large array does not end up whole in every error line.
+TEST_F(ScriptVariablesTest, ErrorsDumpALargeValueOnlyInPart) {
+    ScriptModule* module =
+        Run("var a = {}\na.count = 5000\nvar x = a[a]\nh: { var k = 1 }\n  return\n");
+    ASSERT_NE(module, nullptr);
+    // A bound argument that matches no parameter, holding the same array.
+    ScriptHandlerRef handler;
+    handler.Set(module, module->image->FindProgram(TextRef("h")));
+    ASSERT_TRUE(handler.arguments.Resize(1));
+    handler.arguments[0].name.AssignRef(TextRef("zz"));
+    handler.arguments[0].node = module->FindVariable(TextRef("a"))->node;
+    ++handler.arguments[0].node->referenceCount;
+    EXPECT_TRUE(module->CallHandler(handler));
+
+    ASSERT_EQ(hooks_.errors.size(), 2u);
+    const std::string starts[] = {"invalid array index: {<0>, <0>, ",
+                                  "cannot match argument: zz = {<0>, <0>, "};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& error = hooks_.errors[size_t(i)];
+        EXPECT_EQ(error.rfind(starts[i], 0), 0u) << error.substr(0, 80);
+        EXPECT_LT(error.size(), starts[i].size() + size_t(kTextBuilderLong)) << starts[i];
+    }
+}
+
 TEST_F(ScriptVariablesTest, AssignmentsAndLengthsNotifyWatches) {
     hooks_.watching = true;
     ScriptModule* module = Run("var a = {1}\na[0] = 2\na.count = 3\n");
