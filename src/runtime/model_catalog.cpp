@@ -270,10 +270,21 @@ bool SharedBlock::Check(const void* block, uint32_t size) {
         if (!bounds.Contains(inner, inner->size) || !ModelData::Check(inner, inner->size))
             return false;
     }
+    // Loading writes the header's entry word: the lists and the slots'
+    // tables lie past the header.
+    const auto* end = static_cast<const uint8_t*>(block) + sizeof(SharedBlock);
+    const auto pastHeader = [end](const void* items, uint32_t count) {
+        return count == 0 || static_cast<const uint8_t*>(items) >= end;
+    };
+    if (!pastHeader(shared->blocks.Items(), shared->blocks.count) ||
+        !pastHeader(shared->slots.Items(), shared->slots.count))
+        return false;
     for (const RelOffset& offset : shared->slots) {
         if (!bounds.CheckOffset(offset, 12, true)) return false;
         const auto* table = offset.Get<const uint8_t>();
-        if (table != nullptr && !bounds.CheckArray(table + 4, sizeof(SharedRecord))) return false;
+        if (table == nullptr) continue;
+        if (!pastHeader(table, 1) || !bounds.CheckArray(table + 4, sizeof(SharedRecord)))
+            return false;
     }
     return InnerBlocksApart(shared);
 }

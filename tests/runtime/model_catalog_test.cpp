@@ -432,6 +432,26 @@ TEST_F(ModelCatalogTest, SharedBlockCheckKeepsInnerBlocksApart) {
     EXPECT_FALSE(check(slot));
 }
 
+TEST_F(ModelCatalogTest, SharedBlockListsLiePastTheHeader) {
+    // Loading writes the shared block's entry word (at 32): a list or a
+    // slot's table laid over it would find a handle where the check saw a
+    // null offset or an empty record list.
+    const auto check = [](const BlockWriter& b) {
+        return SharedBlock::Check(b.Bytes().data(), b.Size());
+    };
+    EXPECT_TRUE(check(SharedBlockFile()));
+    BlockWriter blocks = SharedBlockFile();
+    blocks.Array(16, 1, 32);
+    EXPECT_FALSE(check(blocks));
+    BlockWriter slots = SharedBlockFile();
+    slots.Array(24, 2, 32);
+    EXPECT_FALSE(check(slots));
+    BlockWriter table = SharedBlockFile();
+    const uint32_t first = 28 + table.GetU32(28);  // the slot list's first item
+    table.I32(first, 28 - static_cast<int32_t>(first));
+    EXPECT_FALSE(check(table));
+}
+
 TEST_F(ModelCatalogTest, TypeRecordsOverTheCheckedListsAreRefused) {
     // Loading writes each type record's row, class and script words in
     // place. A type record laid over the header or a list the check follows
