@@ -575,6 +575,7 @@ void StatementParser::For(BlockContext& context, int32_t line) {
         exit = builder->EmitIfNot(line, result);
     }
     LoopRecord loop;
+    loop.variable = first;
     BlockContext body;
     context.InitChild(body);
     body.loop = &loop;
@@ -621,12 +622,14 @@ void StatementParser::LoopExit(BlockContext& context, int32_t kind, int32_t line
     const BlockContext* from = &context;
     // Directly after a jump of the same kind from this block, that jump is
     // taken back and this one leaves the next loop out.
+    const LoopRecord* skipped = nullptr;
     if (context.lastJumpKind == kind && context.lastJumpLoop != nullptr &&
         context.lastJumpEnd == builder->CodeLength() && !builder->pendingTarget) {
         LoopRecord* previous = context.lastJumpLoop;
         baseArray<int32_t>& list = isBreak ? previous->breaks : previous->continues;
         builder->TruncateCode(builder->CodeLength() - 2);
         list[context.lastJumpEntry] = kJumpTakenBack;
+        skipped = previous;
         from = previous->body->Parent();
         loop = from != nullptr ? from->loop : nullptr;
     }
@@ -636,6 +639,9 @@ void StatementParser::LoopExit(BlockContext& context, int32_t kind, int32_t line
         return;
     }
     ReleaseBlocks(from, loop->body, line);
+    // The left loop's variable may own an object its body assigned (its
+    // exit would let it go; whether the body assigns it is not known yet).
+    if (skipped != nullptr && skipped->variable >= 0) builder->EmitRelease(line, skipped->variable);
     const int32_t at = builder->EmitJump(line);
     if (at < 0) return;
     baseArray<int32_t>& list = isBreak ? loop->breaks : loop->continues;

@@ -39,6 +39,9 @@ struct LoopRecord {
     baseArray<int32_t> breaks;
     baseArray<int32_t> continues;
     BlockContext* body = nullptr;  // the loop's own block
+    // A for loop's variable slot (-1 for while loops): a jump that leaves
+    // this loop and the next one out skips its exit, and lets it go itself.
+    int32_t variable = -1;
 };
 
 constexpr int32_t kJumpTakenBack = -1;

@@ -168,6 +168,14 @@ TEST_F(ScriptEventTest, AssignedContextSymbolsHoldTheirOwnReference) {
         {"  for i = 1 to 1\n    i = e\n    kept = i\n    i = 5\n  end\n", 2, 2, false},
         // The loop's step reports the event and drops it.
         {"  for i = 1 to 1\n    i = e\n    kept = i\n  end\n", 2, 2, true},
+        // Leaving two loops at once lets the inner variable go too, before
+        // its slot takes other values.
+        {"  for j = 1 to 1\n    for i = 1 to 1\n      i = e\n      kept = i\n"
+         "      break break\n    end\n  end\n  var z = 1\n  z = z + 2 * z\n",
+         2, 2, false},
+        {"  for j = 1 to 2\n    for i = 1 to 1\n      i = e\n      kept = i\n"
+         "      continue continue\n    end\n  end\n  var z = 1\n  z = z + 2 * z\n",
+         2, 2, false},
     };
     for (const Case& c : cases) {
         hooks_.errors.clear();
