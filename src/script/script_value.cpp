@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "script/script_event.h"
 #include "script/script_object_class.h"
@@ -394,12 +395,17 @@ void ScriptValue::Reserve() {
 }
 
 void ScriptValue::DropContents() {
+    // A release can run outside code (a slice let go of stops its members,
+    // whose stops clear their value slots) that writes this value again:
+    // the list leaves the value before its nodes go, and the owned flag
+    // before the object's reference does.
     if (elements.count > 0) {
-        for (ScriptElementSlot& slot : elements) {
-            if (slot.node != nullptr) slot.node->Release();
+        ScriptValueArray list = std::move(elements);
+        for (ScriptElementSlot& slot : list) {
+            ScriptValueNode* const node = slot.node;
             slot.node = nullptr;
+            if (node != nullptr) node->Release();
         }
-        elements.clear();
     }
     if ((flags & kValueOwned) != 0) {
         flags &= ~kValueOwned;

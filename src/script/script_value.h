@@ -121,8 +121,8 @@ struct ScriptValue {
     void BindVariable(ScriptElementSlot* slot);
 
     void Reserve();
-    // Drops the node references of its own list and an owned object's
-    // reference; text and list storage stay.
+    // Drops its own list with the list's node references, and an owned
+    // object's reference; the text stays.
     void ReleaseContents() {
         if (elements.count > 0 || (flags & kValueOwned) != 0) DropContents();
     }
