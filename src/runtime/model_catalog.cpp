@@ -236,6 +236,13 @@ bool InnerBlocksApart(const SharedBlock* shared) {
 // class and script). The records must lie past the header and apart from the
 // lists the checks follow: the per-element type list, both name indexes'
 // name and hash lists and the script table list.
+// Whether count items at items lie past the first header bytes of block
+// (none always do).
+bool PastHeader(const void* block, uint32_t header, const void* items, uint32_t count) {
+    return count == 0 ||
+           static_cast<const uint8_t*>(items) >= static_cast<const uint8_t*>(block) + header;
+}
+
 bool TypesApart(const ModelCatalog* catalog) {
     if (catalog->types.count == 0) return true;
     const auto begin = reinterpret_cast<uintptr_t>(catalog->types.begin());
@@ -272,18 +279,16 @@ bool SharedBlock::Check(const void* block, uint32_t size) {
     }
     // Loading writes the header's entry word: the lists and the slots'
     // tables lie past the header.
-    const auto* end = static_cast<const uint8_t*>(block) + sizeof(SharedBlock);
-    const auto pastHeader = [end](const void* items, uint32_t count) {
-        return count == 0 || static_cast<const uint8_t*>(items) >= end;
-    };
-    if (!pastHeader(shared->blocks.Items(), shared->blocks.count) ||
-        !pastHeader(shared->slots.Items(), shared->slots.count))
+    constexpr uint32_t kHeader = sizeof(SharedBlock);
+    if (!PastHeader(block, kHeader, shared->blocks.Items(), shared->blocks.count) ||
+        !PastHeader(block, kHeader, shared->slots.Items(), shared->slots.count))
         return false;
     for (const RelOffset& offset : shared->slots) {
         if (!bounds.CheckOffset(offset, 12, true)) return false;
         const auto* table = offset.Get<const uint8_t>();
         if (table == nullptr) continue;
-        if (!pastHeader(table, 1) || !bounds.CheckArray(table + 4, sizeof(SharedRecord)))
+        if (!PastHeader(block, kHeader, table, 1) ||
+            !bounds.CheckArray(table + 4, sizeof(SharedRecord)))
             return false;
     }
     return InnerBlocksApart(shared);
@@ -313,6 +318,18 @@ bool ModelCatalog::CheckBlock(const void* block, uint32_t size) {
             (type.scriptTable < 0 ||
              static_cast<uint32_t>(type.scriptTable) >= catalog->scriptTables.count))
             return false;
+    // Loading clears the header's run-time words and then writes them: the
+    // lists the loaders follow lie past the header.
+    const auto pastHeader = [block](const void* items, uint32_t count) {
+        return PastHeader(block, kModelCatalogHeaderSize, items, count);
+    };
+    const auto namesPastHeader = [&pastHeader](const NameIndex& index) {
+        return pastHeader(index.Names(), index.count) && pastHeader(index.Hashes(), index.count);
+    };
+    if (!pastHeader(catalog->elementTypes.Items(), catalog->elementTypes.count) ||
+        !namesPastHeader(catalog->typeNames) || !namesPastHeader(catalog->elementNames) ||
+        !pastHeader(catalog->scriptTables.Items(), catalog->scriptTables.count))
+        return false;
     return TypesApart(catalog);
 }
 

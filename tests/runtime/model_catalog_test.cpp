@@ -452,6 +452,51 @@ TEST_F(ModelCatalogTest, SharedBlockListsLiePastTheHeader) {
     EXPECT_FALSE(check(table));
 }
 
+TEST_F(ModelCatalogTest, ListsInTheHeadersRunTimeWordsAreRefused) {
+    // Loading clears the header's run-time words (from 56) and then writes
+    // them: a list laid there would change under the loaders, which follow
+    // it after the check (a script table name whose length became a handle
+    // was read far past the block). Each list is laid at 64 in turn.
+    enum Over { kNothing, kElementTypes, kTypeNames, kTypeNameHashes, kScriptTables };
+    const auto catalogBlock = [](Over over) {
+        BlockWriter b(kModelCatalogHeaderSize);
+        const uint32_t type = b.Reserve(80);
+        b.Array(4, 1, type);
+        const uint32_t at = 64;
+        const uint32_t elementTypes = over == kElementTypes ? at : b.Reserve(4);
+        b.Array(12, 1, elementTypes);
+        b.Rel(elementTypes, type);
+        // One type name, its StrRef and hash placed by hand.
+        const uint32_t names = over == kTypeNames ? at : b.Reserve(8);
+        const uint32_t hashes = over == kTypeNameHashes ? at : b.Reserve(4);
+        b.Text(names, "a");
+        b.U32(20, 1);
+        b.Rel(24, names);
+        b.Rel(28, hashes);
+        const uint32_t tables = over == kScriptTables ? at : b.Reserve(8);
+        b.Text(tables, "weapons");
+        b.Array(44, 1, tables);
+        b.StoreSize();
+        return b;
+    };
+    const BlockWriter good = catalogBlock(kNothing);
+    EXPECT_TRUE(ModelCatalog::CheckBlock(good.Bytes().data(), good.Size()));
+    const std::pair<const char*, Over> cases[] = {{"element types", kElementTypes},
+                                                  {"type names", kTypeNames},
+                                                  {"type name hashes", kTypeNameHashes},
+                                                  {"script tables", kScriptTables}};
+    for (const auto& [name, over] : cases) {
+        SCOPED_TRACE(name);
+        BlockWriter bad = catalogBlock(over);
+        EXPECT_FALSE(ModelCatalog::CheckBlock(bad.Bytes().data(), bad.Size()));
+        Write("model.m000", bad.SizedFile(kModelCatalogBlockVersion));
+        ModelCatalog* catalog = LoadModelCatalog();
+        ASSERT_NE(catalog, nullptr);
+        EXPECT_EQ(catalog->size, 0u);
+        FreeModelCatalog(catalog);
+    }
+}
+
 TEST_F(ModelCatalogTest, TypeRecordsOverTheCheckedListsAreRefused) {
     // Loading writes each type record's row, class and script words in
     // place. A type record laid over the header or a list the check follows
