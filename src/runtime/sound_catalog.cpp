@@ -43,13 +43,30 @@ bool SoundBank::CheckBlock(const void* block, uint32_t size) {
     if (bank->soundNames.count > bank->entries.count ||
         bank->variantNames.count > bank->variantSets.count)
         return false;
-    // Entries take a run-time word in place (ClearRunTimeWords): they lie
-    // past the header, whose arrays lead to everything else.
-    if (bank->entries.count > 0 && reinterpret_cast<const uint8_t*>(bank->entries.Items()) <
-                                       static_cast<const uint8_t*>(block) + sizeof(SoundBank))
+    // Run-time words are written after the check: the header's side record
+    // and use count, and each entry's decoded sound. The entries lie past
+    // the header, and every list the readers follow lies past it too and
+    // apart from the entries, so that those writes change nothing checked.
+    const auto headerEnd = reinterpret_cast<uintptr_t>(block) + sizeof(SoundBank);
+    const auto entriesBegin = reinterpret_cast<uintptr_t>(bank->entries.Items());
+    const uintptr_t entriesEnd = entriesBegin + uintptr_t{sizeof(SoundEntry)} * bank->entries.count;
+    if (bank->entries.count > 0 && entriesBegin < headerEnd) return false;
+    const auto clear = [=](const void* items, uint64_t bytes) {
+        const auto at = reinterpret_cast<uintptr_t>(items);
+        return bytes == 0 || (at >= headerEnd && (at + bytes <= entriesBegin || entriesEnd <= at));
+    };
+    const auto namesClear = [&clear](const NameIndex& index) {
+        return clear(index.Names(), uint64_t{sizeof(StrRef)} * index.count) &&
+               clear(index.Hashes(), uint64_t{sizeof(uint32_t)} * index.count);
+    };
+    if (!namesClear(bank->soundNames) || !namesClear(bank->variantNames) ||
+        !clear(bank->variantSets.Items(), uint64_t{sizeof(VariantSet)} * bank->variantSets.count) ||
+        !clear(bank->samples.Items(), uint64_t{sizeof(SampleRecord)} * bank->samples.count))
         return false;
     for (const VariantSet& set : bank->variantSets) {
-        if (!bounds.CheckArray(&set, sizeof(uint32_t))) return false;
+        if (!bounds.CheckArray(&set, sizeof(uint32_t)) ||
+            !clear(set.Entries(), uint64_t{sizeof(uint32_t)} * set.count))
+            return false;
         for (uint32_t k = 0; k < set.count; ++k)
             if (set.Entries()[k] >= bank->entries.count) return false;
     }
@@ -60,14 +77,13 @@ bool SoundBank::CheckBlock(const void* block, uint32_t size) {
 
 bool SoundBank::PrepareBlock(void* block, uint32_t size) {
     if (!CheckBlock(block, size)) return false;
-    // A damaged file may hold anything in the run-time words.
+    // A damaged file may hold anything in the run-time words, which lie
+    // apart from all the check read.
     auto* bank = static_cast<SoundBank*>(block);
     bank->runTime.ref.handle = 0;
     bank->useCount = 0;
     for (SoundEntry& entry : bank->entries) entry.decoded.handle = 0;
-    // The entries' words may lie over records the check read (a variant
-    // set, a name): they are checked again as they now stand.
-    return CheckBlock(block, size);
+    return true;
 }
 
 namespace {

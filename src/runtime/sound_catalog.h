@@ -87,8 +87,7 @@ struct SoundBank {
     static SoundBank* Load(TextRef name);
     static bool CheckBlock(const void* block, uint32_t size);
     // CheckBlock, then the run-time words cleared (the bank's and each
-    // entry's), then CheckBlock again over what the clearing left: what
-    // Load does to a block it read.
+    // entry's): what Load does to a block it read.
     static bool PrepareBlock(void* block, uint32_t size);
 };
 static_assert(sizeof(SoundBank) == 128);

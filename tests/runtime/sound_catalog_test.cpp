@@ -213,6 +213,21 @@ TEST_F(SoundCatalogTest, BadBanksAreSkipped) {
     overSet.StoreSize(4);
     overSet.Array(96, 1, set + 4 - 24);
     cases.push_back({"entries over a variant set", overSet.TaggedFile(kSoundBankBlockVersion)});
+    // Lists the readers follow must lie apart from the words written after
+    // the check: the header's side record (8) and use count (56), and each
+    // entry's decoded sound (24), which decoding sets to a handle.
+    BlockWriter namesInHeader = BankBlock(plan);
+    namesInHeader.Rel(64, 8);
+    cases.push_back({"names over the header", namesInHeader.TaggedFile(kSoundBankBlockVersion)});
+    BlockWriter numbersOverEntry = BankBlock(plan);
+    const uint32_t firstSet = numbersOverEntry.GetU32(108) + 108;
+    const uint32_t entries = numbersOverEntry.GetU32(100) + 100;
+    numbersOverEntry.Rel(firstSet + 4, entries + 24);
+    cases.push_back(
+        {"variant numbers over an entry", numbersOverEntry.TaggedFile(kSoundBankBlockVersion)});
+    BlockWriter samplesOverEntry = BankBlock(plan);
+    samplesOverEntry.Array(120, 1, entries + 24);
+    cases.push_back({"samples over an entry", samplesOverEntry.TaggedFile(kSoundBankBlockVersion)});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
