@@ -967,7 +967,7 @@ op_Assign : {
         AssignVariable(target.variable, source, true);
     } else {
         ReportError(TextRef("variable required"));
-        source.ReleaseContents();
+        source.ReleaseUnstored();
     }
     CHECKED(3);
 }
@@ -1010,7 +1010,7 @@ op_SetElement : {
         IndexWrite(container, index, value);
     } else {
         ReportError(TextRef("variable required"));
-        value.ReleaseContents();
+        value.ReleaseUnstored();
     }
     CHECKED(4);
 }
@@ -1033,7 +1033,7 @@ op_SetImport : {
         AssignVariable(target.variable, source, true);
     } else {
         ReportError(TextRef("variable required"));
-        source.ReleaseContents();
+        source.ReleaseUnstored();
     }
     CHECKED(4);
 }
@@ -1051,7 +1051,7 @@ op_SetListElement : {
         if (d != -1) slot->name.AssignRef(img->StringAt(d));
     } else {
         ReportIndex(*this, "invalid array index: ", static_cast<float>(b));
-        V[Operand(pc, 3)].ReleaseContents();
+        V[Operand(pc, 3)].ReleaseUnstored();
     }
     CHECKED(5);
 }

@@ -227,5 +227,6 @@ void NativeCallHooks::WriteProperty(ProgramInstance& instance, const ScriptValue
         pair[0].Clear();
         pair[1].Clear();
     }
-    value.ReleaseContents();
+    // A setter that keeps the value holds it with a reference of its own.
+    value.ReleaseUnstored();
 }

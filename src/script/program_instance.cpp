@@ -38,7 +38,7 @@ void ScriptRunHooks::ReadProperty(ProgramInstance&, ScriptValue& dest, const Scr
 
 void ScriptRunHooks::WriteProperty(ProgramInstance&, const ScriptValue&, ScriptValue& value,
                                    TextRef) {
-    value.ReleaseContents();
+    value.ReleaseUnstored();
 }
 
 // ---------------------------------------------------------------------------

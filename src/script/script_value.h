@@ -126,6 +126,13 @@ struct ScriptValue {
     void ReleaseContents() {
         if (elements.count > 0 || (flags & kValueOwned) != 0) DropContents();
     }
+    // ReleaseContents of a value that a failed write leaves unstored: an
+    // object that only the value holds (a native's new one, count 0, whose
+    // first reference the store would have taken) goes as well.
+    void ReleaseUnstored() {
+        if ((flags & kValueOwned) == 0 && object != nullptr) Reserve();
+        ReleaseContents();
+    }
     void ReleaseAll();
     void FreeParts();
     static void ConstructArray(ScriptValue* values, int32_t n);

@@ -230,7 +230,7 @@ void ProgramInstance::WriteMember(const ScriptValue& object, ScriptValue& value,
             RunHooks().WriteProperty(*this, object, value, name);
             return;
     }
-    value.ReleaseContents();
+    value.ReleaseUnstored();
 }
 
 void ProgramInstance::IndexRead(ScriptValue& dest, const ScriptValue& container,
@@ -288,7 +288,7 @@ void ProgramInstance::IndexWrite(ScriptValue& container, const ScriptValue& inde
     ScriptValueNode* node = SlotNode(*this, container.variable);
     int32_t k;
     if (node == nullptr) {
-        value.ReleaseContents();
+        value.ReleaseUnstored();
         return;
     }
     switch (node->type) {
@@ -334,7 +334,7 @@ void ProgramInstance::IndexWrite(ScriptValue& container, const ScriptValue& inde
             ReportError(TextRef("array variable required"));
             break;
     }
-    value.ReleaseContents();
+    value.ReleaseUnstored();
 }
 
 void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& index,
@@ -342,7 +342,7 @@ void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& 
     const int32_t n = index.VectorCount();
     if (n == 0) {
         ReportValueError("invalid array index: ", index);
-        value.ReleaseContents();
+        value.ReleaseUnstored();
         return;
     }
     ScriptElementSlot* slot = container.variable;
@@ -350,13 +350,13 @@ void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& 
         ScriptValueNode* node = slot->node;
         if (node == nullptr || node->type != kScriptArray) {
             ReportError(TextRef("array variable required"));
-            value.ReleaseContents();
+            value.ReleaseUnstored();
             return;
         }
         int32_t k;
         if (!ElementIndex(index.VectorData()[i], node->elements.count, &k)) {
             ReportValueError("invalid array index: ", index);
-            value.ReleaseContents();
+            value.ReleaseUnstored();
             return;
         }
         slot = &node->elements[k];
@@ -385,7 +385,7 @@ void ProgramInstance::IndexPathWrite(ScriptValue& container, const ScriptValue& 
     } else {
         ReportError(TextRef("array variable required"));
     }
-    value.ReleaseContents();
+    value.ReleaseUnstored();
 }
 
 void ProgramInstance::ConstIndexWrite(ScriptValue& container, ScriptValue& value, int32_t c) {
@@ -412,7 +412,7 @@ void ProgramInstance::ConstIndexWrite(ScriptValue& container, ScriptValue& value
         if (bytes != nullptr) bytes[c] = static_cast<char>(static_cast<int32_t>(value.number));
         return;
     }
-    value.ReleaseContents();
+    value.ReleaseUnstored();
 }
 
 void ProgramInstance::ArrayCountWrite(const ScriptValue& array, const ScriptValue& count) {
@@ -573,7 +573,7 @@ void ProgramInstance::SetNamedElementValue(ScriptElementSlot* array, int32_t i, 
     if (ScriptElementSlot* slot = NamedElement(array, i, name)) {
         AssignVariable(slot, value, true);
     } else {
-        value.ReleaseContents();
+        value.ReleaseUnstored();
     }
 }
 

@@ -265,6 +265,35 @@ TEST_F(ScriptSliceTest, TheLastValueToGoStopsTheMembers) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A store that fails leaves its value to nobody: a new slice that only the
+// value held goes with it, and stops its member.
+TEST_F(ScriptSliceTest, ANewSliceWhoseStoreFailsGoesWithTheValue) {
+    const char* const stores[] = {
+        "a.x = ",          // no such element
+        "a[-1] = ",        // no such index
+        "n[0] = ",         // not an array
+        "a[(0, 0)] = ",    // a path into no array
+        "n.x = ",          // not a vector
+        "timeDelta() = ",  // not a variable
+        "a[-1] = &",       // the same, shared
+    };
+    for (const char* store : stores) {
+        SCOPED_TRACE(store);
+        hooks_.errors.clear();
+        ScriptModule* module = Run(std::string("var a = {}\nvar n = 5\n"
+                                               "nap:\n  sleep 100\n  return\n"
+                                               "go:\n  ") +
+                                   store + "createSlice(program nap)\n  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(Runs(module, "go"));
+        EXPECT_EQ(hooks_.errors.size(), 1u);
+        // The caller and the member, both stopped.
+        ASSERT_EQ(module->instances.count, 2);
+        EXPECT_TRUE(module->instances.head->IsStopped());
+        EXPECT_TRUE(module->instances.tail->IsStopped());
+    }
+}
+
 // The new member's parameters stop the program that makes the slice, before
 // createSlice returns: nothing takes the new slice, which goes with the call
 // and stops its member. With the slice's value kept, or made by a caller
