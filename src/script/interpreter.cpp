@@ -1277,7 +1277,7 @@ op_SetInstanceVar : {
         AssignVariable(slot, value, true);
     } else {
         ReportName(*this, "missing variable: ", img->StringAt(Operand(pc, 3)));
-        value.ReleaseContents();
+        value.ReleaseUnstored();
     }
     CHECKED(4);
 }

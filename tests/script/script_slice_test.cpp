@@ -268,29 +268,33 @@ TEST_F(ScriptSliceTest, TheLastValueToGoStopsTheMembers) {
 // A store that fails leaves its value to nobody: a new slice that only the
 // value held goes with it, and stops its member.
 TEST_F(ScriptSliceTest, ANewSliceWhoseStoreFailsGoesWithTheValue) {
-    const char* const stores[] = {
-        "a.x = ",          // no such element
-        "a[-1] = ",        // no such index
-        "n[0] = ",         // not an array
-        "a[(0, 0)] = ",    // a path into no array
-        "n.x = ",          // not a vector
-        "timeDelta() = ",  // not a variable
-        "a[-1] = &",       // the same, shared
+    // Each store's text before and after the new slice.
+    const std::pair<const char*, const char*> stores[] = {
+        {"a.x = ", ""},                // no such element
+        {"a[-1] = ", ""},              // no such index
+        {"n[0] = ", ""},               // not an array
+        {"a[(0, 0)] = ", ""},          // a path into no array
+        {"n.x = ", ""},                // not a vector
+        {"timeDelta() = ", ""},        // not a variable
+        {"a[-1] = &", ""},             // the same, shared
+        {"call r = p { .z = ", " }"},  // no such variable in the callee
     };
-    for (const char* store : stores) {
-        SCOPED_TRACE(store);
+    for (const auto& [before, after] : stores) {
+        SCOPED_TRACE(before);
         hooks_.errors.clear();
         ScriptModule* module = Run(std::string("var a = {}\nvar n = 5\n"
                                                "nap:\n  sleep 100\n  return\n"
+                                               "p:\n  return\n"
                                                "go:\n  ") +
-                                   store + "createSlice(program nap)\n  return\n");
+                                   before + "createSlice(program nap)" + after + "\n  return\n");
         ASSERT_NE(module, nullptr);
         ASSERT_TRUE(Runs(module, "go"));
         EXPECT_EQ(hooks_.errors.size(), 1u);
-        // The caller and the member, both stopped.
-        ASSERT_EQ(module->instances.count, 2);
-        EXPECT_TRUE(module->instances.head->IsStopped());
-        EXPECT_TRUE(module->instances.tail->IsStopped());
+        // Every instance stopped, the member among them.
+        int32_t running = 0;
+        for (ProgramInstance* i = module->instances.head; i != nullptr; i = i->moduleLink.next)
+            running += i->IsStopped() ? 0 : 1;
+        EXPECT_EQ(running, 0);
     }
 }
 
