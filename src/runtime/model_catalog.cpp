@@ -232,10 +232,6 @@ bool InnerBlocksApart(const SharedBlock* shared) {
     return true;
 }
 
-// Loading writes run-time words into the type records (their table row,
-// class and script). The records must lie past the header and apart from the
-// lists the checks follow: the per-element type list, both name indexes'
-// name and hash lists and the script table list.
 // Whether count items at items lie past the first header bytes of block
 // (none always do).
 bool PastHeader(const void* block, uint32_t header, const void* items, uint32_t count) {
@@ -243,6 +239,10 @@ bool PastHeader(const void* block, uint32_t header, const void* items, uint32_t 
            static_cast<const uint8_t*>(items) >= static_cast<const uint8_t*>(block) + header;
 }
 
+// Loading writes run-time words into the type records (their table row,
+// class and script). The records must lie past the header and apart from the
+// lists the checks follow: the per-element type list, both name indexes'
+// name and hash lists and the script table list.
 bool TypesApart(const ModelCatalog* catalog) {
     if (catalog->types.count == 0) return true;
     const auto begin = reinterpret_cast<uintptr_t>(catalog->types.begin());
