@@ -123,6 +123,17 @@ protected:
         SetContentServices(services);
     }
 
+    // The check refuses the catalog block, and its load gives the empty
+    // catalog.
+    void ExpectRefused(BlockWriter block) {
+        EXPECT_FALSE(ModelCatalog::CheckBlock(block.Bytes().data(), block.Size()));
+        Write("model.m000", block.SizedFile(kModelCatalogBlockVersion));
+        ModelCatalog* catalog = LoadModelCatalog();
+        ASSERT_NE(catalog, nullptr);
+        EXPECT_EQ(catalog->size, 0u);
+        FreeModelCatalog(catalog);
+    }
+
     void WriteContent() {
         Write("model.m000", CatalogBlock().SizedFile(kModelCatalogBlockVersion));
         Write("world.t000", PackageBlock({-1}).TaggedFile(kTexturePackageBlockVersion));
@@ -487,13 +498,7 @@ TEST_F(ModelCatalogTest, ListsInTheHeadersRunTimeWordsAreRefused) {
                                                   {"script tables", kScriptTables}};
     for (const auto& [name, over] : cases) {
         SCOPED_TRACE(name);
-        BlockWriter bad = catalogBlock(over);
-        EXPECT_FALSE(ModelCatalog::CheckBlock(bad.Bytes().data(), bad.Size()));
-        Write("model.m000", bad.SizedFile(kModelCatalogBlockVersion));
-        ModelCatalog* catalog = LoadModelCatalog();
-        ASSERT_NE(catalog, nullptr);
-        EXPECT_EQ(catalog->size, 0u);
-        FreeModelCatalog(catalog);
+        ExpectRefused(catalogBlock(over));
     }
 }
 
@@ -547,12 +552,6 @@ TEST_F(ModelCatalogTest, TypeRecordsOverTheCheckedListsAreRefused) {
                                                   {"script tables", kScriptTables}};
     for (const auto& [name, over] : cases) {
         SCOPED_TRACE(name);
-        BlockWriter bad = catalogBlock(over);
-        EXPECT_FALSE(ModelCatalog::CheckBlock(bad.Bytes().data(), bad.Size()));
-        Write("model.m000", bad.SizedFile(kModelCatalogBlockVersion));
-        ModelCatalog* catalog = LoadModelCatalog();
-        ASSERT_NE(catalog, nullptr);
-        EXPECT_EQ(catalog->size, 0u);
-        FreeModelCatalog(catalog);
+        ExpectRefused(catalogBlock(over));
     }
 }
