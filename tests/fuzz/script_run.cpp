@@ -6,7 +6,9 @@
 //
 // The first byte picks a mode: bit 0 compiles in slice mode (slice checks
 // in every loop), bit 1 gives the module a clock, bit 2 turns the loop check
-// on, bit 3 gives the context a shell's event list. The rest is the script.
+// on, bit 3 gives the context a shell's event list. With bit 4, host calls
+// follow: a count byte (at most 32 are taken) and that many call bytes,
+// run after the named programs (see HostCalls). The rest is the script.
 //
 // Every run is bounded by the line trace: each instance is traced, and
 // each new line the run loop reaches calls the debugger hook, which counts
@@ -376,9 +378,77 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+// The host's calls on instances it holds, one per byte: the low three bits
+// pick the call, the rest (k) the program or the held instance (the k-th,
+// counted round). 0 starts program k and holds the instance, run to its
+// start marker; 1 resumes a held instance, 2 stops it, 3 rewinds it when
+// stopped, 4 runs it keeping its locals, 5 finishes such a run, 6 lets it
+// go; 7 is a frame of the context. What is still held is let go at the end.
+struct HostCalls {
+    const uint8_t* calls = nullptr;
+    size_t count = 0;
+};
+
+void RunHostCalls(BoundedHooks& hooks, ScriptModule* module, ScriptContext& context,
+                  const HostCalls& host, uint32_t trace) {
+    std::vector<ProgramInstance*> held;
+    const int32_t programs = module->image->ProgramCount();
+    for (size_t i = 0; i < host.count; ++i) {
+        hooks.BeginStart();
+        hooks.TraceAll();
+        const uint8_t call = host.calls[i];
+        const size_t k = call >> 3;
+        ProgramInstance* instance = held.empty() ? nullptr : held[k % held.size()];
+        switch (call & 7) {
+            case 0: {
+                if (programs < 2) break;
+                ProgramInstance* started =
+                    module->CreateProgramInstance(1 + int32_t(k % size_t(programs - 1)), nullptr);
+                if (started == nullptr) break;
+                ++started->referenceCount;
+                held.push_back(started);
+                started->SetSelf(module->ownValue);
+                started->clock = module->clock;
+                started->flags |= trace;
+                started->Execute(true);
+                break;
+            }
+            case 1:
+                if (instance == nullptr) break;
+                instance->flags |= trace;
+                instance->Resume();
+                break;
+            case 2:
+                if (instance != nullptr) instance->Stop();
+                break;
+            case 3:
+                if (instance != nullptr && instance->IsStopped()) instance->Rewind();
+                break;
+            case 4:
+                if (instance == nullptr) break;
+                instance->flags |= trace;
+                instance->RunKeepLocals();
+                break;
+            case 5:
+                if (instance != nullptr) instance->FinishKeptRun();
+                break;
+            case 6:
+                if (instance == nullptr) break;
+                held.erase(held.begin() + ptrdiff_t(k % held.size()));
+                instance->Release();
+                break;
+            default:
+                context.Update();
+                break;
+        }
+    }
+    for (ProgramInstance* instance : held) instance->Release();
+}
+
 // Runs the image (which the module takes) in a new context; traced, every
 // instance is traced and bounded. False when a budget ended the run.
-bool Run(Setup& setup, ScriptImage* image, uint8_t mode, bool traced, Outcome* outcome) {
+bool Run(Setup& setup, ScriptImage* image, uint8_t mode, const HostCalls& host, bool traced,
+         Outcome* outcome) {
     const uint32_t trace = traced ? kInstanceLineTrace : 0;
     setup.messages.lines.clear();
     g_random.Seed(MtRandom::kDefaultSeed);
@@ -414,6 +484,7 @@ bool Run(Setup& setup, ScriptImage* image, uint8_t mode, bool traced, Outcome* o
             instance->Execute(true);
             instance->Resume();
         }
+        RunHostCalls(hooks, module, *context, host, trace);
         // Sleeping and waiting instances get a few frames.
         for (int32_t frame = 0; frame < 3; ++frame) {
             hooks.BeginStart();
@@ -474,7 +545,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1 << 16)) return 0;
     Setup& setup = TheSetup();
     const uint8_t mode = data[0];
-    ScriptImage* image = Compile(data + 1, size - 1, (mode & 1) != 0);
+    ++data;
+    --size;
+    HostCalls host;
+    if ((mode & 16) != 0) {
+        if (size < 1) return 0;
+        const size_t count = data[0];
+        if (size < 1 + count) return 0;
+        host.calls = data + 1;
+        host.count = count < 32 ? count : 32;
+        data += 1 + count;
+        size -= 1 + count;
+    }
+    ScriptImage* image = Compile(data, size, (mode & 1) != 0);
     if (image == nullptr) return 0;
     if (KeptOut(*image)) {
         image->AddRef();
@@ -483,11 +566,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     Outcome traced;
-    if (!Run(setup, image, mode, true, &traced)) return 0;
-    image = Compile(data + 1, size - 1, (mode & 1) != 0);
+    if (!Run(setup, image, mode, host, true, &traced)) return 0;
+    image = Compile(data, size, (mode & 1) != 0);
     if (image == nullptr) __builtin_trap();  // compiled once, not twice
     Outcome plain;
-    Run(setup, image, mode, false, &plain);
+    Run(setup, image, mode, host, false, &plain);
     if (!(plain == traced)) {
         // The plain run loop left other results.
         PrintOutcome("traced", traced);
