@@ -59,6 +59,7 @@
 #include "script/script_module.h"
 #include "script/script_object_class.h"
 #include "script/script_run_hooks.h"
+#include "script/script_value_node.h"
 #include "script/script_value_services.h"
 #include "script/source_message.h"
 #include "script/table_node.h"
@@ -383,17 +384,50 @@ struct Outcome {
 // counted round). 0 starts program k and holds the instance, run to its
 // start marker; 1 resumes a held instance, 2 stops it, 3 rewinds it when
 // stopped, 4 runs it keeping its locals, 5 finishes such a run, 6 lets it
-// go; 7 is a frame of the context. What is still held is let go at the end.
+// go. 7 is, by k modulo 4, a frame of the context (0, 1), a handler call
+// (2, see CallHandler, with n = k / 4) or the scene's end (3: the context
+// drops its modules and collects its nodes), which ends the calls. What is
+// still held is let go at the end.
 struct HostCalls {
     const uint8_t* calls = nullptr;
     size_t count = 0;
 };
 
+// ScriptModule::CallHandler's steps for a handler of named program n (counted
+// round) with one argument, the number n, named as the program's first
+// variable, or with a name it lacks when n is odd. The instance is traced
+// from its first line (the module's own call would run its header untraced).
+void CallHandler(ScriptModule* module, ScriptContext& context, int32_t n, uint32_t trace) {
+    const ScriptImage& image = *module->image;
+    const int32_t programs = image.ProgramCount();
+    if (programs < 2) return;
+    const int32_t program = 1 + n % (programs - 1);
+    ScriptHandlerRef handler;
+    handler.Set(module, program);
+    const int32_t slot = handler.arguments.AddSlot();
+    if (slot < 0) return;
+    ScriptElementSlot& argument = handler.arguments[slot];
+    const bool named = n % 2 == 0 && image.Program(program).variables.count > 0;
+    argument.name = String::FromRef(named ? image.VariableName(program, 0) : TextRef("zz"));
+    ScriptValueNode::NewNumberNode(&argument, &context.nodes, float(n));
+    module->RunTopLevel();
+    ProgramInstance* instance = module->CreateProgramInstance(program, nullptr);
+    if (instance == nullptr) return;
+    instance->SetSelf(module->ownValue);
+    instance->clock = module->clock;
+    instance->flags |= trace;
+    instance->Execute(true);
+    instance->BindArguments(handler.arguments);
+    instance->Execute(true);
+    instance->Resume();
+}
+
 void RunHostCalls(BoundedHooks& hooks, ScriptModule* module, ScriptContext& context,
                   const HostCalls& host, uint32_t trace) {
     std::vector<ProgramInstance*> held;
     const int32_t programs = module->image->ProgramCount();
-    for (size_t i = 0; i < host.count; ++i) {
+    bool sceneEnded = false;
+    for (size_t i = 0; i < host.count && !sceneEnded; ++i) {
         hooks.BeginStart();
         hooks.TraceAll();
         const uint8_t call = host.calls[i];
@@ -438,7 +472,15 @@ void RunHostCalls(BoundedHooks& hooks, ScriptModule* module, ScriptContext& cont
                 instance->Release();
                 break;
             default:
-                context.Update();
+                if (k % 4 == 3) {
+                    context.DropModules();
+                    context.CollectNodes();
+                    sceneEnded = true;
+                } else if (k % 4 == 2) {
+                    CallHandler(module, context, int32_t(k / 4), trace);
+                } else {
+                    context.Update();
+                }
                 break;
         }
     }
