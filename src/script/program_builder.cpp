@@ -122,7 +122,8 @@ bool ProgramBuilder::AddTo(SymbolList& list, Symbol* symbol) {
 Symbol* ProgramBuilder::FindSymbol(TextRef name) const {
     for (int32_t i = contextSymbols.count - 1; i >= 0; --i) {
         Symbol* symbol = contextSymbols[i];
-        if (SameText(symbol->name, name)) return symbol->hidden ? nullptr : symbol;
+        if (symbol->closed || !SameText(symbol->name, name)) continue;
+        return symbol->hidden ? nullptr : symbol;
     }
     for (int32_t i = localSymbols.count - 1; i >= 0; --i) {
         if (SameText(localSymbols[i]->name, name)) return localSymbols[i];
@@ -192,12 +193,18 @@ void ProgramBuilder::CloseContextSymbols(int32_t line, const ProgramContext* own
     }
 }
 
-void ProgramBuilder::CloseContextSymbol(TextRef name, int32_t line) {
+void ProgramBuilder::CloseContextSymbol(TextRef name, int32_t line, const ProgramContext* block) {
     for (int32_t i = contextSymbols.count - 1; i >= 0; --i) {
-        const Symbol* symbol = contextSymbols[i];
+        Symbol* symbol = contextSymbols[i];
         if (symbol->hidden || !SameText(symbol->name, name)) continue;
+        const bool own = symbol->owner == block;
+        if (symbol->closed && !own) continue;
         EmitRelease(line, symbol->slot);
-        RemoveContextAt(i);
+        if (own) {
+            RemoveContextAt(i);
+        } else {
+            symbol->closed = true;
+        }
     }
 }
 

@@ -39,6 +39,12 @@ struct Symbol {
     int32_t lastUseLine = 0;
     bool bufferVariable = false;
     bool hidden = false;
+    // A call's result name that a later call of the same name closed from
+    // a nested block: that release runs only on the nested block's path, so
+    // the symbol keeps its slot, out of every lookup, until its own block
+    // closes and releases it again (a release of an emptied slot does
+    // nothing).
+    bool closed = false;
 };
 
 // A list that owns its symbols: Clear and the destructor delete them.
@@ -151,8 +157,8 @@ public:
 
     // --- Symbols
     // Context symbols newest first (a hidden one ends the search with
-    // none), then locals newest first, then globals newest first; names
-    // compare byte for byte.
+    // none; closed ones are passed over), then locals newest first, then
+    // globals newest first; names compare byte for byte.
     Symbol* FindSymbol(TextRef name) const;
     void HideContextSymbols(TextRef name);
     // A global (class 1) in a global scope, else a local (class 2; a buffer
@@ -165,8 +171,10 @@ public:
     // Releases (opcode 129 at line) and removes, newest first, every context
     // symbol the closing block owns.
     void CloseContextSymbols(int32_t line, const ProgramContext* owner);
-    // The same for the live (not hidden) context symbols of that name.
-    void CloseContextSymbol(TextRef name, int32_t line);
+    // The same for the live (not hidden) context symbols of that name, for
+    // a call result of that name in block: a symbol block owns goes, one an
+    // enclosing block owns is closed (see Symbol::closed).
+    void CloseContextSymbol(TextRef name, int32_t line, const ProgramContext* block);
     // Removes context symbols without emitting anything.
     void RemoveContextSymbol(const Symbol* symbol);
 

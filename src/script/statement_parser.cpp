@@ -663,7 +663,7 @@ void StatementParser::Transfer(BlockContext& context, int32_t kind, int32_t line
             parser.Pop();
             if (kind == kScriptTokenCall) {
                 resultName = String::FromRef(name);
-                builder->CloseContextSymbol(name, line);
+                builder->CloseContextSymbol(name, line, &context);
             } else {
                 // The program is still compiled, without the name.
                 ReportError(kMessageInvalidOperation);

@@ -637,6 +637,36 @@ TEST_F(InterpreterTest, AFailedMoveIntoAContextSymbolLeavesNoNodes) {
     }
 }
 
+// A call's result name used again from a nested block releases the first
+// result only on that block's path: on the other path its slot keeps the
+// result until the block that owns the name ends, and no other value is
+// written over it meanwhile.
+TEST_F(InterpreterTest, AResultNameReusedInANestedBlockLetsTheFirstResultGo) {
+    const char* const programs[] = {
+        "m:\n  call a = p\n  if n\n    call a = p\n  end\n  var z = {1, 2}\n  got = z[1]\n",
+        "m:\n  call a = p\n  while n < 2\n    n = n + 1\n    call a = p\n  end\n"
+        "  var z = {1, 2}\n  got = z[1]\n  call a = p\n  got = got + a.x\n",
+        // The first call in the parameters, as the fuzz target found it.
+        "m: { var k = 0\n call a = p }\n  if n\n    call a = p\n  end\n  var z = {k, 2}\n"
+        "  got = z[1]\n",
+    };
+    for (const char* program : programs) {
+        for (const float n : {0.0f, 1.0f}) {
+            SCOPED_TRACE(program);
+            SCOPED_TRACE(n);
+            ScriptModule* module =
+                Run(std::string("var got = 0\nvar n = ") + (n != 0.0f ? "1" : "0") +
+                    "\np: { var x = 1 }\n  return\n" + program + "  return\n");
+            ASSERT_NE(module, nullptr);
+            const int32_t nodes = context->NodeCount();
+            ASSERT_TRUE(module->RunProgram(TextRef("m")));
+            EXPECT_GE(module->GetGlobalNumber(TextRef("got")), 2.0f);
+            EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+            EXPECT_EQ(context->NodeCount(), nodes);
+        }
+    }
+}
+
 // Calls reuse the records of purged instances: every call still starts
 // with its parameters' defaults and fresh variables, and results collected
 // from a callee stay intact while later calls run in its record.

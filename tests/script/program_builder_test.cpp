@@ -103,10 +103,39 @@ TEST(ProgramBuilder, ClosingABlockReleasesItsContextSymbolsNewestFirst) {
     builder.AddContextSymbol(5, TextRef("a"), 0, &inner);
     builder.HideContextSymbols(TextRef("a"));
     builder.AddContextSymbol(6, TextRef("a"), 0, &inner);
-    builder.CloseContextSymbol(TextRef("a"), 8);  // only the live one
+    builder.CloseContextSymbol(TextRef("a"), 8, &inner);  // only the live one
     ASSERT_EQ(builder.CodeLength(), 6);
     EXPECT_EQ(builder.CodeAt(5), 6u);
     EXPECT_EQ(builder.contextSymbols.count, 2);
+}
+
+TEST(ProgramBuilder, ANameClosedFromANestedBlockKeepsItsSlotUntilItsBlockCloses) {
+    ProgramBuilder builder;
+    ProgramContext outer;
+    ProgramContext inner;
+    builder.AddContextSymbol(1, TextRef("a"), 0, &outer);
+    // Released on the nested block's path only: out of lookups, but its
+    // slot stays reserved.
+    builder.CloseContextSymbol(TextRef("a"), 9, &inner);
+    ASSERT_EQ(builder.CodeLength(), 2);
+    EXPECT_EQ(builder.CodeAt(0), MakeCodeWord(kOpRelease, 9));
+    EXPECT_EQ(builder.CodeAt(1), 1u);
+    ASSERT_EQ(builder.contextSymbols.count, 1);
+    EXPECT_TRUE(builder.contextSymbols[0]->closed);
+    EXPECT_EQ(builder.FindSymbol(TextRef("a")), nullptr);
+    builder.AddContextSymbol(2, TextRef("a"), 0, &inner);
+    ASSERT_NE(builder.FindSymbol(TextRef("a")), nullptr);
+    EXPECT_EQ(builder.FindSymbol(TextRef("a"))->slot, 2);
+    // The nested block's own name goes; the closed one is left to its block.
+    builder.CloseContextSymbol(TextRef("a"), 10, &inner);
+    ASSERT_EQ(builder.CodeLength(), 4);
+    EXPECT_EQ(builder.CodeAt(3), 2u);
+    ASSERT_EQ(builder.contextSymbols.count, 1);
+    // Its own block releases it again, here through the name.
+    builder.CloseContextSymbol(TextRef("a"), 11, &outer);
+    ASSERT_EQ(builder.CodeLength(), 6);
+    EXPECT_EQ(builder.CodeAt(5), 1u);
+    EXPECT_EQ(builder.contextSymbols.count, 0);
 }
 
 TEST(ProgramBuilder, EmittersPutTheLineAboveTheOpcode) {
