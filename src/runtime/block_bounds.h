@@ -15,6 +15,34 @@
 // Offsets of records inside blocks are multiples of this.
 constexpr uint32_t kBlockFieldAlignment = 4;
 
+// A byte range of a block, [begin, end). Loaders that write run-time words
+// into a block after its check use these to keep the written records apart
+// from what the check read.
+struct ByteSpan {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+
+    bool Overlaps(const ByteSpan& other) const { return begin < other.end && other.begin < end; }
+};
+
+inline ByteSpan SpanAt(const void* items, uint64_t bytes) {
+    const auto at = reinterpret_cast<uintptr_t>(items);
+    return bytes == 0 ? ByteSpan{} : ByteSpan{at, at + bytes};
+}
+
+// The items of an array (empty when it has none).
+template <typename T>
+ByteSpan SpanOf(const RelArray<T>& array) {
+    return SpanAt(array.Items(), uint64_t{sizeof(T)} * array.count);
+}
+
+// Whether count items at items lie past the first header bytes of block
+// (none always do).
+inline bool PastHeader(const void* block, uint32_t header, const void* items, uint32_t count) {
+    return count == 0 ||
+           static_cast<const uint8_t*>(items) >= static_cast<const uint8_t*>(block) + header;
+}
+
 class BlockBounds {
 public:
     BlockBounds(const void* block, uint64_t size)

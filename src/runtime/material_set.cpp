@@ -29,15 +29,10 @@ bool CheckMaterialSet(const void* block, uint32_t size) {
     // The data context writes run-time handles into the slots: they lie past
     // the header, whose slot arrays the writes would change, and the two
     // arrays apart.
-    const auto* end = static_cast<const uint8_t*>(block) + sizeof(MaterialSet);
-    const auto* reflection = reinterpret_cast<const uint8_t*>(set->reflectionImages.begin());
-    const auto* reflectionEnd = reinterpret_cast<const uint8_t*>(set->reflectionImages.end());
-    const auto* detail = reinterpret_cast<const uint8_t*>(set->detailImages.begin());
-    const auto* detailEnd = reinterpret_cast<const uint8_t*>(set->detailImages.end());
-    if (set->reflectionImages.count > 0 && reflection < end) return false;
-    if (set->detailImages.count > 0 && detail < end) return false;
-    return set->reflectionImages.count == 0 || set->detailImages.count == 0 ||
-           reflectionEnd <= detail || detailEnd <= reflection;
+    constexpr uint32_t kHeader = sizeof(MaterialSet);
+    return PastHeader(block, kHeader, set->reflectionImages.Items(), set->reflectionImages.count) &&
+           PastHeader(block, kHeader, set->detailImages.Items(), set->detailImages.count) &&
+           !SpanOf(set->reflectionImages).Overlaps(SpanOf(set->detailImages));
 }
 
 MaterialSet* LoadMaterialSet() {

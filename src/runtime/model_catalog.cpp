@@ -193,17 +193,13 @@ namespace {
 // other inner block (one listed twice is the same block), or a write would
 // change what was checked.
 bool InnerBlocksApart(const SharedBlock* shared) {
-    struct Span {
-        uintptr_t begin, end;
-    };
-    std::vector<Span> inner;
+    std::vector<ByteSpan> inner;
     for (const RelOffset& offset : shared->blocks)
         if (const auto* block = offset.Get<const ModelData>())
-            inner.push_back({reinterpret_cast<uintptr_t>(block),
-                             reinterpret_cast<uintptr_t>(block) + block->size});
+            inner.push_back(SpanAt(block, block->size));
     if (inner.empty()) return true;
     std::sort(inner.begin(), inner.end(),
-              [](const Span& a, const Span& b) { return a.begin < b.begin; });
+              [](const ByteSpan& a, const ByteSpan& b) { return a.begin < b.begin; });
     for (size_t i = 1; i < inner.size(); ++i) {
         const bool same = inner[i].begin == inner[i - 1].begin;
         if (!same && inner[i].begin < inner[i - 1].end) return false;
@@ -212,7 +208,7 @@ bool InnerBlocksApart(const SharedBlock* shared) {
     // it starts before end.
     const auto overlaps = [&inner](uintptr_t begin, uintptr_t end) {
         const auto at = std::upper_bound(inner.begin(), inner.end(), begin,
-                                         [](uintptr_t p, const Span& s) { return p < s.end; });
+                                         [](uintptr_t p, const ByteSpan& s) { return p < s.end; });
         return at != inner.end() && at->begin < end;
     };
     const auto start = reinterpret_cast<uintptr_t>(shared);
@@ -232,35 +228,21 @@ bool InnerBlocksApart(const SharedBlock* shared) {
     return true;
 }
 
-// Whether count items at items lie past the first header bytes of block
-// (none always do).
-bool PastHeader(const void* block, uint32_t header, const void* items, uint32_t count) {
-    return count == 0 ||
-           static_cast<const uint8_t*>(items) >= static_cast<const uint8_t*>(block) + header;
-}
-
 // Loading writes run-time words into the type records (their table row,
 // class and script). The records must lie past the header and apart from the
 // lists the checks follow: the per-element type list, both name indexes'
 // name and hash lists and the script table list.
 bool TypesApart(const ModelCatalog* catalog) {
     if (catalog->types.count == 0) return true;
-    const auto begin = reinterpret_cast<uintptr_t>(catalog->types.begin());
-    const auto end = reinterpret_cast<uintptr_t>(catalog->types.end());
-    const auto apart = [begin, end](const void* items, uint64_t bytes) {
-        const auto at = reinterpret_cast<uintptr_t>(items);
-        return bytes == 0 || at + bytes <= begin || end <= at;
+    const ByteSpan types = SpanOf(catalog->types);
+    const auto namesApart = [&types](const NameIndex& index) {
+        return !types.Overlaps(SpanAt(index.Names(), uint64_t{sizeof(StrRef)} * index.count)) &&
+               !types.Overlaps(SpanAt(index.Hashes(), uint64_t{sizeof(uint32_t)} * index.count));
     };
-    const auto namesApart = [&apart](const NameIndex& index) {
-        return apart(index.Names(), uint64_t{sizeof(StrRef)} * index.count) &&
-               apart(index.Hashes(), uint64_t{sizeof(uint32_t)} * index.count);
-    };
-    return begin >= reinterpret_cast<uintptr_t>(catalog) + kModelCatalogHeaderSize &&
-           apart(catalog->elementTypes.begin(),
-                 uint64_t{sizeof(RelOffset)} * catalog->elementTypes.count) &&
-           namesApart(catalog->typeNames) && namesApart(catalog->elementNames) &&
-           apart(catalog->scriptTables.begin(),
-                 uint64_t{sizeof(StrRef)} * catalog->scriptTables.count);
+    return PastHeader(catalog, kModelCatalogHeaderSize, catalog->types.Items(),
+                      catalog->types.count) &&
+           !types.Overlaps(SpanOf(catalog->elementTypes)) && namesApart(catalog->typeNames) &&
+           namesApart(catalog->elementNames) && !types.Overlaps(SpanOf(catalog->scriptTables));
 }
 
 }  // namespace

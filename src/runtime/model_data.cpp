@@ -88,20 +88,6 @@ uint8_t* TextureEntry(const TexturePackageRecord* package, int32_t entry) {
     return package->Entry(static_cast<uint32_t>(entry));
 }
 
-// A byte range of a block: [begin, end).
-struct Span {
-    uintptr_t begin = 0;
-    uintptr_t end = 0;
-
-    bool Overlaps(const Span& other) const { return begin < other.end && other.begin < end; }
-};
-
-template <typename T>
-Span SpanOf(const RelArray<T>& array) {
-    if (array.count == 0) return {};
-    return {reinterpret_cast<uintptr_t>(array.begin()), reinterpret_cast<uintptr_t>(array.end())};
-}
-
 // Loading writes run-time words into the records of the texture references,
 // the part states and the sub-element references and attachments. Those
 // arrays must lie apart from each other and from every record the checks
@@ -110,28 +96,26 @@ Span SpanOf(const RelArray<T>& array) {
 // what was checked. The arrays themselves are already inside the block.
 bool WrittenRecordsApart(const ModelData* block) {
     const SubElementTable* table = block->SubElements();
-    const Span written[] = {
+    const ByteSpan written[] = {
         SpanOf(block->textures),
         SpanOf(block->partStates),
-        table != nullptr ? SpanOf(table->references) : Span{},
-        table != nullptr ? SpanOf(table->attachments) : Span{},
+        table != nullptr ? SpanOf(table->references) : ByteSpan{},
+        table != nullptr ? SpanOf(table->attachments) : ByteSpan{},
     };
     const auto start = reinterpret_cast<uintptr_t>(block);
-    const Span fixed[] = {
+    const ByteSpan fixed[] = {
         {start, start + kModelDataHeaderSize},
-        table != nullptr ? Span{reinterpret_cast<uintptr_t>(table),
-                                reinterpret_cast<uintptr_t>(table) + sizeof(SubElementTable)}
-                         : Span{},
+        table != nullptr ? SpanAt(table, sizeof(SubElementTable)) : ByteSpan{},
         SpanOf(block->meshes),
         SpanOf(block->records24),
         SpanOf(block->records84),
     };
     for (size_t i = 0; i < std::size(written); ++i) {
-        const Span& w = written[i];
+        const ByteSpan& w = written[i];
         if (w.begin == w.end) continue;
         for (size_t k = i + 1; k < std::size(written); ++k)
             if (w.Overlaps(written[k])) return false;
-        for (const Span& f : fixed)
+        for (const ByteSpan& f : fixed)
             if (w.Overlaps(f)) return false;
         for (const Mesh& mesh : block->meshes)
             if (w.Overlaps(SpanOf(mesh.Headers())) || w.Overlaps(SpanOf(mesh.surfaces)))

@@ -47,13 +47,12 @@ bool SoundBank::CheckBlock(const void* block, uint32_t size) {
     // and use count, and each entry's decoded sound. The entries lie past
     // the header, and every list the readers follow lies past it too and
     // apart from the entries, so that those writes change nothing checked.
-    const auto headerEnd = reinterpret_cast<uintptr_t>(block) + sizeof(SoundBank);
-    const auto entriesBegin = reinterpret_cast<uintptr_t>(bank->entries.Items());
-    const uintptr_t entriesEnd = entriesBegin + uintptr_t{sizeof(SoundEntry)} * bank->entries.count;
-    if (bank->entries.count > 0 && entriesBegin < headerEnd) return false;
-    const auto clear = [=](const void* items, uint64_t bytes) {
-        const auto at = reinterpret_cast<uintptr_t>(items);
-        return bytes == 0 || (at >= headerEnd && (at + bytes <= entriesBegin || entriesEnd <= at));
+    constexpr uint32_t kHeader = sizeof(SoundBank);
+    if (!PastHeader(block, kHeader, bank->entries.Items(), bank->entries.count)) return false;
+    const ByteSpan entries = SpanOf(bank->entries);
+    const auto clear = [block, &entries](const void* items, uint64_t bytes) {
+        return bytes == 0 ||
+               (PastHeader(block, kHeader, items, 1) && !entries.Overlaps(SpanAt(items, bytes)));
     };
     const auto namesClear = [&clear](const NameIndex& index) {
         return clear(index.Names(), uint64_t{sizeof(StrRef)} * index.count) &&

@@ -39,7 +39,7 @@ bool texture_package::CheckBlock(const void* block, uint32_t size) {
     // Loading writes each entry's last-use time in place: the entries lie
     // past the header, whose entry array the write would change.
     const RelArray<uint8_t>& entries = Entries(start);
-    return entries.count == 0 || entries.begin() >= start + kTexturePackageHeaderSize;
+    return PastHeader(block, kTexturePackageHeaderSize, entries.Items(), entries.count);
 }
 
 TexturePackageRecord* texture_package::Load(TextRef name) {

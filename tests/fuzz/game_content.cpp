@@ -37,8 +37,8 @@
 
 namespace {
 
-// The files an input can hold, relative to the data folder. The seeds'
-// catalog names the elements "a", "b" and "c\d".
+// The files an input can hold, relative to the data folder. The catalog of
+// the seed inputs names the elements "a", "b" and "c\d".
 constexpr const char* kNames[] = {
     "model.m000",          "mtl.m000",         "textures.table",   "world.t000", "props.t000",
     "shared/parts.s000",   "shared/more.s000", "a.0000",           "b.0000",     "c/d.0000",
