@@ -13,15 +13,20 @@
 namespace {
 
 // A block read into heap memory, as a loader would have it.
+// The block on the engine heap; extra bytes after it (8-aligned) can hold
+// data that its 32-bit offsets must reach.
 struct HeapBlock {
-    explicit HeapBlock(const BlockWriter& writer) {
-        bytes = static_cast<uint8_t*>(MemResize(nullptr, writer.Size()));
+    explicit HeapBlock(const BlockWriter& writer, uint32_t extra = 0) {
+        tail = (writer.Size() + 7) & ~7u;
+        bytes = static_cast<uint8_t*>(MemResize(nullptr, tail + extra));
         memcpy(bytes, writer.Bytes().data(), writer.Size());
     }
     ~HeapBlock() { MemFree(bytes); }
     ModelData* block() const { return reinterpret_cast<ModelData*>(bytes); }
     const uint8_t* At(uint32_t offset) const { return bytes + offset; }
+    uint8_t* Extra() const { return bytes + tail; }
     uint8_t* bytes;
+    uint32_t tail;
 };
 
 bool Inside(const void* p, const ModelData* block) {
@@ -161,9 +166,6 @@ TEST_F(ModelDataTest, ResolveLinksTakesTheHandlesOfBoundPackages) {
 }
 
 TEST_F(ModelDataTest, LinkMeshDataPointsSurfacesAtTheLightmapRecords) {
-    ModelBlockLayout layout;
-    HeapBlock source(ModelBlock(ModelBlockPlan{}, &layout));
-    ModelData* block = source.block();
     // One entry per mesh leading to one 48-byte record per surface.
     BlockWriter lightmap(8);
     const uint32_t records = lightmap.Reserve(48 * 2 + 4);
@@ -173,13 +175,18 @@ TEST_F(ModelDataTest, LinkMeshDataPointsSurfacesAtTheLightmapRecords) {
         lightmap.Array(records + 48 * j + 44, 1, texels + 8);
     }
     lightmap.Array(0, 2, records);
-    std::vector<uint8_t> bytes = lightmap.Bytes();
-    ModelData::LinkMeshData(block, bytes.data());
+    // The lightmap data right after the block, where its offsets reach.
+    ModelBlockLayout layout;
+    HeapBlock source(ModelBlock(ModelBlockPlan{}, &layout), lightmap.Size());
+    ModelData* block = source.block();
+    uint8_t* const bytes = source.Extra();
+    memcpy(bytes, lightmap.Bytes().data(), lightmap.Size());
+    ModelData::LinkMeshData(block, bytes);
     const Mesh& mesh = block->meshes[0];
     EXPECT_EQ(mesh.surfaces[0].arrays[1].count, 3u);
     EXPECT_EQ(mesh.surfaces[1].arrays[1].count, 4u);
-    EXPECT_EQ(mesh.surfaces[1].arrays[1].Items(), bytes.data() + texels);
-    EXPECT_EQ(mesh.surfaces[0].arrays[2].Items(), bytes.data() + texels + 8);
+    EXPECT_EQ(mesh.surfaces[1].arrays[1].Items(), bytes + texels);
+    EXPECT_EQ(mesh.surfaces[0].arrays[2].Items(), bytes + texels + 8);
     int32_t marker;
     memcpy(&marker, source.At(layout.marker), 4);
     EXPECT_EQ(marker, -1);
