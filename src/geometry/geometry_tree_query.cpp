@@ -542,39 +542,10 @@ struct Traversal {
         memcpy(highMin, e->boxMin, sizeof(highMin));
         memcpy(highMax, e->boxMax, sizeof(highMax));
         const float k = e->key;
-
-        if constexpr (std::is_same_v<Kind, DistanceKind> || std::is_same_v<Kind, ElementKind>) {
-            const float split = cell.split;
-            lowMax[axis] = split;
-            highMin[axis] = split;
-            float lv, hv;
-            SplitDistances(e->boxMin[axis], e->boxMax[axis], Component(s.queryAIndex, axis), split,
-                           k, lv, hv);
-            const bool lp = cell.low != -1 && lv < kind.filter.bestSquared;
-            const bool hp = cell.high != -1 && hv < kind.filter.bestSquared;
-            if (hv > lv) {
-                if (hp && !AddChild(e, cell.high, hv, highMin, highMax)) return false;
-                if (lp) {
-                    Reuse(e, cell.low, lv, lowMin, lowMax);
-                } else {
-                    DropFirst();
-                }
-            } else {
-                if (lp && !AddChild(e, cell.low, lv, lowMin, lowMax)) return false;
-                if (hp) {
-                    Reuse(e, cell.high, hv, highMin, highMax);
-                } else {
-                    DropFirst();
-                }
-            }
-        } else {
-            const float split = kind.SplitValue(s, cell);
-            lowMax[axis] = split;
-            highMin[axis] = split;
-            float lv = 0.0f, hv = 0.0f;
-            const bool lp = cell.low != -1 && kind.ChildTest(s, lowMin, lowMax, lv);
-            const bool hp = cell.high != -1 && kind.ChildTest(s, highMin, highMax, hv);
-            const bool lowReuses = (lp && ((hp && hv > lv) || lv == k)) || (hp && hv != k);
+        // The children that pass (lp, hp) go on with their keys: one as a
+        // new entry, the other in e's place (the low one when lowReuses);
+        // e goes when that one does not pass. False when the pool ran out.
+        const auto goOn = [&](bool lowReuses, bool lp, float lv, bool hp, float hv) {
             if (lowReuses) {
                 if (hp && !AddChild(e, cell.high, hv, highMin, highMax)) return false;
                 if (lp) {
@@ -590,8 +561,29 @@ struct Traversal {
                     DropFirst();
                 }
             }
+            return true;
+        };
+
+        if constexpr (std::is_same_v<Kind, DistanceKind> || std::is_same_v<Kind, ElementKind>) {
+            const float split = cell.split;
+            lowMax[axis] = split;
+            highMin[axis] = split;
+            float lv, hv;
+            SplitDistances(e->boxMin[axis], e->boxMax[axis], Component(s.queryAIndex, axis), split,
+                           k, lv, hv);
+            const bool lp = cell.low != -1 && lv < kind.filter.bestSquared;
+            const bool hp = cell.high != -1 && hv < kind.filter.bestSquared;
+            return goOn(hv > lv, lp, lv, hp, hv);
+        } else {
+            const float split = kind.SplitValue(s, cell);
+            lowMax[axis] = split;
+            highMin[axis] = split;
+            float lv = 0.0f, hv = 0.0f;
+            const bool lp = cell.low != -1 && kind.ChildTest(s, lowMin, lowMax, lv);
+            const bool hp = cell.high != -1 && kind.ChildTest(s, highMin, highMax, hv);
+            const bool lowReuses = (lp && ((hp && hv > lv) || lv == k)) || (hp && hv != k);
+            return goOn(lowReuses, lp, lv, hp, hv);
         }
-        return true;
     }
 
     bool Run() {

@@ -52,6 +52,14 @@ int64_t Factor(const CompositeStyle& style, int k) {
     return k == 0 ? style.blue : (k == 1 ? style.green : style.red);
 }
 
+// A source pixel's weight at opacity o (0..255): its alpha, full for RGB,
+// its coverage for one-byte sources; kFullWeight at most.
+int64_t SourceWeight(Layout layout, int64_t o, const uint8_t* s) {
+    if (layout == Layout::kAlpha4) return s[3] * o;
+    if (layout == Layout::kRgb3) return o * 255;
+    return o * s[0];
+}
+
 uint8_t BlendAlpha(uint8_t d, int64_t w) {
     return static_cast<uint8_t>(255 - (255 - int64_t{d}) * (kFullWeight - w) / kFullWeight);
 }
@@ -68,14 +76,7 @@ int32_t BlendLayer(ImageBuffer& target, const ImageBuffer& source, int32_t srcX,
     const int64_t o = Clamp255(style.opacity);
     ForEachPixel(
         target, source, srcX, srcY, width, height, dstX, dstY, [&](uint8_t* d, const uint8_t* s) {
-            int64_t w;
-            if (layout == Layout::kAlpha4) {
-                w = s[3] * o;
-            } else if (layout == Layout::kRgb3) {
-                w = o * 255;
-            } else {
-                w = o * s[0];
-            }
+            const int64_t w = SourceWeight(layout, o, s);
             if (w <= 0) return;
             for (int k = 0; k < 3; ++k) {
                 const int64_t colour = layout == Layout::kCoverage1 ? s[0] : s[k];
@@ -96,14 +97,7 @@ void BlendLayerScaled(ImageBuffer& target, const ImageBuffer& source, int32_t sr
     const int64_t o = Clamp255(style.opacity);
     ForEachPixel(
         target, source, srcX, srcY, width, height, dstX, dstY, [&](uint8_t* d, const uint8_t* s) {
-            int64_t w;
-            if (layout == Layout::kAlpha4) {
-                w = s[3] * o;
-            } else if (layout == Layout::kRgb3) {
-                w = o * 255;
-            } else {
-                w = o * s[0];
-            }
+            const int64_t w = SourceWeight(layout, o, s);
             if (w <= 0) return;
             for (int k = 0; k < 3; ++k) {
                 const int64_t colour = layout == Layout::kCoverage1 ? s[0] : s[k];
