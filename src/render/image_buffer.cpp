@@ -64,7 +64,21 @@ bool ImageBuffer::Create(int32_t w, int32_t h, bool alpha, int32_t type, int32_t
             return true;
     }
     pixelBytes = unit * channels;
-    pitch = w * pixelBytes;
+    // A row too long for the pitch, or storage the heap cannot give, leaves
+    // an empty image with no storage: never sizes that the storage does not
+    // have (a wrapped pitch would size it far below what width says).
+    const auto refuse = [this] {
+        width = 0;
+        height = 0;
+        pitch = 0;
+        ReleaseBlock(&pixels8);
+        ReleaseBlock(&pixels16);
+        ReleaseBlock(&pixelsFloat);
+        return false;
+    };
+    const int64_t rowBytes = int64_t{w} * pixelBytes;
+    if (rowBytes > INT32_MAX) return refuse();
+    pitch = static_cast<int32_t>(rowBytes);
     const size_t bytes = w > 0 && h > 0 && pitch > 0 ? static_cast<size_t>(pitch) * h : 0;
     void* storage = nullptr;
     if (type == kPixels8) {
@@ -80,7 +94,8 @@ bool ImageBuffer::Create(int32_t w, int32_t h, bool alpha, int32_t type, int32_t
         ReleaseBlock(&pixels8);
         ReleaseBlock(&pixels16);
     }
-    return storage != nullptr || bytes == 0;
+    if (storage == nullptr && bytes != 0) return refuse();
+    return true;
 }
 
 size_t ImageBuffer::StorageBytes() const {

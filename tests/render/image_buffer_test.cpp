@@ -47,6 +47,31 @@ TEST(ImageBufferTest, CreateSizesTheStorageOfItsType) {
     EXPECT_EQ(image.width, 9);
 }
 
+TEST(ImageBufferTest, RowsTooLongForThePitchLeaveAnEmptyImage) {
+    const struct {
+        int32_t width;
+        bool alpha;
+        int32_t type;
+    } cases[] = {
+        {0x40000001, false, kPixels8},     // 3-byte pixels: the pitch wraps negative
+        {0x40000001, true, kPixels8},      // 4-byte pixels: it wraps to 4
+        {0x20000000, true, kPixels16},     // exactly 2^31
+        {INT32_MAX, false, kPixelsFloat},  // far past it
+    };
+    for (const auto& c : cases) {
+        ScopedImage image;
+        ASSERT_TRUE(image.Create(2, 2, true, kPixels8, 3));
+        EXPECT_FALSE(image.Create(c.width, 2, c.alpha, c.type, 3)) << c.width;
+        EXPECT_EQ(image.width, 0);
+        EXPECT_EQ(image.height, 0);
+        EXPECT_EQ(image.pitch, 0);
+        EXPECT_EQ(image.StorageBytes(), 0u);
+        EXPECT_EQ(image.pixels8, nullptr);
+        EXPECT_EQ(image.pixels16, nullptr);
+        EXPECT_EQ(image.pixelsFloat, nullptr);
+    }
+}
+
 TEST(ImageBufferTest, CopiesAreDeepAndKeepTheirOwnPalette) {
     ScopedImage source, copy;
     MakeImage(source, 3, 2, 3, false, PatternBytes(18, 1));

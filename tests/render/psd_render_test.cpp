@@ -201,6 +201,17 @@ TEST_F(PsdRenderFixture, CompositesAndSlices) {
     doc.LayerSliceImage(0, 0, opaque);
     EXPECT_FALSE(opaque.hasAlpha);
     EXPECT_EQ(opaque.pixelBytes, 3);
+
+    // A slice wider than any pitch can say gives no image, rather than one
+    // whose storage is far smaller than its width.
+    doc.slices[0].right = 0x40000001;
+    ScopedImage wide, wideLayer;
+    doc.CropToSlice(0, wide);
+    EXPECT_EQ(wide.width, 0);
+    EXPECT_EQ(wide.pixels8, nullptr);
+    doc.LayerSliceImage(0, 0, wideLayer);
+    EXPECT_EQ(wideLayer.width, 0);
+    EXPECT_EQ(wideLayer.pixels8, nullptr);
 }
 
 TEST(PsdRenderTest, InformationBlocks) {
