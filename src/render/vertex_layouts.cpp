@@ -257,6 +257,9 @@ void SharedBuffers::BuildStaticBuffers(dx9::Device* owner, gpu::Device* device,
             for (; m < meshes.size(); ++m) {
                 const ModelMesh& mesh = *meshes[m];
                 if (!layout->AcceptsMesh(mesh)) continue;
+                // A mesh that no group can hold stays unplaced on its own;
+                // the meshes after it still go on.
+                if (mesh.VertexCount() > kMaxGroupVertices) continue;
                 if (uint64_t(vertexTotal) + mesh.VertexCount() > kMaxGroupVertices) break;
                 group.push_back(meshes[m]);
                 vertexTotal += mesh.VertexCount();
@@ -333,6 +336,7 @@ void SharedBuffers::BuildMorphBuffers(dx9::Device* owner, gpu::Device* device,
             for (; m < morphs.size(); ++m) {
                 const ModelMorph& morph = *morphs[m];
                 if (placed[m] || !layout->AcceptsMorph(morph)) continue;
+                if (morph.vertexCount > kMaxGroupVertices) continue;
                 if (uint64_t(vertexTotal) + morph.vertexCount > kMaxGroupVertices) break;
                 group.push_back(morphs[m]);
                 placed[m] = true;

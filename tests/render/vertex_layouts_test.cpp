@@ -447,6 +447,32 @@ TEST_F(SharedBufferBuild, GroupsStopAt65000VerticesAndLaterLoadsAppend) {
     EXPECT_EQ(list.meshes[4]->Placement()->firstVertex, 0);
 }
 
+TEST_F(SharedBufferBuild, AMeshNoGroupCanHoldStaysUnplacedAlone) {
+    ModelBlock block(16 << 20);
+    render::RenderMeshList list;
+    ModelBlock::MeshPlan plan;
+    plan.colours = false;
+    for (uint32_t n : {10u, 65001u, 10u, 20u}) {
+        plan.vertices = n;
+        list.meshes.push_back(block.Mesh(plan, 1));
+    }
+    for (int i = 0; i < 3; ++i) list.morphs.push_back(block.Morph(list.meshes[size_t(i)], 1));
+    buffers.UpdateSharedBuffers(nullptr, device, list);
+    ASSERT_EQ(buffers.sharedBuffers.size(), 2u);
+    EXPECT_EQ(buffers.sharedBuffers[0].vertexCount, 40u);
+    const int32_t placed[] = {0, -1, 0, 0};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(list.meshes[i]->Placement()->bufferIndex, placed[i]) << "mesh " << i;
+    }
+    EXPECT_EQ(list.meshes[3]->Placement()->firstVertex, 20);
+    // The morphs beside the big one's go into one buffer of their own.
+    EXPECT_EQ(buffers.sharedBuffers[1].vertexCount, 20u);
+    EXPECT_EQ(list.morphs[0]->Placement()->bufferIndex, 1);
+    EXPECT_EQ(list.morphs[1]->Placement()->bufferIndex, -1);
+    EXPECT_EQ(list.morphs[2]->Placement()->bufferIndex, 1);
+    EXPECT_EQ(list.morphs[2]->Placement()->firstVertex, 10);
+}
+
 TEST_F(SharedBufferBuild, SubsetsWriteTheirTriangleOrderAndBadRangesWriteNothing) {
     ModelBlock block(1 << 20);
     ModelBlock::MeshPlan plan;
