@@ -169,9 +169,14 @@ bool PsdDocument::Write(DataStream& stream) {
     PsdHeader::Build(header, head);
     bool ok = stream.Write(head, kPsdHeadBytes) == kPsdHeadBytes;
 
-    if (alpha && !matted) {
-        MatteComposite(composite, true);
-        matted = true;
+    // A file with layers marks its merged alpha (the negative layer count)
+    // and stores the composite matted with white. One without layers has no
+    // such mark: its readers take the fourth plane as an extra channel and
+    // the colours as they stand, so they are written without the matte.
+    if (alpha && layers.count > 0) {
+        Matte();
+    } else if (alpha) {
+        Unmatte();
     }
     ok = ok && WriteResources(stream);
     ok = ok && WriteLayerSection(stream);

@@ -16,6 +16,11 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
                                 v.begin() + static_cast<ptrdiff_t>(at + n));
 }
 
+std::vector<uint8_t> CompositeBytes(const PsdDocument& doc) {
+    const ImageBuffer& c = doc.composite;
+    return std::vector<uint8_t>(c.pixels8, c.pixels8 + c.StorageBytes());
+}
+
 TEST(PsdWriterTest, EmptySectionsAndPlanes) {
     PsdDocument doc;
     MakeImage(doc.composite, 2, 1, 3, false, {1, 2, 3, 4, 5, 6});
@@ -167,6 +172,27 @@ TEST(PsdWriterTest, RoundTripThroughTheReader) {
     ASSERT_EQ(back.paths[0].knots.count, 2);
     EXPECT_EQ(back.paths[0].knots[1].anchorX, 0.75f);
     EXPECT_EQ(back.paths[0].knots[1].closed, 1);
+}
+
+// Without layers a file has no merged alpha mark: the fourth plane comes
+// back as an extra channel, and the colours must come back as they were.
+TEST(PsdWriterTest, ACompositeWithAlphaAndNoLayersKeepsItsColours) {
+    const std::vector<uint8_t> pixels = {50, 60, 70, 128, 10, 20, 30, 255, 0, 0, 0, 0};
+    for (const bool mattedFirst : {false, true}) {
+        PsdDocument doc;
+        MakeImage(doc.composite, 3, 1, 4, true, pixels);
+        if (mattedFirst) doc.Matte();
+        const std::vector<uint8_t> bytes = WritePsd(doc);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_FALSE(doc.matted);
+        EXPECT_EQ(CompositeBytes(doc), pixels);
+
+        PsdDocument back;
+        ASSERT_TRUE(ReadPsd(back, bytes));
+        back.PrepareComposite();
+        ASSERT_TRUE(back.composite.hasAlpha) << mattedFirst;
+        EXPECT_EQ(CompositeBytes(back), pixels) << mattedFirst;
+    }
 }
 
 TEST(PsdWriterTest, PathRecords) {
