@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -70,19 +71,97 @@ TEST_F(Registry, KeysAndValuesRoundTripThroughTheFile) {
     EXPECT_NE(text.find("\"blob\"=hex(3):01,02,ff\n"), std::string::npos) << text;
 }
 
-TEST_F(Registry, AHandWrittenStoreIsRead) {
+TEST_F(Registry, AHandWrittenStoreIsReadAndKeptByRewrites) {
     ASSERT_TRUE(folder_.Write("config/game/registry",
                               "; registered programs\r\n"
                               "[HKEY_CURRENT_USER\\Software\\Halvmark]\r\n"
                               "\"profile\"=sz:\"/home/p/Saved Games\"\r\n"
+                              "# the folder command\r\n"
+                              "\"compare\"=sz:\"/usr/bin/meld\" \"%1\" \"%2\"\r\n"
                               "\"broken\"=dword:xyz\r\n"
+                              "\"Language\"=dword:0x409\r\n"
+                              "\"wide\"=dword:100000409\r\n"
+                              "\"Editor\"=\"kate\"\r\n"
                               "[HKEY_CLASSES_ROOT\\ignored]\r\n"
                               "@=sz:\"never\"\r\n"));
     RegistryHandle key = 0;
     ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software\\Halvmark", &key), kRegSuccess);
     EXPECT_EQ(ReadSz(key, u"profile"), u"/home/p/Saved Games");
+    // A command line of quoted parts comes as written.
+    EXPECT_EQ(ReadSz(key, u"compare"), u"\"/usr/bin/meld\" \"%1\" \"%2\"");
+    for (const char16_t* unread : {u"broken", u"Language", u"wide", u"Editor"}) {
+        uint32_t size = 0;
+        EXPECT_EQ(RegQueryValue(key, unread, nullptr, nullptr, &size), kRegFileNotFound);
+    }
+
+    // A change rewrites the store; what no call reads stays, as written.
+    const uint32_t one = 1;
+    ASSERT_EQ(RegSetValue(key, u"new", kRegDword, &one, 4), kRegSuccess);
+    const std::string text = StoreText();
+    for (const char* line :
+         {"; registered programs\n", "# the folder command\n", "\"broken\"=dword:xyz\n",
+          "\"Language\"=dword:0x409\n", "\"wide\"=dword:100000409\n", "\"Editor\"=\"kate\"\n",
+          "[HKEY_CLASSES_ROOT\\ignored]\n@=sz:\"never\"\n", "\"new\"=dword:00000001\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_EQ(ReadSz(key, u"profile"), u"/home/p/Saved Games");
+    EXPECT_EQ(ReadSz(key, u"compare"), u"\"/usr/bin/meld\" \"%1\" \"%2\"");
+    EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"ignored", &key), kRegFileNotFound);
+}
+
+// A store that is there but cannot be read is never taken for an empty one:
+// no call reads it, and no change is written over it.
+TEST_F(Registry, AStoreThatCannotBeReadIsLeftAlone) {
+    ASSERT_TRUE(folder_.MakeFolder("config/game"));
+    const std::string store = folder_ / "config/game/registry";
+    // Reading the process's memory at address 0 fails, for every user.
+    ASSERT_EQ(symlink("/proc/self/mem", store.c_str()), 0);
+    RegistryHandle key = 0;
+    EXPECT_EQ(RegCreateKey(kHkeyCurrentUser, u"Software\\Game", &key, nullptr), kRegAccessDenied);
+    EXPECT_EQ(RegSetValue(kHkeyCurrentUser, u"v", kRegSz, u"x", 4), kRegAccessDenied);
+    EXPECT_EQ(RegDeleteValue(kHkeyCurrentUser, u"v"), kRegAccessDenied);
+    EXPECT_EQ(RegDeleteKey(kHkeyCurrentUser, u"Software"), kRegAccessDenied);
+    EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software", &key), kRegAccessDenied);
     uint32_t size = 0;
-    EXPECT_EQ(RegQueryValue(key, u"broken", nullptr, nullptr, &size), kRegFileNotFound);
+    EXPECT_EQ(RegQueryValue(kHkeyCurrentUser, u"v", nullptr, nullptr, &size), kRegAccessDenied);
+    char target[64] = {};
+    ASSERT_GT(readlink(store.c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_STREQ(target, "/proc/self/mem");
+}
+
+// Changes of two processes at once each keep the other's.
+TEST_F(Registry, ChangesOfTwoProcessesAreAllKept) {
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"Both", &key, nullptr), kRegSuccess);
+    constexpr int kValues = 20;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            bool ok = true;
+            for (uint32_t i = 0; i < kValues; ++i) {
+                const std::u16string name = u"p" + std::u16string(1, u'0' + c) + u"_" +
+                                            std::u16string(1, static_cast<char16_t>(u'a' + i));
+                ok = RegSetValue(key, name.c_str(), kRegDword, &i, 4) == kRegSuccess && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t i = 0; i < kValues; ++i) {
+            const std::u16string name = u"p" + std::u16string(1, u'0' + c) + u"_" +
+                                        std::u16string(1, static_cast<char16_t>(u'a' + i));
+            uint32_t value = 99, size = 4;
+            EXPECT_EQ(RegQueryValue(key, name.c_str(), nullptr, &value, &size), kRegSuccess);
+            EXPECT_EQ(value, i);
+        }
+    }
 }
 
 TEST_F(Registry, StringsUtf8CannotCarrySurviveARewrite) {

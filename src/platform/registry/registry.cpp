@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +29,16 @@ struct Value {
     std::string data;
 };
 
+// A section of the file. Lines that are no value of one of the two roots
+// (comments, values the parser does not take, whole sections of other
+// roots, lines before the first section) are kept as they stand and written
+// back with their section, so that a rewrite loses nothing people wrote.
 struct Key {
-    RegistryHandle root;
+    RegistryHandle root;  // 0: the lines before the first section, or another root's
     std::u16string path;  // components joined by "\", no leading or trailing one
     std::vector<Value> values;
+    std::vector<std::string> kept;
+    std::string header;  // another root's section line, as written
 };
 
 struct OpenKey {
@@ -168,6 +175,9 @@ bool ParseValue(const std::string& text, Value* value) {
         size_t pos = 3;
         std::string utf8;
         if (!Unquote(text, &pos, &utf8)) return false;
+        // More after the closing quote: a command line of quoted parts
+        // ("/usr/bin/meld" "%1" "%2"), taken as written, quotes and all.
+        if (pos != text.size()) utf8 = text.substr(3);
         const std::u16string units = FromUtf8(utf8) + u'\0';
         value->type = kRegSz;
         value->data.assign(reinterpret_cast<const char*>(units.data()), units.size() * 2);
@@ -175,7 +185,7 @@ bool ParseValue(const std::string& text, Value* value) {
     }
     if (text.rfind("dword:", 0) == 0) {
         uint32_t v = 0;
-        if (text.size() == 6) return false;
+        if (text.size() == 6 || text.size() > 6 + 8) return false;
         for (size_t i = 6; i < text.size(); ++i) {
             const int d = HexDigit(text[i]);
             if (d < 0) return false;
@@ -268,59 +278,81 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
     return true;
 }
 
-std::vector<Key> Load() {
-    std::vector<Key> keys;
+// False when the store exists but cannot be read: nothing may then be
+// written over it.
+bool Load(std::vector<Key>* out) {
+    std::vector<Key>& keys = *out;
+    keys.clear();
     std::string text;
-    if (!ReadWholeFile(StorePath(), &text)) return keys;
+    if (!ReadWholeFile(StorePath(), &text)) return false;
+    keys.push_back(Key{0, u"", {}, {}, ""});
     size_t start = 0;
-    Key* current = nullptr;
+    Key* current = &keys.back();
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.empty()) continue;
+        if (line[0] == ';' || line[0] == '#') {
+            current->kept.push_back(std::move(line));
+            continue;
+        }
         if (line[0] == '[' && line.back() == ']') {
             const std::string name = line.substr(1, line.size() - 2);
             const size_t slash = name.find('\\');
             const std::string root = name.substr(0, slash);
-            Key key;
-            if (strcasecmp(root.c_str(), kRootMachine) == 0)
+            Key key{0, u"", {}, {}, ""};
+            if (strcasecmp(root.c_str(), kRootMachine) == 0) {
                 key.root = kHkeyLocalMachine;
-            else if (strcasecmp(root.c_str(), kRootUser) == 0)
+            } else if (strcasecmp(root.c_str(), kRootUser) == 0) {
                 key.root = kHkeyCurrentUser;
-            else {
-                current = nullptr;  // a foreign root: its values are skipped
-                continue;
+            } else {
+                // Another root: its section is kept, and read by no call.
+                key.header = std::move(line);
             }
-            key.path =
-                Normalize(slash == std::string::npos ? u"" : FromUtf8(name.substr(slash + 1)));
+            if (key.root != 0) {
+                key.path =
+                    Normalize(slash == std::string::npos ? u"" : FromUtf8(name.substr(slash + 1)));
+            }
             keys.push_back(std::move(key));
             current = &keys.back();
             continue;
         }
-        if (current == nullptr) continue;
+        if (current->root == 0) {
+            current->kept.push_back(std::move(line));
+            continue;
+        }
         Value value;
         size_t pos = 0;
+        bool parsed = true;
         if (line[0] == '@') {
             pos = 1;
         } else {
             std::string name;
-            if (!Unquote(line, &pos, &name)) continue;
+            parsed = Unquote(line, &pos, &name);
             value.name = FromUtf8(name);
         }
-        if (pos >= line.size() || line[pos] != '=') continue;
-        if (!ParseValue(line.substr(pos + 1), &value)) continue;
-        current->values.push_back(std::move(value));
+        parsed = parsed && pos < line.size() && line[pos] == '=' &&
+                 ParseValue(line.substr(pos + 1), &value);
+        if (parsed) {
+            current->values.push_back(std::move(value));
+        } else {
+            current->kept.push_back(std::move(line));
+        }
     }
-    return keys;
+    return true;
+}
+
+// Missing folders of the file at path are made one by one.
+void MakeFolders(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
 }
 
 bool WriteAll(const std::string& path, const std::string& bytes) {
-    // Missing folders of the store are made one by one.
-    for (size_t i = 1; i < path.size(); ++i)
-        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    MakeFolders(path);
     char suffix[32];
     snprintf(suffix, sizeof(suffix), ".tmp%d", static_cast<int>(getpid()));
     const std::string temp = path + suffix;
@@ -344,15 +376,46 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
 bool Store(const std::vector<Key>& keys) {
     std::string out;
     for (const Key& key : keys) {
-        out += '[';
-        out += key.root == kHkeyLocalMachine ? kRootMachine : kRootUser;
-        if (!key.path.empty()) out += '\\' + ToUtf8(key.path);
-        out += "]\n";
+        if (key.root != 0) {
+            out += '[';
+            out += key.root == kHkeyLocalMachine ? kRootMachine : kRootUser;
+            if (!key.path.empty()) out += '\\' + ToUtf8(key.path);
+            out += "]\n";
+        } else if (!key.header.empty()) {
+            out += key.header + "\n";
+        } else if (key.kept.empty()) {
+            continue;
+        }
         for (const Value& v : key.values) out += FormatValue(v) + "\n";
+        for (const std::string& line : key.kept) out += line + "\n";
         out += '\n';
     }
     return WriteAll(StorePath(), out);
 }
+
+// Holds the store's lock file for one read, change and rewrite, so that the
+// changes of two processes do not replace each other. Without a lock file
+// (its folder cannot be written) the change goes on unlocked; its write
+// then reports its own failure.
+class StoreLock {
+public:
+    StoreLock() {
+        const std::string path = StorePath() + ".lock";
+        MakeFolders(path);
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 Key* FindKey(std::vector<Key>& keys, RegistryHandle root, const std::u16string& path) {
     for (Key& k : keys)
@@ -414,7 +477,9 @@ int32_t RegOpenKey(RegistryHandle parent, const char16_t* path, RegistryHandle* 
     std::u16string base;
     if (!Resolve(parent, &root, &base)) return kRegInvalidHandle;
     const std::u16string full = Join(base, Normalize(Text16(path)));
-    if (!KeyExists(Load(), root, full)) return kRegFileNotFound;
+    std::vector<Key> keys;
+    if (!Load(&keys)) return kRegAccessDenied;
+    if (!KeyExists(keys, root, full)) return kRegFileNotFound;
     *out = NewHandle(root, full);
     return kRegSuccess;
 }
@@ -429,9 +494,11 @@ int32_t RegCreateKey(RegistryHandle parent, const char16_t* path, RegistryHandle
     std::u16string base;
     if (!Resolve(parent, &root, &base)) return kRegInvalidHandle;
     const std::u16string full = Join(base, Normalize(Text16(path)));
-    std::vector<Key> keys = Load();
+    const StoreLock lock;
+    std::vector<Key> keys;
+    if (!Load(&keys)) return kRegAccessDenied;
     if (!KeyExists(keys, root, full)) {
-        keys.push_back(Key{root, full, {}});
+        keys.push_back(Key{root, full, {}, {}, ""});
         if (!Store(keys)) return kRegWriteFault;
         if (created != nullptr) *created = true;
     }
@@ -455,7 +522,8 @@ int32_t RegQueryValue(RegistryHandle key, const char16_t* name, uint32_t* type, 
     RegistryHandle root;
     std::u16string path;
     if (!Resolve(key, &root, &path)) return kRegInvalidHandle;
-    std::vector<Key> keys = Load();
+    std::vector<Key> keys;
+    if (!Load(&keys)) return kRegAccessDenied;
     const Value* v = FindValue(FindKey(keys, root, path), Text16(name));
     if (v == nullptr) return kRegFileNotFound;
     if (type != nullptr) *type = v->type;
@@ -481,11 +549,13 @@ int32_t RegSetValue(RegistryHandle key, const char16_t* name, uint32_t type, con
     std::u16string path;
     if (!Resolve(key, &root, &path)) return kRegInvalidHandle;
     if (data == nullptr && size != 0) return kRegInvalidParameter;
-    std::vector<Key> keys = Load();
+    const StoreLock lock;
+    std::vector<Key> keys;
+    if (!Load(&keys)) return kRegAccessDenied;
     Key* k = FindKey(keys, root, path);
     if (k == nullptr) {
         if (!KeyExists(keys, root, path) && !path.empty()) return kRegFileNotFound;
-        keys.push_back(Key{root, path, {}});
+        keys.push_back(Key{root, path, {}, {}, ""});
         k = &keys.back();
     }
     Value* v = FindValue(k, Text16(name));
@@ -503,7 +573,9 @@ int32_t RegDeleteValue(RegistryHandle key, const char16_t* name) {
     RegistryHandle root;
     std::u16string path;
     if (!Resolve(key, &root, &path)) return kRegInvalidHandle;
-    std::vector<Key> keys = Load();
+    const StoreLock lock;
+    std::vector<Key> keys;
+    if (!Load(&keys)) return kRegAccessDenied;
     Key* k = FindKey(keys, root, path);
     const Value* v = FindValue(k, Text16(name));
     if (v == nullptr) return kRegFileNotFound;
@@ -518,7 +590,9 @@ int32_t RegDeleteKey(RegistryHandle key, const char16_t* path) {
     if (!Resolve(key, &root, &base)) return kRegInvalidHandle;
     const std::u16string full = Join(base, Normalize(Text16(path)));
     if (full.empty()) return kRegAccessDenied;
-    std::vector<Key> keys = Load();
+    const StoreLock lock;
+    std::vector<Key> keys;
+    if (!Load(&keys)) return kRegAccessDenied;
     if (!KeyExists(keys, root, full)) return kRegFileNotFound;
     for (const Key& k : keys)
         if (k.root == root && IsAtOrBelow(k.path, full) && !SameNoCase(k.path, full))

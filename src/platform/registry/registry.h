@@ -5,14 +5,21 @@
 // variable); both roots live in it, since a user cannot write a
 // machine-wide store. Every call reads the file, and every change rewrites
 // it through an atomic replacement, so other processes see it at once and a
-// failed write leaves the old store.
+// failed write leaves the old store. A change holds the lock file beside the
+// store (its name + ".lock") from its read to its rewrite, so two processes
+// do not lose each other's changes. A store that exists but cannot be read
+// gives kRegAccessDenied, and is never written over.
 //
 // The file is meant to be edited by people too (to register an editor):
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Classes\game_script\shell\open\command]
 //   @=sz:"/usr/bin/gedit" "%1"
 //   "Language"=dword:00000409
 //   "blob"=hex(3):01,02,ff
-// Strings are UTF-8 between double quotes, with \\ and \" escaped.
+// Strings are UTF-8 between double quotes, with \\ and \" escaped; a string
+// of more than one quoted part (a command line, as above) is taken as
+// written, quotes and all. Lines that are no such value (comments, other
+// roots' sections, values in no such form) are read by no call, and
+// rewrites keep them as they stand.
 #pragma once
 
 #include <cstddef>
