@@ -95,7 +95,8 @@ bool WinFileStream::Close() {
         LogLine(kLogError, text.Data());
     }
     writable = false;
-    return closed;
+    // Written data that could not be flushed may not be in the file.
+    return closed && flushed;
 }
 
 void WinFileStream::Abandon() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/python_reference.h"
+#include "support/sync_fault.h"
 #include "support/temp_folder.h"
 
 using namespace platform;
@@ -375,6 +376,17 @@ TEST_F(FilesTest, ReplacementCommitsOnlyCompleteWrites) {
     struct stat st;
     ASSERT_EQ(stat((folder_ / "save.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A flush that fails fails the close too: the device reports its error
+    // once, and the close's own sync would not see it again.
+    f = CreateFile(Name(W("save.dat")), kGenericWrite, 0, kCreateAlways, kFlagReplaceAtomically);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(WriteFile(f, "unsynced", 8, &n));
+    FailNextSync();
+    EXPECT_FALSE(FlushFileBuffers(f));
+    EXPECT_FALSE(CloseHandle(f));
+    EXPECT_EQ(GetLastError(), kErrorWriteFault);
+    EXPECT_EQ(folder_.Read("save.dat"), "new save");
 
     // Abandoning keeps the old file.
     f = CreateFile(Name(W("save.dat")), kGenericWrite, 0, kCreateAlways, kFlagReplaceAtomically);

@@ -11,6 +11,7 @@
 #include "runtime/memory_stream.h"
 #include "runtime/win_file_stream.h"
 #include "support/python_reference.h"
+#include "support/sync_fault.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -371,6 +372,13 @@ TEST(WinFileStream, OpenersAndTransfers) {
     both->WriteAt(0, "AB", 2);
     EXPECT_EQ(both->Tell(), 0u);
     delete both;
+    EXPECT_EQ(folder.Read("f.bin"), "AB23456789");
+
+    // A replacement whose flush fails is not written, and its close says so.
+    ASSERT_TRUE(stream.CreateAlways(name.View()));
+    EXPECT_EQ(stream.Write("lost", 4), 4u);
+    FailNextSync();
+    EXPECT_FALSE(stream.Close());
     EXPECT_EQ(folder.Read("f.bin"), "AB23456789");
 
     EXPECT_EQ(OpenNewFileStream(name.View()), nullptr);

@@ -344,7 +344,16 @@ bool FlushFileBuffers(FileHandle file) {
         return false;
     }
     if (fdatasync(file->fd) != 0) {
-        SetErrorFromErrno(errno, nullptr);
+        // A pipe or device that takes no flush has nothing to lose.
+        if (errno == EINVAL) return true;
+        // Write-back errors are reported once per open file: a replacement
+        // whose flush failed is not committed by its close either.
+        const uint32_t error = files_internal::ErrorFromErrno(errno);
+        if (file->replace && !file->failed) {
+            file->failed = true;
+            file->failure = error;
+        }
+        SetLastError(error);
         return false;
     }
     return true;
