@@ -270,14 +270,17 @@ void TranslateWindowInput(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 void DispatchKeyInput() {
     InputMode* mode = g_currentInputMode;
     KeyboardDevice& keyboard = g_inputSystem.keyboard;
+    InputQueues& q = g_inputQueues;
     if (keyboard.Acquired()) {
         while (keyboard.read < keyboard.write) {
             const DeviceKeyEvent event = keyboard.events[keyboard.read++];
             if (mode != nullptr) mode->OnDeviceKey(event);
         }
+        // The device had these keys: their window messages are spent, not
+        // kept for the frame after its release.
+        q.keyRead = q.keyWrite;
         return;
     }
-    InputQueues& q = g_inputQueues;
     while (q.keyRead < q.keyWrite) {
         KeyEvent copy = q.keys[q.keyRead++];
         if (mode == nullptr) continue;
@@ -288,16 +291,19 @@ void DispatchKeyInput() {
 
 void DispatchPointerInput() {
     InputMode* mode = g_currentInputMode;
+    InputQueues& q = g_inputQueues;
     if (g_inputSystem.mouse.Acquired()) {
         MouseMotion motion;
         g_inputSystem.mouse.ReadMotion(&motion);
         if (mode != nullptr) mode->OnMouseMotion(motion);
+        // Clicks made while the device had the mouse are not replayed after
+        // its release.
+        q.pointerRead = q.pointerWrite;
         return;
     }
     PointerState& state = g_pointerState;
     state.interfaceByte = 0;
     if (g_appState.active) AddSyntheticMove();
-    InputQueues& q = g_inputQueues;
     bool lastWasMove = false;
     bool gaveAny = false;
     while (q.pointerRead < q.pointerWrite) {

@@ -201,7 +201,10 @@ TEST_F(InputQueuesTest, WhileDevicesAreAcquiredTheirEventsGoToTheMode) {
     InjectKey(kDikSpace, true);
     InjectKey(kDikSpace, false);
     InjectMouseMotion(4, -2, 0);
-    Send(kWmKeyDown, 'A', 1);  // a message still queues, but waits
+    // Window messages still come, but the devices have that input.
+    Send(kWmKeyDown, 'A', 1);
+    Send(kWmLButtonDown, 1, MakeLParam(20, 20));
+    Send(kWmLButtonUp, 0, MakeLParam(20, 20));
     g_inputSystem.keyboard.PollEvents();
     DispatchKeyInput();
     DispatchPointerInput();
@@ -214,6 +217,19 @@ TEST_F(InputQueuesTest, WhileDevicesAreAcquiredTheirEventsGoToTheMode) {
     ASSERT_EQ(mode.motions.size(), 1u);
     EXPECT_FLOAT_EQ(mode.motions[0].x, 4.0f);
     EXPECT_FLOAT_EQ(mode.motions[0].y, -2.0f);
+    CompactInputQueues();
+
+    // Once the devices let go, the messages of their time are not replayed.
+    g_inputSystem.keyboard.SetWanted(false);
+    g_inputSystem.mouse.SetCapture(false, true);
+    ASSERT_FALSE(g_inputSystem.keyboard.Acquired());
+    ASSERT_FALSE(g_inputSystem.mouse.Acquired());
+    DispatchKeyInput();
+    DispatchPointerInput();
+    EXPECT_TRUE(mode.keys.empty());
+    for (const PointerEvent& event : mode.pointers) {
+        EXPECT_EQ(event.type, 0) << "only the idle event";
+    }
 }
 
 }  // namespace
