@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/desktop.h"
 #include "platform/kernel/kernel.h"
@@ -162,6 +165,47 @@ TEST(InputXvfb, KeysSentToTheWindowReachTheKeyboardDevice) {
     EXPECT_EQ(seen[1], kDikEscape);
     EXPECT_EQ(seen[2], kDikLeft);
     UnacquireInputDevice(InputDevice::Keyboard);
+    DestroyWindow(w);
+}
+
+// Auto-repeats of a held key come as key-down messages that say the key was
+// down already (bit 30), as the system's do.
+TEST(InputXvfb, KeyRepeatsSayTheKeyWasDown) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no display: runs under xvfb-run";
+    ASSERT_TRUE(SelectDesktopBackend(DesktopBackend::Sdl));
+    static std::vector<intptr_t> downs;
+    WindowClass c;
+    c.procedure = [](WindowHandle w, uint32_t message, uintptr_t wParam,
+                     intptr_t lParam) -> intptr_t {
+        if (message == kWmKeyDown && wParam == 0x1B) downs.push_back(lParam);
+        return DefWindowProc(w, message, wParam, lParam);
+    };
+    c.name = u"InputRepeat";
+    ASSERT_NE(RegisterWindowClass(c, true), 0);
+    WindowHandle w = CreateWindowEx(0, u"InputRepeat", u"input repeat", kWsPopup | kWsSysMenu, 0, 0,
+                                    320, 200, nullptr, nullptr, 0, nullptr, true);
+    ASSERT_NE(w, nullptr);
+    const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(NativeWindowOf(w)));
+    for (const uint8_t repeat : {0, 1, 1}) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = id;
+        event.key.state = SDL_PRESSED;
+        event.key.repeat = repeat;
+        event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        event.key.keysym.sym = SDLK_ESCAPE;
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+    }
+    Message m;
+    for (int i = 0; i < 50 && downs.size() < 3; ++i) {
+        while (PeekMessage(&m, nullptr, 0, 0, kPeekRemove)) DispatchMessage(&m);
+        Sleep(10);
+    }
+    ASSERT_EQ(downs.size(), 3u);
+    EXPECT_EQ(downs[0] & (intptr_t{1} << 30), 0);
+    EXPECT_NE(downs[1] & (intptr_t{1} << 30), 0);
+    EXPECT_NE(downs[2] & (intptr_t{1} << 30), 0);
     DestroyWindow(w);
 }
 

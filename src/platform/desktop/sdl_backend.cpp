@@ -77,6 +77,8 @@ constexpr uintptr_t kMouseMiddle = 0x0010;
 constexpr int32_t kWheelDelta = 120;
 constexpr intptr_t kKeyUpBits = intptr_t{0xC0000000};
 constexpr intptr_t kAltBit = intptr_t{1} << 29;
+// The key was down before this message: an auto-repeat.
+constexpr intptr_t kRepeatBit = intptr_t{1} << 30;
 
 uintptr_t ButtonState(uint32_t sdlButtons) {
     uintptr_t state = 0;
@@ -334,6 +336,7 @@ private:
                 intptr_t lParam =
                     1 | (static_cast<intptr_t>(event.key.keysym.scancode & 0xFF) << 16);
                 if (!down) lParam |= kKeyUpBits;
+                if (down && event.key.repeat != 0) lParam |= kRepeatBit;
                 if (alt) lParam |= kAltBit;
                 const uint32_t message = alt || vk == 0x12 ? (down ? kWmSysKeyDown : kWmSysKeyUp)
                                                            : (down ? kWmKeyDown : kWmKeyUp);
