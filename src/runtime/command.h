@@ -112,7 +112,11 @@ void RunTakenCommand(StorageCommand* command, Requeue requeue) {
             command->Release();
             return;
         }
-        if (command->State() != kCommandRunAgain) return;
+        // A Cancel that got in after the failed finish: the next one
+        // finishes it as cancelled.
+        const int32_t state = command->State();
+        if (state == kCommandCancelled) continue;
+        if (state != kCommandRunAgain) return;
         // False when a Cancel got in between: finish it as cancelled.
         if (requeue(command)) return;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -259,6 +260,37 @@ TEST_F(CommandTest, ThreadCancelledCommandStillRunsThenEndsIdle) {
     thread.Stop();
     blocker->Release();
     cancelled->Release();
+}
+
+// A command that asks to run again, cancelled at any moment of its run: the
+// runner finishes each posting, also when the cancel comes between its
+// failed finish and its look at the state.
+TEST_F(CommandTest, ACancelDuringARunAgainStillFinishesThePosting) {
+    auto* thread = new CommandThread("race");
+    ASSERT_TRUE(thread->Start());
+    TestCommand* command = Owned(&tally);
+    command->action = [](TestCommand* self) {
+        if (!self->IsCancelled()) self->RunAgain();
+    };
+    bool finished = true;
+    for (int round = 0; round < 20000 && finished; ++round) {
+        const int before = tally.finishes;
+        ASSERT_TRUE(thread->Post(command)) << "round " << round;
+        for (volatile int spin = 0; spin < (round % 97) * 10; spin = spin + 1) {
+        }
+        command->Cancel();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (tally.finishes == before && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        finished = tally.finishes != before;
+        EXPECT_TRUE(finished) << "round " << round << " state " << command->State();
+    }
+    if (!finished) return;  // the stuck command would hold the thread's stop forever
+    thread->Stop();
+    delete thread;
+    EXPECT_EQ(command->State(), kCommandIdle);
+    command->Release();
 }
 
 TEST_F(CommandTest, ThreadStopFinishesAndReleasesWhatIsQueued) {
