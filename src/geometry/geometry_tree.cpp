@@ -373,9 +373,11 @@ void GeometryTree::Group::Reset() {
 void GeometryTree::Insert(Group& group, GeometryShape& shape) {
     if (shape.IsListed()) return;
     shape.group = &group;
-    // A shape that left another tree may still name its old node.
+    // A shape that left another tree may still name its old node, and its
+    // stamp slice of the old group's queries (-1 is no query's number).
     shape.node = nullptr;
     shape.nextInNode = nullptr;
+    shape.stampQuery = -1;
     if ((shape.flags & kShapeHasBox) != 0) AppendToList(group, shape);
 }
 

@@ -430,6 +430,36 @@ TEST(GeometryQueryTest, EachTriangleOnceAndExcludedShapesNever) {
     s->shape.Unlink();
 }
 
+// A shape's stamps belong to its group's queries: a shape that moves to
+// another group takes a fresh slice of that group's stamps at its first
+// query there, rather than the slice it had in the old one.
+TEST(GeometryQueryTest, AShapeMovedToAnotherGroupTestsEachTriangleOnce) {
+    std::mt19937 random(5);
+    TriMesh soup;
+    RandomSoup(soup, 3000, 2.0f, 0.02f, random);
+    TriMesh far;
+    AddTriangle(far, {-30, -30, 30}, {30, -30, 30}, {-30, 30, -30});
+    auto moved = MakeTestShape(soup, nullptr);
+    auto other = MakeTestShape(far, nullptr);
+    GeometryTree tree;
+    GeometryTree::Insert(tree.groups[0], moved->shape);
+    CountingDistanceFilter first;
+    first.keepNone = true;
+    EXPECT_FALSE(GeometryTree::DistanceQuery(tree.groups[0], first));
+
+    GeometryTree::SetMember(tree.groups[0], moved->shape, false);
+    GeometryTree::Insert(tree.groups[1], other->shape);
+    GeometryTree::Insert(tree.groups[1], moved->shape);
+    CountingDistanceFilter none;
+    none.keepNone = true;
+    EXPECT_FALSE(GeometryTree::DistanceQuery(tree.groups[1], none));
+    EXPECT_EQ(none.elementsTested, soup.TriangleCount() + 1);
+    EXPECT_EQ(none.offered[0], 2);  // the far triangle and the soup's first
+    for (int t = 1; t < soup.TriangleCount(); ++t) EXPECT_EQ(none.offered[t], 1) << t;
+    other->shape.Unlink();
+    moved->shape.Unlink();
+}
+
 TEST(GeometryQueryTest, EmptyGroupsAndTraces) {
     GeometryTree tree;
     RayFilter ray;
