@@ -134,6 +134,12 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
             const double c2 = a == 0 ? v[2].x : a == 1 ? v[2].y : v[2].z;
             const double least = std::fmin(c0, std::fmin(c1, c2));
             const double most = std::fmax(c0, std::fmax(c1, c2));
+            // A flat axis far out, where the margin is lost to rounding,
+            // has no extent: its one voxel holds everything.
+            if (!(voxelSize_[a] > 0.0)) {
+                lo[a] = hi[a] = 0;
+                continue;
+            }
             lo[a] = int((least - origin[a]) / voxelSize_[a]);
             hi[a] = int((most - origin[a]) / voxelSize_[a]);
             if (lo[a] < 0) lo[a] = 0;

@@ -460,6 +460,37 @@ TEST(GeometryQueryTest, AShapeMovedToAnotherGroupTestsEachTriangleOnce) {
     moved->shape.Unlink();
 }
 
+// A flat mesh far out, where the index box's margin is lost to float
+// rounding, still has its triangles in the index.
+TEST(GeometryQueryTest, FlatMeshesFarOutAreFound) {
+    for (const float at : {0.0f, 40000.0f, -70000.0f}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            // A 200 x 200 square at coordinate `at` of the axis.
+            const auto corner = [&](float u, float v) {
+                const float p[3] = {axis == 0 ? at : u, axis == 1 ? at : (axis == 0 ? u : v),
+                                    axis == 2 ? at : v};
+                return Vector3f{p[0], p[1], p[2]};
+            };
+            TriMesh flat;
+            AddTriangle(flat, corner(-100, -100), corner(100, -100), corner(100, 100));
+            AddTriangle(flat, corner(-100, -100), corner(100, 100), corner(-100, 100));
+            auto s = MakeTestShape(flat, nullptr);
+            EXPECT_GT(s->block->index.references.count, 0u) << at << " axis " << axis;
+            GeometryTree tree;
+            GeometryTree::Insert(tree.groups[0], s->shape);
+            RayFilter ray;
+            const Vector3f start = corner(1.0f, 2.0f);
+            ray.origin = {start.x, start.y, start.z};
+            double* along = axis == 0 ? &ray.origin.x : axis == 1 ? &ray.origin.y : &ray.origin.z;
+            *along += 10.0;
+            ray.direction = {axis == 0 ? -1.0 : 0.0, axis == 1 ? -1.0 : 0.0,
+                             axis == 2 ? -1.0 : 0.0};
+            EXPECT_TRUE(GeometryTree::RayQuery(tree.groups[0], ray)) << at << " axis " << axis;
+            s->shape.Unlink();
+        }
+    }
+}
+
 TEST(GeometryQueryTest, EmptyGroupsAndTraces) {
     GeometryTree tree;
     RayFilter ray;
