@@ -71,6 +71,10 @@ bool CheckProgram(const BlockBounds& bounds, const ProgramRecord* program, bool 
         !bounds.CheckNameIndex(program->constantNames)) {
         return false;
     }
+    // A register is one of the device's constant registers, or -1 (none).
+    for (const int32_t r : program->registers) {
+        if (r < -1 || r >= int32_t(platform::gpu::kVertexConstantCount)) return false;
+    }
     if (!CheckCode(bounds, program->code, claims)) return false;
     if (program->variantNumber < 0 || !bounds.CheckArray(program->variants)) return false;
     // Variants are one level deep: a variant lists none of its own.

@@ -377,6 +377,26 @@ TEST_F(GpuDevice, RenderTargetSwitchingAndSamplingATarget) {
     EXPECT_EQ(target->Release(), 0u);
 }
 
+// Constant ranges past the register arrays are refused, also where start
+// + count would wrap around 32 bits.
+TEST_F(GpuDevice, ConstantRangesOutsideTheRegistersAreRefused) {
+    const float f[4 * 4] = {};
+    const int32_t i[4 * 4] = {};
+    for (const auto& [start, count] : std::initializer_list<std::pair<uint32_t, uint32_t>>{
+             {0xFFFFFFFEu, 4}, {0xFFFFFFFFu, 1}, {256, 1}, {255, 2}}) {
+        EXPECT_EQ(device_->SetVertexShaderConstantF(start, f, count), kErrInvalidCall) << start;
+        EXPECT_EQ(device_->SetPixelShaderConstantF(start, f, count), kErrInvalidCall) << start;
+        EXPECT_EQ(device_->SetVertexShaderConstantI(start, i, count), kErrInvalidCall) << start;
+        EXPECT_EQ(device_->SetPixelShaderConstantI(start, i, count), kErrInvalidCall) << start;
+        EXPECT_EQ(device_->SetVertexShaderConstantB(start, i, count), kErrInvalidCall) << start;
+        EXPECT_EQ(device_->SetPixelShaderConstantB(start, i, count), kErrInvalidCall) << start;
+    }
+    EXPECT_EQ(device_->SetVertexShaderConstantF(252, f, 4), kOk);
+    EXPECT_EQ(device_->SetPixelShaderConstantF(220, f, 4), kOk);
+    EXPECT_EQ(device_->SetVertexShaderConstantI(12, i, 4), kOk);
+    EXPECT_EQ(device_->SetPixelShaderConstantB(15, i, 1), kOk);
+}
+
 TEST_F(GpuDevice, CubeFacesRenderAndSampleByDirection) {
     CubeTexture* cube = nullptr;
     ASSERT_EQ(device_->CreateCubeTexture(4, 1, kUsageRenderTarget, Format::A8R8G8B8, Pool::Default,

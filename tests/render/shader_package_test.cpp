@@ -158,6 +158,15 @@ TEST(ShaderPackage, DamagedFilesAreRefused) {
     const size_t code = size_t(reinterpret_cast<const uint8_t*>(tmask->Code()) -
                                reinterpret_cast<const uint8_t*>(package.get()));
     EXPECT_TRUE(refused(withWord(code + 4, 0x7FFFFFFEu)));
+    // A constant's register is -1 or one of the device's registers: others
+    // would have the uploads write outside the constant arrays.
+    ASSERT_GT(tmask->registers.count, 0u);
+    const size_t reg = size_t(reinterpret_cast<const uint8_t*>(&tmask->registers[0]) -
+                              reinterpret_cast<const uint8_t*>(package.get()));
+    for (const int32_t r : {-2, -4, INT32_MIN, 256, INT32_MAX}) {
+        EXPECT_TRUE(refused(withWord(reg, uint32_t(r)))) << r;
+    }
+    for (const int32_t r : {-1, 0, 255}) EXPECT_FALSE(refused(withWord(reg, uint32_t(r)))) << r;
 }
 
 TEST(ShaderPackage, EveryDamagedHeaderWordIsRefusedOrSafeToBind) {

@@ -1026,7 +1026,8 @@ Result DeviceImpl::SetPixelShader(PixelShader* shader) {
 }
 
 Result DeviceImpl::SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-    if (data == nullptr || start + count > kVertexConstantCount) return kErrInvalidCall;
+    if (data == nullptr || start > kVertexConstantCount || count > kVertexConstantCount - start)
+        return kErrInvalidCall;
     memcpy(vsConstants_[start], data, size_t(count) * 16);
     ++vsStamp_;
     for (uint32_t r = start; r < start + count; ++r) vsConstantStamps_[r] = vsStamp_;
@@ -1034,7 +1035,8 @@ Result DeviceImpl::SetVertexShaderConstantF(uint32_t start, const float* data, u
 }
 
 Result DeviceImpl::SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-    if (data == nullptr || start + count > kPixelConstantCount) return kErrInvalidCall;
+    if (data == nullptr || start > kPixelConstantCount || count > kPixelConstantCount - start)
+        return kErrInvalidCall;
     memcpy(psConstants_[start], data, size_t(count) * 16);
     ++psStamp_;
     for (uint32_t r = start; r < start + count; ++r) psConstantStamps_[r] = psStamp_;
@@ -1042,28 +1044,32 @@ Result DeviceImpl::SetPixelShaderConstantF(uint32_t start, const float* data, ui
 }
 
 Result DeviceImpl::SetVertexShaderConstantI(uint32_t start, const int32_t* data, uint32_t count) {
-    if (data == nullptr || start + count > kIntegerConstantCount) return kErrInvalidCall;
+    if (data == nullptr || start > kIntegerConstantCount || count > kIntegerConstantCount - start)
+        return kErrInvalidCall;
     memcpy(integers_[0][start], data, size_t(count) * 16);
     ++intStamp_;
     return kOk;
 }
 
 Result DeviceImpl::SetPixelShaderConstantI(uint32_t start, const int32_t* data, uint32_t count) {
-    if (data == nullptr || start + count > kIntegerConstantCount) return kErrInvalidCall;
+    if (data == nullptr || start > kIntegerConstantCount || count > kIntegerConstantCount - start)
+        return kErrInvalidCall;
     memcpy(integers_[1][start], data, size_t(count) * 16);
     ++intStamp_;
     return kOk;
 }
 
 Result DeviceImpl::SetVertexShaderConstantB(uint32_t start, const int32_t* data, uint32_t count) {
-    if (data == nullptr || start + count > kBoolConstantCount) return kErrInvalidCall;
+    if (data == nullptr || start > kBoolConstantCount || count > kBoolConstantCount - start)
+        return kErrInvalidCall;
     memcpy(&bools_[0][start], data, size_t(count) * 4);
     ++intStamp_;
     return kOk;
 }
 
 Result DeviceImpl::SetPixelShaderConstantB(uint32_t start, const int32_t* data, uint32_t count) {
-    if (data == nullptr || start + count > kBoolConstantCount) return kErrInvalidCall;
+    if (data == nullptr || start > kBoolConstantCount || count > kBoolConstantCount - start)
+        return kErrInvalidCall;
     memcpy(&bools_[1][start], data, size_t(count) * 4);
     ++intStamp_;
     return kOk;
