@@ -1,7 +1,11 @@
 #include "script/table_editor.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
+
+#include "runtime/log_hook.h"
+#include "script/table_value_text.h"
 
 namespace {
 
@@ -16,6 +20,9 @@ constexpr int32_t kCellGap = 2;
 bool IsBlankByte(char c) {
     return c == ' ' || c == '\t';
 }
+
+constexpr char kMessageValueWithoutText[] =
+    "table editor: value has no text form, text left as it is";
 
 // Inserts item at position at of a relocatable array (the item was
 // appended at the end first).
@@ -135,7 +142,7 @@ int32_t TableEditor::LookupChild(int32_t entry, TextRef name) const {
 }
 
 int32_t TableEditor::ColumnPosition(int32_t column, int32_t entry) const {
-    if (entry < 0 || entry >= entries.count) return -1;
+    if (entry < 0 || entry >= entries.count || column < 0) return -1;
     if (column == 0) return nodes[entry]->sourceOffset;
     const TableEditorEntry& record = entries[entry];
     if (column - 1 >= record.children.count) return -1;
@@ -240,12 +247,54 @@ int32_t TableEditor::LineStart(int32_t position) const {
 int32_t TableEditor::AddSection(TextRef name, int32_t index) {
     const int32_t entry = AddNode(0, name, index);
     if (entry < 0) return -1;
-    const TableEditorEntry& root = entries[0];
+    TableEditorEntry& root = entries[0];
     int32_t column = 0;
     while (column < root.children.count && root.children[column] != entry) ++column;
     String header("[", 1);
     header.AppendText(name);
     header.AppendChar(']');
+    // Values and rows of the root itself come before its first section: a
+    // header written above one of them would take it into the new section.
+    // Such a section goes below them, before the first section (or at the
+    // end), in the text and in the index alike.
+    int32_t firstSection = -1;
+    bool valueAfter = false;
+    for (int32_t i = 0; i < root.children.count; ++i) {
+        const TableNode* child = nodes[root.children[i]];
+        if (i == column || child == nullptr || child->sourceOffset < 0) continue;
+        if (IsSectionOffset(child->sourceOffset)) {
+            if (firstSection < 0) firstSection = i;
+        } else if (i > column) {
+            valueAfter = true;
+        }
+    }
+    if (valueAfter) {
+        String text;
+        int32_t position = TextLength();
+        if (firstSection >= 0) {
+            position = LineStart(nodes[root.children[firstSection]]->sourceOffset);
+        } else if (position > 0 && Text()[position - 1] != '\n') {
+            text.AppendText(TextRef(kLineBreak));
+        }
+        const int32_t nameAt = position + text.Length() + 1;
+        text.Append(header);
+        text.AppendText(TextRef(kLineBreak));
+        if (firstSection >= 0) text.AppendText(TextRef(kLineBreak));
+        InsertText(position, text.View());
+        nodes[entry]->sourceOffset = nameAt;
+        const String moved = root.names[column];
+        RemoveItem(root.children, column);
+        root.names.RemoveAt(column);
+        const int32_t at = firstSection >= 0 ? firstSection - 1 : root.children.count;
+        if (root.children.Add(entry) < 0) return entry;
+        if (root.names.Add(moved) < 0) {
+            root.children.count -= 1;
+            return entry;
+        }
+        MoveLastTo(root.children, at);
+        MoveLastTo(root.names, at);
+        return entry;
+    }
     if (column == 0) {
         String text = header;
         text.AppendText(TextRef(kLineBreak));
@@ -266,13 +315,30 @@ int32_t TableEditor::AddSection(TextRef name, int32_t index) {
     return entry;
 }
 
-int32_t TableEditor::AddNamedValue(int32_t entry, TextRef name, int32_t column) {
+int32_t TableEditor::StatementColumn(int32_t entry, int32_t column) const {
+    if (entry < 0 || entry >= entries.count) return -1;
+    const int32_t count = entries[entry].children.count;
+    return column < 0 || column > count ? count : column;
+}
+
+int32_t TableEditor::StatementPosition(int32_t entry, int32_t column) const {
+    // The root's own first line is the text's first: before it.
+    if (entry == 0 && column == 0) return 0;
     const int32_t at = ColumnPosition(column, entry);
+    return at < 0 ? -1 : LineEnd(at);
+}
+
+int32_t TableEditor::AddNamedValue(int32_t entry, TextRef name, int32_t column) {
+    column = StatementColumn(entry, column);
+    const int32_t position = StatementPosition(entry, column);
+    if (position < 0) return -1;
     const int32_t index = AddNode(entry, name, column);
     if (index < 0) return -1;
-    const int32_t position = LineEnd(at);
-    String text(kLineBreak, kLineBreakLength);
-    int32_t valueAt = position + kLineBreakLength;
+    // A statement goes on a line of its own: after the line break that
+    // ends the line before, or, at the start of the text, before one.
+    const bool first = position == 0;
+    String text(kLineBreak, first ? 0 : kLineBreakLength);
+    int32_t valueAt = position + text.Length();
     if (name.length > 0) {
         text.AppendText(TextRef(kIndent));
         text.AppendText(name);
@@ -280,6 +346,7 @@ int32_t TableEditor::AddNamedValue(int32_t entry, TextRef name, int32_t column) 
         valueAt = position + text.Length();
         text.AppendText(TextRef(kNewValue));
     }
+    if (first) text.AppendText(TextRef(kLineBreak));
     InsertText(position, text.View());
     // The node holds what its text says.
     if (name.length > 0) nodes[index]->value.SetNumber(0.0f);
@@ -288,18 +355,22 @@ int32_t TableEditor::AddNamedValue(int32_t entry, TextRef name, int32_t column) 
 }
 
 int32_t TableEditor::AddRow(int32_t entry, TextRef name, int32_t column) {
-    const int32_t at = ColumnPosition(column, entry);
+    column = StatementColumn(entry, column);
+    const int32_t position = StatementPosition(entry, column);
+    if (position < 0) return -1;
     const int32_t index = AddNode(entry, name, column);
     if (index < 0) return -1;
-    const int32_t position = LineEnd(at);
-    String text(kLineBreak, kLineBreakLength);
+    const bool first = position == 0;
+    String text(kLineBreak, first ? 0 : kLineBreakLength);
+    const int32_t rowAt = position + text.Length();
     if (name.length > 0) {
         text.AppendText(TextRef(kIndent));
         text.AppendText(name);
         text.AppendChar(':');
     }
+    if (first) text.AppendText(TextRef(kLineBreak));
     InsertText(position, text.View());
-    nodes[index]->sourceOffset = position + kLineBreakLength;
+    nodes[index]->sourceOffset = rowAt;
     return index;
 }
 
@@ -365,6 +436,14 @@ void TableEditor::SetValueText(TableNode* node) {
     const TokenAt token = ReadToken(parser, false);
     const int32_t old = token.kind == kTokenValue && token.start == offset ? token.length : 0;
     String text = node->ValueText();
+    // A value the line form has no text for (a number that is not finite,
+    // a type it cannot write) leaves the text as it is: blanks in its place
+    // would end the reading of the table there.
+    if (text.IsEmpty() ||
+        (node->value.type == kScriptNumber && !std::isfinite(node->value.number))) {
+        LogLine(kLogError, kMessageValueWithoutText);
+        return;
+    }
     const int32_t length = text.Length();
     int32_t replaced = old;
     if (length < old) {
@@ -447,8 +526,8 @@ TextSpan TableEditor::EntryLineSpan(int32_t index) const {
         section && parent == 0 ? TrimSpan(*table, SectionSpan(index)).end : LineEnd(offset);
     if (lastBreak >= 0) return TextSpan{lastBreak, end};
     // The first line of the text has no line break before it: it goes
-    // with the one after it.
-    if (scan == 0 && section) {
+    // with the one after it. (A cell shares its row's line: none.)
+    if (scan == 0 && (section || parent == 0)) {
         const int32_t after = LineEnd(end);
         return TextSpan{0, after < TextLength() ? after + kLineBreakLength : after};
     }

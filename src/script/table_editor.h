@@ -114,6 +114,16 @@ public:
 
 private:
     int32_t AddEntry(TableNode* node, int32_t parent, uint8_t owned);
+    // The column a new statement of the entry takes: as AddNode places it
+    // (negative or past the last child: after the last).
+    int32_t StatementColumn(int32_t entry, int32_t column) const;
+    // Where the text of a new statement at that column goes; -1 when the
+    // entry has no text to place it by.
+    int32_t StatementPosition(int32_t entry, int32_t column) const;
+    // A section's node offset: just past its "[".
+    bool IsSectionOffset(int32_t offset) const {
+        return offset > 0 && offset <= TextLength() && Text()[offset - 1] == '[';
+    }
     void IndexChildren(int32_t entry);
     // Inserts into the text and records the shift.
     void InsertText(int32_t position, TextRef text);

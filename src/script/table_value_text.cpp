@@ -4,6 +4,7 @@
 
 #include "runtime/log_hook.h"
 #include "runtime/text_builder.h"
+#include "runtime/text_convert.h"
 #include "runtime/text_parser.h"
 #include "script/script_value_node.h"
 
@@ -52,15 +53,21 @@ String QuoteTableString(TextRef text) {
     quoted.AppendChar('"');
     const int32_t start = quoted.Length();
     quoted.AppendText(text);
-    // The reader knows no escapes: a double quote inside would end the text.
+    // The reader knows no escapes: a double quote inside would end the
+    // text, and a line break the line.
     bool replaced = false;
+    bool broken = false;
     for (int32_t i = 0; i < text.length; ++i) {
         if (text[i] == '"') {
             *quoted.MutableAt(start + i) = '\'';
             replaced = true;
+        } else if (text[i] == '\r' || text[i] == '\n') {
+            *quoted.MutableAt(start + i) = ' ';
+            broken = true;
         }
     }
     if (replaced) LogLine(0, kMessageQuoteInText);
+    if (broken) LogLine(0, kMessageLineBreakInText);
     quoted.AppendChar('"');
     return quoted;
 }
@@ -118,6 +125,13 @@ String ValueText(const ScriptValue& value) {
 
 String TableNode::ValueText() const {
     if (value.type == kScriptNumber) return NumberTextDecimals(value.number, decimals);
+    // A text with characters past ASCII (SetText keeps it wide) is written
+    // as UTF-8, as the reader takes it.
+    if (value.type == kScriptWString) {
+        const WTextRef units(reinterpret_cast<const char16_t*>(value.text.Data()),
+                             value.text.Length() / 2);
+        return QuoteTableString(WideToUtf8(units).View());
+    }
     if (value.type == kScriptFormula) {
         String text("{", 1);
         text.Append(value.text);

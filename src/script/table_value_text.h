@@ -11,6 +11,8 @@
 // Warning logged when a text with a double quote is quoted.
 inline constexpr const char* kMessageQuoteInText =
     "table text: double quote written as single quote";
+// Warning logged when a text with a line break is quoted.
+inline constexpr const char* kMessageLineBreakInText = "table text: line break written as blank";
 // Deepest nesting of JSON objects and arrays the reader accepts.
 constexpr int32_t kJsonMaxDepth = 256;
 // Non-negative JSON integers above this become 8-byte binaries.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -259,6 +260,74 @@ TEST_F(TableEditorTest, DeletionsRemoveTheirTextAndEntries) {
     editor_.DeleteValue(lost);
     EXPECT_EQ(editor_.LookupChild(player, TextRef("lost")), -1);
     EXPECT_EQ(Text(), Lines("// settings\n[player]\n  row: 123\n\n"));
+}
+
+// Values the line form cannot hold as given are written so that the table
+// still reads back whole, or not written at all.
+TEST_F(TableEditorTest, RewrittenValuesNeverBreakTheLinesAfterThem) {
+    Open("[a]\n  title = \"cafe\"\n  note = x\n  v = 1\n  b = 1\n[c]\n  d = 2\n");
+    const int32_t a = editor_.LookupChild(0, TextRef("a"));
+    TableNode* title = editor_.NodeAt(editor_.LookupChild(a, TextRef("title")));
+    TableNode* note = editor_.NodeAt(editor_.LookupChild(a, TextRef("note")));
+    TableNode* v = editor_.NodeAt(editor_.LookupChild(a, TextRef("v")));
+    title->SetText(TextRef("caf\xC3\xA9"));  // kept wide
+    note->SetText(TextRef("line1\r\nline2"));
+    v->value.SetNumber(std::nanf(""));
+    for (TableNode* node : {title, note, v}) editor_.SetValueText(node);
+    EXPECT_NE(Text().find("title = \"caf\xC3\xA9\""), std::string::npos) << Text();
+    EXPECT_NE(Text().find("note = \"line1  line2\""), std::string::npos) << Text();
+    EXPECT_NE(Text().find("v = 1\r\n"), std::string::npos) << Text();
+    DataTable* again = Parse(Text());
+    TableNode* section = again->root.FindChild(TextRef("a"));
+    ASSERT_NE(section, nullptr) << Text();
+    EXPECT_NE(section->FindChild(TextRef("b")), nullptr) << Text();
+    EXPECT_NE(again->root.FindChild(TextRef("c")), nullptr) << Text();
+    again->Release();
+}
+
+// New statements at columns out of range go after the last child of their
+// own entry; column 0 of the root is the top of the text.
+TEST_F(TableEditorTest, ColumnsOutOfRangeStayInTheirEntry) {
+    Open("speed = 1\n[a]\n  x = 1\n[c]\n  d = 2\n");
+    const int32_t a = editor_.LookupChild(0, TextRef("a"));
+    const int32_t c = editor_.LookupChild(0, TextRef("c"));
+    const int32_t e = editor_.AddNamedValue(c, TextRef("e"), -1);
+    const int32_t f = editor_.AddNamedValue(a, TextRef("f"), 5);
+    const int32_t r = editor_.AddRow(c, TextRef("r"), 7);
+    const int32_t top = editor_.AddNamedValue(0, TextRef("top"), 0);
+    EXPECT_EQ(editor_.EntryAt(e).parent, c);
+    EXPECT_EQ(editor_.EntryAt(r).parent, c);
+    EXPECT_EQ(editor_.EntryAt(f).parent, a);
+    EXPECT_EQ(editor_.EntryAt(top).parent, 0);
+    EXPECT_EQ(Text(), Lines("  top = 0\nspeed = 1\n[a]\n  x = 1\n  f = 0\n[c]\n  d = 2\n"
+                            "  e = 0\n  r:\n"))
+        << Text();
+    ExpectTextMatchesEditor();
+}
+
+// A new first section goes below the root's own values, which stay the
+// root's.
+TEST_F(TableEditorTest, ANewFirstSectionLeavesTheRootsValuesToIt) {
+    Open("speed = 1\nname = x\n[a]\n  x = 1\n");
+    const int32_t first = editor_.AddSection(TextRef("first"), 0);
+    EXPECT_EQ(Text(), Lines("speed = 1\nname = x\n[first]\n\n[a]\n  x = 1\n")) << Text();
+    EXPECT_EQ(editor_.EntryAt(0).children[2], first);
+    ExpectTextMatchesEditor();
+}
+
+TEST_F(TableEditorTest, ANewSectionAfterTheRootsValuesAlone) {
+    Open("speed = 1");
+    editor_.AddSection(TextRef("only"), 0);
+    EXPECT_EQ(Text(), Lines("speed = 1\n[only]\n")) << Text();
+    ExpectTextMatchesEditor();
+}
+
+// An entry on the first line of the text goes with its line.
+TEST_F(TableEditorTest, AnEntryOnTheFirstLineIsDeletedWithIt) {
+    Open("red = 1\ngreen = 2\n");
+    editor_.DeleteEntry(editor_.LookupChild(0, TextRef("red")));
+    EXPECT_EQ(Text(), Lines("green = 2\n"));
+    ExpectTextMatchesEditor();
 }
 
 TEST_F(TableEditorTest, TheFirstSectionCanBeDeletedToo) {
