@@ -609,6 +609,8 @@ void ScriptModule::LoadTableImport(int32_t importIndex) {
         table = new (std::nothrow) DataTable();
         if (table == nullptr) return;
         table->root.LoadImage(image->table.children[static_cast<uint32_t>(entry)]);
+        // Its nodes name it, so that values holding them keep it alive.
+        table->root.SetOwner(table);
         table->AddRef();  // the image's use
         if (!image->SetTableSlot(entry, table)) {
             table->Release();

@@ -858,8 +858,16 @@ TEST_F(InterpreterTest, TableImportsLoadTheEmbeddedTableOncePerImage) {
     ASSERT_EQ(image->Import(0).symbols.count, 1u);
     EXPECT_EQ(first->importValues[image->Import(0).firstSymbol].type, kScriptTable);
     EXPECT_EQ(Dump(second, "all").rfind("table", 0), 0u) << Dump(second, "all");
+    // The table's nodes name it as their owner, so that whoever holds one
+    // keeps the table alive past the modules and their image.
+    EXPECT_EQ(table->root.owner, table);
+    EXPECT_EQ(table->root.ChildAt(1).ChildAt(0).owner, table);
+    ScriptServices().addRefTable(&table->root.ChildAt(1));
     ReleaseHeld();
     context.reset();
+    EXPECT_EQ(table->useCount, 1);
+    EXPECT_EQ(Str(table->root.ChildAt(1).ChildAt(0).value.text.View()), "back");
+    ScriptServices().releaseTable(&table->root.ChildAt(1));
 }
 
 TEST_F(InterpreterTest, GlobalsByNameAndClearData) {
