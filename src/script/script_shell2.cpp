@@ -62,13 +62,15 @@ DataTable* ProgramTableSlot(ScriptModule* module, int32_t entry) {
     return image->TableSlot(entry);
 }
 
-void SetProgramTableSlot(ScriptModule* module, int32_t entry, DataTable* table) {
+bool SetProgramTableSlot(ScriptModule* module, int32_t entry, DataTable* table) {
     ScriptImage* image = module->image;
     if (image == nullptr || entry < 0 || entry >= image->TableSlotCount() ||
         !image->SetTableSlot(entry, table)) {
-        // No slot to keep it in: the key dies with its record.
+        // No slot to keep it in: the key goes now.
         table->Release();
+        return false;
     }
+    return true;
 }
 
 const TableImageNode* EmbeddedTable(ScriptModule* module) {

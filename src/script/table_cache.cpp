@@ -298,7 +298,8 @@ ResourceManifest* TableCache::GetProgramTable(ScriptModule* module, int32_t impo
         key = new (std::nothrow) DataTable();
         if (key == nullptr) return nullptr;
         key->AddRef();
-        s.setProgramTableSlot(module, entry, key);
+        // A key no slot keeps is gone already: nothing can be built on it.
+        if (!s.setProgramTableSlot(module, entry, key)) return nullptr;
     }
     for (int i = 0; i < programKeys.count; ++i) {
         if (programKeys[i] == key) return programRecords[i];

@@ -42,7 +42,9 @@ struct TableCacheServices {
     int32_t (*importTableEntry)(ScriptModule* module, int32_t importIndex) = nullptr;
     // The image's run-time table slot of an embedded-table entry.
     DataTable* (*programTableSlot)(ScriptModule* module, int32_t entry) = nullptr;
-    void (*setProgramTableSlot)(ScriptModule* module, int32_t entry, DataTable* table) = nullptr;
+    // Gives the slot the table's reference; false when no slot could take
+    // it, which then let the reference go.
+    bool (*setProgramTableSlot)(ScriptModule* module, int32_t entry, DataTable* table) = nullptr;
     // The root of the image's embedded table (already checked); null when none.
     const TableImageNode* (*embeddedTable)(ScriptModule* module) = nullptr;
     String (*sourcePath)(ScriptModule* module) = nullptr;

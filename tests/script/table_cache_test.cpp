@@ -266,6 +266,7 @@ struct FakeModule {
     void* image = nullptr;
     std::vector<DataTable*> slots;
     std::vector<int32_t> imports;
+    bool slotsFull = false;  // no run-time handle left for a slot
 };
 
 FakeModule* AsFake(ScriptModule* module) {
@@ -280,7 +281,12 @@ TableCacheServices FakeServices() {
     };
     s.programTableSlot = [](ScriptModule* m, int32_t e) { return AsFake(m)->slots[size_t(e)]; };
     s.setProgramTableSlot = [](ScriptModule* m, int32_t e, DataTable* t) {
+        if (AsFake(m)->slotsFull) {
+            t->Release();
+            return false;
+        }
         AsFake(m)->slots[size_t(e)] = t;
+        return true;
     };
     s.embeddedTable = [](ScriptModule* m) {
         return reinterpret_cast<const TableImageNode*>(static_cast<uint8_t*>(AsFake(m)->image) + 4);
@@ -313,6 +319,13 @@ TEST_F(TableCacheTest, ProgramTables) {
     const TableCacheServices previous = SetTableCacheServices(FakeServices());
 
     auto* scriptModule = reinterpret_cast<ScriptModule*>(&module);
+    // A slot that cannot take the key: no record, and nothing kept on a
+    // key that is gone.
+    module.slotsFull = true;
+    EXPECT_EQ(cache_.GetProgramTable(scriptModule, 0), nullptr);
+    EXPECT_EQ(cache_.programRecords.count, 0);
+    module.slotsFull = false;
+
     ResourceManifest* record = cache_.GetProgramTable(scriptModule, 0);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(Str(record->name), "script\\door.script");
