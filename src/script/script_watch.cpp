@@ -1,5 +1,6 @@
 #include "script/script_watch.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "script/script_value_array.h"
@@ -55,7 +56,11 @@ public:
             if (!step.slot->name.IsEmpty()) {
                 out.Append(TextRef(".")).Append(step.slot->name.View());
             } else {
-                out.Append(TextRef("[%d]")).ArgInt(step.index);
+                // As plain text: an argument would fill a "%" field of a
+                // name written before.
+                char index[16];
+                const int n = std::snprintf(index, sizeof(index), "[%d]", step.index);
+                out.Append(TextRef(index, n));
             }
         }
     }

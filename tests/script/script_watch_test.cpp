@@ -154,6 +154,12 @@ TEST_F(ScriptWatchTest, PathsFollowNestedArraysAndStopAtLoops) {
     TextBuilder path;
     EXPECT_TRUE(WatchPathFromSlot(path, &root, &top->elements[1]));
     EXPECT_EQ(std::string(path.Text().data, size_t(path.Text().length)), "top.leaf");
+    // A "%" in a name is text, not a field for the index after it.
+    ScriptElementSlot percent{String::FromCString("p%d"), top};
+    TextBuilder withPercent;
+    EXPECT_TRUE(WatchPathFromSlot(withPercent, &percent, &top->elements[0]));
+    EXPECT_EQ(std::string(withPercent.Text().data, size_t(withPercent.Text().length)), "p%d[0]");
+    percent.node = nullptr;
     ScriptElementSlot elsewhere{String::FromCString("x"), nullptr};
     TextBuilder none;
     EXPECT_FALSE(WatchPathFromSlot(none, &root, &elsewhere));
