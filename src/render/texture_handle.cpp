@@ -11,6 +11,7 @@
 #include "render/render_device.h"
 #include "render/texture_decode_command.h"
 #include "runtime/log_hook.h"
+#include "runtime/mspace.h"
 
 namespace render {
 
@@ -217,15 +218,25 @@ bool CreateTextureFromImage(TextureHandle* handle, dx9::Device& device, ImageBuf
     if (!convert) {
         upload.CopyRows(*image, bits, locked.pitch);
     } else {
-        const int32_t rows = std::min(image->height, int32_t(upload.textureHeight));
-        const int32_t columns = std::min(image->width, int32_t(upload.textureWidth));
-        for (int32_t y = 0; y < rows; ++y) {
-            const uint8_t* p = image->Pixel(0, y);
+        // The texels in 32 bits first, placed and bordered as CopyRows
+        // places them, then four bits a channel.
+        const uint32_t width = upload.textureWidth;
+        auto* staged = static_cast<uint8_t*>(MemResize(nullptr, size_t(texels) * 4));
+        if (staged == nullptr) {
+            texture->UnlockRect(0);
+            texture->Release();
+            return false;
+        }
+        std::memset(staged, 0, size_t(texels) * 4);
+        upload.CopyRows(*image, staged, int32_t(width * 4));
+        for (uint32_t y = 0; y < upload.textureHeight; ++y) {
+            const uint8_t* p = staged + size_t(y) * width * 4;
             auto* out = reinterpret_cast<uint16_t*>(bits + ptrdiff_t(y) * locked.pitch);
-            for (int32_t x = 0; x < columns; ++x, p += 4)
+            for (uint32_t x = 0; x < width; ++x, p += 4)
                 out[x] =
                     uint16_t((p[3] >> 4) << 12 | (p[2] >> 4) << 8 | (p[1] >> 4) << 4 | p[0] >> 4);
         }
+        MemFree(staged);
     }
     texture->UnlockRect(0);
     if (handle->texture != nullptr) handle->texture->Release();

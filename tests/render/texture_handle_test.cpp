@@ -253,6 +253,23 @@ TEST_F(TextureDevice, ImagesBecomeTexturesByTheirBytesPerPixel) {
     }
     handle.Release();
     image.Free();
+
+    // A wrapped image that is not a power of two wide gets its offset and
+    // border columns in sixteen bits too: blue, then red, green, blue, red.
+    ASSERT_TRUE(image.Create(3, 1, true, kPixels8, 3));
+    const uint8_t rgb[3][4] = {{0, 0, 0xFF, 0xFF}, {0, 0xFF, 0, 0xFF}, {0xFF, 0, 0, 0xFF}};
+    std::memcpy(image.pixels8, rgb, sizeof(rgb));
+    TextureUpload wrapped = TextureUpload::FromImageFlags(render::kImageWrapX);
+    wrapped.SetImageSize(3, 1);
+    ASSERT_TRUE(render::CreateTextureFromImage(&handle, device, &image, wrapped));
+    const std::vector<uint8_t> row = LevelBytes(handle.texture, 0);
+    ASSERT_EQ(row.size(), 10u);
+    const uint16_t red = 0xFF00, green = 0xF0F0, blue = 0xF00F;
+    const uint16_t expected[5] = {blue, red, green, blue, red};
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(uint16_t(row[x * 2] | row[x * 2 + 1] << 8), expected[x]) << x;
+    handle.Release();
+    image.Free();
 }
 
 // Writes a DDS file of the format with every level (and face) filled with
