@@ -1052,6 +1052,16 @@ TEST_F(GpuDeviceLife, LossAndResetReleaseAndRestoreTheDefaultPool) {
     EXPECT_EQ(ReadBackBuffer(device)[0], 0xFF102030u);
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), kOk);
     target->Release();
+
+    // A reset whose depth buffer does not fit fails; the back buffer it made
+    // before that is the device's own and keeps no later reset from working.
+    PresentParameters large = p;
+    large.backBufferWidth = large.backBufferHeight = 64;
+    TestFaults().videoMemoryBytes = 20000;  // the back buffer's 16 KB, not the depth buffer's
+    EXPECT_EQ(device->Reset(&large), kErrOutOfVideoMemory);
+    TestFaults().videoMemoryBytes = 0;
+    EXPECT_EQ(device->Reset(&large), kOk);
+    EXPECT_EQ(device->TestCooperativeLevel(), kOk);
     managed->Release();
     EXPECT_EQ(device->Release(), 0u);
     EXPECT_EQ(LastLeakCount(), 0u);

@@ -530,22 +530,29 @@ Result DeviceImpl::CreateSwapChain(const PresentParameters& p) {
     if (parameters_.backBufferFormat == Format::Unknown)
         parameters_.backBufferFormat = Format::X8R8G8B8;
     const uint32_t w = parameters_.backBufferWidth, h = parameters_.backBufferHeight;
+    // The swap chain's surfaces are the device's own, from the moment each
+    // is made: they are not counted as the program's objects in the leak
+    // check or the reset rule, also when a later one fails and leaves them
+    // to the next reset's DestroySwapChain.
     Surface* surface = nullptr;
     Result r = CreateRenderTarget(w, h, parameters_.backBufferFormat, parameters_.multiSampleType,
                                   0, true, &surface);
     if (Failed(r)) return r;
     backBuffer_ = static_cast<SurfaceImpl*>(surface);
+    backBuffer_->pool = Pool::Managed;
     if (parameters_.multiSampleType != MultisampleType::None) {
         r = CreateRenderTarget(w, h, parameters_.backBufferFormat, MultisampleType::None, 0, true,
                                &surface);
         if (Failed(r)) return r;
         resolve_ = static_cast<SurfaceImpl*>(surface);
+        resolve_->pool = Pool::Managed;
     }
     if (parameters_.enableAutoDepthStencil) {
         r = CreateDepthStencilSurface(w, h, parameters_.autoDepthStencilFormat,
                                       parameters_.multiSampleType, 0, false, &surface);
         if (Failed(r)) return r;
         autoDepth_ = static_cast<SurfaceImpl*>(surface);
+        autoDepth_->pool = Pool::Managed;
     }
     glGenTextures(1, &frontTexture_);
     glBindTexture(GL_TEXTURE_2D, frontTexture_);
@@ -559,11 +566,6 @@ Result DeviceImpl::CreateSwapChain(const PresentParameters& p) {
     frontDefined_ = false;
     samplers_[0].textureDirty = true;
 
-    // The swap chain's surfaces are the device's own: they are not counted
-    // as the program's objects in the leak check or the reset rule.
-    backBuffer_->pool = Pool::Managed;
-    if (resolve_ != nullptr) resolve_->pool = Pool::Managed;
-    if (autoDepth_ != nullptr) autoDepth_->pool = Pool::Managed;
     renderTargets_[0] = backBuffer_;
     backBuffer_->AddRef();
     depthStencil_ = autoDepth_;
