@@ -782,10 +782,29 @@ void StatementParser::Wait(BlockContext& context, int32_t line) {
         ReportError(kMessageBadExpression);
         return;
     }
+    // A condition that holds what a release drops (a list, a native's
+    // reserved result) is released once the wait passes, and before each
+    // new test: the test writes its slot again.
+    const bool release = generator.rootNeedsRelease;
+    const int32_t operand = generator.rootOperandSlot;
+    const auto releaseCondition = [&] {
+        builder->EmitRelease(line, slot);
+        if (operand >= 0) builder->EmitRelease(line, operand);
+    };
     builder->EmitOp(kOpWait, line);
     const int32_t at = builder->EmitWord(0);
     builder->EmitWord(uint32_t(slot));
-    if (at >= 0) builder->PatchJump(at, before);
+    if (!release) {
+        if (at >= 0) builder->PatchJump(at, before);
+        return;
+    }
+    releaseCondition();
+    const int32_t passed = builder->EmitJump(line);
+    if (at >= 0) builder->PatchJump(at, builder->CodeLength());
+    releaseCondition();
+    const int32_t again = builder->EmitJump(line);
+    if (again >= 0) builder->PatchJump(again, before);
+    if (passed >= 0) builder->PatchJump(passed, builder->CodeLength());
 }
 
 void StatementParser::Import(int32_t line) {

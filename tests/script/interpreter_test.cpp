@@ -372,6 +372,25 @@ TEST_F(InterpreterTest, WaitOnAnEmptyValueStops) {
     EXPECT_EQ(module->instances.count, 0);
 }
 
+// A wait's condition that holds a list (a call's result moved into it) lets
+// it go before each new test, and once the wait passes or stops.
+TEST_F(InterpreterTest, AWaitLetsAListConditionGoBeforeItsNextTest) {
+    ScriptModule* module =
+        Run("var a = 0\np: { var x = 1 }\n  return\nw:\n  call b = p\n  wait *b\n  a = 1\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("w")));
+    EXPECT_EQ(context->NodeCount(), 2);  // a, and x in the waiting condition
+    // Each new test finds b's list moved out already: x goes, and w waits
+    // on an array without elements.
+    for (int frame = 0; frame < 3; ++frame) {
+        context->Update();
+        EXPECT_EQ(context->NodeCount(), 1) << frame;
+    }
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("a")), 0.0f);
+    EXPECT_FALSE(module->instances.head->IsStopped());
+}
+
 TEST_F(InterpreterTest, SleepWithoutClockReportsTimeNotAvailable) {
     ScriptModule* module = Load(CompileImage("var t = 1\nsleep t\nvar v = t + 1\n"));
     ASSERT_NE(module, nullptr);
