@@ -1,6 +1,11 @@
 // Compiles a ".script" source into the script image file the engine loads.
 //
 //   script_compiler [-DNAME[=VALUE]]... SOURCE.script OUTPUT
+//                      the image names the module by SOURCE as given
+//   script_compiler [-DNAME[=VALUE]]... --root DATA_DIR SOURCE.script OUTPUT
+//                      the image names the module by SOURCE's path below
+//                      DATA_DIR, as the engine asks for it
+//                      ("script\globals.script")
 //   script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR
 //                      every *.script below the folder, to the same
 //                      relative paths (the table cache finds a compiled
@@ -46,6 +51,8 @@ std::string EnginePath(const std::string& path) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: script_compiler [-DNAME[=VALUE]]... SOURCE.script OUTPUT\n"
+                 "       script_compiler [-DNAME[=VALUE]]... --root DATA_DIR SOURCE.script "
+                 "OUTPUT\n"
                  "       script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR\n"
                  "       script_compiler [-DNAME[=VALUE]]... --list SOURCE.script\n");
     return 2;
@@ -147,6 +154,14 @@ int main(int argc, char** argv) {
             ok = CompileFile(source, fs::path(files[2]) / relative, relative.string(), names) && ok;
         }
         return ok ? 0 : 1;
+    }
+    if (files.size() == 4 && files[0] == "--root") {
+        const fs::path relative = fs::path(files[2]).lexically_relative(files[1]);
+        if (relative.empty() || *relative.begin() == "..") {
+            std::fprintf(stderr, "%s: not below %s\n", files[2].c_str(), files[1].c_str());
+            return 1;
+        }
+        return CompileFile(files[2], files[3], relative.string(), names) ? 0 : 1;
     }
     if (files.size() == 2 && files[0] == "--list") {
         return CompileFile(files[1], fs::path(), files[1], names) ? 0 : 1;

@@ -113,14 +113,15 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
             words >> type >> name;
             if (!(words >> count)) count = 0;
             const int32_t reg = nextRegister;
-            char def[256];
+            const auto c = [](int32_t r) { return "c[" + std::to_string(r) + "]"; };
+            std::string def;
             if (count > 0) {
                 if (type != "vec4") return Fail(file, number, "arrays are of vec4");
-                snprintf(def, sizeof(def), "#define %s(k) c[%d + (k)]\n", name.c_str(), reg);
+                def = "#define " + name + "(k) c[" + std::to_string(reg) + " + (k)]\n";
                 nextRegister += count;
             } else if (type == "mat4") {
-                snprintf(def, sizeof(def), "#define %s mat4(c[%d], c[%d], c[%d], c[%d])\n",
-                         name.c_str(), reg, reg + 1, reg + 2, reg + 3);
+                def = "#define " + name + " mat4(" + c(reg) + ", " + c(reg + 1) + ", " +
+                      c(reg + 2) + ", " + c(reg + 3) + ")\n";
                 nextRegister += 4;
             } else {
                 const char* swizzle = type == "float"  ? ".x"
@@ -129,7 +130,7 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
                                       : type == "vec4" ? ""
                                                        : nullptr;
                 if (swizzle == nullptr) return Fail(file, number, "unknown constant type");
-                snprintf(def, sizeof(def), "#define %s c[%d]%s\n", name.c_str(), reg, swizzle);
+                def = "#define " + name + " " + c(reg) + swizzle + "\n";
                 nextRegister += 1;
             }
             if (name.empty()) return Fail(file, number, "constant without a name");
@@ -143,9 +144,10 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
             if ((type != "2D" && type != "CUBE") || name.empty() || nextSampler < 0 ||
                 nextSampler >= 16)
                 return Fail(file, number, "bad sampler");
-            char def[256];
-            snprintf(def, sizeof(def), "uniform sampler%s s%d;\n#define %s s%d\n",
-                     type == "2D" ? "2D" : "Cube", nextSampler, name.c_str(), nextSampler);
+            const std::string unit = "s" + std::to_string(nextSampler);
+            const std::string def = std::string("uniform sampler") +
+                                    (type == "2D" ? "2D" : "Cube") + " " + unit + ";\n#define " +
+                                    name + " " + unit + "\n";
             program->constants.push_back({name, nextSampler});
             ++nextSampler;
             defines += def;

@@ -16,8 +16,13 @@ using render::TexturePackageEntry;
 bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t size,
                           TexturePackageSource* out) {
     DdsInfo info;
-    // Entries hold no palette.
+    // Entries hold no palette, and of the block formats only the three the
+    // package's readers take.
     if (!info.Parse(dds, size) || (info.flags & kDdsPalette) != 0) return false;
+    if ((info.flags & kDdsBlockCompressed) != 0 && info.format != kFourCcDxt1 &&
+        info.format != kFourCcDxt3 && info.format != kFourCcDxt5) {
+        return false;
+    }
     TexturePackageSource s;
     s.name = name;
     s.entry = {};
@@ -62,13 +67,18 @@ std::vector<uint8_t> TexturePackageFile(std::vector<TexturePackageSource> source
     for (uint32_t i = 0; i < n; ++i) {
         const TexturePackageSource& s = sources[i];
         const uint64_t position = s.position != 0 ? s.position : file.size();
-        if (file.size() < position + s.data.size()) file.resize(position + s.data.size());
-        if (!s.data.empty()) std::memcpy(file.data() + position, s.data.data(), s.data.size());
         TexturePackageEntry e = s.entry;
-        e.dataSize = uint32_t(int64_t(s.data.size()) + s.dataSizeChange);
+        const int64_t dataSize = int64_t(s.data.size()) + s.dataSizeChange;
         const uint32_t entryAt = entriesAt + i * uint32_t(sizeof(TexturePackageEntry));
         const uint32_t fieldAt = entryAt + uint32_t(offsetof(TexturePackageEntry, data));
-        e.data.value = int32_t(int64_t(position) - render::kBlockFileOffset - fieldAt);
+        const int64_t offset = int64_t(position) - render::kBlockFileOffset - fieldAt;
+        // Sizes and relative offsets are 32-bit: data they cannot reach
+        // gives no package.
+        if (dataSize < 0 || dataSize > int64_t(UINT32_MAX) || offset > INT32_MAX) return {};
+        if (file.size() < position + s.data.size()) file.resize(position + s.data.size());
+        if (!s.data.empty()) std::memcpy(file.data() + position, s.data.data(), s.data.size());
+        e.dataSize = uint32_t(dataSize);
+        e.data.value = int32_t(offset);
         std::memcpy(&block[entryAt], &e, sizeof(e));
         const uint32_t nameAt = namesAt + i * 8;
         put32(nameAt, uint32_t(s.name.size()));
@@ -82,7 +92,7 @@ std::vector<uint8_t> TexturePackageFile(std::vector<TexturePackageSource> source
 bool WriteTexturePackage(const std::filesystem::path& path,
                          const std::vector<TexturePackageSource>& sources) {
     const std::vector<uint8_t> file = TexturePackageFile(sources);
-    return WriteFile(path, file.data(), file.size());
+    return !file.empty() && WriteFile(path, file.data(), file.size());
 }
 
 }  // namespace tools

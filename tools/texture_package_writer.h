@@ -23,15 +23,18 @@ struct TexturePackageSource {
     int64_t dataSizeChange = 0;  // added to the stored size (for damaged test files)
 };
 
-// An entry from a DDS file's bytes; false when the header cannot be parsed
-// or the file holds a palette.
+// An entry from a DDS file's bytes; false when the header cannot be parsed,
+// the file holds a palette, or its blocks are of a format other than DXT1,
+// DXT3 and DXT5.
 bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t size,
                           TexturePackageSource* out);
 
-// The whole file.
+// The whole file; empty when an entry's data lies where its 32-bit offset
+// or size cannot reach it.
 std::vector<uint8_t> TexturePackageFile(std::vector<TexturePackageSource> sources);
 
-// Writes beside the target and renames over it.
+// Writes beside the target and renames over it; false also for an empty
+// file.
 bool WriteTexturePackage(const std::filesystem::path& path,
                          const std::vector<TexturePackageSource>& sources);
 

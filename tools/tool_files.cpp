@@ -8,9 +8,16 @@ namespace fs = std::filesystem;
 namespace tools {
 
 bool ReadFile(const fs::path& path, std::string* bytes) {
+    // A folder opens as a stream on some systems, and its read throws.
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
     return !in.bad();
 }
 
@@ -30,8 +37,12 @@ bool WriteFile(const fs::path& path, const void* bytes, size_t n) {
         }
     }
     fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tools

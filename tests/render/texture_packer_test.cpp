@@ -61,6 +61,37 @@ TEST(TexturePacker, PacksImageMagickDdsFilesLevelForLevel) {
                             folder / "bad.dds" + " 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
     EXPECT_TRUE(ReadBytes(folder / "bad.t000").empty());
+    // A folder given as a source, or where the package should go, fails
+    // the run too (and with the tool's own message, not an abort).
+    ASSERT_TRUE(folder.MakeFolder("shelf"));
+    for (const std::string& arguments : {folder / "shelf.t000" + " " + folder / "shelf",
+                                         folder / "shelf" + " " + folder / "sky.dds"}) {
+        const std::string run = std::string(TEXTURE_PACKER) + " " + arguments + " 2>/dev/null";
+        EXPECT_EQ(std::system(run.c_str()), 1 << 8) << arguments;
+    }
+}
+
+// The packer writes only what the package's readers take: block formats
+// other than DXT1, DXT3 and DXT5 are refused, and data that 32-bit offsets
+// and sizes cannot reach gives no package.
+TEST(TexturePacker, EntriesTheReaderWouldRefuseAreNotWritten) {
+    for (const uint32_t format : {kFourCcDxt1, kFourCcDxt5, kFourCcEtc1}) {
+        DdsInfo info;
+        info.width = info.height = 16;
+        info.format = format;
+        std::vector<uint8_t> dds(kDdsHeaderBytes + 256, 0);
+        DdsHeader::Build(info, dds.data());
+        tools::TexturePackageSource source;
+        EXPECT_EQ(tools::TextureSourceFromDds("t", dds.data(), dds.size(), &source),
+                  format != kFourCcEtc1);
+    }
+    tools::TexturePackageSource far;
+    far.name = "far";
+    far.data.assign(16, 1);
+    far.position = uint64_t{3} << 30;
+    EXPECT_TRUE(tools::TexturePackageFile({far}).empty());
+    far.position = 0;
+    EXPECT_FALSE(tools::TexturePackageFile({far}).empty());
 }
 
 }  // namespace
