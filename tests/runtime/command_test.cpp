@@ -53,6 +53,7 @@ TestCommand* Owned(Tally* tally) {
 }
 
 std::atomic<int> g_breaks{0};
+volatile int g_spin = 0;
 
 class CommandTest : public ::testing::Test {
 protected:
@@ -276,8 +277,9 @@ TEST_F(CommandTest, ACancelDuringARunAgainStillFinishesThePosting) {
     for (int round = 0; round < 20000 && finished; ++round) {
         const int before = tally.finishes;
         ASSERT_TRUE(thread->Post(command)) << "round " << round;
-        for (volatile int spin = 0; spin < (round % 97) * 10; spin = spin + 1) {
-        }
+        // A short wait of varying length: the cancel lands at every point
+        // of the runner's steps in turn.
+        for (int spin = 0; spin < (round % 97) * 10; ++spin) g_spin = spin;
         command->Cancel();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (tally.finishes == before && std::chrono::steady_clock::now() < until) {
