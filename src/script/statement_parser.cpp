@@ -250,6 +250,11 @@ void StatementParser::NoteSlot(int32_t slot) {
     if (slot + 1 > builder->contextSlots) builder->contextSlots = slot + 1;
 }
 
+void StatementParser::EmitConditionRelease(int32_t slot, int32_t operand, int32_t line) {
+    builder->EmitRelease(line, slot);
+    if (operand >= 0) builder->EmitRelease(line, operand);
+}
+
 int32_t StatementParser::ConditionSlot(int32_t slot, int32_t line) {
     if (slot < 0 || !generator.rootNeedsRelease) return slot;
     // A condition that holds what a release drops (a native's reserved
@@ -263,8 +268,7 @@ int32_t StatementParser::ConditionSlot(int32_t slot, int32_t line) {
     builder->EmitWord(uint32_t(truth));
     builder->EmitWord(uint32_t(kOperatorNot));
     builder->EmitWord(uint32_t(slot));
-    builder->EmitRelease(line, slot);
-    if (operand >= 0) builder->EmitRelease(line, operand);
+    EmitConditionRelease(slot, operand, line);
     builder->EmitOp(kOpUnary, line);
     builder->EmitWord(uint32_t(truth));
     builder->EmitWord(uint32_t(kOperatorNot));
@@ -787,10 +791,6 @@ void StatementParser::Wait(BlockContext& context, int32_t line) {
     // new test: the test writes its slot again.
     const bool release = generator.rootNeedsRelease;
     const int32_t operand = generator.rootOperandSlot;
-    const auto releaseCondition = [&] {
-        builder->EmitRelease(line, slot);
-        if (operand >= 0) builder->EmitRelease(line, operand);
-    };
     builder->EmitOp(kOpWait, line);
     const int32_t at = builder->EmitWord(0);
     builder->EmitWord(uint32_t(slot));
@@ -798,10 +798,10 @@ void StatementParser::Wait(BlockContext& context, int32_t line) {
         if (at >= 0) builder->PatchJump(at, before);
         return;
     }
-    releaseCondition();
+    EmitConditionRelease(slot, operand, line);
     const int32_t passed = builder->EmitJump(line);
     if (at >= 0) builder->PatchJump(at, builder->CodeLength());
-    releaseCondition();
+    EmitConditionRelease(slot, operand, line);
     const int32_t again = builder->EmitJump(line);
     if (again >= 0) builder->PatchJump(again, before);
     if (passed >= 0) builder->PatchJump(passed, builder->CodeLength());

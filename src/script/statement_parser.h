@@ -115,6 +115,10 @@ private:
     // The slot an "if" or "while" tests for the condition the last
     // CompileToSlot left in slot.
     int32_t ConditionSlot(int32_t slot, int32_t line);
+    // Releases a condition's slot and the operand slot of its root (when
+    // there is one): what a condition that holds a list or a reserved
+    // result leaves to release.
+    void EmitConditionRelease(int32_t slot, int32_t operand, int32_t line);
 
     bool ParseStatementAt(BlockContext& context);
     void SkipRestOfLine();

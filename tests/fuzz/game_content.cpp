@@ -37,8 +37,9 @@
 
 namespace {
 
-// The files an input can hold, relative to the data folder. The catalog of
-// the seed inputs names the elements "a", "b" and "c\d".
+// The files an input can hold, relative to the data folder. The model
+// catalog in the corpus's starting inputs lists the elements "a", "b" and
+// "c\d".
 constexpr const char* kNames[] = {
     "model.m000",          "mtl.m000",         "textures.table",   "world.t000", "props.t000",
     "shared/parts.s000",   "shared/more.s000", "a.0000",           "b.0000",     "c/d.0000",
