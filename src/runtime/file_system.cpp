@@ -192,11 +192,35 @@ void RemoveFolderTreeForced(const Path& folder) {
     RemoveTree(folder, true);
 }
 
-uint64_t FolderLatestWriteTime(const Path& folder) {
+bool LinksBackInto(const platform::FindData& data, const FolderTrail* trail) {
+    if (!IsFolder(data) || !IsLink(data)) return false;
+    for (; trail != nullptr; trail = trail->outer) {
+        if (trail->volumeId == data.volumeId && trail->fileId == data.fileId) return true;
+    }
+    return false;
+}
+
+FolderTrail FolderTrailOf(const Path& folder) {
+    platform::FindData data;
+    platform::FindHandle find = platform::FindFirstFile(FileNameOf(folder.ToWide()), &data);
+    if (find == nullptr) return FolderTrail{};
+    platform::FindClose(find);
+    return FolderTrail{data.volumeId, data.fileId, nullptr};
+}
+
+namespace {
+
+FolderTrail TrailStep(const platform::FindData& data, const FolderTrail* outer) {
+    return FolderTrail{data.volumeId, data.fileId, outer};
+}
+
+uint64_t LatestWriteTime(const Path& folder, const FolderTrail* trail) {
     uint64_t latest = 0;
     ForEachEntry(folder, [&](const platform::FindData& data) {
+        if (LinksBackInto(data, trail)) return;
+        const FolderTrail inner = TrailStep(data, trail);
         const uint64_t time =
-            IsFolder(data) ? FolderLatestWriteTime(ChildPath(folder, data)) : data.lastWriteTime;
+            IsFolder(data) ? LatestWriteTime(ChildPath(folder, data), &inner) : data.lastWriteTime;
         if (time > latest) latest = time;
     });
     return latest;
@@ -204,14 +228,17 @@ uint64_t FolderLatestWriteTime(const Path& folder) {
 
 // The names of all entries and of the sub-folders' stamps are XORed; the
 // files' rounded write times are summed, then folded in. The result is
-// rotated by the depth, so that moving a file between levels changes it.
-uint64_t FolderStamp(const Path& folder, int depth) {
+// rotated by the depth, so that moving a file between levels changes it. A
+// link back into the trail counts by its name alone.
+uint64_t StampOf(const Path& folder, int depth, const FolderTrail* trail) {
     uint64_t stamp = 0;
     uint64_t sum = 0;
     const bool listed = ForEachEntry(folder, [&](const platform::FindData& data) {
         stamp ^= NameHash(data);
+        if (LinksBackInto(data, trail)) return;
         if (IsFolder(data)) {
-            stamp ^= FolderStamp(ChildPath(folder, data), depth + 1);
+            const FolderTrail inner = TrailStep(data, trail);
+            stamp ^= StampOf(ChildPath(folder, data), depth + 1, &inner);
         } else {
             sum += RoundToStampStep(data.lastWriteTime);
         }
@@ -220,6 +247,18 @@ uint64_t FolderStamp(const Path& folder, int depth) {
     const uint64_t value = stamp ^ sum;
     if (value == 0 && depth == 0) return 1;
     return RotateLeft64(value, static_cast<unsigned>(depth));
+}
+
+}  // namespace
+
+uint64_t FolderLatestWriteTime(const Path& folder) {
+    const FolderTrail root = FolderTrailOf(folder);
+    return LatestWriteTime(folder, &root);
+}
+
+uint64_t FolderStamp(const Path& folder, int depth) {
+    const FolderTrail root = FolderTrailOf(folder);
+    return StampOf(folder, depth, &root);
 }
 
 uint64_t FileListStamp(const PathArray& entries, const Path& base) {

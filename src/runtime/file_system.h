@@ -54,6 +54,19 @@ WinFileStream* CreateFileForWrite(const Path& path);
 void RemoveFolderTree(const Path& folder);
 void RemoveFolderTreeForced(const Path& folder);
 
+// The folders a recursive walk is inside, innermost first. A link back to
+// one of them is not entered again, so that a tree that links to itself is
+// walked once; a link to a folder elsewhere is entered as any folder.
+struct FolderTrail {
+    uint64_t volumeId = 0;
+    uint64_t fileId = 0;
+    const FolderTrail* outer = nullptr;
+};
+// True when the entry is a link to a folder of the trail.
+bool LinksBackInto(const platform::FindData& data, const FolderTrail* trail);
+// The trail of a walk's own folder: its identity, none when it is missing.
+FolderTrail FolderTrailOf(const Path& folder);
+
 // The latest last-write time of the files below the folder (recursively);
 // 0 when it cannot be listed.
 uint64_t FolderLatestWriteTime(const Path& folder);

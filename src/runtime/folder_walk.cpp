@@ -12,7 +12,8 @@ bool IsSkippedName(const PathComponent& name) {
     return name.EqualsText(".") || name.EqualsText("..") || name.EqualsText(".svn");
 }
 
-void Walk(FolderVisitor& visitor, const Path& folder, int depth, bool recursive, bool narrow) {
+void Walk(FolderVisitor& visitor, const Path& folder, int depth, bool recursive, bool narrow,
+          const FolderTrail* trail) {
     uint64_t sum = 0;
     const WString pattern = Path::CombineCStr(folder, kAllEntries).ToWide();
     platform::FindData data;
@@ -33,9 +34,11 @@ void Walk(FolderVisitor& visitor, const Path& folder, int depth, bool recursive,
             full.PushComponent(name);
             const int d = depth + 1;
             if ((data.attributes & platform::kAttributeDirectory) != 0) {
-                if (!visitor.AcceptFolder(full, d)) continue;
+                // A link back into the walk's own trail is not offered.
+                if (LinksBackInto(data, trail) || !visitor.AcceptFolder(full, d)) continue;
                 if (visitor.VisitFolder(full.Tail(d), full, data) && recursive) {
-                    Walk(visitor, full, d, recursive, narrow);
+                    const FolderTrail inner{data.volumeId, data.fileId, trail};
+                    Walk(visitor, full, d, recursive, narrow, &inner);
                 }
             } else {
                 if (!visitor.AcceptFile(full, d)) continue;
@@ -51,11 +54,13 @@ void Walk(FolderVisitor& visitor, const Path& folder, int depth, bool recursive,
 }  // namespace
 
 void StampFolderTree(FolderVisitor& visitor, const Path& folder, int depth, bool recursive) {
-    Walk(visitor, folder, depth, recursive, false);
+    const FolderTrail root = FolderTrailOf(folder);
+    Walk(visitor, folder, depth, recursive, false, &root);
 }
 
 void StampFolderTreeNarrow(FolderVisitor& visitor, const Path& folder, int depth, bool recursive) {
-    Walk(visitor, folder, depth, recursive, true);
+    const FolderTrail root = FolderTrailOf(folder);
+    Walk(visitor, folder, depth, recursive, true, &root);
 }
 
 void SelectionList::Add(const Path& path, bool exclude) {

@@ -32,8 +32,8 @@ public:
 
 // Lists folder (entries ".", ".." and ".svn" skipped), offers each entry to
 // the visitor at depth + 1 and XORs the stamp of the counted files, rotated
-// by depth, into treeStamp. The narrow form compares and builds names
-// narrowed.
+// by depth, into treeStamp. A link back to a folder the walk is inside is
+// skipped (FolderTrail). The narrow form compares and builds names narrowed.
 void StampFolderTree(FolderVisitor& visitor, const Path& folder, int depth, bool recursive);
 void StampFolderTreeNarrow(FolderVisitor& visitor, const Path& folder, int depth, bool recursive);
 

@@ -220,6 +220,38 @@ TEST_F(FileSystemTest, FolderStamps) {
     EXPECT_NE(FolderStamp(At("data"), 0), touched);
 }
 
+TEST_F(FileSystemTest, LinksBackIntoTheTreeAreNotEnteredAgain) {
+    ASSERT_TRUE(folder_.Write("data/a.txt", "a"));
+    ASSERT_TRUE(folder_.Write("data/sub/b.txt", "b"));
+    ASSERT_TRUE(folder_.Write("shared/c.txt", "c"));
+    SetFileWriteTime(WideAt("data/a.txt").View(), FileTimeOfSeconds(1000000000));
+    SetFileWriteTime(WideAt("data/sub/b.txt").View(), FileTimeOfSeconds(1100000000));
+    SetFileWriteTime(WideAt("shared/c.txt").View(), FileTimeOfSeconds(1200000000));
+    // A link to a folder elsewhere is part of the tree; one back to the
+    // tree's own root, or to the folder that holds it, is not walked again.
+    ASSERT_EQ(symlink((folder_ / "shared").c_str(), (folder_ / "data/sub/shared").c_str()), 0);
+    ASSERT_EQ(symlink("..", (folder_ / "data/sub/up").c_str()), 0);
+
+    struct Counter : FolderVisitor {
+        bool VisitFile(const Path& relative, const Path& full,
+                       const platform::FindData& data) override {
+            ++files[Text(relative.ToNarrow())];
+            return true;
+        }
+        std::map<std::string, int> files;
+    } counter;
+    StampFolderTree(counter, At("data"), 0, true);
+    const std::map<std::string, int> once = {
+        {"a.txt", 1}, {"sub\\b.txt", 1}, {"sub\\shared\\c.txt", 1}};
+    EXPECT_EQ(counter.files, once);
+
+    EXPECT_EQ(FolderLatestWriteTime(At("data")), FileTimeOfSeconds(1200000000));
+    const uint64_t stamp = FolderStamp(At("data"), 0);
+    EXPECT_NE(stamp, 0u);
+    SetFileWriteTime(WideAt("shared/c.txt").View(), FileTimeOfSeconds(1200000004));
+    EXPECT_NE(FolderStamp(At("data"), 0), stamp) << "the linked folder counts";
+}
+
 TEST_F(FileSystemTest, WalksAgreeWithPython) {
     if (!PythonAvailable()) GTEST_SKIP();
     ASSERT_TRUE(folder_.Write("root/a.txt", "aaaa"));

@@ -82,6 +82,8 @@ bool Fill(int folder, const std::string& name, FindData* data) {
     data->lastAccessTime = files_internal::FileTimeOf(info.stx_atime);
     data->lastWriteTime = files_internal::FileTimeOf(info.stx_mtime);
     data->fileSize = S_ISDIR(info.stx_mode) ? 0 : info.stx_size;
+    data->volumeId = (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    data->fileId = info.stx_ino;
     const size_t units = std::min(
         DecodeFileName(name.data(), name.size(), data->name, kMaxFindName - 1), kMaxFindName - 1);
     data->name[units] = 0;

@@ -227,6 +227,10 @@ struct FindData {
     uint64_t lastAccessTime;
     uint64_t lastWriteTime;
     uint64_t fileSize;
+    // The entry's identity (a link's: its target's), as the system gives
+    // it: two entries with both equal are one file or folder.
+    uint64_t volumeId;
+    uint64_t fileId;
     uint32_t nameLength;          // units, terminator not counted
     char16_t name[kMaxFindName];  // zero-terminated
 };
