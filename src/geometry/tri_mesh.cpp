@@ -1,8 +1,12 @@
 #include "geometry/tri_mesh.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,19 +46,32 @@ bool SetIndices(TriMesh& mesh, std::initializer_list<uint32_t> values) {
     return true;
 }
 
-// Renumbers values 0, 1, ... in order of first appearance.
+// Renumbers values 0, 1, ... in order of first appearance. Values are any
+// 32-bit numbers (stored labels may be far apart, or all ones), so they are
+// grouped by sorting rather than through a table indexed by value.
 void RenumberByFirstAppearance(uint32_t* values, int n) {
-    uint32_t largest = 0;
-    for (int i = 0; i < n; ++i) largest = values[i] > largest ? values[i] : largest;
-    WordArray map;
-    if (n == 0 || !map.SetCount(int(largest) + 1)) return;
-    memset(map.data, 0xFF, sizeof(uint32_t) * size_t(map.count));
-    uint32_t next = 0;
+    if (n <= 0) return;
+    // Positions ordered by value, then by position: each run of one value
+    // starts at that value's first appearance.
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return values[a] != values[b] ? values[a] < values[b] : a < b; });
+    // The runs by their first appearance: the k-th of them gets number k.
+    std::vector<std::pair<int, int>> runs;  // first position, start in order
     for (int i = 0; i < n; ++i) {
-        uint32_t& slot = map[int(values[i])];
-        if (slot == 0xFFFFFFFFu) slot = next++;
-        values[i] = slot;
+        if (i == 0 || values[order[i]] != values[order[i - 1]]) runs.emplace_back(order[i], i);
     }
+    std::sort(runs.begin(), runs.end());
+    std::vector<uint32_t> renumbered(static_cast<size_t>(n));
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const int start = runs[k].second;
+        const uint32_t value = values[order[start]];
+        for (int i = start; i < n && values[order[i]] == value; ++i) {
+            renumbered[order[i]] = static_cast<uint32_t>(k);
+        }
+    }
+    std::copy(renumbered.begin(), renumbered.end(), values);
 }
 
 int FindRoot(WordArray& parent, int i) {
@@ -225,8 +242,11 @@ void TriMesh::SplitByLabels(const WordArray& triangleLabels, TriMeshArray& out) 
     for (int i = 0; i < triangles; ++i) {
         largest = triangleLabels[i] > largest ? triangleLabels[i] : largest;
     }
-    const int n = triangles == 0 ? 0 : int(largest) + 1;
     out.SetCount(0);
+    // One mesh per label up to the largest; labels past what an array can
+    // count give none.
+    if (largest >= uint32_t(INT32_MAX)) return;
+    const int n = triangles == 0 ? 0 : int(largest) + 1;
     if (!out.SetCount(n)) return;
 
     WordArray perMesh;

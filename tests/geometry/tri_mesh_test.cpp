@@ -158,6 +158,45 @@ TEST(TriMeshTest, SplitByLabelsRenumbersDensely) {
     EXPECT_EQ(out[2].vertices.count, 4);
 }
 
+// Stored labels are any 32-bit values: the copies are renumbered all the
+// same, and split labels past what an array counts give no meshes.
+TEST(TriMeshTest, StoredLabelsOfAnyValueAreRenumbered) {
+    const struct {
+        uint32_t first, second;
+        uint32_t renumbered[2];
+    } cases[] = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, {0, 0}},
+        {0x80000001u, 0x80000000u, {0, 1}},
+        {7, 100000000, {0, 1}},
+        {5, 5, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        TriMesh mesh;
+        SetMesh(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3});
+        mesh.labels.SetCount(2);
+        mesh.labels[0] = c.first;
+        mesh.labels[1] = c.second;
+        mesh.BuildEdges();
+        TriMeshArray out;
+        mesh.SplitConnected(out);
+        ASSERT_EQ(out.count, 1) << c.first << " " << c.second;
+        ASSERT_EQ(out[0].labels.count, 2);
+        EXPECT_EQ(out[0].labels[0], c.renumbered[0]) << c.first << " " << c.second;
+        EXPECT_EQ(out[0].labels[1], c.renumbered[1]) << c.first << " " << c.second;
+    }
+
+    TriMesh mesh;
+    SetMesh(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    WordArray split;
+    split.SetCount(1);
+    for (const uint32_t label : {0xFFFFFFFFu, 0x80000000u}) {
+        split[0] = label;
+        TriMeshArray out;
+        mesh.SplitByLabels(split, out);
+        EXPECT_EQ(out.count, 0) << label;
+    }
+}
+
 TEST(TriMeshTest, ComponentsThroughClosedEdges) {
     TriMesh mesh;
     SetGrid(mesh, 2);  // one component of 8 triangles
