@@ -121,3 +121,18 @@ void UnixToDosDateTime(int64_t t, uint16_t* date, uint16_t* time) {
     *time = static_cast<uint16_t>((c.hour & 0x1F) << 11 | (c.minute & 0x3F) << 5 |
                                   ((c.second / 2) & 0x1F));
 }
+
+int64_t DosDateTimeToUnix(uint16_t date, uint16_t time) {
+    // Days from 1970-01-01 to the first of the month, in the Gregorian
+    // calendar, counted from March so that the leap day ends the year.
+    const int64_t month = (date >> 5) & 0x0F;  // 1-12 when valid
+    const int64_t y = 1980 + (date >> 9) - (month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t shifted = (month + 9) % 12;  // March = 0
+    const int64_t dayOfYear = (153 * shifted + 2) / 5;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 719468 + (date & 0x1F) - 1;
+    return days * kSecondsPerDay + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 +
+           (time & 0x1F) * 2;
+}

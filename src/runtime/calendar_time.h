@@ -40,3 +40,6 @@ void FormatAscTime(const CalendarTime& fields, char* out);
 // both can hold are clamped to 1980-01-01 00:00:00 and to the last time of
 // the calendar conversion.
 void UnixToDosDateTime(int64_t t, uint16_t* date, uint16_t* time);
+// The Unix time of a packed date and time read as UTC (the inverse of
+// UnixToDosDateTime). Day and month out of range count on, as for mktime.
+int64_t DosDateTimeToUnix(uint16_t date, uint16_t time);

@@ -412,9 +412,11 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
         }
     }
     if (!atEnd) {
+        // A call that delivers nothing closes the entry; with no room at
+        // all, that is still a full buffer with data left.
         if (produced == 0) {
             CloseEntry();
-            return kZipFlation;
+            return length == 0 ? kZipMore : kZipFlation;
         }
         return kZipMore;
     }

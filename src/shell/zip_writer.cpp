@@ -307,8 +307,17 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     uint16_t dosClock = 0;
     UnixToDosDateTime(unixTime, &dosDate, &dosClock);
     uint32_t dosTime = (static_cast<uint32_t>(dosDate) << 16) | dosClock;
+    // The extended timestamps hold what the DOS time says when the time
+    // comes from the record, or when the given one does not fit them (no
+    // time at all is FILETIME 0, which lies before 1970).
+    int64_t stampTime = unixTime;
     if ((raw || kind == kZipSourceFolderFromRecord) && record->dosTime != 0) {
         dosTime = record->dosTime;
+        stampTime =
+            DosDateTimeToUnix(static_cast<uint16_t>(dosTime >> 16), static_cast<uint16_t>(dosTime));
+    }
+    if (stampTime < 0 || stampTime > int64_t{UINT32_MAX}) {
+        stampTime = DosDateTimeToUnix(dosDate, dosClock);
     }
 
     const bool encrypted = password != nullptr && !folder;
@@ -329,7 +338,7 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     }
     if (raw) entry->crc32 = record->crc32;
     if (!dosMode) {
-        const auto stamp = static_cast<uint32_t>(unixTime);
+        const auto stamp = static_cast<uint32_t>(stampTime);
         uint8_t* p = ZipPut16(entry->localExtra, kZipExtendedTimeTag);
         p = ZipPut16(p, kLocalExtraSize - 4);
         *p++ = kExtendedTimeFlags;

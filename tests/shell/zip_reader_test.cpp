@@ -84,8 +84,10 @@ TEST_F(ZipReaderTest, ReadsWhatTheWriterMadeAndCopiesRawEntries) {
     EXPECT_EQ(UnzipFindItem(zip, std::string(256, 'x').c_str(), false, &index, nullptr),
               kZipNotFound);
 
-    // 100 KB through a 64 KB buffer: more, then the rest.
+    // 100 KB through a 64 KB buffer: more, then the rest. A buffer with no
+    // room is full too, and leaves the entry to start again.
     std::vector<char> part(65536);
+    EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 0), kZipMore);
     EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 65536), kZipMore);
     std::string joined(part.data(), 65536);
     EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 65536), kZipOk);

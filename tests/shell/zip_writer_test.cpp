@@ -115,6 +115,37 @@ TEST_F(ZipWriterTest, PythonAndUnzipAcceptEveryEntryKind) {
     }
 }
 
+// The extended timestamp says what the DOS time says when the time comes
+// from a record, or when none is given (FILETIME 0, before 1970).
+TEST_F(ZipWriterTest, TimestampsAgreeWithTheDosTime) {
+    if (!PythonAvailable()) GTEST_SKIP();
+    // 2021-06-15 12:34:56 in DOS form, a day after kTime's.
+    const uint32_t dosTime =
+        ((2021u - 1980u) << 25) | (6u << 21) | (16u << 16) | (12u << 11) | (34u << 5) | (56u / 2);
+    const ZipRawEntry record = {3, 3, dosTime, 0x352441C2u /* crc32 of "abc" */, 0, "abc"};
+    ZipHandle* zip = ZipCreate(At("times.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipAddFolderFromRecord(zip, Path("record"), &record), kZipOk);
+    EXPECT_EQ(ZipAddRawEntry(zip, Path("raw.txt"), &record, kTime), kZipOk);
+    EXPECT_EQ(ZipAddFolder(zip, Path("untimed"), 0), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("given.txt"), "abc", 3, kTime), kZipOk);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+    bool ok = false;
+    const std::string out = RunPython(
+        "import calendar, struct, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist():\n"
+        "    ut = struct.unpack('<I', i.extra[5:9])[0]\n"
+        "    print(i.filename, i.date_time, ut == calendar.timegm(i.date_time + (0, 0, 0)))\n",
+        {folder_ / "times.zip"}, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out,
+              "record/ (2021, 6, 16, 12, 34, 56) True\n"
+              "raw.txt (2021, 6, 16, 12, 34, 56) True\n"
+              "untimed/ (1980, 1, 1, 0, 0, 0) True\n"
+              "given.txt (2021, 6, 15, 12, 34, 56) True\n");
+}
+
 TEST_F(ZipWriterTest, EncryptedEntriesOpenWithThePassword) {
     const std::string memory = Text(20000);
     ZipHandle* zip = ZipCreate(At("secret.zip"), "pass");
