@@ -135,6 +135,18 @@ void UseEntry(const TexturePackageRecord* package, int32_t entry) {
         Content().useTextureEntry(package->object, static_cast<uint32_t>(entry));
 }
 
+// True when a reference lands on the start of one of the array's records
+// (not between two, where a field would be read as the record's index).
+template <typename T>
+bool LandsOnRecord(const T* target, const RelArray<T>& array) {
+    if (array.count == 0 || target < array.Items() || target >= array.Items() + array.count) {
+        return false;
+    }
+    const auto offset =
+        reinterpret_cast<const uint8_t*>(target) - reinterpret_cast<const uint8_t*>(array.Items());
+    return offset % static_cast<ptrdiff_t>(sizeof(T)) == 0;
+}
+
 }  // namespace
 
 ModelData* ModelData::CloneForInstance(const ModelData* source, uint32_t flags) {
@@ -300,16 +312,11 @@ bool ModelData::Check(const void* data, uint32_t size) {
             if (!bounds.CheckOffset(part, sizeof(PartState), true)) return false;
             const PartState* state = part.Get<const PartState>();
             // A reference must land on a part state of the block's own array.
-            if (state != nullptr &&
-                (block->partStates.count == 0 || state < block->partStates.Items() ||
-                 state >= block->partStates.Items() + block->partStates.count))
-                return false;
+            if (state != nullptr && !LandsOnRecord(state, block->partStates)) return false;
         }
         if (!bounds.CheckOffset(record.record24, sizeof(Record24), true)) return false;
         if (const Record24* r = record.record24.Get<const Record24>()) {
-            if (block->records24.count == 0 || r < block->records24.Items() ||
-                r >= block->records24.Items() + block->records24.count)
-                return false;
+            if (!LandsOnRecord(r, block->records24)) return false;
         }
     }
     for (const Mesh& mesh : block->meshes) {
@@ -317,9 +324,7 @@ bool ModelData::Check(const void* data, uint32_t size) {
         for (const SurfaceRecord& surface : mesh.surfaces) {
             if (!bounds.CheckOffset(surface.record84, sizeof(Record84), true)) return false;
             if (const Record84* r = surface.record84.Get<const Record84>()) {
-                if (block->records84.count == 0 || r < block->records84.Items() ||
-                    r >= block->records84.Items() + block->records84.count)
-                    return false;
+                if (!LandsOnRecord(r, block->records84)) return false;
             }
         }
         if (!bounds.CheckOffset(mesh.marker, sizeof(int32_t), true)) return false;

@@ -226,6 +226,23 @@ TEST_F(ModelDataTest, CheckRejectsBlocksThatReachOutside) {
         EXPECT_FALSE(ModelData::Check(bytes.data(), static_cast<uint32_t>(bytes.size())));
     }
     EXPECT_FALSE(ModelData::Check(good.Bytes().data(), 60));
+
+    // References that land inside their array but between two records,
+    // where a field of one would be read as the other's index.
+    const Case between[] = {
+        {"record 84 part", layout.records84 + 4, 4},
+        {"record 84 part, a texture word", layout.records84 + 4, 12},
+        {"record 84's record 24", layout.records84 + 20, 8},
+        {"surface record", layout.surfaces + 20, 4},
+    };
+    for (const Case& c : between) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(good.GetU32(c.offset), 0u) << "the reference must be set";
+        BlockWriter bad = good;
+        bad.U32(c.offset, good.GetU32(c.offset) + c.value);
+        std::vector<uint8_t> bytes = bad.Bytes();
+        EXPECT_FALSE(ModelData::Check(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    }
 }
 
 TEST_F(ModelDataTest, CheckRejectsWrittenRecordsOverWhatItChecked) {
