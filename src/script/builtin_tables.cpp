@@ -21,8 +21,12 @@ constexpr char kInvalidTableIndex[] = "invalid table index: ";
 constexpr char kUnnamedElement[] = "unnamed element";
 constexpr char kInvalidTypeUsed[] = "invalid type used: ";
 
+// A table value with no table behind it (a compiled table's node of that
+// type carries none) reads as an empty table.
 const TableNode* TableOf(const ScriptValue& value) {
-    return static_cast<const TableNode*>(value.object);
+    static const TableNode kNoTable;
+    const auto* table = static_cast<const TableNode*>(value.object);
+    return table != nullptr ? table : &kNoTable;
 }
 
 // Toward zero; what does not fit is an index no table has.

@@ -29,19 +29,9 @@ int64_t ArraySize(const baseArray<T>& array) {
     return int64_t(MemBlockSize(array.data));
 }
 
-// The payload of an image node, empty for a type that carries none (its
-// text field is not checked and may hold anything).
+// The payload of an image node, empty for a type that carries none.
 String PayloadText(const TableImageNode& node) {
-    switch (node.type) {
-        case kScriptString:
-        case kScriptBinary:
-        case kScriptVector:
-        case kScriptWString:
-        case kScriptFormula:
-            return String::FromRef(node.text.View());
-        default:
-            return String();
-    }
+    return String::FromRef(node.Payload());
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ constexpr int32_t kImageNodeSize = sizeof(TableImageNode);
 // The least a node takes in the stream form: its type word and one more.
 constexpr uint64_t kStreamNodeMinBytes = 8;
 
-bool HasText(int32_t type) {
-    return type == kScriptString || type == kScriptBinary || type == kScriptVector ||
-           type == kScriptWString || type == kScriptFormula;
-}
-
 void SetValueText(ScriptValue& value, int32_t type, TextRef bytes) {
     value.Clear();
     value.type = type;
@@ -147,7 +142,7 @@ void TableNode::CopyConstruct(const TableNode& source) {
         }
     } else if (type == kScriptNumber) {
         value.number = source.value.number;
-    } else if (HasText(type)) {
+    } else if (TypeCarriesText(type)) {
         const String& text = source.value.text;
         char* bytes = value.text.Allocate(text.Length());
         if (bytes != nullptr) memcpy(bytes, text.Data(), size_t(text.Length()));
@@ -201,7 +196,7 @@ bool TableNode::Equals(const TableNode& other) const {
     }
     // Values that carry bytes compare by bytes: two copies of one binary,
     // vector or formula are the same table content.
-    if (value.type == other.value.type && HasText(value.type)) {
+    if (value.type == other.value.type && TypeCarriesText(value.type)) {
         return value.text.Equals(other.value.text.View());
     }
     return ScriptValue::Equals(value, other.value);
@@ -334,7 +329,7 @@ bool TableNode::WriteTo(DataStream& stream) const {
         memcpy(&bits, &value.number, 4);
         return stream.WriteU32(bits);
     }
-    if (HasText(type)) return stream.WriteString(value.text.View());
+    if (TypeCarriesText(type)) return stream.WriteString(value.text.View());
     return true;
 }
 
@@ -368,7 +363,7 @@ bool TableNode::ReadFromDepth(DataStream& stream, int32_t depth) {
         memcpy(&value.number, &bits, 4);
         return true;
     }
-    if (HasText(int32_t(type))) return stream.ReadString(&value.text);
+    if (TypeCarriesText(int32_t(type))) return stream.ReadString(&value.text);
     return true;
 }
 
@@ -385,7 +380,7 @@ void TableNode::LoadImage(const TableImageNode& image) {
             children[int(i)].LoadImage(image.children[i]);
     } else if (image.type == kScriptNumber) {
         value.number = image.number;
-    } else if (HasText(int32_t(image.type))) {
+    } else if (TypeCarriesText(int32_t(image.type))) {
         value.text = String(image.text.Data(), int32_t(image.text.length));
     }
 }
@@ -394,7 +389,7 @@ bool TableNode::WriteImage(BlobBuilder& builder, int32_t nodeOffset) const {
     auto node = [&] { return reinterpret_cast<TableImageNode*>(builder.At(nodeOffset)); };
     node()->type = uint32_t(value.type);
     node()->number = value.type == kScriptNumber ? value.number : 0.0f;
-    if (HasText(value.type) && value.text.Length() > 0 &&
+    if (TypeCarriesText(value.type) && value.text.Length() > 0 &&
         !builder.PutBytes(&node()->text, value.text.Data(), value.text.Length())) {
         return false;
     }
@@ -430,7 +425,7 @@ bool CheckImageNode(const BlockBounds& bounds, const TableImageNode* node, int32
         }
         return true;
     }
-    return !HasText(int32_t(node->type)) || bounds.CheckText(node->text);
+    return !TypeCarriesText(int32_t(node->type)) || bounds.CheckText(node->text);
 }
 
 }  // namespace

@@ -44,12 +44,24 @@ struct TableNodeArray : baseArray<TableNode> {
 };
 
 // A node of a compiled table image.
+// Types whose values carry a text in the stored forms.
+inline bool TypeCarriesText(int32_t type) {
+    return type == kScriptString || type == kScriptBinary || type == kScriptVector ||
+           type == kScriptWString || type == kScriptFormula;
+}
+
 struct TableImageNode {
     uint32_t type;
     float number;
     StrRef text;
     RelArray<StrRef> names;
     RelArray<TableImageNode> children;
+
+    // The text of a type that carries one; the text field of any other
+    // type is not checked with the image and may hold anything.
+    TextRef Payload() const {
+        return TypeCarriesText(static_cast<int32_t>(type)) ? text.View() : TextRef();
+    }
 };
 static_assert(sizeof(TableImageNode) == 32);
 

@@ -142,7 +142,7 @@ String TableNode::ValueText() const {
 }
 
 String ImageNodeValueText(const TableImageNode& node) {
-    const String text(node.text.Data(), int32_t(node.text.length));
+    const String text = String::FromRef(node.Payload());
     if (node.type == uint32_t(kScriptFormula)) {
         String formula("{", 1);
         formula.Append(text);

@@ -195,6 +195,39 @@ TEST_F(BuiltinTablesTest, TableReadsJsonInAndOut) {
     module->Release();
 }
 
+// A table value with no table behind it (what a compiled table's node of
+// that type loads as) reads as an empty table.
+TEST_F(BuiltinTablesTest, ATableValueWithoutATableIsEmpty) {
+    ScriptModule* module = Load(
+        "var t = 0\n var n = 5\n var id = \"x\"\n var ix = 5\n var e = 1\n var f = 1\n"
+        " var c = 0\n"
+        "run:\n"
+        "  n = elementCount(t)\n"
+        "  id = elementId(t, 0)\n"
+        "  ix = indexOf(t, \"a\")\n"
+        "  e = element(t, \"a\")\n"
+        "  f = element(t, 0)\n"
+        "  c = copy(t)\n"
+        "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    ScriptValueNode* t = Global(module, "t");
+    ASSERT_NE(t, nullptr);
+    t->type = kScriptTable;
+    t->object = nullptr;
+    EXPECT_TRUE(module->RunProgram(TextRef("run")));
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 0.0f);
+    EXPECT_EQ(Text(module, "id"), "");
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("ix")), -1.0f);
+    EXPECT_EQ(Global(module, "e")->type, kScriptEmpty);
+    EXPECT_EQ(Global(module, "f")->type, kScriptEmpty);
+    ASSERT_EQ(Global(module, "c")->type, kScriptArray);
+    EXPECT_EQ(Global(module, "c")->elements.count, 0);
+    ASSERT_EQ(hooks_.errors.size(), 2u);
+    EXPECT_EQ(hooks_.errors[1], "invalid table index: 0");
+    module->Release();
+}
+
 // JSON through translateJson, copy and formatJson reads back in Python as
 // the same document, escapes included.
 TEST_F(BuiltinTablesTest, FormatJsonRoundTripsThroughPython) {

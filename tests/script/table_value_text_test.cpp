@@ -46,6 +46,31 @@ TEST(TableValueText, QuotedTextsReadBack) {
     t->Release();
 }
 
+// An image node's text field counts only for types that carry a text; for
+// the others it is not checked with the image, and may point anywhere.
+TEST(TableValueText, ImageNodesReadOnlyTheTextTheirTypeCarries) {
+    alignas(8) uint8_t block[64] = {};
+    memcpy(block + 40, "abc", 3);
+    auto* node = reinterpret_cast<TableImageNode*>(block);
+    const struct {
+        int32_t type;
+        uint32_t length;
+        const char* text;
+    } cases[] = {
+        {kScriptNumber, 0x40000000u, "1.5"},
+        {kScriptEvent, 0x40000000u, ""},
+        {kScriptProgram, 0x40000000u, ""},
+        {kScriptString, 3, "abc"},
+    };
+    for (const auto& c : cases) {
+        node->type = uint32_t(c.type);
+        node->number = 1.5f;
+        node->text.length = c.length;
+        node->text.text.Set(block + 40);
+        EXPECT_EQ(Str(ImageNodeValueText(*node)), c.text) << c.type;
+    }
+}
+
 TEST(TableJson, ValuesEscapesAndDepth) {
     const char* json =
         "{\"a\": 4294967296, \"b\": 268435456, \"c\": -5, \"d\": 1e3, \"e\": true,\r\n"
