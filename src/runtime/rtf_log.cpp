@@ -57,7 +57,8 @@ void RtfLog::AddLine(const LogLineInfo& info, WTextRef text) {
     if ((info.flags & kLogDeeper) && info.number >= 0) {
         for (PendingLine& slot : pending_) {
             if (slot.number != info.number) continue;
-            buffer_[slot.colourCode] = kBlue;
+            // A line cut short at the buffer's end may lack its digit.
+            if (slot.colourCode < length_) buffer_[slot.colourCode] = kBlue;
             slot = PendingLine{-1, 0};
             break;
         }

@@ -18,7 +18,7 @@ constexpr int32_t kRtfPendingSlots = 8;
 
 class RtfLog {
 public:
-    RtfLog() = default;
+    RtfLog() { FreeSlots(); }
     ~RtfLog();
     RtfLog(const RtfLog&) = delete;
     RtfLog& operator=(const RtfLog&) = delete;
@@ -45,7 +45,7 @@ private:
     size_t reserved_ = 0;
     size_t committed_ = 0;
     size_t length_ = 0;
-    PendingLine pending_[kRtfPendingSlots] = {};
+    PendingLine pending_[kRtfPendingSlots];
     int32_t lineCount_ = 0;
     uint32_t flags_ = 0;
 };

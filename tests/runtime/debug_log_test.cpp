@@ -436,6 +436,21 @@ TEST_F(DebugLogTest, RtfViewColoursErrorsAndConfirmedLines) {
                                                     "outline only"}));
 }
 
+// A view that has not begun takes lines without keeping them, confirming
+// lines included: no slot is pending before Begin.
+TEST_F(DebugLogTest, RtfViewBeforeItsBeginKeepsNothing) {
+    RtfLog rtf;
+    const uint32_t flags[] = {kLogFileOnly, kLogDeeper, kLogNumbered, kLogNumbered | kLogDeeper};
+    for (const uint32_t f : flags) {
+        LogLineInfo info;
+        info.flags = f;
+        info.number = 0;
+        rtf.AddLine(info, WTextRef(u"line", 4));
+    }
+    EXPECT_EQ(rtf.Text().length, 0);
+    EXPECT_EQ(rtf.LineCount(), 4);
+}
+
 TEST_F(DebugLogTest, RtfViewStartsOverBeforeItsReservationRunsOut) {
     RtfLog rtf;
     ASSERT_TRUE(rtf.Begin());
