@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +39,54 @@ TEST(KernelProcessTest, DuplicatedThreadHandlesCloseOnTheirOwn) {
     EXPECT_EQ(platform::ThreadAffinity(self), platform::ProcessAffinity());
     platform::CloseThread(platform::DuplicateThreadHandle(self));
     platform::CloseThread(self);
+}
+
+uint64_t CallingThreadCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
+    return mask;
+}
+
+uint32_t StoreCores(void* cores) {
+    *static_cast<uint64_t*>(cores) = CallingThreadCores();
+    return 0;
+}
+
+void* StoreCoresRaw(void* cores) {
+    StoreCores(cores);
+    return nullptr;
+}
+
+// A thread pinned to one core (as start-up pins "main") passes that on to
+// none of the threads it starts: ours take the process's cores, and so do a
+// library's started inside a ProcessCoresScope.
+TEST(KernelProcessTest, ThreadsStartedByAPinnedThreadUseEveryCore) {
+    const uint64_t all = platform::ProcessAffinity();
+    if ((all & (all - 1)) == 0) GTEST_SKIP() << "one core";
+    const uint64_t first = all & ~(all - 1);
+    ASSERT_TRUE(platform::SetCurrentThreadAffinity(first));
+
+    uint64_t seen = 0;
+    platform::ThreadHandle thread = platform::CreateThread(StoreCores, &seen);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(platform::WaitThread(thread, platform::kInfinite));
+    platform::CloseThread(thread);
+    EXPECT_EQ(seen, all);
+
+    uint64_t seenInScope = 0;
+    {
+        const platform::ProcessCoresScope scope;
+        EXPECT_EQ(CallingThreadCores(), all);
+        pthread_t raw;
+        ASSERT_EQ(pthread_create(&raw, nullptr, StoreCoresRaw, &seenInScope), 0);
+        pthread_join(raw, nullptr);
+    }
+    EXPECT_EQ(seenInScope, all);
+    EXPECT_EQ(CallingThreadCores(), first) << "the pinning comes back after the scope";
+    platform::SetCurrentThreadAffinity(all);
 }
 
 TEST(KernelProcessTest, LocalTimeOffsetMatchesPython) {

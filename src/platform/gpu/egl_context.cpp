@@ -19,6 +19,8 @@ EGLDisplay OpenSurfacelessDisplay() {
     SpinLock(&g_displayLock);
     if (!g_displayTried) {
         g_displayTried = true;
+        // The renderer sizes its workers by the cores it sees here.
+        const ProcessCoresScope cores;
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (getPlatformDisplay != nullptr) {
@@ -59,7 +61,12 @@ GlContext* CreateHeadlessContext(const char** error) {
                                         EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                         EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    EGLContext context;
+    {
+        // The context starts the renderer's workers.
+        const ProcessCoresScope cores;
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    }
     if (context == EGL_NO_CONTEXT) {
         *error = "eglCreateContext failed for OpenGL 3.3 core";
         return nullptr;

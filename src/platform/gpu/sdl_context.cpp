@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include "platform/gpu/gl_context.h"
+#include "platform/kernel/kernel.h"
 
 namespace platform::gpu {
 
@@ -27,7 +28,12 @@ GlContext* CreateWindowContext(void* sdlWindow, const char** error) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GLContext context = SDL_GL_CreateContext(window);
+    SDL_GLContext context;
+    {
+        // The context starts the renderer's workers.
+        const ProcessCoresScope cores;
+        context = SDL_GL_CreateContext(window);
+    }
     if (context == nullptr) {
         *error = SDL_GetError();
         return nullptr;

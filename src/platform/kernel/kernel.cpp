@@ -30,7 +30,9 @@ size_t PageSize() {
     return size;
 }
 
-size_t AllocationGranule() { return kAllocationGranule; }
+size_t AllocationGranule() {
+    return kAllocationGranule;
+}
 
 void* ReserveAddressRange(void* at, size_t size) {
     if (size == 0) return nullptr;
@@ -87,9 +89,12 @@ uintptr_t ParseHex(const char*& s) {
     uintptr_t v = 0;
     for (;; ++s) {
         char c = *s;
-        if (c >= '0' && c <= '9') v = v * 16 + static_cast<uintptr_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            v = v * 16 + static_cast<uintptr_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
+        else
+            break;
     }
     return v;
 }
@@ -134,7 +139,8 @@ bool QueryAddress(uintptr_t address, RegionInfo* info) {
             *info = {previousEnd, start - previousEnd, RegionState::Free};
             found = true;
         } else if (address < end) {
-            *info = {start, end - start, accessible ? RegionState::Committed : RegionState::Reserved};
+            *info = {start, end - start,
+                     accessible ? RegionState::Committed : RegionState::Reserved};
             found = true;
         }
         if (end > previousEnd) previousEnd = end;
@@ -150,7 +156,9 @@ bool QueryAddress(uintptr_t address, RegionInfo* info) {
     return true;
 }
 
-uintptr_t ProgramImageBase() { return reinterpret_cast<uintptr_t>(&__executable_start); }
+uintptr_t ProgramImageBase() {
+    return reinterpret_cast<uintptr_t>(&__executable_start);
+}
 
 uint16_t GetUserDefaultUILanguage() {
     struct Known {
@@ -158,11 +166,26 @@ uint16_t GetUserDefaultUILanguage() {
         uint16_t id;
     };
     static const Known kKnown[] = {
-        {"en", kLanguageEnglishUs}, {"de", 0x0407}, {"fr", 0x040C}, {"es", 0x0C0A},
-        {"it", 0x0410}, {"ru", 0x0419}, {"pl", 0x0415}, {"cs", 0x0405},
-        {"hu", 0x040E}, {"pt", 0x0416}, {"nl", 0x0413}, {"sv", 0x041D},
-        {"tr", 0x041F}, {"ja", 0x0411}, {"ko", 0x0412}, {"zh", 0x0804},
-        {"uk", 0x0422}, {"fi", 0x040B}, {"da", 0x0406}, {"nb", 0x0414},
+        {"en", kLanguageEnglishUs},
+        {"de", 0x0407},
+        {"fr", 0x040C},
+        {"es", 0x0C0A},
+        {"it", 0x0410},
+        {"ru", 0x0419},
+        {"pl", 0x0415},
+        {"cs", 0x0405},
+        {"hu", 0x040E},
+        {"pt", 0x0416},
+        {"nl", 0x0413},
+        {"sv", 0x041D},
+        {"tr", 0x041F},
+        {"ja", 0x0411},
+        {"ko", 0x0412},
+        {"zh", 0x0804},
+        {"uk", 0x0422},
+        {"fi", 0x040B},
+        {"da", 0x0406},
+        {"nb", 0x0414},
     };
     const char* locale = nullptr;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -174,8 +197,8 @@ uint16_t GetUserDefaultUILanguage() {
     }
     if (locale == nullptr) return kLanguageEnglishUs;
     for (const Known& known : kKnown)
-        if (strncmp(locale, known.code, 2) == 0 && (locale[2] == 0 || locale[2] == '_' ||
-                                                    locale[2] == '.' || locale[2] == '@'))
+        if (strncmp(locale, known.code, 2) == 0 &&
+            (locale[2] == 0 || locale[2] == '_' || locale[2] == '.' || locale[2] == '@'))
             return known.id;
     return kLanguageEnglishUs;
 }
@@ -228,7 +251,9 @@ void SpinLock(volatile int32_t* word) {
     while (__sync_val_compare_and_swap(word, 0, 1) != 0) sched_yield();
 }
 
-void SpinUnlock(volatile int32_t* word) { __atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST); }
+void SpinUnlock(volatile int32_t* word) {
+    __atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST);
+}
 
 // ---------------------------------------------------------------------------
 // Thread-local slots
@@ -252,7 +277,9 @@ void TlsFree(uint32_t slot) {
     if (slot < kTlsSlots) g_tlsUsed.fetch_and(~(uint64_t{1} << slot));
 }
 
-void* TlsGetValue(uint32_t slot) { return slot < kTlsSlots ? t_tlsValues[slot] : nullptr; }
+void* TlsGetValue(uint32_t slot) {
+    return slot < kTlsSlots ? t_tlsValues[slot] : nullptr;
+}
 
 void TlsSetValue(uint32_t slot, void* value) {
     if (slot < kTlsSlots) t_tlsValues[slot] = value;
@@ -321,6 +348,10 @@ void InitMonotonicCond(pthread_cond_t* cond) {
 
 }  // namespace
 
+namespace {
+bool MaskToSet(uint64_t mask, cpu_set_t* set);
+}  // namespace
+
 ThreadHandle CreateThread(ThreadRoutine routine, void* argument, const char* name) {
     auto* record = new (std::nothrow) ThreadRecord;
     if (record == nullptr) return nullptr;
@@ -334,7 +365,17 @@ ThreadHandle CreateThread(ThreadRoutine routine, void* argument, const char* nam
     }
     pthread_cond_destroy(&record->cond);
     InitMonotonicCond(&record->cond);
-    if (pthread_create(&record->thread, nullptr, ThreadEntry, record) != 0) {
+    // The process's cores, not the creator's: a pinned creator would pass
+    // its pinning on.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    cpu_set_t cores;
+    if (MaskToSet(ProcessAffinity(), &cores)) {
+        pthread_attr_setaffinity_np(&attributes, sizeof(cores), &cores);
+    }
+    const int created = pthread_create(&record->thread, &attributes, ThreadEntry, record);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
         pthread_mutex_destroy(&record->mutex);
         pthread_cond_destroy(&record->cond);
         delete record;
@@ -351,7 +392,8 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs, uint32_t* exitCode) {
     } else {
         timespec deadline = DeadlineAfter(timeoutMs);
         while (!thread->ended) {
-            if (pthread_cond_timedwait(&thread->cond, &thread->mutex, &deadline) == ETIMEDOUT) break;
+            if (pthread_cond_timedwait(&thread->cond, &thread->mutex, &deadline) == ETIMEDOUT)
+                break;
         }
     }
     bool ended = thread->ended;
@@ -395,7 +437,9 @@ int32_t ThreadIdealProcessor(ThreadHandle thread) {
     return thread != nullptr ? thread->idealProcessor.load() : -1;
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 namespace {
 bool MaskToSet(uint64_t mask, cpu_set_t* set) {
@@ -445,6 +489,14 @@ uint64_t ProcessAffinity() {
     return g_processAffinity != 0 ? g_processAffinity : ReadCallingThreadAffinity();
 }
 
+ProcessCoresScope::ProcessCoresScope() : saved_(ReadCallingThreadAffinity()) {
+    if (saved_ != ProcessAffinity()) SetCurrentThreadAffinity(ProcessAffinity());
+}
+
+ProcessCoresScope::~ProcessCoresScope() {
+    if (saved_ != ProcessAffinity()) SetCurrentThreadAffinity(saved_);
+}
+
 uint32_t ProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1;
@@ -478,8 +530,10 @@ void Event::Set() {
     auto* parts = reinterpret_cast<EventParts*>(storage_);
     pthread_mutex_lock(&parts->mutex);
     signalled_ = true;
-    if (manual_) pthread_cond_broadcast(&parts->cond);
-    else pthread_cond_signal(&parts->cond);
+    if (manual_)
+        pthread_cond_broadcast(&parts->cond);
+    else
+        pthread_cond_signal(&parts->cond);
     pthread_mutex_unlock(&parts->mutex);
 }
 
@@ -519,13 +573,17 @@ CriticalSection::~CriticalSection() {
     pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
 }
 
-void CriticalSection::Enter() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void CriticalSection::Enter() {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
 
 bool CriticalSection::TryEnter() {
     return pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(storage_)) == 0;
 }
 
-void CriticalSection::Leave() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void CriticalSection::Leave() {
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
 
 // ---------------------------------------------------------------------------
 // Clocks and sleeping
@@ -541,17 +599,25 @@ int64_t MonotonicNanoseconds() {
 }
 }  // namespace
 
-int64_t QueryPerformanceCounter() { return MonotonicNanoseconds() + g_counterOffset.load(); }
+int64_t QueryPerformanceCounter() {
+    return MonotonicNanoseconds() + g_counterOffset.load();
+}
 
-void SetPerformanceCounterOffset(int64_t ticks) { g_counterOffset = ticks; }
+void SetPerformanceCounterOffset(int64_t ticks) {
+    g_counterOffset = ticks;
+}
 
-int64_t QueryPerformanceFrequency() { return 1000000000; }
+int64_t QueryPerformanceFrequency() {
+    return 1000000000;
+}
 
 uint32_t GetTickCount() {
     return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000) + g_tickOffset.load();
 }
 
-void SetTickCountOffset(uint32_t offset) { g_tickOffset = offset; }
+void SetTickCountOffset(uint32_t offset) {
+    g_tickOffset = offset;
+}
 
 int64_t SystemTimeMicroseconds() {
     timespec ts;
@@ -566,9 +632,13 @@ int32_t LocalTimeOffset(int64_t t) {
     return static_cast<int32_t>(local.tm_gmtoff);
 }
 
-const char* GetEnvironmentVariable(const char* name) { return getenv(name); }
+const char* GetEnvironmentVariable(const char* name) {
+    return getenv(name);
+}
 
-bool HasStandardOutput() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+bool HasStandardOutput() {
+    return fcntl(STDOUT_FILENO, F_GETFD) != -1;
+}
 
 bool WriteStandardOutput(const void* bytes, size_t count) {
     const char* p = static_cast<const char*>(bytes);
@@ -637,7 +707,9 @@ void OutputDebugString(const char* text) {
     }
 }
 
-DebugOutputHook SetDebugOutputHook(DebugOutputHook hook) { return g_debugOutputHook.exchange(hook); }
+DebugOutputHook SetDebugOutputHook(DebugOutputHook hook) {
+    return g_debugOutputHook.exchange(hook);
+}
 
 void BreakOrReport(const char* text) {
     if (IsDebuggerPresent()) {
@@ -653,7 +725,9 @@ void BreakOrReport(const char* text) {
     WriteStderr("\n");
 }
 
-BreakHook SetBreakHook(BreakHook hook) { return g_breakHook.exchange(hook); }
+BreakHook SetBreakHook(BreakHook hook) {
+    return g_breakHook.exchange(hook);
+}
 
 void RaiseException(uint32_t code, const char* text) {
     if (RaiseHook hook = g_raiseHook.load()) {
@@ -672,7 +746,9 @@ void RaiseException(uint32_t code, const char* text) {
     abort();
 }
 
-RaiseHook SetRaiseHook(RaiseHook hook) { return g_raiseHook.exchange(hook); }
+RaiseHook SetRaiseHook(RaiseHook hook) {
+    return g_raiseHook.exchange(hook);
+}
 
 void ExitProcess(uint32_t code) {
     fflush(nullptr);

@@ -94,7 +94,9 @@ using ThreadRoutine = uint32_t (*)(void* argument);
 struct ThreadRecord;  // opaque
 using ThreadHandle = ThreadRecord*;
 
-// Starts a thread running routine(argument). Returns null on failure.
+// Starts a thread running routine(argument), free to run on every core of
+// the process whatever cores its creator is pinned to. Returns null on
+// failure.
 ThreadHandle CreateThread(ThreadRoutine routine, void* argument, const char* name = nullptr);
 // Waits for the thread to end (timeoutMs = kInfinite waits forever); true
 // when it has ended. The exit code is stored when asked for.
@@ -110,6 +112,22 @@ bool SetCurrentThreadAffinity(uint64_t mask);
 // pinned; later pinning of the main thread does not shrink it.
 uint64_t ProcessAffinity();
 uint32_t ProcessorCount();
+
+// A thread started on Linux takes its creator's cores. While this lives, the
+// calling thread runs on every core of the process, so that the threads a
+// library starts meanwhile (a renderer's workers, which also size their
+// number by the cores they see) are not confined to the caller's pinning;
+// the caller's own cores come back after.
+class ProcessCoresScope {
+public:
+    ProcessCoresScope();
+    ~ProcessCoresScope();
+    ProcessCoresScope(const ProcessCoresScope&) = delete;
+    ProcessCoresScope& operator=(const ProcessCoresScope&) = delete;
+
+private:
+    uint64_t saved_ = 0;
+};
 
 // A handle of the calling thread, as OpenThread gives one: it can be placed
 // on cores but not waited for. Null on failure.
