@@ -323,6 +323,24 @@ void ScriptValue::SetWString(WTextRef value) {
     text.ShareWideBytes(wide);
 }
 
+void ScriptValue::SetWideText(WTextRef value) {
+    bool printable = true;
+    for (int32_t i = 0; i < value.length && printable; ++i) {
+        printable = value.data[i] >= 32 && value.data[i] <= 127;
+    }
+    if (!printable) {
+        Clear();
+        type = kScriptBinary;
+        text.AssignRef(TextRef(reinterpret_cast<const char*>(value.data), value.length * 2));
+        return;
+    }
+    Clear();
+    type = kScriptString;
+    char* bytes = text.Allocate(value.length);
+    if (bytes == nullptr) return;
+    for (int32_t i = 0; i < value.length; ++i) bytes[i] = static_cast<char>(value.data[i]);
+}
+
 void ScriptValue::SetVector(int32_t n, const float* components) {
     float* to = MakeVector(n);
     if (to != nullptr) memcpy(to, components, static_cast<size_t>(n) * sizeof(float));

@@ -87,6 +87,9 @@ struct ScriptValue {
     bool SetBool(bool value);
     void SetString(TextRef value);
     void SetWString(WTextRef value);
+    // A narrow string when every unit is a printable ASCII byte (32-127),
+    // else binary holding the UTF-16 units' bytes.
+    void SetWideText(WTextRef value);
     void SetVector(int32_t n, const float* components);
     void SetVector(FloatSpan components) { SetVector(components.count, components.values); }
     // A vector of n components for the caller to write; null for n = 0 or

@@ -112,6 +112,30 @@ TEST_F(ScriptValueTest, SetObjectWithoutAnObjectGivesANumber) {
     EXPECT_EQ(module.references, 0);  // a program value borrows its module
 }
 
+TEST_F(ScriptValueTest, WideTextsOfPrintableBytesBecomeStrings) {
+    const struct {
+        std::u16string text;
+        int32_t type;
+        std::string bytes;
+    } cases[] = {
+        {u"abc ~", kScriptString, "abc ~"},
+        {u"", kScriptString, ""},
+        {u"a\tb", kScriptBinary, std::string("a\0\t\0b\0", 6)},
+        {u"\u00e9", kScriptBinary, std::string("\xe9\0", 2)},
+        {u"\u0161", kScriptBinary, std::string("\x61\x01", 2)},
+    };
+    for (const auto& c : cases) {
+        ScriptValue value;
+        value.SetNumber(3.0f);
+        value.SetWideText(WTextRef(c.text.data(), static_cast<int32_t>(c.text.size())));
+        EXPECT_EQ(value.type, c.type) << c.bytes;
+        EXPECT_EQ(std::string(value.text.Data() ? value.text.Data() : "",
+                              static_cast<size_t>(value.text.Length())),
+                  c.bytes);
+        value.ReleaseContents();
+    }
+}
+
 TEST_F(ScriptValueTest, EqualityByType) {
     ScriptValue a, b;
     EXPECT_TRUE(ScriptValue::Equals(a, b));
