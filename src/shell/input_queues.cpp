@@ -292,7 +292,7 @@ void DispatchKeyInput() {
 void DispatchPointerInput() {
     InputMode* mode = g_currentInputMode;
     InputQueues& q = g_inputQueues;
-    if (g_inputSystem.mouse.Acquired()) {
+    if (g_inputSystem.mouse.Reclaim()) {
         MouseMotion motion;
         g_inputSystem.mouse.ReadMotion(&motion);
         if (mode != nullptr) mode->OnMouseMotion(motion);

@@ -38,7 +38,7 @@ bool AcquireAgain(InputDevice device) {
 // Keyboard
 
 KeyboardDevice::~KeyboardDevice() {
-    if (acquired_) Release();
+    Release();
 }
 
 void KeyboardDevice::SetWanted(bool on) {
@@ -55,27 +55,36 @@ void KeyboardDevice::SetActive(bool on) {
 void KeyboardDevice::Update() {
     const bool want = wanted && enabled;
     if (want && !acquired_)
-        Acquire();
-    else if (!want && acquired_)
+        Acquire(false);
+    else if (!want)
         Release();
 }
 
-void KeyboardDevice::Acquire() {
-    GetAccessibilityKeys(&savedSticky, &savedToggle, &savedFilter);
-    const StickyKeys sticky = WithoutHotKey(savedSticky);
-    const ToggleKeys toggle = WithoutHotKey(savedToggle);
-    const FilterKeys filter = WithoutHotKey(savedFilter);
-    SetAccessibilityKeys(&sticky, &toggle, &filter);
+void KeyboardDevice::Acquire(bool retryLost) {
+    // The user's settings are read only while ours are not in place, so a
+    // device acquired again after a loss keeps the originals to give back.
+    if (!hotKeysOff_) {
+        GetAccessibilityKeys(&savedSticky, &savedToggle, &savedFilter);
+        const StickyKeys sticky = WithoutHotKey(savedSticky);
+        const ToggleKeys toggle = WithoutHotKey(savedToggle);
+        const FilterKeys filter = WithoutHotKey(savedFilter);
+        SetAccessibilityKeys(&sticky, &toggle, &filter);
+        hotKeysOff_ = true;
+    }
     owner_->PrepareDevices();
-    acquired_ = AcquireInputDevice(InputDevice::Keyboard) == kInputOk;
+    acquired_ = retryLost ? AcquireAgain(InputDevice::Keyboard)
+                          : AcquireInputDevice(InputDevice::Keyboard) == kInputOk;
     ClearState();
 }
 
 void KeyboardDevice::Release() {
-    if (!acquired_) return;
-    UnacquireInputDevice(InputDevice::Keyboard);
+    if (acquired_) UnacquireInputDevice(InputDevice::Keyboard);
     acquired_ = false;
-    SetAccessibilityKeys(&savedSticky, &savedToggle, &savedFilter);
+    // A device that was lost still turned the hot keys off.
+    if (hotKeysOff_) {
+        SetAccessibilityKeys(&savedSticky, &savedToggle, &savedFilter);
+        hotKeysOff_ = false;
+    }
 }
 
 void KeyboardDevice::ClearState() {
@@ -120,7 +129,13 @@ bool KeyboardDevice::ReadOne() {
 }
 
 void KeyboardDevice::PollEvents() {
-    if (!wanted || !acquired_) return;
+    if (!wanted || !enabled) return;
+    // A device lost on an earlier frame is acquired again; while it stays
+    // lost, each frame tries once more and reads nothing.
+    if (!acquired_) {
+        Acquire(true);
+        if (!acquired_) return;
+    }
     while (ReadOne()) {
     }
 }
@@ -142,15 +157,23 @@ void MouseDevice::SetActive(bool on) {
 
 void MouseDevice::Update() {
     const bool want = wanted && enabled;
-    if (want && !acquired_) {
-        owner_->RecentreCursor();
-        owner_->PrepareDevices();
-        acquired_ = AcquireInputDevice(InputDevice::Mouse) == kInputOk;
-        ClearState();
-    } else if (!want && acquired_) {
-        UnacquireInputDevice(InputDevice::Mouse);
-        acquired_ = false;
-    }
+    if (want && !acquired_)
+        Acquire(false);
+    else if (!want)
+        Release();
+}
+
+void MouseDevice::Acquire(bool retryLost) {
+    owner_->RecentreCursor();
+    owner_->PrepareDevices();
+    acquired_ = retryLost ? AcquireAgain(InputDevice::Mouse)
+                          : AcquireInputDevice(InputDevice::Mouse) == kInputOk;
+    ClearState();
+}
+
+bool MouseDevice::Reclaim() {
+    if (wanted && enabled && !acquired_) Acquire(true);
+    return acquired_;
 }
 
 void MouseDevice::Release() {

@@ -52,14 +52,16 @@ public:
 
     void SetWanted(bool on);
     void SetActive(bool on);
-    // Drains the device's buffer into the event queue.
+    // Drains the device's buffer into the event queue; a device that is
+    // wanted and enabled but was lost is acquired again first.
     void PollEvents();
     // Zeroes the key state and the Alt mask, then reads the held keys.
     void ClearState();
     // Empties the event queue.
     void ResetQueue() { write = read = 0; }
     bool Acquired() const { return acquired_; }
-    // Unacquires the device; the wanted state stays.
+    // Unacquires the device and gives back the user's hot keys; the wanted
+    // state stays.
     void Release();
 
     uint8_t wanted = 0;
@@ -76,7 +78,9 @@ public:
 
 private:
     void Update();
-    void Acquire();
+    // Turns the hot keys off unless they are off already, then acquires;
+    // `retryLost` retries while the device answers that input was lost.
+    void Acquire(bool retryLost);
     // Re-acquires after a failed read; false when the device stays lost.
     bool Reacquire();
     // False when the reading ends for this frame.
@@ -84,6 +88,9 @@ private:
 
     InputSystem* owner_;
     bool acquired_ = false;
+    // The saved settings were replaced by ones without hot keys; they stay
+    // so while the device is wanted, acquired or lost, until the release.
+    bool hotKeysOff_ = false;
 };
 
 class MouseDevice {
@@ -97,6 +104,10 @@ public:
     void ClearState();
     void Release();
     bool Acquired() const { return acquired_; }
+    // Acquires again a device that is wanted and enabled but was lost on an
+    // earlier frame; whether the device is acquired. The frame's motion read
+    // goes through it.
+    bool Reclaim();
 
     uint8_t wanted = 0;
     uint8_t enabled = 1;
@@ -105,6 +116,7 @@ public:
 
 private:
     void Update();
+    void Acquire(bool retryLost);
     bool Reacquire();
 
     InputSystem* owner_;

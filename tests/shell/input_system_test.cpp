@@ -120,6 +120,86 @@ TEST_F(InputSystemTest, ALostDeviceIsAcquiredAgainAndGivesNoEventThatFrame) {
     EXPECT_FALSE(keyboard.Acquired());
 }
 
+// A device that stays lost past one frame's retries is tried again by the
+// reads of later frames, and the keyboard's release gives back the user's
+// accessibility settings whether or not the device was acquired then.
+TEST_F(InputSystemTest, ALostDeviceComesBackOnALaterFrameAndTheHotKeysAreRestored) {
+    const struct {
+        const char* name;
+        InputDevice device;
+        bool lostAtAcquisition;
+    } cases[] = {
+        {"keyboard read", InputDevice::Keyboard, false},
+        {"keyboard acquisition", InputDevice::Keyboard, true},
+        {"mouse read", InputDevice::Mouse, false},
+    };
+    RecordingMode mode{"mode"};
+    InputMode::MakeCurrent(&mode);
+    // One frame's reads, as the main loop and the game frame make them.
+    auto frame = [&] {
+        keyboard.PollEvents();
+        DispatchKeyInput();
+        DispatchPointerInput();
+        CompactInputQueues();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StickyKeys sticky;
+        sticky.flags = kAccessHotKeyActive | kAccessConfirmHotKey;
+        ToggleKeys toggle;
+        toggle.flags = kAccessHotKeyActive;
+        FilterKeys filter;
+        filter.flags = kAccessConfirmHotKey;
+        filter.waitMs = 300;
+        SetAccessibilityKeys(&sticky, &toggle, &filter);
+        const bool isKeyboard = c.device == InputDevice::Keyboard;
+        auto acquired = [&] { return isKeyboard ? keyboard.Acquired() : mouse.Acquired(); };
+
+        // Long enough to outlast the retries of two frames.
+        const int32_t lostRun = 3 * kInputLostRetries;
+        if (c.lostAtAcquisition) InjectInputFailure(c.device, kInputLost, lostRun);
+        keyboard.SetWanted(true);
+        mouse.SetCapture(true, false);
+        if (!c.lostAtAcquisition) {
+            InjectInputFailure(c.device, kInputLost, lostRun);
+            frame();
+        }
+        EXPECT_FALSE(acquired());
+        frame();  // still lost: tried again, nothing read
+        EXPECT_FALSE(acquired());
+
+        InjectInputFailure(c.device, kInputOk, 0);
+        mode.deviceKeys.clear();
+        mode.motions.clear();
+        frame();
+        EXPECT_TRUE(acquired());
+        for (int i = 0; i < 2; ++i) {
+            InjectKey(kDikA, true);
+            InjectKey(kDikA, false);
+            InjectMouseMotion(5, 0, 0);
+            frame();
+        }
+        EXPECT_TRUE(keyboard.Acquired());
+        EXPECT_TRUE(mouse.Acquired());
+        EXPECT_EQ(mode.deviceKeys.size(), 4u);
+        float moved = 0.0f;
+        for (const MouseMotion& m : mode.motions) moved += m.x;
+        EXPECT_FLOAT_EQ(moved, 10.0f);
+
+        keyboard.SetWanted(false);
+        mouse.SetCapture(false, true);
+        StickyKeys s;
+        ToggleKeys t;
+        FilterKeys f;
+        GetAccessibilityKeys(&s, &t, &f);
+        EXPECT_EQ(s.flags, sticky.flags);
+        EXPECT_EQ(t.flags, toggle.flags);
+        EXPECT_EQ(f.flags, filter.flags);
+        EXPECT_EQ(f.waitMs, 300u);
+    }
+    InputMode::MakeCurrent(nullptr);
+}
+
 TEST_F(InputSystemTest, MouseButtonsBecomeDeviceKeysAndTheCursorFollowsTheCapture) {
     mouse.SetCapture(false, false);
     EXPECT_EQ(mouse.cursorShown, 0);
