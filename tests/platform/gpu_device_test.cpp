@@ -1117,5 +1117,39 @@ TEST_F(GpuDeviceLife, CreationFailuresVideoMemoryAndReducedCaps) {
     EXPECT_EQ(device->CreateTexture(1024, 1024, 1, 0, Format::A8R8G8B8, Pool::Managed, &managed),
               kOk);
     managed->Release();
+
+    // Sizes whose bytes no level can count (2^34 bytes and more) are refused,
+    // whatever the kind; sides past the GL's limit are invalid.
+    TestFaults().videoMemoryBytes = 0;
+    DeviceCaps caps;
+    ASSERT_EQ(device->GetDeviceCaps(&caps), kOk);
+    const uint32_t side = caps.maxTextureWidth;
+    Surface* surface = nullptr;
+    Texture* texture = nullptr;
+    CubeTexture* cube = nullptr;
+    if (side >= 16384) {
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(16384, 16384, Format::A32B32G32R32F,
+                                                      Pool::SystemMem, &surface),
+                  kErrOutOfVideoMemory);
+        EXPECT_EQ(device->CreateTexture(16384, 16384, 1, 0, Format::A32B32G32R32F, Pool::Managed,
+                                        &texture),
+                  kErrOutOfVideoMemory);
+        EXPECT_EQ(
+            device->CreateCubeTexture(16384, 1, 0, Format::A32B32G32R32F, Pool::Managed, &cube),
+            kErrOutOfVideoMemory);
+        EXPECT_EQ(device->CreateRenderTarget(16384, 16384, Format::A32B32G32R32F,
+                                             MultisampleType::None, 0, true, &surface),
+                  kErrOutOfVideoMemory);
+    }
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(side + 1, 4, Format::A8R8G8B8, Pool::SystemMem,
+                                                  &surface),
+              kErrInvalidCall);
+    EXPECT_EQ(device->CreateRenderTarget(4, side + 1, Format::A8R8G8B8, MultisampleType::None, 0,
+                                         true, &surface),
+              kErrInvalidCall);
+    EXPECT_EQ(device->CreateDepthStencilSurface(0x40000000, 4, Format::D24S8, MultisampleType::None,
+                                                0, false, &surface),
+              kErrInvalidCall);
+    EXPECT_EQ(surface, nullptr);
     EXPECT_EQ(device->Release(), 0u);
 }

@@ -294,6 +294,15 @@ Result CheckTextureRequest(const FormatInfo* f, uint32_t usage, Pool pool) {
     return kOk;
 }
 
+// Whether a level of this size can be made: each side within what the GL
+// takes, and bytes that its byte counts (GLsizei, 32-bit offsets) can hold.
+Result CheckLevelSize(const FormatInfo& f, uint32_t width, uint32_t height) {
+    const uint32_t limit = uint32_t(ProbeGlLimits().maxTextureSize);
+    if (width == 0 || height == 0 || width > limit || height > limit) return kErrInvalidCall;
+    const uint64_t bytes = uint64_t(RowPitch(f, width)) * RowCount(f, height);
+    return bytes <= uint64_t(INT32_MAX) ? kOk : kErrOutOfVideoMemory;
+}
+
 SurfaceImpl* LevelSurface(DeviceImpl* device, Unknown* owner, const FormatInfo* f, GLuint texture,
                           GLenum target, uint32_t level, uint32_t width, uint32_t height,
                           uint32_t usage, Pool pool) {
@@ -319,12 +328,10 @@ Result DeviceImpl::CreateTexture(uint32_t width, uint32_t height, uint32_t level
     if (texture == nullptr) return kErrInvalidCall;
     *texture = nullptr;
     const FormatInfo* f = FindFormat(format);
-    const GlLimits& limits = ProbeGlLimits();
-    if (width == 0 || height == 0 || width > uint32_t(limits.maxTextureSize) ||
-        height > uint32_t(limits.maxTextureSize))
-        return kErrInvalidCall;
     const Result check = CheckTextureRequest(f, usage, pool);
     if (Failed(check)) return check;
+    const Result size = CheckLevelSize(*f, width, height);
+    if (Failed(size)) return size;
     if (!Current()) return kErrDeviceLost;
     const uint32_t chain = FullChain(width, height);
     if (levels == 0 || levels > chain) levels = chain;
@@ -349,9 +356,10 @@ Result DeviceImpl::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t us
     if (texture == nullptr) return kErrInvalidCall;
     *texture = nullptr;
     const FormatInfo* f = FindFormat(format);
-    if (edge == 0 || edge > uint32_t(ProbeGlLimits().maxTextureSize)) return kErrInvalidCall;
     const Result check = CheckTextureRequest(f, usage, pool);
     if (Failed(check)) return check;
+    const Result size = CheckLevelSize(*f, edge, edge);
+    if (Failed(size)) return size;
     if (!Current()) return kErrDeviceLost;
     const uint32_t chain = FullChain(edge, edge);
     if (levels == 0 || levels > chain) levels = chain;
@@ -380,7 +388,9 @@ Result DeviceImpl::CreateRenderTarget(uint32_t width, uint32_t height, Format fo
     if (surface == nullptr) return kErrInvalidCall;
     *surface = nullptr;
     const FormatInfo* f = FindFormat(format);
-    if (f == nullptr || !f->colorRenderable || width == 0 || height == 0) return kErrInvalidCall;
+    if (f == nullptr || !f->colorRenderable) return kErrInvalidCall;
+    const Result size = CheckLevelSize(*f, width, height);
+    if (Failed(size)) return size;
     const uint32_t samples = Samples(multisample);
     if (samples > 1 && samples > d3d_->MaxSamples()) return kErrInvalidCall;
     if (!Current()) return kErrDeviceLost;
@@ -420,7 +430,9 @@ Result DeviceImpl::CreateDepthStencilSurface(uint32_t width, uint32_t height, Fo
     if (surface == nullptr) return kErrInvalidCall;
     *surface = nullptr;
     const FormatInfo* f = FindFormat(format);
-    if (f == nullptr || !f->depth || width == 0 || height == 0) return kErrInvalidCall;
+    if (f == nullptr || !f->depth) return kErrInvalidCall;
+    const Result size = CheckLevelSize(*f, width, height);
+    if (Failed(size)) return size;
     const uint32_t samples = Samples(multisample);
     if (samples > 1 && samples > d3d_->MaxSamples()) return kErrInvalidCall;
     if (!Current()) return kErrDeviceLost;
@@ -451,8 +463,9 @@ Result DeviceImpl::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, 
     if (surface == nullptr) return kErrInvalidCall;
     *surface = nullptr;
     const FormatInfo* f = FindFormat(format);
-    if (f == nullptr || f->depth || width == 0 || height == 0) return kErrInvalidCall;
-    if (pool == Pool::Managed) return kErrInvalidCall;
+    if (f == nullptr || f->depth || pool == Pool::Managed) return kErrInvalidCall;
+    const Result size = CheckLevelSize(*f, width, height);
+    if (Failed(size)) return size;
     auto* s = new SurfaceImpl;
     s->device = this;
     s->format = f;
