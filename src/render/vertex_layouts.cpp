@@ -242,6 +242,18 @@ void SharedBuffers::ReleaseVertexDeclarations() {
     }
 }
 
+namespace {
+
+// A group whose buffer could not be made is not placed: its meshes or
+// morphs lose what an earlier build gave them, which would name a buffer of
+// the new table.
+template <typename T>
+void Unplace(const std::vector<T*>& group) {
+    for (T* item : group) *item->Placement() = kNewPlacement;
+}
+
+}  // namespace
+
 void SharedBuffers::BuildStaticBuffers(dx9::Device* owner, gpu::Device* device,
                                        const RenderMeshList& list, size_t firstMesh) {
     if (device == nullptr) return;
@@ -276,7 +288,8 @@ void SharedBuffers::BuildStaticBuffers(dx9::Device* owner, gpu::Device* device,
                 void* data = nullptr;
                 if (r < 0 || entry.indexBuffer->Lock(0, 0, &data, 0) < 0) {
                     if (entry.indexBuffer != nullptr) entry.indexBuffer->Release();
-                    continue;  // the group is not placed
+                    Unplace(group);
+                    continue;
                 }
                 auto* out = static_cast<uint16_t*>(data);
                 memset(out, 0, size_t(indexTotal) * 2);
@@ -298,6 +311,7 @@ void SharedBuffers::BuildStaticBuffers(dx9::Device* owner, gpu::Device* device,
             if (r < 0 || entry.vertexBuffer->Lock(0, 0, &data, 0) < 0) {
                 if (entry.vertexBuffer != nullptr) entry.vertexBuffer->Release();
                 if (entry.indexBuffer != nullptr) entry.indexBuffer->Release();
+                Unplace(group);
                 continue;
             }
             auto* out = static_cast<uint8_t*>(data);
@@ -352,6 +366,7 @@ void SharedBuffers::BuildMorphBuffers(dx9::Device* owner, gpu::Device* device,
             void* data = nullptr;
             if (r < 0 || entry.vertexBuffer->Lock(0, 0, &data, 0) < 0) {
                 if (entry.vertexBuffer != nullptr) entry.vertexBuffer->Release();
+                Unplace(group);
                 continue;
             }
             auto* out = static_cast<uint8_t*>(data);

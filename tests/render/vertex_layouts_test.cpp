@@ -473,6 +473,44 @@ TEST_F(SharedBufferBuild, AMeshNoGroupCanHoldStaysUnplacedAlone) {
     EXPECT_EQ(list.morphs[2]->Placement()->firstVertex, 10);
 }
 
+// A rebuild whose buffer cannot be locked leaves that group unplaced, not
+// naming the buffer an earlier build gave it, which the new table may give
+// to another group.
+TEST_F(SharedBufferBuild, AGroupWhoseBufferFailsIsUnplaced) {
+    const struct {
+        uint32_t vertices;  // 2: no triangles, so no index buffer
+        uint32_t failedLocks;
+        int32_t meshBuffer, morphBuffer;
+    } cases[] = {
+        {10, 1, -1, 0},  // the mesh's index buffer
+        {2, 1, -1, 0},   // the mesh's vertex buffer
+        {2, 2, -1, -1},  // and the morph's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vertices << " " << c.failedLocks);
+        ModelBlock block(1 << 20);
+        render::RenderMeshList list;
+        ModelBlock::MeshPlan plan;
+        plan.vertices = c.vertices;
+        list.meshes.push_back(block.Mesh(plan, 1));
+        list.morphs.push_back(block.Morph(list.meshes[0], 1));
+        buffers.UpdateSharedBuffers(nullptr, device, list);
+        ASSERT_EQ(buffers.sharedBuffers.size(), 2u);
+        ASSERT_EQ(list.morphs[0]->Placement()->bufferIndex, 1);
+
+        buffers.ReleaseSharedBuffers();
+        gpu::TestFaults().failLocks = c.failedLocks;
+        buffers.UpdateSharedBuffers(nullptr, device, list);
+        gpu::TestFaults().failLocks = 0;
+        const render::MeshPlacement& mesh = *list.meshes[0]->Placement();
+        EXPECT_EQ(mesh.bufferIndex, c.meshBuffer);
+        EXPECT_EQ(mesh.firstIndex, -1);
+        EXPECT_EQ(list.morphs[0]->Placement()->bufferIndex, c.morphBuffer);
+        EXPECT_EQ(buffers.sharedBuffers.size(), c.morphBuffer < 0 ? 0u : 1u);
+        buffers.ReleaseSharedBuffers();
+    }
+}
+
 TEST_F(SharedBufferBuild, SubsetsWriteTheirTriangleOrderAndBadRangesWriteNothing) {
     ModelBlock block(1 << 20);
     ModelBlock::MeshPlan plan;
