@@ -404,6 +404,12 @@ void Device::AddObject(AllocObject* object) {
     }
 }
 
+void Device::UpdateSharedBuffers() {
+    if (!objectsLive || device == nullptr) return;
+    if (content != nullptr) content->GatherMeshes(meshList);
+    sharedBuffers.UpdateSharedBuffers(this, device, meshList);
+}
+
 void Device::CreateDeviceObjects() {
     if (currentMode.colorBits == kLowColorBits) options.textures16Bit = 1;
     if (detailsSetting != nullptr) details.textureDetails = detailsSetting->textureDetails;
@@ -415,8 +421,11 @@ void Device::CreateDeviceObjects() {
         CheckResult(this, device->CreateQuery(gpu::QueryType::Occlusion, &occlusionQuery),
                     "CreateQuery");
         CheckResult(this, device->CreateQuery(gpu::QueryType::Event, &eventQuery), "CreateQuery");
-        // The content's meshes are placed anew in buffers of this device.
+        // The content's meshes are placed anew in buffers of this device,
+        // from the first.
         sharedBuffers.ReleaseSharedBuffers();
+        if (content != nullptr) content->GatherMeshes(meshList);
+        sharedBuffers.UpdateSharedBuffers(this, device, meshList);
         for (DrawBatch& b : batches)
             CheckResult(this,
                         device->CreateVertexBuffer(b.capacity * b.vertexSize,

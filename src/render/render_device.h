@@ -47,6 +47,9 @@ public:
     virtual void ReleaseLightmapTextures(dx9::Device& device) {}
     // Loads the texture packages whose reload was requested; true when any ran.
     virtual bool ReloadTexturePackages(dx9::Device& device) { return false; }
+    // Appends the meshes and morphs of the models loaded since the list was
+    // last gathered (or emptied).
+    virtual void GatherMeshes(RenderMeshList& list) {}
 };
 
 // The render detail options, written by the shell from the settings.
@@ -226,7 +229,15 @@ public:
     // links it binds at every creation of the device objects.
     shaderPackage::Package* shaderPackage = nullptr;
     ShaderSet shaders;
+    // The loaded models' meshes, and the shared buffers they are placed in.
+    RenderMeshList meshList;
     SharedBuffers sharedBuffers;
+    // While the device objects are live: gathers the meshes loaded since and
+    // places them in new shared buffers (the UI, after loading models of its
+    // own views).
+    void UpdateSharedBuffers();
+    // The scene's models are gone: the list starts empty again.
+    void ForgetMeshes() { meshList = RenderMeshList(); }
 
     // The default-pool targets (render_targets.cpp).
     void CreateTargets();

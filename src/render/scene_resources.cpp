@@ -24,7 +24,10 @@ SceneResources* CreateSceneResources(dx9::Device& device) {
 }
 
 void ReleaseSceneResources(SceneResources* resources) {
-    if (resources != nullptr) resources->Destroy();
+    if (resources == nullptr) return;
+    // The scene's models go with it.
+    resources->Owner().ForgetMeshes();
+    resources->Destroy();
 }
 
 }  // namespace render

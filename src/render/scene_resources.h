@@ -20,6 +20,8 @@ public:
     PostChain postTargets;
     HalfSizeTarget halfSizeTarget;
 
+    dx9::Device& Owner() const { return device_; }
+
 private:
     dx9::Device& device_;
 };

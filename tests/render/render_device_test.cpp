@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "model_block_support.h"
 #include "render/check_result.h"
 #include "render_device_test_support.h"
 
@@ -425,6 +426,43 @@ TEST_F(RenderDevice, LostDeviceIsReleasedAndEveryObjectRestoredInOrder) {
     c->Destroy();
     EXPECT_EQ(device.objects.head, nullptr);
     EXPECT_EQ(device.objects.count, 0);
+}
+
+// The content's meshes are gathered and placed in shared buffers whenever
+// the device objects are made, a restore after a loss included.
+TEST_F(RenderDevice, MeshesArePlacedAgainAtEveryRestore) {
+    struct MeshContent : render::DeviceContent {
+        void GatherMeshes(render::RenderMeshList& list) override {
+            for (size_t i = list.meshes.size(); i < meshes.size(); ++i)
+                list.meshes.push_back(meshes[i]);
+        }
+        std::vector<render::ModelMesh*> meshes;
+    } content;
+    render_test::ModelBlock block(1 << 16);
+    content.meshes.push_back(block.Mesh({}, 1));
+    Start();
+    device.content = &content;
+    ASSERT_TRUE(device.CheckAndRestore());
+    ASSERT_EQ(device.sharedBuffers.sharedBuffers.size(), 1u);
+    EXPECT_EQ(content.meshes[0]->Placement()->bufferIndex, 0);
+
+    gpu::TestFaults().deviceLost = true;
+    EXPECT_FALSE(device.CheckAndRestore());
+    EXPECT_TRUE(device.sharedBuffers.sharedBuffers.empty());
+    gpu::TestFaults().deviceLost = false;
+    ASSERT_TRUE(device.CheckAndRestore());
+    ASSERT_EQ(device.sharedBuffers.sharedBuffers.size(), 1u);
+    EXPECT_EQ(content.meshes[0]->Placement()->bufferIndex, 0);
+    EXPECT_NE(device.sharedBuffers.sharedBuffers[0].vertexBuffer, nullptr);
+
+    // A model loaded while live is placed by the update.
+    content.meshes.push_back(block.Mesh({}, 2));
+    device.UpdateSharedBuffers();
+    EXPECT_EQ(device.meshList.meshes.size(), 2u);
+    EXPECT_EQ(content.meshes[1]->Placement()->bufferIndex, 1);
+    device.ForgetMeshes();
+    EXPECT_TRUE(device.meshList.meshes.empty());
+    device.content = nullptr;
 }
 
 TEST_F(RenderDevice, SixteenBitModeSwitchesTexturesToSixteenBits) {
