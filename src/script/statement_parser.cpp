@@ -811,42 +811,49 @@ void StatementParser::Import(int32_t line) {
     String alias;
     String importer;
     String module;
-    int32_t kind = NextToken();
-    Consume();
+    // Takes the next token when it is of that kind (and, for punctuation,
+    // that character); any other token is left unread.
+    int32_t last = kScriptTokenEndOfText;
+    const auto take = [&](int32_t kind, int32_t character = 0) {
+        last = NextToken();
+        if (last == kind && (character == 0 || operatorCode == character)) {
+            Consume();
+            return true;
+        }
+        Unread();
+        return false;
+    };
     bool ok = false;
-    if (kind == kScriptTokenString) {
+    if (take(kScriptTokenString)) {
         module = String::FromRef(tokenText);
         ok = true;
-    } else if (kind == kScriptTokenIdentifier) {
+    } else if (take(kScriptTokenIdentifier)) {
         const String firstName = String::FromRef(tokenText);
-        kind = NextToken();
-        Consume();
-        if (kind == kScriptTokenString) {
+        if (take(kScriptTokenString)) {
             alias = firstName;
             module = String::FromRef(tokenText);
             ok = true;
         } else {
-            if (kind == kScriptTokenIdentifier) {
+            if (take(kScriptTokenIdentifier)) {
                 alias = firstName;
                 importer = String::FromRef(tokenText);
-                kind = NextToken();
-                Consume();
             } else {
                 importer = firstName;
             }
-            if (kind == kScriptTokenPunctuation && operatorCode == '(' &&
-                NextToken() == kScriptTokenString) {
-                Consume();
+            if (take(kScriptTokenPunctuation, '(') && take(kScriptTokenString)) {
                 module = String::FromRef(tokenText);
-                kind = NextToken();
-                Consume();
-                ok = kind == kScriptTokenPunctuation && operatorCode == ')';
+                ok = take(kScriptTokenPunctuation, ')');
             }
         }
     }
     if (!ok) {
         ReportError(kMessageBadImport);
-        SkipRestOfLine();
+        // A token that ends the line (or the text) is left to the next
+        // statement, so that the next line is read and counted.
+        if (last != kScriptTokenLineBreak && last != kScriptTokenSection &&
+            last != kScriptTokenEndOfText) {
+            SkipRestOfLine();
+        }
         return;
     }
     const int32_t index = builder->AddImport(module.View(), importer.View());

@@ -281,6 +281,37 @@ TEST(StatementParser, ImportsShareRecordsAndBindNames) {
     EXPECT_EQ(t->slot, 1);
 }
 
+TEST(StatementParser, BadImportLeavesTheNextLineToBeRead) {
+    // The token that does not fit is not taken: a line break ends the bad
+    // import's line, and the next line is compiled (here it reports).
+    const std::vector<std::string> sources = {
+        "import foo\ng = h\n",         "import\ng = h\n",
+        "import N (\ng = h\n",         "import A N(\"s\"\ng = h\n",
+        "import A N(\"s\" x\ng = h\n",
+    };
+    for (const std::string& source : sources) {
+        ProgramBuilder builder;
+        StatementParser parser(TextRef(source.data(), int32_t(source.size())), &builder);
+        EXPECT_FALSE(parser.CompileModule()) << source;
+        EXPECT_EQ(ScriptMessages(builder),
+                  (V{"001: Bad import syntax", "002: Undefined symbol: h"}))
+            << source;
+        // Every token read was taken or un-read.
+        EXPECT_EQ(parser.parser.Depth(), 0) << source;
+    }
+    ProgramBuilder builder;
+    EXPECT_FALSE(
+        CompileScriptText("var g = 0\nimport foo\ng = h\nimport\ng = k\nimport x\n[t] = {\r\n"
+                          "a 1\r\n}\r\n",
+                          builder));
+    EXPECT_EQ(ScriptMessages(builder),
+              (V{"002: Bad import syntax", "003: Undefined symbol: h", "004: Bad import syntax",
+                 "005: Undefined symbol: k", "006: Bad import syntax"}));
+    // The section after the last one is read as a table.
+    ASSERT_NE(builder.table, nullptr);
+    EXPECT_EQ(builder.table->Count(), 1);
+}
+
 TEST(StatementParser, EmbeddedTablesMergeIntoTheModuleTable) {
     ProgramBuilder builder;
     const std::string source =
