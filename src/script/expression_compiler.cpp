@@ -581,12 +581,13 @@ int32_t ExpressionCompiler::ParseWithBlock(int32_t x) {
 
 // The slot of the program context level steps out: the newest unnamed
 // context symbol is the innermost program (slot 0 for the program itself,
-// the started program inside a call block).
+// the started program inside a call block); a for loop's limit is unnamed
+// too but is no program.
 int32_t ExpressionCompiler::ContextSlot(int32_t level) const {
     if (builder == nullptr) return -1;
     for (int32_t i = builder->contextSymbols.count - 1; i >= 0; --i) {
         const Symbol* symbol = builder->contextSymbols[i];
-        if (!symbol->name.IsEmpty()) continue;
+        if (!symbol->name.IsEmpty() || symbol->loopLimit) continue;
         if (level-- == 0) return symbol->slot;
     }
     return -1;

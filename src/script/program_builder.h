@@ -45,6 +45,9 @@ struct Symbol {
     // closes and releases it again (a release of an emptied slot does
     // nothing).
     bool closed = false;
+    // A for loop's limit: an unnamed context symbol that holds a slot for
+    // the loop and names no program context ("." and ".." pass over it).
+    bool loopLimit = false;
 };
 
 // A list that owns its symbols: Clear and the destructor delete them.

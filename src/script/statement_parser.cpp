@@ -564,6 +564,7 @@ void StatementParser::For(BlockContext& context, int32_t line) {
     const int32_t limit = ExpressionSlot(context, true);
     Symbol* limitSymbol =
         limit >= 0 ? builder->AddContextSymbol(limit, TextRef(""), line, nullptr) : nullptr;
+    if (limitSymbol != nullptr) limitSymbol->loopLimit = true;
 
     const int32_t test = builder->CodeLength();
     int32_t exit = -1;

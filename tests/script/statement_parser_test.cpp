@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -310,6 +311,61 @@ TEST(StatementParser, BadImportLeavesTheNextLineToBeRead) {
     // The section after the last one is read as a table.
     ASSERT_NE(builder.table, nullptr);
     EXPECT_EQ(builder.table->Count(), 1);
+}
+
+// The first instruction with opcode from on, or -1.
+int32_t FindInstruction(const ProgramBuilder& builder, int32_t opcode, int32_t from = 0) {
+    for (int32_t at = from; at < builder.CodeLength();) {
+        const int32_t op = CodeWordOpcode(builder.CodeAt(at));
+        if (op == opcode) return at;
+        at += std::max(InstructionLength(op), 1);
+    }
+    return -1;
+}
+
+TEST(StatementParser, DotsInsideForLoopsNameTheProgramContexts) {
+    // A for loop's limit holds a context slot but is no program context:
+    // "." is the program (slot 0) or the program a call block started,
+    // ".." the one outside it.
+    struct Case {
+        const char* source;
+        int32_t opcode;
+        V operands;  // the instruction's first operands, as slots
+        V messages;
+    };
+    const std::vector<Case> cases = {
+        // global g <- (program)
+        {"var g\nfor i = 1 to 3\n  g = .\nend\n", kOpSetGlobal, {"0", "0"}, {}},
+        {"var g\nfor i = 1 to 2\n  for j = 1 to 2\n    g = .\n  end\nend\n",
+         kOpSetGlobal,
+         {"0", "0"},
+         {}},
+        // started program (slot 1).a <- loop variable
+        {"call q {\n  for i = 1 to 3\n    .a = i\n  end\n}\nq: { var a = 0 }\n",
+         kOpSetInstanceVar,
+         {"1", "2"},
+         {}},
+        // started program.a <- the program around the call
+        {"call q {\n  for i = 1 to 2\n    .a = ..\n  end\n}\nq: { var a = 0 }\n",
+         kOpSetInstanceVar,
+         {"1", "0"},
+         {}},
+        {"for i = 1 to 3\n  var z = ..\nend\n", 0, {}, {"002: Bad context"}},
+        {"p:\n  for i = 1 to 3\n    var z = ..\n  end\n", 0, {}, {"003: Bad context"}},
+    };
+    for (const Case& c : cases) {
+        ProgramBuilder builder;
+        CompileScriptText(c.source, builder);
+        EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source;
+        if (c.opcode == 0) continue;
+        const int32_t at = FindInstruction(builder, c.opcode);
+        ASSERT_GE(at, 0) << c.source;
+        V operands;
+        for (size_t k = 0; k < c.operands.size(); ++k) {
+            operands.push_back(std::to_string(int32_t(builder.CodeAt(at + 1 + int32_t(k)))));
+        }
+        EXPECT_EQ(operands, c.operands) << c.source << Listing(builder);
+    }
 }
 
 TEST(StatementParser, EmbeddedTablesMergeIntoTheModuleTable) {
