@@ -946,7 +946,11 @@ struct ResolveReport {
 }  // namespace
 
 bool ExpressionCompiler::Visible(const Symbol* symbol) const {
-    if (symbol->symbolClass != kSymbolLocal || symbol->owner == nullptr) return true;
+    if (symbol->symbolClass != kSymbolLocal) return true;
+    // A block's locals end with it: a later block on the same frame may sit
+    // where it sat, so the owner's address alone does not tell.
+    if (symbol->scopeEnded) return false;
+    if (symbol->owner == nullptr) return true;
     for (const ProgramContext* scope = context; scope != nullptr; scope = scope->parent) {
         if (scope == symbol->owner) return true;
     }

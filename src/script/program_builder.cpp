@@ -217,6 +217,16 @@ void ProgramBuilder::RemoveContextSymbol(const Symbol* symbol) {
     }
 }
 
+void ProgramBuilder::EndScope(ProgramContext& context) {
+    for (Symbol* symbol : context.symbols) {
+        // Globals declared in a block stay in sight.
+        if (symbol->symbolClass != kSymbolLocal) continue;
+        symbol->scopeEnded = true;
+        symbol->owner = nullptr;
+    }
+    context.symbols.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Programs, imports, natives
 

@@ -48,6 +48,9 @@ struct Symbol {
     // A for loop's limit: an unnamed context symbol that holds a slot for
     // the loop and names no program context ("." and ".." pass over it).
     bool loopLimit = false;
+    // A local of a block that has ended: code after the block cannot name
+    // it (its owner, a finished block, is no longer a scope).
+    bool scopeEnded = false;
 };
 
 // A list that owns its symbols: Clear and the destructor delete them.
@@ -180,6 +183,9 @@ public:
     void CloseContextSymbol(TextRef name, int32_t line, const ProgramContext* block);
     // Removes context symbols without emitting anything.
     void RemoveContextSymbol(const Symbol* symbol);
+    // The locals declared in context go out of scope as its block ends:
+    // later code, a sibling block's included, cannot name them.
+    void EndScope(ProgramContext& context);
 
     // --- Programs, imports, natives
     // -1 when a non-empty name is already a program (the name is not

@@ -447,6 +447,7 @@ int32_t StatementParser::Body(BlockContext& block, bool elseAllowed) {
 void StatementParser::CloseBlock(BlockContext& block, int32_t line) {
     if (!block.open) return;
     builder->CloseContextSymbols(line, &block);
+    builder->EndScope(block);
     block.open = false;
 }
 

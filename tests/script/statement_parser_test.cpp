@@ -368,6 +368,52 @@ TEST(StatementParser, DotsInsideForLoopsNameTheProgramContexts) {
     }
 }
 
+TEST(StatementParser, BlockLocalsEndWithTheirBlock) {
+    // A later block, even one of the same kind at the same place, sees the
+    // locals of a block that has ended as the code after its "end" does:
+    // a read is a skipped declaration, a new declaration is a new local.
+    struct Case {
+        const char* source;
+        V messages;
+    };
+    const std::vector<Case> cases = {
+        {"p:\nif 1\n  var x = 1\nend\ny = x\n", {"005: Skipped declaration: x"}},
+        {"p:\nif 1\n  var x = 1\nend\nif 1\n  var y = x\nend\n", {"006: Skipped declaration: x"}},
+        {"p:\nwhile 0\n  var x = 1\nend\nwhile 0\n  var y = x\nend\n",
+         {"006: Skipped declaration: x"}},
+        {"p:\nfor i = 1 to 2\n  var x = 1\nend\nfor i = 1 to 2\n  x = 2\nend\n",
+         {"006: Skipped declaration: x"}},
+        {"p:\ncall q { var x = 1 }\ncall q { var y = x }\nq:\n", {"003: Skipped declaration: x"}},
+        {"p:\nif 1\n  if 1\n    var x = 1\n  end\nend\nif 1\n  if 1\n    var y = x\n  end\nend\n",
+         {"009: Skipped declaration: x"}},
+        {"p:\nif 1\n  var x = 1\nelse\n  var y = x\nend\n", {"005: Skipped declaration: x"}},
+        // Redeclared after the end or in a sibling block: a new local.
+        {"p:\nif 1\n  var x = 1\nend\nvar x = 2\n", {}},
+        {"p:\nif 1\n  var x = 1\nend\nif 1\n  var x = 2\n  x = x + 1\nend\n", {}},
+        {"p:\nwhile 0\n  var x = 1\nend\nwhile 0\n  var x = 2\nend\n", {}},
+        // Locals of open blocks stay in sight, inner blocks included.
+        {"p:\nvar x = 1\nif 1\n  var y = x\n  if 1\n    y = x + y\n  end\n  y = y + 1\nend\n"
+         "x = x + 1\n",
+         {}},
+        {"p:\nif 1\n  var x = 1\n  if 1\n    var x = 2\n  end\nend\n",
+         {"005: Local var 'x' in use: 003"}},
+    };
+    for (const Case& c : cases) {
+        ProgramBuilder builder;
+        EXPECT_EQ(CompileScriptText(c.source, builder), c.messages.empty()) << c.source;
+        EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source;
+    }
+    // The sibling's declaration takes a new slot, as one after the end does.
+    ProgramBuilder sibling;
+    ProgramBuilder after;
+    CompileScriptText("p:\nif 1\n  var x = 1\nend\nif 1\n  var x = 2\nend\n", sibling);
+    CompileScriptText("p:\nif 1\n  var x = 1\nend\nvar x = 2\n", after);
+    ASSERT_EQ(sibling.programs.count, 2);
+    ASSERT_EQ(after.programs.count, 2);
+    EXPECT_EQ(sibling.programs[1].variables.count, 2);
+    EXPECT_EQ(after.programs[1].variables.count, 2);
+}
+
 TEST(StatementParser, EmbeddedTablesMergeIntoTheModuleTable) {
     ProgramBuilder builder;
     const std::string source =
