@@ -3,6 +3,7 @@
 // long-jump back here, so nothing in these functions has a destructor.
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -24,6 +25,10 @@ constexpr int kRowsPerCall = 16;
 struct JpegErrorManager {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    void (*standardEmit)(j_common_ptr, int);
+    // The decoder needed scan data past a marker or the data's end (a cut
+    // or damaged file): the rows from there on would be made up.
+    bool dataMissing;
 };
 
 void SendJpegMessage(j_common_ptr cinfo) {
@@ -37,10 +42,19 @@ void SendJpegMessage(j_common_ptr cinfo) {
     longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
 }
 
+void EmitJpegMessage(j_common_ptr cinfo, int level) {
+    auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) errors->dataMissing = true;
+    errors->standardEmit(cinfo, level);
+}
+
 void InitErrors(JpegErrorManager* errors) {
     jpeg_std_error(&errors->mgr);
     errors->mgr.error_exit = JpegErrorExit;
     errors->mgr.output_message = SendJpegMessage;
+    errors->standardEmit = errors->mgr.emit_message;
+    errors->mgr.emit_message = EmitJpegMessage;
+    errors->dataMissing = false;
 }
 
 // ---- JpegMemorySource
@@ -151,12 +165,26 @@ bool ImageBuffer::DecodeJpeg(const uint8_t* data, size_t size, uint32_t flags) {
     cinfo.dct_method = JDCT_IFAST;
     cinfo.out_color_space = alpha ? JCS_EXT_BGRA : JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
-    if (!Create(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height),
+    // Scan data that ends before the picture does gives no image: the rows
+    // past it would be made up. The first row is read before the image is
+    // made, so that a cut file which claims a huge picture fails before the
+    // allocation.
+    const JDIMENSION rowBytes = cinfo.output_width * JDIMENSION(cinfo.output_components);
+    JSAMPARRAY first = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                  JPOOL_IMAGE, rowBytes, 1);
+    if (errors.dataMissing || jpeg_read_scanlines(&cinfo, first, 1) != 1 || errors.dataMissing ||
+        !Create(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height),
                 alpha, kPixels8, 3) ||
-        pixels8 == nullptr || !ReadRows(&cinfo, this)) {
+        pixels8 == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    memcpy(Pixel(0, 0), first[0], rowBytes);
+    if (!ReadRows(&cinfo, this) || errors.dataMissing) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Only the end marker may be missing.
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;

@@ -129,15 +129,28 @@ TEST(JpegCodecTest, ReadsStayInsideTheData) {
     ASSERT_TRUE(source.EncodeJpeg(&data, &size, 90, 2));
     const std::vector<uint8_t> file(data, data + size);
     MemFree(data);
-    // Every cut: the decoder may finish the picture from what it has, but it
-    // never reads past the end.
-    size_t loaded = 0;
-    for (size_t n = 0; n < file.size(); n += 7) {
+    // Every cut: the decoder never reads past the end, and data that ends
+    // before the picture does gives no image; only the end marker may be
+    // missing.
+    std::vector<size_t> cuts = {file.size() - 3, file.size() - 2, file.size() - 1, file.size()};
+    for (size_t n = 0; n + 3 < file.size(); n += 7) cuts.push_back(n);
+    for (const size_t n : cuts) {
         GuardedBytes cut(std::vector<uint8_t>(file.begin(), file.begin() + n));
         ScopedImage image;
-        if (image.DecodeJpeg(cut.data(), cut.size(), 0)) ++loaded;
+        EXPECT_EQ(image.DecodeJpeg(cut.data(), cut.size(), 0), n >= file.size() - 2) << n;
     }
-    EXPECT_GT(loaded, 0u);
+
+    // A cut file whose frame claims a huge picture fails before the picture
+    // is made (it would take 2.7 GB).
+    std::vector<uint8_t> huge = file;
+    size_t frame = 2;
+    while (frame + 9 < huge.size() && !(huge[frame] == 0xFF && huge[frame + 1] == 0xC0)) ++frame;
+    ASSERT_LT(frame + 9, huge.size());
+    huge[frame + 5] = huge[frame + 7] = 30000 >> 8;
+    huge[frame + 6] = huge[frame + 8] = 30000 & 0xFF;
+    ScopedImage claimed;
+    EXPECT_FALSE(claimed.DecodeJpeg(huge.data(), huge.size(), 0));
+    EXPECT_EQ(claimed.pixels8, nullptr);
 
     // A segment whose length runs past the end is skipped only up to the end.
     std::vector<uint8_t> skip = {0xFF, 0xD8, 0xFF, 0xE1, 0x7F, 0xFF, 'E', 'x', 'i', 'f'};
