@@ -186,16 +186,19 @@ bool ImageBuffer::ReadTgaHeader(const uint8_t* data, size_t size, TgaImageInfo* 
         type != kTgaGreyRle) {
         return false;
     }
-    // Pixels of 1 to 4 bytes are all the image code can hold.
+    // Pixels of 1 to 4 whole bytes are all the image code can hold (a depth
+    // of 15 bits is stored in 2 bytes, which would be read as two pixels).
     const int32_t pixelBytes = data[16] >> 3;
-    if (pixelBytes < 1 || pixelBytes > 4) return false;
+    if (pixelBytes < 1 || pixelBytes > 4 || (data[16] & 7) != 0) return false;
     info->runLength = type == kTgaTrueColourRle || type == kTgaGreyRle;
     info->width = ReadU16(data + 12);
     info->height = ReadU16(data + 14);
     info->pixelBytes = pixelBytes;
     const uint8_t descriptor = data[17];
     info->hasAlpha = (descriptor & 0x0F) == kTgaAlphaBits || data[16] == 32;
-    if (pixelBytes == 1) info->hasAlpha = false;
+    // Only pixels of 2 and 4 bytes have a place for alpha: a 3-byte pixel
+    // that claims alpha bits is colour alone.
+    if (pixelBytes == 1 || pixelBytes == 3) info->hasAlpha = false;
     info->bottomUp = (descriptor & kTgaTopLeft) == 0;
     info->pixels = data + kTgaHeaderBytes;
     return true;

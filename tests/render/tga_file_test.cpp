@@ -67,6 +67,8 @@ TEST(TgaFileTest, HeaderAcceptance) {
         {Header(3, 2, 2, 8, 0x08), true, false, 1},  // one byte never has alpha
         {Header(10, 2, 2, 24, 0x20), true, false, 3},
         {Header(11, 2, 2, 16, 0x28), true, true, 2},
+        {Header(2, 2, 2, 24, 0x28), true, false, 3},   // three bytes have no place for it
+        {Header(2, 2, 2, 15, 0x00), false, false, 0},  // 15 bits in 2 bytes
         {colourMapped, false, false, 0},
         {withId, false, false, 0},
         {mapLength, false, false, 0},
