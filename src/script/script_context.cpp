@@ -190,7 +190,7 @@ void ScriptContext::CollectNodes() {
     }
 }
 
-bool ScriptContext::Update() {
+bool ScriptContext::RunInstances() {
     bool any = false;
     for (int i = 0; i < modules.count;) {
         ScriptModule* module = modules[i];
@@ -211,10 +211,17 @@ bool ScriptContext::Update() {
         }
         ++i;
     }
-    for (bool ran = true; ran;) {
-        ran = false;
-        for (int i = 0; i < modules.count; ++i) ran = modules[i]->RunReady() || ran;
-        any = any || ran;
-    }
+    return any;
+}
+
+bool ScriptContext::RunReadyPass() {
+    bool ran = false;
+    for (int i = 0; i < modules.count; ++i) ran = modules[i]->RunReady() || ran;
+    return ran;
+}
+
+bool ScriptContext::Update() {
+    bool any = RunInstances();
+    while (RunReadyPass()) any = true;
     return any;
 }

@@ -58,8 +58,14 @@ struct ScriptContext {
     void DropModules();
     void CollectNodes();
     void DestroyReleased();
-    // Runs every module's instances and frees unreferenced empty modules;
-    // then runs ready instances until nothing runs. True when anything ran.
+    // Runs every module's instances and frees unreferenced empty modules.
+    // True when any instance was taken.
+    bool RunInstances();
+    // Runs the ready instances of every module once over (each module's
+    // RunReady). True when anything ran.
+    bool RunReadyPass();
+    // The per-frame step of this context alone: RunInstances, then ready
+    // passes until one runs nothing. True when anything ran.
     bool Update();
 
     void AddReleased(ScriptModule* module);

@@ -97,7 +97,15 @@ void Shell::DetachContext(ScriptContext& context) {
 bool Shell::Update() {
     bool any = false;
     // A context's step may attach or detach contexts: walk by index.
-    for (int32_t i = 0; i < contexts_.count; ++i) any = contexts_[i]->Update() || any;
+    for (int32_t i = 0; i < contexts_.count; ++i) any = contexts_[i]->RunInstances() || any;
+    // A program that stops frees its caller, which may live in another
+    // context: the ready passes go over every context until a whole pass
+    // runs nothing, so chains of calls across contexts end in this frame.
+    for (bool ran = true; ran;) {
+        ran = false;
+        for (int32_t i = 0; i < contexts_.count; ++i) ran = contexts_[i]->RunReadyPass() || ran;
+        any = any || ran;
+    }
     events_.FreeUnreferenced();
     return any;
 }

@@ -96,8 +96,10 @@ public:
     void DetachContext(ScriptContext& context);
     int32_t ContextCount() const { return contexts_.count; }
     ScriptContext* Context(int32_t i) const { return contexts_[i]; }
-    // The per-frame step of every attached context, then the events that
-    // only the shell still holds are freed. True when anything ran.
+    // The per-frame step: every attached context runs its instances, then
+    // ready passes go over all contexts until one runs nothing; then the
+    // events that only the shell still holds are freed. True when anything
+    // ran.
     bool Update();
 
     // The events scripts made, each holding the shell's reference.

@@ -499,6 +499,38 @@ TEST_F(ScriptShellTest, OverviewCoversEveryAttachedContext) {
     }
 }
 
+// A program that calls into another context's module goes on in the frame
+// its callee stops, whichever context the shell steps first: every context
+// runs its instances, then the ready passes go over all of them.
+TEST_F(ScriptShellTest, ACallIntoAnotherContextEndsInTheFrameItsCalleeStops) {
+    WriteScript("script\\lib.script", "nap:\n  sleep 1\n  return\n");
+    WriteScript("script\\user.script",
+                "import lib \"lib\"\nvar log = \"\"\n"
+                "main:\n  call lib.nap\n  log = \"done\"\n  return\n");
+    double now = 0.0;
+    auto other = std::make_unique<ScriptContext>();
+    shell_->AttachContext(*other);
+    ScriptModule* lib = shell_->LoadModule(*other, TextRef("script\\lib.script"), kModuleNamed);
+    ASSERT_NE(lib, nullptr);
+    lib->clock = &now;
+    // The import finds the module through the linked context.
+    context_->linked.Add(other.get());
+    ScriptModule* user = Run("script\\user.script");
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(user->importedObjects[0], lib);
+    user->clock = &now;
+    ASSERT_TRUE(user->RunProgram(TextRef("main")));
+    EXPECT_EQ(user->GetGlobalString(TextRef("log")).View().length, 0);
+    now = 2.0;
+    shell_->Update();
+    EXPECT_EQ(Str(user->GetGlobalString(TextRef("log")).View()), "done");
+    EXPECT_EQ(user->instances.count, 0);
+    EXPECT_EQ(lib->instances.count, 0);
+    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+    // The importer goes first: it holds the imported module.
+    context_.reset();
+}
+
 TEST_F(ScriptShellTest, ScriptEventsLiveInTheShellsList) {
     RegisterEventFunctions(shell_->Natives());
     WriteScript("script\\ev.script",
