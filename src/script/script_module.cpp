@@ -800,6 +800,8 @@ void ScriptHandlerRef::AssignFromNode(const ScriptValueNode* node, ScriptContext
 
 ProgramInstance* ScriptHandlerRef::Start() const {
     if (IsEmpty()) return nullptr;
+    // As every start: the module's top level runs first.
+    module->RunTopLevel();
     ProgramInstance* instance =
         module->StartInstance(programIndex, module->ownValue, module->clock);
     if (instance != nullptr) instance->BindArguments(arguments);

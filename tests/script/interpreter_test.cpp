@@ -930,6 +930,27 @@ TEST_F(InterpreterTest, HandlerReferencesBindArguments) {
     EXPECT_EQ(module->referenceCount, 3);
 }
 
+// A handler started in a module whose top level has not run runs it
+// first, once, as every other start does: the program sees the globals the
+// top level set.
+TEST_F(InterpreterTest, AHandlerStartRunsTheTopLevelFirst) {
+    ScriptModule* module = Load(
+        CompileImage("var tops = 0\nvar seen = 0\ntops = tops + 1\nh:\n  seen = tops\n  return\n"));
+    ASSERT_NE(module, nullptr);
+    module->clock = &now;
+    ScriptHandlerRef handler;
+    handler.Set(module, module->image->FindProgram(TextRef("h")));
+    for (int start = 0; start < 2; ++start) {
+        ProgramInstance* instance = handler.Start();
+        ASSERT_NE(instance, nullptr);
+        EXPECT_NE(module->flags & kModuleTopLevelStarted, 0u);
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("tops")), 1.0f);
+        instance->Resume();
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("seen")), 1.0f);
+    }
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+}
+
 TEST_F(InterpreterTest, InstanceOverflowMakesNoInstance) {
     ScriptModule* module = Run("w:\n  sleep 100\n  return\n");
     ASSERT_NE(module, nullptr);
