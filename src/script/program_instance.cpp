@@ -47,7 +47,10 @@ bool ProgramInstance::IsReady() const {
     if ((flags & (kInstanceStopped | kInstanceBlockingWaits)) != 0 || waitsFor != nullptr) {
         return false;
     }
-    return clock == nullptr || *clock >= wakeTime;
+    // Only a time wait reads the wake time: a sleep of 0 or less leaves
+    // one set (NaN for 0/0), and the clock may have gone back since a
+    // sleep ended.
+    return (flags & kInstanceTimeWait) == 0 || clock == nullptr || *clock >= wakeTime;
 }
 
 bool ProgramInstance::IsWaiting() {

@@ -117,7 +117,8 @@ struct ProgramInstance {
     // wait, or sleeps with its wake time still ahead. A sleep whose wake
     // time has come ends here (time wait cleared).
     bool IsWaiting();
-    // Not stopped, not waiting for a call, no blocking wait, wake time come.
+    // Not stopped, not waiting for a call, no blocking wait, and no time
+    // wait or its wake time come.
     bool IsReady() const;
 
     // The run loop; with stopAtMarker it also ends right after the first

@@ -333,6 +333,43 @@ TEST_F(ScriptEventTest, RunReadyRunsAnExpiredSleepInTheSameFrame) {
     EXPECT_FALSE(module->RunReady());
 }
 
+// A caller whose callee stops is ready again unless it has a time wait:
+// a sleep of 0 or less leaves a wake time (NaN for 0/0) but no wait, and
+// the clock may go back once a sleep has ended. The frame that stops the
+// callee runs the caller on.
+TEST_F(ScriptEventTest, ACallerWithoutATimeWaitGoesOnWhenItsCalleeStops) {
+    struct Case {
+        const char* before;  // the caller's statement before its call
+        double end;          // the clock at the frame the callee stops
+    };
+    const Case cases[] = {
+        {"sleep 0", 4.0},
+        {"sleep 0/0", 4.0},
+        {"sleep -1", 0.5},
+        {"sleep 1", 0.5},  // the clock went back past the ended sleep
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        clock_[0] = 2.0;
+        ScriptModule* module = Run(std::string("var go = 0\nvar log = \"\"\n"
+                                               "callee:\n  wait go\n  return\n"
+                                               "main:\n  ") +
+                                   c.before + "\n  call callee\n  log = \"done\"\n  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(Runs(module, "main"));
+        clock_[0] = 4.0;
+        context_.Update();  // past any sleep: the caller waits for its callee
+        ASSERT_EQ(module->instances.count, 2);
+        EXPECT_NE(module->instances.head->waitsFor, nullptr);
+        clock_[0] = c.end;
+        module->SetGlobalNumber(TextRef("go"), 1.0f);
+        context_.Update();
+        EXPECT_EQ(Dump(module, "log"), "\"done\"");
+        EXPECT_EQ(module->instances.count, 0);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // RunInstances resumes every instance once (conditions computed again);
 // RunReady runs only ready ones and repeats until nothing runs, so that a
 // chain of calls finishes within one frame.
