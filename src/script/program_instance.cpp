@@ -122,6 +122,13 @@ void ProgramInstance::FinishKeptRun() {
 }
 
 void ProgramInstance::Rewind() {
+    // An instance the purge or its module's end took from the list is out
+    // of reach of the module's shutdown, which releases the globals it
+    // would read: it stays stopped.
+    if ((flags & kInstanceUnlinked) != 0 || module == nullptr ||
+        (module->flags & kModuleShutDown) != 0) {
+        return;
+    }
     if (image != nullptr && programIndex >= 0) {
         // A stop that let the variables go leaves none for the new run.
         const auto n = static_cast<int32_t>(image->Program(programIndex).variables.count);

@@ -136,6 +136,9 @@ struct ProgramInstance {
         if (--referenceCount <= 0 && (flags & kInstanceUnlinked) != 0) Free(this);
     }
     void FinishKeptRun();
+    // Back to the program's first word, not stopped. An instance no longer
+    // listed (purged or ended with its module) or of a module that was
+    // shut down stays stopped.
     void Rewind();
     // This instance waits for callee and the callee knows its waiter.
     void WaitFor(ProgramInstance* callee) {

@@ -764,6 +764,58 @@ TEST_F(InstancePurgeTest, ShutDownFreesQueuedAndListedInstances) {
     EXPECT_TRUE(hooks_.errors.empty());
 }
 
+// An instance that left its module's list (purged, or stopped by the
+// module's end) is out of reach of the shutdown that releases the globals
+// it reads: a rewind leaves it stopped, and its holder's resume runs
+// nothing once the scene has ended.
+TEST_F(InstancePurgeTest, AnInstanceOffTheListStaysStoppedWhenRewound) {
+    const char* source = "var g = 1\nvar r = 0\np:\n  Depth()\n  r = g + 1\n  return\n";
+    // Rewound by its holder after the purge took it.
+    {
+        ScriptModule* module = Run(source);
+        ASSERT_NE(module, nullptr);
+        ProgramInstance* p = module->StartProgram(TextRef("p"));
+        ASSERT_NE(p, nullptr);
+        ++p->referenceCount;
+        p->RunKeepLocals();
+        ASSERT_TRUE(p->IsStopped());
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 2.0f);
+        module->PurgeStopped();
+        ASSERT_NE(p->flags & kInstanceUnlinked, 0u);
+        p->FinishKeptRun();
+        p->Rewind();
+        EXPECT_TRUE(p->IsStopped());
+        context_->DropModules();
+        context_->CollectNodes();
+        p->Resume();
+        EXPECT_TRUE(p->IsStopped());
+        EXPECT_EQ(depths_.size(), 1u);
+        p->Release();
+    }
+    // Rewound by a hook while the module's end stops it.
+    {
+        ScriptModule* module = Run(source);
+        ASSERT_NE(module, nullptr);
+        ProgramInstance* p = module->StartProgram(TextRef("p"));
+        ASSERT_NE(p, nullptr);
+        ++p->referenceCount;
+        hooks_.onClose = [p](ProgramInstance& stopping) {
+            if (&stopping != p) return;
+            stopping.Rewind();
+            EXPECT_TRUE(stopping.IsStopped());
+        };
+        context_->DropModules();
+        hooks_.onClose = nullptr;
+        context_->CollectNodes();
+        EXPECT_TRUE(p->IsStopped());
+        p->Resume();
+        EXPECT_TRUE(p->IsStopped());
+        EXPECT_EQ(depths_.size(), 1u);
+        p->Release();
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // A module shut down from inside one of its runs: the running instance
 // is unlinked and freed by the loop that holds it.
 TEST_F(InstancePurgeTest, ShutDownDuringARunLeavesTheRunningInstanceToItsHolder) {
