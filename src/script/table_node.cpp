@@ -459,13 +459,17 @@ void InstallTableValueServices() {
         if (node->owner != nullptr) node->owner->AddRef();
     };
     services.releaseTable = [](TableNode* node) { node->ReleaseOwner(); };
+    // A table value with no table behind it (a compiled table's node of that
+    // type carries none) reads as an empty table.
     services.tableValue = [](const TableNode* node) -> const ScriptValue* {
-        return node->Type() == kScriptEmpty ? nullptr : &node->value;
+        return node == nullptr || node->Type() == kScriptEmpty ? nullptr : &node->value;
     };
-    services.tableChildCount = [](const TableNode* node) { return node->Count(); };
+    services.tableChildCount = [](const TableNode* node) {
+        return node != nullptr ? node->Count() : 0;
+    };
     services.tableChild = [](const TableNode* node, int32_t index,
                              TextRef* name) -> const TableNode* {
-        if (index < 0 || index >= node->Count()) return nullptr;
+        if (node == nullptr || index < 0 || index >= node->Count()) return nullptr;
         if (name != nullptr) *name = node->NameAt(index).View();
         return &node->ChildAt(index);
     };

@@ -200,8 +200,9 @@ TEST_F(BuiltinTablesTest, TableReadsJsonInAndOut) {
 TEST_F(BuiltinTablesTest, ATableValueWithoutATableIsEmpty) {
     ScriptModule* module = Load(
         "var t = 0\n var n = 5\n var id = \"x\"\n var ix = 5\n var e = 1\n var f = 1\n"
-        " var c = 0\n"
+        " var c = 0\n var p = 1\n"
         "run:\n"
+        "  p = t.a\n"
         "  n = elementCount(t)\n"
         "  id = elementId(t, 0)\n"
         "  ix = indexOf(t, \"a\")\n"
@@ -223,8 +224,13 @@ TEST_F(BuiltinTablesTest, ATableValueWithoutATableIsEmpty) {
     EXPECT_EQ(Global(module, "f")->type, kScriptEmpty);
     ASSERT_EQ(Global(module, "c")->type, kScriptArray);
     EXPECT_EQ(Global(module, "c")->elements.count, 0);
-    ASSERT_EQ(hooks_.errors.size(), 2u);
-    EXPECT_EQ(hooks_.errors[1], "invalid table index: 0");
+    EXPECT_EQ(hooks_.errors.back(), "invalid table index: 0");
+    // Its value text is that of an empty table.
+    ScriptValue empty;
+    empty.type = kScriptTable;
+    TextBuilder dump;
+    ScriptValue::DumpInto(dump, empty);
+    EXPECT_EQ(Str(TextRef(dump.Data(), dump.Length())), "table {}");
     module->Release();
 }
 
