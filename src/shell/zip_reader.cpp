@@ -412,11 +412,11 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
         }
     }
     if (!atEnd) {
-        // A call that delivers nothing closes the entry; with no room at
-        // all, that is still a full buffer with data left.
-        if (produced == 0) {
+        // A buffer with no room is full, and the next call goes on where
+        // the entry stands; any other call that delivers nothing closes it.
+        if (produced == 0 && length != 0) {
             CloseEntry();
-            return length == 0 ? kZipMore : kZipFlation;
+            return kZipFlation;
         }
         return kZipMore;
     }

@@ -85,10 +85,12 @@ TEST_F(ZipReaderTest, ReadsWhatTheWriterMadeAndCopiesRawEntries) {
               kZipNotFound);
 
     // 100 KB through a 64 KB buffer: more, then the rest. A buffer with no
-    // room is full too, and leaves the entry to start again.
+    // room is full too, and the next call goes on where the entry stands.
     std::vector<char> part(65536);
     EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 0), kZipMore);
-    EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 65536), kZipMore);
+    EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 1000), kZipMore);
+    EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data() + 1000, 0), kZipMore);
+    EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data() + 1000, 65536 - 1000), kZipMore);
     std::string joined(part.data(), 65536);
     EXPECT_EQ(UnzipItemToMemory(zip, 0, part.data(), 65536), kZipOk);
     joined.append(part.data(), 100000 - 65536);
