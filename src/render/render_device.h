@@ -236,8 +236,12 @@ public:
     // places them in new shared buffers (the UI, after loading models of its
     // own views).
     void UpdateSharedBuffers();
-    // The scene's models are gone: the list starts empty again.
-    void ForgetMeshes() { meshList = RenderMeshList(); }
+    // The scene's models are gone: the list starts empty again, and their
+    // buffers go.
+    void ForgetMeshes() {
+        meshList = RenderMeshList();
+        sharedBuffers.ReleaseSharedBuffers();
+    }
 
     // The default-pool targets (render_targets.cpp).
     void CreateTargets();

@@ -460,8 +460,14 @@ TEST_F(RenderDevice, MeshesArePlacedAgainAtEveryRestore) {
     device.UpdateSharedBuffers();
     EXPECT_EQ(device.meshList.meshes.size(), 2u);
     EXPECT_EQ(content.meshes[1]->Placement()->bufferIndex, 1);
+    // A new scene's models start the list and the buffers again.
     device.ForgetMeshes();
     EXPECT_TRUE(device.meshList.meshes.empty());
+    EXPECT_TRUE(device.sharedBuffers.sharedBuffers.empty());
+    content.meshes = {block.Mesh({}, 3)};
+    device.UpdateSharedBuffers();
+    ASSERT_EQ(device.sharedBuffers.sharedBuffers.size(), 1u);
+    EXPECT_EQ(content.meshes[0]->Placement()->bufferIndex, 0);
     device.content = nullptr;
 }
 
