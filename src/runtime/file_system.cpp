@@ -193,7 +193,9 @@ void RemoveFolderTreeForced(const Path& folder) {
 }
 
 bool LinksBackInto(const platform::FindData& data, const FolderTrail* trail) {
-    if (!IsFolder(data) || !IsLink(data)) return false;
+    // A folder reached through a link to a folder above the walk's own is
+    // no link itself, yet may be one the walk is inside.
+    if (!IsFolder(data)) return false;
     for (; trail != nullptr; trail = trail->outer) {
         if (trail->volumeId == data.volumeId && trail->fileId == data.fileId) return true;
     }

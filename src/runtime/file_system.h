@@ -62,7 +62,7 @@ struct FolderTrail {
     uint64_t fileId = 0;
     const FolderTrail* outer = nullptr;
 };
-// True when the entry is a link to a folder of the trail.
+// True when the entry is a folder of the trail (reached through a link).
 bool LinksBackInto(const platform::FindData& data, const FolderTrail* trail);
 // The trail of a walk's own folder: its identity, none when it is missing.
 FolderTrail FolderTrailOf(const Path& folder);

@@ -221,16 +221,19 @@ TEST_F(FileSystemTest, FolderStamps) {
 }
 
 TEST_F(FileSystemTest, LinksBackIntoTheTreeAreNotEnteredAgain) {
-    ASSERT_TRUE(folder_.Write("data/a.txt", "a"));
-    ASSERT_TRUE(folder_.Write("data/sub/b.txt", "b"));
+    ASSERT_TRUE(folder_.Write("top/data/a.txt", "a"));
+    ASSERT_TRUE(folder_.Write("top/data/sub/b.txt", "b"));
     ASSERT_TRUE(folder_.Write("shared/c.txt", "c"));
-    SetFileWriteTime(WideAt("data/a.txt").View(), FileTimeOfSeconds(1000000000));
-    SetFileWriteTime(WideAt("data/sub/b.txt").View(), FileTimeOfSeconds(1100000000));
+    SetFileWriteTime(WideAt("top/data/a.txt").View(), FileTimeOfSeconds(1000000000));
+    SetFileWriteTime(WideAt("top/data/sub/b.txt").View(), FileTimeOfSeconds(1100000000));
     SetFileWriteTime(WideAt("shared/c.txt").View(), FileTimeOfSeconds(1200000000));
     // A link to a folder elsewhere is part of the tree; one back to the
-    // tree's own root, or to the folder that holds it, is not walked again.
-    ASSERT_EQ(symlink((folder_ / "shared").c_str(), (folder_ / "data/sub/shared").c_str()), 0);
-    ASSERT_EQ(symlink("..", (folder_ / "data/sub/up").c_str()), 0);
+    // tree's own root, to a folder inside it, or to the folder that holds it
+    // does not walk the tree again.
+    ASSERT_EQ(symlink((folder_ / "shared").c_str(), (folder_ / "top/data/sub/shared").c_str()), 0);
+    ASSERT_EQ(symlink("..", (folder_ / "top/data/sub/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", (folder_ / "top/data/self").c_str()), 0);
+    ASSERT_EQ(symlink("../..", (folder_ / "top/data/sub/top").c_str()), 0);
 
     struct Counter : FolderVisitor {
         bool VisitFile(const Path& relative, const Path& full,
@@ -240,16 +243,16 @@ TEST_F(FileSystemTest, LinksBackIntoTheTreeAreNotEnteredAgain) {
         }
         std::map<std::string, int> files;
     } counter;
-    StampFolderTree(counter, At("data"), 0, true);
+    StampFolderTree(counter, At("top/data"), 0, true);
     const std::map<std::string, int> once = {
         {"a.txt", 1}, {"sub\\b.txt", 1}, {"sub\\shared\\c.txt", 1}};
     EXPECT_EQ(counter.files, once);
 
-    EXPECT_EQ(FolderLatestWriteTime(At("data")), FileTimeOfSeconds(1200000000));
-    const uint64_t stamp = FolderStamp(At("data"), 0);
+    EXPECT_EQ(FolderLatestWriteTime(At("top/data")), FileTimeOfSeconds(1200000000));
+    const uint64_t stamp = FolderStamp(At("top/data"), 0);
     EXPECT_NE(stamp, 0u);
     SetFileWriteTime(WideAt("shared/c.txt").View(), FileTimeOfSeconds(1200000004));
-    EXPECT_NE(FolderStamp(At("data"), 0), stamp) << "the linked folder counts";
+    EXPECT_NE(FolderStamp(At("top/data"), 0), stamp) << "the linked folder counts";
 }
 
 TEST_F(FileSystemTest, WalksAgreeWithPython) {
