@@ -260,7 +260,13 @@ void SharedBuffers::BuildStaticBuffers(dx9::Device* owner, gpu::Device* device,
     const std::vector<ModelMesh*>& meshes = list.meshes;
     for (int32_t layoutIndex = 0; layoutIndex < kLayoutCount; ++layoutIndex) {
         const BufferType* layout = kLayouts[layoutIndex];
-        if (layout->declaration == nullptr) continue;
+        if (layout->declaration == nullptr) {
+            // No buffer of this layout can be drawn: its meshes stay unplaced.
+            for (size_t m = firstMesh; m < meshes.size(); ++m) {
+                if (layout->AcceptsMesh(*meshes[m])) *meshes[m]->Placement() = kNewPlacement;
+            }
+            continue;
+        }
         size_t start = firstMesh;
         for (;;) {
             std::vector<ModelMesh*> group;
@@ -341,7 +347,16 @@ void SharedBuffers::BuildMorphBuffers(dx9::Device* owner, gpu::Device* device,
     std::vector<bool> placed(morphs.size(), false);
     for (int32_t layoutIndex = 0; layoutIndex < kLayoutCount; ++layoutIndex) {
         const BufferType* layout = kLayouts[layoutIndex];
-        if (layout->declaration == nullptr) continue;
+        if (layout->declaration == nullptr) {
+            // Its morphs stay unplaced, unless a layout before it took them
+            // (one after it may still).
+            for (size_t m = firstMorph; m < morphs.size(); ++m) {
+                if (!placed[m] && layout->AcceptsMorph(*morphs[m])) {
+                    *morphs[m]->Placement() = kNewPlacement;
+                }
+            }
+            continue;
+        }
         size_t start = firstMorph;
         for (;;) {
             std::vector<ModelMorph*> group;

@@ -423,6 +423,25 @@ TEST_F(SharedBufferBuild, AGroupWhoseBufferFailsIsUnplaced) {
         EXPECT_EQ(buffers.sharedBuffers.size(), c.morphBuffer < 0 ? 0u : 1u);
         buffers.ReleaseSharedBuffers();
     }
+
+    // A layout whose declaration could not be made places nothing either.
+    ModelBlock block(1 << 20);
+    render::RenderMeshList list;
+    list.meshes.push_back(block.Mesh({}, 1));
+    list.morphs.push_back(block.Morph(list.meshes[0], 1));
+    buffers.UpdateSharedBuffers(nullptr, device, list);
+    ASSERT_EQ(list.meshes[0]->Placement()->bufferIndex, 0);
+    int32_t k = 0;
+    while (!render::VertexLayouts()[k]->AcceptsMesh(*list.meshes[0])) ++k;
+    BufferType* layout = render::VertexLayouts()[k];
+    gpu::VertexDeclaration* const declaration = layout->declaration;
+    layout->declaration = nullptr;
+    buffers.ReleaseSharedBuffers();
+    buffers.UpdateSharedBuffers(nullptr, device, list);
+    layout->declaration = declaration;
+    EXPECT_EQ(list.meshes[0]->Placement()->bufferIndex, -1);
+    EXPECT_EQ(list.morphs[0]->Placement()->bufferIndex, 0);
+    buffers.ReleaseSharedBuffers();
 }
 
 TEST_F(SharedBufferBuild, SubsetsWriteTheirTriangleOrderAndBadRangesWriteNothing) {
