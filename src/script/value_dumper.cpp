@@ -297,7 +297,10 @@ void ValueDumper::DumpInstance(const ProgramInstance& instance, bool brief) {
     if ((instance.flags & kInstanceConditionWait) != 0) line(TextRef("expression wait"), nullptr);
     if ((instance.flags & kInstanceFunctionWait) != 0) line(TextRef("function wait"), nullptr);
     if ((instance.flags & kInstanceSliceWait) != 0) line(TextRef("slice wait: "), instance.slice);
-    if (instance.clock != nullptr && instance.wakeTime - *instance.clock > 0.0) {
+    // Only a time wait has seconds left: a wake time ahead without one is
+    // a sleep that ended before the clock went back.
+    if ((instance.flags & kInstanceTimeWait) != 0 && instance.clock != nullptr &&
+        instance.wakeTime - *instance.clock > 0.0) {
         TextBuilder out;
         out.Append(TextRef("time wait: %5.2fs")).ArgFloat(instance.wakeTime - *instance.clock);
         Lead();

@@ -153,6 +153,23 @@ TEST(ValueDumperPages, AWaitingInstanceWithItsVariablesWaitsAndPosition) {
                   std::string::npos)
             << text;
         EXPECT_EQ(text.rfind("pages.script ", 0), 0u) << text;
+        // Seconds left show only with a time wait.
+        {
+            auto* held = const_cast<ProgramInstance*>(instance);
+            const double* const clock = held->clock;
+            const double now = 1.0;
+            held->clock = &now;
+            held->wakeTime = 5.0;
+            for (const bool waits : {false, true}) {
+                if (waits) held->flags |= kInstanceTimeWait;
+                BlockArena arena;
+                ValueDumper dumper(arena);
+                dumper.DumpModuleOverview(*module);
+                EXPECT_EQ(ArenaText(arena).find("time wait:  4.00s") != std::string::npos, waits);
+            }
+            held->flags &= ~kInstanceTimeWait;
+            held->clock = clock;
+        }
 
         BlockArena details;
         ValueDumper full(details);
