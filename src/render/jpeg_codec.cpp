@@ -21,6 +21,9 @@ constexpr uint8_t kJpegStart[2] = {0xFF, 0xD8};
 const JOCTET kJpegFakeEnd[2] = {0xFF, JPEG_EOI};
 // Rows handed to libjpeg per call.
 constexpr int kRowsPerCall = 16;
+// What the decoder may take for its own buffers (a picture of several scans
+// keeps all its coefficients, 2 bytes per sample): 8192 x 8192 in colour.
+constexpr long kJpegWorkBytes = 512L << 20;
 
 struct JpegErrorManager {
     jpeg_error_mgr mgr;
@@ -29,6 +32,8 @@ struct JpegErrorManager {
     // The decoder needed scan data past a marker or the data's end (a cut
     // or damaged file): the rows from there on would be made up.
     bool dataMissing;
+    // The data ended before the decoder was done with it.
+    bool ranOut;
 };
 
 void SendJpegMessage(j_common_ptr cinfo) {
@@ -55,6 +60,7 @@ void InitErrors(JpegErrorManager* errors) {
     errors->standardEmit = errors->mgr.emit_message;
     errors->mgr.emit_message = EmitJpegMessage;
     errors->dataMissing = false;
+    errors->ranOut = false;
 }
 
 // ---- JpegMemorySource
@@ -62,6 +68,7 @@ void InitErrors(JpegErrorManager* errors) {
 void SourceNothing(j_decompress_ptr) {}
 
 boolean SourceFill(j_decompress_ptr cinfo) {
+    reinterpret_cast<JpegErrorManager*>(cinfo->err)->ranOut = true;
     WARNMS(cinfo, JWRN_JPEG_EOF);
     cinfo->src->next_input_byte = kJpegFakeEnd;
     cinfo->src->bytes_in_buffer = sizeof(kJpegFakeEnd);
@@ -164,7 +171,15 @@ bool ImageBuffer::DecodeJpeg(const uint8_t* data, size_t size, uint32_t flags) {
     const bool alpha = (flags & kLoadAddAlpha) != 0;
     cinfo.dct_method = JDCT_IFAST;
     cinfo.out_color_space = alpha ? JCS_EXT_BGRA : JCS_EXT_BGR;
+    // A picture in several scans is read whole here, into coefficient
+    // buffers as large as the picture claims: their size is bounded, and
+    // data that ends before the last scan does gives no image.
+    cinfo.mem->max_memory_to_use = kJpegWorkBytes;
     jpeg_start_decompress(&cinfo);
+    if (jpeg_has_multiple_scans(&cinfo) && errors.ranOut) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     // Scan data that ends before the picture does gives no image: the rows
     // past it would be made up. The first row is read before the image is
     // made, so that a cut file which claims a huge picture fails before the

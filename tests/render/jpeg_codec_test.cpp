@@ -170,6 +170,28 @@ TEST(JpegCodecTest, PillowAgrees) {
     ASSERT_TRUE(ok) << made;
     for (const char* name : {"baseline", "subsampled", "progressive", "grey"}) {
         const std::vector<uint8_t> file = ReadBytes(folder / (std::string(name) + ".jpg"));
+        // Cut anywhere in its scans, or between two of them, no file gives
+        // a picture.
+        size_t lastScan = 0;
+        for (size_t i = 0; i + 1 < file.size(); ++i) {
+            if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i;
+        }
+        for (const size_t n : {file.size() / 2, file.size() * 3 / 4, file.size() - 3, lastScan}) {
+            ScopedImage cut;
+            EXPECT_FALSE(cut.LoadFromMemory(file.data(), n, 0)) << name << " " << n;
+        }
+        // Nor does one whose frame claims a picture too large to decode.
+        std::vector<uint8_t> huge = file;
+        size_t frame = 2;
+        while (frame + 9 < huge.size() &&
+               !(huge[frame] == 0xFF && (huge[frame + 1] == 0xC0 || huge[frame + 1] == 0xC2))) {
+            ++frame;
+        }
+        ASSERT_LT(frame + 9, huge.size()) << name;
+        huge[frame + 5] = huge[frame + 7] = 30000 >> 8;
+        huge[frame + 6] = huge[frame + 8] = 30000 & 0xFF;
+        ScopedImage claimed;
+        EXPECT_FALSE(claimed.LoadFromMemory(huge.data(), huge.size(), 0)) << name;
         ScopedImage image;
         ASSERT_TRUE(image.LoadFromMemory(file.data(), file.size(), 0)) << name;
         EXPECT_EQ(image.width, 48);
