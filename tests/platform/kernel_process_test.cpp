@@ -68,6 +68,10 @@ TEST(KernelProcessTest, ThreadsStartedByAPinnedThreadUseEveryCore) {
     if ((all & (all - 1)) == 0) GTEST_SKIP() << "one core";
     const uint64_t first = all & ~(all - 1);
     ASSERT_TRUE(platform::SetCurrentThreadAffinity(first));
+    struct Unpin {
+        uint64_t cores;
+        ~Unpin() { platform::SetCurrentThreadAffinity(cores); }
+    } unpin{all};
 
     uint64_t seen = 0;
     platform::ThreadHandle thread = platform::CreateThread(StoreCores, &seen);
@@ -86,7 +90,6 @@ TEST(KernelProcessTest, ThreadsStartedByAPinnedThreadUseEveryCore) {
     }
     EXPECT_EQ(seenInScope, all);
     EXPECT_EQ(CallingThreadCores(), first) << "the pinning comes back after the scope";
-    platform::SetCurrentThreadAffinity(all);
 }
 
 TEST(KernelProcessTest, LocalTimeOffsetMatchesPython) {

@@ -350,6 +350,7 @@ void InitMonotonicCond(pthread_cond_t* cond) {
 
 namespace {
 bool MaskToSet(uint64_t mask, cpu_set_t* set);
+uint64_t ReadCallingThreadAffinity();
 }  // namespace
 
 ThreadHandle CreateThread(ThreadRoutine routine, void* argument, const char* name) {
@@ -366,15 +367,20 @@ ThreadHandle CreateThread(ThreadRoutine routine, void* argument, const char* nam
     pthread_cond_destroy(&record->cond);
     InitMonotonicCond(&record->cond);
     // The process's cores, not the creator's: a pinned creator would pass
-    // its pinning on.
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
+    // its pinning on. A creator on the process's cores passes them on as
+    // they are (all of them, past the 64 a mask holds); when the cores given
+    // cannot be had any more, the thread starts as the system starts it.
+    int created = -1;
+    const uint64_t processCores = ProcessAffinity();
     cpu_set_t cores;
-    if (MaskToSet(ProcessAffinity(), &cores)) {
+    if (ReadCallingThreadAffinity() != processCores && MaskToSet(processCores, &cores)) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
         pthread_attr_setaffinity_np(&attributes, sizeof(cores), &cores);
+        created = pthread_create(&record->thread, &attributes, ThreadEntry, record);
+        pthread_attr_destroy(&attributes);
     }
-    const int created = pthread_create(&record->thread, &attributes, ThreadEntry, record);
-    pthread_attr_destroy(&attributes);
+    if (created != 0) created = pthread_create(&record->thread, nullptr, ThreadEntry, record);
     if (created != 0) {
         pthread_mutex_destroy(&record->mutex);
         pthread_cond_destroy(&record->cond);
