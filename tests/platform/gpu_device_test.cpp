@@ -1118,7 +1118,7 @@ TEST_F(GpuDeviceLife, CreationFailuresVideoMemoryAndReducedCaps) {
               kOk);
     managed->Release();
 
-    // Sizes whose bytes no level can count (2^34 bytes and more) are refused,
+    // Sizes whose level has more bytes than the counts hold (2^32 here) are refused,
     // whatever the kind; sides past the GL's limit are invalid.
     TestFaults().videoMemoryBytes = 0;
     DeviceCaps caps;

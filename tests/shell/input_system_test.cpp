@@ -196,6 +196,19 @@ TEST_F(InputSystemTest, ALostDeviceComesBackOnALaterFrameAndTheHotKeysAreRestore
         EXPECT_EQ(t.flags, toggle.flags);
         EXPECT_EQ(f.flags, filter.flags);
         EXPECT_EQ(f.waitMs, 300u);
+
+        // A keyboard released while it is still lost gives them back too.
+        if (!isKeyboard) continue;
+        keyboard.SetWanted(true);
+        InjectInputFailure(c.device, kInputLost, lostRun);
+        frame();
+        EXPECT_FALSE(keyboard.Acquired());
+        keyboard.SetWanted(false);
+        InjectInputFailure(c.device, kInputOk, 0);
+        GetAccessibilityKeys(&s, &t, &f);
+        EXPECT_EQ(s.flags, sticky.flags);
+        EXPECT_EQ(t.flags, toggle.flags);
+        EXPECT_EQ(f.flags, filter.flags);
     }
     InputMode::MakeCurrent(nullptr);
 }

@@ -119,7 +119,7 @@ TEST_F(ZipWriterTest, PythonAndUnzipAcceptEveryEntryKind) {
 // from a record, or when none is given (FILETIME 0, before 1970).
 TEST_F(ZipWriterTest, TimestampsAgreeWithTheDosTime) {
     if (!PythonAvailable()) GTEST_SKIP();
-    // 2021-06-15 12:34:56 in DOS form, a day after kTime's.
+    // 2021-06-16 12:34:56 in DOS form, a day after kTime.
     const uint32_t dosTime =
         ((2021u - 1980u) << 25) | (6u << 21) | (16u << 16) | (12u << 11) | (34u << 5) | (56u / 2);
     const ZipRawEntry record = {3, 3, dosTime, 0x352441C2u /* crc32 of "abc" */, 0, "abc"};
