@@ -26,5 +26,9 @@ TEST(ShellMain, RestartRunsShutdownAndAsksForAnotherRound) {
 }
 
 TEST(ShellMain, NormalEndExitsTheProcessWithZero) {
+    // The start-up before leaves command threads running; a child forked
+    // beside them could inherit a lock one of them held. The threadsafe
+    // style starts the test in a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ShellMain(), testing::ExitedWithCode(0), "");
 }
