@@ -212,17 +212,15 @@ FolderTrail FolderTrailOf(const Path& folder) {
 
 namespace {
 
-FolderTrail TrailStep(const platform::FindData& data, const FolderTrail* outer) {
-    return FolderTrail{data.volumeId, data.fileId, outer};
-}
-
 uint64_t LatestWriteTime(const Path& folder, const FolderTrail* trail) {
     uint64_t latest = 0;
     ForEachEntry(folder, [&](const platform::FindData& data) {
         if (LinksBackInto(data, trail)) return;
-        const FolderTrail inner = TrailStep(data, trail);
-        const uint64_t time =
-            IsFolder(data) ? LatestWriteTime(ChildPath(folder, data), &inner) : data.lastWriteTime;
+        uint64_t time = data.lastWriteTime;
+        if (IsFolder(data)) {
+            const FolderTrail inner{data.volumeId, data.fileId, trail};
+            time = LatestWriteTime(ChildPath(folder, data), &inner);
+        }
         if (time > latest) latest = time;
     });
     return latest;
@@ -239,7 +237,7 @@ uint64_t StampOf(const Path& folder, int depth, const FolderTrail* trail) {
         stamp ^= NameHash(data);
         if (LinksBackInto(data, trail)) return;
         if (IsFolder(data)) {
-            const FolderTrail inner = TrailStep(data, trail);
+            const FolderTrail inner{data.volumeId, data.fileId, trail};
             stamp ^= StampOf(ChildPath(folder, data), depth + 1, &inner);
         } else {
             sum += RoundToStampStep(data.lastWriteTime);
