@@ -412,6 +412,13 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
         if (compressorError != nullptr) return kZipFlation;
         return lastError != 0 ? lastError : kZipWriteFailed;
     }
+    // A stream's end and its read errors look alike, but a file has a size:
+    // one that delivers less has failed. Its bytes so far stay in the
+    // archive outside every entry, which leaves the archive readable.
+    if (kind == kZipSourceFile && sourceRead < declaredSize) {
+        delete entry;
+        return kZipReadFailed;
+    }
 
     const uint32_t finalCompressed = compressedWritten;
     if (!canSeek || encrypted) {

@@ -146,6 +146,32 @@ TEST_F(ZipWriterTest, TimestampsAgreeWithTheDosTime) {
               "given.txt (2021, 6, 15, 12, 34, 56) True\n");
 }
 
+// A file that delivers less than its size is refused, deflated or stored,
+// and the archive stays usable: what came before and after is intact.
+TEST_F(ZipWriterTest, AFileThatFailsToReadIsRefused) {
+    ASSERT_TRUE(folder_.Write("source.txt", Text(50000)));
+    ASSERT_TRUE(folder_.Write("source.jpg", Text(50000)));
+    ZipHandle* zip = ZipCreate(At("partial.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("before.txt"), "abc", 3, kTime), kZipOk);
+    for (const char* name : {"source.txt", "source.jpg"}) {
+        platform::SetReadFaultAfter(20000);
+        EXPECT_EQ(ZipAddFile(zip, Path(name), At(name)), kZipReadFailed) << name;
+        platform::SetReadFaultAfter(-1);
+    }
+    EXPECT_EQ(ZipAddFile(zip, Path("after.txt"), At("source.txt")), kZipOk);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+    if (!PythonAvailable()) GTEST_SKIP();
+    bool ok = false;
+    const std::string out = RunPython(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(z.testzip(), z.namelist(), len(z.read('after.txt')))\n",
+        {folder_ / "partial.zip"}, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out, "None ['before.txt', 'after.txt'] 50000\n");
+}
+
 TEST_F(ZipWriterTest, EncryptedEntriesOpenWithThePassword) {
     const std::string memory = Text(20000);
     ZipHandle* zip = ZipCreate(At("secret.zip"), "pass");

@@ -31,6 +31,7 @@ struct FileRecord {
 namespace {
 
 std::atomic<int64_t> g_writeFaultBudget{-1};
+std::atomic<int64_t> g_readFaultBudget{-1};
 std::atomic<uint32_t> g_temporaryCounter{0};
 
 char* CopyText(const char* text) {
@@ -244,10 +245,16 @@ bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* transferr
         SetLastError(kErrorAccessDenied);
         return false;
     }
+    uint32_t allowed = count;
+    const int64_t budget = g_readFaultBudget.load();
+    if (budget >= 0) {
+        if (static_cast<uint64_t>(budget) < count) allowed = static_cast<uint32_t>(budget);
+        g_readFaultBudget.store(budget - allowed);
+    }
     auto* bytes = static_cast<char*>(buffer);
     bool ok = true;
-    while (done < count) {
-        const ssize_t n = read(file->fd, bytes + done, count - done);
+    while (done < allowed) {
+        const ssize_t n = read(file->fd, bytes + done, allowed - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             SetLastError(errno == EIO ? kErrorReadFault : files_internal::ErrorFromErrno(errno));
@@ -256,6 +263,10 @@ bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* transferr
         }
         if (n == 0) break;
         done += static_cast<uint32_t>(n);
+    }
+    if (ok && allowed < count && done == allowed) {
+        SetLastError(kErrorReadFault);
+        ok = false;
     }
     if (transferred != nullptr) *transferred = done;
     if (ok) SetLastError(kErrorSuccess);
@@ -452,6 +463,10 @@ int files_internal::FileDescriptorOf(FileHandle file) {
 
 void SetWriteFaultAfter(int64_t bytes) {
     g_writeFaultBudget.store(bytes < 0 ? -1 : bytes);
+}
+
+void SetReadFaultAfter(int64_t bytes) {
+    g_readFaultBudget.store(bytes < 0 ? -1 : bytes);
 }
 
 }  // namespace platform

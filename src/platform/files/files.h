@@ -203,6 +203,9 @@ bool ReplaceFileContents(FileName name, const void* data, size_t size);
 // Test hook for I/O faults: after this many more bytes, WriteFile writes no
 // further and fails with kErrorDiskFull. Negative switches it off (default).
 void SetWriteFaultAfter(int64_t bytes);
+// The same for reads: after this many more bytes, ReadFile reads no further
+// and fails with kErrorReadFault.
+void SetReadFaultAfter(int64_t bytes);
 
 // ---------------------------------------------------------------------------
 // Paths
