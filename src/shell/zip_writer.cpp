@@ -272,8 +272,16 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
             return kZipNoFile;
         }
         ownsSource = true;
+        // Sizes and offsets of the format are 32-bit: a bigger file would
+        // go in wrapped, as a broken entry.
+        const uint64_t fileSize = sourceStream->Size();
+        if (fileSize > UINT32_MAX) {
+            CloseSource(*this);
+            delete entry;
+            return kZipArguments;
+        }
         fileTime = GetFileTime64(*file);
-        declaredSize = static_cast<uint32_t>(sourceStream->Size());
+        declaredSize = static_cast<uint32_t>(fileSize);
         sizeKnown = true;
         external = dosMode ? kAttributesDosFile : kAttributesFile;
     } else if (kind == kZipSourceStream) {

@@ -147,8 +147,9 @@ TEST_F(ZipWriterTest, TimestampsAgreeWithTheDosTime) {
 }
 
 // A file that delivers less than its size is refused, deflated or stored,
-// and the archive stays usable: what came before and after is intact.
-TEST_F(ZipWriterTest, AFileThatFailsToReadIsRefused) {
+// and so is one too big for the format; the archive stays usable: what came
+// before and after is intact.
+TEST_F(ZipWriterTest, AFileThatCannotGoInWholeIsRefused) {
     ASSERT_TRUE(folder_.Write("source.txt", Text(50000)));
     ASSERT_TRUE(folder_.Write("source.jpg", Text(50000)));
     ZipHandle* zip = ZipCreate(At("partial.zip"), nullptr);
@@ -159,6 +160,10 @@ TEST_F(ZipWriterTest, AFileThatFailsToReadIsRefused) {
         EXPECT_EQ(ZipAddFile(zip, Path(name), At(name)), kZipReadFailed) << name;
         platform::SetReadFaultAfter(-1);
     }
+    // A file past the format's 32-bit sizes (sparse, so it costs no disk).
+    ASSERT_TRUE(folder_.Write("huge.bin", ""));
+    ASSERT_EQ(truncate((folder_ / "huge.bin").c_str(), (int64_t{1} << 32) + 10), 0);
+    EXPECT_EQ(ZipAddFile(zip, Path("huge.bin"), At("huge.bin")), kZipArguments);
     EXPECT_EQ(ZipAddFile(zip, Path("after.txt"), At("source.txt")), kZipOk);
     EXPECT_EQ(ZipClose(zip), kZipOk);
     if (!PythonAvailable()) GTEST_SKIP();
