@@ -263,7 +263,9 @@ struct PsdDocument {
 
     // ---- reading (psd_reader.cpp)
     bool Load(const Path& path, bool readLayers, uint32_t flags);
-    // The same from any stream positioned at the file's start.
+    // The same from any stream positioned at the file's start. False, and
+    // the document emptied, also when the stream fails to deliver bytes it
+    // holds (a short file is read as far as it goes).
     bool Read(DataStream& stream, bool readLayers, uint32_t flags);
     bool ReadResources(DataStream& stream, bool skip);
     bool ReadLayers(DataStream& stream, bool skip, uint32_t flags);
@@ -271,6 +273,8 @@ struct PsdDocument {
     bool DecodeLayer(int index);
     void ReadRawImage(const uint8_t* planes, size_t size, int32_t depth);
     void ReadRleImage(const uint8_t* data, size_t size, int32_t depth);
+    // The rest of the stream: the composite's compression code and planes.
+    void ReadComposite(DataStream& stream, const PsdHeader& header);
     void ReadSlices();
 
     // ---- elements (psd_document.cpp)

@@ -77,6 +77,32 @@ int32_t RawPlaneTarget(int32_t p, int32_t channels, bool noMergedAlpha) {
     return kToExtra;
 }
 
+// Passes reads through to a stream and notes one that delivers fewer bytes
+// than the stream holds: the data is there, but the read failed. (A short
+// file only ever gives what it holds.)
+class ReadWatch : public DataStream {
+public:
+    explicit ReadWatch(DataStream& source) : source_(source) {}
+
+    uint64_t Write(const void*, int64_t) override { return 0; }
+    uint64_t Read(void* data, int64_t count) override {
+        const uint64_t held =
+            count > 0 ? std::min(static_cast<uint64_t>(count), source_.Remaining()) : 0;
+        const uint64_t got = source_.Read(data, count);
+        if (got < held) failed_ = true;
+        return got;
+    }
+    uint64_t Tell() override { return source_.Tell(); }
+    uint64_t SetPosition(uint64_t position) override { return source_.SetPosition(position); }
+    uint64_t Size() override { return source_.Size(); }
+
+    bool Failed() const { return failed_; }
+
+private:
+    DataStream& source_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 bool PsdHeader::Parse(const uint8_t* bytes) {
@@ -98,7 +124,8 @@ bool PsdDocument::Load(const Path& path, bool readLayers, uint32_t flags) {
     return ok;
 }
 
-bool PsdDocument::Read(DataStream& stream, bool readLayers, uint32_t flags) {
+bool PsdDocument::Read(DataStream& source, bool readLayers, uint32_t flags) {
+    ReadWatch stream(source);
     uint8_t head[kPsdHeadBytes];
     if (stream.Read(head, kPsdHeadBytes) != kPsdHeadBytes) return false;
     PsdHeader header;
@@ -119,28 +146,38 @@ bool PsdDocument::Read(DataStream& stream, bool readLayers, uint32_t flags) {
     composite.height = header.height;
     composite.hasAlpha = alpha;
     composite.pixelType = pixelType;
-    if ((flags & kPsdHeaderOnly) != 0) return true;
+    if ((flags & kPsdHeaderOnly) == 0) ReadComposite(stream, header);
+    // What a failed read left out would be missing from the document, and
+    // from the file it is saved to: nothing half-read stays.
+    if (stream.Failed()) {
+        Release();
+        return false;
+    }
+    return true;
+}
 
+void PsdDocument::ReadComposite(DataStream& stream, const PsdHeader& header) {
     const uint64_t rest = stream.Remaining();
     ScopedBlock data;
     data.data = ReadBlock(stream, rest);
-    if (data.data == nullptr || rest < 2) return true;
+    if (data.data == nullptr || rest < 2) return;
     const uint16_t compression = GetU16BE(data.data);
     const uint8_t* body = data.data + 2;
     const uint64_t bodySize = rest - 2;
     const bool knownDepth = header.depth == 8 || header.depth == 16;
     if (header.width <= 0 || header.height <= 0 || channels == 0 || !knownDepth ||
         (compression != kPsdRaw && compression != kPsdPackBits))
-        return true;
+        return;
     const uint64_t sampleBytes = header.depth / 8;
     const uint64_t planeBytes = uint64_t(header.width) * uint64_t(header.height) * sampleBytes;
     const bool feasible =
         compression == kPsdRaw ? bodySize >= planeBytes : CanFill(bodySize, planeBytes);
-    if (!feasible) return true;
-    if (!composite.Create(header.width, header.height, alpha, pixelType, 3)) {
+    if (!feasible) return;
+    if (!composite.Create(header.width, header.height, composite.hasAlpha, composite.pixelType,
+                          3)) {
         composite.Free();
         composite.Init();
-        return true;
+        return;
     }
     composite.Clear();
     matted = true;
@@ -149,7 +186,6 @@ bool PsdDocument::Read(DataStream& stream, bool readLayers, uint32_t flags) {
     } else {
         ReadRleImage(body, static_cast<size_t>(bodySize), header.depth);
     }
-    return true;
 }
 
 bool PsdDocument::ReadResources(DataStream& stream, bool skip) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/files/files.h"
 #include "render/image_test_support.h"
 #include "render/psd_bytes.h"
 #include "render/psd_test_support.h"
@@ -317,6 +318,32 @@ TEST(PsdReaderTest, DamagedFilesStayInsideTheirBytes) {
             EXPECT_LE(doc.composite.StorageBytes(), damaged.size() * 64 * 4) << at;
         }
     }
+}
+
+// A read that fails part-way (the file holds the bytes, the disk does not
+// deliver them) fails the load and leaves the document empty, wherever it
+// stops: in the header, the resources, the layers or the composite. A tool
+// that saved such a document would replace the file with what was read.
+TEST(PsdReaderTest, ReadFaultFailsTheLoad) {
+    TempFolder folder;
+    const std::string file = folder / "layered.psd";
+    const std::vector<uint8_t> whole = LayeredDocument();
+    ASSERT_TRUE(WriteBytes(file, whole));
+    for (const int64_t after : {int64_t{0}, int64_t{10}, int64_t{kPsdHeadBytes + 6},
+                                int64_t(whole.size() / 2), int64_t(whole.size() - 1)}) {
+        PsdDocument doc;
+        platform::SetReadFaultAfter(after);
+        const bool loaded = doc.Load(FilePath(file), true, 0);
+        platform::SetReadFaultAfter(-1);
+        EXPECT_FALSE(loaded) << after;
+        EXPECT_EQ(doc.layers.count, 0) << after;
+        EXPECT_EQ(doc.resources.count, 0) << after;
+        EXPECT_TRUE(doc.composite.pixels8 == nullptr) << after;
+    }
+    PsdDocument doc;
+    ASSERT_TRUE(doc.Load(FilePath(file), true, 0));
+    EXPECT_EQ(doc.layers.count, 3);
+    EXPECT_EQ(doc.composite.Pixel(3, 2)[1], PatternBytes(12, 11)[11]);
 }
 
 // Documents that ImageMagick writes (raw and PackBits, 8 and 16 bits):
