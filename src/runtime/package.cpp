@@ -66,7 +66,14 @@ void Package::GetElement(int index, const uint8_t** data, uint32_t* size) const 
 uint64_t Package::LoadElementFile(int index, const Path& path) {
     WinFileStream* stream = OpenFileRead(path);
     if (stream == nullptr) return 0;
-    const auto size = static_cast<uint32_t>(stream->Size());
+    // An element's size is a 32-bit word: a larger file cannot be taken
+    // whole, and its low bits would keep only its first bytes.
+    const uint64_t fileSize = stream->Size();
+    if (fileSize > UINT32_MAX) {
+        delete stream;
+        return 0;
+    }
+    const auto size = static_cast<uint32_t>(fileSize);
     auto* bytes = size != 0 ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
     if (size != 0 && (bytes == nullptr || stream->Read(bytes, size) != size)) {
         std::free(bytes);

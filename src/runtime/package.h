@@ -43,7 +43,8 @@ public:
     // Takes ownership of data (std::malloc'ed); the new index.
     int AddElement(const String& name, void* data, uint32_t size);
     void GetElement(int index, const uint8_t** data, uint32_t* size) const;
-    // The file's last-write time, 0 when it cannot be read (nothing changes).
+    // The file's last-write time, 0 when it cannot be read whole or is 4 GiB
+    // or more (nothing changes).
     uint64_t LoadElementFile(int index, const Path& path);
 
     // Written through an atomic replacement: false, with the old file left,

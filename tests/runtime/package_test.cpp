@@ -1,6 +1,7 @@
 #include "runtime/package.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -190,4 +191,33 @@ TEST_F(PackageTest, DamagedHeadersAreRejectedAndLeaveNothing) {
         Package loaded;
         EXPECT_FALSE(loaded.LoadFile(At("cut.pak"), 0, false)) << cut;
     }
+}
+
+// An element file that cannot be taken whole leaves the element as it was:
+// one of 4 GiB or more (its size does not fit the element's 32 bits, and
+// taking the low bits would keep only its first bytes) and one whose read
+// fails part-way.
+TEST_F(PackageTest, ElementFileTakenWholeOrNotAtAll) {
+    ASSERT_TRUE(folder_.Write("small.bin", std::string(5000, 's')));
+    ASSERT_TRUE(folder_.Write("huge.bin", "huge-start"));
+    // Sparse, so it costs no disk.
+    ASSERT_EQ(truncate((folder_ / "huge.bin").c_str(), (int64_t{1} << 32) + 10), 0);
+    const struct {
+        const char* file;
+        int64_t faultAfter;
+    } cases[] = {{"huge.bin", -1}, {"small.bin", 0}, {"small.bin", 2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.faultAfter));
+        Package package;
+        package.AddElement(String::FromCString("kept"), Copy("old"), 3);
+        platform::SetReadFaultAfter(c.faultAfter);
+        const uint64_t time = package.LoadElementFile(0, At(c.file));
+        platform::SetReadFaultAfter(-1);
+        EXPECT_EQ(time, 0u);
+        EXPECT_EQ(ElementText(package, 0), "old");
+    }
+    Package package;
+    package.AddElement(String::FromCString("kept"), Copy("old"), 3);
+    EXPECT_NE(package.LoadElementFile(0, At("small.bin")), 0u);
+    EXPECT_EQ(ElementText(package, 0), std::string(5000, 's'));
 }
