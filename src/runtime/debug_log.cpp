@@ -82,11 +82,23 @@ private:
 };
 
 // Opens the log file at its end for one line; null when it cannot be opened.
+// A write cut short by a full disk can leave the file without its whole mark
+// or ending inside a unit: the mark is written again, and the line starts on
+// the next unit boundary, so that what is logged later still reads as text.
 platform::FileHandle OpenForAppend(const char16_t* path) {
     platform::FileHandle file = platform::CreateFile(
         platform::FileName(path), platform::kGenericWrite,
         platform::kShareRead | platform::kShareWrite, platform::kOpenAlways, 0);
-    if (file != nullptr) platform::SetFilePointerEx(file, 0, platform::kFileEnd, nullptr);
+    if (file == nullptr) return nullptr;
+    uint64_t end = 0;
+    platform::SetFilePointerEx(file, 0, platform::kFileEnd, &end);
+    if (end < sizeof(kByteOrderMark)) {
+        platform::SetFilePointerEx(file, 0, platform::kFileBegin, nullptr);
+        uint32_t written;
+        platform::WriteFile(file, &kByteOrderMark, sizeof(kByteOrderMark), &written);
+    } else if (end % sizeof(char16_t) != 0) {
+        platform::SetFilePointerEx(file, 1, platform::kFileCurrent, nullptr);
+    }
     return file;
 }
 

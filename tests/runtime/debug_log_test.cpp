@@ -293,6 +293,36 @@ TEST_F(DebugLogTest, TooLongPathLeavesTheLogAsItWas) {
     EXPECT_EQ(LogLines(), std::vector<std::string>{"still here"});
 }
 
+// A full disk loses what did not fit, but the lines logged once there is room
+// again read as UTF-16 text after the mark: a cut mark is written again and a
+// line cut after an odd byte does not shift every later one by half a unit.
+TEST_F(DebugLogTest, LinesAfterAFullDiskStillReadAsText) {
+    struct Case {
+        bool duringOpen;
+        int64_t bytes;  // written before the disk is full
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {true, 0, u"kept\r\n"},      {true, 1, u"kept\r\n"},    {false, 0, u"kept\r\n"},
+        {false, 1, u"lkept\r\n"},    {false, 3, u"lokept\r\n"}, {false, 4, u"lokept\r\n"},
+        {false, 7, u"lostkept\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "open " << c.duringOpen << ", bytes " << c.bytes);
+        if (c.duringOpen) platform::SetWriteFaultAfter(c.bytes);
+        ASSERT_TRUE(OpenLog());
+        if (!c.duringOpen) {
+            platform::SetWriteFaultAfter(c.bytes);
+            log.Write("lost");
+        }
+        platform::SetWriteFaultAfter(-1);
+        log.Write("kept");
+        bool bom = false;
+        EXPECT_EQ(ReadUtf16(folder.Read("test.log"), &bom), std::u16string(c.text));
+        EXPECT_TRUE(bom);
+    }
+}
+
 // Runs body with standard output sent into a pipe; returns what reached it.
 template <typename Body>
 std::string CaptureStandardOutput(Body body) {
