@@ -94,14 +94,20 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
         return false;
     }
     const bool valid = CheckScriptImage(image, size);
+    bool written = valid;
     if (valid && output.empty()) {
         if (const ScriptImage* view = ScriptImage::FromBlock(image, size)) {
             TextBuilder out;
             ListImage(*view, out, TextRef());
-            std::fwrite(out.Data(), 1, size_t(out.Length()), stdout);
+            // A listing that does not reach the output in full (a full disk)
+            // fails the run like an image that cannot be written.
+            const size_t length = size_t(out.Length());
+            written =
+                std::fwrite(out.Data(), 1, length, stdout) == length && std::fflush(stdout) == 0;
         }
+    } else if (valid) {
+        written = tools::WriteFile(output, image, size);
     }
-    const bool written = valid && (output.empty() || tools::WriteFile(output, image, size));
     MemFree(image);
     if (!valid) {
         std::fprintf(stderr, "%s: the written image fails the loader's check\n",
@@ -109,7 +115,11 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
         return false;
     }
     if (!written) {
-        std::fprintf(stderr, "%s: cannot write\n", output.string().c_str());
+        if (output.empty()) {
+            std::fprintf(stderr, "%s: the listing cannot be written\n", source.string().c_str());
+        } else {
+            std::fprintf(stderr, "%s: cannot write\n", output.string().c_str());
+        }
         return false;
     }
     return true;

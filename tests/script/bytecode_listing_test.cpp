@@ -1,7 +1,9 @@
 #include "script/bytecode_listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "script/opcodes.h"
 #include "script/script_image.h"
 #include "support/script_compile.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -211,3 +214,21 @@ TEST(BytecodeListing, TheEmbeddedTableComesFirst) {
 }
 
 }  // namespace
+
+#ifdef SCRIPT_COMPILER
+// The compiler prints the listing on request; a listing that cannot be
+// written fails the run instead of passing for a printed one.
+TEST(ScriptCompilerListing, OutputThatCannotBeWrittenFailsTheRun) {
+    TempFolder temp;
+    ASSERT_TRUE(temp.Write("main.script", "var score = 3\n"));
+    const std::string command = std::string(SCRIPT_COMPILER) + " --list " + temp / "main.script";
+    const auto exitCode = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
+    EXPECT_EQ(exitCode(std::system((command + " > " + temp / "listing.txt").c_str())), 0);
+    EXPECT_NE(temp.Read("listing.txt").find("score"), std::string::npos)
+        << temp.Read("listing.txt");
+    EXPECT_EQ(exitCode(std::system((command + " > /dev/full 2> " + temp / "errors.txt").c_str())),
+              1);
+    EXPECT_NE(temp.Read("errors.txt").find("the listing cannot be written"), std::string::npos)
+        << temp.Read("errors.txt");
+}
+#endif
