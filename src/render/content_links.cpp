@@ -14,7 +14,7 @@ namespace {
 // and both hold the same block, which the device frees at its shut-down.
 void* ReadShaderPackage(const Path& path) {
     dx9::Device& device = dx9::TheDevice();
-    device.OpenShaderPackage(path.ToString().Data());
+    device.OpenShaderPackage(path);
     return device.shaderPackage;
 }
 

@@ -10,6 +10,7 @@
 #include "render/texture_package.h"
 #include "runtime/debug_log.h"
 #include "runtime/log_hook.h"
+#include "runtime/path.h"
 
 namespace render {
 
@@ -142,6 +143,18 @@ void Device::OpenShaderPackage(const char* path) {
         Log(0, "shader package missing: %s", path);
     else
         Log(kLogFileOnly, "shader package: %s", path);
+}
+
+// The path's components are kept as they are: a narrow join would write a
+// wide one (a folder named with characters outside ASCII) as "?".
+void Device::OpenShaderPackage(const Path& path) {
+    if (shaderPackage != nullptr) return;
+    shaderPackage = shaderPackage::ReadShaderPackage(path);
+    const String name = path.ToNarrow();
+    if (shaderPackage == nullptr)
+        Log(0, "shader package missing: %s", name.Data());
+    else
+        Log(kLogFileOnly, "shader package: %s", name.Data());
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include "runtime/base_array.h"
 #include "runtime/perf_timer.h"
 
+class Path;
+
 namespace imagePackage {
 struct ImageRecord;
 }
@@ -225,6 +227,7 @@ public:
     // Reads the shader package once; a missing or damaged one is logged and
     // the device goes on without programs.
     void OpenShaderPackage(const char* path);
+    void OpenShaderPackage(const Path& path);
     // The package block, read once for the process (null: none), and the
     // links it binds at every creation of the device objects.
     shaderPackage::Package* shaderPackage = nullptr;

@@ -15,9 +15,9 @@ constexpr char kShaderPackageName[] = "shader.x000";
 
 // The data folder start-up recorded, else the one found from the program's
 // own folder as start-up would find it.
-String ShaderPackagePath() {
+Path ShaderPackagePath() {
     if (!g_projectFolders.dataFolder.IsEmpty())
-        return Path::CombineCStr(g_projectFolders.dataFolder, kShaderPackageName).ToString();
+        return Path::CombineCStr(g_projectFolders.dataFolder, kShaderPackageName);
     char program[1024];
     char rooted[sizeof(program) + 2];
     const size_t length = platform::ProgramFilePath(program, sizeof(program));
@@ -28,7 +28,7 @@ String ShaderPackagePath() {
         if (folder.Count() > 0) folder.RemoveComponent(folder.Count() - 1);
         folders.LocateDataRoot(folder);
     }
-    return Path::CombineCStr(folders.dataFolder, kShaderPackageName).ToString();
+    return Path::CombineCStr(folders.dataFolder, kShaderPackageName);
 }
 
 DisplaySetup ToDisplaySetup(const DisplaySettings& s) {
@@ -75,7 +75,7 @@ void RenderDeviceLinkImpl::Open(platform::WindowHandle window, DisplaySettings* 
     primaryMonitor = device_.monitorIsPrimary;
     device_.TryInitDisplay();
     // Bound when the first frame creates the device objects.
-    if (device_.shaderPackage == nullptr) device_.OpenShaderPackage(ShaderPackagePath().Data());
+    if (device_.shaderPackage == nullptr) device_.OpenShaderPackage(ShaderPackagePath());
     Publish();
 }
 

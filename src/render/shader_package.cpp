@@ -126,8 +126,11 @@ bool CheckShaderPackage(const void* block, uint32_t size) {
     return true;
 }
 
-Package* ReadShaderPackage(const char* path) {
-    WinFileStream* stream = OpenFileRead(Path(path));
+namespace {
+
+// name is the path as messages show it.
+Package* ReadPackage(const Path& path, const char* name) {
+    WinFileStream* stream = OpenFileRead(path);
     if (stream == nullptr) return nullptr;
     uint32_t size = 0;
     void* block = nullptr;
@@ -146,12 +149,23 @@ Package* ReadShaderPackage(const char* path) {
     stream->Close();
     delete stream;
     if (block == nullptr) {
-        LogPackageError("damaged package:", path);
+        LogPackageError("damaged package:", name);
         return nullptr;
     }
     auto* package = static_cast<Package*>(block);
     package->boundHead.handle = 0;
     return package;
+}
+
+}  // namespace
+
+Package* ReadShaderPackage(const char* path) {
+    return ReadPackage(Path(path), path);
+}
+
+Package* ReadShaderPackage(const Path& path) {
+    const String name = path.ToNarrow();
+    return ReadPackage(path, name.Data());
 }
 
 void FreeShaderPackage(Package* package) {

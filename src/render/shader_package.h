@@ -14,6 +14,8 @@
 #include "runtime/run_time_handle.h"
 #include "runtime/self_relative.h"
 
+class Path;
+
 namespace platform::gpu {
 class Device;
 class PixelShader;
@@ -90,6 +92,9 @@ static_assert(sizeof(Package) == 36);
 // Reads the package file whole; null when it is missing or malformed (a
 // malformed one is logged). Free the block with FreeShaderPackage.
 Package* ReadShaderPackage(const char* path);
+// The same for a path whose components may be wide (a folder named with
+// characters a narrow text does not hold).
+Package* ReadShaderPackage(const Path& path);
 // Checks a block read whole: the size word is the block's, every offset
 // lies inside it, every name index and code stream is whole, every variant
 // number lies inside its program's table, and the records and arrays

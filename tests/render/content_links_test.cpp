@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "render/render_device.h"
+#include "render/shader_package.h"
 #include "render/texture_handle.h"
 #include "render/texture_package.h"
 #include "runtime/content_services.h"
@@ -54,6 +56,29 @@ protected:
 };
 
 }  // namespace
+
+// A data folder below a folder named with letters outside ASCII keeps that
+// component wide, as start-up builds it; the package is still found there.
+TEST_F(RenderContentLinksTest, ShaderPackageIsReadBelowAFolderWithANonAsciiName) {
+    std::string bytes;
+    ASSERT_TRUE(tools::ReadFile(DEMO_SHADER_PACKAGE, &bytes));
+    ASSERT_TRUE(
+        folder_.Write("B\xC3\xBC"
+                      "cher/data/shader.x000",
+                      bytes));
+    const std::u16string name = u"C:" + Wide(folder_.path()) + u"\\B\u00FCcher\\data";
+    Path data{WTextRef(name.data(), int32_t(name.size()))};
+    for (int32_t i = 0; i < data.Count(); ++i) data[i].NarrowIfLossless();
+    ASSERT_TRUE(data[data.Count() - 2].isWide);
+
+    render::dx9::Device& device = render::dx9::TheDevice();
+    ASSERT_EQ(device.shaderPackage, nullptr);
+    void* block = Content().readShaderPackage(Path::CombineCStr(data, "shader.x000"));
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(block, device.shaderPackage);
+    shaderPackage::FreeShaderPackage(device.shaderPackage);
+    device.shaderPackage = nullptr;
+}
 
 TEST_F(RenderContentLinksTest, TextureCatalogHoldsTheRenderersPackages) {
     ASSERT_TRUE(

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "render_device_test_support.h"
+#include "runtime/path.h"
+#include "runtime/project_folders.h"
+#include "support/temp_folder.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -79,6 +85,24 @@ TEST_F(RenderDeviceLinkTest, FramesBeforeOpenDoNothingAndAStopIsReported) {
     link.Open(nullptr, &display, &details);
     EXPECT_EQ(link.created, 0);
     EXPECT_EQ(link.creationFailed, 1);
+}
+
+// Start-up keeps a component wide when narrowing would lose characters; the
+// shader package is found in a data folder below such a folder.
+TEST_F(RenderDeviceLinkTest, ReadsTheShaderPackageBelowAFolderWithANonAsciiName) {
+    TempFolder folder;
+    std::string bytes;
+    ASSERT_TRUE(tools::ReadFile(DEMO_SHADER_PACKAGE, &bytes));
+    ASSERT_TRUE(folder.Write("\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/data/shader.x000", bytes));
+    const std::u16string name = u"C:" + Wide(folder.path()) + u"\\\u30C7\u30FC\u30BF\\data";
+    Path data{WTextRef(name.data(), int32_t(name.size()))};
+    for (int32_t i = 0; i < data.Count(); ++i) data[i].NarrowIfLossless();
+    ASSERT_TRUE(data[data.Count() - 2].isWide);
+    const Path saved = g_projectFolders.dataFolder;
+    g_projectFolders.dataFolder = data;
+    link.Open(nullptr, &display, &details);
+    g_projectFolders.dataFolder = saved;
+    EXPECT_NE(device.shaderPackage, nullptr);
 }
 
 TEST_F(RenderDeviceLinkTest, ResolutionsAreSortedWithoutDuplicates) {
