@@ -101,7 +101,9 @@ bool CompileFolder(const fs::path& sourceRoot, const fs::path& outputRoot) {
     }
     bool ok = true;
     for (const fs::path& source : sources) {
-        ok = Compile(source, outputRoot / fs::relative(source, sourceRoot)) && ok;
+        // The name as listed, not as links resolve it: a linked source goes
+        // below the output folder under its own name, never over its target.
+        ok = Compile(source, outputRoot / source.lexically_relative(sourceRoot)) && ok;
     }
     return ok;
 }

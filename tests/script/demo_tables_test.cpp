@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,19 @@ TEST(TableCompiler, ErrorsNameFileAndLineAndWriteNothing) {
     EXPECT_EQ(RunCompiler(temp / "lf.table" + " " + temp / "lf.out", &output), 0);
     EXPECT_NE(output.find("LF alone"), std::string::npos) << output;
     EXPECT_EQ(RunCompiler("--bad", &output), 2);
+}
+
+// A source that is a link to a file outside the folder is compiled under its
+// own name below the output folder; the file it links to stays as it was.
+TEST(TableCompiler, FolderModeWritesALinkedSourceUnderItsOwnName) {
+    TempFolder temp;
+    ASSERT_TRUE(temp.Write("shared/common.table", "a = 1\r\n"));
+    ASSERT_TRUE(temp.MakeFolder("src/sub"));
+    ASSERT_EQ(symlink("../../shared/common.table", (temp / "src/sub/linked.table").c_str()), 0);
+    std::string output;
+    EXPECT_EQ(RunCompiler("--dir " + temp / "src/" + " " + temp / "out", &output), 0) << output;
+    EXPECT_FALSE(temp.Read("out/sub/linked.table").empty());
+    EXPECT_EQ(temp.Read("shared/common.table"), "a = 1\r\n");
 }
 
 #endif
