@@ -10,10 +10,11 @@ constexpr int64_t kSecondsPerYear = 365 * kSecondsPerDay;
 constexpr int64_t kSecondsPerLeapYear = 366 * kSecondsPerDay;
 // Four years from 1970: two common years, a leap year, a common year.
 constexpr int64_t kSecondsPerFourYears = 3 * kSecondsPerYear + kSecondsPerLeapYear;
-constexpr int kEpochYear = 70;     // 1970, in years since 1900
-constexpr int kEpochWeekday = 4;   // 1970-01-01 was a Thursday
-constexpr int kDosEpochYear = 80;  // 1980, in years since 1900
+constexpr int kEpochYear = 70;    // 1970, in years since 1900
+constexpr int kEpochWeekday = 4;  // 1970-01-01 was a Thursday
 constexpr int64_t kDosEpochTime = 315532800;
+// 2107-12-31 23:59:58, the last time a DOS date and time can hold.
+constexpr int64_t kDosLastTime = 4354819198;
 
 // Last day of each month counted from -1; the year's end closes the table.
 constexpr int kMonthEndsLeap[13] = {-1, 30, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
@@ -113,20 +114,34 @@ void FormatAscTime(const CalendarTime& fields, char* out) {
 
 void UnixToDosDateTime(int64_t t, uint16_t* date, uint16_t* time) {
     if (t < kDosEpochTime) t = kDosEpochTime;
-    if (t > kCalendarLastTime) t = kCalendarLastTime;
-    CalendarTime c;
-    UnixToCalendar(t, 0, &c);
-    *date = static_cast<uint16_t>(((c.year - kDosEpochYear) & 0x7F) << 9 |
-                                  ((c.month + 1) & 0xF) << 5 | (c.day & 0x1F));
-    *time = static_cast<uint16_t>((c.hour & 0x1F) << 11 | (c.minute & 0x3F) << 5 |
-                                  ((c.second / 2) & 0x1F));
+    if (t > kDosLastTime) t = kDosLastTime;
+    // Gregorian date of the day, counted in 400-year eras from 0000-03-01 so
+    // that the leap day ends each year (t is positive here).
+    const int64_t days = t / kSecondsPerDay + 719468;
+    const int64_t era = days / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153;  // March = 0
+    const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;  // 1-12
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const int64_t daySecond = t % kSecondsPerDay;
+    *date = static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+    *time = static_cast<uint16_t>((daySecond / 3600) << 11 | (daySecond / 60 % 60) << 5 |
+                                  (daySecond % 60) / 2);
 }
 
 int64_t DosDateTimeToUnix(uint16_t date, uint16_t time) {
+    // Months past December (13-15) count on into the next year and month 0
+    // is the December before, as day 0 is the last day of the month before.
+    const int64_t monthIndex = static_cast<int64_t>((date >> 5) & 0x0F) - 1;  // -1 to 14
+    const int64_t carry = monthIndex < 0 ? -1 : monthIndex / 12;
+    const int64_t month = monthIndex - carry * 12 + 1;  // 1-12
     // Days from 1970-01-01 to the first of the month, in the Gregorian
     // calendar, counted from March so that the leap day ends the year.
-    const int64_t month = (date >> 5) & 0x0F;  // 1-12 when valid
-    const int64_t y = 1980 + (date >> 9) - (month <= 2 ? 1 : 0);
+    const int64_t y = 1980 + (date >> 9) + carry - (month <= 2 ? 1 : 0);
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yearOfEra = y - era * 400;
     const int64_t shifted = (month + 9) % 12;  // March = 0

@@ -37,8 +37,7 @@ void FormatAscTime(const CalendarTime& fields, char* out);
 
 // Zip's packed date (years since 1980 : 7, month 1-12 : 4, day : 5) and time
 // (hour : 5, minute : 6, second / 2 : 5) of t in UTC. Times outside what
-// both can hold are clamped to 1980-01-01 00:00:00 and to the last time of
-// the calendar conversion.
+// both can hold are clamped to 1980-01-01 00:00:00 and 2107-12-31 23:59:58.
 void UnixToDosDateTime(int64_t t, uint16_t* date, uint16_t* time);
 // The Unix time of a packed date and time read as UTC (the inverse of
 // UnixToDosDateTime). Day and month out of range count on, as for mktime.

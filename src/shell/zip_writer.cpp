@@ -317,16 +317,16 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     uint32_t dosTime = (static_cast<uint32_t>(dosDate) << 16) | dosClock;
     // The extended timestamps hold what the DOS time says when the time
     // comes from the record, or when the given one does not fit them (no
-    // time at all is FILETIME 0, which lies before 1970).
+    // time at all is FILETIME 0, which lies before 1970). DOS dates go on to
+    // 2107, the timestamps end early in 2106: later ones get their last.
+    const bool fromRecord = (raw || kind == kZipSourceFolderFromRecord) && record->dosTime != 0;
+    if (fromRecord) dosTime = record->dosTime;
     int64_t stampTime = unixTime;
-    if ((raw || kind == kZipSourceFolderFromRecord) && record->dosTime != 0) {
-        dosTime = record->dosTime;
+    if (fromRecord || stampTime < 0 || stampTime > int64_t{UINT32_MAX}) {
         stampTime =
             DosDateTimeToUnix(static_cast<uint16_t>(dosTime >> 16), static_cast<uint16_t>(dosTime));
     }
-    if (stampTime < 0 || stampTime > int64_t{UINT32_MAX}) {
-        stampTime = DosDateTimeToUnix(dosDate, dosClock);
-    }
+    if (stampTime > int64_t{UINT32_MAX}) stampTime = UINT32_MAX;
 
     const bool encrypted = password != nullptr && !folder;
     entry->versionMadeBy = dosMode ? kVersionMadeByDos : kVersionMadeBy;

@@ -202,14 +202,42 @@ TEST(CalendarTime, DosDateTime) {
         {315532799, 0x21, 0},
         {0, 0x21, 0},
         {-100, 0x21, 0},
-        // Past the calendar's range: its last time.
+        // Past 2038 the DOS fields go on to their own limit, 2107.
         {2147483647, (58 << 9) | (1 << 5) | 19, (3 << 11) | (14 << 5) | 3},
-        {int64_t{1} << 40, (58 << 9) | (1 << 5) | 19, (3 << 11) | (14 << 5) | 3},
+        {2218806000, (60 << 9) | (4 << 5) | 23, (15 << 11) | 0},                // 2040-04-23 15:00
+        {4107542399, (120 << 9) | (2 << 5) | 28, (23 << 11) | (59 << 5) | 29},  // 2100-02-28
+        {4107542400, (120 << 9) | (3 << 5) | 1, 0},  // 2100 is no leap year
+        {4354819199, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        // Past what DOS can hold: its last time.
+        {4354819200, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {int64_t{1} << 40, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
     };
     for (const Case& c : cases) {
         uint16_t date = 0xFFFF, time = 0xFFFF;
         UnixToDosDateTime(c.t, &date, &time);
         EXPECT_EQ(date, c.date) << c.t;
         EXPECT_EQ(time, c.time) << c.t;
+    }
+}
+
+// Stored dates are read as timegm reads their fields: months 0 and 13-15 and
+// day 0 count on into the neighbouring month or year.
+TEST(CalendarTime, DosDateTimeToUnixCountsOnLikeTimegm) {
+    for (int year : {0, 20, 127}) {
+        for (int month = 0; month < 16; ++month) {
+            for (int day : {0, 1, 29, 31}) {
+                const auto date = static_cast<uint16_t>(year << 9 | month << 5 | day);
+                const auto time = static_cast<uint16_t>(23 << 11 | 59 << 5 | 29);
+                std::tm fields{};
+                fields.tm_year = year + 80;
+                fields.tm_mon = month - 1;
+                fields.tm_mday = day;
+                fields.tm_hour = 23;
+                fields.tm_min = 59;
+                fields.tm_sec = 58;
+                EXPECT_EQ(DosDateTimeToUnix(date, time), static_cast<int64_t>(timegm(&fields)))
+                    << year + 1980 << "-" << month << "-" << day;
+            }
+        }
     }
 }

@@ -146,6 +146,41 @@ TEST_F(ZipWriterTest, TimestampsAgreeWithTheDosTime) {
               "given.txt (2021, 6, 15, 12, 34, 56) True\n");
 }
 
+// Times past 2038 keep their date up to the DOS limit, 2107; the extended
+// timestamp, a 32-bit count, stops at its own last second in 2106.
+TEST_F(ZipWriterTest, TimesPast2038KeepTheirDate) {
+    if (!PythonAvailable()) GTEST_SKIP();
+    const auto fileTime = [](int64_t unix) {
+        return static_cast<uint64_t>(unix + 11644473600) * 10000000u;
+    };
+    // 2107-12-31 23:59:58 in DOS form.
+    const uint32_t dosTime =
+        (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | (58u / 2);
+    const ZipRawEntry record = {3, 3, dosTime, 0x352441C2u /* crc32 of "abc" */, 0, "abc"};
+    ZipHandle* zip = ZipCreate(At("late.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("2040.txt"), "abc", 3, fileTime(2218806000)), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("2106.txt"), "abc", 3, fileTime(4294967295)), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("2107.txt"), "abc", 3, fileTime(4336329600)), kZipOk);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("2200.txt"), "abc", 3, fileTime(7258118400)), kZipOk);
+    EXPECT_EQ(ZipAddRawEntry(zip, Path("raw.txt"), &record, fileTime(0)), kZipOk);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+    bool ok = false;
+    const std::string out = RunPython(
+        "import struct, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist():\n"
+        "    print(i.filename, i.date_time, struct.unpack('<I', i.extra[5:9])[0])\n",
+        {folder_ / "late.zip"}, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out,
+              "2040.txt (2040, 4, 23, 15, 0, 0) 2218806000\n"
+              "2106.txt (2106, 2, 7, 6, 28, 14) 4294967295\n"
+              "2107.txt (2107, 6, 1, 0, 0, 0) 4294967295\n"
+              "2200.txt (2107, 12, 31, 23, 59, 58) 4294967295\n"
+              "raw.txt (2107, 12, 31, 23, 59, 58) 4294967295\n");
+}
+
 // A file that delivers less than its size is refused, deflated or stored,
 // and so is one too big for the format; the archive stays usable: what came
 // before and after is intact.
