@@ -198,6 +198,56 @@ TEST_F(Registry, StringsUtf8CannotCarrySurviveARewrite) {
     RegCloseKey(key);
 }
 
+// Every key and value name that is taken is found again under that name;
+// a name the file cannot carry is refused and the store is left as it was.
+TEST_F(Registry, NamesTheFileCannotCarryAreRefused) {
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"Keep", &key, nullptr), kRegSuccess);
+    const uint32_t one = 1;
+    ASSERT_EQ(RegSetValue(key, u"v", kRegDword, &one, 4), kRegSuccess);
+    const struct {
+        std::u16string name;
+        bool keyName;    // taken as a key name
+        bool valueName;  // taken as a value name
+    } cases[] = {
+        {u" a \"b\" = [c] d\te\r; \u00e9 \U0001F600 ", true, true},
+        {u"line\nbreak", false, true},
+        {std::u16string(1, u'\xD800') + u"x", false, false},  // lone surrogates
+        {u"x" + std::u16string(1, u'\xDC00'), false, false},
+        {u"a\xFFC3\xFFA9", false, false},  // raw-byte units that spell a UTF-8 letter
+    };
+    for (const auto& c : cases) {
+        const std::string before = StoreText();
+        const std::u16string path = u"Keep\\" + c.name;
+        RegistryHandle made = 0;
+        if (c.keyName) {
+            ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, path.c_str(), &made, nullptr), kRegSuccess);
+            RegCloseKey(made);
+            EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, path.c_str(), &made), kRegSuccess);
+            RegCloseKey(made);
+        } else {
+            EXPECT_EQ(RegCreateKey(kHkeyCurrentUser, path.c_str(), &made, nullptr),
+                      kRegInvalidParameter);
+            EXPECT_EQ(StoreText(), before);
+        }
+        const uint32_t value = 7;
+        uint32_t read = 0, size = 4;
+        if (c.valueName) {
+            ASSERT_EQ(RegSetValue(key, c.name.c_str(), kRegDword, &value, 4), kRegSuccess);
+            EXPECT_EQ(RegQueryValue(key, c.name.c_str(), nullptr, &read, &size), kRegSuccess);
+            EXPECT_EQ(read, value);
+        } else {
+            const std::string beforeValue = StoreText();
+            EXPECT_EQ(RegSetValue(key, c.name.c_str(), kRegDword, &value, 4), kRegInvalidParameter);
+            EXPECT_EQ(StoreText(), beforeValue);
+        }
+    }
+    uint32_t read = 0, size = 4;
+    EXPECT_EQ(RegQueryValue(key, u"v", nullptr, &read, &size), kRegSuccess);
+    EXPECT_EQ(read, 1u);
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, DeletingKeysAndValues) {
     RegistryHandle key = 0;
     ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"A\\B\\C", &key, nullptr), kRegSuccess);

@@ -113,6 +113,15 @@ std::u16string FromUtf8(const std::string& text) {
     return out;
 }
 
+// A name the file can carry: its UTF-8 form reads back as the same units
+// (no lone surrogate, no raw-byte units that together spell a character).
+// A key path stands unquoted on its section line, so it has no line break
+// either.
+bool IsStorableName(const std::u16string& name, bool keyPath) {
+    if (keyPath && name.find(u'\n') != std::u16string::npos) return false;
+    return FromUtf8(ToUtf8(name)) == name;
+}
+
 std::string StorePath() {
     if (!g_fileOverride.empty()) return g_fileOverride;
     std::string base;
@@ -494,6 +503,7 @@ int32_t RegCreateKey(RegistryHandle parent, const char16_t* path, RegistryHandle
     std::u16string base;
     if (!Resolve(parent, &root, &base)) return kRegInvalidHandle;
     const std::u16string full = Join(base, Normalize(Text16(path)));
+    if (!IsStorableName(full, true)) return kRegInvalidParameter;
     const StoreLock lock;
     std::vector<Key> keys;
     if (!Load(&keys)) return kRegAccessDenied;
@@ -549,6 +559,7 @@ int32_t RegSetValue(RegistryHandle key, const char16_t* name, uint32_t type, con
     std::u16string path;
     if (!Resolve(key, &root, &path)) return kRegInvalidHandle;
     if (data == nullptr && size != 0) return kRegInvalidParameter;
+    if (!IsStorableName(Text16(name), false)) return kRegInvalidParameter;
     const StoreLock lock;
     std::vector<Key> keys;
     if (!Load(&keys)) return kRegAccessDenied;

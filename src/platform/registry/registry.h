@@ -17,7 +17,9 @@
 //   "blob"=hex(3):01,02,ff
 // Strings are UTF-8 between double quotes, with \\ and \" escaped; a string
 // of more than one quoted part (a command line, as above) is taken as
-// written, quotes and all. Lines that are no such value (comments, other
+// written, quotes and all. Names the file cannot carry (a key path with a
+// line break, a name with a lone surrogate) are refused with
+// kRegInvalidParameter. Lines that are no such value (comments, other
 // roots' sections, values in no such form) are read by no call, and
 // rewrites keep them as they stand.
 #pragma once
