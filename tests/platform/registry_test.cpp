@@ -257,7 +257,10 @@ TEST_F(Registry, DeletingKeysAndValues) {
     RegSetValue(key, u"x", kRegDword, &one, 4);
     // A key with subkeys stays.
     EXPECT_EQ(RegDeleteKey(key, u"B"), kRegAccessDenied);
-    EXPECT_EQ(RegDeleteKey(key, u"B\\C"), kRegSuccess);
+    // The parents made with a key stay when it goes, named as they were made.
+    EXPECT_EQ(RegDeleteKey(key, u"b\\c"), kRegSuccess);
+    EXPECT_NE(StoreText().find("[HKEY_CURRENT_USER\\A\\B]\n"), std::string::npos) << StoreText();
+    EXPECT_EQ(RegDeleteKey(key, u"B"), kRegSuccess);
     EXPECT_EQ(RegDeleteKey(key, u"B"), kRegFileNotFound);
     EXPECT_EQ(RegDeleteValue(key, u"x"), kRegSuccess);
     EXPECT_EQ(RegDeleteValue(key, u"x"), kRegFileNotFound);

@@ -77,7 +77,9 @@ TEST_F(RegistryKeyTest, StringsDwordsAndTheEmptyText) {
     RegistryKey parent;
     parent.Open(kHkeyLocalMachine, "SOFTWARE\\Halvmark");
     parent.DeleteKey("game");
-    EXPECT_FALSE(parent.Open(kHkeyLocalMachine, "SOFTWARE\\Halvmark"));
+    EXPECT_FALSE(key.Open(kHkeyLocalMachine, "SOFTWARE\\Halvmark\\game"));
+    // The parent made with the key stays.
+    EXPECT_TRUE(parent.Open(kHkeyLocalMachine, "SOFTWARE\\Halvmark"));
 }
 
 }  // namespace

@@ -608,10 +608,17 @@ int32_t RegDeleteKey(RegistryHandle key, const char16_t* path) {
     for (const Key& k : keys)
         if (k.root == root && IsAtOrBelow(k.path, full) && !SameNoCase(k.path, full))
             return kRegAccessDenied;
-    keys.erase(
-        std::remove_if(keys.begin(), keys.end(),
-                       [&](const Key& k) { return k.root == root && SameNoCase(k.path, full); }),
-        keys.end());
+    // The key has no subkeys, so it has a section of its own; a parent that
+    // existed only through it (made with it by RegCreateKey) stays, under
+    // the name it was stored with, where the key's section was.
+    const auto gone = [&](const Key& k) { return k.root == root && SameNoCase(k.path, full); };
+    const auto first = std::find_if(keys.begin(), keys.end(), gone);
+    const std::u16string stored = first->path;
+    const ptrdiff_t at = first - keys.begin();
+    keys.erase(std::remove_if(keys.begin(), keys.end(), gone), keys.end());
+    const size_t slash = stored.rfind(u'\\');
+    if (slash != std::u16string::npos && !KeyExists(keys, root, stored.substr(0, slash)))
+        keys.insert(keys.begin() + at, Key{root, stored.substr(0, slash), {}, {}, ""});
     return Store(keys) ? kRegSuccess : kRegWriteFault;
 }
 
