@@ -83,12 +83,17 @@ TEST_F(Registry, AHandWrittenStoreIsReadAndKeptByRewrites) {
                               "\"wide\"=dword:100000409\r\n"
                               "\"Editor\"=\"kate\"\r\n"
                               "[HKEY_CLASSES_ROOT\\ignored]\r\n"
-                              "@=sz:\"never\"\r\n"));
+                              "@=sz:\"never\"\r\n"
+                              // The same key again, as added by hand below.
+                              "[hkey_current_user\\SOFTWARE\\halvmark\\]\r\n"
+                              "\"later\"=sz:\"added\"\r\n"
+                              "\"profile\"=sz:\"not the first\"\r\n"));
     RegistryHandle key = 0;
     ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software\\Halvmark", &key), kRegSuccess);
     EXPECT_EQ(ReadSz(key, u"profile"), u"/home/p/Saved Games");
     // A command line of quoted parts comes as written.
     EXPECT_EQ(ReadSz(key, u"compare"), u"\"/usr/bin/meld\" \"%1\" \"%2\"");
+    EXPECT_EQ(ReadSz(key, u"later"), u"added");
     for (const char16_t* unread : {u"broken", u"Language", u"wide", u"Editor"}) {
         uint32_t size = 0;
         EXPECT_EQ(RegQueryValue(key, unread, nullptr, nullptr, &size), kRegFileNotFound);
@@ -106,6 +111,8 @@ TEST_F(Registry, AHandWrittenStoreIsReadAndKeptByRewrites) {
     }
     EXPECT_EQ(ReadSz(key, u"profile"), u"/home/p/Saved Games");
     EXPECT_EQ(ReadSz(key, u"compare"), u"\"/usr/bin/meld\" \"%1\" \"%2\"");
+    EXPECT_EQ(ReadSz(key, u"later"), u"added");
+    EXPECT_NE(text.find("\"profile\"=sz:\"not the first\"\n"), std::string::npos) << text;
     EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"ignored", &key), kRegFileNotFound);
 }
 

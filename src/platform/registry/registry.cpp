@@ -287,6 +287,12 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
     return true;
 }
 
+Key* FindKey(std::vector<Key>& keys, RegistryHandle root, const std::u16string& path) {
+    for (Key& k : keys)
+        if (k.root == root && SameNoCase(k.path, path)) return &k;
+    return nullptr;
+}
+
 // False when the store exists but cannot be read: nothing may then be
 // written over it.
 bool Load(std::vector<Key>* out) {
@@ -324,6 +330,13 @@ bool Load(std::vector<Key>* out) {
             if (key.root != 0) {
                 key.path =
                     Normalize(slash == std::string::npos ? u"" : FromUtf8(name.substr(slash + 1)));
+                // A key named again (a section added by hand below) goes on
+                // with its first section, so its values are read, and a
+                // rewrite writes them there.
+                if (Key* earlier = FindKey(keys, key.root, key.path)) {
+                    current = earlier;
+                    continue;
+                }
             }
             keys.push_back(std::move(key));
             current = &keys.back();
@@ -425,12 +438,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-Key* FindKey(std::vector<Key>& keys, RegistryHandle root, const std::u16string& path) {
-    for (Key& k : keys)
-        if (k.root == root && SameNoCase(k.path, path)) return &k;
-    return nullptr;
-}
 
 bool KeyExists(const std::vector<Key>& keys, RegistryHandle root, const std::u16string& path) {
     if (path.empty()) return true;
