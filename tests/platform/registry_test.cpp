@@ -116,6 +116,35 @@ TEST_F(Registry, AHandWrittenStoreIsReadAndKeptByRewrites) {
     EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"ignored", &key), kRegFileNotFound);
 }
 
+// Blanks a hand edit leaves around a line do not move its values to the
+// key before it.
+TEST_F(Registry, BlanksAroundHandWrittenLinesAreSkipped) {
+    ASSERT_TRUE(folder_.Write("config/game/registry",
+                              "[HKEY_CURRENT_USER\\Before]\n"
+                              "\"x\"=dword:00000001\n"
+                              "[HKEY_CURRENT_USER\\Editor] \t\r\n"
+                              "  @=sz:\"/usr/bin/gedit\" \n"
+                              "\t\"x\"=dword:00000002\t\n"
+                              "  ; indented comment\n"));
+    for (int pass = 0; pass < 2; ++pass) {
+        RegistryHandle key = 0;
+        ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Editor", &key), kRegSuccess) << pass;
+        EXPECT_EQ(ReadSz(key, nullptr), u"/usr/bin/gedit") << pass;
+        uint32_t x = 0, size = 4;
+        EXPECT_EQ(RegQueryValue(key, u"x", nullptr, &x, &size), kRegSuccess) << pass;
+        EXPECT_EQ(x, 2u) << pass;
+        RegCloseKey(key);
+        ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Before", &key), kRegSuccess) << pass;
+        EXPECT_EQ(ReadSz(key, nullptr), u"?") << pass;
+        EXPECT_EQ(RegQueryValue(key, u"x", nullptr, &x, &size), kRegSuccess) << pass;
+        EXPECT_EQ(x, 1u) << pass;
+        // A change rewrites the store; the next pass reads the rewrite.
+        ASSERT_EQ(RegSetValue(key, u"y", kRegDword, &x, 4), kRegSuccess);
+        RegCloseKey(key);
+    }
+    EXPECT_NE(StoreText().find("\n  ; indented comment\n"), std::string::npos) << StoreText();
+}
+
 // A store that is there but cannot be read is never taken for an empty one:
 // no call reads it, and no change is written over it.
 TEST_F(Registry, AStoreThatCannotBeReadIsLeftAlone) {

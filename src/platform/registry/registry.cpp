@@ -306,12 +306,17 @@ bool Load(std::vector<Key>* out) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string written = text.substr(start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (!written.empty() && written.back() == '\r') written.pop_back();
+        // Blanks a hand edit leaves around a line are no part of it; a line
+        // that is kept is kept as written.
+        const size_t first = written.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        const std::string line =
+            written.substr(first, written.find_last_not_of(" \t\r") + 1 - first);
         if (line[0] == ';' || line[0] == '#') {
-            current->kept.push_back(std::move(line));
+            current->kept.push_back(std::move(written));
             continue;
         }
         if (line[0] == '[' && line.back() == ']') {
@@ -325,7 +330,7 @@ bool Load(std::vector<Key>* out) {
                 key.root = kHkeyCurrentUser;
             } else {
                 // Another root: its section is kept, and read by no call.
-                key.header = std::move(line);
+                key.header = std::move(written);
             }
             if (key.root != 0) {
                 key.path =
@@ -343,7 +348,7 @@ bool Load(std::vector<Key>* out) {
             continue;
         }
         if (current->root == 0) {
-            current->kept.push_back(std::move(line));
+            current->kept.push_back(std::move(written));
             continue;
         }
         Value value;
@@ -361,7 +366,7 @@ bool Load(std::vector<Key>* out) {
         if (parsed) {
             current->values.push_back(std::move(value));
         } else {
-            current->kept.push_back(std::move(line));
+            current->kept.push_back(std::move(written));
         }
     }
     return true;
