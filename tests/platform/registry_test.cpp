@@ -306,6 +306,27 @@ TEST_F(Registry, DeletingKeysAndValues) {
     EXPECT_EQ(RegQueryValue(key, u"x", nullptr, nullptr, &size), kRegInvalidHandle);
 }
 
+// A value a hand edit gives twice (again in its section, or in the key's
+// section repeated) reads as its first, and a delete takes every one.
+TEST_F(Registry, ADeletedValueGivenTwiceStaysDeleted) {
+    ASSERT_TRUE(folder_.Write("config/game/registry",
+                              "[HKEY_CURRENT_USER\\Twice]\n"
+                              "\"x\"=dword:00000001\n"
+                              "\"X\"=dword:00000002\n"
+                              "[HKEY_CURRENT_USER\\Other]\n"
+                              "[HKEY_CURRENT_USER\\twice]\n"
+                              "\"x\"=dword:00000003\n"));
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Twice", &key), kRegSuccess);
+    uint32_t x = 0, size = 4;
+    ASSERT_EQ(RegQueryValue(key, u"x", nullptr, &x, &size), kRegSuccess);
+    EXPECT_EQ(x, 1u);
+    EXPECT_EQ(RegDeleteValue(key, u"x"), kRegSuccess);
+    EXPECT_EQ(RegQueryValue(key, u"x", nullptr, &x, &size), kRegFileNotFound);
+    EXPECT_EQ(RegDeleteValue(key, u"x"), kRegFileNotFound);
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, FailedWriteLeavesTheOldStore) {
     RegistryHandle key = 0;
     ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"Keep", &key, nullptr), kRegSuccess);

@@ -600,9 +600,13 @@ int32_t RegDeleteValue(RegistryHandle key, const char16_t* name) {
     std::vector<Key> keys;
     if (!Load(&keys)) return kRegAccessDenied;
     Key* k = FindKey(keys, root, path);
-    const Value* v = FindValue(k, Text16(name));
-    if (v == nullptr) return kRegFileNotFound;
-    k->values.erase(k->values.begin() + (v - k->values.data()));
+    const std::u16string gone = Text16(name);
+    if (FindValue(k, gone) == nullptr) return kRegFileNotFound;
+    // A hand edit may give the value more than once; a copy left behind
+    // would be read in its place.
+    k->values.erase(std::remove_if(k->values.begin(), k->values.end(),
+                                   [&](const Value& v) { return SameNoCase(v.name, gone); }),
+                    k->values.end());
     return Store(keys) ? kRegSuccess : kRegWriteFault;
 }
 
