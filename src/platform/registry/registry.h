@@ -19,9 +19,11 @@
 // of more than one quoted part (a command line, as above) is taken as
 // written, quotes and all. Names the file cannot carry (a key path with a
 // line break, a name with a lone surrogate) are refused with
-// kRegInvalidParameter. Lines that are no such value (comments, other
-// roots' sections, values in no such form) are read by no call, and
-// rewrites keep them as they stand.
+// kRegInvalidParameter. Blanks around a line are skipped; a key whose
+// section is given twice reads as one, its first value of a name winning,
+// and a rewrite writes it as one section. Lines that are no such value
+// (comments, other roots' sections, values in no such form) are read by no
+// call, and rewrites keep them as they stand.
 #pragma once
 
 #include <cstddef>
