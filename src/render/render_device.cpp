@@ -136,13 +136,21 @@ gpu::Direct3D* Device::CreateDirect3DVersion(uint32_t sdkVersion) {
     return reinterpret_cast<gpu::Direct3DCreateProc>(proc)(sdkVersion);
 }
 
+namespace {
+
+void LogShaderPackage(const shaderPackage::Package* package, const char* name) {
+    if (package == nullptr)
+        Log(0, "shader package missing: %s", name);
+    else
+        Log(kLogFileOnly, "shader package: %s", name);
+}
+
+}  // namespace
+
 void Device::OpenShaderPackage(const char* path) {
     if (shaderPackage != nullptr) return;
     shaderPackage = shaderPackage::ReadShaderPackage(path);
-    if (shaderPackage == nullptr)
-        Log(0, "shader package missing: %s", path);
-    else
-        Log(kLogFileOnly, "shader package: %s", path);
+    LogShaderPackage(shaderPackage, path);
 }
 
 // The path's components are kept as they are: a narrow join would write a
@@ -150,11 +158,7 @@ void Device::OpenShaderPackage(const char* path) {
 void Device::OpenShaderPackage(const Path& path) {
     if (shaderPackage != nullptr) return;
     shaderPackage = shaderPackage::ReadShaderPackage(path);
-    const String name = path.ToNarrow();
-    if (shaderPackage == nullptr)
-        Log(0, "shader package missing: %s", name.Data());
-    else
-        Log(kLogFileOnly, "shader package: %s", name.Data());
+    LogShaderPackage(shaderPackage, path.ToNarrow().Data());
 }
 
 // ---------------------------------------------------------------------------
