@@ -1,6 +1,7 @@
 // Table functions of the core library: reading the children of table
 // values, JSON in (a new table) and out (the text of an array), and copying
 // a table into nested arrays.
+#include <cmath>
 #include <iterator>
 #include <new>
 
@@ -182,7 +183,13 @@ private:
         const int32_t type = node != nullptr ? node->type : kScriptEmpty;
         switch (type) {
             case kScriptNumber:
-                AppendFormatFloat(out, node->number);
+                // JSON has no infinities and no not-a-number ("inf" and
+                // "nan" would make the whole document unreadable).
+                if (!std::isfinite(node->number)) {
+                    out.Append(TextRef("null"));
+                } else {
+                    AppendFormatFloat(out, node->number);
+                }
                 return true;
             case kScriptString:
                 AppendJsonString(out, node->text.View());

@@ -265,6 +265,33 @@ TEST_F(BuiltinTablesTest, FormatJsonRoundTripsThroughPython) {
     module->Release();
 }
 
+// JSON has no form for infinities or not-a-number: they are written as
+// null, so the document stays one that JSON readers take.
+TEST_F(BuiltinTablesTest, FormatJsonWritesNumbersWithoutAValueAsNull) {
+    ScriptModule* module = Load(
+        "var z = 0\nvar out = 0\n"
+        "run:\n"
+        "  out = formatJson({.n = z / z, .p = 1 / z, .m = -1 / z, .v = {z / z, -0.25}})\n"
+        "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_TRUE(module->RunProgram(TextRef("run")));
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    const std::string out = Text(module, "out");
+    EXPECT_EQ(out, R"({"n":null,"p":null,"m":null,"v":[null,-0.25]})");
+    if (PythonAvailable()) {
+        bool ok = false;
+        const std::string read = RunPython(
+            "import json, sys\n"
+            "def refuse(name): raise ValueError(name)\n"
+            "print(json.loads(sys.argv[1], parse_constant=refuse))\n",
+            {out}, &ok);
+        EXPECT_TRUE(ok) << out;
+        EXPECT_EQ(read, "{'n': None, 'p': None, 'm': None, 'v': [None, -0.25]}\n") << out;
+    }
+    module->Release();
+}
+
 TEST_F(BuiltinTablesTest, FormatJsonRefusesWhatJsonCannotHold) {
     ScriptModule* module = Load(
         "var text = \"\"\nvar a = 5\nvar b = 5\nvar c = 5\nvar d = 0\n"
