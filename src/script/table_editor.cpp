@@ -21,6 +21,17 @@ bool IsBlankByte(char c) {
     return c == ' ' || c == '\t';
 }
 
+// False when a number, or a component of a vector, is infinite or not a
+// number.
+bool HasFiniteNumbers(const ScriptValue& value) {
+    if (value.type == kScriptNumber) return std::isfinite(value.number);
+    if (value.type != kScriptVector) return true;
+    for (int32_t i = 0; i < value.VectorCount(); ++i) {
+        if (!std::isfinite(value.VectorData()[i])) return false;
+    }
+    return true;
+}
+
 constexpr char kMessageValueWithoutText[] =
     "table editor: value has no text form, text left as it is";
 
@@ -436,11 +447,11 @@ void TableEditor::SetValueText(TableNode* node) {
     const TokenAt token = ReadToken(parser, false);
     const int32_t old = token.kind == kTokenValue && token.start == offset ? token.length : 0;
     String text = node->ValueText();
-    // A value the line form has no text for (a number that is not finite,
-    // a type it cannot write) leaves the text as it is: blanks in its place
-    // would end the reading of the table there.
-    if (text.IsEmpty() ||
-        (node->value.type == kScriptNumber && !std::isfinite(node->value.number))) {
+    // A value the line form has no text for (a number or a vector component
+    // that is not finite, a type it cannot write) leaves the text as it is:
+    // blanks in its place would end the reading of the table there, and a
+    // component without digits would end its vector.
+    if (text.IsEmpty() || !HasFiniteNumbers(node->value)) {
         LogLine(kLogError, kMessageValueWithoutText);
         return;
     }

@@ -265,18 +265,22 @@ TEST_F(TableEditorTest, DeletionsRemoveTheirTextAndEntries) {
 // Values the line form cannot hold as given are written so that the table
 // still reads back whole, or not written at all.
 TEST_F(TableEditorTest, RewrittenValuesNeverBreakTheLinesAfterThem) {
-    Open("[a]\n  title = \"cafe\"\n  note = x\n  v = 1\n  b = 1\n[c]\n  d = 2\n");
+    Open("[a]\n  title = \"cafe\"\n  note = x\n  v = 1\n  w = (1, 2, 3)\n  b = 1\n[c]\n  d = 2\n");
     const int32_t a = editor_.LookupChild(0, TextRef("a"));
     TableNode* title = editor_.NodeAt(editor_.LookupChild(a, TextRef("title")));
     TableNode* note = editor_.NodeAt(editor_.LookupChild(a, TextRef("note")));
     TableNode* v = editor_.NodeAt(editor_.LookupChild(a, TextRef("v")));
+    TableNode* w = editor_.NodeAt(editor_.LookupChild(a, TextRef("w")));
     title->SetText(TextRef("caf\xC3\xA9"));  // kept wide
     note->SetText(TextRef("line1\r\nline2"));
     v->value.SetNumber(std::nanf(""));
-    for (TableNode* node : {title, note, v}) editor_.SetValueText(node);
+    const float infinite[3] = {1.0f, INFINITY, 3.0f};
+    w->value.SetVector(3, infinite);
+    for (TableNode* node : {title, note, v, w}) editor_.SetValueText(node);
     EXPECT_NE(Text().find("title = \"caf\xC3\xA9\""), std::string::npos) << Text();
     EXPECT_NE(Text().find("note = \"line1  line2\""), std::string::npos) << Text();
     EXPECT_NE(Text().find("v = 1\r\n"), std::string::npos) << Text();
+    EXPECT_NE(Text().find("w = (1, 2, 3)\r\n"), std::string::npos) << Text();
     DataTable* again = Parse(Text());
     TableNode* section = again->root.FindChild(TextRef("a"));
     ASSERT_NE(section, nullptr) << Text();
