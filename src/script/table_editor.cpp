@@ -21,6 +21,13 @@ bool IsBlankByte(char c) {
     return c == ' ' || c == '\t';
 }
 
+// A byte that a word can hold: a word ends at a blank, at "[", "]", "=" and
+// ":", and where a string, vector or formula begins.
+bool IsWordByte(char c) {
+    return static_cast<signed char>(c) > 0x20 && c != '"' && c != '[' && c != ']' && c != '=' &&
+           c != ':' && c != '(' && c != '{';
+}
+
 // False when a number, or a component of a vector, is infinite or not a
 // number.
 bool HasFiniteNumbers(const ScriptValue& value) {
@@ -455,6 +462,12 @@ void TableEditor::SetValueText(TableNode* node) {
         LogLine(kLogError, kMessageValueWithoutText);
         return;
     }
+    // A string, vector or formula may touch a word before or after it; a
+    // word written in its place would run into that word, so a blank keeps
+    // them apart.
+    const bool word = text[0] != '"' && text[0] != '(' && text[0] != '{';
+    const bool wasWord = old > 0 && IsWordByte(Text()[offset]);
+    const bool blankBefore = word && !wasWord && offset > 0 && IsWordByte(Text()[offset - 1]);
     const int32_t length = text.Length();
     int32_t replaced = old;
     if (length < old) {
@@ -475,9 +488,18 @@ void TableEditor::SetValueText(TableNode* node) {
             replaced += taken;
         }
     }
+    const int32_t next = offset + replaced;
+    if (word && text[text.Length() - 1] != ' ' && next < TextLength()) {
+        const char* bytes = Text();
+        const bool comment = bytes[next] == '/' && next + 1 < TextLength() &&
+                             (bytes[next + 1] == '/' || bytes[next + 1] == '*');
+        if (IsWordByte(bytes[next]) && !comment) text.AppendChar(' ');
+    }
+    if (blankBefore) text.Insert(0, TextRef(" ", 1));
     table->sourceText.Replace(offset, replaced, text.View());
     table->SetSourceText(table->sourceText);
     if (text.Length() != replaced) RecordShift(offset, text.Length() - replaced);
+    if (blankBefore) node->sourceOffset = offset + 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -289,6 +289,22 @@ TEST_F(TableEditorTest, RewrittenValuesNeverBreakTheLinesAfterThem) {
     again->Release();
 }
 
+// A string, vector or formula may touch the word before or after it; a
+// number written in its place is kept apart from that word by a blank.
+TEST_F(TableEditorTest, RewrittenValuesStayApartFromTheWordsTheyTouch) {
+    Open("[a]\n  r: \"a\"b  c(1)  {x}d  \"s\"//note\n");
+    const int32_t a = editor_.LookupChild(0, TextRef("a"));
+    const TableEditorEntry& row = editor_.EntryAt(editor_.LookupChild(a, TextRef("r")));
+    ASSERT_EQ(row.children.count, 7);
+    for (int cell : {0, 3, 4, 6}) {
+        TableNode* node = editor_.NodeAt(row.children[cell]);
+        node->value.SetNumber(123.0f);
+        editor_.SetValueText(node);
+    }
+    EXPECT_EQ(Text(), Lines("[a]\n  r: 123 b  c 123  123 d  123//note\n"));
+    ExpectTextMatchesEditor();
+}
+
 // New statements at columns out of range go after the last child of their
 // own entry; column 0 of the root is the top of the text.
 TEST_F(TableEditorTest, ColumnsOutOfRangeStayInTheirEntry) {
