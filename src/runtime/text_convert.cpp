@@ -11,6 +11,7 @@ constexpr uint32_t kHighSurrogateLast = 0xDBFF;
 constexpr uint32_t kLowSurrogateFirst = 0xDC00;
 constexpr uint32_t kLowSurrogateLast = 0xDFFF;
 constexpr uint32_t kFirstAstral = 0x10000;
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
 int Utf8Length(uint32_t cp) {
     if (cp < 0x80) return 1;
@@ -93,6 +94,11 @@ uint32_t Utf8DecodeNext(const char** cursor, const char* end) {
     static constexpr uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     uint32_t cp = p[0] & kLeadMask[n];
     for (int i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
+    // Past U+10FFFF no surrogate pair reaches: the lead byte is no start.
+    if (cp > kLastCodePoint) {
+        *cursor += 1;
+        return *p;
+    }
     *cursor += n;
     return cp;
 }

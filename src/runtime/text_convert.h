@@ -16,8 +16,9 @@ void NarrowUnits(char* out, const char16_t* units, int32_t n);
 // 1 below 0x80, 2 for 110xxxxx, 3 for 1110xxxx, 4 for 11110xxx, else 0.
 int Utf8SequenceLength(uint8_t lead);
 // Decodes the sequence at *cursor and moves past it. Continuation bytes are
-// taken as they come (their low six bits). A byte that starts no sequence, or
-// a sequence cut off by end, decodes as the byte itself and moves one byte.
+// taken as they come (their low six bits). A byte that starts no sequence, a
+// sequence cut off by end, or one whose value passes U+10FFFF, decodes as the
+// byte itself and moves one byte.
 uint32_t Utf8DecodeNext(const char** cursor, const char* end);
 
 // Code points above U+FFFF become surrogate pairs.

@@ -92,6 +92,12 @@ TEST(TextConvertTest, MalformedInputDecodesWithoutReadingPastTheEnd) {
          u"\u00C1"},                      // continuation bits taken unchecked
         {"a\xE2\x82", u"a\u00E2\u0082"},  // cut off at the end
         {"\xF0\x9F\x98", u"\u00F0\u009F\u0098"},
+        // Past U+10FFFF, where no surrogate pair reaches: the bytes themselves.
+        {"\xF4\x90\x80\x80", u"\u00F4\u0090\u0080\u0080"},
+        {"\xF7\xBF\xBF\xBF"
+         "a",
+         u"\u00F7\u00BF\u00BF\u00BFa"},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Units(Utf8ToWide(TextRef(c.bytes.data(), static_cast<int32_t>(c.bytes.size())))),
