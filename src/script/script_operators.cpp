@@ -242,7 +242,9 @@ void ApplyBinaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t c
             return;
         }
         if (lt == kScriptString && rt == kScriptNumber && code == kOperatorAdd) {
-            if (right.number < 0.0f) {
+            // Only 0 to 2^31 - 1 name a number: a negative one, NaN and one
+            // past int32 give empty.
+            if (!(right.number >= 0.0f && right.number < 2147483648.0f)) {
                 dest.Clear();
                 return;
             }

@@ -504,6 +504,11 @@ TEST_F(InterpreterTest, OperatorRules) {
         {"var s = \"wave##\"\nvar n = 3.9\nvar r = s + n\n", "\"wave03\"", ""},
         {"var s = \"a\"\nvar n = 3.9\nvar r = s + n\n", "\"a3\"", ""},
         {"var s = \"a\"\nvar n = -1\nvar r = s + n\n", "<0>", ""},
+        {"var s = \"a\"\nvar n = 2147483520\nvar r = s + n\n", "\"a2147483520\"", ""},
+        {"var s = \"a\"\nvar n = 2147483648\nvar r = s + n\n", "<0>", ""},
+        {"var s = \"a\"\nvar n = 3000000000\nvar r = s + n\n", "<0>", ""},
+        {"var s = \"a\"\nvar z = 0\nvar n = 1 / z\nvar r = s + n\n", "<0>", ""},
+        {"var s = \"a\"\nvar z = 0\nvar n = z / z\nvar r = s + n\n", "<0>", ""},
         // rule 6
         {"var v = (1, 2, 3)\nvar n = 2\nvar r = v * n\n", "(2, 4, 6)", ""},
         {"var v = (1, 2, 3)\nvar n = 10\nvar r = n - v\n", "(9, 8, 7)", ""},
