@@ -86,11 +86,21 @@ int32_t CeilVector(NativeCall* call) {
     return 0;
 }
 
-// The truncated operands; a zero divisor is reported and gives nothing.
+// The operand truncated toward zero; false for one that no 64-bit integer
+// holds (NaN, the infinities, magnitudes of 2^63 and more).
+bool IntegerOperand(float x, int64_t* n) {
+    *n = TruncateToInt64(x);
+    return *n != INT64_MIN;
+}
+
+// The truncated operands; one without an integer, or a zero divisor, is
+// reported and gives nothing.
 bool IntegerOperands(NativeCall* call, int64_t* a, int64_t* b) {
-    *a = TruncateToInt32(Arg(call, 0));
-    *b = TruncateToInt32(Arg(call, 1));
-    if (*b == 0) {
+    if (!IntegerOperand(Arg(call, 0), a)) {
+        ReportCallValueError(call, kParameterOutOfRange, call->arguments[0]);
+        return false;
+    }
+    if (!IntegerOperand(Arg(call, 1), b) || *b == 0) {
         ReportCallValueError(call, kParameterOutOfRange, call->arguments[1]);
         return false;
     }
