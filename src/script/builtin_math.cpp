@@ -182,18 +182,22 @@ int32_t Rnd(NativeCall* call) {
     return 0;
 }
 
-// A draw in 0..n-1 (0 for n = 0); nothing for a negative n.
+// A draw in 0..n-1 (0 for n = 0); nothing for a negative n. The product
+// of a count past 32 bits and the draw needs more than 64.
 void IntegerDraw(NativeCall* call, int64_t n) {
     if (n < 0) return;
-    const auto r = static_cast<uint64_t>(g_random.Next());
-    SetNumber(call, static_cast<float>((static_cast<uint64_t>(n) * r) >> 32));
+    const auto r = static_cast<unsigned __int128>(g_random.Next());
+    const auto draw = static_cast<uint64_t>((static_cast<unsigned __int128>(n) * r) >> 32);
+    SetNumber(call, static_cast<float>(draw));
 }
+// A count that no 64-bit integer holds (NaN, infinity) draws nothing.
 int32_t IntRnd(NativeCall* call) {
-    IntegerDraw(call, TruncateToInt32(Arg(call, 0)));
+    IntegerDraw(call, TruncateToInt64(Arg(call, 0)));
     return 0;
 }
 int32_t RoundRnd(NativeCall* call) {
-    IntegerDraw(call, int64_t{TruncateToInt32(Arg(call, 0))} + 1);
+    const int64_t n = TruncateToInt64(Arg(call, 0));
+    if (n != INT64_MIN) IntegerDraw(call, n + 1);
     return 0;
 }
 

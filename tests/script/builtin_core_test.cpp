@@ -294,18 +294,21 @@ TEST_F(CoreFunctionsTest, RandomDrawsFollowMt19937) {
     constexpr double kUnit = 1.0 / 4294967296.0 + 1.0 / 18446744073709551616.0;
     g_random.Seed(99);
     std::mt19937 reference = Reference(99);
-    for (float n : {10.0f, 1.0f, 0.0f, 1000.9f, 7.0f, 2147483520.0f}) {
+    // Counts of 2^31 and more draw from the whole truncated count.
+    for (float n :
+         {10.0f, 1.0f, 0.0f, 1000.9f, 7.0f, 2147483520.0f, 2147483648.0f, 3.0e9f, 1.0e18f}) {
         module->SetGlobalNumber(TextRef("n"), n);
         ASSERT_TRUE(module->RunProgram(TextRef("draw")));
         const uint32_t d0 = reference();
         const uint32_t d1 = reference();
         const uint32_t d2 = reference();
         const uint32_t d3 = reference();
-        const auto whole = static_cast<uint64_t>(n);
+        const auto whole = static_cast<unsigned __int128>(n);
         EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), float(d0 * kUnit)) << n;
         EXPECT_EQ(module->GetGlobalNumber(TextRef("u")), float(d1 * kUnit * double(n))) << n;
-        EXPECT_EQ(module->GetGlobalNumber(TextRef("i")), float((whole * d2) >> 32)) << n;
-        EXPECT_EQ(module->GetGlobalNumber(TextRef("k")), float(((whole + 1) * d3) >> 32)) << n;
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("i")), float(uint64_t((whole * d2) >> 32))) << n;
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("k")), float(uint64_t(((whole + 1) * d3) >> 32)))
+            << n;
     }
     // A negative count draws nothing and gives nothing; RoundRnd(-1) draws
     // from 0..0.
@@ -313,7 +316,7 @@ TEST_F(CoreFunctionsTest, RandomDrawsFollowMt19937) {
     ASSERT_TRUE(module->RunProgram(TextRef("draw")));
     EXPECT_EQ(Dump(module, "i"), "<0>");
     EXPECT_EQ(Dump(module, "k"), "0");
-    EXPECT_EQ(g_random.Draws(), 24u + 3u);
+    EXPECT_EQ(g_random.Draws(), 36u + 3u);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
     g_random.Reset();
 }
