@@ -180,14 +180,15 @@ int32_t FindValue(NativeCall* call) {
     return 0;
 }
 
-// An index argument that may lie at or past the end (then the end);
-// negative ones are reported.
+// An index argument that may lie at or past the end (then the end, also
+// from past int32); negative ones and NaN are reported.
 bool InsertIndex(NativeCall* call, int32_t i, int32_t* index) {
-    *index = TruncateToInt32(call->arguments[i].number);
-    if (*index < 0) {
+    const float x = call->arguments[i].number;
+    if (!(x > -1.0f)) {
         ReportCallValueError(call, kInvalidArrayIndex, call->arguments[i]);
         return false;
     }
+    *index = x < 2147483648.0f ? static_cast<int32_t>(x) : INT32_MAX;
     return true;
 }
 

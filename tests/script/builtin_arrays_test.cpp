@@ -64,6 +64,14 @@ TEST_F(ArrayFunctionsTest, InsertAppendAndDelete) {
         {"var r = {1, 2, 3}\ninsertValue(r, 1, \"n\", 9)\n", "{1, n: 9, 2, 3}", ""},
         {"var r = {1, 2}\ninsertValue(r, 7, 9)\n", "{1, 2, 9}", ""},
         {"var r = {1, 2}\ninsertValue(r, -1, 9)\n", "{1, 2}", "invalid array index: -1"},
+        // Past the end also beyond 32 bits; NaN is no index.
+        {"var r = {1, 2}\ninsertValue(r, 3000000000, 9)\n", "{1, 2, 9}", ""},
+        {"var z = 0\nvar r = {1, 2}\ninsertValue(r, 1 / z, \"n\", 9)\n", "{1, 2, n: 9}", ""},
+        {"var r = {1, 2}\ninsert(r, 2147483648, {3})\n", "{1, 2, 3}", ""},
+        {"var z = 0\nvar r = {1, 2}\ninsertValue(r, z / z, 9)\n", "{1, 2}",
+         "invalid array index: nan"},
+        {"var z = 0\nvar n = -1 / z\nvar r = {1, 2}\ninsert(r, n, {3})\n", "{1, 2}",
+         "invalid array index: -inf"},
         {"var r = {1}\nappendValue(r, \"s\")\nappendValue(r, \"k\", (1, 2))\n",
          "{1, \"s\", k: (1, 2)}", ""},
         {"var r = {1, .x = 2, 3}\ndeleteValue(r, 0)\ndeleteValue(r, \"x\")\n"
