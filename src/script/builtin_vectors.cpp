@@ -339,7 +339,13 @@ int32_t NumOfBinary(NativeCall* call) {
 }
 
 int32_t BinaryOfNumber(NativeCall* call) {
-    SetBinaryInt64(*call->result, TruncateToInt64(call->arguments[0].number));
+    // NaN, the infinities and magnitudes past 2^63 have no 64-bit integer.
+    const float x = call->arguments[0].number;
+    if (!(x >= -9223372036854775808.0f && x < 9223372036854775808.0f)) {
+        ReportCallValueError(call, kParameterOutOfRange, call->arguments[0]);
+        return 0;
+    }
+    SetBinaryInt64(*call->result, TruncateToInt64(x));
     return 0;
 }
 

@@ -56,6 +56,13 @@ TEST_F(VectorFunctionsTest, IntegersAsBinaries) {
         {"var r = binary(127)\n", "0x7F", ""},
         {"var r = binary(-1)\n", "0xFF", ""},
         {"var r = binary(0)\n", "0x00", ""},
+        // The ends of the 64-bit range; what lies past them has no integer.
+        {"var r = binary(-9223372036854775808)\n", "0x0000000000000080", ""},
+        {"var r = binary(9223371487098961920)\n", "0x0000000080FFFF7F", ""},
+        {"var r = binary(9223372036854775808)\n", "<0>",
+         "parameter out of range: 9223372036854775808"},
+        {"var z = 0\nvar r = binary(1 / z)\n", "<0>", "parameter out of range: inf"},
+        {"var z = 0\nvar r = binary(z / z)\n", "<0>", "parameter out of range: nan"},
         {"var r = num(binary(-129))\n", "-129", ""},
         {"var r = binary((1, 255, 300, -5, 2.9))\n", "0x01FFFF0002", ""},
         {"var v = Vector(1)\nsetValue(v, 0, 255)\nvar r = num(binary(v))\n", "-1", ""},
