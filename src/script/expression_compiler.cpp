@@ -1144,8 +1144,11 @@ bool ExpressionCompiler::ResolveNames() {
             case kItemElementAssign: {
                 const int32_t base = item.first;
                 const int32_t index = item.second;
+                // Only a constant that truncates to an element index names an
+                // argument; any other index stays an element write.
                 if (base >= 0 && items[base].kind == kItemProgramName && index >= 0 &&
-                    items[index].kind == kItemNumber) {
+                    items[index].kind == kItemNumber && items[index].number > -1.0f &&
+                    items[index].number < 2147483648.0f) {
                     item.kind = kItemListElement;
                     item.code = int32_t(items[index].number);
                     item.second = item.third;

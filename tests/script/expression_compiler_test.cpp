@@ -659,6 +659,13 @@ TEST(ExpressionCompiler, ProgramArgumentsAndCallBlocks) {
     EXPECT_EQ(m.Compile("var p = 00", &m.global, 0), "(var p 00)");
     EXPECT_EQ(m.Compile("program walk.speed = 2", &m.global, 1, &compiler),
               "(arg (program walk) 0 speed=2)");
+    // A constant index binds the argument at its truncation; one that
+    // truncates to no index stays an element write.
+    EXPECT_EQ(m.Compile("program walk[1.5] = 2", &m.global, 1), "(arg (program walk) 1 2)");
+    EXPECT_EQ(m.Compile("program walk[-0.5] = 2", &m.global, 1), "(arg (program walk) 0 2)");
+    EXPECT_EQ(m.Compile("program walk[-1] = 2", &m.global, 1), "(elem= (program walk) -1 2)");
+    EXPECT_EQ(m.Compile("program walk[3000000000] = 2", &m.global, 1),
+              "(elem= (program walk) 3e+09 2)");
     // Inside the block of a started program a dot names that program.
     m.builder.AddContextSymbol(0, TextRef(), 0);
     m.builder.AddContextSymbol(3, TextRef(), 2);
