@@ -131,8 +131,9 @@ int32_t PerfcounterDeltaMS(NativeCall* call) {
     const int64_t first = BinaryToInt64(call->arguments[0].text.View());
     const int64_t second = BinaryToInt64(call->arguments[1].text.View());
     const double frequency = static_cast<double>(platform::QueryPerformanceFrequency());
-    call->result->SetNumber(
-        static_cast<float>(static_cast<double>(second - first) / frequency * 1000.0));
+    // Two 64-bit counters can lie further apart than 64 bits hold.
+    const __int128 ticks = static_cast<__int128>(second) - first;
+    call->result->SetNumber(static_cast<float>(static_cast<double>(ticks) / frequency * 1000.0));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/message_sink.h"
 #include "script/builtin_functions.h"
+#include "script/builtin_support.h"
 #include "script/module_compile.h"
 #include "script/program_builder.h"
 #include "script/program_instance.h"
@@ -137,6 +139,39 @@ TEST_F(BuiltinDebugTest, PerformanceCounterDifferencesInMilliseconds) {
     EXPECT_LT(result.number, 5000.0f);
     first.Clear();
     second.Clear();
+}
+
+// Counters of any sign: their difference is taken whole, also where it
+// does not fit 64 bits.
+TEST_F(BuiltinDebugTest, PerformanceCounterDifferencesPastTheInt64Range) {
+    const double frequency = static_cast<double>(platform::QueryPerformanceFrequency());
+    const struct {
+        int64_t first;
+        int64_t second;
+        double ticks;
+    } cases[] = {
+        {INT64_MIN, INT64_MAX, std::ldexp(1.0, 64) - 1.0},
+        {INT64_MAX, INT64_MIN, 1.0 - std::ldexp(1.0, 64)},
+        {-1, INT64_MAX, std::ldexp(1.0, 63)},
+        {5, 3, -2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        NativeCall call;
+        ScriptValue arguments[2];
+        SetBinaryInt64(arguments[0], c.first);
+        SetBinaryInt64(arguments[1], c.second);
+        ScriptValue result;
+        call.arguments = arguments;
+        call.argumentCount = 2;
+        call.result = &result;
+        call.name = TextRef("PerfcounterDeltaMS");
+        table_.FindFunction(call, call.name);
+        ASSERT_NE(call.record, nullptr);
+        call.record->function(&call);
+        EXPECT_EQ(result.type, kScriptNumber);
+        EXPECT_EQ(result.number, static_cast<float>(c.ticks / frequency * 1000.0));
+    }
 }
 
 }  // namespace
