@@ -85,6 +85,13 @@ bool CommandThread::Post(StorageCommand* command) {
 
 bool CommandThread::Requeue(StorageCommand* command) {
     platform::CriticalSectionLock lock(section_);
+    // Once the thread is stopping, a command that asks for another step is
+    // cancelled like the queued ones: a job that keeps running again (a
+    // video) would otherwise hold the stop until its last step.
+    if (stop_.load()) {
+        command->Cancel();
+        return false;
+    }
     if (!command->Exchange(kCommandRunAgain, kCommandQueued)) return false;
     queue_.Append(command);
     return true;

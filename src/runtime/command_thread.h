@@ -24,7 +24,8 @@ public:
     // line), is left where it is and false is returned.
     bool Post(StorageCommand* command);
     // Queues a command that asked to run again, without a new reference.
-    // False when it was cancelled meanwhile.
+    // False when it was cancelled meanwhile, or when the thread is stopping
+    // (the command is then cancelled).
     bool Requeue(StorageCommand* command);
     // Waits until the command is idle or done. Meant for one waiting thread.
     void Wait(StorageCommand* command);
@@ -32,8 +33,9 @@ public:
     // cancelled, runs asked for again included. False when the time ran out,
     // the thread is not running, or the caller is the thread itself.
     bool WaitQueued(uint32_t timeoutMs = platform::kInfinite);
-    // Cancels what is queued (each command finished and released) and waits
-    // for the thread to end.
+    // Cancels what is queued (each command finished and released), and the
+    // running command once it asks to run again, and waits for the thread to
+    // end.
     void Stop();
 
     const char* Name() const { return name_; }

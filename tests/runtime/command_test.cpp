@@ -323,6 +323,26 @@ TEST_F(CommandTest, ThreadStopFinishesAndReleasesWhatIsQueued) {
     waited->Release();
 }
 
+// A long job cut into steps (a video being decoded) is running when the
+// thread is stopped: its next step is not queued, the posting is finished
+// as cancelled, and the stop returns instead of waiting for every step.
+TEST_F(CommandTest, ThreadStopEndsACommandThatKeepsRunningAgain) {
+    CommandThread thread("test");
+    ASSERT_TRUE(thread.Start());
+    constexpr int kSteps = 1000;
+    TestCommand* command = Owned(&tally);
+    command->sleepMs = 1;
+    command->runsAgain = kSteps;
+    ASSERT_TRUE(thread.Post(command));
+    while (tally.runs == 0) platform::Sleep(1);
+    thread.Stop();
+    EXPECT_LT(tally.runs, kSteps);
+    EXPECT_EQ(tally.finishes, 1);
+    EXPECT_EQ(command->State(), kCommandIdle);
+    EXPECT_EQ(command->references, 1);
+    command->Release();
+}
+
 TEST_F(CommandTest, ThreadRejectsARepostOfARunningCommand) {
     CommandThread thread("test");
     ASSERT_TRUE(thread.Start());
