@@ -171,6 +171,48 @@ TEST(KernelTls, SlotsAreThreadLocal) {
     TlsFree(slot);
 }
 
+// A slot freed and handed out again starts empty on every thread, also on
+// threads that set it under its earlier owner: they must not read a pointer
+// the earlier owner may have freed.
+TEST(KernelTls, AReusedSlotStartsEmptyOnEveryThread) {
+    const uint32_t slot = TlsAlloc();
+    ASSERT_NE(slot, kInvalidTlsSlot);
+    int earlier = 1;
+    TlsSetValue(slot, &earlier);
+    Event freed(true);
+    Event reused(true);
+    struct Shared {
+        uint32_t slot;
+        Event* freed;
+        Event* reused;
+    } shared{slot, &freed, &reused};
+    ThreadHandle t = CreateThread(
+        [](void* p) -> uint32_t {
+            auto* s = static_cast<Shared*>(p);
+            int mine = 2;
+            TlsSetValue(s->slot, &mine);
+            s->freed->Set();
+            s->reused->Wait();
+            return TlsGetValue(s->slot) == nullptr ? 1 : 0;
+        },
+        &shared);
+    freed.Wait();
+    TlsFree(slot);
+    const uint32_t again = TlsAlloc();  // the lowest free slot comes back
+    const void* seenHere = TlsGetValue(slot);
+    reused.Set();
+    uint32_t code = 0;
+    ASSERT_TRUE(WaitThread(t, kInfinite, &code));
+    CloseThread(t);
+    ASSERT_EQ(again, slot);
+    EXPECT_EQ(seenHere, nullptr);
+    EXPECT_EQ(code, 1u);
+    int later = 3;
+    TlsSetValue(slot, &later);
+    EXPECT_EQ(TlsGetValue(slot), &later);
+    TlsFree(slot);
+}
+
 TEST(KernelClock, TickCountOffsetCrossesTheWrap) {
     SetTickCountOffset(0);
     const uint32_t plain = GetTickCount();

@@ -261,7 +261,12 @@ void SpinUnlock(volatile int32_t* word) {
 namespace {
 constexpr uint32_t kTlsSlots = 64;
 std::atomic<uint64_t> g_tlsUsed{0};
+// Each free advances the slot's generation. A thread's value counts only
+// while it was set in the slot's current generation, so a slot handed out
+// again reads as empty on every thread, as a fresh one does.
+std::atomic<uint32_t> g_tlsGenerations[kTlsSlots];
 thread_local void* t_tlsValues[kTlsSlots];
+thread_local uint32_t t_tlsGenerations[kTlsSlots];
 }  // namespace
 
 uint32_t TlsAlloc() {
@@ -274,15 +279,21 @@ uint32_t TlsAlloc() {
 }
 
 void TlsFree(uint32_t slot) {
-    if (slot < kTlsSlots) g_tlsUsed.fetch_and(~(uint64_t{1} << slot));
+    if (slot >= kTlsSlots) return;
+    g_tlsGenerations[slot].fetch_add(1);
+    g_tlsUsed.fetch_and(~(uint64_t{1} << slot));
 }
 
 void* TlsGetValue(uint32_t slot) {
-    return slot < kTlsSlots ? t_tlsValues[slot] : nullptr;
+    if (slot >= kTlsSlots || t_tlsGenerations[slot] != g_tlsGenerations[slot].load())
+        return nullptr;
+    return t_tlsValues[slot];
 }
 
 void TlsSetValue(uint32_t slot, void* value) {
-    if (slot < kTlsSlots) t_tlsValues[slot] = value;
+    if (slot >= kTlsSlots) return;
+    t_tlsValues[slot] = value;
+    t_tlsGenerations[slot] = g_tlsGenerations[slot].load();
 }
 
 // ---------------------------------------------------------------------------
