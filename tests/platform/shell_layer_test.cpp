@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -81,6 +82,24 @@ TEST(ShellLayer, ProgramsGetTheirArgumentsAsGivenWithoutAShell) {
     EXPECT_EQ(status, 3);
     EXPECT_EQ(folder.Read("args.txt"), "two words\n$HOME;`id` \"q\"\n*\n");
     EXPECT_FALSE(StartProgram((folder / "missing").c_str(), nullptr, 0));
+}
+
+// A program whose id was handed out has ended, and another program is started
+// before anyone waits for the first: the wait still reports the end and its
+// status. The start's tidying up of ended children took it, and the wait
+// said the program had not ended.
+TEST(ShellLayer, AWaitFindsAProgramThatEndedBeforeTheNextStart) {
+    const char* arguments[] = {"-c", "exit 3"};
+    ProcessId child = 0;
+    ASSERT_TRUE(StartProgram("/bin/sh", arguments, 2, &child));
+    // Until it has ended, leaving it to be waited for.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    const char* quiet[] = {"-c", "exit 0"};
+    ASSERT_TRUE(StartProgram("/bin/sh", quiet, 2));
+    int32_t status = -1;
+    EXPECT_TRUE(WaitProgram(child, 1000, &status));
+    EXPECT_EQ(status, 3);
 }
 
 }  // namespace

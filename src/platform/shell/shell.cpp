@@ -60,18 +60,35 @@ std::string DocumentsFolder() {
 }
 
 // Started programs not yet waited for; the finished ones are reaped at the
-// next start so that none stays a zombie for long.
+// next start so that none stays a zombie for long. One whose id was handed
+// out keeps its record, with the status, until it is waited for.
+struct Child {
+    ProcessId process;
+    bool waitable;  // the starter has its id
+    bool ended;
+    int32_t status;
+};
 std::mutex g_childrenLock;
-std::vector<ProcessId> g_children;
+std::vector<Child> g_children;
+
+int32_t ExitStatus(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
 
 void ReapFinished() {
     std::lock_guard<std::mutex> guard(g_childrenLock);
     for (size_t i = 0; i < g_children.size();) {
-        int status;
-        if (waitpid(g_children[i], &status, WNOHANG) != 0) {
-            g_children.erase(g_children.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
+        Child& child = g_children[i];
+        int raw = 0;
+        const pid_t done = child.ended ? 0 : waitpid(child.process, &raw, WNOHANG);
+        if (done == 0) {
             ++i;
+        } else if (done == child.process && child.waitable) {
+            child.ended = true;
+            child.status = ExitStatus(raw);
+            ++i;
+        } else {
+            g_children.erase(g_children.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
 }
@@ -137,7 +154,7 @@ bool StartProgram(const char* program, const char* const* arguments, size_t coun
     if (error != 0) return false;
     {
         std::lock_guard<std::mutex> guard(g_childrenLock);
-        g_children.push_back(pid);
+        g_children.push_back(Child{pid, process != nullptr, false, 0});
     }
     if (process != nullptr) *process = pid;
     return true;
@@ -146,22 +163,28 @@ bool StartProgram(const char* program, const char* const* arguments, size_t coun
 bool WaitProgram(ProcessId process, uint32_t timeoutMs, int32_t* status) {
     const uint32_t start = GetTickCount();
     for (;;) {
-        int raw = 0;
-        const pid_t done = waitpid(process, &raw, WNOHANG);
-        if (done == process) {
-            {
-                std::lock_guard<std::mutex> guard(g_childrenLock);
-                for (size_t i = 0; i < g_children.size(); ++i)
-                    if (g_children[i] == process) {
-                        g_children.erase(g_children.begin() + static_cast<std::ptrdiff_t>(i));
-                        break;
-                    }
+        {
+            // Under the lock, so that a start's reaping cannot take the
+            // child between the look at its record and the wait.
+            std::lock_guard<std::mutex> guard(g_childrenLock);
+            size_t i = 0;
+            while (i < g_children.size() && g_children[i].process != process) ++i;
+            const bool recorded = i < g_children.size();
+            int raw = 0;
+            bool ended = recorded && g_children[i].ended;
+            int32_t code = ended ? g_children[i].status : 0;
+            if (!ended) {
+                const pid_t done = waitpid(process, &raw, WNOHANG);
+                if (done < 0 && errno != EINTR) return false;
+                ended = done == process;
+                if (ended) code = ExitStatus(raw);
             }
-            if (status != nullptr)
-                *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return true;
+            if (ended) {
+                if (recorded) g_children.erase(g_children.begin() + static_cast<std::ptrdiff_t>(i));
+                if (status != nullptr) *status = code;
+                return true;
+            }
         }
-        if (done < 0 && errno != EINTR) return false;
         if (timeoutMs != kInfinite && GetTickCount() - start >= timeoutMs) return false;
         Sleep(5);
     }
