@@ -31,6 +31,9 @@ constexpr uint8_t kExtendedTimeFlags = 7;
 
 constexpr uint32_t kCopyBlockSize = 16384;
 
+// The end record counts the entries in 16 bits.
+constexpr uint32_t kMaxEntries = 0xFFFF;
+
 constexpr const char* kCompressedSuffixes[] = {".Z",   ".zip", ".zoo", ".arc",
                                                ".lzh", ".arj", ".gz",  ".tgz"};
 
@@ -166,6 +169,7 @@ public:
     bool dosMode = false;
     ZipEntryRecord* entries = nullptr;
     ZipEntryRecord* lastEntry = nullptr;
+    uint32_t entryCount = 0;
     ZipDeflater* deflater = nullptr;
 
     DataStream* sourceStream = nullptr;
@@ -228,6 +232,9 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     if (lastError != 0) return kZipPreviousError;
     if (ended) return kZipEnded;
     if (kind < kZipSourceStream || kind > kZipSourceFolderFromRecord) return kZipArguments;
+    // One more entry could not be counted in the end record: the archive
+    // would list none of them.
+    if (entryCount >= kMaxEntries) return kZipArguments;
     const bool folder = kind == kZipSourceFolder || kind == kZipSourceFolderFromRecord;
     const bool raw = kind == kZipSourceRaw;
     const auto* record = static_cast<const ZipRawEntry*>(source);
@@ -474,6 +481,7 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
         entries = entry;
     }
     lastEntry = entry;
+    ++entryCount;
     return kZipOk;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/files/files.h"
 #include "runtime/memory_stream.h"
 #include "runtime/path.h"
+#include "shell/zip_reader.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
@@ -295,4 +296,28 @@ TEST_F(ZipWriterTest, FailedWriteKeepsTheOldArchiveAndIsReported) {
     EXPECT_EQ(added, kZipWriteFailed);
     EXPECT_EQ(closed, kZipWriteFailed);
     EXPECT_EQ(folder_.Read("report.zip"), "old archive");
+}
+
+// The end record counts entries in 16 bits: the 65536th entry cannot be
+// listed, and an archive that claimed it would read back with none.
+TEST_F(ZipWriterTest, EntriesPastTheCountTheEndRecordHoldsAreRefused) {
+    ZipHandle* zip = ZipCreate(At("many.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    constexpr int kMost = 0xFFFF;
+    for (int i = 0; i < kMost; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        ASSERT_EQ(ZipAddFolder(zip, Path(name.c_str()), kTime), kZipOk) << i;
+    }
+    EXPECT_EQ(ZipAddBuffer(zip, Path("one.txt"), "x", 1, kTime), kZipArguments);
+    EXPECT_EQ(ZipAddFolder(zip, Path("more"), kTime), kZipArguments);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+
+    ZipHandle* read = UnzipOpenFile((folder_ / "many.zip").c_str(), nullptr);
+    ASSERT_NE(read, nullptr);
+    ZipEntryInfo info = {};
+    EXPECT_EQ(UnzipGetItem(read, -1, &info), kZipOk);
+    EXPECT_EQ(info.index, kMost);
+    EXPECT_EQ(UnzipGetItem(read, kMost - 1, &info), kZipOk);
+    EXPECT_STREQ(info.name, "d65534/");
+    UnzipClose(read);
 }
