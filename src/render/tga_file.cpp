@@ -37,6 +37,11 @@ TgaImageInfo InfoOf(const ImageBuffer& image, bool bottomUp) {
     return info;
 }
 
+// Width and height are 16-bit header fields; larger images have no TGA.
+bool FitsHeader(const ImageBuffer& image) {
+    return image.width >= 0 && image.width <= 0xFFFF && image.height >= 0 && image.height <= 0xFFFF;
+}
+
 template <int N>
 bool SamePixel(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, N) == 0;
@@ -250,7 +255,7 @@ void ImageBuffer::CompressRle() {
 }
 
 bool ImageBuffer::WriteTga(DataStream& stream) const {
-    if (pixels8 == nullptr) return false;
+    if (pixels8 == nullptr || !FitsHeader(*this)) return false;
     uint8_t header[kTgaHeaderBytes];
     TgaHeader::Build(InfoOf(*this, false), header);
     const size_t bytes = pixelType == kPixelsRle ? static_cast<size_t>(pitch) : StorageBytes();
@@ -280,7 +285,7 @@ bool ImageBuffer::WriteTgaFile(const Path& path) const {
 bool ImageBuffer::EncodeTgaToMemory(uint8_t** data, size_t* size) const {
     *data = nullptr;
     *size = 0;
-    if (pixels8 == nullptr) return false;
+    if (pixels8 == nullptr || !FitsHeader(*this)) return false;
     const size_t bytes = pixelType == kPixelsRle ? static_cast<size_t>(pitch) : StorageBytes();
     uint8_t* out = static_cast<uint8_t*>(MemResize(nullptr, kTgaHeaderBytes + bytes));
     if (out == nullptr) return false;
@@ -291,7 +296,8 @@ bool ImageBuffer::EncodeTgaToMemory(uint8_t** data, size_t* size) const {
 }
 
 bool ImageBuffer::WriteTgaBottomUp(DataStream& stream) const {
-    if (pixels8 == nullptr || pixelType != kPixels8 || (pixelBytes != 3 && pixelBytes != 4)) {
+    if (pixels8 == nullptr || pixelType != kPixels8 || (pixelBytes != 3 && pixelBytes != 4) ||
+        !FitsHeader(*this)) {
         return false;
     }
     TgaImageInfo info = InfoOf(*this, true);

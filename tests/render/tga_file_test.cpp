@@ -389,3 +389,27 @@ TEST(TgaFileTest, ReadsWhatOutsideWritersWrite) {
 }
 
 }  // namespace
+
+// Width and height are 16-bit header fields: an image past them has no TGA,
+// and a header with the low bits would read back as another image.
+TEST(TgaFileTest, SizesPastTheHeaderFieldsAreNotWritten) {
+    for (const auto [w, h] : {std::pair{65536, 1}, std::pair{1, 65537}, std::pair{65535, 1}}) {
+        ScopedImage image;
+        MakeImage(image, w, h, 3, false, PatternBytes(size_t(w) * h * 3, 7));
+        const bool fits = w <= 0xFFFF && h <= 0xFFFF;
+        MemoryStream stream;
+        EXPECT_EQ(image.WriteTga(stream), fits) << w << "x" << h;
+        MemoryStream bottomUp;
+        EXPECT_EQ(image.WriteTgaBottomUp(bottomUp), fits) << w << "x" << h;
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(image.EncodeTgaToMemory(&data, &size), fits) << w << "x" << h;
+        if (fits) {
+            ScopedImage back;
+            ASSERT_TRUE(back.LoadFromMemory(data, size, 0));
+            EXPECT_EQ(back.width, w);
+            EXPECT_EQ(back.Bytes(), image.Bytes());
+        }
+        MemFree(data);
+    }
+}
