@@ -1,5 +1,6 @@
 #include "runtime/mspace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +105,23 @@ size_t g_granule;
 uint32_t g_processMagic;
 volatile int32_t g_globalLock;
 volatile int32_t g_heapCounter;
+
+// Allocations left before injected failures start; negative: none injected.
+std::atomic<int64_t> g_allocFaultBudget{-1};
+thread_local int t_allocFaultsPassed;
+
+[[gnu::noinline, gnu::cold]] bool TakeAllocFault() {
+    if (t_allocFaultsPassed != 0) return false;
+    int64_t left = g_allocFaultBudget.load();
+    while (left > 0 && !g_allocFaultBudget.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0;
+}
+
+// True when this allocation is to fail for the test hook.
+inline bool AllocFaultInjected() {
+    return g_allocFaultBudget.load(std::memory_order_relaxed) >= 0 && TakeAllocFault();
+}
 
 // ---------------------------------------------------------------------------
 // Chunk helpers
@@ -900,6 +918,7 @@ void* LockedAlloc(Mspace* m, size_t n) {
         RaiseHeapError("heap error: request too large");
         return nullptr;
     }
+    if (AllocFaultInjected()) return nullptr;
     const size_t nb = RequestToSize(n);
     Failure f;
     Chunk* p;
@@ -1304,7 +1323,8 @@ void* MemRealloc(void* mem, size_t n) {
                 }
             }
             if (f.text == nullptr) return mem;
-        } else if (ChunkAt(p, size) == m->top && nb + kMinChunkSize <= size + m->topSize) {
+        } else if (ChunkAt(p, size) == m->top && nb + kMinChunkSize <= size + m->topSize &&
+                   !AllocFaultInjected()) {
             const size_t newTopSize = size + m->topSize - nb;
             p->head = (p->head & kPrevInUse) | nb | kInUse;
             Chunk* newTop = ChunkAt(p, nb);
@@ -1355,7 +1375,7 @@ size_t MemResizeInPlace(void* mem, size_t n) {
         if (!OkAddress(m, p)) {
             f.Set("heap error: block below the heap");
         } else if (n < kMaxRequest && size < RequestToSize(n) && ChunkAt(p, size) == m->top &&
-                   m->topSize > kMinChunkSize) {
+                   m->topSize > kMinChunkSize && !AllocFaultInjected()) {
             size_t nb = RequestToSize(n);
             const size_t reach = size + m->topSize - kMinChunkSize;
             if (nb > reach) nb = reach;
@@ -1402,6 +1422,18 @@ Mspace* MemOwner(const void* mem) {
 
 uint32_t MemSerial(const void* mem) {
     return mem == nullptr ? 0 : *SerialWord(MemToChunk(mem));
+}
+
+void SetAllocFaultAfter(int64_t count) {
+    g_allocFaultBudget.store(count < 0 ? -1 : count);
+}
+
+void* MspaceAllocPastFaults(Mspace* m, size_t alignment, size_t n) {
+    if (g_allocFaultBudget.load() < 0) return nullptr;
+    ++t_allocFaultsPassed;
+    void* p = MspaceAllocAligned(m, alignment, n);
+    --t_allocFaultsPassed;
+    return p;
 }
 
 // The allocator hooks define the strong version.

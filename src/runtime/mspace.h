@@ -125,6 +125,16 @@ Mspace* MemOwner(const void* p);
 // Serial word of the block (the counted flag included).
 uint32_t MemSerial(const void* p);
 
+// Test hook for memory exhaustion: after this many more allocations, every
+// allocation and every resize that needs more room fails as when the system
+// has no memory left. Negative switches it off (default). operator new is
+// not affected: its failure is fatal, and it allocates through
+// MspaceAllocPastFaults once an injected failure has hit it.
+void SetAllocFaultAfter(int64_t count);
+// MspaceAllocAligned with no injected failure; null at once when no
+// failures are being injected (the failure was real).
+void* MspaceAllocPastFaults(Mspace* heap, size_t alignment, size_t n);
+
 // True when the program's malloc, free and operator new are the heaps'
 // (false in builds that keep the C library's allocator).
 bool HeapsOwnCLibraryAllocator();

@@ -204,6 +204,33 @@ TEST(Mspace, OversizedRequestsRaiseTheHeapError) {
     EXPECT_EQ(raised.count(), 4);
 }
 
+// The test hook lets a number of allocations through, then fails every
+// allocation and every growth (in place too) until it is switched off;
+// operator new still succeeds.
+TEST(Mspace, InjectedAllocationFailures) {
+    TestHeap heap;
+    char* p = static_cast<char*>(MspaceAlloc(heap, 100));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0x22, 100);
+    SetAllocFaultAfter(1);
+    void* first = MspaceAlloc(heap, 16);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(MspaceAlloc(heap, 16), nullptr);
+    EXPECT_EQ(MspaceCalloc(heap, 4, 4), nullptr);
+    EXPECT_EQ(MspaceAllocAligned(heap, 64, 16), nullptr);
+    EXPECT_EQ(MemRealloc(first, 5000), nullptr);
+    EXPECT_EQ(MemResizeInPlace(first, 5000), 16u);
+    EXPECT_EQ(MemRealloc(p, 50), p);
+    auto* viaNew = new std::vector<int>(100);
+    EXPECT_EQ(viaNew->size(), 100u);
+    delete viaNew;
+    SetAllocFaultAfter(-1);
+    EXPECT_TRUE(AllBytesAre(p, 50, 0x22));
+    void* second = MspaceAlloc(heap, 16);
+    EXPECT_NE(second, nullptr);
+    for (void* q : {static_cast<void*>(p), first, second}) MemFree(q);
+}
+
 TEST(Mspace, CallocClearsReusedMemory) {
     TestHeap heap;
     void* dirty = MspaceAlloc(heap, 3000);
