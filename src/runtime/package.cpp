@@ -90,6 +90,8 @@ uint64_t Package::LoadElementFile(int index, const Path& path) {
 }
 
 bool Package::Save(const Path& path, uint64_t newStamp) {
+    // The file stores a hash for every name.
+    if (names.hashedCount != names.count && !names.Rehash(true)) return false;
     // Every element gets its own bytes, so the source file may be replaced.
     if (dataBlock != nullptr) {
         for (PackageElement& element : *this) {
@@ -115,7 +117,6 @@ bool Package::Save(const Path& path, uint64_t newStamp) {
               stream->WriteU32(kPackageVersion) && stream->WriteU32(Kind()) &&
               stream->WriteU64(stamp) && stream->WriteU64(buildTime) && stream->WriteU32(n) &&
               stream->WriteAlign();
-    if (names.hashedCount != names.count) names.Rehash(true);
     ok = ok && stream->WriteStringArray(names) &&
          stream->WriteU32(static_cast<uint32_t>(names.count));
     for (int i = 0; ok && i < names.hashedCount; ++i) ok = stream->WriteU32(names.hashes[i]);

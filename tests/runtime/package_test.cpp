@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/files.h"
+#include "runtime/mspace.h"
 #include "runtime/name_hash.h"
 #include "runtime/path.h"
 #include "support/temp_folder.h"
@@ -152,6 +153,37 @@ TEST_F(PackageTest, FailedSaveKeepsTheOldFile) {
     platform::SetWriteFaultAfter(-1);
     EXPECT_FALSE(saved);
     EXPECT_EQ(folder_.Read("p.pak"), "old");
+}
+
+// Memory running out at any allocation of a save either fails it with the
+// old file intact or saves every element; a later save still has them all.
+TEST_F(PackageTest, SaveWithMemoryRunningOutFailsOrSavesEverything) {
+    SaveSample("p.pak", 5);
+    const std::string old = folder_.Read("p.pak");
+    bool savedWhole = false;
+    for (int64_t after = 0; after < 200 && !savedWhole; ++after) {
+        SCOPED_TRACE(after);
+        ASSERT_EQ(folder_.Read("p.pak"), old);
+        Package package;
+        ASSERT_TRUE(package.LoadFile(At("p.pak"), 5, false));
+        package.AddElement(String::FromCString("third"), Copy("delta"), 5);
+        package.AddElement(String::FromCString("fourth"), Copy("echo"), 4);
+        SetAllocFaultAfter(after);
+        const bool saved = package.Save(At("p.pak"), 0);
+        SetAllocFaultAfter(-1);
+        if (!saved) {
+            EXPECT_EQ(folder_.Read("p.pak"), old);
+            ASSERT_TRUE(package.Save(At("q.pak"), 0));
+        }
+        Package again;
+        ASSERT_TRUE(again.LoadFile(At(saved ? "p.pak" : "q.pak"), 5, false));
+        ASSERT_EQ(again.count, 5);
+        EXPECT_EQ(again.names.Find(TextRef("fourth")), 4);
+        EXPECT_EQ(ElementText(again, 1), "bravo-charlie");
+        EXPECT_EQ(ElementText(again, 4), "echo");
+        savedWhole = saved;
+    }
+    EXPECT_TRUE(savedWhole);
 }
 
 TEST_F(PackageTest, DamagedHeadersAreRejectedAndLeaveNothing) {
