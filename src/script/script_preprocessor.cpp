@@ -26,9 +26,13 @@ bool IsLineEnd(char c) {
 
 }  // namespace
 
-void ScriptPreprocessor::Define(const String& name, const String& value) {
-    definedNames.Add(name);
-    definedValues.Add(value);
+bool ScriptPreprocessor::Define(const String& name, const String& value) {
+    if (definedNames.Add(name) < 0) return false;
+    if (definedValues.Add(value) < 0) {
+        definedNames.RemoveAt(definedNames.count - 1);
+        return false;
+    }
+    return true;
 }
 
 String ScriptPreprocessor::OutputText() const {

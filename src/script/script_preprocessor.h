@@ -42,7 +42,8 @@ public:
     explicit ScriptPreprocessor(TextRef source) : parser(source) {}
 
     // A name with its value; the empty value and "0" count as not set.
-    void Define(const String& name, const String& value);
+    // False, with nothing defined, when memory runs out.
+    bool Define(const String& name, const String& value);
     // Runs from the cursor to the end of the text, appending the kept text
     // to output. Always 0.
     int32_t Preprocess();

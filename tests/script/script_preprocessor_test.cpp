@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/mspace.h"
 #include "script/script_preprocessor.h"
 #include "support/python_reference.h"
 
@@ -99,6 +100,25 @@ TEST(ScriptPreprocessor, OutputCanBePreprocessedAgainWithMoreNames) {
     EXPECT_EQ(once, "a\n#ifdef B\nb\n#else\nnb\n#endif\n");
     EXPECT_EQ(Preprocess(once, {{"B", "0"}}), "a\nnb\n");
     EXPECT_EQ(Preprocess(source, {{"A", "1"}, {"B", "0"}}), "a\nnb\n");
+}
+
+// A definition that memory cannot hold is refused whole: its name is not
+// left without a value.
+TEST(ScriptPreprocessor, DefinitionWithMemoryRunningOutIsWholeOrAbsent) {
+    const std::string source = "#ifdef A\na\n#else\nb\n#endif\n";
+    for (int64_t after = 0; after < 3; ++after) {
+        SCOPED_TRACE(after);
+        ScriptPreprocessor pre(TextRef(source.data(), int32_t(source.size())));
+        const String name = String::FromCString("A");
+        const String value = String::FromCString("0");
+        SetAllocFaultAfter(after);
+        const bool defined = pre.Define(name, value);
+        SetAllocFaultAfter(-1);
+        EXPECT_EQ(pre.definedNames.count, pre.definedValues.count);
+        pre.Preprocess();
+        const String out = pre.OutputText();
+        EXPECT_EQ(std::string(out.Data(), size_t(out.Length())), defined ? "b\n" : source);
+    }
 }
 
 TEST(ScriptPreprocessor, DeepNestingDoesNotExhaustTheStack) {
