@@ -50,9 +50,19 @@ void Package::ReleaseData() {
 }
 
 int Package::AddElement(const String& name, void* data, uint32_t size) {
+    // Every element has its name: the file stores one for each.
+    if (names.Add(name) < 0) {
+        std::free(data);
+        return -1;
+    }
+    const int index = Add(PackageElement{0, static_cast<uint8_t*>(data), size});
+    if (index < 0) {
+        names.RemoveAt(names.count - 1);
+        std::free(data);
+        return -1;
+    }
     changed = true;
-    names.Add(name);
-    return Add(PackageElement{0, static_cast<uint8_t*>(data), size});
+    return index;
 }
 
 void Package::GetElement(int index, const uint8_t** data, uint32_t* size) const {
@@ -173,7 +183,9 @@ bool Package::ReadHeader(DataStream& stream, uint64_t expectedStamp) {
     const int first = n != 0 ? Grow(static_cast<int>(n)) : count;
     if (first < 0) return false;
     for (uint32_t i = 0; i < n; ++i) data[first + i] = PackageElement{0, nullptr, 0};
-    for (int i = 0; i < readNames.count; ++i) names.Add(readNames[i]);
+    for (int i = 0; i < readNames.count; ++i) {
+        if (names.Add(readNames[i]) < 0) return false;
+    }
     names.Rehash(true);
     if (!LoadPayload(stream)) return true;
     if (!stream.SkipAlign()) return false;

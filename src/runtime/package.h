@@ -40,7 +40,8 @@ public:
     virtual bool LoadPayload(DataStream&) { return true; }
     virtual void SavePayload(DataStream&) {}
 
-    // Takes ownership of data (std::malloc'ed); the new index.
+    // Takes ownership of data (std::malloc'ed); the new index, or -1 (data
+    // freed, nothing added) when memory runs out.
     int AddElement(const String& name, void* data, uint32_t size);
     void GetElement(int index, const uint8_t** data, uint32_t* size) const;
     // The file's last-write time, 0 when it cannot be read whole or is 4 GiB

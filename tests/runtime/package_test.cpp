@@ -186,6 +186,35 @@ TEST_F(PackageTest, SaveWithMemoryRunningOutFailsOrSavesEverything) {
     EXPECT_TRUE(savedWhole);
 }
 
+// A load or an added element that memory cannot hold fails whole: every
+// element keeps its name, and what is saved afterwards reads back.
+TEST_F(PackageTest, LoadAndAddWithMemoryRunningOutKeepEveryElementNamed) {
+    SaveSample("p.pak", 5);
+    for (const bool mapped : {false, true}) {
+        bool loadedWhole = false;
+        for (int64_t after = 0; after < 100 && !loadedWhole; ++after) {
+            SCOPED_TRACE(testing::Message() << "mapped " << mapped << " after " << after);
+            Package package;
+            const String name = String::FromCString("third");
+            uint8_t* const bytes = Copy("delta");
+            SetAllocFaultAfter(after);
+            const bool loaded = mapped ? package.MapFile(At("p.pak"), 5, false)
+                                       : package.LoadFile(At("p.pak"), 5, false);
+            const int added = package.AddElement(name, bytes, 5);
+            SetAllocFaultAfter(-1);
+            EXPECT_EQ(package.names.count, package.count);
+            if (!loaded) continue;
+            ASSERT_TRUE(package.Save(At("q.pak"), 0));
+            Package again;
+            ASSERT_TRUE(again.LoadFile(At("q.pak"), 5, false));
+            EXPECT_EQ(again.count, added >= 0 ? 4 : 3);
+            EXPECT_EQ(ElementText(again, 1), "bravo-charlie");
+            loadedWhole = added >= 0;
+        }
+        EXPECT_TRUE(loadedWhole);
+    }
+}
+
 TEST_F(PackageTest, DamagedHeadersAreRejectedAndLeaveNothing) {
     SaveSample("p.pak", 5);
     const std::string good = folder_.Read("p.pak");
