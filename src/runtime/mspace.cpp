@@ -108,14 +108,26 @@ volatile int32_t g_heapCounter;
 
 // Allocations left before injected failures start; negative: none injected.
 std::atomic<int64_t> g_allocFaultBudget{-1};
+// Only one allocation fails; the hook is off again after it.
+std::atomic<bool> g_allocFaultOnce{false};
+// An injected failure has happened since the hook was set.
+std::atomic<bool> g_allocFaultFired{false};
 thread_local int t_allocFaultsPassed;
+// The last allocation of this thread failed for the hook.
+thread_local bool t_allocFaultHit;
 
 [[gnu::noinline, gnu::cold]] bool TakeAllocFault() {
     if (t_allocFaultsPassed != 0) return false;
     int64_t left = g_allocFaultBudget.load();
     while (left > 0 && !g_allocFaultBudget.compare_exchange_weak(left, left - 1)) {
     }
-    return left == 0;
+    if (left != 0) return false;
+    if (g_allocFaultOnce.load() && !g_allocFaultBudget.compare_exchange_strong(left, -1)) {
+        return false;
+    }
+    t_allocFaultHit = true;
+    g_allocFaultFired.store(true);
+    return true;
 }
 
 // True when this allocation is to fail for the test hook.
@@ -1323,8 +1335,8 @@ void* MemRealloc(void* mem, size_t n) {
                 }
             }
             if (f.text == nullptr) return mem;
-        } else if (ChunkAt(p, size) == m->top && nb + kMinChunkSize <= size + m->topSize &&
-                   !AllocFaultInjected()) {
+        } else if (ChunkAt(p, size) == m->top && nb + kMinChunkSize <= size + m->topSize) {
+            if (AllocFaultInjected()) return nullptr;
             const size_t newTopSize = size + m->topSize - nb;
             p->head = (p->head & kPrevInUse) | nb | kInUse;
             Chunk* newTop = ChunkAt(p, nb);
@@ -1425,11 +1437,27 @@ uint32_t MemSerial(const void* mem) {
 }
 
 void SetAllocFaultAfter(int64_t count) {
+    t_allocFaultHit = false;
+    g_allocFaultFired.store(false);
+    g_allocFaultOnce.store(false);
     g_allocFaultBudget.store(count < 0 ? -1 : count);
 }
 
+void SetAllocFaultOnceAfter(int64_t count) {
+    t_allocFaultHit = false;
+    g_allocFaultFired.store(false);
+    g_allocFaultBudget.store(-1);
+    g_allocFaultOnce.store(count >= 0);
+    g_allocFaultBudget.store(count < 0 ? -1 : count);
+}
+
+bool AllocFaultHappened() {
+    return g_allocFaultFired.load();
+}
+
 void* MspaceAllocPastFaults(Mspace* m, size_t alignment, size_t n) {
-    if (g_allocFaultBudget.load() < 0) return nullptr;
+    if (!t_allocFaultHit) return nullptr;
+    t_allocFaultHit = false;
     ++t_allocFaultsPassed;
     void* p = MspaceAllocAligned(m, alignment, n);
     --t_allocFaultsPassed;

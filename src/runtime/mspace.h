@@ -131,8 +131,13 @@ uint32_t MemSerial(const void* p);
 // not affected: its failure is fatal, and it allocates through
 // MspaceAllocPastFaults once an injected failure has hit it.
 void SetAllocFaultAfter(int64_t count);
-// MspaceAllocAligned with no injected failure; null at once when no
-// failures are being injected (the failure was real).
+// The same with one failure only: after this many more allocations the next
+// one fails, and those after it succeed again.
+void SetAllocFaultOnceAfter(int64_t count);
+// True when an injected failure has happened since the hook was last set.
+bool AllocFaultHappened();
+// MspaceAllocAligned with no injected failure; null at once when the
+// calling thread's last failure was not injected (it was real).
 void* MspaceAllocPastFaults(Mspace* heap, size_t alignment, size_t n);
 
 // True when the program's malloc, free and operator new are the heaps'

@@ -205,8 +205,8 @@ TEST(Mspace, OversizedRequestsRaiseTheHeapError) {
 }
 
 // The test hook lets a number of allocations through, then fails every
-// allocation and every growth (in place too) until it is switched off;
-// operator new still succeeds.
+// allocation and every growth (in place too) until it is switched off, or
+// only the next one; operator new still succeeds.
 TEST(Mspace, InjectedAllocationFailures) {
     TestHeap heap;
     char* p = static_cast<char*>(MspaceAlloc(heap, 100));
@@ -228,7 +228,16 @@ TEST(Mspace, InjectedAllocationFailures) {
     EXPECT_TRUE(AllBytesAre(p, 50, 0x22));
     void* second = MspaceAlloc(heap, 16);
     EXPECT_NE(second, nullptr);
-    for (void* q : {static_cast<void*>(p), first, second}) MemFree(q);
+
+    // One failure only, here a growth in place.
+    SetAllocFaultOnceAfter(0);
+    EXPECT_FALSE(AllocFaultHappened());
+    EXPECT_EQ(MemRealloc(second, 5000), nullptr);
+    EXPECT_TRUE(AllocFaultHappened());
+    void* third = MemRealloc(second, 5000);
+    EXPECT_NE(third, nullptr);
+    SetAllocFaultAfter(-1);
+    for (void* q : {static_cast<void*>(p), first, third}) MemFree(q);
 }
 
 TEST(Mspace, CallocClearsReusedMemory) {
