@@ -84,7 +84,9 @@ bool LightmapPackage::ReadInstances(DataStream& stream) {
             return false;
         }
         // The hashes are made again from the names rather than trusted.
-        for (const String& name : meshNames) instance->meshNames.Add(name);
+        for (const String& name : meshNames) {
+            if (instance->meshNames.Add(name) < 0) return false;
+        }
         instance->meshNames.Rehash(true);
     }
     return true;
@@ -138,9 +140,9 @@ bool LightmapPackage::WriteGroups(DataStream& stream) const {
 bool LightmapPackage::LoadPayload(DataStream& stream) {
     uint32_t stored = 0;
     uint32_t storedSlots = 0;
-    const bool ok = stream.ReadU32(&stored) && stored == kLightmapPayloadVersion &&
-                    ReadEntries(stream) && ReadInstances(stream) && ReadGroups(stream) &&
-                    stream.ReadU32(&storedSlots) && storedSlots <= kLightmapMaxSlots - slotCount;
+    bool ok = stream.ReadU32(&stored) && stored == kLightmapPayloadVersion && ReadEntries(stream) &&
+              ReadInstances(stream) && ReadGroups(stream) && stream.ReadU32(&storedSlots) &&
+              storedSlots <= kLightmapMaxSlots - slotCount;
     payloadVersion = stored;
     if (ok && storedSlots != 0) {
         auto** grown = static_cast<LightmapEntry**>(
@@ -151,6 +153,7 @@ bool LightmapPackage::LoadPayload(DataStream& stream) {
             slotCount += storedSlots;
             return true;
         }
+        ok = false;
     }
     if (ok) return true;
     // A payload that does not read whole ends the header here; Open then

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/mspace.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -86,6 +87,29 @@ TEST_F(LightmapPackageTest, OpenReadsTheTablesAndKeepsTheMapping) {
     EXPECT_FALSE(otherStamp.Open(At("lightmaps.t001"), 43));
     EXPECT_EQ(otherStamp.entries.count, 0);
     EXPECT_EQ(otherStamp.count, 0);
+}
+
+// An open that memory cannot hold whole fails; one that succeeds has every
+// table whole.
+TEST_F(LightmapPackageTest, OpenWithMemoryRunningOutFailsOrReadsEverything) {
+    SaveScene("lightmaps.t001");
+    bool openedWhole = false;
+    for (int64_t after = 0; after < 200 && !openedWhole; ++after) {
+        SCOPED_TRACE(after);
+        LightmapPackage package;
+        SetAllocFaultOnceAfter(after);
+        const bool opened = package.Open(At("lightmaps.t001"), 0);
+        openedWhole = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        if (!opened) continue;
+        EXPECT_EQ(package.names.count, 4);
+        ASSERT_EQ(package.instances.count, 1);
+        EXPECT_EQ(package.instances[0].meshNames.count, 2);
+        EXPECT_EQ(package.instances[0].meshNames.Find(TextRef("roof")), 1);
+        EXPECT_EQ(package.groups.count, 3);
+        EXPECT_EQ(package.slotCount, 8u);
+    }
+    EXPECT_TRUE(openedWhole);
 }
 
 TEST_F(LightmapPackageTest, LaterGroupsOverrideEarlierOnes) {
