@@ -129,11 +129,19 @@ int32_t TableEditor::AddEntry(TableNode* node, int32_t parent, uint8_t owned) {
 void TableEditor::IndexChildren(int32_t entry) {
     TableNode* node = nodes[entry];
     for (int i = 0; i < node->Count(); ++i) {
+        // The names and the children stay in step: a name found leads to
+        // its child.
+        if (entries[entry].names.Add(node->NameAt(i)) < 0) return;
         const int32_t child = AddEntry(&node->ChildAt(i), entry, 0);
-        if (child < 0) return;
         TableEditorEntry& parent = entries[entry];
-        parent.names.Add(node->NameAt(i));
-        parent.children.Add(child);
+        if (child < 0 || parent.children.Add(child) < 0) {
+            parent.names.RemoveAt(parent.names.count - 1);
+            if (child >= 0) {
+                entries.count -= 1;
+                nodes.count -= 1;
+            }
+            return;
+        }
         IndexChildren(child);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/mspace.h"
 #include "script/table_node.h"
 #include "script/table_parser.h"
 
@@ -103,6 +104,28 @@ TEST_F(TableEditorTest, BuildIndexesTheTreeDepthFirst) {
     EXPECT_EQ(editor_.ColumnPosition(0, player), editor_.NodeAt(player)->sourceOffset);
     EXPECT_EQ(editor_.ColumnPosition(2, player), editor_.NodeAt(3)->sourceOffset);
     ExpectTextMatchesEditor();
+}
+
+// An index built while memory runs out keeps each entry's names and
+// children in step, so that every name found leads to its child.
+TEST_F(TableEditorTest, BuildWithMemoryRunningOutKeepsNamesAndChildrenInStep) {
+    table_ = Parse(Lines(kTable));
+    bool builtWhole = false;
+    for (int64_t after = 0; after < 200 && !builtWhole; ++after) {
+        SCOPED_TRACE(after);
+        TableEditor editor;
+        SetAllocFaultOnceAfter(after);
+        editor.Build(table_);
+        builtWhole = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        for (int32_t e = 0; e < editor.EntryCount(); ++e) {
+            const TableEditorEntry& record = editor.EntryAt(e);
+            ASSERT_EQ(record.names.count, record.children.count) << "entry " << e;
+        }
+        const int32_t enemy = editor.LookupChild(0, TextRef("enemy"));
+        if (builtWhole) EXPECT_EQ(enemy, 9);
+    }
+    EXPECT_TRUE(builtWhole);
 }
 
 TEST_F(TableEditorTest, RewrittenValuesKeepTheirColumns) {
