@@ -101,11 +101,16 @@ void TextureCatalog::Load() {
             const float never = kTextureEntryNeverUsed;
             memcpy(package->Entry(e) + kTextureEntryLastUseOffset, &never, sizeof(never));
         }
-        if (packages.Add(package) < 0) {
+        // The names and the packages stay in step: Find takes one index for both.
+        if (names.Add(package->name) < 0) {
             delete package;
             continue;
         }
-        names.Add(package->name);
+        if (packages.Add(package) < 0) {
+            names.RemoveAt(names.count - 1);
+            delete package;
+            continue;
+        }
         names.UpdateHashes();
     }
     MemFree(image);

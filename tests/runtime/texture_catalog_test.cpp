@@ -50,6 +50,29 @@ TEST_F(TextureCatalogTest, LoadsListedPackagesAndLeavesBadOnesOut) {
     delete catalog;
 }
 
+// A load while memory runs out may leave packages out, but each package it
+// keeps is found by its own name.
+TEST_F(TextureCatalogTest, LoadWithMemoryRunningOutFindsEachPackageByItsName) {
+    for (const char* name : {"world", "ui", "sky"})
+        Write(std::string(name) + ".t000",
+              PackageBlock({-1}).TaggedFile(kTexturePackageBlockVersion));
+    Write("textures.table", TableImageWithNames({"world", "ui", "sky"}));
+    bool loadedWhole = false;
+    for (int64_t after = 0; after < 300 && !loadedWhole; ++after) {
+        SCOPED_TRACE(after);
+        TextureCatalog catalog;
+        SetAllocFaultOnceAfter(after);
+        catalog.Load();
+        loadedWhole = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        EXPECT_EQ(catalog.names.count, catalog.packages.count);
+        for (TexturePackageRecord* package : catalog.packages)
+            EXPECT_EQ(catalog.Find(package->name.View()), package);
+        if (loadedWhole) EXPECT_EQ(catalog.packages.count, 3);
+    }
+    EXPECT_TRUE(loadedWhole);
+}
+
 TEST_F(TextureCatalogTest, MissingOrBadListGivesAnEmptyCatalog) {
     TextureCatalog missing;
     missing.Load();
