@@ -203,11 +203,13 @@ DumpModule* ValueDump::ModuleFor(TextRef path, int32_t flags) {
     auto* module = new (std::nothrow) DumpModule();
     if (module == nullptr) return nullptr;
     module->flags = flags;
-    if (modules_.Add(module) < 0) {
+    // The paths and the modules stay in step: FindModule takes one index
+    // for both.
+    if (paths_.Add(String::FromRef(path)) < 0 || modules_.Add(module) < 0) {
+        if (paths_.count > modules_.count) paths_.RemoveAt(paths_.count - 1);
         delete module;
         return nullptr;
     }
-    paths_.Add(String::FromRef(path));
     paths_.UpdateHashes();
     return module;
 }
@@ -361,7 +363,9 @@ void ValueDump::ReadGlobals(DumpModule& module) {
             if (equals.kind == kDumpEquals) {
                 DumpValue* value = ReadValueRef();
                 if (value != nullptr && module.values.Add(value) >= 0) {
-                    module.names.Add(String::FromRef(first.text));
+                    if (module.names.Add(String::FromRef(first.text)) < 0) {
+                        module.values.count -= 1;
+                    }
                     module.names.UpdateHashes();
                 }
             } else {

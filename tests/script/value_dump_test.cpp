@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/mspace.h"
 #include "script/script_value.h"
 #include "script/script_value_node.h"
 #include "script/script_value_services.h"
@@ -187,6 +188,37 @@ TEST_F(ValueDumpTest, ModulesGlobalsAndNesting) {
     EXPECT_EQ(Str(prog->restText), "program [main].Run");
     ASSERT_EQ(prog->children.count, 1);
     EXPECT_EQ(prog->children[0]->number, 5.0f);
+}
+
+// A read while memory runs out may leave modules and globals out, but each
+// one kept is found under its own path or name.
+TEST_F(ValueDumpTest, ReadWithMemoryRunningOutKeepsPathsAndNamesInStep) {
+    const String text = Text(Lines("a.script 1\n  x = 1\n  y = 2\nb.script 2\n  z = 3\n"));
+    bool readWhole = false;
+    for (int64_t after = 0; after < 300 && !readWhole; ++after) {
+        SCOPED_TRACE(after);
+        ValueDump dump(text);
+        SetAllocFaultOnceAfter(after);
+        dump.Read();
+        readWhole = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        ASSERT_EQ(dump.ModulePaths().count, dump.ModuleCount());
+        for (int32_t m = 0; m < dump.ModuleCount(); ++m) {
+            DumpModule& module = dump.ModuleAt(m);
+            EXPECT_EQ(dump.FindModule(dump.ModulePaths()[m].View()), &module);
+            ASSERT_EQ(module.names.count, module.values.count);
+            for (int32_t i = 0; i < module.values.count; ++i) {
+                // A name whose text memory could not hold reads as empty.
+                if (module.names[i].IsEmpty()) continue;
+                EXPECT_EQ(module.names.Find(module.names[i].View()), i);
+                EXPECT_EQ(module.values[i]->number, Str(module.names[i]) == "x"   ? 1.0f
+                                                    : Str(module.names[i]) == "y" ? 2.0f
+                                                                                  : 3.0f);
+            }
+        }
+        if (readWhole) EXPECT_EQ(dump.ModuleCount(), 2);
+    }
+    EXPECT_TRUE(readWhole);
 }
 
 TEST_F(ValueDumpTest, MaterializedValuesShareNodesAndHoldTables) {
