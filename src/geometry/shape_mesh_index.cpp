@@ -99,7 +99,9 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
     for (int a = 0; a < 3; ++a) voxelSize_[a] = extent[a] / resolution[a];
 
     grid_.Resize(0);
-    grid_.Resize(resolution[0] * resolution[1] * resolution[2]);
+    // Without its grid there is no index, as for a mesh without triangles.
+    const int voxels = resolution[0] * resolution[1] * resolution[2];
+    if (grid_.Resize(voxels) != voxels) return;
     references.Grow(2 * triangles);
     const int firstWord = triangleWords_.count;
     if (triangleWords_.SetCount(firstWord + triangles)) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/shape_mesh_block.h"
+#include "runtime/mspace.h"
 
 namespace {
 
@@ -74,6 +75,24 @@ TEST(ShapeMeshIndexTest, SmallMeshGetsTwoVoxels) {
     mesh.vertices.Bounds(box);
     EXPECT_FLOAT_EQ(b.boxMin.y, float(box.min.y - 0.001));
     EXPECT_FLOAT_EQ(b.boxMax.z, float(box.max.z + 0.001));
+}
+
+// A build while memory runs out gives an index whose every leaf names
+// triangles of the mesh, or no index at all.
+TEST(ShapeMeshIndexTest, BuildWithMemoryRunningOutStaysInsideItsArrays) {
+    TriMesh mesh;
+    RandomMesh(mesh, 40, 2.0f, 1.0f, 1.0f, 3);
+    bool builtWhole = false;
+    for (int64_t after = 0; after < 2000 && !builtWhole; ++after) {
+        SCOPED_TRACE(after);
+        ShapeMeshIndexBuilder b;
+        SetAllocFaultOnceAfter(after);
+        b.Build(mesh, false);
+        builtWhole = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        if (builtWhole) EXPECT_GE(b.cells.count, 1);
+    }
+    EXPECT_TRUE(builtWhole);
 }
 
 TEST(ShapeMeshIndexTest, GridFollowsTheBoxProportions) {
