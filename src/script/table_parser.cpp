@@ -281,8 +281,10 @@ bool Parser0::ReadSectionHead() {
             Rewind(1);
             break;
         }
-        heads.Add(String::FromRef(TokenNameText(Top())));
+        // A head lost would name the cells after it for the next column.
+        if (heads.Add(String::FromRef(TokenNameText(Top()))) < 0) failed = true;
         Pop();
+        if (failed) break;
     }
     if (failed) return false;
     BeginSection(TokenNameText(Top(2)), Top(2).position);
@@ -443,7 +445,12 @@ void Parser::AddRow(TextRef name, int32_t sourcePos, const StringArray& rowHeads
     if (row == nullptr) return;
     row->owner = Owner();
     row->sourceOffset = sourcePos;
-    for (const String& head : rowHeads) row->names.Add(head);
+    for (const String& head : rowHeads) {
+        if (row->names.Add(head) < 0) {
+            failed = true;
+            return;
+        }
+    }
     const int first = row->children.AddEmpty(rowHeads.count);
     if (first < 0) return;
     for (TableNode& cell : row->children) cell.owner = Owner();

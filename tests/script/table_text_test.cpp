@@ -168,6 +168,38 @@ TEST(TableText, RowsHeadsAndLines) {
     t->Release();
 }
 
+// A parse while memory runs out never names a row's cell after another
+// column's head.
+TEST(TableText, HeadsWithMemoryRunningOutNameTheirOwnColumns) {
+    const char* text = "[s] a b c\r\n1 2 3\r\n4 5 6\r\n";
+    const char* heads[] = {"a", "b", "c"};
+    bool parsedWhole = false;
+    for (int64_t after = 0; after < 300 && !parsedWhole; ++after) {
+        SCOPED_TRACE(after);
+        auto* table = new DataTable();
+        table->AddRef();
+        const String source(text, int32_t(strlen(text)));
+        SetAllocFaultOnceAfter(after);
+        table->ParseText(source);
+        parsedWhole = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        const TableNode& root = table->root;
+        for (int i = 0; i < root.Count(); ++i) {
+            const TableNode& section = root.ChildAt(i);
+            for (int r = 0; r < section.Count(); ++r) {
+                const TableNode& row = section.ChildAt(r);
+                for (int c = 0; c < row.Count() && c < 3; ++c) {
+                    const std::string name = Str(row.NameAt(c));
+                    if (!name.empty()) EXPECT_EQ(name, heads[c]) << "row " << r;
+                }
+            }
+        }
+        if (parsedWhole) EXPECT_EQ(root.Count(), 1);
+        table->Release();
+    }
+    EXPECT_TRUE(parsedWhole);
+}
+
 TEST(TableText, Messages) {
     struct Case {
         const char* text;
