@@ -298,6 +298,17 @@ void ReportName(ProgramInstance& self, const char* message, TextRef name) {
     self.ReportError(out.Text());
 }
 
+// A vector or binary that refers to a variable holds the text the variable
+// had when it was read. A with-block reads its object once and copies it
+// for every "." while its statements write components through the
+// variable, so the copy takes what the variable holds now (the
+// destination keeps its own list and flags, as in a move).
+[[gnu::noinline]] void MoveFromVariable(ScriptValue& dest, ScriptElementSlot* variable) {
+    const uint32_t flags = dest.flags;
+    dest.BindVariable(variable);
+    dest.flags = flags;
+}
+
 // Whether a value's object is one whose references are counted (what
 // AddRefScriptObject and ReleaseScriptObject count).
 inline bool HoldsCountedObject(const ScriptValue& value) {
@@ -1440,6 +1451,11 @@ op_Move : {
     ScriptValue& dest = V[Operand(pc, 1)];
     const ScriptValue& source = V[Operand(pc, 2)];
     if (source.type == kScriptArray && source.variable == nullptr) goto refuseMove;
+    if ((source.type == kScriptVector || source.type == kScriptBinary) &&
+        source.variable != nullptr) [[unlikely]] {
+        MoveFromVariable(dest, source.variable);
+        NEXT(3);
+    }
     if (&dest != &source) MoveFields(dest, source);
     NEXT(3);
 }

@@ -188,6 +188,20 @@ TEST_F(ScriptVariablesTest, IndexedWritesOfVectorsBinariesAndPaths) {
     Check(cases);
 }
 
+// Inside a with-block the object is read through its variable, so a
+// component the block wrote reads back as written, as r.a would.
+TEST_F(ScriptVariablesTest, AWithBlockReadsTheComponentsItWrote) {
+    const std::vector<Case> cases = {
+        {"var r = (0, 0, 0)\nr { .a = 7; .b = .a * 2; .c = .a + .b }\n", "(7, 14, 21)", {}},
+        {"var r = (0, 0)\nvar i = 0\nr { .[i] = 5; .b = .[i] + 1 }\n", "(5, 6)", {}},
+        {"var r = (1, 2)\nr { .a = 4; r = . + (1, 1) }\n", "(5, 3)", {}},
+        {"var r = (1, 2)\nr { r = (8, 9); .a = .b }\n", "(9, 9)", {}},
+        {"var r = Bin()\nr { .a = 1; .b = .a + 1 }\n", "0x01020000", {}},
+        {"var a = {(0, 0)}\na[0] { .a = 3; .b = .a }\nvar r = a[0]\n", "(3, 3)", {}},
+    };
+    Check(cases);
+}
+
 TEST_F(ScriptVariablesTest, ModuleMembersReadGlobalsThenPrograms) {
     g_other = Run("var g = 7\nopen:\n  return\n");
     ASSERT_NE(g_other, nullptr);
