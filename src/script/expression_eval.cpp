@@ -287,7 +287,11 @@ void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out
             if (count == 1 && arguments[0].type == kScriptNumber &&
                 String::FromRef(name).Equals(TextRef(kFormulaExp))) {
                 out.ReleaseContents();
-                out.SetNumber(std::exp(arguments[0].number));
+                // In double, then rounded: the float exp of the C library is
+                // one step off for some arguments, and the script's Exp
+                // rounds the same way.
+                out.SetNumber(
+                    static_cast<float>(std::exp(static_cast<double>(arguments[0].number))));
                 done = true;
             } else {
                 done = evaluator.Call(out, arguments, count, name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -866,6 +867,46 @@ TEST(ExpressionEval, ExpTakesOneArgumentItself) {
     const Evaluation many = Evaluate("f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)");
     ASSERT_EQ(many.calls.size(), 1u);
     EXPECT_EQ(many.calls[0], "f/8");
+}
+
+// exp gives the float nearest to e to the argument, as the script's Exp does;
+// the float exp of the C library misses it by one step for some arguments.
+TEST(ExpressionEval, ExpGivesTheNearestFloat) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    const std::vector<std::string> arguments = {"-13.456", "-8.365", "-0.732", "-0.289", "0",
+                                                "0.5",     "1",      "1.029",  "2.733",  "10"};
+    std::string ours;
+    for (const std::string& x : arguments) {
+        ProgramBuilder builder;
+        ExpressionCompiler compiler(&builder, &builder);
+        Tokenize(compiler, builder, "exp(" + x + ")");
+        const int32_t root = compiler.ParseStatement();
+        ASSERT_GE(root, 0) << x;
+        FakeEval eval;
+        ScriptValue value;
+        EvaluateExpressionItem(compiler, value, root, eval);
+        ASSERT_EQ(value.type, kScriptNumber) << x;
+        char hex[16];
+        snprintf(hex, sizeof hex, "%08x", std::bit_cast<uint32_t>(value.number));
+        ours += std::string(hex) + "\n";
+    }
+    // The exact power, rounded to the nearest float32 (ties to even).
+    const std::string script = R"(
+import sys, numpy as np
+from decimal import Decimal, getcontext
+from fractions import Fraction
+getcontext().prec = 60
+for text in sys.argv[1:]:
+    exact = Fraction(Decimal(float(np.float32(text))).exp())
+    near = np.float32(float(exact))
+    steps = [near, np.nextafter(near, np.float32(-np.inf)), np.nextafter(near, np.float32(np.inf))]
+    best = min(steps, key=lambda f: (abs(Fraction(float(f)) - exact), int(f.view(np.uint32)) & 1))
+    print('%08x' % best.view(np.uint32))
+)";
+    bool ok = false;
+    const std::string reference = RunPython(script, arguments, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ours, reference);
 }
 
 TEST(ExpressionEval, LongChainsAreEvaluatedInALoop) {
