@@ -43,6 +43,20 @@ protected:
         platform::SetPerformanceCounterOffset(0);
     }
 
+    // PerfcounterDeltaMS of the two arguments, called directly; false when
+    // the table has no such function.
+    bool CallDelta(ScriptValue (&arguments)[2], ScriptValue& result) {
+        NativeCall call;
+        call.arguments = arguments;
+        call.argumentCount = 2;
+        call.result = &result;
+        call.name = TextRef("PerfcounterDeltaMS");
+        table_.FindFunction(call, call.name);
+        if (call.record == nullptr) return false;
+        call.record->function(&call);
+        return true;
+    }
+
     ScriptModule* Run(const std::string& source) {
         ProgramBuilder builder;
         EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
@@ -122,18 +136,11 @@ TEST_F(BuiltinDebugTest, PerformanceCounterDifferencesInMilliseconds) {
     first.BindVariable(a);
     ScriptValue second;
     second.BindVariable(later->FindVariable(TextRef("b")));
-    NativeCall call;
     ScriptValue arguments[2];
     arguments[0].Assign(first);
     arguments[1].Assign(second);
     ScriptValue result;
-    call.arguments = arguments;
-    call.argumentCount = 2;
-    call.result = &result;
-    call.name = TextRef("PerfcounterDeltaMS");
-    table_.FindFunction(call, call.name);
-    ASSERT_NE(call.record, nullptr);
-    call.record->function(&call);
+    ASSERT_TRUE(CallDelta(arguments, result));
     EXPECT_EQ(result.type, kScriptNumber);
     EXPECT_GE(result.number, 500.0f);
     EXPECT_LT(result.number, 5000.0f);
@@ -157,18 +164,11 @@ TEST_F(BuiltinDebugTest, PerformanceCounterDifferencesPastTheInt64Range) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        NativeCall call;
         ScriptValue arguments[2];
         SetBinaryInt64(arguments[0], c.first);
         SetBinaryInt64(arguments[1], c.second);
         ScriptValue result;
-        call.arguments = arguments;
-        call.argumentCount = 2;
-        call.result = &result;
-        call.name = TextRef("PerfcounterDeltaMS");
-        table_.FindFunction(call, call.name);
-        ASSERT_NE(call.record, nullptr);
-        call.record->function(&call);
+        ASSERT_TRUE(CallDelta(arguments, result));
         EXPECT_EQ(result.type, kScriptNumber);
         EXPECT_EQ(result.number, static_cast<float>(c.ticks / frequency * 1000.0));
     }
