@@ -109,6 +109,7 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
     }
 
     const double origin[3] = {boxMin.x, boxMin.y, boxMin.z};
+    const double top[3] = {boxMax.x, boxMax.y, boxMax.z};
     for (int t = 0; t < triangles; ++t) {
         Vector3d v[3];
         bool inRange = true;
@@ -145,6 +146,9 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
             lo[a] = int((least - origin[a]) / voxelSize_[a]);
             hi[a] = int((most - origin[a]) / voxelSize_[a]);
             if (lo[a] < 0) lo[a] = 0;
+            // A face on the box's max side can divide out to the count
+            // itself: it belongs to the last voxel.
+            if (lo[a] > resolution[a] - 1) lo[a] = resolution[a] - 1;
             if (hi[a] > resolution[a] - 1) hi[a] = resolution[a] - 1;
         }
         for (int i = lo[0]; i <= hi[0]; ++i) {
@@ -153,9 +157,13 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
                     const double vmin[3] = {origin[0] + i * voxelSize_[0],
                                             origin[1] + j * voxelSize_[1],
                                             origin[2] + k * voxelSize_[2]};
-                    const double vmax[3] = {origin[0] + (i + 1) * voxelSize_[0],
-                                            origin[1] + (j + 1) * voxelSize_[1],
-                                            origin[2] + (k + 1) * voxelSize_[2]};
+                    // The last voxel ends on the box itself: count x size
+                    // may round short of it, and a face lying on the box
+                    // would then fall outside every voxel.
+                    const double vmax[3] = {
+                        i + 1 == resolution[0] ? top[0] : origin[0] + (i + 1) * voxelSize_[0],
+                        j + 1 == resolution[1] ? top[1] : origin[1] + (j + 1) * voxelSize_[1],
+                        k + 1 == resolution[2] ? top[2] : origin[2] + (k + 1) * voxelSize_[2]};
                     if (EdgeSeparates(v[0], e[0], e[1], vmin, vmax) ||
                         EdgeSeparates(v[1], e[1], e[2], vmin, vmax) ||
                         EdgeSeparates(v[2], e[2], e[0], vmin, vmax)) {

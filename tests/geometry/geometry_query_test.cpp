@@ -491,6 +491,46 @@ TEST(GeometryQueryTest, FlatMeshesFarOutAreFound) {
     }
 }
 
+// A solid far out: the faces lying on its index box (whose margin is lost
+// to rounding) are in the leaves of the box's last voxels, so rays from
+// outside meet every face first.
+TEST(GeometryQueryTest, FacesOfSolidsFarOutAreHit) {
+    Transform3d identity;
+    identity.SetScaledIdentity(1.0);
+    Transform34f placement;
+    placement.FromDouble(identity);
+    for (const double at : {1e5, -3e5, 1e6}) {
+        const Bounds3d box = {{at, at, at}, {at + 10, at + 3, at + 7}};
+        for (const bool placed : {false, true}) {
+            TriMesh solid;
+            solid.SetBox(box, identity);
+            auto s = MakeTestShape(solid, placed ? &placement : nullptr);
+            GeometryTree tree;
+            GeometryTree::Insert(tree.groups[0], s->shape);
+            for (int face = 0; face < 6; ++face) {
+                const int axis = face % 3;
+                const bool high = face >= 3;
+                RayFilter ray;
+                ray.origin = {at + 5, at + 1.5, at + 3.5};
+                double* along = axis == 0   ? &ray.origin.x
+                                : axis == 1 ? &ray.origin.y
+                                            : &ray.origin.z;
+                const double* side = axis == 0   ? (high ? &box.max.x : &box.min.x)
+                                     : axis == 1 ? (high ? &box.max.y : &box.min.y)
+                                                 : (high ? &box.max.z : &box.min.z);
+                *along = *side + (high ? 1.0 : -1.0);
+                ray.direction = {axis == 0 ? (high ? -1.0 : 1.0) : 0.0,
+                                 axis == 1 ? (high ? -1.0 : 1.0) : 0.0,
+                                 axis == 2 ? (high ? -1.0 : 1.0) : 0.0};
+                EXPECT_TRUE(GeometryTree::RayQuery(tree.groups[0], ray));
+                EXPECT_NEAR(ray.maxDistance, 1.0, 1e-9)
+                    << at << (placed ? " placed" : "") << " face " << face;
+            }
+            s->shape.Unlink();
+        }
+    }
+}
+
 TEST(GeometryQueryTest, EmptyGroupsAndTraces) {
     GeometryTree tree;
     RayFilter ray;
