@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "runtime/log_hook.h"
 
@@ -81,6 +82,12 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
     if (triangles == 0 || points->count == 0) return;
     const double extent[3] = {double(boxMax.x) - boxMin.x, double(boxMax.y) - boxMin.y,
                               double(boxMax.z) - boxMin.z};
+    // A vertex at infinity leaves no grid to lay over the box: the index
+    // stays empty, and queries pass the shape by.
+    if (!std::isfinite(extent[0] + extent[1] + extent[2])) {
+        LogLine(kLogError, "ShapeMeshIndexBuilder: mesh box is not finite, no index built");
+        return;
+    }
 
     const int n = mesh.indices.count;
     if (n <= kSmallMeshIndexCount) {
@@ -126,10 +133,14 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
         v[1].Subtract(v[0], e[0]);
         v[2].Subtract(v[1], e[1]);
         v[0].Subtract(v[2], e[2]);
-        if (e[0].LengthSquared() == 0.0 || e[1].LengthSquared() == 0.0 ||
-            e[2].LengthSquared() == 0.0) {
-            continue;
-        }
+        // Edges of finite float vertices have finite, positive squares; a
+        // repeated vertex gives 0 and a vertex that is not a number fails
+        // both.
+        const auto edgeOk = [](const Vector3d& edge) {
+            const double l = edge.LengthSquared();
+            return l > 0.0 && l <= std::numeric_limits<double>::max();
+        };
+        if (!edgeOk(e[0]) || !edgeOk(e[1]) || !edgeOk(e[2])) continue;
         int lo[3], hi[3];
         for (int a = 0; a < 3; ++a) {
             const double c0 = a == 0 ? v[0].x : a == 1 ? v[0].y : v[0].z;
@@ -143,8 +154,12 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
                 lo[a] = hi[a] = 0;
                 continue;
             }
-            lo[a] = int((least - origin[a]) / voxelSize_[a]);
-            hi[a] = int((most - origin[a]) / voxelSize_[a]);
+            // Held to [-1, count] before truncating: an oriented box far out
+            // need not cover every vertex, and the quotient may then lie
+            // past what an int holds. Nothing changes inside that range.
+            const double count = resolution[a];
+            lo[a] = int(std::fmin(std::fmax((least - origin[a]) / voxelSize_[a], -1.0), count));
+            hi[a] = int(std::fmin(std::fmax((most - origin[a]) / voxelSize_[a], -1.0), count));
             if (lo[a] < 0) lo[a] = 0;
             // A face on the box's max side can divide out to the count
             // itself: it belongs to the last voxel.

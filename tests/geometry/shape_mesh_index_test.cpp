@@ -1,8 +1,10 @@
 #include "geometry/shape_mesh_index.h"
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,48 @@ TEST(ShapeMeshIndexTest, EveryTriangleIsInTheLeavesOverItsPoints) {
                 const float x = v.Dot(m.axisX), z = v.Dot(m.axisZ);
                 EXPECT_GE(x, b.boxMin.x);
                 EXPECT_LE(z, b.boxMax.z);
+            }
+        }
+    }
+}
+
+// Vertices that are not finite, or so far out that the oriented fit's box
+// does not cover them: the build stays in its grid, leaves out what it
+// cannot place, and gives no index at all for an infinite box.
+TEST(ShapeMeshIndexTest, VerticesOutOfRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        bool binned;  // the triangles on vertex 4 and 7
+        bool indexed;
+    } cases[] = {
+        {nan, false, true}, {inf, false, false}, {-inf, false, false}, {1e30f, true, true}};
+    for (const auto& c : cases) {
+        for (const bool oriented : {false, true}) {
+            TriMesh mesh;
+            RandomMesh(mesh, 40, 8.0f, 4.0f, 2.0f, 11);
+            mesh.vertices[4].x = c.value;
+            mesh.vertices[7].y = -c.value;
+            ShapeMeshIndexBuilder b;
+            b.Build(mesh, oriented);
+            const std::string label = std::to_string(c.value) + (oriented ? " oriented" : "");
+            if (!c.indexed) {
+                EXPECT_EQ(b.cells.count, 0) << label;
+                EXPECT_EQ(b.leaves.count, 0) << label;
+                continue;
+            }
+            ASSERT_GT(b.cells.count, 0) << label;
+            std::vector<int> count(mesh.TriangleCount(), 0);
+            for (int r = 0; r < b.references.count; ++r) ++count[b.references.data[r]];
+            for (int t = 0; t < mesh.TriangleCount(); ++t) {
+                if (t == 1 || t == 2) {
+                    // Far out, only the axis-aligned box is sure to hold them.
+                    if (!c.binned) EXPECT_EQ(count[t], 0) << label << " triangle " << t;
+                    if (c.binned && !oriented) EXPECT_GE(count[t], 1) << label << " triangle " << t;
+                } else {
+                    EXPECT_GE(count[t], 1) << label << " triangle " << t;
+                }
             }
         }
     }
