@@ -5,6 +5,7 @@
 // ends when the nearest pending element is beyond the filter's limit, so
 // the limit that a good early hit sets prunes the rest. No heap use per
 // query: the stamp pool that marks tested triangles only ever grows.
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -246,7 +247,14 @@ struct RayKind {
             Vector3f nf;
             nf.Cross(e0, e1);
             Vector3d n;
-            n.SetFromFloat(nf);
+            if (std::isfinite(nf.x + nf.y + nf.z)) {
+                n.SetFromFloat(nf);
+            } else {
+                // Edges longer than about 1e19 overflow the float product.
+                const Vector3d a = {double(v1.x) - v0.x, double(v1.y) - v0.y, double(v1.z) - v0.z};
+                const Vector3d b = {double(v2.x) - v1.x, double(v2.y) - v1.y, double(v2.z) - v1.z};
+                n.SetCross(a, b);
+            }
             const double t0 = n.Dot(w0) / n.Dot(d);
             if (!(t0 >= 0.0 && t0 < filter.maxDistance)) continue;
             filter.OnHit(s, t, t0, ToWorldDirection(s, n));

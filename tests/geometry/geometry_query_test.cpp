@@ -531,6 +531,32 @@ TEST(GeometryQueryTest, FacesOfSolidsFarOutAreHit) {
     }
 }
 
+// Triangles whose edges are so long that their normal overflows a float
+// are still hit, in their own frame and placed.
+TEST(GeometryQueryTest, HugeTrianglesAreHit) {
+    Transform3d turn;
+    turn.axes.SetAxisAngle(0.5, 0.0, 0.0, 1.0);
+    turn.translation = {0.0, 0.0, 0.0};
+    Transform34f placement;
+    placement.FromDouble(turn);
+    for (const float big : {1e10f, 1e20f, 1e30f, 1e37f}) {
+        for (const bool placed : {false, true}) {
+            TriMesh mesh;
+            AddTriangle(mesh, {-big, -big, 0}, {big, -big, 0}, {0, big, 0});
+            auto s = MakeTestShape(mesh, placed ? &placement : nullptr);
+            GeometryTree tree;
+            GeometryTree::Insert(tree.groups[0], s->shape);
+            RayFilter ray;
+            ray.origin = {1.25, 0.25, 5.0};
+            ray.direction = {0.0, 0.0, -1.0};
+            EXPECT_TRUE(GeometryTree::RayQuery(tree.groups[0], ray)) << big << " " << placed;
+            EXPECT_NEAR(ray.maxDistance, 5.0, 1e-6) << big << " " << placed;
+            EXPECT_EQ(ray.hitSide, 2) << big << " " << placed;
+            s->shape.Unlink();
+        }
+    }
+}
+
 TEST(GeometryQueryTest, EmptyGroupsAndTraces) {
     GeometryTree tree;
     RayFilter ray;
