@@ -34,7 +34,9 @@ void ClosestPointOnTriangle(const Vector3d& p, const Vector3f& v0, const Vector3
             nearest = b;
         } else if (d6 >= 0.0 && d5 <= d6) {
             nearest = c;
-        } else if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+        } else if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0 && d1 != d3) {
+            // d1 - d3 is the squared length of a -> b: with a = b the nearest
+            // point lies on a -> c, which the next case finds.
             const double t = d1 / (d1 - d3);
             nearest = {a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z};
         } else if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {

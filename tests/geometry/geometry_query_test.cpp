@@ -181,6 +181,37 @@ TEST(GeometryQueryTest, DistancesMatchCgal) {
 }
 #endif
 
+// A triangle with a repeated corner, or with three corners on a line, is
+// the segment between its outer corners.
+TEST(GeometryQueryTest, ClosestPointOnDegenerateTriangles) {
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+    for (int i = 0; i < 200; ++i) {
+        const Vector3f a = {value(random), value(random), value(random)};
+        const Vector3f c = {value(random), value(random), value(random)};
+        const Vector3f m = {0.5f * (a.x + c.x), 0.5f * (a.y + c.y), 0.5f * (a.z + c.z)};
+        const Vector3d p = {value(random), value(random), value(random)};
+        Vector3d da, dc, ac, ap;
+        da.SetFromFloat(a);
+        dc.SetFromFloat(c);
+        dc.Subtract(da, ac);
+        p.Subtract(da, ap);
+        const double f = std::min(1.0, std::max(0.0, ap.Dot(ac) / ac.LengthSquared()));
+        const Vector3d nearest = {da.x + f * ac.x, da.y + f * ac.y, da.z + f * ac.z};
+        Vector3d expected;
+        nearest.Subtract(p, expected);
+        const Vector3f corners[][3] = {{a, a, c}, {a, c, c}, {a, c, a}, {c, a, a},
+                                       {a, m, c}, {m, a, c}, {a, c, m}};
+        for (int k = 0; k < 7; ++k) {
+            Vector3d delta, normal;
+            ClosestPointOnTriangle(p, corners[k][0], corners[k][1], corners[k][2], delta, normal);
+            EXPECT_NEAR(delta.x, expected.x, 1e-5) << i << " case " << k;
+            EXPECT_NEAR(delta.y, expected.y, 1e-5) << i << " case " << k;
+            EXPECT_NEAR(delta.z, expected.z, 1e-5) << i << " case " << k;
+        }
+    }
+}
+
 // Closest points of two lines, offered only when both parameters lie
 // strictly inside (0, 1).
 double BruteEdgeDistance(const RandomScene& scene, const Vector3d& a, const Vector3d& b) {
