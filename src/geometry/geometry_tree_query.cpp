@@ -225,25 +225,42 @@ struct RayKind {
         int32_t* stamps = StampSlice(group, s);
         const Vector3d& o = s.queryAShape;
         const Vector3d& d = s.queryBShape;
+        // The signed volume of d with an edge a -> b is, up to a positive
+        // factor, the 2D cross product of a and b seen along d, in a frame
+        // (p, q) across the ray. Each corner is projected on its own and an
+        // edge's value only depends on its two corners, so the triangles on
+        // either side of an edge or around a corner judge it alike and no
+        // ray slips between them.
+        // The frame is made from the unit direction, so that neither a very
+        // short nor a very long d under- or overflows it.
+        Vector3d unit = d;
+        unit.Scale(1.0 / std::sqrt(d.LengthSquared()));
+        const double ax = std::fabs(unit.x), ay = std::fabs(unit.y), az = std::fabs(unit.z);
+        const Vector3d least = ax <= ay && ax <= az ? Vector3d{1.0, 0.0, 0.0}
+                               : ay <= az           ? Vector3d{0.0, 1.0, 0.0}
+                                                    : Vector3d{0.0, 0.0, 1.0};
+        Vector3d p, q;
+        p.SetCross(unit, least);
+        q.SetCross(unit, p);
         for (int r = 0; r < leaf.triangleCount; ++r) {
             const int t = refs[leaf.firstReference + r];
             if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
             if (PieceDisabled(s, t)) continue;
             const Vector3f &v0 = mesh.Corner(t, 0), &v1 = mesh.Corner(t, 1),
                            &v2 = mesh.Corner(t, 2);
-            const Vector3f e0 = {v1.x - v0.x, v1.y - v0.y, v1.z - v0.z};
-            const Vector3f e1 = {v2.x - v1.x, v2.y - v1.y, v2.z - v1.z};
-            const Vector3f e2 = {v0.x - v2.x, v0.y - v2.y, v0.z - v2.z};
             const Vector3d w0 = {v0.x - o.x, v0.y - o.y, v0.z - o.z};
             const Vector3d w1 = {v1.x - o.x, v1.y - o.y, v1.z - o.z};
             const Vector3d w2 = {v2.x - o.x, v2.y - o.y, v2.z - o.z};
-            Vector3d c;
-            const double s0 = d.Dot(c.SetCross(w0, e0));
-            const double s1 = d.Dot(c.SetCross(w1, e1));
-            const double s2 = d.Dot(c.SetCross(w2, e2));
+            const double u0 = w0.Dot(p), u1 = w1.Dot(p), u2 = w2.Dot(p);
+            const double h0 = w0.Dot(q), h1 = w1.Dot(q), h2 = w2.Dot(q);
+            const double s0 = u0 * h1 - h0 * u1;
+            const double s1 = u1 * h2 - h1 * u2;
+            const double s2 = u2 * h0 - h2 * u0;
             if (!((s0 >= 0.0 && s1 >= 0.0 && s2 >= 0.0) || (s0 <= 0.0 && s1 <= 0.0 && s2 <= 0.0))) {
                 continue;
             }
+            const Vector3f e0 = {v1.x - v0.x, v1.y - v0.y, v1.z - v0.z};
+            const Vector3f e1 = {v2.x - v1.x, v2.y - v1.y, v2.z - v1.z};
             Vector3f nf;
             nf.Cross(e0, e1);
             Vector3d n;

@@ -588,6 +588,44 @@ TEST(GeometryQueryTest, HugeTrianglesAreHit) {
     }
 }
 
+// A closed surface has no cracks: a ray from inside aimed exactly at a
+// point of an edge, or at a corner, meets the surface there.
+TEST(GeometryQueryTest, RaysThroughEdgesAndCornersOfAClosedMesh) {
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> along(0.0, 1.0), jitter(-0.3, 0.3);
+    for (int round = 0; round < 6; ++round) {
+        TriMesh sphere;
+        NoisySphere(sphere, 12, 16, 3.7f + 0.13f * float(round), random);
+        const Transform34f placement = RandomPlacement(random, 5.0f);
+        auto s = MakeTestShape(sphere, round % 2 == 1 ? &placement : nullptr);
+        GeometryTree tree;
+        GeometryTree::Insert(tree.groups[0], s->shape);
+        const Vector3d centre = s->World({0.0f, 0.0f, 0.0f});
+        int missed = 0;
+        for (int t = 0; t < s->block->mesh.TriangleCount(); ++t) {
+            for (int k = 0; k < 3; ++k) {
+                const Vector3d a = s->Corner(t, k), b = s->Corner(t, (k + 1) % 3);
+                const double f = along(random);
+                const Vector3d onEdge = {a.x + f * (b.x - a.x), a.y + f * (b.y - a.y),
+                                         a.z + f * (b.z - a.z)};
+                const Vector3d origin = {centre.x + jitter(random), centre.y + jitter(random),
+                                         centre.z + jitter(random)};
+                for (const Vector3d& target : {onEdge, a}) {
+                    RayFilter ray;
+                    ray.origin = origin;
+                    ray.direction = {target.x - origin.x, target.y - origin.y, target.z - origin.z};
+                    if (!GeometryTree::RayQuery(tree.groups[0], ray) ||
+                        std::fabs(ray.maxDistance - 1.0) > 1e-4) {
+                        ++missed;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(missed, 0) << "round " << round;
+        s->shape.Unlink();
+    }
+}
+
 TEST(GeometryQueryTest, EmptyGroupsAndTraces) {
     GeometryTree tree;
     RayFilter ray;
