@@ -501,6 +501,10 @@ void ComputeVertexNormals(const TriMesh& mesh, Vector3fArray& out) {
         const int ic = int(mesh.indices[3 * t + 2]);
         const Vector3f &a = mesh.vertices[ia], &b = mesh.vertices[ib], &c = mesh.vertices[ic];
         const Vector3f n = TriangleUnitNormal(a, b, c);
+        // A triangle without area has no normal: it adds nothing, where its
+        // zero corner angles times a normal that is not a number would
+        // spoil the normals of all three of its vertices.
+        if (!std::isfinite(n.x + n.y + n.z)) continue;
         Vector3f weighted;
         n.Scaled(TriangleCornerAngle(b, a, c), weighted);
         out[ia].Add(weighted);

@@ -137,7 +137,8 @@ struct MeshEdgeLoopList : baseArray<MeshEdgeLoop> {
 
 // The box of points as a closed 8-corner mesh.
 void BuildBoundsMesh(const Vector3fArray& points, TriMesh& mesh);
-// Angle-weighted unit vertex normals, one per vertex.
+// Angle-weighted unit vertex normals, one per vertex; triangles without
+// area add nothing.
 void ComputeVertexNormals(const TriMesh& mesh, Vector3fArray& out);
 // Angle at corner c between c->p and c->q, in radians; 0 when c equals p or q.
 float TriangleCornerAngle(const Vector3f& p, const Vector3f& c, const Vector3f& q);

@@ -301,6 +301,25 @@ TEST(TriMeshTest, CornerAnglesAndVertexNormals) {
     EXPECT_NEAR(normals[6].x, -k, 1e-6f);
 }
 
+// Triangles without area (a repeated corner, or three corners on a line)
+// leave the normals of their vertices as the other triangles make them.
+TEST(TriMeshTest, DegenerateTrianglesAddNothingToVertexNormals) {
+    TriMesh box;
+    box.SetBox(Box(0, 0, 0, 1, 1, 1), Identity());
+    Vector3fArray expected;
+    ComputeVertexNormals(box, expected);
+    const Vector3f middle = {0.5f, 0.5f, 0.5f};  // between corners 0 and 6
+    box.vertices.AppendN(&middle, 1);
+    const uint32_t degenerate[] = {1, 1, 2, 0, 8, 6, 3, 7, 3};
+    box.indices.AppendN(degenerate, 9);
+    Vector3fArray normals;
+    ComputeVertexNormals(box, normals);
+    ASSERT_EQ(normals.count, 9);
+    for (int v = 0; v < 8; ++v) {
+        EXPECT_TRUE(normals[v].Equals(expected[v])) << "vertex " << v;
+    }
+}
+
 TEST(TriMeshTest, WeldMergesEqualVertices) {
     Vector3fArray vertices;
     const Vector3f points[6] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {0, 0, 0}};
