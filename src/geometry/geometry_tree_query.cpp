@@ -7,6 +7,7 @@
 // query: the stamp pool that marks tested triangles only ever grows.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "geometry/closest_point.h"
@@ -264,10 +265,13 @@ struct RayKind {
             Vector3f nf;
             nf.Cross(e0, e1);
             Vector3d n;
-            if (std::isfinite(nf.x + nf.y + nf.z)) {
+            const float size = std::fabs(nf.x) + std::fabs(nf.y) + std::fabs(nf.z);
+            if (size >= std::numeric_limits<float>::min() &&
+                size <= std::numeric_limits<float>::max()) {
                 n.SetFromFloat(nf);
             } else {
-                // Edges longer than about 1e19 overflow the float product.
+                // Edges longer than about 1e19 overflow the float product,
+                // and edges shorter than about 1e-19 underflow it.
                 const Vector3d a = {double(v1.x) - v0.x, double(v1.y) - v0.y, double(v1.z) - v0.z};
                 const Vector3d b = {double(v2.x) - v1.x, double(v2.y) - v1.y, double(v2.z) - v1.z};
                 n.SetCross(a, b);

@@ -562,15 +562,15 @@ TEST(GeometryQueryTest, FacesOfSolidsFarOutAreHit) {
     }
 }
 
-// Triangles whose edges are so long that their normal overflows a float
-// are still hit, in their own frame and placed.
-TEST(GeometryQueryTest, HugeTrianglesAreHit) {
+// Triangles whose edges are so long or so short that their normal over- or
+// underflows a float are still hit, in their own frame and placed.
+TEST(GeometryQueryTest, TrianglesOfExtremeSizesAreHit) {
     Transform3d turn;
     turn.axes.SetAxisAngle(0.5, 0.0, 0.0, 1.0);
     turn.translation = {0.0, 0.0, 0.0};
     Transform34f placement;
     placement.FromDouble(turn);
-    for (const float big : {1e10f, 1e20f, 1e30f, 1e37f}) {
+    for (const float big : {1e-30f, 1e-24f, 1e-20f, 1e10f, 1e20f, 1e30f, 1e37f}) {
         for (const bool placed : {false, true}) {
             TriMesh mesh;
             AddTriangle(mesh, {-big, -big, 0}, {big, -big, 0}, {0, big, 0});
@@ -578,7 +578,8 @@ TEST(GeometryQueryTest, HugeTrianglesAreHit) {
             GeometryTree tree;
             GeometryTree::Insert(tree.groups[0], s->shape);
             RayFilter ray;
-            ray.origin = {1.25, 0.25, 5.0};
+            const double at = big < 1.0f ? big : 10.0;
+            ray.origin = {0.125 * at, 0.025 * at, 5.0};
             ray.direction = {0.0, 0.0, -1.0};
             EXPECT_TRUE(GeometryTree::RayQuery(tree.groups[0], ray)) << big << " " << placed;
             EXPECT_NEAR(ray.maxDistance, 5.0, 1e-6) << big << " " << placed;
