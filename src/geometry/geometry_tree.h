@@ -129,6 +129,9 @@ struct GeometryShape {
     Vector3d queryAShape = {};
     Vector3d queryBIndex = {};
     Vector3d queryBShape = {};
+    // A ray's frame across its direction, in the shape frame.
+    Vector3d queryFrameP = {};
+    Vector3d queryFrameQ = {};
 
     bool IsListed() const { return (flags & kShapeListed) != 0; }
 

@@ -212,6 +212,17 @@ struct RayKind {
             s.queryAShape = filter.origin;
             s.queryBShape = filter.direction;
         }
+        // The frame across the ray that Leaf projects corners into, made
+        // from the unit direction so that neither a very short nor a very
+        // long direction under- or overflows it.
+        Vector3d unit = s.queryBShape;
+        unit.Scale(1.0 / std::sqrt(unit.LengthSquared()));
+        const double ax = std::fabs(unit.x), ay = std::fabs(unit.y), az = std::fabs(unit.z);
+        const Vector3d least = ax <= ay && ax <= az ? Vector3d{1.0, 0.0, 0.0}
+                               : ay <= az           ? Vector3d{0.0, 1.0, 0.0}
+                                                    : Vector3d{0.0, 0.0, 1.0};
+        s.queryFrameP.SetCross(unit, least);
+        s.queryFrameQ.SetCross(unit, s.queryFrameP);
         return true;
     }
     float SplitValue(const GeometryShape& s, const MeshIndexCell& c) const {
@@ -227,22 +238,13 @@ struct RayKind {
         const Vector3d& o = s.queryAShape;
         const Vector3d& d = s.queryBShape;
         // The signed volume of d with an edge a -> b is, up to a positive
-        // factor, the 2D cross product of a and b seen along d, in a frame
-        // (p, q) across the ray. Each corner is projected on its own and an
-        // edge's value only depends on its two corners, so the triangles on
-        // either side of an edge or around a corner judge it alike and no
-        // ray slips between them.
-        // The frame is made from the unit direction, so that neither a very
-        // short nor a very long d under- or overflows it.
-        Vector3d unit = d;
-        unit.Scale(1.0 / std::sqrt(d.LengthSquared()));
-        const double ax = std::fabs(unit.x), ay = std::fabs(unit.y), az = std::fabs(unit.z);
-        const Vector3d least = ax <= ay && ax <= az ? Vector3d{1.0, 0.0, 0.0}
-                               : ay <= az           ? Vector3d{0.0, 1.0, 0.0}
-                                                    : Vector3d{0.0, 0.0, 1.0};
-        Vector3d p, q;
-        p.SetCross(unit, least);
-        q.SetCross(unit, p);
+        // factor, the 2D cross product of a and b seen along d, in the
+        // shape's frame (p, q) across the ray (ShapeTest). Each corner is
+        // projected on its own and an edge's value only depends on its two
+        // corners, so the triangles on either side of an edge or around a
+        // corner judge it alike and no ray slips between them.
+        const Vector3d& p = s.queryFrameP;
+        const Vector3d& q = s.queryFrameQ;
         for (int r = 0; r < leaf.triangleCount; ++r) {
             const int t = refs[leaf.firstReference + r];
             if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
