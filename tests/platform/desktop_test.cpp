@@ -305,6 +305,26 @@ TEST(DesktopSettings, HeadlessFramesComeFromTheEnvironment) {
     unsetenv("GAME_HEADLESS_FRAMES");
 }
 
+// DISPLAY names an X server that is not there: SDL2 would go on with its
+// offscreen driver, whose windows nobody sees or closes, so a game would run
+// on unseen for good. The desktop is headless instead, and closes itself.
+TEST(DesktopSettings, DisplayThatCannotBeOpenedIsNoDisplay) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* name : names)
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    for (const char* name : names) unsetenv(name);
+    setenv("DISPLAY", ":65123", 1);
+
+    EXPECT_FALSE(SelectDesktopBackend(DesktopBackend::Sdl));
+    ASSERT_TRUE(SelectDesktopBackend(DesktopBackend::Auto));
+    EXPECT_EQ(CurrentDesktopBackend(), DesktopBackend::Headless);
+
+    unsetenv("DISPLAY");
+    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
+    SelectDesktopBackend(DesktopBackend::Headless);
+}
+
 // A real window through SDL2, under a virtual X server (see the CTest entry
 // that runs this case under xvfb-run).
 TEST(DesktopXvfb, RealWindowMovesAndClosesThroughTheSystemCommand) {

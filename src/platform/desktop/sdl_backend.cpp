@@ -88,6 +88,21 @@ uintptr_t ButtonState(uint32_t sdlButtons) {
     return state;
 }
 
+// SDL2's video drivers that draw into memory only.
+constexpr const char* kInvisibleDrivers[] = {"offscreen", "dummy"};
+
+// The started video driver puts windows on a screen, or was asked for by
+// name (SDL_VIDEODRIVER, as for a GL context without X).
+bool ShowsWindows() {
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (asked != nullptr && asked[0] != 0) return true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return false;
+    for (const char* invisible : kInvisibleDrivers)
+        if (strcmp(driver, invisible) == 0) return false;
+    return true;
+}
+
 class SdlBackend final : public Backend {
 public:
     ~SdlBackend() override {
@@ -98,6 +113,14 @@ public:
     bool Start() {
         SDL_SetMainReady();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        // When the display named by DISPLAY or WAYLAND_DISPLAY cannot be
+        // opened, SDL2 goes on with a driver that shows nothing, and its
+        // windows can never be closed: that is no display, unless such a
+        // driver was asked for by name.
+        if (!ShowsWindows()) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return false;
+        }
         wakeEvent_ = SDL_RegisterEvents(1);
         return true;
     }
