@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -163,6 +164,31 @@ TEST_F(Registry, AStoreThatCannotBeReadIsLeftAlone) {
     char target[64] = {};
     ASSERT_GT(readlink(store.c_str(), target, sizeof(target) - 1), 0);
     EXPECT_STREQ(target, "/proc/self/mem");
+}
+
+// Neither XDG_CONFIG_HOME nor HOME names a folder: there is no store, so
+// reads find nothing and changes fail; nothing is written at the file
+// system's root ("/.config") or beside the working folder.
+TEST(RegistryWithoutHome, ThereIsNoStoreAndChangesFail) {
+    TempFolder work;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsetenv("HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        bool ok = chdir(work.path().c_str()) == 0;
+        RegistryHandle key = 0;
+        ok = ok && RegOpenKey(kHkeyCurrentUser, u"Software", &key) == kRegFileNotFound;
+        ok = ok &&
+             RegCreateKey(kHkeyCurrentUser, u"Software\\Game", &key, nullptr) == kRegWriteFault;
+        ok = ok && RegSetValue(kHkeyCurrentUser, u"v", kRegDword, "\1\0\0\0", 4) == kRegWriteFault;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(access("/.config/game/registry", F_OK), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
 // Changes of two processes at once each keep the other's.

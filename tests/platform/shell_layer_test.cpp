@@ -55,6 +55,17 @@ TEST(ShellLayer, UserFoldersFollowTheBaseDirectoryRules) {
         EXPECT_EQ(Folder(UserFolder::Documents), home / "Documents");
         EXPECT_EQ(Folder(UserFolder::Profile), home.path());
     }
+    {
+        // Without HOME only an absolute variable names a folder; nothing
+        // falls back to the file system's root.
+        ScopedVariable noHome("HOME", nullptr);
+        ScopedVariable c("XDG_CONFIG_HOME", nullptr);
+        ScopedVariable d("XDG_DATA_HOME", (home / "data").c_str());
+        EXPECT_EQ(Folder(UserFolder::AppData), "");
+        EXPECT_EQ(Folder(UserFolder::LocalAppData), home / "data");
+        EXPECT_EQ(Folder(UserFolder::Documents), "");
+        EXPECT_EQ(Folder(UserFolder::Profile), "");
+    }
     ScopedVariable c("XDG_CONFIG_HOME", (home / "cfg").c_str());
     ASSERT_TRUE(home.Write("cfg/user-dirs.dirs",
                            "# written by xdg-user-dirs-update\n"

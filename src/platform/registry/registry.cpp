@@ -122,15 +122,19 @@ bool IsStorableName(const std::u16string& name, bool keyPath) {
     return FromUtf8(ToUtf8(name)) == name;
 }
 
+// Empty when neither XDG_CONFIG_HOME nor HOME names a folder: the store is
+// then missing, and every change fails.
 std::string StorePath() {
     if (!g_fileOverride.empty()) return g_fileOverride;
     std::string base;
     const char* config = GetEnvironmentVariable("XDG_CONFIG_HOME");
+    const char* home = GetEnvironmentVariable("HOME");
     if (config != nullptr && config[0] == '/') {
         base = config;
+    } else if (home != nullptr && home[0] == '/') {
+        base = std::string(home) + "/.config";
     } else {
-        const char* home = GetEnvironmentVariable("HOME");
-        base = std::string(home != nullptr ? home : "") + "/.config";
+        return "";
     }
     return base + "/" + kStoreFolder + "/" + kStoreName;
 }
@@ -299,7 +303,8 @@ bool Load(std::vector<Key>* out) {
     std::vector<Key>& keys = *out;
     keys.clear();
     std::string text;
-    if (!ReadWholeFile(StorePath(), &text)) return false;
+    const std::string path = StorePath();
+    if (!path.empty() && !ReadWholeFile(path, &text)) return false;
     keys.push_back(Key{0, u"", {}, {}, ""});
     size_t start = 0;
     Key* current = &keys.back();
@@ -417,7 +422,8 @@ bool Store(const std::vector<Key>& keys) {
         for (const std::string& line : key.kept) out += line + "\n";
         out += '\n';
     }
-    return WriteAll(StorePath(), out);
+    const std::string path = StorePath();
+    return !path.empty() && WriteAll(path, out);
 }
 
 // Holds the store's lock file for one read, change and rewrite, so that the
@@ -427,7 +433,9 @@ bool Store(const std::vector<Key>& keys) {
 class StoreLock {
 public:
     StoreLock() {
-        const std::string path = StorePath() + ".lock";
+        const std::string store = StorePath();
+        if (store.empty()) return;
+        const std::string path = store + ".lock";
         MakeFolders(path);
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) return;

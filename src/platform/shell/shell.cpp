@@ -25,11 +25,13 @@ std::string Home() {
     return home != nullptr ? home : "";
 }
 
+// Empty when neither the variable nor HOME names a folder.
 std::string FromVariable(const char* name, const char* fallback) {
     const char* value = GetEnvironmentVariable(name);
     // The base-directory rules ignore relative values.
     if (value != nullptr && value[0] == '/') return value;
-    return Home() + fallback;
+    const std::string home = Home();
+    return home.empty() ? home : home + fallback;
 }
 
 // XDG_DOCUMENTS_DIR from the user's "user-dirs.dirs", with $HOME expanded.
