@@ -513,9 +513,23 @@ inline void ProgramInstance::RunLoops(bool stopAtMarker) {
 }
 
 void ProgramInstance::Execute(bool stopAtMarker) {
-    module->timer.Start();
+    RunHeld(stopAtMarker, flags & kInstanceRunning);
+}
+
+// What the run calls out to (natives, hooks, other programs) may stop this
+// instance and purge its module, start programs that would take its record,
+// or shut its module down. The run marks the instance running and holds a
+// reference, so that its record stays listed, is not handed out again and,
+// once its module lets it go, is freed here rather than under the loop.
+void ProgramInstance::RunHeld(bool stopAtMarker, uint32_t runningAfter) {
+    ScriptModule* const m = module;
+    ++referenceCount;
+    flags |= kInstanceRunning;
+    m->timer.Start();
     RunLoops(stopAtMarker);
-    module->timer.Stop();
+    m->timer.Stop();
+    flags = (flags & ~kInstanceRunning) | runningAfter;
+    Release();
 }
 
 inline bool ProgramInstance::BeginResume() {
@@ -527,8 +541,7 @@ inline bool ProgramInstance::BeginResume() {
 
 void ProgramInstance::Resume() {
     if (!BeginResume()) return;
-    Execute(false);
-    flags &= ~kInstanceRunning;
+    RunHeld(false, 0);
 }
 
 // The loop keeps the code pointer and the steps not yet counted in

@@ -290,6 +290,9 @@ private:
     // over. The run loops of Execute, without the timer.
     bool BeginResume();
     void RunLoops(bool stopAtMarker);
+    // Execute's run, holding the instance; runningAfter is the running
+    // flag it leaves (the instance may be freed when it returns).
+    void RunHeld(bool stopAtMarker, uint32_t runningAfter);
     // Opcode helpers of the run loop.
     bool SliceCheck();
     void Directive(const uint32_t* pc, int32_t directive);

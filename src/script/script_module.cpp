@@ -226,7 +226,15 @@ ProgramInstance* ScriptModule::StartInstance(int32_t programIndex, const ScriptV
     if (instance == nullptr) return nullptr;
     instance->SetSelf(self);
     instance->clock = clockOf;
+    // Held across the header: code it runs may shut the module down, which
+    // lets the instance go; there is then none to return.
+    ++instance->referenceCount;
     instance->Execute(true);
+    if ((instance->flags & kInstanceUnlinked) != 0) {
+        instance->Release();
+        return nullptr;
+    }
+    --instance->referenceCount;
     return instance;
 }
 
@@ -238,9 +246,13 @@ ProgramInstance* ScriptModule::StartProgram(TextRef name) {
 }
 
 bool ScriptModule::RunProgram(TextRef name) {
-    ProgramInstance* instance = StartProgram(name);
-    if (instance == nullptr) return false;
-    instance->Resume();
+    RunTopLevel();
+    const int32_t program = image != nullptr ? image->FindProgram(name) : -1;
+    if (program < 0) return false;
+    // No instance when none could be made or its header shut the module
+    // down: the program exists all the same.
+    ProgramInstance* instance = StartInstance(program, ownValue, clock);
+    if (instance != nullptr) instance->Resume();
     return true;
 }
 
@@ -251,9 +263,11 @@ bool ScriptModule::CallHandler(const ScriptHandlerRef& handler) {
     ProgramInstance* instance =
         target->StartInstance(handler.programIndex, target->ownValue, target->clock);
     if (instance == nullptr) return true;
+    ++instance->referenceCount;
     instance->BindArguments(handler.arguments);
     instance->Execute(true);
     instance->Resume();
+    instance->Release();
     return true;
 }
 
@@ -263,9 +277,11 @@ bool ScriptModule::CallHandlerOn(const ScriptHandlerRef& handler, const ScriptVa
     target->RunTopLevel();
     ProgramInstance* instance = target->StartInstance(handler.programIndex, self, nullptr);
     if (instance == nullptr) return true;
+    ++instance->referenceCount;
     instance->BindArguments(handler.arguments);
     instance->Execute(true);
     instance->Resume();
+    instance->Release();
     return true;
 }
 

@@ -73,10 +73,19 @@ int32_t Hold(NativeCall* call) {
     return 0;
 }
 
+// Host code run from inside a program's run.
+std::function<void(ProgramInstance&)> g_host;
+
+int32_t Host(NativeCall* call) {
+    if (g_host) g_host(*call->caller);
+    return 0;
+}
+
 const NativeFunctionRecord kNatives[] = {{Depth, 0, "Depth", {}},
                                          {StopWithList, 0, "StopWithList", {}},
                                          {StopMe, 0, "StopMe", {}},
-                                         {Hold, 'h', "Hold", {kArgAny}}};
+                                         {Hold, 'h', "Hold", {kArgAny}},
+                                         {Host, 0, "Host", {}}};
 
 // Gives the result of a wait call a list of one element.
 void SetListResult(NativeCall& frame, ScriptContext& context) {
@@ -171,6 +180,7 @@ protected:
     }
     void TearDown() override {
         g_depths = nullptr;
+        g_host = nullptr;
         context_.reset();
         InstallScriptRunHooks(nullptr);
         ResetScriptValueServices();
@@ -844,6 +854,106 @@ TEST_F(InstancePurgeTest, ShutDownDuringARunLeavesTheRunningInstanceToItsHolder)
     EXPECT_EQ(module->instances.count, 0);
     module->Release();
     context_.reset();
+}
+
+// Host code run from a program that the host runs itself (the top level,
+// a header, RunProgram) may stop it and start another program of its
+// module: the stopped run is still on the stack, so its record is neither
+// freed nor handed to the new instance.
+TEST_F(InstancePurgeTest, ARunStoppedByHostCodeKeepsItsRecordUntilItReturns) {
+    const std::string programs =
+        "q:\n  n = n + 10\n  return\n"
+        "s: { var a = Host() }\n  n = n + 100\n  return\n"
+        "r:\n  Host()\n  n = n + 1000\n  return\n";
+    struct Case {
+        const char* run;  // program run by RunProgram, or null for the top level
+    };
+    for (const Case& c : {Case{nullptr}, Case{"s"}, Case{"r"}}) {
+        const std::string label = c.run != nullptr ? c.run : "top level";
+        ScriptModule* module = Run(std::string("var n = 0\n") +
+                                   (c.run == nullptr ? "Host()\nn = n + 1\n" : "") + programs);
+        ASSERT_NE(module, nullptr);
+        ProgramInstance* stopped = nullptr;
+        ProgramInstance* started = nullptr;
+        g_host = [&](ProgramInstance& caller) {
+            if (stopped != nullptr) return;
+            stopped = &caller;
+            caller.Stop();
+            started = caller.module->StartProgram(TextRef("q"));
+        };
+        if (c.run == nullptr) {
+            // The top level runs again.
+            module->ClearData();
+        } else {
+            ASSERT_TRUE(module->RunProgram(TextRef(c.run)));
+        }
+        ASSERT_NE(started, nullptr) << label;
+        EXPECT_NE(started, stopped) << label;
+        // Started and left at its start marker; the stopped run went no
+        // further.
+        EXPECT_FALSE(started->IsStopped()) << label;
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 0.0f) << label;
+        started->Resume();
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 10.0f) << label;
+        g_host = nullptr;
+        context_->DropModules();
+        context_->CollectNodes();
+        EXPECT_TRUE(context_->nodes.IsEmpty()) << label;
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// The scene may end inside a run the host started, in the run's body or
+// in its header: the run ends there, its instance goes with it, and the
+// module whether or not the host still holds it.
+TEST_F(InstancePurgeTest, ASceneEndInsideAHostsRunFreesItsInstance) {
+    const char* source =
+        "var n = 0\n"
+        "r:\n  Host()\n  n = n + 1\n  return\n"
+        "s: { var a = Host() }\n  n = n + 1\n  return\n";
+    struct Case {
+        const char* program;
+        bool held;
+        bool handler;
+    };
+    const Case cases[] = {{"r", false, false}, {"r", true, false}, {"s", false, false},
+                          {"s", true, false},  {"r", false, true}, {"s", false, true}};
+    for (const Case& c : cases) {
+        const std::string label =
+            std::string(c.program) + (c.held ? " held" : "") + (c.handler ? " handler" : "");
+        ScriptModule* module = Run(source);
+        ASSERT_NE(module, nullptr);
+        if (c.held) module->AddRef();
+        int ends = 0;
+        g_host = [&](ProgramInstance&) {
+            ++ends;
+            context_->DropModules();
+        };
+        const int32_t program = module->image->FindProgram(TextRef(c.program));
+        if (c.handler) {
+            ScriptHandlerRef handler;
+            handler.Set(module, program);
+            if (c.program[0] == 's') {
+                // Shut down in its header: nothing to return.
+                EXPECT_EQ(handler.Start(), nullptr) << label;
+            } else {
+                module->CallHandler(handler);
+            }
+            handler.Clear();
+            EXPECT_EQ(ends, 1) << label;
+        } else {
+            EXPECT_TRUE(module->RunProgram(TextRef(c.program))) << label;
+            EXPECT_EQ(ends, 1) << label;
+            EXPECT_EQ(module->instances.count, 0) << label;
+        }
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 0.0f) << label;
+        if (c.held) module->Release();
+        g_host = nullptr;
+        context_->CollectNodes();
+        EXPECT_TRUE(context_->nodes.IsEmpty()) << label;
+        EXPECT_EQ(context_->released.count, 0) << label;
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
 // Calls recurse through fresh instances; each purge takes the callees that
