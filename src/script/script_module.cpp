@@ -287,6 +287,9 @@ bool ScriptModule::CallHandlerOn(const ScriptHandlerRef& handler, const ScriptVa
 
 ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
                                                      ProgramInstance* caller) {
+    // A module that was shut down let its globals go: none of its programs
+    // runs again (a host or a program value may still hold it).
+    if (programIndex >= 0 && (flags & kModuleShutDown) != 0) return nullptr;
     bool linked = false;
     ProgramInstance* instance =
         programIndex >= 0 ? TakeStoppedRecord(*this, programIndex, &linked) : nullptr;

@@ -956,6 +956,29 @@ TEST_F(InstancePurgeTest, ASceneEndInsideAHostsRunFreesItsInstance) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A host may still hold a module, or a handler of it, after the scene
+// ended: its shutdown let the globals go, so none of its programs starts
+// again.
+TEST_F(InstancePurgeTest, NothingStartsInAModuleThatWasShutDown) {
+    ScriptModule* module = Run("var n = 0\nvar a = 0\nr:\n  n = n + 1\n  a[3] = 2\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    ScriptHandlerRef handler;
+    handler.Set(module, module->image->FindProgram(TextRef("r")));
+    context_->DropModules();
+    context_->CollectNodes();
+    EXPECT_EQ(module->StartProgram(TextRef("r")), nullptr);
+    EXPECT_TRUE(module->RunProgram(TextRef("r")));
+    EXPECT_EQ(handler.Start(), nullptr);
+    module->CallHandler(handler);
+    module->ClearData();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_TRUE(context_->nodes.IsEmpty());
+    handler.Clear();
+    module->Release();
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Calls recurse through fresh instances; each purge takes the callees that
 // returned, so the list holds the live chain at every depth and nothing
 // once the run is over.
