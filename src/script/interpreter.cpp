@@ -481,7 +481,7 @@ inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, in
         callee->flags = (calleeFlags | calleeMarks | kInstanceRunning) &
                         ~(kInstanceConditionWait | kInstanceConditionMet);
         if (callee->RunLoop<false>(false)) callee->RunLoop<true>(false);
-        callee->flags &= ~kInstanceRunning;
+        callee->EndUnheldRun();
         return;
     }
     callee->flags |= calleeMarks;
@@ -499,7 +499,7 @@ inline void ProgramInstance::ResumeOther(ProgramInstance* other) {
         // Resume inside the timer this run keeps going.
         if (!other->BeginResume()) return;
         other->RunLoops(false);
-        other->flags &= ~kInstanceRunning;
+        other->EndUnheldRun();
         return;
     }
     m->timer.Stop();

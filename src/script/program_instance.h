@@ -135,6 +135,15 @@ struct ProgramInstance {
     void Release() {
         if (--referenceCount <= 0 && (flags & kInstanceUnlinked) != 0) Free(this);
     }
+    // The end of a run that holds no reference (a call inside the caller's
+    // run): the module's shutdown may have unlinked the instance meanwhile,
+    // and its holders let it go; the last of them ends here.
+    void EndUnheldRun() {
+        flags &= ~kInstanceRunning;
+        if ((flags & kInstanceUnlinked) != 0 && referenceCount <= 0) [[unlikely]] {
+            Free(this);
+        }
+    }
     void FinishKeptRun();
     // Back to the program's first word, not stopped. An instance no longer
     // listed (purged or ended with its module) or of a module that was

@@ -717,7 +717,7 @@ void ScriptModule::Shutdown() {
         instance->Stop();
         if ((instance->flags & kInstanceRunning) != 0) {
             // Its run is still on the stack: it is freed by its last
-            // holder, unlinked now.
+            // holder, or at its run's end when none is left, unlinked now.
             instance->flags |= kInstanceUnlinked;
             UnlinkInstance(instances, instance);
             if (instance->referenceCount > 0) KeepModule(*this, instance);

@@ -956,6 +956,28 @@ TEST_F(InstancePurgeTest, ASceneEndInsideAHostsRunFreesItsInstance) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// The scene may end inside a program called from the run the host started:
+// the callee's run, which holds no reference of its own, outlives the
+// caller's hold on it and frees it when it returns.
+TEST_F(InstancePurgeTest, ASceneEndInsideACalledProgramFreesTheCallee) {
+    for (const char* call : {"call c", "call r = c { .y = 2 }"}) {
+        ScriptModule* module =
+            Run(std::string("var n = 0\nc: { var y = 1 }\n  Host()\n  n = y\n  return\nb:\n  ") +
+                call + "\n  n = n + 10\n  return\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();
+        g_host = [&](ProgramInstance&) { context_->DropModules(); };
+        EXPECT_TRUE(module->RunProgram(TextRef("b"))) << call;
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 0.0f) << call;
+        g_host = nullptr;
+        module->Release();
+        context_->CollectNodes();
+        EXPECT_TRUE(context_->nodes.IsEmpty()) << call;
+        EXPECT_EQ(context_->released.count, 0) << call;
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // A host may still hold a module, or a handler of it, after the scene
 // ended: its shutdown let the globals go, so none of its programs starts
 // again.
