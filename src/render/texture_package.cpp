@@ -237,8 +237,11 @@ bool TexturePackageObject::MapFile(uint32_t entry) {
             }
     } else {
         auto* texture = static_cast<gpu::Texture*>(base);
-        const int32_t s = int32_t(uint32_t(e.levels) - texture->GetLevelCount());
-        for (uint32_t k = 0; k < texture->GetLevelCount(); ++k) {
+        // The texture starts at the skipped level; its count can be below
+        // the entry's after that, when the entry has levels past the chain
+        // down to 1 x 1, and those last levels are left out.
+        const int32_t s = LevelSkip(e, device.options.textureMipSkip);
+        for (uint32_t k = 0; k < texture->GetLevelCount() && int32_t(k) + s < e.levels; ++k) {
             gpu::LockedRect locked = {};
             if (gpu::Failed(texture->LockRect(k, &locked, nullptr, 0))) continue;
             const int32_t level = int32_t(k) + s;

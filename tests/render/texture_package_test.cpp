@@ -209,6 +209,43 @@ TEST_F(PackageDevice, UsedEntriesGetTheirLevelsAtRestoreOnRequestAndAfterALostDe
     watcher->Destroy();
 }
 
+// Data with more levels than the texture's chain (down to 1 x 1) can hold:
+// the texture has only the chain's levels, each filled from the data level
+// of its own size, after the skipped ones.
+TEST_F(PackageDevice, LevelsPastTheChainAreLeftOutAtTheEnd) {
+    struct Case {
+        TexturePackageEntry shape;
+        int32_t skip;     // textureMipSkip
+        uint32_t levels;  // of the texture
+        int32_t first;    // data level of its top level
+    };
+    const Case cases[] = {
+        {Shape(4, 4, 5, gpu::Format::A8R8G8B8, 0), 0, 3, 0},
+        {Shape(16, 8, 7, gpu::Format::A8R8G8B8, 0), 1, 4, 1},
+        {Shape(8, 8, 6, gpu::Format::Dxt1, render::kEntryBlockCompressed), 0, 4, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<PackageEntrySource> sources = {{"deep", c.shape, ShapeData(c.shape, 1)}};
+        ASSERT_TRUE(tools::WriteTexturePackage(folder / "deep.t000", sources));
+        render::TexturePackage* package =
+            render::TexturePackage::Load(DrivePath(folder, "deep.t000"));
+        ASSERT_NE(package, nullptr);
+        device.options.textureMipSkip = c.skip;
+        auto* object = render::dx9::TexturePackageObject::Create(device, package, 1);
+        ASSERT_NE(object, nullptr);
+        render::dx9::TexturePackageObject::UseEntry(package, 0);
+        ASSERT_TRUE(device.CheckAndRestore());
+        gpu::BaseTexture* t = object->Texture(0);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->GetLevelCount(), c.levels);
+        for (uint32_t k = 0; k < c.levels; ++k)
+            EXPECT_EQ(render_test::LevelBytes(t, k),
+                      LevelOf(sources[0].data, c.shape, c.first + int32_t(k)))
+                << c.shape.width << " x " << c.shape.height << " level " << k;
+        delete package;
+    }
+}
+
 TEST_F(PackageDevice, EntriesLaidOutUnlikeTheirTexturesGetNone) {
     // Each entry's data holds its levels as the entry describes them, but
     // the texture made for it has other rows: a block format's rows are
