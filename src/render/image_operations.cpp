@@ -385,21 +385,6 @@ void ImageBuffer::DitherTo1555() {
     }
 }
 
-void ImageBuffer::RgbToYCbCr() {
-    if (pixels8 == nullptr || pixelType != kPixels8 || pixelBytes < 3) return;
-    const size_t n = PixelCount();
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t* p = pixels8 + i * pixelBytes;
-        const float b = p[0] / 255.0f, g = p[1] / 255.0f, r = p[2] / 255.0f;
-        p[0] = static_cast<uint8_t>(
-            static_cast<int32_t>(0.5f + (0.587f * g + 0.299f * r + 0.114f * b) * 255.0f));
-        p[1] = static_cast<uint8_t>(
-            static_cast<int32_t>((0.5f * b - 0.169f * r - 0.331f * g) * 255.0f + 128.5f));
-        p[2] = static_cast<uint8_t>(
-            static_cast<int32_t>((0.5f * r - 0.419f * g - 0.081f * b) * 255.0f + 128.5f));
-    }
-}
-
 namespace {
 
 uint8_t ClampUnitByte(float v) {
@@ -407,6 +392,20 @@ uint8_t ClampUnitByte(float v) {
 }
 
 }  // namespace
+
+void ImageBuffer::RgbToYCbCr() {
+    if (pixels8 == nullptr || pixelType != kPixels8 || pixelBytes < 3) return;
+    const size_t n = PixelCount();
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = pixels8 + i * pixelBytes;
+        const float b = p[0] / 255.0f, g = p[1] / 255.0f, r = p[2] / 255.0f;
+        // Full blue gives Cb 256 and full red Cr 256 (127.5 + 128.5); they
+        // are held at 255, where a byte would wrap to 0, the opposite hue.
+        p[0] = ClampUnitByte(0.5f + (0.587f * g + 0.299f * r + 0.114f * b) * 255.0f);
+        p[1] = ClampUnitByte((0.5f * b - 0.169f * r - 0.331f * g) * 255.0f + 128.5f);
+        p[2] = ClampUnitByte((0.5f * r - 0.419f * g - 0.081f * b) * 255.0f + 128.5f);
+    }
+}
 
 void ImageBuffer::YCbCrToRgb() {
     if (pixels8 == nullptr || pixelType != kPixels8 || pixelBytes < 3) return;

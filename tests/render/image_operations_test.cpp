@@ -96,6 +96,17 @@ TEST(ImageOperationsTest, SmallCases) {
     EXPECT_EQ(image.Bytes(), (std::vector<uint8_t>{2, 2, 2, 2, 5, 5, 5, 5}));
     image.FillColour(9, 8, 7);
     EXPECT_EQ(Pixel4(image, 1, 0), (std::vector<uint8_t>{9, 8, 7, 5}));
+
+    // Full blue has Cb 255 and full red Cr 255 (ImageMagick's YCbCr agrees),
+    // and both come back from YCbCr within rounding.
+    const std::vector<uint8_t> saturated = {255, 0, 0, 0, 0, 255, 255, 0, 255, 255, 255, 0};
+    MakeImage(image, 4, 1, 3, false, saturated);
+    image.RgbToYCbCr();
+    EXPECT_EQ(image.Pixel(0, 0)[1], 255);
+    EXPECT_EQ(image.Pixel(1, 0)[2], 255);
+    image.YCbCrToRgb();
+    for (size_t i = 0; i < saturated.size(); ++i)
+        EXPECT_NEAR(image.pixels8[i], saturated[i], 3) << "byte " << i;
 }
 
 TEST(ImageOperationsTest, FourByteOperationsLeaveOtherLayoutsAlone) {
@@ -165,6 +176,9 @@ TEST(ImageOperationsTest, NumpyAgrees) {
     for (size_t i = 0; i < pixels.size() / 2; i += 4)
         for (int k = 0; k < 3; ++k)
             pixels[i + k] = static_cast<uint8_t>(pixels[i + k] * pixels[i + 3] / 255);
+    // Saturated colours at the end: blue, red, white, black (B, G, R, A).
+    const uint8_t edges[] = {255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0};
+    std::memcpy(pixels.data() + pixels.size() - sizeof(edges), edges, sizeof(edges));
     TempFolder folder;
     ASSERT_TRUE(WriteBytes(folder / "in.raw", pixels));
     bool ok = false;
@@ -206,7 +220,7 @@ B, G, R = (src[..., k].astype(f) / f(255) for k in range(3))
 Y = (f(0.5) + (f(0.587) * G + f(0.299) * R + f(0.114) * B) * f(255)).astype(np.int64)
 Cb = ((f(0.5) * B - f(0.169) * R - f(0.331) * G) * f(255) + f(128.5)).astype(np.int64)
 Cr = ((f(0.5) * R - f(0.419) * G - f(0.081) * B) * f(255) + f(128.5)).astype(np.int64)
-save('ycbcr', np.stack([Y & 255, Cb & 255, Cr & 255, src[..., 3]], 2))
+save('ycbcr', np.stack([np.clip(v, 0, 255) for v in (Y, Cb, Cr)] + [src[..., 3]], 2))
 Yf = src[..., 0].astype(f) / f(255)
 Cbf = (src[..., 1].astype(f) - f(128)) / f(255)
 Crf = (src[..., 2].astype(f) - f(128)) / f(255)
