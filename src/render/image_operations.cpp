@@ -23,17 +23,18 @@ uint8_t Quotient255(int32_t c, int32_t a) {
     return static_cast<uint8_t>(q > 255 ? 255 : q);
 }
 
-// Clips the span [*start, *start + *length) to [0, limit); *skipped is how
-// far the start moved.
+// Clips the span [*start, *start + *length) to [0, limit); *skipped is
+// how far the start moved. Taken in 64 bits: a start of -2^31 has no
+// negation in 32 bits.
 bool ClipSpan(int32_t* start, int32_t* length, int32_t limit, int32_t* skipped) {
-    *skipped = 0;
-    if (*start < 0) {
-        *skipped = -*start;
-        *length += *start;
-        *start = 0;
-    }
-    if (*length > limit - *start) *length = limit - *start;
-    return *length > 0;
+    const int64_t first = std::max<int64_t>(*start, 0);
+    const int64_t end = std::min<int64_t>(int64_t{*start} + *length, limit);
+    if (end <= first) return false;
+    // A span that reaches into [0, limit) skips less than its length.
+    *skipped = static_cast<int32_t>(first - *start);
+    *start = static_cast<int32_t>(first);
+    *length = static_cast<int32_t>(end - first);
+    return true;
 }
 
 }  // namespace

@@ -143,6 +143,18 @@ TEST(ImageOperationsTest, RectangleCopiesAreClipped) {
     image.CopyRectOut(-1, 1, 3, 3, out.data(), 3);  // sticks out left and below
     EXPECT_EQ(out, (std::vector<uint8_t>{99, 10, 11, 99, 20, 21, 99, 99, 99}));
 
+    // Rectangles whose start or end lies beyond 32 bits of arithmetic copy
+    // nothing: a start of -2^31 (a slice read from a file), or a negative
+    // width that wraps to a positive one once the clipped start is added.
+    const int32_t spans[][2] = {
+        {INT32_MIN, 3}, {INT32_MIN, INT32_MAX}, {-10, INT32_MIN + 5}, {-1, INT32_MIN}};
+    for (const auto& span : spans) {
+        std::vector<uint8_t> untouched(9, 99);
+        image.CopyRectOut(span[0], 0, span[1], 1, untouched.data(), 3);
+        image.CopyRectOut(0, span[0], 1, span[1], untouched.data(), 3);
+        EXPECT_EQ(untouched, std::vector<uint8_t>(9, 99)) << span[0] << " " << span[1];
+    }
+
     ScopedImage crop;
     crop.CropFrom(image, {2, -5, 9, 1});
     EXPECT_EQ(crop.width, 2);
