@@ -13,6 +13,8 @@ namespace tools {
 using render::TexturePackageBlock;
 using render::TexturePackageEntry;
 
+constexpr uint64_t kCubeFaceCount = 6;
+
 bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t size,
                           TexturePackageSource* out) {
     DdsInfo info;
@@ -23,12 +25,18 @@ bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t si
         info.format != kFourCcDxt3 && info.format != kFourCcDxt5) {
         return false;
     }
+    // The package's readers copy every level of every face as the GPU holds
+    // it, in whole blocks and at least one texel a side; the header's own
+    // level sizes can say less, and an entry short of that is damaged to them.
+    const int32_t levels = std::max(info.mipCount, 1);
+    const uint64_t faces = (info.flags & kDdsCubeMap) != 0 ? kCubeFaceCount : 1;
+    if (faces * info.LevelOffset(levels) > size - kDdsHeaderBytes) return false;
     TexturePackageSource s;
     s.name = name;
     s.entry = {};
     s.entry.width = info.width;
     s.entry.height = info.height;
-    s.entry.levels = std::max(info.mipCount, 1);
+    s.entry.levels = levels;
     s.entry.pixelBytes = info.pixelBytes;
     s.entry.format = info.format;
     s.entry.flags = info.flags & (render::kEntryBlockCompressed | render::kEntryCubeMap);

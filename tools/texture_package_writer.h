@@ -24,8 +24,8 @@ struct TexturePackageSource {
 };
 
 // An entry from a DDS file's bytes; false when the header cannot be parsed,
-// the file holds a palette, or its blocks are of a format other than DXT1,
-// DXT3 and DXT5.
+// the file holds a palette, its blocks are of a format other than DXT1,
+// DXT3 and DXT5, or its data is shorter than the levels of all its faces.
 bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t size,
                           TexturePackageSource* out);
 

@@ -85,6 +85,34 @@ TEST(TexturePacker, EntriesTheReaderWouldRefuseAreNotWritten) {
         EXPECT_EQ(tools::TextureSourceFromDds("t", dds.data(), dds.size(), &source),
                   format != kFourCcEtc1);
     }
+    // The readers copy every level as the GPU holds it: whole blocks, and at
+    // least one texel a side. A file cut short of that (a 5 x 5 DXT1 level is
+    // four blocks, 32 bytes; a 1 x 8 level 1 is one texel wide) is refused,
+    // not packed into an entry that the game reports damaged.
+    const struct {
+        int32_t width, height, mips;
+        uint32_t format;
+        size_t bytes;
+        bool packed;
+    } sizes[] = {
+        {5, 5, 1, kFourCcDxt1, 16, false},
+        {5, 5, 1, kFourCcDxt1, 32, true},
+        {1, 8, 4, kD3dA8R8G8B8, 4 * 12, false},
+        {1, 8, 4, kD3dA8R8G8B8, 4 * 15, true},
+    };
+    for (const auto& c : sizes) {
+        DdsInfo info;
+        info.width = c.width;
+        info.height = c.height;
+        info.mipCount = c.mips;
+        info.format = c.format;
+        std::vector<uint8_t> dds(kDdsHeaderBytes + c.bytes, 0);
+        DdsHeader::Build(info, dds.data());
+        tools::TexturePackageSource source;
+        EXPECT_EQ(tools::TextureSourceFromDds("t", dds.data(), dds.size(), &source), c.packed)
+            << c.width << " x " << c.height << ", " << c.bytes << " bytes";
+    }
+
     tools::TexturePackageSource far;
     far.name = "far";
     far.data.assign(16, 1);
