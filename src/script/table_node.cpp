@@ -374,8 +374,17 @@ void TableNode::LoadImage(const TableImageNode& image) {
     MakeFresh();
     value.type = int32_t(image.type);
     if (image.type == kScriptEmpty) {
-        for (const StrRef& name : image.names) names.Add(String::FromRef(name.View()));
-        if (children.AddEmpty(int(image.children.count)) < 0) return;
+        // The names are made room for at once: added one by one, a node
+        // with many children copied its name array once per child.
+        const int nameCount = int(image.names.count);
+        if (nameCount > 0 && names.Grow(nameCount) < 0) return;
+        for (int i = 0; i < nameCount; ++i) {
+            names[i] = String::FromRef(image.names[uint32_t(i)].View());
+        }
+        if (children.AddEmpty(int(image.children.count)) < 0) {
+            names.clear();
+            return;
+        }
         for (uint32_t i = 0; i < image.children.count; ++i)
             children[int(i)].LoadImage(image.children[i]);
     } else if (image.type == kScriptNumber) {

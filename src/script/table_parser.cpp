@@ -459,6 +459,11 @@ void Parser::AddRow(TextRef name, int32_t sourcePos, const StringArray& rowHeads
 void Parser::SetCell(int32_t column, TextRef name, int32_t, TextRef value, int32_t valueType) {
     if (current->children.count == 0) return;
     TableNode& row = current->children[current->children.count - 1];
+    // A cell past the heads is appended as a child: its arrays grow by half
+    // then, where growing them by one copied a long row once per cell.
+    while (column >= row.children.count && row.names.count == row.children.count) {
+        if (row.AppendChild(TextRef("", 0)) == nullptr) break;
+    }
     if (column >= row.names.count) row.names.Grow(column + 1 - row.names.count);
     if (column >= row.children.count) row.children.AddEmpty(column + 1 - row.children.count);
     if (column >= row.names.count || column >= row.children.count) return;

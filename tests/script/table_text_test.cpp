@@ -8,6 +8,7 @@
 #include "runtime/message_sink.h"
 #include "runtime/mspace.h"
 #include "runtime/path.h"
+#include "script/table_cache.h"
 #include "script/table_node.h"
 #include "script/table_parser.h"
 
@@ -307,6 +308,44 @@ TEST(TableTree, StreamAndImageRoundTrips) {
     }
     for (int32_t n = 0; n < size; n += 4) EXPECT_FALSE(CheckTableImage(block, uint64_t(n), 4));
     MemFree(block);
+}
+
+// A long row and a compiled node of many children are built in a few
+// allocations: growing their arrays by one item copied them once per item,
+// so a table of some hundred thousand rows took seconds to load. (Children
+// without names: a name costs an allocation of its own.)
+TEST(TableTree, LongNodesGrowInFewSteps) {
+    constexpr int kItems = 2000;
+    constexpr int64_t kAllocations = 100;
+    std::string text = "[row] a\r\n";
+    for (int i = 0; i < kItems; ++i) text += "1 ";
+    text += "\r\n";
+    DataTable* t = new DataTable();
+    t->AddRef();
+    const String source(text.data(), int32_t(text.size()));
+    SetAllocFaultAfter(kAllocations);
+    t->ParseText(source);
+    const bool parseFault = AllocFaultHappened();
+    SetAllocFaultAfter(-1);
+    EXPECT_FALSE(parseFault);
+    ASSERT_EQ(t->root.Count(), 1);
+    ASSERT_EQ(t->root.ChildAt(0).Count(), 1);
+    EXPECT_EQ(t->root.ChildAt(0).ChildAt(0).Count(), kItems);
+    t->Release();
+
+    TableNode values;
+    for (int i = 0; i < kItems; ++i) values.AppendChild(TextRef(""))->value.SetNumber(float(i));
+    MemoryStream image;
+    ASSERT_TRUE(WriteTableImage(values, image));
+    MemoryStream reader(image.data, image.size);
+    TableNode loaded;
+    SetAllocFaultAfter(kAllocations);
+    const bool read = ReadTableImage(loaded, reader);
+    const bool readFault = AllocFaultHappened();
+    SetAllocFaultAfter(-1);
+    EXPECT_TRUE(read);
+    EXPECT_FALSE(readFault);
+    EXPECT_TRUE(loaded.Equals(values));
 }
 
 TEST(TableTree, EmptyTableStreamAndBadCounts) {
