@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "runtime/text_parser.h"
 #include "script/program_builder.h"
 #include "script/source_message.h"
 #include "script/table_node.h"
@@ -79,7 +80,14 @@ int32_t ParseEmbeddedTable(ProgramBuilder& builder, TextRef text, int32_t bracke
         parsed.root.Release();
         return -1;
     }
-    *lineOut = reader.line;
+    // The script counts a line at every line feed; the table only at CR LF,
+    // and a line feed alone (in a text, a formula, or as a blank) is no line
+    // break to it. The script's lines go on by its own count.
+    TextParser lines(text);
+    lines.position = bracket;
+    lines.line = line;
+    lines.CountLinesTo(end);
+    *lineOut = lines.line;
     const int32_t first = MergeTable(builder, parsed.root);
     if (first >= 0 && !reader.blockIdentifier.IsEmpty()) {
         const int32_t index = builder.AddTableImport(first, reader.blockIdentifier.View());

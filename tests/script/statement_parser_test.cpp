@@ -189,6 +189,8 @@ TEST(StatementParser, EveryMessageAtItsLine) {
         {"import a b c\n", {"001: Bad import syntax"}},
         {"[t] = {\r\nx 1\r\n",
          {"003: Misssing }", "001: Bad table format", "002: Skipped declaration: x"}},
+        // A line feed inside a table line is a line of the script.
+        {"[t] = {\r\nx \"a\nb\" 1\r\n}\r\nvar 5\r\n", {"005: Expected var declaration"}},
         {"\n\ncall nowhere\n", {"003:  Undefined program: nowhere"}},
         {"var 5\n", {"001: Expected var declaration"}},
         // A declaration read as an object yields no value to read from.
