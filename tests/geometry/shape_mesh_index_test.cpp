@@ -92,7 +92,9 @@ TEST(ShapeMeshIndexTest, BuildWithMemoryRunningOutStaysInsideItsArrays) {
         b.Build(mesh, false);
         builtWhole = !AllocFaultHappened();
         SetAllocFaultAfter(-1);
-        if (builtWhole) EXPECT_GE(b.cells.count, 1);
+        if (builtWhole) {
+            EXPECT_GE(b.cells.count, 1);
+        }
     }
     EXPECT_TRUE(builtWhole);
 }
@@ -200,8 +202,12 @@ TEST(ShapeMeshIndexTest, VerticesOutOfRange) {
             for (int t = 0; t < mesh.TriangleCount(); ++t) {
                 if (t == 1 || t == 2) {
                     // Far out, only the axis-aligned box is sure to hold them.
-                    if (!c.binned) EXPECT_EQ(count[t], 0) << label << " triangle " << t;
-                    if (c.binned && !oriented) EXPECT_GE(count[t], 1) << label << " triangle " << t;
+                    if (!c.binned) {
+                        EXPECT_EQ(count[t], 0) << label << " triangle " << t;
+                    }
+                    if (c.binned && !oriented) {
+                        EXPECT_GE(count[t], 1) << label << " triangle " << t;
+                    }
                 } else {
                     EXPECT_GE(count[t], 1) << label << " triangle " << t;
                 }

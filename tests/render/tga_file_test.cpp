@@ -393,7 +393,7 @@ TEST(TgaFileTest, ReadsWhatOutsideWritersWrite) {
 // Width and height are 16-bit header fields: an image past them has no TGA,
 // and a header with the low bits would read back as another image.
 TEST(TgaFileTest, SizesPastTheHeaderFieldsAreNotWritten) {
-    for (const auto [w, h] : {std::pair{65536, 1}, std::pair{1, 65537}, std::pair{65535, 1}}) {
+    for (const auto& [w, h] : {std::pair{65536, 1}, std::pair{1, 65537}, std::pair{65535, 1}}) {
         ScopedImage image;
         MakeImage(image, w, h, 3, false, PatternBytes(size_t(w) * h * 3, 7));
         const bool fits = w <= 0xFFFF && h <= 0xFFFF;

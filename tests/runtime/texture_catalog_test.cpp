@@ -68,7 +68,9 @@ TEST_F(TextureCatalogTest, LoadWithMemoryRunningOutFindsEachPackageByItsName) {
         EXPECT_EQ(catalog.names.count, catalog.packages.count);
         for (TexturePackageRecord* package : catalog.packages)
             EXPECT_EQ(catalog.Find(package->name.View()), package);
-        if (loadedWhole) EXPECT_EQ(catalog.packages.count, 3);
+        if (loadedWhole) {
+            EXPECT_EQ(catalog.packages.count, 3);
+        }
     }
     EXPECT_TRUE(loadedWhole);
 }

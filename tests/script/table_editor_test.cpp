@@ -123,7 +123,9 @@ TEST_F(TableEditorTest, BuildWithMemoryRunningOutKeepsNamesAndChildrenInStep) {
             ASSERT_EQ(record.names.count, record.children.count) << "entry " << e;
         }
         const int32_t enemy = editor.LookupChild(0, TextRef("enemy"));
-        if (builtWhole) EXPECT_EQ(enemy, 9);
+        if (builtWhole) {
+            EXPECT_EQ(enemy, 9);
+        }
     }
     EXPECT_TRUE(builtWhole);
 }

@@ -191,11 +191,15 @@ TEST(TableText, HeadsWithMemoryRunningOutNameTheirOwnColumns) {
                 const TableNode& row = section.ChildAt(r);
                 for (int c = 0; c < row.Count() && c < 3; ++c) {
                     const std::string name = Str(row.NameAt(c));
-                    if (!name.empty()) EXPECT_EQ(name, heads[c]) << "row " << r;
+                    if (!name.empty()) {
+                        EXPECT_EQ(name, heads[c]) << "row " << r;
+                    }
                 }
             }
         }
-        if (parsedWhole) EXPECT_EQ(root.Count(), 1);
+        if (parsedWhole) {
+            EXPECT_EQ(root.Count(), 1);
+        }
         table->Release();
     }
     EXPECT_TRUE(parsedWhole);

@@ -216,7 +216,9 @@ TEST_F(ValueDumpTest, ReadWithMemoryRunningOutKeepsPathsAndNamesInStep) {
                                                                                   : 3.0f);
             }
         }
-        if (readWhole) EXPECT_EQ(dump.ModuleCount(), 2);
+        if (readWhole) {
+            EXPECT_EQ(dump.ModuleCount(), 2);
+        }
     }
     EXPECT_TRUE(readWhole);
 }
