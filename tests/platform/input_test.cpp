@@ -209,4 +209,93 @@ TEST(InputXvfb, KeyRepeatsSayTheKeyWasDown) {
     DestroyWindow(w);
 }
 
+// Every key of a PC keyboard gives its virtual key: the keypad, the
+// function keys past F12, the punctuation keys and the lock keys too, and
+// a key whose character no virtual key names gives that of its place.
+TEST(InputXvfb, KeysGiveTheirVirtualKeys) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no display: runs under xvfb-run";
+    ASSERT_TRUE(SelectDesktopBackend(DesktopBackend::Sdl));
+    static std::vector<uintptr_t> downs;
+    downs.clear();
+    WindowClass c;
+    c.procedure = [](WindowHandle w, uint32_t message, uintptr_t wParam,
+                     intptr_t lParam) -> intptr_t {
+        if (message == kWmKeyDown || message == kWmSysKeyDown) downs.push_back(wParam);
+        return DefWindowProc(w, message, wParam, lParam);
+    };
+    c.name = u"InputVirtualKeys";
+    ASSERT_NE(RegisterWindowClass(c, true), 0);
+    WindowHandle w =
+        CreateWindowEx(0, u"InputVirtualKeys", u"input virtual keys", kWsPopup | kWsSysMenu, 0, 0,
+                       320, 200, nullptr, nullptr, 0, nullptr, true);
+    ASSERT_NE(w, nullptr);
+    const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(NativeWindowOf(w)));
+    const struct {
+        SDL_Keycode sym;
+        SDL_Scancode scancode;
+        uintptr_t virtualKey;
+    } cases[] = {
+        {SDLK_q, SDL_SCANCODE_A, 'Q'},
+        {SDLK_7, SDL_SCANCODE_7, '7'},
+        {SDLK_F12, SDL_SCANCODE_F12, 0x7B},
+        {SDLK_F13, SDL_SCANCODE_F13, 0x7C},
+        {SDLK_F24, SDL_SCANCODE_F24, 0x87},
+        {SDLK_KP_0, SDL_SCANCODE_KP_0, 0x60},
+        {SDLK_KP_1, SDL_SCANCODE_KP_1, 0x61},
+        {SDLK_KP_9, SDL_SCANCODE_KP_9, 0x69},
+        {SDLK_KP_MULTIPLY, SDL_SCANCODE_KP_MULTIPLY, 0x6A},
+        {SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0x6B},
+        {SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0x6D},
+        {SDLK_KP_PERIOD, SDL_SCANCODE_KP_PERIOD, 0x6E},
+        {SDLK_KP_DIVIDE, SDL_SCANCODE_KP_DIVIDE, 0x6F},
+        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0x0D},
+        {SDLK_SEMICOLON, SDL_SCANCODE_SEMICOLON, 0xBA},
+        {SDLK_EQUALS, SDL_SCANCODE_EQUALS, 0xBB},
+        {SDLK_COMMA, SDL_SCANCODE_COMMA, 0xBC},
+        {SDLK_MINUS, SDL_SCANCODE_MINUS, 0xBD},
+        {SDLK_PERIOD, SDL_SCANCODE_PERIOD, 0xBE},
+        {SDLK_SLASH, SDL_SCANCODE_SLASH, 0xBF},
+        {SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE, 0xC0},
+        {SDLK_LEFTBRACKET, SDL_SCANCODE_LEFTBRACKET, 0xDB},
+        {SDLK_BACKSLASH, SDL_SCANCODE_BACKSLASH, 0xDC},
+        {SDLK_RIGHTBRACKET, SDL_SCANCODE_RIGHTBRACKET, 0xDD},
+        {SDLK_QUOTE, SDL_SCANCODE_APOSTROPHE, 0xDE},
+        {SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK, 0x14},
+        {SDLK_NUMLOCKCLEAR, SDL_SCANCODE_NUMLOCKCLEAR, 0x90},
+        {SDLK_SCROLLLOCK, SDL_SCANCODE_SCROLLLOCK, 0x91},
+        {SDLK_PRINTSCREEN, SDL_SCANCODE_PRINTSCREEN, 0x2C},
+        {SDLK_LGUI, SDL_SCANCODE_LGUI, 0x5B},
+        {SDLK_RGUI, SDL_SCANCODE_RGUI, 0x5C},
+        {SDLK_APPLICATION, SDL_SCANCODE_APPLICATION, 0x5D},
+        {SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, 0x10},
+        {SDLK_RCTRL, SDL_SCANCODE_RCTRL, 0x11},
+        {SDLK_RALT, SDL_SCANCODE_RALT, 0x12},
+        {SDLK_DELETE, SDL_SCANCODE_DELETE, 0x2E},
+        // A German keyboard's o umlaut, where the US one has the semicolon.
+        {0xF6, SDL_SCANCODE_SEMICOLON, 0xBA},
+    };
+    for (const auto& k : cases) {
+        for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+            SDL_Event event{};
+            event.type = type;
+            event.key.windowID = id;
+            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            event.key.keysym.scancode = k.scancode;
+            event.key.keysym.sym = k.sym;
+            ASSERT_EQ(SDL_PushEvent(&event), 1);
+        }
+    }
+    const size_t count = sizeof(cases) / sizeof(cases[0]);
+    Message m;
+    for (int i = 0; i < 50 && downs.size() < count; ++i) {
+        while (PeekMessage(&m, nullptr, 0, 0, kPeekRemove)) DispatchMessage(&m);
+        Sleep(10);
+    }
+    std::vector<uintptr_t> expected;
+    for (const auto& k : cases) expected.push_back(k.virtualKey);
+    EXPECT_EQ(downs, expected);
+    DestroyWindow(w);
+}
+
 }  // namespace

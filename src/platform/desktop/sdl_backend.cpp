@@ -19,55 +19,167 @@ namespace {
 
 constexpr char kRecordKey[] = "platform.window";
 
-// Virtual-key codes of the keys SDL reports, for the key messages.
-uint32_t VirtualKeyOf(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z) return static_cast<uint32_t>('A' + (key - SDLK_a));
-    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<uint32_t>('0' + (key - SDLK_0));
-    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + static_cast<uint32_t>(key - SDLK_F1);
-    switch (key) {
+// Virtual-key codes by the key's place on a PC keyboard (SDL's scan codes).
+uint32_t VirtualKeyOfPlace(SDL_Scancode place) {
+    if (place >= SDL_SCANCODE_A && place <= SDL_SCANCODE_Z)
+        return static_cast<uint32_t>('A' + (place - SDL_SCANCODE_A));
+    if (place >= SDL_SCANCODE_1 && place <= SDL_SCANCODE_9)
+        return static_cast<uint32_t>('1' + (place - SDL_SCANCODE_1));
+    if (place >= SDL_SCANCODE_F1 && place <= SDL_SCANCODE_F12)
+        return 0x70 + static_cast<uint32_t>(place - SDL_SCANCODE_F1);
+    if (place >= SDL_SCANCODE_F13 && place <= SDL_SCANCODE_F24)
+        return 0x7C + static_cast<uint32_t>(place - SDL_SCANCODE_F13);
+    if (place >= SDL_SCANCODE_KP_1 && place <= SDL_SCANCODE_KP_9)
+        return 0x61 + static_cast<uint32_t>(place - SDL_SCANCODE_KP_1);
+    switch (place) {
+        case SDL_SCANCODE_0:
+            return '0';
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER:
+            return 0x0D;
+        case SDL_SCANCODE_ESCAPE:
+            return 0x1B;
+        case SDL_SCANCODE_BACKSPACE:
+            return 0x08;
+        case SDL_SCANCODE_TAB:
+            return 0x09;
+        case SDL_SCANCODE_SPACE:
+            return 0x20;
+        case SDL_SCANCODE_MINUS:
+            return 0xBD;
+        case SDL_SCANCODE_EQUALS:
+            return 0xBB;
+        case SDL_SCANCODE_LEFTBRACKET:
+            return 0xDB;
+        case SDL_SCANCODE_RIGHTBRACKET:
+            return 0xDD;
+        case SDL_SCANCODE_BACKSLASH:
+        case SDL_SCANCODE_NONUSHASH:
+            return 0xDC;
+        case SDL_SCANCODE_SEMICOLON:
+            return 0xBA;
+        case SDL_SCANCODE_APOSTROPHE:
+            return 0xDE;
+        case SDL_SCANCODE_GRAVE:
+            return 0xC0;
+        case SDL_SCANCODE_COMMA:
+            return 0xBC;
+        case SDL_SCANCODE_PERIOD:
+            return 0xBE;
+        case SDL_SCANCODE_SLASH:
+            return 0xBF;
+        case SDL_SCANCODE_NONUSBACKSLASH:
+            return 0xE2;
+        case SDL_SCANCODE_CAPSLOCK:
+            return 0x14;
+        case SDL_SCANCODE_PRINTSCREEN:
+            return 0x2C;
+        case SDL_SCANCODE_SCROLLLOCK:
+            return 0x91;
+        case SDL_SCANCODE_PAUSE:
+            return 0x13;
+        case SDL_SCANCODE_INSERT:
+            return 0x2D;
+        case SDL_SCANCODE_HOME:
+            return 0x24;
+        case SDL_SCANCODE_PAGEUP:
+            return 0x21;
+        case SDL_SCANCODE_DELETE:
+            return 0x2E;
+        case SDL_SCANCODE_END:
+            return 0x23;
+        case SDL_SCANCODE_PAGEDOWN:
+            return 0x22;
+        case SDL_SCANCODE_RIGHT:
+            return 0x27;
+        case SDL_SCANCODE_LEFT:
+            return 0x25;
+        case SDL_SCANCODE_DOWN:
+            return 0x28;
+        case SDL_SCANCODE_UP:
+            return 0x26;
+        case SDL_SCANCODE_NUMLOCKCLEAR:
+            return 0x90;
+        case SDL_SCANCODE_KP_DIVIDE:
+            return 0x6F;
+        case SDL_SCANCODE_KP_MULTIPLY:
+            return 0x6A;
+        case SDL_SCANCODE_KP_MINUS:
+            return 0x6D;
+        case SDL_SCANCODE_KP_PLUS:
+            return 0x6B;
+        case SDL_SCANCODE_KP_0:
+            return 0x60;
+        case SDL_SCANCODE_KP_PERIOD:
+            return 0x6E;
+        case SDL_SCANCODE_APPLICATION:
+            return 0x5D;
+        case SDL_SCANCODE_LSHIFT:
+        case SDL_SCANCODE_RSHIFT:
+            return 0x10;
+        case SDL_SCANCODE_LCTRL:
+        case SDL_SCANCODE_RCTRL:
+            return 0x11;
+        case SDL_SCANCODE_LALT:
+        case SDL_SCANCODE_RALT:
+            return 0x12;
+        case SDL_SCANCODE_LGUI:
+            return 0x5B;
+        case SDL_SCANCODE_RGUI:
+            return 0x5C;
+        default:
+            return 0;
+    }
+}
+
+// Virtual-key codes of the keys SDL reports, for the key messages. Letters,
+// digits and punctuation follow the keyboard layout; a key whose character
+// no virtual key names (an umlaut, a letter of another script) gives the
+// code of its place, as every other key does.
+uint32_t VirtualKeyOf(const SDL_Keysym& key) {
+    const SDL_Keycode sym = key.sym;
+    if (sym & SDLK_SCANCODE_MASK)
+        return VirtualKeyOfPlace(static_cast<SDL_Scancode>(sym & ~SDLK_SCANCODE_MASK));
+    if (sym >= SDLK_a && sym <= SDLK_z) return static_cast<uint32_t>('A' + (sym - SDLK_a));
+    if (sym >= SDLK_0 && sym <= SDLK_9) return static_cast<uint32_t>('0' + (sym - SDLK_0));
+    switch (sym) {
         case SDLK_BACKSPACE:
             return 0x08;
         case SDLK_TAB:
             return 0x09;
         case SDLK_RETURN:
             return 0x0D;
-        case SDLK_LSHIFT:
-        case SDLK_RSHIFT:
-            return 0x10;
-        case SDLK_LCTRL:
-        case SDLK_RCTRL:
-            return 0x11;
-        case SDLK_LALT:
-        case SDLK_RALT:
-            return 0x12;
-        case SDLK_PAUSE:
-            return 0x13;
         case SDLK_ESCAPE:
             return 0x1B;
         case SDLK_SPACE:
             return 0x20;
-        case SDLK_PAGEUP:
-            return 0x21;
-        case SDLK_PAGEDOWN:
-            return 0x22;
-        case SDLK_END:
-            return 0x23;
-        case SDLK_HOME:
-            return 0x24;
-        case SDLK_LEFT:
-            return 0x25;
-        case SDLK_UP:
-            return 0x26;
-        case SDLK_RIGHT:
-            return 0x27;
-        case SDLK_DOWN:
-            return 0x28;
-        case SDLK_INSERT:
-            return 0x2D;
         case SDLK_DELETE:
             return 0x2E;
+        case SDLK_SEMICOLON:
+            return 0xBA;
+        case SDLK_EQUALS:
+        case SDLK_PLUS:
+            return 0xBB;
+        case SDLK_COMMA:
+            return 0xBC;
+        case SDLK_MINUS:
+            return 0xBD;
+        case SDLK_PERIOD:
+            return 0xBE;
+        case SDLK_SLASH:
+            return 0xBF;
+        case SDLK_BACKQUOTE:
+            return 0xC0;
+        case SDLK_LEFTBRACKET:
+            return 0xDB;
+        case SDLK_BACKSLASH:
+            return 0xDC;
+        case SDLK_RIGHTBRACKET:
+            return 0xDD;
+        case SDLK_QUOTE:
+            return 0xDE;
         default:
-            return 0;
+            return VirtualKeyOfPlace(key.scancode);
     }
 }
 
@@ -352,7 +464,7 @@ private:
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 WindowHandle w = RecordOf(event.key.windowID);
-                const uint32_t vk = VirtualKeyOf(event.key.keysym.sym);
+                const uint32_t vk = VirtualKeyOf(event.key.keysym);
                 if (w == nullptr || vk == 0) break;
                 const bool down = event.type == SDL_KEYDOWN;
                 const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
