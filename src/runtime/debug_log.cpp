@@ -1,7 +1,10 @@
 #include "runtime/debug_log.h"
 
+#include <cstring>
+
 #include "platform/files/files.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/os_text.h"
 #include "platform/kernel/program_image.h"
 #include "runtime/calendar_time.h"
 #include "runtime/heap_regions.h"
@@ -334,22 +337,14 @@ void DebugLog::WriteSessionHeader(TextRef title) {
 namespace {
 
 void LogLineToDebugLog(uint32_t flags, const char* utf8Text) {
-    char16_t units[kLogNarrowLimit];
-    int32_t n = 0;
-    const char* cursor = utf8Text;
-    const char* end = utf8Text;
-    while (*end != 0) ++end;
-    while (cursor < end && n < kLogNarrowLimit) {
-        uint32_t code = Utf8DecodeNext(&cursor, end);
-        if (code > 0xFFFF) {
-            if (n + 2 > kLogNarrowLimit) break;
-            code -= 0x10000;
-            units[n++] = static_cast<char16_t>(0xD800 + (code >> 10));
-            units[n++] = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            units[n++] = static_cast<char16_t>(code);
-        }
-    }
+    // Bytes that are not UTF-8 (engine text, file names) become the units
+    // of raw bytes, as a narrow line widens them.
+    char16_t units[kLogNarrowLimit + 1];
+    const size_t needed =
+        platform::OsToUtf16(utf8Text, strlen(utf8Text), units, kLogNarrowLimit + 1);
+    int32_t n = needed < kLogNarrowLimit ? static_cast<int32_t>(needed) : kLogNarrowLimit;
+    // A pair cut at the limit leaves no half behind.
+    if (needed > kLogNarrowLimit && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n;
     LogLineInfo info;
     info.flags = flags;
     g_debugLog.WriteLine(info, WTextRef(units, n));

@@ -532,4 +532,25 @@ TEST_F(DebugLogHooksTest, LogLinesBreaksAndHeapErrorsBecomeLogLines) {
     EXPECT_EQ(history.Count(), 2);  // the error and the break
 }
 
+// Lines of the layers below come as UTF-8, but may carry bytes of engine
+// text or of file names that are not: those stay single units, as a narrow
+// line widens them, and take no byte after them along.
+TEST_F(DebugLogHooksTest, LogLinesKeepBytesThatAreNotUtf8) {
+    struct Case {
+        const char* line;
+        const char16_t* units;
+    } cases[] = {
+        {"caf\xe9 menu", u"caf\uffe9 menu"},   {"bad \xc3(", u"bad \uffc3("},
+        {"cut \xe2\x82", u"cut \uffe2\uff82"}, {"overlong \xc0\xaf.", u"overlong \uffc0\uffaf."},
+        {"euro \xe2\x82\xac", u"euro \u20ac"},
+    };
+    std::u16string expected;
+    for (const Case& c : cases) {
+        LogLine(kLogFileOnly, c.line);
+        expected += std::u16string(c.units) + u"\r\n";
+    }
+    bool bom = false;
+    EXPECT_EQ(ReadUtf16(folder.Read("test.log"), &bom), expected);
+}
+
 }  // namespace
