@@ -28,6 +28,8 @@ constexpr uint32_t kUnixOwnerWriteBit = 1u << 23;
 constexpr uint8_t kTimeModified = 1;
 constexpr uint8_t kTimeAccessed = 2;
 constexpr uint8_t kTimeCreated = 4;
+// 2038-01-18 as a DOS date in the high half.
+constexpr uint32_t kDosTime2038 = (58u << 25) | (1u << 21) | (18u << 16);
 
 uint32_t Finish(uint32_t result) {
     UnzipLastResult = result;
@@ -184,6 +186,17 @@ uint64_t DosToFileTime(uint32_t dosTime) {
     return static_cast<uint64_t>(UnixToFileTime(unixTime));
 }
 
+// An extended timestamp is a signed 32-bit Unix time as Info-ZIP writes it;
+// writers that go on past 2038 take it unsigned. The DOS time of the entry
+// tells the two apart: before 2038, a stamp with its top bit set lies before
+// 1970.
+int64_t StampToUnix(uint32_t stamp, uint32_t dosTime) {
+    if ((stamp & 0x80000000u) != 0 && dosTime < kDosTime2038) {
+        return static_cast<int64_t>(stamp) - (int64_t{1} << 32);
+    }
+    return stamp;
+}
+
 }  // namespace
 
 uint32_t ZipReader::GetItem(int index, ZipEntryInfo* info) {
@@ -248,7 +261,8 @@ uint32_t ZipReader::GetItem(int index, ZipEntryInfo* info) {
             for (int k = 0; k < 3; ++k) {
                 if ((flags & bits[k]) == 0) continue;
                 if (q + 4 > limit) break;
-                *targets[k] = static_cast<uint64_t>(UnixToFileTime(ZipGet32(extra + q)));
+                *targets[k] = static_cast<uint64_t>(
+                    UnixToFileTime(StampToUnix(ZipGet32(extra + q), entry.dosTime)));
                 q += 4;
             }
             break;

@@ -1,6 +1,7 @@
 #include "shell/zip_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -275,4 +276,41 @@ TEST_F(ZipReaderTest, RejectsDamagedArchives) {
     for (size_t cut : {size_t{0}, size_t{21}, good.size() - 1}) {
         EXPECT_EQ(UnzipOpenMemory(good.data(), static_cast<uint32_t>(cut), nullptr), nullptr);
     }
+}
+
+TEST_F(ZipReaderTest, TakesInfoZipTimestampsBefore1970AndAfter2038) {
+    if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP();
+    // Info-ZIP stores the file's time as a signed 32-bit Unix time; its DOS
+    // time stops at 1980.
+    struct Case {
+        const char* name;
+        int64_t time;
+    } const cases[] = {
+        {"moon", -14182940},       // 1969-07-20 20:17:40
+        {"sixties", -315619200},   // 1960-01-01
+        {"epoch", 0},              // 1970-01-01
+        {"late2038", 2158963200},  // 2038-06-01, past the signed range
+        {"y2040", 2208988800},     // 2040-01-01
+    };
+    std::string names;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(folder_.Write(std::string("in/") + c.name, c.name));
+        const timeval times[2] = {{static_cast<time_t>(c.time), 0},
+                                  {static_cast<time_t>(c.time), 0}};
+        ASSERT_EQ(utimes((folder_.path() + "/in/" + c.name).c_str(), times), 0);
+        names += std::string(" ") + c.name;
+    }
+    const std::string command = "cd " + folder_.path() + "/in && zip -q ../times.zip" + names;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ZipHandle* zip = UnzipOpenFile(Name("times.zip").c_str(), nullptr);
+    ASSERT_NE(zip, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int index = -1;
+        ZipEntryInfo info = {};
+        ASSERT_EQ(UnzipFindItem(zip, c.name, false, &index, &info), kZipOk);
+        EXPECT_EQ(info.modificationTime, static_cast<uint64_t>(UnixToFileTime(c.time)));
+        EXPECT_EQ(info.accessTime, static_cast<uint64_t>(UnixToFileTime(c.time)));
+    }
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
 }
