@@ -150,22 +150,26 @@ uint32_t ZipReader::Open() {
     centralStart = prefix + cdOffset;
     centralSize = cdSize;
     central = new (std::nothrow) uint8_t[cdSize + 1];
-    entryOffsets = new (std::nothrow) uint32_t[totalEntries + 1];
+    entryOffsets = new (std::nothrow) uint32_t[cdSize / kZipCentralHeaderSize + 1];
     if (central == nullptr || entryOffsets == nullptr) return kZipNoMemory;
     if (!ReadAt(centralStart, central, cdSize)) return kZipNoFile;
-    // Every central header must lie whole inside the directory.
+    // The directory is made of central headers, each whole inside it. Their
+    // number is what the end record counts, but for the wrap-around of its
+    // 16 bits in archives of more entries written without ZIP64 records.
     uint32_t position = 0;
-    for (int i = 0; i < totalEntries; ++i) {
+    uint32_t headers = 0;
+    while (position < cdSize) {
         if (cdSize - position < kZipCentralHeaderSize) return kZipNoFile;
         const uint8_t* h = central + position;
         if (ZipGet32(h) != kZipCentralSignature) return kZipNoFile;
         const uint32_t variable =
             static_cast<uint32_t>(ZipGet16(h + 28)) + ZipGet16(h + 30) + ZipGet16(h + 32);
         if (cdSize - position - kZipCentralHeaderSize < variable) return kZipNoFile;
-        entryOffsets[i] = position;
+        entryOffsets[headers++] = position;
         position += kZipCentralHeaderSize + variable;
     }
-    count = totalEntries;
+    if ((headers & 0xFFFF) != totalEntries) return kZipNoFile;
+    count = static_cast<int>(headers);
     return kZipOk;
 }
 

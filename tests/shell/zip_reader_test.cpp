@@ -314,3 +314,74 @@ TEST_F(ZipReaderTest, TakesInfoZipTimestampsBefore1970AndAfter2038) {
     }
     EXPECT_EQ(UnzipClose(zip), kZipOk);
 }
+
+TEST_F(ZipReaderTest, ListsEveryHeaderOfTheCentralDirectory) {
+    // Stored one-byte entries "e0", "e1", ... as writers without ZIP64
+    // records make them: past 65535 the end record's count wraps around.
+    const auto build = [](uint32_t entries, uint16_t counted) {
+        std::string data;
+        std::string central;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            const auto byte = static_cast<uint8_t>('a' + i % 26);
+            const uint32_t crc = ZipCrc32(0, &byte, 1);
+            uint8_t local[kZipLocalHeaderSize] = {};
+            uint8_t* p = ZipPut32(local, kZipLocalSignature);
+            p = ZipPut16(ZipPut16(ZipPut16(p, 10), 0), 0);
+            p = ZipPut32(ZipPut32(ZipPut32(ZipPut32(p, 0x00210000), crc), 1), 1);
+            ZipPut16(ZipPut16(p, static_cast<uint32_t>(name.size())), 0);
+            uint8_t head[kZipCentralHeaderSize] = {};
+            p = ZipPut32(head, kZipCentralSignature);
+            p = ZipPut16(ZipPut16(ZipPut16(ZipPut16(p, 10), 10), 0), 0);
+            p = ZipPut32(ZipPut32(ZipPut32(ZipPut32(p, 0x00210000), crc), 1), 1);
+            p = ZipPut16(ZipPut16(ZipPut16(p, static_cast<uint32_t>(name.size())), 0), 0);
+            p = ZipPut32(ZipPut16(ZipPut16(p, 0), 0), 0);
+            ZipPut32(p, static_cast<uint32_t>(data.size()));
+            data.append(reinterpret_cast<const char*>(local), sizeof local);
+            data += name;
+            data += static_cast<char>(byte);
+            central.append(reinterpret_cast<const char*>(head), sizeof head);
+            central += name;
+        }
+        uint8_t end[kZipEndRecordSize] = {};
+        uint8_t* p = ZipPut16(ZipPut16(ZipPut32(end, kZipEndSignature), 0), 0);
+        p = ZipPut32(ZipPut16(ZipPut16(p, counted), counted),
+                     static_cast<uint32_t>(central.size()));
+        ZipPut16(ZipPut32(p, static_cast<uint32_t>(data.size())), 0);
+        return data + central + std::string(reinterpret_cast<const char*>(end), sizeof end);
+    };
+    struct Case {
+        const char* what;
+        uint32_t entries;
+        uint16_t counted;
+        bool opens;
+    } const cases[] = {
+        {"counted", 3, 3, true},
+        {"counted past 65535", 65538, 2, true},
+        {"fewer counted", 3, 1, false},
+        {"more counted", 3, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = build(c.entries, c.counted);
+        ZipHandle* zip =
+            UnzipOpenMemory(archive.data(), static_cast<uint32_t>(archive.size()), nullptr);
+        ASSERT_EQ(zip != nullptr, c.opens);
+        if (zip == nullptr) {
+            EXPECT_EQ(UnzipLastResult, kZipNoFile);
+            continue;
+        }
+        ZipEntryInfo info = {};
+        EXPECT_EQ(UnzipGetItem(zip, -1, &info), kZipOk);
+        EXPECT_EQ(info.index, static_cast<int>(c.entries));
+        const int last = static_cast<int>(c.entries) - 1;
+        int index = -1;
+        const std::string name = "e" + std::to_string(last);
+        EXPECT_EQ(UnzipFindItem(zip, name.c_str(), false, &index, &info), kZipOk);
+        EXPECT_EQ(index, last);
+        std::string out;
+        EXPECT_EQ(Extract(zip, last, &out), kZipOk);
+        EXPECT_EQ(out, std::string(1, static_cast<char>('a' + last % 26)));
+        EXPECT_EQ(UnzipClose(zip), kZipOk);
+    }
+}
