@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/log_hook.h"
+#include "script/table_parser.h"
 #include "script/table_value_text.h"
 
 namespace {
@@ -19,13 +20,6 @@ constexpr int32_t kCellGap = 2;
 
 bool IsBlankByte(char c) {
     return c == ' ' || c == '\t';
-}
-
-// A byte that a word can hold: a word ends at a blank, at "[", "]", "=" and
-// ":", and where a string, vector or formula begins.
-bool IsWordByte(char c) {
-    return static_cast<signed char>(c) > 0x20 && c != '"' && c != '[' && c != ']' && c != '=' &&
-           c != ':' && c != '(' && c != '{';
 }
 
 // False when a number, or a component of a vector, is infinite or not a
@@ -474,8 +468,8 @@ void TableEditor::SetValueText(TableNode* node) {
     // word written in its place would run into that word, so a blank keeps
     // them apart.
     const bool word = text[0] != '"' && text[0] != '(' && text[0] != '{';
-    const bool wasWord = old > 0 && IsWordByte(Text()[offset]);
-    const bool blankBefore = word && !wasWord && offset > 0 && IsWordByte(Text()[offset - 1]);
+    const bool wasWord = old > 0 && IsTableWordByte(Text()[offset]);
+    const bool blankBefore = word && !wasWord && offset > 0 && IsTableWordByte(Text()[offset - 1]);
     const int32_t length = text.Length();
     int32_t replaced = old;
     if (length < old) {
@@ -499,9 +493,9 @@ void TableEditor::SetValueText(TableNode* node) {
     const int32_t next = offset + replaced;
     if (word && text[text.Length() - 1] != ' ' && next < TextLength()) {
         const char* bytes = Text();
-        const bool comment = bytes[next] == '/' && next + 1 < TextLength() &&
-                             (bytes[next + 1] == '/' || bytes[next + 1] == '*');
-        if (IsWordByte(bytes[next]) && !comment) text.AppendChar(' ');
+        if (IsTableWordByte(bytes[next]) && !StartsTableComment(bytes, next, TextLength())) {
+            text.AppendChar(' ');
+        }
     }
     if (blankBefore) text.Insert(0, TextRef(" ", 1));
     table->sourceText.Replace(offset, replaced, text.View());

@@ -110,18 +110,19 @@ void Parser0::MeasureWord(int32_t start) {
     const char* bytes = text.data;
     while (p < end) {
         const char c = bytes[p];
-        if (IsBlank(c)) break;
-        const bool slash = c == '/' && p + 1 < end && (bytes[p + 1] == '/' || bytes[p + 1] == '*');
-        if (c == '[' || c == ']' || c == '=' || c == ':' || slash) break;
+        if (StartsTableComment(bytes, p, end)) break;
+        if (IsTableWordByte(c)) {
+            ++p;
+            continue;
+        }
         if (c == '{' || c == '"' || c == '(') {
             // The token that ends the word is scanned (and may report its
             // fault) but stays un-read.
             position = p;
             NextToken(true, false);
             Rewind(1);
-            break;
         }
-        ++p;
+        break;
     }
     position = p;
     SetTokenText(start, p - start);

@@ -30,6 +30,19 @@ enum TableTokenKind : int32_t {
     kTokenCloseBrace = 12,
 };
 
+// A byte a word of the line form can hold: a word ends at a blank (any
+// byte up to 0x20, and bytes from 0x80 on), at "[", "]", "=" and ":", and
+// where a string, vector or formula begins.
+inline bool IsTableWordByte(char c) {
+    return static_cast<signed char>(c) > 0x20 && c != '[' && c != ']' && c != '=' && c != ':' &&
+           c != '{' && c != '"' && c != '(';
+}
+
+// A comment ("//" or "/*") begins at p of bytes[0, end), and ends a word.
+inline bool StartsTableComment(const char* bytes, int32_t p, int32_t end) {
+    return bytes[p] == '/' && p + 1 < end && (bytes[p + 1] == '/' || bytes[p + 1] == '*');
+}
+
 // Messages of the table parsers.
 inline constexpr const char* kMessageUnterminatedComment = "Unterminated comment";
 inline constexpr const char* kMessageUnterminatedExpression = "Unterminated expression";
