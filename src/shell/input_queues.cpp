@@ -267,14 +267,15 @@ void TranslateWindowInput(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (TranslateKey(message, wParam, lParam, &key)) g_inputQueues.PushKey(key);
 }
 
+// Each event goes to the mode current when it is taken: a handler that
+// switches modes hands the rest of the frame's events to the new one.
 void DispatchKeyInput() {
-    InputMode* mode = g_currentInputMode;
     KeyboardDevice& keyboard = g_inputSystem.keyboard;
     InputQueues& q = g_inputQueues;
     if (keyboard.Acquired()) {
         while (keyboard.read < keyboard.write) {
             const DeviceKeyEvent event = keyboard.events[keyboard.read++];
-            if (mode != nullptr) mode->OnDeviceKey(event);
+            if (InputMode* mode = g_currentInputMode) mode->OnDeviceKey(event);
         }
         // The device had these keys: their window messages are spent, not
         // kept for the frame after its release.
@@ -283,6 +284,7 @@ void DispatchKeyInput() {
     }
     while (q.keyRead < q.keyWrite) {
         KeyEvent copy = q.keys[q.keyRead++];
+        InputMode* mode = g_currentInputMode;
         if (mode == nullptr) continue;
         mode->OnKeyMessage(copy);
         if (copy.stop) break;
@@ -290,12 +292,11 @@ void DispatchKeyInput() {
 }
 
 void DispatchPointerInput() {
-    InputMode* mode = g_currentInputMode;
     InputQueues& q = g_inputQueues;
     if (g_inputSystem.mouse.Reclaim()) {
         MouseMotion motion;
         g_inputSystem.mouse.ReadMotion(&motion);
-        if (mode != nullptr) mode->OnMouseMotion(motion);
+        if (InputMode* mode = g_currentInputMode) mode->OnMouseMotion(motion);
         // Clicks made while the device had the mouse are not replayed after
         // its release.
         q.pointerRead = q.pointerWrite;
@@ -304,19 +305,22 @@ void DispatchPointerInput() {
     PointerState& state = g_pointerState;
     state.interfaceByte = 0;
     if (g_appState.active) AddSyntheticMove();
+    // The mode that got the last event, and whether that was a move.
+    const InputMode* lastReceiver = nullptr;
     bool lastWasMove = false;
-    bool gaveAny = false;
     while (q.pointerRead < q.pointerWrite) {
         PointerEvent event = q.pointers[q.pointerRead++];
         state.Track(event);
+        InputMode* mode = g_currentInputMode;
         if (mode != nullptr && !g_menuMode.HoldsPointer()) {
-            mode->OnPointer(event);
-            gaveAny = true;
+            lastReceiver = mode;
             lastWasMove = event.type == static_cast<int32_t>(kWmMouseMove);
+            mode->OnPointer(event);
         }
         state.ClearButtons();
     }
-    if (mode != nullptr && (!gaveAny || !lastWasMove)) {
+    InputMode* mode = g_currentInputMode;
+    if (mode != nullptr && (mode != lastReceiver || !lastWasMove)) {
         PointerEvent idle;
         idle.x = state.current.x;
         idle.y = state.current.y;

@@ -194,6 +194,81 @@ TEST_F(InputQueuesTest, DuringAPointerHoldEventsAreTrackedButNotGiven) {
     EXPECT_EQ(mode.pointers[0].type, 512);
 }
 
+// Makes another mode current when it takes its first event, as a menu
+// does when a key starts play.
+class SwitchingMode : public RecordingMode {
+public:
+    SwitchingMode(std::string n, InputMode* next) : RecordingMode(std::move(n)), next_(next) {}
+    bool OnDeviceKey(const DeviceKeyEvent& e) override {
+        RecordingMode::OnDeviceKey(e);
+        Leave();
+        return true;
+    }
+    bool OnKeyMessage(KeyEvent& e) override {
+        RecordingMode::OnKeyMessage(e);
+        Leave();
+        return true;
+    }
+    bool OnPointer(const PointerEvent& e) override {
+        RecordingMode::OnPointer(e);
+        Leave();
+        return true;
+    }
+
+private:
+    void Leave() {
+        if (IsCurrent(this)) MakeCurrent(next_);
+    }
+    InputMode* next_;
+};
+
+TEST_F(InputQueuesTest, EventsAfterAModeSwitchGoToTheNewMode) {
+    SwitchingMode leaving{"leaving", &mode};
+    InputMode::MakeCurrent(&leaving);
+    for (int i = 0; i < 3; ++i) Send(kWmKeyDown, 'A' + i, 1);
+    DispatchKeyInput();
+    ASSERT_EQ(leaving.keys.size(), 1u);
+    EXPECT_EQ(leaving.keys[0].virtualKey, 'A');
+    ASSERT_EQ(mode.keys.size(), 2u);
+    EXPECT_EQ(mode.keys[0].virtualKey, 'B');
+    EXPECT_EQ(mode.keys[1].virtualKey, 'C');
+
+    InputMode::MakeCurrent(&leaving);
+    Send(kWmRButtonDown, 2, MakeLParam(20, 20));
+    Send(kWmRButtonUp, 0, MakeLParam(20, 20));
+    DispatchPointerInput();
+    ASSERT_EQ(leaving.pointers.size(), 1u);
+    EXPECT_EQ(leaving.pointers[0].type, static_cast<int32_t>(kWmRButtonDown));
+    ASSERT_FALSE(mode.pointers.empty());
+    EXPECT_EQ(mode.pointers[0].type, static_cast<int32_t>(kWmRButtonUp));
+
+    // A move that leaves the mode was not given to the new one: it still
+    // gets the frame's idle event.
+    InputMode::MakeCurrent(&leaving);
+    CompactInputQueues();
+    mode.pointers.clear();
+    Send(kWmMouseMove, 0, MakeLParam(100, 100));
+    DispatchPointerInput();
+    ASSERT_EQ(leaving.pointers.size(), 2u);
+    EXPECT_EQ(leaving.pointers[1].type, static_cast<int32_t>(kWmMouseMove));
+    ASSERT_EQ(mode.pointers.size(), 1u);
+    EXPECT_EQ(mode.pointers[0].type, 0);
+
+    InputMode::MakeCurrent(&leaving);
+    g_inputSystem.keyboard.SetWanted(true);
+    ASSERT_TRUE(g_inputSystem.keyboard.Acquired());
+    InjectKey(kDikSpace, true);
+    InjectKey(kDikSpace, false);
+    g_inputSystem.keyboard.PollEvents();
+    DispatchKeyInput();
+    ASSERT_EQ(leaving.deviceKeys.size(), 1u);
+    EXPECT_EQ(leaving.deviceKeys[0].flags, kDeviceKeyPressed);
+    ASSERT_EQ(mode.deviceKeys.size(), 1u);
+    EXPECT_EQ(mode.deviceKeys[0].code, static_cast<int32_t>(kDikSpace));
+    EXPECT_EQ(mode.deviceKeys[0].flags, 0);
+    InputMode::MakeCurrent(nullptr);
+}
+
 TEST_F(InputQueuesTest, WhileDevicesAreAcquiredTheirEventsGoToTheMode) {
     g_inputSystem.keyboard.SetWanted(true);
     g_inputSystem.mouse.SetCapture(true, false);
