@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kKeyRepeatBit = 1u << 30;
 constexpr double kSecondsPerTick = 0.001;
+constexpr double kTickWrapSeconds = 4294967296.0 * kSecondsPerTick;
 
 bool ShiftHeld() {
     return KeyHeld(kDikLShift) || KeyHeld(kDikRShift);
@@ -94,7 +95,11 @@ int32_t ButtonOf(uint32_t message) {
 void CheckDoubleClick(PointerEvent* event) {
     PointerState& s = g_pointerState;
     const double now = GetMessageTime() * kSecondsPerTick;
-    if ((s.storedClick.buttons[0] & 1) != 0 && now - s.storedClickTime < s.doubleClickTime &&
+    // The message time is the 32-bit tick count: a click before its wrap
+    // lies that much further back.
+    double since = now - s.storedClickTime;
+    if (since < 0.0) since += kTickWrapSeconds;
+    if ((s.storedClick.buttons[0] & 1) != 0 && since < s.doubleClickTime &&
         std::fabs(event->x - s.storedClick.x) < static_cast<float>(s.doubleClickBox[0]) &&
         std::fabs(event->y - s.storedClick.y) < static_cast<float>(s.doubleClickBox[1])) {
         event->type = kPointerDoubleClick;

@@ -100,6 +100,17 @@ TEST_F(InputQueuesTest, DoubleClicksFollowTheMessageTimeAndTheBox) {
     EXPECT_EQ(g_inputQueues.pointers[2].type, 513);
     EXPECT_EQ(g_inputQueues.pointers[3].type, 513);
     EXPECT_EQ(g_inputQueues.pointers[4].type, 513);
+
+    // The message time is the 32-bit tick count: across its wrap a click 0.1 s
+    // after the stored one still doubles it, one an hour later does not.
+    g_inputQueues.Clear();
+    Send(kWmLButtonDown, 1, MakeLParam(50, 50), 0xFFFFFFC0u);
+    Send(kWmLButtonDown, 1, MakeLParam(50, 50), 0x24u);
+    Send(kWmLButtonDown, 1, MakeLParam(50, 50), 0xFFFFFFC0u);
+    Send(kWmLButtonDown, 1, MakeLParam(50, 50), 3600000u);
+    ASSERT_EQ(g_inputQueues.pointerWrite, 4);
+    EXPECT_EQ(g_inputQueues.pointers[1].type, kPointerDoubleClick);
+    EXPECT_EQ(g_inputQueues.pointers[3].type, 513);
 }
 
 TEST_F(InputQueuesTest, PressesCarryTheModifiersHeld) {
