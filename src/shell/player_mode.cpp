@@ -65,11 +65,16 @@ void PlayerMode::ApplyDevices() {
 void PlayerMode::OnFrame() {
     if (controller != nullptr) controller->Update();
     for (size_t i = 0; i < secondaryControllers.size();) {
-        if (secondaryControllers[i]->Update()) {
+        SecondaryController* c = secondaryControllers[i];
+        const bool goesOn = c->Update();
+        // Its update may have ended the secondary controllers (a pad handed
+        // to a player deletes them all): one no longer in its place is gone.
+        if (i >= secondaryControllers.size() || secondaryControllers[i] != c) continue;
+        if (goesOn) {
             ++i;
             continue;
         }
-        delete secondaryControllers[i];
+        delete c;
         secondaryControllers.erase(secondaryControllers.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

@@ -119,6 +119,34 @@ TEST_F(InputModeTest, PlayModeDrivesItsControllerAndScalesMotion) {
     InputMode::MakeCurrent(nullptr);
 }
 
+// A join prompt: hands its pad to player 0, which ends every secondary
+// controller, itself among them.
+class Joining : public SecondaryController {
+public:
+    Joining(PlayerMode* play, int* deleted) : play_(play), deleted_(deleted) {}
+    ~Joining() override { ++*deleted_; }
+    bool Update() override {
+        play_->AssignController(0, 3);
+        return false;
+    }
+
+private:
+    PlayerMode* play_;
+    int* deleted_;
+};
+
+TEST_F(InputModeTest, ASecondaryControllerMayEndTheSecondaryControllersFromItsUpdate) {
+    PlayerMode play;
+    int deleted = 0;
+    play.AddSecondaryController(new Finishing(5, &deleted));
+    play.AddSecondaryController(new Joining(&play, &deleted));
+    play.AddSecondaryController(new Finishing(5, &deleted));
+    play.OnFrame();
+    EXPECT_EQ(deleted, 3);
+    EXPECT_TRUE(play.secondaryControllers.empty());
+    EXPECT_EQ(play.playerPads[0], 3);
+}
+
 TEST_F(InputModeTest, MenuModeFollowsPointerModeAndTheInterfacesWishes) {
     InputMode::MakeCurrent(&g_menuMode);
     EXPECT_TRUE(g_inputSystem.mouse.Acquired());
