@@ -196,6 +196,9 @@ void Camera::WorldToScreen(const Vector3d& point, Vector3f& out) const {
 
 float Camera::ViewZToDepth(float z) const {
     const float(&m)[4][4] = projection.m;
+    // Without the division by depth (an orthographic projection) the depth
+    // runs linearly in z; the quotient below would divide by 0.
+    if (m[2][3] == 0.0f) return RoundToFloat((double(z) * m[2][2] + m[3][2]) / m[3][3]);
     return RoundToFloat(m[3][2] / (double(z) * m[2][3]) + double(m[2][2]) / m[2][3]);
 }
 

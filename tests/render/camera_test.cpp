@@ -230,11 +230,18 @@ TEST(CameraProjection, DepthRunsFromNearToFar) {
         EXPECT_NEAR(nearPoint.z, 0.0f, 1e-5);
         EXPECT_NEAR(farPoint.z, 1.0f, 1e-5);
     }
-    const Camera camera = MakeCamera();
-    for (float z : {-0.5f, -1.0f, -17.0f, -200.0f}) {
-        Vector3f p;
-        camera.WorldToScreen(CameraPoint(camera, 0.3, -0.1, z), p);
-        EXPECT_NEAR(camera.ViewZToDepth(z), p.z, 1e-5) << z;
+    // The depth of a view z is the one the projection gives, also where it
+    // runs linearly in depth (orthographic, and a matrix set without the flag).
+    for (bool ortho : {false, true}) {
+        const Camera camera = MakeCamera({0.0f, 0.0f, 1.0f, 1.0f}, ortho);
+        Camera byMatrix;
+        byMatrix.projection = camera.projection;
+        for (float z : {-0.5f, -1.0f, -17.0f, -200.0f}) {
+            Vector3f p;
+            camera.WorldToScreen(CameraPoint(camera, 0.3, -0.1, z), p);
+            EXPECT_NEAR(camera.ViewZToDepth(z), p.z, 1e-5) << z << " ortho " << ortho;
+            EXPECT_EQ(byMatrix.ViewZToDepth(z), camera.ViewZToDepth(z)) << z << " ortho " << ortho;
+        }
     }
 }
 
