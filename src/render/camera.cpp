@@ -223,7 +223,16 @@ void Camera::ScreenRay(const FloatPoint& pixel, Vector3d& origin, Vector3d& dire
     const double x = (fx + 0.5 * (double(v.x0) + v.x1 - 1.0) / vw) * vw * unitWidth;
     const double y = -(fy + 0.5 * (double(v.y0) + v.y1 - 1.0) / vh) * vh * unitHeight;
     origin = pose.base.translation;
-    direction = {x, y, -1.0};
+    if (orthographic) {
+        // Parallel rays: the pixel moves the start across the eye's plane
+        // (x and y are view-space offsets there), and every ray looks ahead.
+        Vector3d offset;
+        pose.base.axes.MultiplyVector({x, y, 0.0}, offset);
+        origin.Add(offset);
+        direction = {0.0, 0.0, -1.0};
+    } else {
+        direction = {x, y, -1.0};
+    }
     pose.base.axes.RotateVector(direction);
 }
 

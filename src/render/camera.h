@@ -88,7 +88,8 @@ struct Camera {
     Vector3d ScreenToViewDirection(const FloatPoint& point) const;
     Vector3d ScreenToWorldDirection(const FloatPoint& point) const;
 
-    // The ray from base's position through a pixel; not normalised (its
+    // The ray through a pixel, from base's position, or in an orthographic
+    // view from the pixel's place on the eye's plane; not normalised (its
     // camera-space z is -1).
     void ScreenRay(const FloatPoint& pixel, Vector3d& origin, Vector3d& direction) const;
     // Through the vertical centre line of the full view: camera-space

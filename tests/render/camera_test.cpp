@@ -266,22 +266,32 @@ TEST(CameraProjection, ProjectToScreenAgreesWithTheProjectionMatrix) {
 }
 
 // A point on a pixel's screen ray projects back onto that pixel, also in
-// sub-views off the vertical centre.
+// sub-views off the vertical centre. An orthographic view's rays are
+// parallel, each starting from its pixel on the eye's plane.
 TEST(CameraRays, ScreenRayRoundTrips) {
-    for (const FloatRect& v : kViewRects) {
-        SCOPED_TRACE(testing::Message() << v.x0 << " " << v.y0 << " " << v.x1 << " " << v.y1);
-        const Camera camera = MakeCamera(v);
-        for (const FloatPoint& pixel : {FloatPoint{10.0f, 20.0f}, FloatPoint{330.0f, 200.0f},
-                                        FloatPoint{600.5f, 33.25f}, FloatPoint{649.0f, 379.0f}}) {
-            Vector3d origin, direction;
-            camera.ScreenRay(pixel, origin, direction);
-            EXPECT_EQ(origin.x, kEye.x);
-            Vector3d p = direction;
-            p.Scale(7.0).Add(origin);
-            const FloatPoint back = camera.ProjectToScreen(p);
-            EXPECT_NEAR(back.x, pixel.x, 2e-3);
-            EXPECT_NEAR(back.y, pixel.y, 2e-3);
-            EXPECT_NEAR(camera.ViewDepth(p), 7.0f, 1e-4);
+    for (bool ortho : {false, true}) {
+        for (const FloatRect& v : kViewRects) {
+            SCOPED_TRACE(testing::Message() << v.x0 << " " << v.y0 << " " << v.x1 << " " << v.y1
+                                            << " ortho " << ortho);
+            const Camera camera = MakeCamera(v, ortho);
+            for (const FloatPoint& pixel :
+                 {FloatPoint{10.0f, 20.0f}, FloatPoint{330.0f, 200.0f}, FloatPoint{600.5f, 33.25f},
+                  FloatPoint{649.0f, 379.0f}}) {
+                Vector3d origin, direction;
+                camera.ScreenRay(pixel, origin, direction);
+                EXPECT_NEAR(camera.ViewDepth(origin), 0.0f, 1e-6);
+                if (!ortho) {
+                    EXPECT_EQ(origin.x, kEye.x);
+                }
+                for (double depth : {1.0, 7.0, 50.0}) {
+                    Vector3d p = direction;
+                    p.Scale(depth).Add(origin);
+                    const FloatPoint back = camera.ProjectToScreen(p);
+                    EXPECT_NEAR(back.x, pixel.x, 2e-3) << depth;
+                    EXPECT_NEAR(back.y, pixel.y, 2e-3) << depth;
+                    EXPECT_NEAR(camera.ViewDepth(p), depth, 1e-4 * depth);
+                }
+            }
         }
     }
 }
