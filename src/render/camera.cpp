@@ -261,6 +261,8 @@ float Camera::ViewDepth(const Vector3d& point) const {
 }
 
 float Camera::ProjectedSize(const Vector3d& point, float size) const {
+    // An orthographic view shows every depth at the same scale.
+    if (orthographic) return RoundToFloat(double(size) / unitWidth);
     Vector3d d;
     point.Subtract(pose.base.translation, d);
     const double c = -d.Dot(pose.base.axes.axisZ);
@@ -292,7 +294,10 @@ float Camera::PixelDistanceToPoint(const FloatPoint& pixel, const Vector3d& poin
     if (f > -0.1) return kNoScreenDistance;
     Vector3d step = direction;
     d.Subtract(step.Scale(f / direction.Dot(z)));
-    return RoundToFloat(-(d.Length() / f / unitWidth) * PixelScale());
+    // The offset from the ray shrinks with depth unless the view is
+    // orthographic.
+    const double across = orthographic ? d.Length() : -(d.Length() / f);
+    return RoundToFloat(across / unitWidth * PixelScale());
 }
 
 float Camera::RayAxisPlaneDistance(const FloatPoint& pixel, const Vector3d& point,
@@ -327,8 +332,14 @@ float Camera::PixelDistanceToLine(const FloatPoint& pixel, const Vector3d& lineP
 }
 
 float Camera::PerpendicularScreenSize(const Vector3d& a, const Vector3d& b) const {
+    // The line of sight to a: from the eye, or along the view axis in an
+    // orthographic view.
     Vector3d u;
-    a.Subtract(pose.base.translation, u);
+    if (orthographic) {
+        u = pose.base.axes.axisZ;
+    } else {
+        a.Subtract(pose.base.translation, u);
+    }
     u.Normalize();
     Vector3d ab;
     b.Subtract(a, ab);

@@ -422,6 +422,35 @@ TEST(CameraMeasures, SizesOnScreen) {
                 3.0f, 1e-4);
 }
 
+// In an orthographic view sizes on screen do not depend on depth: the
+// measures agree with the pixels the points project to.
+TEST(CameraMeasures, OrthographicSizesIgnoreDepth) {
+    for (const FloatRect& v : kViewRects) {
+        if (v.Width() != v.Height()) continue;
+        SCOPED_TRACE(testing::Message() << v.x0 << " " << v.y0 << " " << v.x1 << " " << v.y1);
+        const Camera camera = MakeCamera(v, true);
+        for (double depth : {2.0, 10.0, 60.0}) {
+            const Vector3d a = CameraPoint(camera, 0.3, 0.2, -depth);
+            const Vector3d b = CameraPoint(camera, 0.8, 0.2, -depth);
+            const FloatPoint pa = camera.ProjectToScreen(a);
+            const FloatPoint pb = camera.ProjectToScreen(b);
+            const float pixels = pb.x - pa.x;
+            EXPECT_NEAR(camera.ScreenScale(a, 0.5f), pixels, 1e-3) << depth;
+            EXPECT_NEAR(camera.PerpendicularScreenSize(a, b), pixels, 1e-3) << depth;
+            // Along the view axis nothing moves on screen.
+            EXPECT_NEAR(
+                camera.PerpendicularScreenSize(a, CameraPoint(camera, 0.3, 0.2, -2 * depth)), 0.0f,
+                1e-3)
+                << depth;
+            for (const FloatPoint& q : {FloatPoint{pa.x + 3.0f, pa.y - 4.0f}, pb}) {
+                EXPECT_NEAR(camera.PixelDistanceToPoint(q, a), std::hypot(pa.x - q.x, pa.y - q.y),
+                            1e-3)
+                    << depth;
+            }
+        }
+    }
+}
+
 TEST(CameraDevice, AppliesTransforms) {
     render_test::RecordingDevice device;
     Camera camera = MakeCamera();
