@@ -362,6 +362,10 @@ void Camera::BuildFrustum(Frustum& out) const {
         axes.RotateVector(*n);
         n->Normalize();
     }
+    // An orthographic view is a box: planes through the eye would cut off
+    // what it shows beside its centre line near the eye, so its frustum
+    // keeps everything.
+    if (orthographic) out.enabled = 0;
 }
 
 void Camera::BuildFrustumForProjection(Frustum& out, const Matrix4f& m) const {
@@ -380,6 +384,9 @@ void Camera::BuildFrustumForProjection(Frustum& out, const Matrix4f& m) const {
         axes.RotateVector(*n);
         n->Normalize();
     }
+    // A projection without the division by depth (orthographic) has side
+    // planes that do not pass through the eye: as above, nothing is culled.
+    if (c3.x == 0.0 && c3.y == 0.0 && c3.z == 0.0) out.enabled = 0;
 }
 
 }  // namespace render

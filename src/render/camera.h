@@ -123,8 +123,12 @@ struct Camera {
     // Pixel length of the part of b - a across the line of sight to a.
     float PerpendicularScreenSize(const Vector3d& a, const Vector3d& b) const;
 
+    // The view volume as planes through the eye. An orthographic view's
+    // volume is a box those planes cannot hold: its frustum is left
+    // disabled, and keeps everything.
     void BuildFrustum(Frustum& out) const;
-    // Side planes from a row-vector projection (light and shadow views).
+    // Side planes from a row-vector projection (light and shadow views); one
+    // without the division by depth gives a disabled frustum as well.
     void BuildFrustumForProjection(Frustum& out, const Matrix4f& m) const;
 
 private:

@@ -186,6 +186,40 @@ TEST(FrustumBuild, PlanesHoldTheViewEdges) {
     }
 }
 
+// An orthographic view is a box, not a pyramid from the eye: nothing inside
+// it may be culled, whichever way its frustum is built.
+TEST(FrustumBuild, OrthographicViewKeepsWhatItSees) {
+    Camera camera = AxisCamera(4.0f);
+    Transform3d pose;
+    pose.axes.SetAxisAngle(0.7, 0.0, 0.6, 0.8);
+    pose.translation = {-4.0, 1.0, 9.0};
+    camera.pose.Set(pose);
+    camera.unitHeight = 3.0f;
+    camera.nearDistance = 0.5f;
+    camera.farDistance = 100.0f;
+    camera.orthographic = 1;
+    camera.UpdateProjection();
+    Frustum own, fromMatrix;
+    camera.BuildFrustum(own);
+    camera.BuildFrustumForProjection(fromMatrix, camera.projection);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> across(-0.5, 0.5);
+    std::uniform_real_distribution<double> depth(0.5, 100.0);
+    for (int i = 0; i < 200; ++i) {
+        const Vector3d view = {across(random) * camera.unitWidth,
+                               across(random) * camera.unitHeight, -depth(random)};
+        Vector3d p;
+        camera.pose.current.axes.MultiplyVector(view, p);
+        p.Add(camera.pose.current.translation);
+        Vector3f point;
+        p.ToFloat(point);
+        for (const Frustum* f : {&own, &fromMatrix}) {
+            EXPECT_TRUE(f->TestSphere(p, 0.01)) << i;
+            EXPECT_TRUE(f->TestPoints(&point, 1, 0.0f)) << i;
+        }
+    }
+}
+
 // numpy builds the planes from the world-to-clip matrix (Gribb and
 // Hartmann) and classifies random spheres and point pairs.
 TEST(FrustumReference, SpheresAndPointsMatchNumpy) {
