@@ -114,8 +114,12 @@ void Camera::BuildScreenProjection() {
     m.m[1][0] = RoundToFloat(2.0 * s / h);
     m.m[1][1] = RoundToFloat(-2.0 * c / h);
     m.m[2][2] = 1.0f;
-    m.m[3][0] = RoundToFloat(-c - s - 1.0 / w);
-    m.m[3][1] = RoundToFloat(c - s + 1.0 / h);
+    // Half a pixel of the render target, which a quarter turn makes as wide
+    // as the rectangle is high.
+    const double targetWidth = std::fabs(c) * w + std::fabs(s) * h;
+    const double targetHeight = std::fabs(c) * h + std::fabs(s) * w;
+    m.m[3][0] = RoundToFloat(-c - s - 1.0 / targetWidth);
+    m.m[3][1] = RoundToFloat(c - s + 1.0 / targetHeight);
     m.m[3][3] = 1.0f;
     m.Transpose(screenProjection);
 }

@@ -190,6 +190,30 @@ TEST(CameraMatrices, ScreenProjectionIsHalfPixelShiftedGlmOrtho) {
 
 #endif  // CAMERA_TESTS_GLM
 
+// A turned screen turns the picture, and the half-pixel shift still moves
+// every pixel half a pixel of the render target left and up: the target is
+// as wide as the screen rectangle is high when turned by a quarter.
+TEST(CameraMatrices, TurnedScreenProjectionShiftsByHalfATargetPixel) {
+    Camera camera = MakeCamera();
+    const double w = 640.0, h = 360.0;
+    for (int index = 0; index < 4; ++index) {
+        camera.SetScreenRotation(index);
+        camera.BuildScreenProjection();
+        Matrix4f rowVector;
+        camera.screenProjection.Transpose(rowVector);
+        const double c = camera.rotationCos, s = camera.rotationSin;
+        const double targetWidth = std::fabs(c) * w + std::fabs(s) * h;
+        const double targetHeight = std::fabs(c) * h + std::fabs(s) * w;
+        for (const auto& [px, py] : {std::pair{0.0, 0.0}, {0.5, 0.5}, {639.5, 100.0}}) {
+            const double x = 2.0 * px / w - 1.0, y = 1.0 - 2.0 * py / h;
+            Vector3f clip;
+            rowVector.ProjectPoint({px, py, 0.0}, 1.0, clip);
+            EXPECT_NEAR(clip.x, c * x - s * y - 1.0 / targetWidth, 1e-6) << index;
+            EXPECT_NEAR(clip.y, s * x + c * y + 1.0 / targetHeight, 1e-6) << index;
+        }
+    }
+}
+
 TEST(CameraProjection, ScreenRotationTableWraps) {
     Camera camera;
     const float expected[4][2] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
