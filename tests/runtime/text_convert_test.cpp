@@ -149,7 +149,8 @@ TEST(TextConvertTest, WidenSignExtendsAndNarrowKeepsTheLowByte) {
 constexpr const char* kCodePageScript = R"PY(
 import codecs
 for page, text in [(1252, 'caf\u00e9 \u20ac \u0153'), (1251, '\u041f\u0440\u0438\u0432\u0435\u0442'),
-                   (1250, '\u0141\u00f3d\u017a'), (28591, 'na\u00efve')]:
+                   (1250, '\u0141\u00f3d\u017a'), (28591, 'na\u00efve'),
+                   (1255, '\u05e9\u05dc\u05d5\u05dd'), (1258, 'Vi\u00eat Nam')]:
     print(page, codecs.encode(text, 'utf-16-le').hex(), codecs.encode(text, 'cp%d' % page if page < 20000 else 'latin-1').hex())
 )PY";
 
@@ -172,7 +173,7 @@ TEST(TextConvertTest, CodePagesAgreeWithPythonCodecs) {
             << page;
         ++count;
     }
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(count, 6);
 }
 
 TEST(TextConvertTest, CodePageResultsKeepTheInputLength) {
@@ -183,6 +184,9 @@ TEST(TextConvertTest, CodePageResultsKeepTheInputLength) {
     EXPECT_EQ(Bytes(WideToCodePage(u"a\u00E9", 65001)), std::string("a\0", 2));
     // Multi-byte input gives fewer units than bytes; the rest are zeros.
     EXPECT_EQ(Units(CodePageToWide("\xC3\xA9", 65001)), std::u16string(u"\u00E9\0", 2));
+    // A byte the code page leaves undefined becomes U+FFFD in its own place,
+    // also after a letter that Vietnamese holds back for a combining mark.
+    EXPECT_EQ(Units(CodePageToWide("a\x81z", 1258)), u"a\uFFFDz");
     // An unknown code page converts nothing.
     EXPECT_EQ(Bytes(WideToCodePage(u"ab", 4)), std::string("\0\0", 2));
 }

@@ -35,6 +35,12 @@ void CodePageName(uint32_t codePage, char* name, size_t size) {
     }
 }
 
+// Writes out what the converter still holds: CP1255 and CP1258 keep the last
+// character they read back to see whether a combining mark follows it.
+void Flush(iconv_t cd, char** dst, size_t* dstLeft) {
+    iconv(cd, nullptr, nullptr, dst, dstLeft);
+}
+
 // Runs iconv over the whole input, putting the fallback in place of what it
 // cannot convert, until the input or the room ends. Returns bytes written.
 size_t Convert(const char* to, const char* from, const char* in, size_t inBytes, size_t inStep,
@@ -48,7 +54,9 @@ size_t Convert(const char* to, const char* from, const char* in, size_t inBytes,
     while (srcLeft > 0) {
         if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) break;
-        // EILSEQ or EINVAL: one input step cannot be converted.
+        // EILSEQ or EINVAL: one input step cannot be converted. What came
+        // before it goes out first.
+        Flush(cd, &dst, &dstLeft);
         if (dstLeft < fallbackBytes) break;
         memcpy(dst, fallback, fallbackBytes);
         dst += fallbackBytes;
@@ -57,6 +65,7 @@ size_t Convert(const char* to, const char* from, const char* in, size_t inBytes,
         src += skip;
         srcLeft -= skip;
     }
+    Flush(cd, &dst, &dstLeft);
     iconv_close(cd);
     return static_cast<size_t>(dst - out);
 }
