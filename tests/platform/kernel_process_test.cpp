@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -126,6 +127,29 @@ TEST(KernelProcessTest, EnvironmentAndProgramPath) {
     EXPECT_EQ(platform::ProgramFilePath(tooSmall, sizeof(tooSmall)), length);
     EXPECT_STREQ(tooSmall, "abc");  // untouched
     EXPECT_TRUE(platform::HasStandardOutput());
+}
+
+// A reader that has gone away (a log viewer closed, "game | head" done)
+// makes the writes fail; the process goes on, and no signal is left behind
+// to end it later.
+TEST(KernelProcessTest, WritesToAClosedPipeFailWithoutEndingTheProcess) {
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(2);
+            dup2(ends[1], STDOUT_FILENO);
+            char back[8] = {};
+            if (!platform::WriteStandardOutput("line\n", 5) || read(ends[0], back, 8) != 5)
+                _exit(3);
+            close(ends[0]);
+            dup2(ends[1], STDERR_FILENO);
+            const bool written = platform::WriteStandardOutput("line\n", 5);
+            platform::WriteStderr("line\n");
+            sigset_t pending;
+            sigpending(&pending);
+            _exit(!written && !sigismember(&pending, SIGPIPE) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

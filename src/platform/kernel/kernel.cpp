@@ -657,16 +657,47 @@ bool HasStandardOutput() {
     return fcntl(STDOUT_FILENO, F_GETFD) != -1;
 }
 
-bool WriteStandardOutput(const void* bytes, size_t count) {
-    const char* p = static_cast<const char*>(bytes);
+namespace {
+
+// Writes all bytes to the descriptor; false when a write fails. A pipe whose
+// reader has gone raises SIGPIPE, and its default action would end the
+// process: the signal is held on this thread for the writes, one they raised
+// is taken off again, and the write fails with EPIPE instead. Plain system
+// calls only, so that fatal reports can use it.
+bool WriteAllTo(int fd, const char* p, size_t count) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    // A SIGPIPE that was waiting already is not ours to take.
+    const bool waiting = sigismember(&pending, SIGPIPE) == 1;
+    bool broken = false;
     while (count > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, count);
+        const ssize_t n = write(fd, p, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
         p += n;
         count -= static_cast<size_t>(n);
     }
-    return true;
+    if (broken && !waiting) {
+        const timespec now{};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return count == 0;
+}
+
+}  // namespace
+
+bool WriteStandardOutput(const void* bytes, size_t count) {
+    return WriteAllTo(STDOUT_FILENO, static_cast<const char*>(bytes), count);
 }
 
 void Sleep(uint32_t milliseconds) {
@@ -706,14 +737,7 @@ bool IsDebuggerPresent() {
 }
 
 void WriteStderr(const char* text) {
-    size_t length = strlen(text);
-    while (length > 0) {
-        ssize_t n = write(STDERR_FILENO, text, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
+    WriteAllTo(STDERR_FILENO, text, strlen(text));
 }
 
 void OutputDebugString(const char* text) {
