@@ -12,7 +12,9 @@ int32_t FontTable::GlyphIndex(uint32_t code) const {
 }
 
 float FontTable::Kerning(uint32_t first, uint32_t second) const {
-    const uint32_t key = first << 16 | second;
+    // Both codes are taken as 16 bits, as for glyphs; a wider second code
+    // would set bits of the first's half of the key.
+    const uint32_t key = (first & 0xFFFFu) << 16 | (second & 0xFFFFu);
     for (const FontKerningPair& pair : kerning)
         if (pair.key == key) return pair.adjustment;
     return 0.0f;

@@ -31,7 +31,8 @@ struct FontTable {
 
     // -1 when no range holds the code (taken as 16 bits).
     int32_t GlyphIndex(uint32_t code) const;
-    // 0 when the table has no adjustment for the pair.
+    // 0 when the table has no adjustment for the pair (codes taken as 16
+    // bits).
     float Kerning(uint32_t first, uint32_t second) const;
     const void* Data() const { return data.Get(); }
 };

@@ -51,6 +51,11 @@ TEST(FontTableTest, Kerning) {
     EXPECT_EQ(t.Kerning('A', 'V'), -1.5f);  // the first pair with the key
     EXPECT_EQ(t.Kerning('V', 'A'), 0.0f);
     EXPECT_EQ(t.Kerning('T', 'o'), -0.75f);
+    // Codes count by their low 16 bits, as for glyphs: a code above 0xFFFF
+    // in the second place keeps to its half of the key.
+    EXPECT_EQ(t.Kerning('T', 0x1006F), -0.75f);
+    EXPECT_EQ(t.Kerning(0x10054, 'o'), -0.75f);
+    EXPECT_EQ(t.Kerning('@', 0x10056), 0.0f);  // not ('A', 'V')
 }
 
 }  // namespace
