@@ -174,9 +174,13 @@ void FlushWireframe(dx9::Device& device, bool wanted) {
 }
 
 void CircleBasis(const Vector3f& normal, Vector3f& u, Vector3f& v) {
-    const Vector3f a = std::fabs(normal.x) > kBasisSwitch ? Vector3f{0.0f, 1.0f, 0.0f}
-                                                          : Vector3f{1.0f, 0.0f, 0.0f};
-    v.Cross(a, normal).Normalize();
+    const Vector3f x = {1.0f, 0.0f, 0.0f}, y = {0.0f, 1.0f, 0.0f};
+    v.Cross(std::fabs(normal.x) > kBasisSwitch ? y : x, normal);
+    // A normal shorter than one (a sphere outline's sight line) can lie
+    // along the x axis and still pass the switch; the y axis spans the
+    // circle's plane then.
+    if (!(v.LengthSquared() > 0.0f)) v.Cross(y, normal);
+    v.Normalize();
     u.Cross(v, normal).Normalize();
 }
 

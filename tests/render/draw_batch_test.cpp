@@ -216,6 +216,23 @@ TEST_F(DebugDrawTest, SphereOutlineTouchesTheSphereAlongTheSightLines) {
     owner.batches[0].pending = 0;
     render::DebugDraw::SphereOutline(batch(), camera, {1.0f, 2.0f, 3.5f}, 1.0f, 0);
     EXPECT_TRUE(Written().empty());  // the eye is inside
+
+    // A near sphere straight along the x axis from the eye: the sight line,
+    // shorter than one, is the circle's normal.
+    for (const float dx : {0.5f, -0.6f}) {
+        owner.batches[0].pending = 0;
+        const Vector3f near = {float(eye.x) + dx, float(eye.y), float(eye.z)};
+        render::DebugDraw::SphereOutline(batch(), camera, near, 0.25f, 0);
+        const std::vector<Vector3f> ring = Written();
+        ASSERT_EQ(ring.size(), 40u);
+        for (const Vector3f& p : ring) {
+            ASSERT_NEAR(Distance(p, {near.x, near.y, near.z}), 0.25, 1e-5) << dx;
+            const Vector3d sight = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
+            const Vector3d radius = {double(p.x) - near.x, double(p.y) - near.y,
+                                     double(p.z) - near.z};
+            EXPECT_NEAR(sight.Dot(radius), 0.0, 1e-5) << dx;
+        }
+    }
 }
 
 TEST_F(DebugDrawTest, CapsuleSidesAreTangentToBothEnds) {
