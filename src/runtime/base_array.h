@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/mspace.h"
@@ -48,17 +49,23 @@ struct baseArray {
     const T* end() const { return data + count; }
 
     // Returns the new item's index, or -1 when the storage could not grow.
-    int Add(const T& item) {
-        const int index = Grow(1);
-        if (index >= 0) memcpy(static_cast<void*>(&data[index]), &item, sizeof(T));
-        return index;
-    }
+    // The item may be one of this array's own.
+    int Add(const T& item) { return AddRange(1, &item); }
 
     // Appends n items; returns the old count, or -1 (nothing changed) when n
-    // is not positive or the storage could not grow.
+    // is not positive or the storage could not grow. The items may lie in
+    // this array: growing moves the storage, so they are read from where
+    // they went.
     int AddRange(int n, const T* items) {
+        const auto at = reinterpret_cast<uintptr_t>(items);
+        const auto begin = reinterpret_cast<uintptr_t>(data);
+        const bool inside =
+            data != nullptr && at >= begin && at < begin + sizeof(T) * size_t(count);
         const int old = Grow(n);
-        if (old >= 0) memcpy(static_cast<void*>(&data[old]), items, sizeof(T) * size_t(n));
+        if (old < 0) return old;
+        const void* source = inside ? reinterpret_cast<const char*>(data) + (at - begin)
+                                    : static_cast<const void*>(items);
+        memcpy(static_cast<void*>(&data[old]), source, sizeof(T) * size_t(n));
         return old;
     }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "runtime/heap_scope.h"
 #include "runtime/heap_test_support.h"
 #include "runtime/thread_memory.h"
@@ -102,4 +105,61 @@ TEST(BaseArray, FailedGrowthChangesNothing) {
     EXPECT_EQ(a.count, 5);
     EXPECT_EQ(a.data, data);
     EXPECT_EQ(memcmp(a.data, "abcde", 5), 0);
+}
+
+// Random appends checked step by step against std::vector, with items taken
+// from the array itself. A block taken from the heap after every step keeps
+// the storage from growing in place: it moves on every growth, and the
+// source must be read from where it went, not from the freed block.
+TEST(BaseArray, AppendsAgreeWithVectorAlsoFromTheArrayItself) {
+    TestHeap heap;
+    HeapScope scope(heap);
+    std::mt19937 random(1234);
+    for (int round = 0; round < 20; ++round) {
+        baseArray<int64_t> a;
+        std::vector<int64_t> model;
+        for (int step = 0; step < 300; ++step) {
+            const int n = static_cast<int>(random() % 4) + 1;
+            switch (random() % 5) {
+                case 0: {
+                    const int64_t value = static_cast<int64_t>(random());
+                    ASSERT_EQ(a.Add(value), static_cast<int>(model.size()));
+                    model.push_back(value);
+                    break;
+                }
+                case 1:
+                    if (model.empty()) break;
+                    {
+                        const int i = static_cast<int>(random() % model.size());
+                        ASSERT_EQ(a.Add(a[i]), static_cast<int>(model.size()));
+                        model.push_back(model[i]);
+                    }
+                    break;
+                case 2:
+                    if (static_cast<int>(model.size()) < n) break;
+                    {
+                        const int from = static_cast<int>(random() % (model.size() - n + 1));
+                        ASSERT_EQ(a.AddRange(n, a.data + from), static_cast<int>(model.size()));
+                        model.insert(model.end(), model.begin() + from, model.begin() + from + n);
+                    }
+                    break;
+                case 3:
+                    ASSERT_EQ(a.Grow(n), static_cast<int>(model.size()));
+                    for (int i = 0; i < n; ++i) {
+                        a[a.count - n + i] = step * 10 + i;
+                        model.push_back(step * 10 + i);
+                    }
+                    break;
+                default:
+                    if (random() % 20 == 0) {
+                        a.clear();
+                        model.clear();
+                    }
+                    break;
+            }
+            ASSERT_NE(MemResize(nullptr, 16), nullptr);  // freed with the heap
+            ASSERT_EQ(a.count, static_cast<int>(model.size()));
+            for (int i = 0; i < a.count; ++i) ASSERT_EQ(a[i], model[i]) << "step " << step;
+        }
+    }
 }
