@@ -1,5 +1,6 @@
 #include "runtime/memory_stream.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/mspace.h"
@@ -37,7 +38,12 @@ uint64_t MemoryStream::Write(const void* source, int64_t count) {
     if (source == nullptr || count <= 0) return 0;
     uint64_t n = static_cast<uint64_t>(count);
     if (growable) {
+        // Bytes of this stream's own block move with it when it grows.
+        const auto at = reinterpret_cast<uintptr_t>(source);
+        const auto begin = reinterpret_cast<uintptr_t>(data);
+        const bool inside = data != nullptr && at >= begin && at - begin < capacity;
         if (!Extend(n)) return 0;
+        if (inside) source = data + (at - begin);
     } else {
         if (position >= size) return 0;
         if (n > size - position) n = size - position;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "platform/files/files.h"
+#include "runtime/heap_scope.h"
+#include "runtime/heap_test_support.h"
 #include "runtime/log_hook.h"
 #include "runtime/memory_stream.h"
 #include "runtime/win_file_stream.h"
@@ -444,4 +448,76 @@ TEST(WinFileStream, ReplacingWritersKeepTheOldFileOnFailure) {
         EXPECT_EQ(folder.Read("settings.ini"), "new");
     }
     SetLogLineHook(previous);
+}
+
+// Random positions, writes, reads and claims against a std::string model of
+// a growable stream. Written bytes often come from the stream's own content;
+// a block taken from the heap after every step keeps the stream from growing
+// in place, so its content moves whenever a write makes it grow.
+TEST(MemoryStream, GrowableStreamsAgreeWithAStringAlsoWritingTheirOwnBytes) {
+    heap_test::TestHeap heap;
+    HeapScope scope(heap);
+    std::mt19937 random(31);
+    MemoryStream stream;
+    std::string model;
+    uint64_t position = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const uint64_t size = model.size();
+        switch (random() % 5) {
+            case 0: {
+                position = random() % (size + 50);
+                stream.SetPosition(position);
+                break;
+            }
+            case 1: {
+                const std::string bytes(random() % 3000, static_cast<char>('A' + step % 26));
+                ASSERT_EQ(stream.Write(bytes.data(), static_cast<int64_t>(bytes.size())),
+                          bytes.size());
+                if (position > model.size()) model.resize(position, '\0');
+                model.replace(position, bytes.size(), bytes);
+                position += bytes.size();
+                break;
+            }
+            case 2: {
+                if (size == 0) break;
+                const uint64_t from = random() % 2 ? 0 : random() % size;
+                const uint64_t n = random() % (size - from) + 1;
+                const std::string bytes = model.substr(from, n);
+                ASSERT_EQ(stream.Write(stream.data + from, static_cast<int64_t>(n)), n)
+                    << "step " << step;
+                if (position > model.size()) model.resize(position, '\0');
+                model.replace(position, n, bytes);
+                position += n;
+                break;
+            }
+            case 3: {
+                char out[64];
+                const uint64_t n = random() % sizeof out;
+                const uint64_t expected = position >= size ? 0 : std::min(n, size - position);
+                ASSERT_EQ(stream.Read(out, static_cast<int64_t>(n)), expected);
+                if (expected > 0)
+                    ASSERT_EQ(std::string(out, expected), model.substr(position, expected));
+                position += expected;
+                break;
+            }
+            default: {
+                const uint64_t n = random() % 100;
+                uint8_t* claimed = stream.Claim(n);
+                ASSERT_NE(claimed, nullptr);
+                if (position + n > model.size()) model.resize(position + n, '\0');
+                for (uint64_t i = 0; i < n; ++i) claimed[i] = model[position + i] = 'c';
+                position += n;
+                break;
+            }
+        }
+        if (model.size() > 200000) {
+            model.clear();
+            position = 0;
+            stream.size = 0;
+            stream.SetPosition(0);
+        }
+        ASSERT_NE(MemResize(nullptr, 16), nullptr);  // freed with the heap
+        ASSERT_EQ(stream.Tell(), position);
+        ASSERT_EQ(Content(stream), model) << "step " << step;
+    }
 }
