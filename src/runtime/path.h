@@ -183,10 +183,12 @@ struct baseArrayItem<Path> {
 };
 using PathArray = baseArray<Path>;
 
-// Appends a copy of path; the new index, or -1.
+// Appends a copy of path; the new index, or -1. path may be an item of the
+// array: it is copied before the storage moves.
 inline int AddPath(PathArray& array, const Path& path) {
+    Path copy(path);
     const int index = array.Grow(1);
-    if (index >= 0) new (&array.data[index]) Path(path);
+    if (index >= 0) new (&array.data[index]) Path(static_cast<Path&&>(copy));
     return index;
 }
 

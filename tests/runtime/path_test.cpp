@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/heap_scope.h"
+#include "runtime/heap_test_support.h"
 #include "runtime/message_sink.h"
 #include "runtime/path_redirect_table.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
+
+using heap_test::TestHeap;
 
 namespace {
 
@@ -456,6 +460,27 @@ TEST(Path, DiskNamesTakeTheRealSpelling) {
     Path missing = P("MODELS\\nobody\\x.mdl");
     EXPECT_FALSE(ResolveDiskNamesNarrow(base, missing));
     EXPECT_EQ(Show(missing), "Models\\nobody\\x.mdl");
+}
+
+// A path of the array itself may be appended to it: the array's storage
+// moves when it grows, and the copy must not be made from the old storage.
+TEST(Path, AddPathTakesPathsOfTheArrayItself) {
+    TestHeap heap;
+    HeapScope scope(heap);
+    PathArray paths;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 0) {
+            const std::string text = "dir" + std::to_string(i) + "\\file.txt";
+            ASSERT_EQ(AddPath(paths, P(text.c_str())), i);
+            expected.push_back(text);
+        } else {
+            ASSERT_EQ(AddPath(paths, paths[i / 2]), i);
+            expected.push_back(expected[i / 2]);
+        }
+        ASSERT_NE(MemResize(nullptr, 16), nullptr);  // the storage cannot grow in place
+        for (int k = 0; k < paths.count; ++k) ASSERT_EQ(Show(paths[k]), expected[k]) << i;
+    }
 }
 
 TEST(Path, RedirectTable) {
