@@ -16,6 +16,8 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/folder_sync_job.h"
 #include "runtime/folder_walk.h"
+#include "runtime/heap_scope.h"
+#include "runtime/heap_test_support.h"
 #include "runtime/line_file.h"
 #include "runtime/log_hook.h"
 #include "runtime/mapped_file.h"
@@ -392,6 +394,29 @@ TEST_F(FileSystemTest, SelectionsDriveTheWalk) {
     both.AddInclude(Path("x\\again"));
     EXPECT_TRUE(IsSelected(Path("x\\again\\f"), both));
     EXPECT_TRUE(IsSelected(Path("x"), both));  // the folder above an include
+}
+
+// A rule may be added with the path of a rule of the same list, which moves
+// when the list grows.
+TEST(SelectionList, RulesMayRepeatPathsOfTheList) {
+    heap_test::TestHeap heap;
+    HeapScope scope(heap);
+    SelectionList list;
+    list.AddInclude(Path("models\\cars"));
+    for (int i = 1; i < 30; ++i) {
+        if (i % 2) {
+            list.AddExclude(list[i - 1].path);
+        } else {
+            list.AddInclude(list[0].path);
+        }
+        ASSERT_NE(MemResize(nullptr, 16), nullptr);  // the list cannot grow in place
+    }
+    ASSERT_EQ(list.count, 30);
+    for (int i = 0; i < list.count; ++i) {
+        EXPECT_EQ(Text(list[i].path.ToNarrow()), "models\\cars") << i;
+        EXPECT_EQ(list[i].exclude, i % 2 == 1) << i;
+    }
+    EXPECT_FALSE(IsSelected(Path("models\\cars\\red"), list));
 }
 
 TEST(FolderSyncJob, OperationsFromATable) {
