@@ -213,7 +213,11 @@ void Path::Assign(const Path& other) {
 int Path::AppendRange(const PathComponent* components, int n) {
     if (n <= 0) return -1;
     const int first = count;
+    // Components of this path move with its storage: find them again by index.
+    const bool inside = items != nullptr && components >= items && components < items + count;
+    const ptrdiff_t index = inside ? components - items : 0;
     if (!Resize(count + n)) return -1;
+    if (inside) components = items + index;
     for (int i = 0; i < n; ++i) items[first + i] = components[i];
     return first;
 }

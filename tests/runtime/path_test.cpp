@@ -483,6 +483,27 @@ TEST(Path, AddPathTakesPathsOfTheArrayItself) {
     }
 }
 
+// Components of the path itself may be appended to it: the components move
+// when the path grows. Blocks taken from the heap around the path's storage
+// keep it from growing in place, and its old block from merging with free
+// neighbours, so that the heap reuses the freed block's first words.
+TEST(Path, AppendRangeTakesComponentsOfThePathItself) {
+    TestHeap heap;
+    HeapScope scope(heap);
+    const Path source = P("a\\b\\c");
+    for (int from = 0; from < 3; ++from) {
+        for (int n = 1; n <= 3 - from; ++n) {
+            ASSERT_NE(MemResize(nullptr, 16), nullptr);  // freed with the heap
+            Path p(source);
+            ASSERT_NE(MemResize(nullptr, 16), nullptr);
+            ASSERT_EQ(p.AppendRange(p.items + from, n), 3);
+            std::vector<std::string> expected = Parts(source);
+            for (int k = 0; k < n; ++k) expected.push_back(expected[from + k]);
+            EXPECT_EQ(Parts(p), expected) << from << " " << n;
+        }
+    }
+}
+
 TEST(Path, RedirectTable) {
     TempFolder folder;
     ASSERT_TRUE(folder.Write("New/Textures/wall.tga", "t"));
