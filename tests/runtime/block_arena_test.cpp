@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -212,4 +213,52 @@ TEST_F(BlockArenaTest, ImpossibleRequestFailsAndChangesNothing) {
     EXPECT_EQ(arena.Reserve(std::numeric_limits<size_t>::max()), nullptr);
     EXPECT_EQ(arena.BlockCount(), 1);
     EXPECT_EQ(Contents(arena), expected_);
+}
+
+// Random appends (small, block-sized and larger), reservations, rewinds and
+// resets, with the heap's top sometimes free and sometimes taken: the
+// arena's bytes must equal the model, and bytes once appended never move.
+TEST_F(BlockArenaTest, RandomUseAgreesWithAByteVectorAndNothingMoves) {
+    std::mt19937 random(8);
+    BlockArena arena(heap_);
+    struct Piece {
+        const uint8_t* at;
+        size_t offset;
+        size_t size;
+    };
+    std::vector<Piece> pieces;
+    for (int step = 0; step < 2000; ++step) {
+        pin_ = random() % 2 == 0;
+        const uint32_t kind = random() % 10;
+        if (kind < 6) {
+            const size_t n = kind == 0 ? 0 : kind == 1 ? random() % 9000 : random() % 300;
+            const size_t offset = expected_.size();
+            const uint8_t* p = Append(arena, n);
+            ASSERT_TRUE(n == 0 || p != nullptr);
+            pieces.push_back({p, offset, n});
+        } else if (kind < 8) {
+            const size_t n = random() % 6000;
+            void* reserved = arena.Reserve(n);
+            ASSERT_NE(reserved, nullptr);
+            const size_t m = n == 0 ? 0 : random() % n;
+            const size_t offset = expected_.size();
+            ASSERT_EQ(Append(arena, m), reserved);
+            pieces.push_back({static_cast<uint8_t*>(reserved), offset, m});
+        } else if (random() % 10 == 0) {
+            if (kind == 8) {
+                arena.Rewind();
+            } else {
+                arena.Reset();
+            }
+            expected_.clear();
+            pieces.clear();
+        }
+        ASSERT_EQ(arena.Size(), expected_.size());
+        ASSERT_EQ(UsedInBlocks(arena), arena.Size());
+        ASSERT_EQ(Contents(arena), expected_) << "step " << step;
+        for (const Piece& piece : pieces) {
+            ASSERT_EQ(std::memcmp(piece.at, expected_.data() + piece.offset, piece.size), 0)
+                << "step " << step;
+        }
+    }
 }

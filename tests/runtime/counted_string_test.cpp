@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -312,6 +313,89 @@ TEST(CountedStringTest, NarrowAndWide) {
     const WString literal(u"wide constant", 4);
     EXPECT_TRUE(literal.IsLiteral());
     EXPECT_EQ(Std(WString::Concat(literal, u"!")), std::u16string(u"wide!"));
+}
+
+// Random edits checked step by step against std::string. The edit text is
+// often a piece of the string itself (or all of it), and a copy taken before
+// each edit must keep the old value.
+TEST(CountedStringTest, EditsAgreeWithStdStringAlsoWithTheirOwnText) {
+    std::mt19937 random(77);
+    String s;
+    std::string model;
+    for (int step = 0; step < 4000; ++step) {
+        const int32_t length = s.Length();
+        const auto pick = [&](int32_t limit) {
+            return static_cast<int32_t>(random() % static_cast<uint32_t>(limit + 1));
+        };
+        // A piece of the string itself, or fresh text.
+        String fresh;
+        std::string piece;
+        TextRef text;
+        if (length > 0 && random() % 2 == 0) {
+            const int32_t from = pick(length - 1);
+            const int32_t n = pick(length - from);
+            text = TextRef(s.Data() + from, n);
+            piece = model.substr(from, n);
+        } else {
+            piece = std::string(random() % 6, static_cast<char>('a' + step % 26));
+            fresh = Counted(piece.c_str());
+            text = fresh.View();
+        }
+        const String before = s;
+        const std::string beforeModel = model;
+        const int32_t pos = pick(length);
+        const int32_t count = pick(length - pos);
+        switch (random() % 8) {
+            case 0:
+                s.AppendText(text);
+                model += piece;
+                break;
+            case 1:
+                s.Insert(pos, text);
+                model.insert(pos, piece);
+                break;
+            case 2:
+                s.Replace(pos, count, text);
+                model.replace(pos, count, piece);
+                break;
+            case 3:
+                if (pos < length && count > 0) model.erase(pos, count);
+                s.Erase(pos, count);
+                break;
+            case 4:
+                s.AssignRef(text);
+                model = piece;
+                break;
+            case 5:
+                s.Append(s);
+                model += model;
+                break;
+            case 6: {
+                const int32_t n = pick(length + 3);
+                s.Resize(n);
+                model.resize(n, '\0');
+                break;
+            }
+            default:
+                if (length > 0) {
+                    s = s.Substring(pos, count);
+                    model = count > 0 ? model.substr(pos, count) : std::string();
+                }
+                break;
+        }
+        if (model.size() > 3000) {
+            s.Resize(100);
+            model.resize(100);
+        }
+        ASSERT_EQ(Std(s), model) << "step " << step;
+        if (s.Length() > 0) ASSERT_EQ(s.Data()[s.Length()], '\0');
+        ASSERT_EQ(Std(before), beforeModel) << "step " << step;
+        if (!model.empty() && !piece.empty()) {
+            const size_t found = model.find(piece);
+            ASSERT_EQ(s.Find(TextRef(piece.data(), static_cast<int32_t>(piece.size()))),
+                      found == std::string::npos ? -1 : static_cast<int32_t>(found));
+        }
+    }
 }
 
 }  // namespace

@@ -472,4 +472,60 @@ TEST(TextBuilderTest, WideBuilders) {
     EXPECT_EQ(std::u16string(out.Data(), out.Length()), u"ab");
 }
 
+// Random appends, argument fills and cuts against std::string, in a growing
+// builder and in a fixed one; the text appended or filled in is often a
+// piece of the builder's own text, which a growing buffer moves under it.
+TEST(TextBuilderTest, EditsAgreeWithStdStringAlsoWithTheirOwnText) {
+    std::mt19937 random(99);
+    for (const bool growing : {true, false}) {
+        char fixed[kTextBuilderShort];
+        TextBuilder grown;
+        TextBuilder small(fixed, kTextBuilderShort);
+        TextBuilder& b = growing ? grown : small;
+        std::string model;
+        for (int step = 0; step < 3000; ++step) {
+            const int32_t length = b.Length();
+            const int32_t from = length > 0 ? static_cast<int32_t>(random() % length) : 0;
+            const int32_t n = static_cast<int32_t>(random() % (length - from + 1));
+            const std::string piece = model.substr(from, n);
+            const bool fits = growing || model.size() + piece.size() < kTextBuilderShort;
+            switch (random() % 4) {
+                case 0:
+                    b.Append(TextRef(b.Data() + from, n));
+                    if (fits) model += piece;
+                    break;
+                case 1: {
+                    const std::string fresh(random() % 40, static_cast<char>('a' + step % 26));
+                    b.Append(fresh.c_str());
+                    if (growing || model.size() + fresh.size() < kTextBuilderShort) model += fresh;
+                    break;
+                }
+                case 2: {
+                    // The field goes at the end; the filled text comes from before it.
+                    if (!growing && model.size() + 2 >= kTextBuilderShort) break;
+                    b.Append("%s");
+                    b.ArgText(TextRef(b.Data() + from, n));
+                    if (fits)
+                        model += piece;
+                    else
+                        b.SetLength(static_cast<int32_t>(model.size()));
+                    break;
+                }
+                default:
+                    if (random() % 10 == 0) {
+                        b.SetLength(n);
+                        model.resize(n);
+                    }
+                    break;
+            }
+            if (model.size() > 20000) {
+                b.SetLength(50);
+                model.resize(50);
+            }
+            ASSERT_EQ(Str(b), model) << "step " << step;
+            if (b.Data() != nullptr) ASSERT_EQ(b.Data()[b.Length()], '\0');
+        }
+    }
+}
+
 }  // namespace
