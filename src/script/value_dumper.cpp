@@ -175,11 +175,13 @@ void ValueDumper::DumpArray(const ScriptValueArray& elements) {
 void ValueDumper::DumpTableNode(const TableNode* node) {
     const ScriptValueServices& services = ScriptServices();
     const int32_t count = node != nullptr ? services.tableChildCount(node) : 0;
+    // The one-line form names a sub-table without its contents: only named
+    // children with values of their own fit on the line.
     bool named = true;
     for (int32_t i = 0; i < count && named; ++i) {
         TextRef name;
-        services.tableChild(node, i, &name);
-        named = !name.IsEmpty();
+        const TableNode* child = services.tableChild(node, i, &name);
+        named = !name.IsEmpty() && services.tableValue(child) != nullptr;
     }
     ScriptValue probe;
     probe.type = kScriptTable;

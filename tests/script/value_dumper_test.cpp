@@ -18,6 +18,7 @@
 #include "script/script_value_node.h"
 #include "script/script_value_services.h"
 #include "script/table_node.h"
+#include "script/value_dump.h"
 #include "support/script_compile.h"
 
 namespace {
@@ -208,6 +209,52 @@ TEST(ValueDumperTables, ShortNamedTablesOnOneLineOthersOneChildPerLine) {
     EXPECT_EQ(dump(door), "table {open: 1, name: \"west\"}");
     // An unnamed child puts every child on a line of its own.
     EXPECT_EQ(dump(&table->root), "table[2]\r\n  door: table {open: 1, name: \"west\"}\r\n  2\r\n");
+    table->Release();
+    ResetScriptValueServices();
+}
+
+// A named sub-table has no text of its own in the one-line form ("{door,
+// n: 2}"): a table holding one is written a child per line, and the dump
+// reads back with the sub-table's values.
+TEST(ValueDumperTables, NamedSubTablesAreWrittenInFullAndReadBack) {
+    InstallTableValueServices();
+    auto* table = new DataTable();
+    table->AddRef();
+    table->root.AppendChild(TextRef("door"));
+    table->root.AppendChild(TextRef("n"))->value.SetNumber(2.0f);
+    TableNode* door = &table->root.ChildAt(0);
+    door->AppendChild(TextRef("open"));
+    door->AppendChild(TextRef("name"));
+    door->ChildAt(0).value.SetNumber(1.0f);
+    door->ChildAt(1).value.SetString(TextRef("west"));
+    ScriptValue value;
+    value.type = kScriptTable;
+    value.object = &table->root;
+    BlockArena arena;
+    ValueDumper dumper(arena);
+    dumper.level = 1;
+    dumper.Dump(value);
+    value.type = kScriptEmpty;
+    value.object = nullptr;
+    const std::string text = ArenaText(arena);
+    EXPECT_EQ(text, "table[2]\r\n    door: table {open: 1, name: \"west\"}\r\n    n: 2\r\n");
+
+    ValueDump dump(String::FromCString(("main.script 1\r\n  t = " + text).c_str()));
+    dump.Read();
+    DumpModule* module = dump.FindModule(TextRef("main.script"));
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->values.count, 1);
+    const auto str = [](TextRef t) { return std::string(t.data, size_t(t.length)); };
+    TableNode read;
+    module->values[0]->ToTableNode(read);
+    ASSERT_EQ(read.Count(), 2);
+    EXPECT_EQ(str(read.NameAt(0).View()), "door");
+    const TableNode& readDoor = read.ChildAt(0);
+    ASSERT_EQ(readDoor.Count(), 2);
+    EXPECT_EQ(str(readDoor.NameAt(1).View()), "name");
+    EXPECT_EQ(readDoor.ChildAt(0).value.number, 1.0f);
+    EXPECT_EQ(str(readDoor.ChildAt(1).value.text.View()), "west");
+    EXPECT_EQ(read.ChildAt(1).value.number, 2.0f);
     table->Release();
     ResetScriptValueServices();
 }
