@@ -1,6 +1,7 @@
 #include "script/value_dump.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "runtime/hex_text.h"
@@ -9,7 +10,6 @@
 #include "script/script_value.h"
 #include "script/script_value_node.h"
 #include "script/table_node.h"
-#include "script/table_parser.h"
 
 namespace {
 
@@ -50,6 +50,45 @@ bool IsPunctuation(char c) {
 bool Is(TextRef text, const char* word) {
     const auto n = static_cast<int32_t>(std::strlen(word));
     return text.length == n && std::memcmp(text.data, word, static_cast<size_t>(n)) == 0;
+}
+
+// A number as the dump writes it: FormatFloat's digits, or the words it
+// writes for the values past the float range.
+bool ReadNumber(TextRef word, float* number) {
+    if (ParseFloat(word, number)) return true;
+    if (Is(word, "inf") || Is(word, "-inf")) {
+        *number = word[0] == '-' ? -std::numeric_limits<float>::infinity()
+                                 : std::numeric_limits<float>::infinity();
+        return true;
+    }
+    if (Is(word, "nan")) {
+        *number = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    return false;
+}
+
+// The components of a vector's "(a, b, c)" between its parentheses; they
+// end at the first that is no number.
+void ReadVector(ScriptValue& vector, TextRef inner) {
+    baseArray<float> floats;
+    for (int32_t at = 0; at <= inner.length;) {
+        int32_t end = at;
+        while (end < inner.length && inner[end] != ',') ++end;
+        int32_t first = at;
+        int32_t last = end;
+        while (first < last && IsBlank(inner[first])) ++first;
+        while (last > first && IsBlank(inner[last - 1])) --last;
+        float number = 0.0f;
+        if (!ReadNumber(TextRef(inner.data + first, last - first), &number) ||
+            floats.Add(number) < 0) {
+            break;
+        }
+        at = end + 1;
+    }
+    vector.Clear();
+    vector.type = kScriptVector;
+    if (floats.count > 0) vector.SetVector(floats.count, floats.data);
 }
 
 bool IsContainer(int32_t type) {
@@ -425,8 +464,7 @@ void ValueDump::ReadValueBody(DumpValue* value) {
                 int32_t end = parser_.position;
                 while (end < text.length && text[end] != ')') ++end;
                 ScriptValue vector;
-                SetVectorValue(vector,
-                               TextRef(text.data + parser_.position, end - parser_.position));
+                ReadVector(vector, TextRef(text.data + parser_.position, end - parser_.position));
                 value->type = kScriptVector;
                 value->text = vector.text;
                 parser_.position = end < text.length ? end + 1 : end;
@@ -504,7 +542,7 @@ void ValueDump::ReadValueBody(DumpValue* value) {
         return;
     }
     float number = 0.0f;
-    if (ParseFloat(word, &number)) {
+    if (ReadNumber(word, &number)) {
         value->type = kScriptNumber;
         value->number = number;
         return;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +108,41 @@ TEST_F(ValueDumpTest, ScalarsReadBackAsTheDumpWroteThem) {
         EXPECT_EQ(Str(read->text), Str(value.text));
         delete dump;
     }
+}
+
+// Numbers past the float range (3 / 0 in a script) are written "inf",
+// "-inf" and "nan"; they read back as numbers, alone and in vectors.
+TEST_F(ValueDumpTest, InfinitiesAndNotANumberReadBackAsNumbers) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto same = [](float a, float b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+    for (const float number : {inf, -inf, nan}) {
+        ScriptValue value;
+        value.SetNumber(number);
+        const std::string text = Str(ScriptValue::DumpText(value));
+        SCOPED_TRACE(text);
+        ValueDump* dump = nullptr;
+        DumpValue* read = ReadOne(dump, text);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->type, kScriptNumber);
+        EXPECT_TRUE(same(number, read->number)) << read->number;
+        delete dump;
+    }
+    const float components[] = {1.0f, inf, -2.5f, nan, -inf};
+    ScriptValue vector;
+    vector.SetVector(5, components);
+    const std::string text = Str(ScriptValue::DumpText(vector));
+    ValueDump* dump = nullptr;
+    DumpValue* read = ReadOne(dump, text);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->type, kScriptVector);
+    ASSERT_EQ(read->text.Length(), int32_t(sizeof(components))) << text;
+    for (int i = 0; i < 5; ++i) {
+        float component;
+        memcpy(&component, read->text.Data() + 4 * i, 4);
+        EXPECT_TRUE(same(components[i], component)) << i << ": " << component;
+    }
+    delete dump;
 }
 
 TEST_F(ValueDumpTest, ArraysWrittenOnOneLineReadBackWithTheirNames) {
