@@ -97,6 +97,7 @@ void PsdDocument::Release() {
     composite.Free();
     composite.Init();
     channels = 0;
+    colourMode = kPsdColourModeRgb;
     matted = false;
     noMergedAlpha = false;
 }

@@ -28,6 +28,7 @@ class Path;
 constexpr size_t kPsdHeaderBytes = 26;
 // The header and the length of the colour mode data section.
 constexpr size_t kPsdHeadBytes = 30;
+constexpr int16_t kPsdColourModeGrey = 1;
 constexpr int16_t kPsdColourModeRgb = 3;
 
 // Channel ids.
@@ -244,6 +245,8 @@ struct PsdRect {
 struct PsdDocument {
     ImageBuffer composite;
     int32_t channels = 0;
+    // From the header: a greyscale document's layers have one colour channel.
+    int16_t colourMode = kPsdColourModeRgb;
     bool matted = false;         // colours matted with white, as stored in a file
     bool noMergedAlpha = false;  // the file gives the composite no transparency
     baseArray<PsdLayer> layers;  // bottom layer first

@@ -131,6 +131,7 @@ bool PsdDocument::Read(DataStream& source, bool readLayers, uint32_t flags) {
     PsdHeader header;
     if (!header.Parse(head)) return false;
     channels = std::max<int32_t>(header.channels, 0);
+    colourMode = header.colourMode;
     // Indexed and duotone documents keep colour data here; it is passed over.
     const uint64_t colourData = GetU32BE(head + kPsdHeaderBytes);
     stream.SetPosition(stream.Tell() + std::min(colourData, stream.Remaining()));
@@ -369,7 +370,10 @@ bool PsdDocument::DecodeLayer(int index) {
     const uint64_t layerPlane = uint64_t(w) * uint64_t(h) * sampleBytes;
     if (!CanFill(largest, layerPlane)) return false;
     ImageBuffer& image = layer.image;
-    const bool alpha = layer.channels.count > 3;
+    // A greyscale layer's channel 0 is its grey, held in all three colour
+    // bytes; channels past its colours give it alpha.
+    const bool grey = colourMode == kPsdColourModeGrey;
+    const bool alpha = layer.channels.count > (grey ? 1 : 3);
     if (!image.Create(static_cast<int32_t>(w), static_cast<int32_t>(h), alpha, kPixels8, 3)) {
         image.Free();
         image.Init();
@@ -415,7 +419,11 @@ bool PsdDocument::DecodeLayer(int index) {
         }
         switch (channel.id) {
             case kPsdChannelRed:
-                image.SetChannel(2, plane, samples);
+                if (grey) {
+                    for (int32_t k = 0; k < 3; ++k) image.SetChannel(k, plane, samples);
+                } else {
+                    image.SetChannel(2, plane, samples);
+                }
                 break;
             case kPsdChannelGreen:
                 image.SetChannel(1, plane, samples);

@@ -414,6 +414,42 @@ TEST(PsdReaderTest, ReadsImageMagickDocuments) {
     }
 }
 
+// Greyscale documents: a layer's one colour channel is its grey, and its
+// transparency channel its alpha, as ImageMagick reads them.
+TEST(PsdReaderTest, ReadsImageMagickGreyLayers) {
+    if (!ConvertAvailable()) GTEST_SKIP() << "no ImageMagick";
+    TempFolder folder;
+    const std::string layers =
+        " -size 6x5 gradient:white-black \\( -size 6x5 plasma:fractal -seed 3 -set label bg \\)"
+        " \\( -size 4x3 gradient:'rgba(200,200,200,0.9)'-'rgba(40,40,40,0.2)' -repage +2+1"
+        " -set label top \\) -colorspace Gray ";
+    const char* cases[] = {"-depth 8 -compress None", "-depth 8 -compress RLE",
+                           "-depth 16 -compress RLE"};
+    for (const char* options : cases) {
+        const std::string file = folder / "grey.psd";
+        ASSERT_TRUE(RunConvert(layers + options + " " + file)) << options;
+        PsdDocument doc;
+        ASSERT_TRUE(doc.Load(FilePath(file), true, 0)) << options;
+        ASSERT_EQ(doc.layers.count, 2) << options;
+        for (int i = 0; i < 2; ++i) {
+            const ImageBuffer& image = doc.layers[i].image;
+            EXPECT_EQ(image.hasAlpha, i == 1) << options << " layer " << i;
+            const std::string raw = folder / "layer.raw";
+            ASSERT_TRUE(RunConvert(file + "[" + std::to_string(i + 1) + "] -depth 8 rgba:" + raw));
+            const std::vector<uint8_t> theirs = ReadBytes(raw);
+            ASSERT_EQ(theirs.size(), image.PixelCount() * 4) << options;
+            for (size_t p = 0; p < image.PixelCount(); ++p) {
+                const uint8_t* ours = image.pixels8 + p * image.pixelBytes;
+                for (int k = 0; k < 4; ++k) {
+                    const int value = k < 3 ? ours[2 - k] : (image.hasAlpha ? ours[3] : 255);
+                    ASSERT_NEAR(value, theirs[4 * p + k], 1)
+                        << options << " layer " << i << " pixel " << p << " byte " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(PsdReaderTest, PackBitsRuns) {
     // Literal, run, no-op (-128) and a run cut at the plane's end.
     const uint8_t in[] = {0x01, 7, 8, 0xFE, 9, 0x80, 0xFD, 4};
