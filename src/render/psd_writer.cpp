@@ -159,12 +159,16 @@ bool PsdDocument::Save(const Path& path) {
 bool PsdDocument::Write(DataStream& stream) {
     const bool sixteen = composite.pixelType == kPixels16;
     const bool alpha = composite.hasAlpha;
+    // A greyscale document stays one: its layers have a single colour
+    // channel, which a colour document's readers refuse.
+    const bool grey = colourMode == kPsdColourModeGrey;
+    const int32_t colourPlanes = (grey ? 1 : 3) + (alpha ? 1 : 0);
     PsdHeader header;
     header.width = composite.width;
     header.height = composite.height;
-    header.channels = static_cast<int16_t>(extraChannels.count + (alpha ? 4 : 3));
+    header.channels = static_cast<int16_t>(extraChannels.count + colourPlanes);
     header.depth = sixteen ? 16 : 8;
-    header.colourMode = kPsdColourModeRgb;
+    header.colourMode = grey ? kPsdColourModeGrey : kPsdColourModeRgb;
     uint8_t head[kPsdHeadBytes];
     PsdHeader::Build(header, head);
     bool ok = stream.Write(head, kPsdHeadBytes) == kPsdHeadBytes;
@@ -185,12 +189,13 @@ bool PsdDocument::Write(DataStream& stream) {
     ok = ok && stream.Write(raw, 2) == 2;
     const size_t samples = composite.PixelCount();
     const size_t planeBytes = samples * (sixteen ? 2 : 1);
-    const int32_t colourPlanes = alpha ? 4 : 3;
     auto* out = static_cast<uint8_t*>(planeBytes > 0 ? MemResize(nullptr, planeBytes) : nullptr);
     if (planeBytes > 0 && out == nullptr) return false;
     for (int32_t p = 0; ok && p < colourPlanes + extraChannels.count; ++p) {
-        // Planes R, G, B, A are image positions 2, 1, 0, 3.
-        const int32_t position = p < 3 ? 2 - p : 3;
+        // Planes R, G, B, A are image positions 2, 1, 0, 3; grey and A are
+        // 2 (all colour bytes hold the grey) and 3.
+        const int32_t colours = grey ? 1 : 3;
+        const int32_t position = p < colours ? 2 - p : 3;
         if (planeBytes > 0) std::memset(out, 0, planeBytes);
         if (p >= colourPlanes) {
             const uint8_t* extra = extraChannels[p - colourPlanes].bytes;
@@ -378,9 +383,12 @@ void PsdDocument::PrepareNewLayers() {
         image.Unpremultiply();
         if (!image.hasAlpha) image.SetAlpha(true, 255);
         layer.AddChannel(kPsdChannelAlpha);
+        // A greyscale document's layers have channel 0 alone (the grey).
         layer.AddChannel(kPsdChannelRed);
-        layer.AddChannel(kPsdChannelGreen);
-        layer.AddChannel(kPsdChannelBlue);
+        if (colourMode != kPsdColourModeGrey) {
+            layer.AddChannel(kPsdChannelGreen);
+            layer.AddChannel(kPsdChannelBlue);
+        }
         const int32_t size = (layer.channels.count + 1) * kRangeBytesPerChannel;
         if (ResizeBlock(&layer.blendingRanges, static_cast<size_t>(size)) != nullptr) {
             for (int32_t i = 0; i < size; i += 4)

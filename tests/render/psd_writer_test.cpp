@@ -411,4 +411,62 @@ open(folder + '/layer.raw', 'wb').write(pixels.tobytes())
     }
 }
 
+// A greyscale document read from a file is written back as greyscale:
+// ImageMagick reads the composite and every layer, the one added here too,
+// as it read them from the first file.
+TEST(PsdWriterTest, GreyDocumentsStayGrey) {
+    if (!ConvertAvailable()) GTEST_SKIP() << "no ImageMagick";
+    TempFolder folder;
+    const std::string source = folder / "source.psd";
+    const std::string saved = folder / "saved.psd";
+    for (const char* depth : {"8", "16"}) {
+        ASSERT_TRUE(RunConvert(
+            "-size 6x5 gradient:white-black \\( -size 6x5 plasma:fractal -seed 3 -set label bg \\)"
+            " \\( -size 4x3 gradient:'rgba(200,200,200,0.9)'-'rgba(40,40,40,0.2)' -repage +2+1"
+            " -set label top \\) -colorspace Gray -compress RLE -depth " +
+            std::string(depth) + " " + source));
+        PsdDocument doc;
+        ASSERT_TRUE(doc.Load(FilePath(source), true, 0)) << depth;
+        ASSERT_EQ(doc.layers.count, 2);
+        const int added = doc.AddLayer();
+        PsdLayer& layer = doc.layers[added];
+        std::vector<uint8_t> pixels = PatternBytes(3 * 2 * 4, 9);
+        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + 1] = pixels[i + 2] = pixels[i];
+        MakeImage(layer.image, 3, 2, 4, true, pixels);
+        layer.image.Premultiply();
+        layer.left = 1;
+        layer.top = 2;
+        layer.right = 4;
+        layer.bottom = 4;
+        layer.name = String::FromCString("added");
+        doc.PrepareNewLayers();
+        ASSERT_TRUE(doc.Save(FilePath(saved))) << depth;
+
+        for (int frame = 0; frame < 4; ++frame) {
+            const std::string at = "[" + std::to_string(frame) + "] -depth 8 rgba:";
+            ASSERT_TRUE(RunConvert(saved + at + folder / "ours.raw")) << depth << " " << frame;
+            const std::vector<uint8_t> ours = ReadBytes(folder / "ours.raw");
+            std::vector<uint8_t> expected;
+            if (frame < 3) {
+                ASSERT_TRUE(RunConvert(source + at + folder / "theirs.raw"));
+                expected = ReadBytes(folder / "theirs.raw");
+            } else {
+                // The added layer as written: straight colour.
+                const ImageBuffer& image = doc.layers[added].image;
+                for (size_t i = 0; i < image.PixelCount(); ++i) {
+                    const uint8_t* p = image.pixels8 + 4 * i;
+                    expected.insert(expected.end(), {p[2], p[1], p[0], p[3]});
+                }
+            }
+            EXPECT_EQ(ours, expected) << depth << " frame " << frame;
+        }
+        PsdDocument back;
+        ASSERT_TRUE(back.Load(FilePath(saved), true, 0));
+        EXPECT_EQ(back.colourMode, kPsdColourModeGrey);
+        ASSERT_EQ(back.layers.count, 3);
+        EXPECT_EQ(back.layers[2].left, 1);
+        EXPECT_EQ(back.layers[2].top, 2);
+    }
+}
+
 }  // namespace
