@@ -1,6 +1,9 @@
 #include "render/psd_bytes.h"
 
 #include <algorithm>
+#include <climits>
+
+#include <zlib.h>
 
 uint8_t* CopyBytes(const uint8_t* data, size_t size) {
     if (size == 0) return nullptr;
@@ -168,4 +171,42 @@ size_t DecodePackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t out
     }
     if (produced != nullptr) *produced = o;
     return i;
+}
+
+// ---------------------------------------------------------------------------
+// ZIP planes
+
+bool InflatePlane(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.next_out = out;
+    size_t inLeft = inSize, outLeft = outSize;
+    int status = Z_OK;
+    // zlib counts in 32 bits; larger planes go in pieces.
+    while (status == Z_OK && outLeft > 0) {
+        const uInt inChunk = static_cast<uInt>(std::min<size_t>(inLeft, UINT_MAX));
+        const uInt outChunk = static_cast<uInt>(std::min<size_t>(outLeft, UINT_MAX));
+        stream.avail_in = inChunk;
+        stream.avail_out = outChunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        inLeft -= inChunk - stream.avail_in;
+        outLeft -= outChunk - stream.avail_out;
+        if (status == Z_BUF_ERROR && inLeft == 0) break;
+    }
+    inflateEnd(&stream);
+    return outLeft == 0;
+}
+
+void UndoRowPrediction(uint8_t* plane, size_t width, size_t rows, size_t sampleBytes) {
+    for (size_t y = 0; y < rows; ++y) {
+        uint8_t* row = plane + y * width * sampleBytes;
+        if (sampleBytes == 2) {
+            for (size_t x = 1; x < width; ++x)
+                PutU16BE(row + 2 * x,
+                         static_cast<uint16_t>(GetU16BE(row + 2 * x) + GetU16BE(row + 2 * x - 2)));
+        } else {
+            for (size_t x = 1; x < width; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+        }
+    }
 }

@@ -100,6 +100,16 @@ size_t DecodePackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t out
 // run packet gives 128).
 constexpr uint64_t kPackBitsMaxExpansion = 64;
 
+// Inflates the zlib stream in into out; true when it fills all outSize
+// bytes (what follows them is not read).
+bool InflatePlane(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);
+// Undoes the row prediction of ZIP-with-prediction planes: each sample of a
+// row of width samples (sampleBytes 1 or 2, 16-bit samples big-endian) was
+// stored as its difference to the sample before it.
+void UndoRowPrediction(uint8_t* plane, size_t width, size_t rows, size_t sampleBytes);
+// The most bytes that deflate data can produce from n bytes.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+
 // ---------------------------------------------------------------------------
 // Element operations of baseArray values whose items own buffers (released
 // through baseArrayItem<T>::Release).

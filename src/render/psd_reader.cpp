@@ -2,7 +2,7 @@
 // first bounded by the bytes left in the stream) and parsed with a bounded
 // cursor, so no length found in the file can make the reader step past the
 // data it has; pixel storages are only made as large as the data present can
-// fill (PackBits expands at most 64 times).
+// fill (PackBits expands at most 64 times, deflate 1032 times).
 
 #include <algorithm>
 #include <cstring>
@@ -49,6 +49,14 @@ struct ScopedBlock {
 // Whether data of size bytes can fill a plane of planeBytes (raw or PackBits).
 bool CanFill(uint64_t size, uint64_t planeBytes) {
     return planeBytes <= size * kPackBitsMaxExpansion;
+}
+
+// Whether a layer channel stored in size bytes (its compression code first)
+// can fill a plane of planeBytes.
+bool ChannelCanFill(const uint8_t* stored, uint64_t size, uint64_t planeBytes) {
+    const bool zip = stored != nullptr && size >= 2 &&
+                     (GetU16BE(stored) == kPsdZip || GetU16BE(stored) == kPsdZipPredicted);
+    return planeBytes <= size * (zip ? kDeflateMaxExpansion : kPackBitsMaxExpansion);
 }
 
 // 16-bit big-endian samples to their high bytes, in place.
@@ -360,15 +368,16 @@ bool PsdDocument::DecodeLayer(int index) {
     const int64_t h = int64_t{layer.bottom} - layer.top;
     if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
     const uint64_t sampleBytes = composite.pixelType == kPixels16 ? 2 : 1;
-    uint64_t largest = 0;
+    bool canFill = false;
     bool hasAlphaChannel = false;
+    const uint64_t layerPlane = uint64_t(w) * uint64_t(h) * sampleBytes;
     for (const PsdChannel& channel : layer.channels) {
         if (channel.id == kPsdChannelUserMask) continue;
-        largest = std::max<uint64_t>(largest, static_cast<uint64_t>(channel.length));
+        canFill = canFill ||
+                  ChannelCanFill(channel.stored, static_cast<uint64_t>(channel.length), layerPlane);
         hasAlphaChannel = hasAlphaChannel || channel.id == kPsdChannelAlpha;
     }
-    const uint64_t layerPlane = uint64_t(w) * uint64_t(h) * sampleBytes;
-    if (!CanFill(largest, layerPlane)) return false;
+    if (!canFill) return false;
     ImageBuffer& image = layer.image;
     // A greyscale layer's channel 0 is its grey, held in all three colour
     // bytes; channels past its colours give it alpha.
@@ -392,11 +401,12 @@ bool PsdDocument::DecodeLayer(int index) {
         }
         if (channel.stored == nullptr || channel.length < 2 || pw <= 0 || ph <= 0) continue;
         const uint64_t planeBytes = uint64_t(pw) * uint64_t(ph) * sampleBytes;
-        if (!CanFill(static_cast<uint64_t>(channel.length), planeBytes)) continue;
+        if (!ChannelCanFill(channel.stored, static_cast<uint64_t>(channel.length), planeBytes))
+            continue;
         uint16_t code = GetU16BE(channel.stored);
         if (code == kPsdRawAlternate) code = kPsdRaw;
-        // Only raw and PackBits planes are known; ZIP planes stay empty.
-        if (code != kPsdRaw && code != kPsdPackBits) continue;
+        if (code != kPsdRaw && code != kPsdPackBits && code != kPsdZip && code != kPsdZipPredicted)
+            continue;
         auto* plane = static_cast<uint8_t*>(MemResize(nullptr, static_cast<size_t>(planeBytes)));
         if (plane == nullptr) continue;
         std::memset(plane, 0, static_cast<size_t>(planeBytes));
@@ -404,6 +414,14 @@ bool PsdDocument::DecodeLayer(int index) {
         const size_t size = static_cast<size_t>(channel.length) - 2;
         if (code == kPsdRaw) {
             std::memcpy(plane, data, std::min<size_t>(size, static_cast<size_t>(planeBytes)));
+        } else if (code == kPsdZip || code == kPsdZipPredicted) {
+            // A damaged stream leaves the plane empty rather than part filled.
+            if (!InflatePlane(data, size, plane, static_cast<size_t>(planeBytes))) {
+                std::memset(plane, 0, static_cast<size_t>(planeBytes));
+            } else if (code == kPsdZipPredicted) {
+                UndoRowPrediction(plane, static_cast<size_t>(pw), static_cast<size_t>(ph),
+                                  static_cast<size_t>(sampleBytes));
+            }
         } else {
             const size_t rows = static_cast<size_t>(ph) * 2;
             if (size > rows)

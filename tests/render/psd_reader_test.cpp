@@ -4,6 +4,7 @@
 #include "render/image_test_support.h"
 #include "render/psd_bytes.h"
 #include "render/psd_test_support.h"
+#include "support/python_reference.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -346,7 +347,7 @@ TEST(PsdReaderTest, ReadFaultFailsTheLoad) {
     EXPECT_EQ(doc.composite.Pixel(3, 2)[1], PatternBytes(12, 11)[11]);
 }
 
-// Documents that ImageMagick writes (raw and PackBits, 8 and 16 bits):
+// Documents that ImageMagick writes (raw, PackBits and ZIP, 8 and 16 bits):
 // the composite, the layers' names, bounds and pixels as ImageMagick reads
 // them back.
 TEST(PsdReaderTest, ReadsImageMagickDocuments) {
@@ -362,7 +363,9 @@ TEST(PsdReaderTest, ReadsImageMagickDocuments) {
     };
     const Case cases[] = {{"raw", "-depth 8 -compress None", 8},
                           {"rle", "-depth 8 -compress RLE", 8},
-                          {"deep", "-depth 16 -compress RLE", 16}};
+                          {"deep", "-depth 16 -compress RLE", 16},
+                          {"zip", "-depth 8 -compress Zip", 8},
+                          {"deepzip", "-depth 16 -compress Zip", 16}};
     for (const Case& c : cases) {
         const std::string file = folder / (std::string(c.name) + ".psd");
         ASSERT_TRUE(RunConvert(layers + c.options + " " + file)) << c.name;
@@ -445,6 +448,55 @@ TEST(PsdReaderTest, ReadsImageMagickGreyLayers) {
                     ASSERT_NEAR(value, theirs[4 * p + k], 1)
                         << options << " layer " << i << " pixel " << p << " byte " << k;
                 }
+            }
+        }
+    }
+}
+
+// Layer channels that psd-tools compresses as ZIP with row prediction, in 8
+// and 16 bits: the layer holds the planes (16-bit samples by their high bytes).
+TEST(PsdReaderTest, ZipPlanesWithPrediction) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    constexpr int w = 5, h = 3;
+    const int16_t ids[4] = {-1, 0, 1, 2};
+    const int positions[4] = {3, 2, 1, 0};
+    TempFolder folder;
+    for (const int depth : {8, 16}) {
+        const size_t planeBytes = size_t{w} * h * depth / 8;
+        std::vector<std::vector<uint8_t>> planes;
+        for (int c = 0; c < 4; ++c) {
+            planes.push_back(PatternBytes(planeBytes, 20 + c));
+            ASSERT_TRUE(WriteBytes(folder / ("plane" + std::to_string(c)), planes.back()));
+        }
+        bool ok = false;
+        RunPython(R"PY(
+import sys
+from psd_tools.compression import compress
+from psd_tools.constants import Compression
+for c in range(4):
+    name = '%s/plane%d' % (sys.argv[1], c)
+    data = compress(open(name, 'rb').read(), Compression.ZIP_WITH_PREDICTION, 5, 3,
+                    int(sys.argv[2]))
+    open(name, 'wb').write(b'\x00\x03' + data)
+)PY",
+                  {folder.path(), std::to_string(depth)}, &ok);
+        ASSERT_TRUE(ok);
+        std::vector<ChannelPlan> channels;
+        for (int c = 0; c < 4; ++c)
+            channels.push_back({ids[c], ReadBytes(folder / ("plane" + std::to_string(c)))});
+        BigEndian doc = PsdHead(w, h, 3, depth);
+        doc.U32(0);
+        doc.Section(LayerSection(1, {{0, 0, h, w, channels, {}, {}, "zip", {}}}));
+        doc.U16(0).Zeros(3 * planeBytes);
+        PsdDocument psd;
+        ASSERT_TRUE(ReadPsd(psd, doc.bytes)) << depth;
+        ASSERT_EQ(psd.layers.count, 1);
+        const ImageBuffer& image = psd.layers[0].image;
+        ASSERT_TRUE(image.hasAlpha);
+        for (int c = 0; c < 4; ++c) {
+            for (size_t i = 0; i < size_t{w} * h; ++i) {
+                ASSERT_EQ(image.pixels8[4 * i + positions[c]], planes[c][i * depth / 8])
+                    << depth << " channel " << ids[c] << " sample " << i;
             }
         }
     }
