@@ -195,11 +195,16 @@ bool ImageBuffer::ReadTgaHeader(const uint8_t* data, size_t size, TgaImageInfo* 
     // of 15 bits is stored in 2 bytes, which would be read as two pixels).
     const int32_t pixelBytes = data[16] >> 3;
     if (pixelBytes < 1 || pixelBytes > 4 || (data[16] & 7) != 0) return false;
+    const uint8_t descriptor = data[17];
+    // Two-byte true colour is 5 bits a channel with at most one attribute
+    // bit, which no pixel here holds; two bytes with 8 attribute bits are
+    // read as grey and alpha.
+    const bool trueColour = type == kTgaTrueColour || type == kTgaTrueColourRle;
+    if (trueColour && pixelBytes == 2 && (descriptor & 0x0F) != kTgaAlphaBits) return false;
     info->runLength = type == kTgaTrueColourRle || type == kTgaGreyRle;
     info->width = ReadU16(data + 12);
     info->height = ReadU16(data + 14);
     info->pixelBytes = pixelBytes;
-    const uint8_t descriptor = data[17];
     info->hasAlpha = (descriptor & 0x0F) == kTgaAlphaBits || data[16] == 32;
     // Only pixels of 2 and 4 bytes have a place for alpha: a 3-byte pixel
     // that claims alpha bits is colour alone.

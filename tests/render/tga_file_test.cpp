@@ -69,6 +69,9 @@ TEST(TgaFileTest, HeaderAcceptance) {
         {Header(11, 2, 2, 16, 0x28), true, true, 2},
         {Header(2, 2, 2, 24, 0x28), true, false, 3},   // three bytes have no place for it
         {Header(2, 2, 2, 15, 0x00), false, false, 0},  // 15 bits in 2 bytes
+        // 16-bit colour is 5 bits a channel and at most one attribute bit.
+        {Header(2, 2, 2, 16, 0x00), false, false, 0},
+        {Header(10, 2, 2, 16, 0x21), false, false, 0},
         {colourMapped, false, false, 0},
         {withId, false, false, 0},
         {mapLength, false, false, 0},
