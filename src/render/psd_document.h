@@ -41,7 +41,7 @@ constexpr int16_t kPsdChannelUserMask = -2;
 // Channel and composite compression codes.
 constexpr uint16_t kPsdRaw = 0;
 constexpr uint16_t kPsdPackBits = 1;
-// Layer channels only: a zlib stream, and one of each row's differences.
+// A zlib stream, and one of each row's differences.
 constexpr uint16_t kPsdZip = 2;
 constexpr uint16_t kPsdZipPredicted = 3;
 // Some writers mark raw channels this way.

@@ -174,14 +174,31 @@ void PsdDocument::ReadComposite(DataStream& stream, const PsdHeader& header) {
     const uint8_t* body = data.data + 2;
     const uint64_t bodySize = rest - 2;
     const bool knownDepth = header.depth == 8 || header.depth == 16;
+    const bool zip = compression == kPsdZip || compression == kPsdZipPredicted;
     if (header.width <= 0 || header.height <= 0 || channels == 0 || !knownDepth ||
-        (compression != kPsdRaw && compression != kPsdPackBits))
+        (compression != kPsdRaw && compression != kPsdPackBits && !zip))
         return;
     const uint64_t sampleBytes = header.depth / 8;
     const uint64_t planeBytes = uint64_t(header.width) * uint64_t(header.height) * sampleBytes;
-    const bool feasible =
-        compression == kPsdRaw ? bodySize >= planeBytes : CanFill(bodySize, planeBytes);
+    const uint64_t allPlanes = planeBytes * uint64_t(channels);
+    const bool feasible = compression == kPsdRaw ? bodySize >= planeBytes
+                          : zip                  ? allPlanes <= bodySize * kDeflateMaxExpansion
+                                                 : CanFill(bodySize, planeBytes);
     if (!feasible) return;
+    // ZIP data is one stream of all planes, each row of each plane predicted
+    // from its start when the code says so; inflated, it reads as raw.
+    ScopedBlock inflated;
+    if (zip) {
+        inflated.data = static_cast<uint8_t*>(MemResize(nullptr, static_cast<size_t>(allPlanes)));
+        if (inflated.data == nullptr ||
+            !InflatePlane(body, static_cast<size_t>(bodySize), inflated.data,
+                          static_cast<size_t>(allPlanes)))
+            return;
+        if (compression == kPsdZipPredicted)
+            UndoRowPrediction(inflated.data, static_cast<size_t>(header.width),
+                              static_cast<size_t>(header.height) * static_cast<size_t>(channels),
+                              static_cast<size_t>(sampleBytes));
+    }
     if (!composite.Create(header.width, header.height, composite.hasAlpha, composite.pixelType,
                           3)) {
         composite.Free();
@@ -190,7 +207,9 @@ void PsdDocument::ReadComposite(DataStream& stream, const PsdHeader& header) {
     }
     composite.Clear();
     matted = true;
-    if (compression == kPsdRaw) {
+    if (zip) {
+        ReadRawImage(inflated.data, static_cast<size_t>(allPlanes), header.depth);
+    } else if (compression == kPsdRaw) {
         ReadRawImage(body, static_cast<size_t>(bodySize), header.depth);
     } else {
         ReadRleImage(body, static_cast<size_t>(bodySize), header.depth);

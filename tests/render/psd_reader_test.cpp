@@ -502,6 +502,41 @@ for c in range(4):
     }
 }
 
+// Composites that psd-tools stores as one ZIP stream of all planes, with
+// and without row prediction, read as the picture it was given.
+TEST(PsdReaderTest, ZipComposites) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    constexpr int w = 7, h = 5;
+    TempFolder folder;
+    const std::vector<uint8_t> rgb = PatternBytes(w * h * 3, 30);
+    ASSERT_TRUE(WriteBytes(folder / "src.rgb", rgb));
+    bool ok = false;
+    const std::string out = RunPython(R"PY(
+import sys
+from PIL import Image
+from psd_tools import PSDImage
+from psd_tools.constants import Compression
+folder = sys.argv[1]
+im = Image.frombytes('RGB', (7, 5), open(folder + '/src.rgb', 'rb').read())
+for code in (Compression.ZIP, Compression.ZIP_WITH_PREDICTION):
+    PSDImage.frompil(im, compression=code).save('%s/zip%d.psd' % (folder, code.value))
+)PY",
+                                      {folder.path()}, &ok);
+    ASSERT_TRUE(ok) << out;
+    for (const char* name : {"zip2.psd", "zip3.psd"}) {
+        PsdDocument doc;
+        ASSERT_TRUE(doc.Load(FilePath(folder / name), false, 0)) << name;
+        ASSERT_TRUE(doc.composite.pixels8 != nullptr) << name;
+        ASSERT_EQ(doc.composite.pixelBytes, 3);
+        for (size_t i = 0; i < size_t{w} * h; ++i) {
+            const uint8_t* p = doc.composite.pixels8 + 3 * i;
+            ASSERT_EQ((std::vector<uint8_t>{p[2], p[1], p[0]}),
+                      std::vector<uint8_t>(&rgb[3 * i], &rgb[3 * i + 3]))
+                << name << " pixel " << i;
+        }
+    }
+}
+
 TEST(PsdReaderTest, PackBitsRuns) {
     // Literal, run, no-op (-128) and a run cut at the plane's end.
     const uint8_t in[] = {0x01, 7, 8, 0xFE, 9, 0x80, 0xFD, 4};
