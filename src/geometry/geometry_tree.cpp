@@ -465,6 +465,14 @@ void GeometryShape::SetBox(const Vector3f& min, const Vector3f& max) {
     if (min.DistanceSquared(oldMin) > kShapeMoveTolerance ||
         max.DistanceSquared(oldMax) > kShapeMoveTolerance) {
         Replace(*group, *this);
+        return;
+    }
+    // A small move leaves the shape at its node, but the queries skip what
+    // lies outside a node's box, and small moves add up: the boxes of the
+    // node and of those above it grow to hold the new box.
+    for (GeometryTree::Node* n = node; n != nullptr && !BoxContains(n->boxMin, n->boxMax, min, max);
+         n = n->parent) {
+        GrowBox(n->boxMin, n->boxMax, min, max);
     }
 }
 

@@ -340,6 +340,38 @@ public:
     }
 };
 
+// A shape that creeps in steps each below the move tolerance ends up far
+// from where it was placed, outside its node's box; rays still find it
+// where it is.
+TEST(GeometryQueryTest, ShapesMovingInSmallStepsAreFoundWhereTheyAre) {
+    TriMesh mesh;
+    mesh.SetBox({{0, 0, 0}, {1, 1, 1}}, Identity());
+    std::vector<std::unique_ptr<TestShape>> boxes;
+    GeometryTree tree;
+    for (int i = 0; i < 6; ++i) {
+        const Transform34f at = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {2.0f * i, 0, 0}};
+        boxes.push_back(MakeTestShape(mesh, &at));
+        GeometryTree::Insert(tree.groups[0], boxes.back()->shape);
+    }
+    TestShape& creeping = *boxes[2];
+    RayFilter ray;
+    ray.origin = {4.5, 0.5, -5};
+    ray.direction = {0, 0, 1};
+    ASSERT_TRUE(GeometryTree::RayQuery(tree.groups[0], ray));
+    for (int frame = 1; frame <= 2000; ++frame) {
+        creeping.placement.translation.y += 0.0009f;
+        creeping.shape.UpdateWorldBounds();
+        if (frame % 500 != 0) continue;
+        const double y = creeping.placement.translation.y + 0.5;
+        ray.Reset();
+        ray.origin = {4.5, y, -5};
+        EXPECT_TRUE(GeometryTree::RayQuery(tree.groups[0], ray)) << frame;
+        EXPECT_NEAR(ray.maxDistance, 5.0, 1e-5) << frame;
+        EXPECT_EQ(ray.bestShape, &creeping.shape) << frame;
+    }
+    for (auto& b : boxes) b->shape.Unlink();
+}
+
 TEST(GeometryQueryTest, RayFromInsideAHighCellPointingAway) {
     TriMesh mesh;
     AddTriangle(mesh, {0, 0, 0}, {0, 1, 0}, {0, 0, 1});  // low half, x = 0
