@@ -84,6 +84,18 @@ void MarkDirty(Node* node) {
     for (; node != nullptr; node = node->parent) node->dirty = 1;
 }
 
+// The added count is 8 bits wide: it stops at its top and at 0 instead of
+// wrapping, or 128 shapes placed into one node between two refreshes would
+// read as a negative count and the node would never be rebuilt.
+void CountAdded(Node* node) {
+    if (node->addedCount < INT8_MAX) ++node->addedCount;
+    if (node->addedCount > kNodeShapeLimit) MarkDirty(node);
+}
+
+void UncountAdded(Node* node) {
+    if (node->addedCount > 0) --node->addedCount;
+}
+
 // One of the four lists a build sorts a node's shapes into.
 struct ShapeSet {
     GeometryShape* head = nullptr;
@@ -252,7 +264,7 @@ void InsertFrom(Group& group, Node* start, GeometryShape& shape) {
     node->shapes = &shape;
     shape.node = node;
     if (node->low != nullptr || node->high != nullptr) {
-        if (++node->addedCount > kNodeShapeLimit) MarkDirty(node);
+        CountAdded(node);
         return;
     }
     int shapes = 0;
@@ -294,7 +306,7 @@ void LeaveNode(Group* group, GeometryShape& shape) {
     RemoveFromNodeList(node, &shape);
     // The added count holds the re-placed shapes still at the node.
     if ((shape.flags & kShapeReplaced) != 0) {
-        --node->addedCount;
+        UncountAdded(node);
         shape.flags &= ~kShapeReplaced;
     }
     shape.node = nullptr;
@@ -349,12 +361,12 @@ void Replace(Group& group, GeometryShape& shape) {
     Node* target = Descend(start, shape);
     Node* old = shape.node;
     RemoveFromNodeList(old, &shape);
-    if ((shape.flags & kShapeReplaced) != 0) --old->addedCount;
+    if ((shape.flags & kShapeReplaced) != 0) UncountAdded(old);
     shape.flags |= kShapeReplaced;
     shape.nextInNode = target->shapes;
     target->shapes = &shape;
     shape.node = target;
-    if (++target->addedCount > kNodeShapeLimit) MarkDirty(target);
+    CountAdded(target);
 }
 
 }  // namespace

@@ -201,6 +201,24 @@ TEST(GeometryTreeTest, FiveReplacementsRebuildTheNodeAtTheNextRefresh) {
     CheckInvariants(scene.group());
 }
 
+// However many shapes are re-placed into one node between two refreshes,
+// the next refresh rebuilds it (the count of added shapes has 8 bits).
+TEST(GeometryTreeTest, ManyReplacementsIntoOneNodeRebuildIt) {
+    for (const int moved : {5, 127, 128, 200, 300}) {
+        BoxShapes scene;
+        for (int i = 0; i < moved; ++i) scene.AddUnit(2.0f * i);
+        GeometryTree::Refresh(scene.group());
+        // Each moves out of every box: it is re-placed at the grown root.
+        for (int i = 0; i < moved; ++i)
+            scene.shapes[size_t(i)]->SetBox({2.0f * i, 10, 0}, {2.0f * i + 1, 11, 1});
+        Node* root = scene.group().root;
+        EXPECT_EQ(int(ShapesAt(root).size()), moved);
+        GeometryTree::Refresh(scene.group());
+        EXPECT_LE(ShapesAt(scene.group().root).size(), 4u) << moved;
+        CheckInvariants(scene.group());
+    }
+}
+
 TEST(GeometryTreeTest, MembershipAndReset) {
     BoxShapes scene;
     GeometryShape& a = scene.AddUnit(0);
