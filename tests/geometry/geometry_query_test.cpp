@@ -1,11 +1,13 @@
 // The tree queries against outside references on random scenes (Embree for
 // nearest hits, CGAL for closest points, a plain loop over every edge for
 // the edge query), and the traversal's own rules on small fixtures.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -763,6 +765,390 @@ TEST(GeometryQueryTest, BoxTests) {
     EXPECT_TRUE(SegmentBoxDistance(lo, hi, {0, 0, 0}, {3, 0, 0}, 0.0f, key));
     EXPECT_EQ(key, 0.0f);
     EXPECT_FALSE(SegmentBoxDistance(lo, hi, {-3, 0, 0}, {-1, 0, 0}, 10.0f, key));
+}
+
+// ---------------------------------------------------------------------------
+// Random edits against a plain search over every live triangle
+
+using ElementKey = std::pair<const GeometryShape*, int>;
+
+// Shapes of several kinds: unit boxes on the integer lattice (neighbours
+// share faces and edges), identical boxes, flat squares on lattice planes,
+// a huge box, and boxes, spheres and soups that are placed and move. The
+// scene keeps its own record of which shapes a query should see.
+struct EditedScene {
+    GeometryTree tree;
+    std::vector<std::unique_ptr<TestShape>> shapes;
+    std::vector<bool> member, hidden, refused;
+    std::mt19937 random;
+
+    explicit EditedScene(unsigned seed) : random(seed) {
+        for (int i = 0; i < 60; ++i) {
+            const int kind = i % 7 == 5 && i != 5 ? 0 : i % 7;
+            Add(kind, kind >= 1 && kind <= 3 && i % 3 != 0);
+        }
+    }
+    ~EditedScene() {
+        for (auto& s : shapes) s->shape.Unlink();
+    }
+
+    GeometryTree::Group& group() { return tree.groups[0]; }
+    size_t IndexOf(const GeometryShape& shape) const {
+        size_t i = 0;
+        while (&shapes[i]->shape != &shape) ++i;
+        return i;
+    }
+    bool Searched(size_t i) const { return member[i] && !hidden[i] && !refused[i]; }
+
+    void Add(int kind, bool placed) {
+        std::uniform_real_distribution<double> size(0.2, 3.0);
+        std::uniform_int_distribution<int> lattice(-4, 3);
+        TriMesh mesh;
+        switch (kind) {
+            case 0: {
+                const Vector3d at = {double(lattice(random)), double(lattice(random)),
+                                     double(lattice(random))};
+                mesh.SetBox({at, {at.x + 1, at.y + 1, at.z + 1}}, Identity());
+                break;
+            }
+            case 1:
+                mesh.SetBox({{-size(random), -size(random), -size(random)},
+                             {size(random), size(random), size(random)}},
+                            Identity());
+                break;
+            case 2:
+                NoisySphere(mesh, 6, 8, float(size(random)), random);
+                break;
+            case 3:
+                RandomSoup(mesh, 40, 4.0f, 1.0f, random);
+                break;
+            case 4: {
+                const float z = float(lattice(random));
+                AddTriangle(mesh, {-4, -4, z}, {4, -4, z}, {4, 4, z});
+                AddTriangle(mesh, {-4, -4, z}, {4, 4, z}, {-4, 4, z});
+                break;
+            }
+            case 5:
+                mesh.SetBox({{-500, -400, -300}, {600, 500, 400}}, Identity());
+                break;
+            default:
+                mesh.SetBox({{1, 1, 1}, {2, 2, 2}}, Identity());
+                break;
+        }
+        const Transform34f placement = RandomPlacement(random, 6.0f);
+        shapes.push_back(MakeTestShape(mesh, placed ? &placement : nullptr));
+        member.push_back(false);
+        hidden.push_back(false);
+        refused.push_back(false);
+    }
+
+    // One random edit of shape i; returns its name.
+    const char* Edit(size_t i) {
+        TestShape& s = *shapes[i];
+        const bool placed = s.shape.transform != nullptr;
+        const int edit = int(random() % 8);
+        if (edit <= 1 || !member[i]) {
+            member[i] = !member[i];
+            GeometryTree::SetMember(group(), s.shape, member[i]);
+            return "membership";
+        }
+        switch (edit) {
+            case 2:
+                hidden[i] = !hidden[i];
+                s.shape.flags ^= kShapeExcluded;
+                return "exclusion";
+            case 3:
+                if (!placed) return "nothing";
+                s.placement = RandomPlacement(random, 6.0f);
+                s.shape.UpdateWorldBounds();
+                return "move";
+            case 4: {
+                // 5000 steps, each below the move tolerance.
+                if (!placed) return "nothing";
+                float* along =
+                    random() % 2 == 0 ? &s.placement.translation.x : &s.placement.translation.z;
+                const float step = random() % 2 == 0 ? 0.0009f : -0.0009f;
+                for (int k = 0; k < 5000; ++k) {
+                    *along += step;
+                    s.shape.UpdateWorldBounds();
+                }
+                return "creep";
+            }
+            case 5:
+                s.shape.SetBox({1, 2, 3}, {1, 2, 3});
+                if (random() % 2 == 0) GeometryTree::Refresh(group());
+                s.shape.UpdateWorldBounds();
+                return "empty box";
+            case 6:
+                // A third of the shapes at once: a full rebuild or a long
+                // repair.
+                for (size_t k = 0; k < shapes.size(); ++k) {
+                    if (random() % 3 != 0) continue;
+                    member[k] = !member[k];
+                    GeometryTree::SetMember(group(), shapes[k]->shape, member[k]);
+                }
+                return "many memberships";
+            default:
+                GeometryTree::Refresh(group());
+                return "refresh";
+        }
+    }
+};
+
+// Filters that refuse the shapes the scene marks refused.
+template <class Base>
+class SceneFilter : public Base {
+public:
+    const EditedScene* scene = nullptr;
+    bool AcceptShape(GeometryShape& shape) override {
+        return !scene->refused[scene->IndexOf(shape)];
+    }
+};
+
+// Every hit along the ray with the t the tree computes; keeps none.
+class AllHits : public SceneFilter<RayFilter> {
+public:
+    std::map<ElementKey, int> times;
+    double nearest = kRayFilterMaxDistance, nearestFront = kRayFilterMaxDistance;
+    bool OnHit(GeometryShape& shape, int32_t element, double t, const Vector3d& n) override {
+        ++times[{&shape, element}];
+        nearest = std::min(nearest, t);
+        if (HitSide(n) == 2) nearestFront = std::min(nearestFront, t);
+        return false;
+    }
+};
+
+class AllInside : public SceneFilter<DistanceFilter> {
+public:
+    std::map<ElementKey, int> times;
+    bool OnInside(GeometryShape& shape, int32_t element) override {
+        ++times[{&shape, element}];
+        return DistanceFilter::OnInside(shape, element);
+    }
+};
+
+struct BruteHit {
+    ElementKey key;
+    double t;
+    double margin;  // the smallest barycentric coordinate
+};
+
+// Moeller and Trumbore in doubles on the world corners of every searched
+// triangle.
+std::vector<BruteHit> BruteRay(const EditedScene& scene, const Vector3d& o, const Vector3d& d) {
+    std::vector<BruteHit> hits;
+    for (size_t i = 0; i < scene.shapes.size(); ++i) {
+        if (!scene.Searched(i)) continue;
+        const TestShape& s = *scene.shapes[i];
+        for (int tri = 0; tri < s.block->mesh.TriangleCount(); ++tri) {
+            const Vector3d v0 = s.Corner(tri, 0), v1 = s.Corner(tri, 1), v2 = s.Corner(tri, 2);
+            Vector3d e1, e2, p, r, q;
+            v1.Subtract(v0, e1);
+            v2.Subtract(v0, e2);
+            p.SetCross(d, e2);
+            const double det = e1.Dot(p);
+            if (det == 0.0) continue;
+            o.Subtract(v0, r);
+            q.SetCross(r, e1);
+            const double u = r.Dot(p) / det, w = d.Dot(q) / det, t = e2.Dot(q) / det;
+            hits.push_back({{&s.shape, tri}, t, std::min({u, w, 1.0 - u - w})});
+        }
+    }
+    return hits;
+}
+
+// Squared distances from the point to every searched triangle.
+std::vector<std::pair<ElementKey, double>> BrutePoint(const EditedScene& scene, const Vector3d& p) {
+    std::vector<std::pair<ElementKey, double>> out;
+    for (size_t i = 0; i < scene.shapes.size(); ++i) {
+        if (!scene.Searched(i)) continue;
+        const TestShape& s = *scene.shapes[i];
+        Vector3d local = p;
+        if (s.shape.transform != nullptr) {
+            Transform3d inverse;
+            inverse.SetInverseOfFloat(s.placement);
+            inverse.TransformPointDouble(local);
+        }
+        for (int tri = 0; tri < s.block->mesh.TriangleCount(); ++tri) {
+            Vector3d delta, normal;
+            ClosestPointOnMeshTriangle(s.block->mesh, tri, local, delta, normal);
+            out.push_back({{&s.shape, tri}, delta.LengthSquared()});
+        }
+    }
+    return out;
+}
+
+// Closest points of two lines, strictly inside the segment and the edge.
+double BruteSegment(const EditedScene& scene, const Vector3d& a, const Vector3d& b) {
+    double best = kDistanceFilterStart;
+    for (size_t i = 0; i < scene.shapes.size(); ++i) {
+        if (!scene.Searched(i)) continue;
+        const TestShape& s = *scene.shapes[i];
+        for (const MeshEdge& e : s.block->mesh.edges) {
+            const Vector3d p = s.World(s.block->mesh.vertices[uint32_t(e.start)]);
+            const Vector3d q = s.World(s.block->mesh.vertices[uint32_t(e.end)]);
+            Vector3d u, v, w;
+            b.Subtract(a, u);
+            q.Subtract(p, v);
+            a.Subtract(p, w);
+            const double uu = u.Dot(u), uv = u.Dot(v), vv = v.Dot(v), uw = u.Dot(w), vw = v.Dot(w);
+            const double denominator = uu * vv - uv * uv;
+            if (denominator <= 1e-12 * uu * vv) continue;
+            const double sa = (uv * vw - vv * uw) / denominator;
+            const double te = (uu * vw - uv * uw) / denominator;
+            if (!(sa > 1e-6 && sa < 1.0 - 1e-6 && te > 1e-6 && te < 1.0 - 1e-6)) continue;
+            const Vector3d d = {a.x + sa * u.x - p.x - te * v.x, a.y + sa * u.y - p.y - te * v.y,
+                                a.z + sa * u.z - p.z - te * v.z};
+            best = std::min(best, d.LengthSquared());
+        }
+    }
+    return best;
+}
+
+// Rays at points of triangles (most often of the shape just edited), along
+// lattice lines and faces, parallel to the axes, and from inside boxes.
+void RandomRay(EditedScene& scene, size_t edited, int r, Vector3d& origin, Vector3d& direction) {
+    std::mt19937& random = scene.random;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> lattice(-5, 5);
+    const Vector3d axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    switch (r % 4) {
+        case 0: {
+            const TestShape& s = *scene.shapes[r < 6 ? edited : random() % scene.shapes.size()];
+            const int tri = int(random() % uint32_t(s.block->mesh.TriangleCount()));
+            const double a = unit(random), b = unit(random) * (1.0 - a);
+            const Vector3d v0 = s.Corner(tri, 0), v1 = s.Corner(tri, 1), v2 = s.Corner(tri, 2);
+            const Vector3d target = {v0.x + a * (v1.x - v0.x) + b * (v2.x - v0.x),
+                                     v0.y + a * (v1.y - v0.y) + b * (v2.y - v0.y),
+                                     v0.z + a * (v1.z - v0.z) + b * (v2.z - v0.z)};
+            origin = RandomPoint(random, 12.0);
+            target.Subtract(origin, direction);
+            break;
+        }
+        case 1:
+            origin = {lattice(random) + (random() % 2 == 0 ? 0.5 : 0.0), double(lattice(random)),
+                      double(lattice(random))};
+            direction = axes[random() % 3];
+            if (random() % 2 == 0) direction.Scale(-1.0);
+            break;
+        case 2:
+            origin = RandomPoint(random, 8.0);
+            direction = axes[random() % 3];
+            if (random() % 2 == 0) direction.Scale(-3.0);
+            break;
+        default: {
+            const GeometryShape& s =
+                scene.shapes[r < 6 ? edited : random() % scene.shapes.size()]->shape;
+            origin = {s.worldMin.x + unit(random) * (s.worldMax.x - s.worldMin.x),
+                      s.worldMin.y + unit(random) * (s.worldMax.y - s.worldMin.y),
+                      s.worldMin.z + unit(random) * (s.worldMax.z - s.worldMin.z)};
+            direction = RandomPoint(random, 1.0);
+            break;
+        }
+    }
+}
+
+TEST(GeometryQueryTest, RandomEditsMatchAPlainSearch) {
+    EditedScene scene(101);
+    std::mt19937& random = scene.random;
+    for (int step = 0; step < 400 && !HasFailure(); ++step) {
+        const size_t edited = random() % scene.shapes.size();
+        const std::string edit = scene.Edit(edited);
+        // Now and then the filters refuse some shapes, or all of them.
+        for (size_t k = 0; k < scene.shapes.size(); ++k) {
+            scene.refused[k] = step % 17 == 0 || (step % 5 == 0 && random() % 3 == 0);
+        }
+        SCOPED_TRACE("step " + std::to_string(step) + " after " + edit);
+
+        for (int r = 0; r < 12; ++r) {
+            SCOPED_TRACE("ray " + std::to_string(r));
+            Vector3d origin, direction;
+            RandomRay(scene, edited, r, origin, direction);
+            AllHits all;
+            all.scene = &scene;
+            all.origin = origin;
+            all.direction = direction;
+            GeometryTree::RayQuery(scene.group(), all);
+            for (const auto& [key, times] : all.times) EXPECT_EQ(times, 1);
+            // Each triangle that the ray clearly meets is offered, and only
+            // triangles it meets or touches.
+            const std::vector<BruteHit> hits = BruteRay(scene, origin, direction);
+            for (const BruteHit& h : hits) {
+                if (h.t > 1e-5 && h.margin > 1e-5) {
+                    EXPECT_EQ(all.times.count(h.key), 1u) << h.t;
+                }
+            }
+            for (const auto& [key, times] : all.times) {
+                const auto met = [&](const BruteHit& h) {
+                    return h.key == key && h.t > -1e-6 && h.margin > -1e-6;
+                };
+                EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), met));
+            }
+
+            // The nearest of them; none below a limit at its distance or at
+            // 0; the nearest front face.
+            SceneFilter<RayFilter> ray;
+            ray.scene = &scene;
+            ray.origin = origin;
+            ray.direction = direction;
+            EXPECT_EQ(GeometryTree::RayQuery(scene.group(), ray), !all.times.empty());
+            EXPECT_EQ(ray.maxDistance, all.nearest);
+            for (const double limit : {all.nearest, 0.0}) {
+                ray.Reset();
+                ray.maxDistance = limit;
+                EXPECT_FALSE(GeometryTree::RayQuery(scene.group(), ray)) << limit;
+            }
+            ray.Reset();
+            ray.sideMask = kFrontSide;
+            GeometryTree::RayQuery(scene.group(), ray);
+            EXPECT_EQ(ray.maxDistance, all.nearestFront);
+        }
+
+        for (int r = 0; r < 6; ++r) {
+            SCOPED_TRACE("point " + std::to_string(r));
+            const Vector3d p = RandomPoint(random, r % 2 == 0 ? 15.0 : 6.0);
+            const auto distances = BrutePoint(scene, p);
+            double best = kDistanceFilterStart;
+            for (const auto& [key, d2] : distances) best = std::min(best, d2);
+            SceneFilter<DistanceFilter> nearest;
+            nearest.scene = &scene;
+            nearest.point = p;
+            ASSERT_EQ(GeometryTree::DistanceQuery(scene.group(), nearest),
+                      best < kDistanceFilterStart);
+            EXPECT_NEAR(std::sqrt(nearest.bestSquared), std::sqrt(best),
+                        1e-4 * (1.0 + std::sqrt(best)));
+
+            // Every triangle within the radius is offered once.
+            AllInside inside;
+            inside.scene = &scene;
+            inside.point = p;
+            inside.bestSquared = r % 3 == 0 ? 0.0 : r % 3 == 1 ? 1.0 : 9.0;
+            GeometryTree::ElementQuery(scene.group(), inside);
+            for (const auto& [key, d2] : distances) {
+                if (d2 < inside.bestSquared * (1.0 - 1e-4)) {
+                    EXPECT_EQ(inside.times.count(key), 1u);
+                }
+            }
+            for (const auto& [key, times] : inside.times) EXPECT_EQ(times, 1);
+        }
+
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE("segment " + std::to_string(r));
+            const Vector3d a = RandomPoint(random, 10.0);
+            Vector3d b = RandomPoint(random, 4.0);
+            b.Add(a);
+            const double best = BruteSegment(scene, a, b);
+            SceneFilter<EdgeDistanceFilter> edge;
+            edge.scene = &scene;
+            edge.segmentA = a;
+            edge.segmentB = b;
+            const bool found = GeometryTree::EdgeDistanceQuery(scene.group(), edge);
+            if (best < kDistanceFilterStart) {
+                ASSERT_TRUE(found);
+                EXPECT_LE(std::sqrt(edge.bestSquared), std::sqrt(best) + 1e-4);
+            }
+        }
+    }
 }
 
 }  // namespace
