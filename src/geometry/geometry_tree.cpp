@@ -134,6 +134,17 @@ struct ShapeSet {
 
 void BuildNode(Group& group, Node* node);
 
+// Without memory for a child node the set stays at the node: the queries
+// still reach its shapes, only with less pruning.
+void KeepAtNode(Node* node, ShapeSet& set) {
+    for (GeometryShape* s = set.head; s != nullptr; s = s->nextInNode) {
+        s->node = node;
+        s->flags &= ~kShapeReplaced;
+    }
+    set.tail->nextInNode = node->shapes;
+    node->shapes = set.head;
+}
+
 // A new child over set; built further when it holds too many shapes.
 Node* MakeChild(Group& group, Node* parent, ShapeSet& set, bool buildNow) {
     Node* child = TakeNode(group);
@@ -233,11 +244,18 @@ void BuildNode(Group& group, Node* node) {
         }
 
         node->low = node->high = nullptr;
-        if (low.count > 0) node->low = MakeChild(group, node, low, true);
+        if (low.count > 0) {
+            node->low = MakeChild(group, node, low, true);
+            if (node->low == nullptr) KeepAtNode(node, low);
+        }
         if (high.count == 0) return;
         Node* child = MakeChild(group, node, high, false);
         node->high = child;
-        if (child == nullptr || high.count <= kNodeShapeLimit) return;
+        if (child == nullptr) {
+            KeepAtNode(node, high);
+            return;
+        }
+        if (high.count <= kNodeShapeLimit) return;
         node = child;
     }
 }
@@ -410,7 +428,16 @@ void GeometryTree::Refresh(Group& group) {
     if (2 * fresh > group.shapeCount || group.root == nullptr) {
         FreeNodeBlocks(group);
         Node* root = TakeNode(group);
-        if (root == nullptr) return;
+        if (root == nullptr) {
+            // No shape is placed now; none may keep a link to a freed node,
+            // and the next refresh builds anew.
+            for (GeometryShape* s = group.head; s != nullptr; s = s->listNext) {
+                s->node = nullptr;
+                s->nextInNode = nullptr;
+                s->flags &= ~kShapeReplaced;
+            }
+            return;
+        }
         memset(static_cast<void*>(root), 0, sizeof(Node));
         GeometryShape** link = &root->shapes;
         for (GeometryShape* s = group.head; s != nullptr; s = s->listNext) {

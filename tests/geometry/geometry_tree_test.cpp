@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry_scene.h"
+#include "runtime/mspace.h"
 
 namespace {
 
@@ -216,6 +217,59 @@ TEST(GeometryTreeTest, ManyReplacementsIntoOneNodeRebuildIt) {
         GeometryTree::Refresh(scene.group());
         EXPECT_LE(ShapesAt(scene.group().root).size(), 4u) << moved;
         CheckInvariants(scene.group());
+    }
+}
+
+int FreeNodes(const GeometryTree::Group& group) {
+    int n = 0;
+    for (const Node* f = group.freeNodes; f != nullptr; f = f->low) ++n;
+    return n;
+}
+
+// Refreshes that run out of memory for nodes at each of their allocations,
+// in a full rebuild and in the repair of a tree whose nodes are used up:
+// shapes can still leave and move afterwards, and the next refresh places
+// every listed shape.
+TEST(GeometryTreeTest, RefreshesOutOfMemory) {
+    for (const bool incremental : {false, true}) {
+        bool whole = false;
+        for (int64_t after = 0; after < 10 && !whole; ++after) {
+            SCOPED_TRACE(testing::Message() << (incremental ? "incremental " : "full ") << after);
+            BoxShapes scene;
+            for (int i = 0; i < 40; ++i) scene.AddUnit(2.0f * (i % 10), 2.0f * (i / 10));
+            GeometryTree::Refresh(scene.group());
+            if (incremental) {
+                // Clusters of six, each a few new leaves, until the free
+                // nodes run short, and one more.
+                for (int c = 0; c < 100; ++c) {
+                    const bool last = FreeNodes(scene.group()) <= 2;
+                    for (int k = 0; k < 6; ++k) {
+                        scene.AddUnit(0.1f * k, 3.0f * c + 0.01f * k, 40.0f);
+                    }
+                    if (last) break;
+                    GeometryTree::Refresh(scene.group());
+                }
+            } else {
+                for (int i = 0; i < 41; ++i) scene.AddUnit(2.0f * (i % 10), 2.0f * (i / 10), 5.0f);
+            }
+            SetAllocFaultOnceAfter(after);
+            GeometryTree::Refresh(scene.group());
+            whole = !AllocFaultHappened();
+            SetAllocFaultAfter(-1);
+            // Without a root no shape is placed, in a node that was freed.
+            for (GeometryShape* s = scene.group().head; s != nullptr; s = s->listNext) {
+                if (scene.group().root == nullptr) {
+                    EXPECT_EQ(s->node, nullptr);
+                }
+            }
+            for (size_t i = 0; i < scene.shapes.size(); i += 4) scene.shapes[i]->Unlink();
+            for (size_t i = 1; i < scene.shapes.size(); i += 4) {
+                scene.shapes[i]->SetBox({30, float(i), 0}, {31, float(i) + 1, 1});
+            }
+            GeometryTree::Refresh(scene.group());
+            CheckInvariants(scene.group());
+        }
+        EXPECT_TRUE(whole);
     }
 }
 
