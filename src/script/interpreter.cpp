@@ -2061,7 +2061,9 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
 void ProgramInstance::Goto(ScriptValue& slot) {
     ProgramInstance* next = HeldInstance(slot);
     if (next != nullptr) {
-        if (waitedBy != nullptr) {
+        // A program that ended in its parameters stops no more: its waiter
+        // would wait for nothing. This instance's stop lets it go on.
+        if (waitedBy != nullptr && !next->IsStopped()) {
             ProgramInstance* waiter = waitedBy;
             waitedBy = nullptr;
             waiter->waitsFor = next;

@@ -370,6 +370,49 @@ TEST_F(ScriptEventTest, ACallerWithoutATimeWaitGoesOnWhenItsCalleeStops) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A goto hands the caller's wait to the program it starts: the caller goes
+// on when that program ends, at once when it ends in the same run (in its
+// parameters, too, before its body ever runs).
+TEST_F(ScriptEventTest, AGotoHandsItsCallersWaitToTheProgramItStarts) {
+    struct Case {
+        const char* target;  // program b
+        const char* first;   // the log once main has run
+        const char* later;   // the log at the next frame past b's sleep
+    };
+    const Case cases[] = {
+        {"b:\n  sleep 1\n  log = log + \"b\"\n  return\n", "\"a\"", "\"abm\""},
+        {"b:\n  log = log + \"b\"\n  return\n", "\"abm\"", "\"abm\""},
+        {"b: { var x = 0\n  return }\n  log = log + \"b\"\n  return\n", "\"am\"", "\"am\""},
+        {"b: { var x = 0\n  if x = 0\n    return\n  end }\n  log = log + \"b\"\n  return\n",
+         "\"am\"", "\"am\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        clock_[0] = 0.0;
+        ScriptModule* module = Run(std::string("var log = \"\"\n") + c.target +
+                                   "a:\n  log = log + \"a\"\n  goto b\n  log = log + \"x\"\n"
+                                   "  return\n"
+                                   "main:\n  call a\n  log = log + \"m\"\n  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(Runs(module, "main"));
+        EXPECT_EQ(Dump(module, "log"), c.first);
+        ProgramInstance* main = module->instances.head;
+        ASSERT_NE(main, nullptr);
+        if (main->IsStopped()) {
+            // Nothing is left waiting for a program that has ended.
+            EXPECT_EQ(main->waitsFor, nullptr);
+            for (ProgramInstance* i = main; i != nullptr; i = i->moduleLink.next) {
+                EXPECT_EQ(i->waitedBy, nullptr);
+            }
+        }
+        clock_[0] = 1.0;
+        context_.Update();
+        EXPECT_EQ(Dump(module, "log"), c.later);
+        EXPECT_EQ(module->instances.count, 0);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // RunInstances resumes every instance once (conditions computed again);
 // RunReady runs only ready ones and repeats until nothing runs, so that a
 // chain of calls finishes within one frame.
