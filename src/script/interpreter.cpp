@@ -1519,7 +1519,10 @@ op_StartMarker:
     }
     NEXT(1);
 op_SliceCheck:
-    if (slice == nullptr) NEXT(1);
+    // A start runs the parameters to the start marker in one go: its
+    // starter binds the arguments as soon as it returns. The steps are
+    // counted at the next check.
+    if (slice == nullptr || stopAtMarker) NEXT(1);
     SYNC();
     if (SliceCheck()) {
         code = pc + 1;

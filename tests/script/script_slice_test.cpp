@@ -173,6 +173,37 @@ TEST_F(ScriptSliceTest, ASliceWhoseMembersStopEndsItsRunEarly) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A member's program starts up to its start marker before its arguments
+// are bound, however long its parameters take: a slice check there does
+// not yield, or the arguments would find no variables and the rest of the
+// parameters would overwrite them when the program goes on.
+TEST_F(ScriptSliceTest, AProgramStartedInASliceTakesItsArgumentsAfterItsParameters) {
+    for (const char* start : {"call p { .k = 1 }", "fork p { .k = 1 }"}) {
+        SCOPED_TRACE(start);
+        hooks_.errors.clear();
+        ScriptModule* module = Run(kSliceMode + "var log = \"\"\nvar s\n" +
+                                   "p: { var m = 0\n"
+                                   "  for i = 1 to 3000\n"
+                                   "    m = m + 1\n"
+                                   "  end\n"
+                                   "  var k = 5 }\n"
+                                   "  log = log + \"k\" + k\n"
+                                   "  return\n"
+                                   "member:\n  " +
+                                   start +
+                                   "\n  return\n"
+                                   "go:\n"
+                                   "  s = createSlice(program member)\n"
+                                   "  execute(s, 0)\n"
+                                   "  execute(s, 30)\n"
+                                   "  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(Runs(module, "go"));
+        EXPECT_EQ(Dump(module, "log"), "\"k1\"");
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    }
+}
+
 // Records that ran as members of a slice become the module's spares once
 // they stop, and calls from outside any slice take them: a spare holds no
 // slice and no slice link, which such a call does not clear again.
