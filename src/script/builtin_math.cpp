@@ -54,8 +54,10 @@ float Sign(float x) {
     return x;
 }
 
+// Taken in double, floor(x + 0.5) is exact for every float; the sum in float
+// rounds, so 0.49999997 gave 1 and 8388609 gave 8388610.
 int32_t RoundNumber(NativeCall* call) {
-    SetNumber(call, std::floor(Arg(call, 0) + 0.5f));
+    SetNumber(call, static_cast<float>(std::floor(static_cast<double>(Arg(call, 0)) + 0.5)));
     return 0;
 }
 int32_t FloorVector(NativeCall* call) {

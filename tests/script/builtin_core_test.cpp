@@ -137,6 +137,13 @@ TEST_F(CoreFunctionsTest, NumbersAndTheirEdges) {
     Check({
         {"var r = Round(-0.5)\n", "0", ""},
         {"var r = Round(2.5)\n", "3", ""},
+        {"var r = Round(-2.5)\n", "-2", ""},
+        // The sum x + 0.5 is not rounded to a float first.
+        {"var r = Round(0.49999997)\n", "0", ""},
+        {"var r = Round(-0.50000006)\n", "-1", ""},
+        {"var r = Round(8388609)\n", "8388609", ""},
+        {"var r = Round(-8388609)\n", "-8388609", ""},
+        {"var r = Round(16777215)\n", "16777215", ""},
         {"var r = Int(-0.5)\n", "-1", ""},
         {"var r = Int((1.5, -1.5))\n", "(1, -2)", ""},
         {"var r = Floor(-2.5)\n", "-3", ""},
@@ -184,7 +191,8 @@ std::string Hex(float x) {
 
 // Every maths function of one number (a), with b as second operand and t
 // as Lerp's weight, against the same operations in numpy: float32
-// arithmetic, the C library's functions in double rounded once to float32.
+// arithmetic, the C library's functions and Round in double rounded once to
+// float32.
 TEST_F(CoreFunctionsTest, MathsMatchNumpyFloat32) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
     ScriptModule* module =
@@ -242,7 +250,7 @@ with np.errstate(all='ignore'):
     for arg in sys.argv[1:]:
         a, b, t = [f(x) for x in arg.split(',')]
         q = f32(a / b)
-        out = [np.floor(a + f32(0.5)), np.floor(a), a - np.floor(a), b * (q - np.floor(q)),
+        out = [f32(np.floor(np.float64(a) + 0.5)), np.floor(a), a - np.floor(a), b * (q - np.floor(q)),
                np.ceil(a), np.abs(a), lib(np.cos, a), lib(np.sin, a), lib(np.tan, a),
                lib(lambda x: 1.0 / np.tan(x), a), lib(np.arctan2, a, b), lib(np.exp, a),
                lib(np.power, a, b), lib(np.log10, a), lib(np.log, a), lib(np.sqrt, a),
