@@ -144,14 +144,21 @@ int32_t Delete(NativeCall* call) {
     return 0;
 }
 
+// The sum of squares in double: a float square passes the float range for
+// components from about 1.9e19 (a length of inf) and vanishes below about
+// 1e-23 (a length of 0), though the length itself is a float.
+double Square(float x) {
+    return static_cast<double>(x) * static_cast<double>(x);
+}
 int32_t Length2(NativeCall* call) {
     const float* c = call->arguments[0].VectorData();
-    call->result->SetNumber(std::sqrt(c[0] * c[0] + c[1] * c[1]));
+    call->result->SetNumber(static_cast<float>(std::sqrt(Square(c[0]) + Square(c[1]))));
     return 0;
 }
 int32_t Length3(NativeCall* call) {
     const float* c = call->arguments[0].VectorData();
-    call->result->SetNumber(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
+    call->result->SetNumber(
+        static_cast<float>(std::sqrt(Square(c[0]) + Square(c[1]) + Square(c[2]))));
     return 0;
 }
 

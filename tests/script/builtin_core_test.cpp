@@ -191,8 +191,8 @@ std::string Hex(float x) {
 
 // Every maths function of one number (a), with b as second operand and t
 // as Lerp's weight, against the same operations in numpy: float32
-// arithmetic, the C library's functions and Round in double rounded once to
-// float32.
+// arithmetic; the C library's functions, Round and the vector lengths in
+// double, rounded once to float32.
 TEST_F(CoreFunctionsTest, MathsMatchNumpyFloat32) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
     ScriptModule* module =
@@ -256,7 +256,8 @@ with np.errstate(all='ignore'):
                lib(np.power, a, b), lib(np.log10, a), lib(np.log, a), lib(np.sqrt, a),
                b if b < a else a, b if b > a else a,
                f32(-1) if a < 0 else (f32(1) if a > 0 else a),
-               (f32(1) - t) * a + t * b, np.sqrt(a * a + b * b), np.sqrt(a * a + b * b + t * t)]
+               (f32(1) - t) * a + t * b, lib(lambda x, y: np.sqrt(x * x + y * y), a, b),
+               lib(lambda x, y, z: np.sqrt(x * x + y * y + z * z), a, b, t)]
         print(' '.join(h(x) for x in out))
 )";
     bool ok = false;

@@ -38,6 +38,11 @@ TEST_F(VectorFunctionsTest, VectorsInPlaceAndThroughTheirVariables) {
         {"var r = (0, 1)\ndelete(r, 0, -1)\n", "(0, 1)", "parameter out of range: -1"},
         {"var r = length((3, 4))\n", "5", ""},
         {"var r = length((2, 3, 6))\n", "7", ""},
+        // Components whose squares leave the float range (s = 2^80).
+        {"var s = 1099511627776 * 1099511627776\n"
+         "var r = {length((3, 4) * s) / s, length((3, 4) / s) * s, length((2, 3, 6) * s) / s,\n"
+         "  length((2, 3, 6) / s) * s}\n",
+         "{5, 5, 7, 7}", ""},
         {"var r = length((2, 3, 6, 1))\n", "<0>", "Function not found: length(vector)"},
         {"var r = sort((10, 20, 30, 40), (2, 1, 2, 0))\n", "(40, 20, 10, 30)", ""},
         {"var r = sort((10, 20), Vector(1))\n", "<0>", "argument size mismatch"},
