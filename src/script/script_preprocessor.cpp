@@ -97,6 +97,27 @@ void ScriptPreprocessor::Emit() {
     parser.Pop();
 }
 
+void ScriptPreprocessor::Drop() {
+    if (parser.Depth() == 0) return;
+    const char* data = parser.text.data;
+    const int32_t start = parser.Top().position;
+    for (int32_t i = start; i < parser.position; ++i) {
+        if (data[i] != '\n') continue;
+        const bool crlf = i > start && data[i - 1] == '\r';
+        AppendArenaText(output, crlf ? TextRef("\r\n", 2) : TextRef("\n", 1));
+    }
+    parser.Pop();
+}
+
+void ScriptPreprocessor::DropLine() {
+    if (!parser.PushEntry()) {
+        parser.NextLine();
+        return;
+    }
+    parser.NextLine();
+    Drop();
+}
+
 void ScriptPreprocessor::ReadName() {
     parser.SkipBlanks();
     parser.ReadIdentifier(&word);
@@ -121,7 +142,7 @@ void ScriptPreprocessor::Resolve(bool skip, bool negate) {
         return;
     }
     Drop();
-    parser.NextLine();
+    DropLine();
     const String& value = definedValues[found];
     const bool set = !value.IsEmpty() && !value.Equals("0");
     Conditional(skip, true, negate ? !set : set);
@@ -194,7 +215,7 @@ void ScriptPreprocessor::Conditional(bool skip, bool known, bool condition) {
                     inElse = true;
                 } else {
                     Drop();
-                    parser.NextLine();
+                    DropLine();
                     inElse = true;
                 }
                 break;
@@ -203,7 +224,7 @@ void ScriptPreprocessor::Conditional(bool skip, bool known, bool condition) {
                     Emit();
                 } else {
                     Drop();
-                    parser.NextLine();
+                    DropLine();
                 }
                 return;
             default:

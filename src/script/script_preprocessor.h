@@ -1,7 +1,10 @@
 // The preprocessor of ".script" sources: copies the text while resolving
 // #if, #ifdef and #ifndef blocks on the names the caller defines. Blocks on
 // names it does not know pass through untouched, directives and all, so the
-// output can be preprocessed again with more names. It reports nothing.
+// output can be preprocessed again with more names. What it leaves out
+// leaves its line ends behind, so that every line keeps its number and the
+// compiler's messages and the code's lines name the source's lines. It
+// reports nothing.
 //
 //     ScriptPreprocessor pre(source);
 //     pre.Define("EDITOR", "1");
@@ -60,7 +63,10 @@ private:
     int32_t ReadToken();
     int32_t NextPiece();
     void Emit();
-    void Drop() { parser.Pop(); }
+    // Pops the top entry without its text, but for the line ends in it.
+    void Drop();
+    // Drops the rest of the line through its line feed.
+    void DropLine();
     void ReadName();
     int32_t FindName(TextRef name) const;
     void Resolve(bool skip, bool negate);

@@ -34,11 +34,11 @@ struct Case {
 TEST(ScriptPreprocessor, ResolvesKnownNamesAndKeepsUnknownOnes) {
     const std::vector<Case> cases = {
         {"no directives", "a = 1\r\nb = 2\r\n", {}, "a = 1\r\nb = 2\r\n"},
-        {"ifdef set", "a\n#ifdef X\nb\n#else\nc\n#endif\nd\n", {{"X", "1"}}, "a\nb\nd\n"},
-        {"ifdef zero", "a\n#ifdef X\nb\n#else\nc\n#endif\nd\n", {{"X", "0"}}, "a\nc\nd\n"},
-        {"ifdef empty value", "#ifdef X\nb\n#else\nc\n#endif\n", {{"X", ""}}, "c\n"},
-        {"ifndef zero", "#ifndef X\nb\n#else\nc\n#endif\n", {{"X", "0"}}, "b\n"},
-        {"ifndef set", "#ifndef X\nb\n#else\nc\n#endif\n", {{"X", "yes"}}, "c\n"},
+        {"ifdef set", "a\n#ifdef X\nb\n#else\nc\n#endif\nd\n", {{"X", "1"}}, "a\n\nb\n\n\n\nd\n"},
+        {"ifdef zero", "a\n#ifdef X\nb\n#else\nc\n#endif\nd\n", {{"X", "0"}}, "a\n\n\n\nc\n\nd\n"},
+        {"ifdef empty value", "#ifdef X\nb\n#else\nc\n#endif\n", {{"X", ""}}, "\n\n\nc\n\n"},
+        {"ifndef zero", "#ifndef X\nb\n#else\nc\n#endif\n", {{"X", "0"}}, "\nb\n\n\n\n"},
+        {"ifndef set", "#ifndef X\nb\n#else\nc\n#endif\n", {{"X", "yes"}}, "\n\n\nc\n\n"},
         {"unknown name copies everything",
          "#ifdef Y\nb\n#else\nc\n#endif\n",
          {{"X", "1"}},
@@ -46,12 +46,12 @@ TEST(ScriptPreprocessor, ResolvesKnownNamesAndKeepsUnknownOnes) {
         {"known inside unknown",
          "#ifdef Y\n#ifdef X\nb\n#endif\n#else\nc\n#endif\n",
          {{"X", "0"}},
-         "#ifdef Y\n#else\nc\n#endif\n"},
+         "#ifdef Y\n\n\n\n#else\nc\n#endif\n"},
         {"nested in skipped part skipped whole",
          "#ifdef X\n#ifdef Y\nb\n#else\nc\n#endif\n#endif\nd\n",
          {{"X", "0"}},
-         "d\n"},
-        {"if with the whole rest of the line", "#if A B\nx\n#endif\n", {{"A B", "1"}}, "x\n"},
+         "\n\n\n\n\n\n\nd\n"},
+        {"if with the whole rest of the line", "#if A B\nx\n#endif\n", {{"A B", "1"}}, "\nx\n\n"},
         {"if with a word not known",
          "#if A B\r\nx\r\n#endif\r\n",
          {{"A", "1"}},
@@ -59,35 +59,38 @@ TEST(ScriptPreprocessor, ResolvesKnownNamesAndKeepsUnknownOnes) {
         {"if on crlf lines",
          "#if A\r\nx\r\n#else\r\ny\r\n#endif\r\nz\r\n",
          {{"A", "1"}},
-         "x\r\nz\r\n"},
-        {"word after #if counts as #if", "#ifA\nx\n#endif\n", {{"A", "0"}}, ""},
-        {"first definition wins", "#ifdef X\nb\n#endif\n", {{"X", "0"}, {"X", "1"}}, ""},
+         "\r\nx\r\n\r\n\r\n\r\nz\r\n"},
+        {"word after #if counts as #if", "#ifA\nx\n#endif\n", {{"A", "0"}}, "\n\n\n"},
+        {"first definition wins", "#ifdef X\nb\n#endif\n", {{"X", "0"}, {"X", "1"}}, "\n\n\n"},
         {"comment kept in kept part",
          "#ifdef X\n/* #endif */ b\n#endif\n",
          {{"X", "1"}},
-         "/* #endif */ b\n"},
+         "\n/* #endif */ b\n\n"},
         {"comment removed in skipped part",
          "#ifdef X\n/* a\n#endif */ b\n#endif\nc\n",
          {{"X", "0"}},
-         "c\n"},
+         "\n\n\n\nc\n"},
         {"line comment hides a directive", "// #ifdef X\nb\n", {{"X", "0"}}, "// #ifdef X\nb\n"},
         {"unterminated block comment runs to the end",
          "a /* #ifdef X\n",
          {{"X", "0"}},
          "a /* #ifdef X\n"},
-        {"directive inside a string", "s = \"#ifdef X\"\nb\n#endif\n", {{"X", "0"}}, "s = \""},
-        {"directive not at a line start", "a #ifdef X\nb\n#endif c\n", {{"X", "1"}}, "ab\n"},
+        {"directive inside a string",
+         "s = \"#ifdef X\"\nb\n#endif\n",
+         {{"X", "0"}},
+         "s = \"\n\n\n"},
+        {"directive not at a line start", "a #ifdef X\nb\n#endif c\n", {{"X", "1"}}, "a\nb\n\n"},
         {"stray else and endif lose their word", "a\n#else x\n#endif\nb\n", {}, "a\n x\n\nb\n"},
         {"second else loses its word",
          "#ifdef X\na\n#else\nb\n#else c\nd\n#endif\n",
          {{"X", "0"}},
-         "b\n c\nd\n"},
-        {"missing endif ends at the end", "#ifdef X\na\n#else\nb\n", {{"X", "1"}}, "a\n"},
+         "\n\n\nb\n c\nd\n\n"},
+        {"missing endif ends at the end", "#ifdef X\na\n#else\nb\n", {{"X", "1"}}, "\na\n\n\n"},
         {"unknown then known else",
          "#ifdef Y\na\n#else\n#ifdef X\nb\n#endif\n#endif\n",
          {{"X", "1"}},
-         "#ifdef Y\na\n#else\nb\n#endif\n"},
-        {"indented directive", "  #ifdef X\n  a\n  #endif\n", {{"X", "1"}}, "  a\n"},
+         "#ifdef Y\na\n#else\n\nb\n\n#endif\n"},
+        {"indented directive", "  #ifdef X\n  a\n  #endif\n", {{"X", "1"}}, "\n  a\n\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Preprocess(c.source, c.names), c.expected) << c.what;
@@ -97,9 +100,9 @@ TEST(ScriptPreprocessor, ResolvesKnownNamesAndKeepsUnknownOnes) {
 TEST(ScriptPreprocessor, OutputCanBePreprocessedAgainWithMoreNames) {
     const std::string source = "#ifdef A\na\n#endif\n#ifdef B\nb\n#else\nnb\n#endif\n";
     const std::string once = Preprocess(source, {{"A", "1"}});
-    EXPECT_EQ(once, "a\n#ifdef B\nb\n#else\nnb\n#endif\n");
-    EXPECT_EQ(Preprocess(once, {{"B", "0"}}), "a\nnb\n");
-    EXPECT_EQ(Preprocess(source, {{"A", "1"}, {"B", "0"}}), "a\nnb\n");
+    EXPECT_EQ(once, "\na\n\n#ifdef B\nb\n#else\nnb\n#endif\n");
+    EXPECT_EQ(Preprocess(once, {{"B", "0"}}), "\na\n\n\n\n\nnb\n\n");
+    EXPECT_EQ(Preprocess(source, {{"A", "1"}, {"B", "0"}}), "\na\n\n\n\n\nnb\n\n");
 }
 
 // A definition that memory cannot hold is refused whole: its name is not
@@ -117,7 +120,7 @@ TEST(ScriptPreprocessor, DefinitionWithMemoryRunningOutIsWholeOrAbsent) {
         EXPECT_EQ(pre.definedNames.count, pre.definedValues.count);
         pre.Preprocess();
         const String out = pre.OutputText();
-        EXPECT_EQ(std::string(out.Data(), size_t(out.Length())), defined ? "b\n" : source);
+        EXPECT_EQ(std::string(out.Data(), size_t(out.Length())), defined ? "\n\n\nb\n\n" : source);
     }
 }
 
@@ -173,7 +176,7 @@ TEST(ScriptPreprocessor, AgreesWithUnifdef) {
         "import shutil, subprocess, sys\n"
         "if not shutil.which('unifdef'): sys.exit(3)\n"
         "for text in sys.argv[1].split('\\x01'):\n"
-        "    r = subprocess.run(['unifdef', '-DON=1', '-UOFF', '-DOTHER=7'],\n"
+        "    r = subprocess.run(['unifdef', '-b', '-DON=1', '-UOFF', '-DOTHER=7'],\n"
         "                       input=text.encode(), capture_output=True)\n"
         "    if r.returncode not in (0, 1): sys.exit(2)\n"
         "    sys.stdout.buffer.write(r.stdout + b'\\x01')\n";

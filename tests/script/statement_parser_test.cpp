@@ -203,6 +203,30 @@ TEST(StatementParser, EveryMessageAtItsLine) {
     }
 }
 
+// Conditionals the preprocessor resolves leave the lines after them where
+// the source has them.
+TEST(StatementParser, MessagesAfterResolvedConditionalsNameTheSourceLine) {
+    struct Case {
+        const char* source;
+        V messages;
+    };
+    const std::vector<Case> cases = {
+        {"#ifdef ON\nvar a = 1\n#else\nvar a = 2\n#endif\nvar 5\n",
+         {"006: Expected var declaration"}},
+        {"#ifdef OFF\nvar a = 1\n/* a\n b */\n#endif\nvar 5\n", {"006: Expected var declaration"}},
+        {"#ifndef ON\r\nvar a = 1\r\n#else\r\nvar b = c\r\n#endif\r\nvar 5\r\n",
+         {"004: Undefined symbol: c", "006: Expected var declaration"}},
+        {"var a = 0\n#if ON\n#ifdef OFF\na = 1\n#endif\n#endif\n[t] = {\r\n"
+         "#ifdef ON\r\nx 1\r\n#endif\r\n}\r\nvar 5\n",
+         {"012: Expected var declaration"}},
+    };
+    for (const Case& c : cases) {
+        ProgramBuilder builder;
+        EXPECT_FALSE(CompileScriptText(c.source, builder, {{"ON", "1"}, {"OFF", "0"}})) << c.source;
+        EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source;
+    }
+}
+
 TEST(StatementParser, DeepNestingIsReportedNotRecursedInto) {
     // Each of these once ran the parse out of stack. Past the limit the
     // compile reports once and stops; at the limit it still compiles.
