@@ -191,8 +191,12 @@ int32_t StatementParser::ScanList(ExpressionCompiler& target, int32_t depth) {
     for (;;) {
         const int32_t kind = NextToken();
         if (kind == kScriptTokenSemicolon || kind == kScriptTokenLineBreak) {
+            // The separator stands on the line it ends, not on the next one
+            // the line feed has counted: an element found wanting at it (an
+            // operator without its right operand) is reported there.
+            const int32_t line = parser.Top().line;
             Consume();
-            if (target.AddToken(kExprTokenSeparator, parser.line) < 0) return -1;
+            if (target.AddToken(kExprTokenSeparator, line) < 0) return -1;
             continue;
         }
         if (kind == kScriptTokenCloseBrace) {

@@ -170,6 +170,11 @@ TEST(StatementParser, EveryMessageAtItsLine) {
         {"$\n", {"001: Bad syntax"}},
         {"var a = { end }\n", {"001: Unterminated array", "001: Syntax error"}},
         {"var a = {1, 2\n", {"002: Unterminated array"}},
+        // A list element found wanting at the line's end is reported on
+        // its own line.
+        {"var a = {1 +\n  2}\n", {"001: Missing operand"}},
+        {"var a = {}\na {\n  .x = 1 -\n\n  .y = 2\n}\n", {"003: Missing operand"}},
+        {"var a = {1,\n  (2\n  3}\n", {"002: Parentheses mismatch: missing ')'"}},
         {"if\nend\n", {"001: Bad expression"}},
         {"fork x = p\np:\n", {"001: invalid operation"}},
         {"else\n", {"001: Syntax error"}},
