@@ -15,7 +15,7 @@ struct ScriptImage;
 struct ScriptImport;
 
 // Compiles a whole ".script" text into the builder; true when no message
-// was reported.
+// was reported and memory did not run out.
 bool CompileModule(ProgramBuilder& builder, TextRef text);
 
 // The builder's module as a script image block (free it with MemFree);

@@ -896,7 +896,9 @@ bool StatementParser::CompileModule() {
     EndProgram(*builder, top);
     LinkPrograms(*builder);
     program_ = nullptr;
-    return !builder->HasMessages();
+    // Memory that ran out left code or names behind, and maybe the message
+    // that would have said so.
+    return !builder->HasMessages() && !builder->OutOfMemory();
 }
 
 bool BeginProgram(ProgramBuilder& builder, int32_t line, ProgramContext& context, TextRef name) {

@@ -85,7 +85,8 @@ public:
     // nested deeper than kMaxBlockNesting ends the text there.
     bool ParseStatement(BlockContext& context);
     // Compiles the whole text into the builder (programs ended, names of
-    // called programs linked); true when no message was reported.
+    // called programs linked); true when no message was reported and
+    // memory did not run out.
     bool CompileModule();
 
     void ReportError(TextRef text) override;

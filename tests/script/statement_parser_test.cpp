@@ -232,6 +232,27 @@ TEST(StatementParser, MessagesAfterResolvedConditionalsNameTheSourceLine) {
     }
 }
 
+// A compile that memory ran out in fails, whether or not its message could
+// be kept; one that succeeds has all its code.
+TEST(StatementParser, MemoryRunningOutFailsTheCompile) {
+    const std::string source =
+        "var a = {1, 2, \"x\"}\nvar b = a[1] + 2\nif b < 3\n  b = b * 2\nend\n"
+        "p: { var x = 1 }\n  call p\n  x = x + 1\n";
+    ProgramBuilder clean;
+    const std::string listing = CompileListing(source, clean);
+    bool reached = false;
+    for (int64_t after = 0; after < 100000 && !reached; ++after) {
+        ProgramBuilder builder;
+        SetAllocFaultAfter(after);
+        const bool ok = CompileScriptText(source, builder);
+        reached = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        EXPECT_FALSE(ok && builder.OutOfMemory()) << after;
+        if (ok) EXPECT_EQ(Listing(builder), listing) << after;
+    }
+    EXPECT_TRUE(reached);
+}
+
 TEST(StatementParser, DeepNestingIsReportedNotRecursedInto) {
     // Each of these once ran the parse out of stack. Past the limit the
     // compile reports once and stops; at the limit it still compiles.
