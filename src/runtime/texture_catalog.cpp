@@ -21,6 +21,18 @@ const RelArray<uint8_t>& Entries(const uint8_t* block) {
     return *reinterpret_cast<const RelArray<uint8_t>*>(block + kTexturePackageEntriesOffset);
 }
 
+// Frees a loaded package: the renderer's object owns the block when there
+// is one.
+void FreePackage(TexturePackageRecord* package) {
+    if (package->object != nullptr) {
+        if (Content().destroyTexturePackage != nullptr)
+            Content().destroyTexturePackage(package->object);
+    } else {
+        MemFree(package->block);
+    }
+    delete package;
+}
+
 }  // namespace
 
 uint32_t TexturePackageRecord::EntryCount() const {
@@ -103,12 +115,12 @@ void TextureCatalog::Load() {
         }
         // The names and the packages stay in step: Find takes one index for both.
         if (names.Add(package->name) < 0) {
-            delete package;
+            FreePackage(package);
             continue;
         }
         if (packages.Add(package) < 0) {
             names.RemoveAt(names.count - 1);
-            delete package;
+            FreePackage(package);
             continue;
         }
         names.UpdateHashes();
@@ -122,16 +134,7 @@ TexturePackageRecord* TextureCatalog::Find(TextRef name) const {
 }
 
 void TextureCatalog::Unload() {
-    for (int32_t i = 0; i < packages.count; ++i) {
-        TexturePackageRecord* package = packages[i];
-        if (package->object != nullptr) {
-            if (Content().destroyTexturePackage != nullptr)
-                Content().destroyTexturePackage(package->object);
-        } else {
-            MemFree(package->block);
-        }
-        delete package;
-    }
+    for (int32_t i = 0; i < packages.count; ++i) FreePackage(packages[i]);
     packages.clear();
     names.Clear();
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/catalog_fixture.h"
 #include "runtime/mspace.h"
+#include "runtime/thread_memory.h"
 #include "runtime/versioned_block.h"
 
 namespace {
@@ -16,6 +17,17 @@ float LastUse(const TexturePackageRecord* package, uint32_t i) {
     float value;
     memcpy(&value, package->Entry(i) + kTextureEntryLastUseOffset, sizeof(value));
     return value;
+}
+
+// Blocks in use in the heaps a load allocates from.
+uint32_t BlocksInUse() {
+    uint32_t total = 0;
+    for (Mspace* heap : {SharedHeap, LoadHeap, ThreadOwnHeap()}) {
+        HeapStats stats{};
+        MspaceStats(&stats, heap);
+        total += stats.usedBlocks;
+    }
+    return total;
 }
 
 class TextureCatalogTest : public CatalogTest {};
@@ -51,7 +63,7 @@ TEST_F(TextureCatalogTest, LoadsListedPackagesAndLeavesBadOnesOut) {
 }
 
 // A load while memory runs out may leave packages out, but each package it
-// keeps is found by its own name.
+// keeps is found by its own name, and one it leaves out is freed.
 TEST_F(TextureCatalogTest, LoadWithMemoryRunningOutFindsEachPackageByItsName) {
     for (const char* name : {"world", "ui", "sky"})
         Write(std::string(name) + ".t000",
@@ -60,17 +72,21 @@ TEST_F(TextureCatalogTest, LoadWithMemoryRunningOutFindsEachPackageByItsName) {
     bool loadedWhole = false;
     for (int64_t after = 0; after < 300 && !loadedWhole; ++after) {
         SCOPED_TRACE(after);
-        TextureCatalog catalog;
-        SetAllocFaultOnceAfter(after);
-        catalog.Load();
-        loadedWhole = !AllocFaultHappened();
-        SetAllocFaultAfter(-1);
-        EXPECT_EQ(catalog.names.count, catalog.packages.count);
-        for (TexturePackageRecord* package : catalog.packages)
-            EXPECT_EQ(catalog.Find(package->name.View()), package);
-        if (loadedWhole) {
-            EXPECT_EQ(catalog.packages.count, 3);
+        const uint32_t blocks = BlocksInUse();
+        {
+            TextureCatalog catalog;
+            SetAllocFaultOnceAfter(after);
+            catalog.Load();
+            loadedWhole = !AllocFaultHappened();
+            SetAllocFaultAfter(-1);
+            EXPECT_EQ(catalog.names.count, catalog.packages.count);
+            for (TexturePackageRecord* package : catalog.packages)
+                EXPECT_EQ(catalog.Find(package->name.View()), package);
+            if (loadedWhole) {
+                EXPECT_EQ(catalog.packages.count, 3);
+            }
         }
+        EXPECT_EQ(BlocksInUse(), blocks);
     }
     EXPECT_TRUE(loadedWhole);
 }
