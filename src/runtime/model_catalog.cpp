@@ -356,7 +356,6 @@ ModelCatalog* ModelCatalog::Load(const Path& path) {
         lists->names.hashes[i] = catalog->elementNames.Hashes()[i];
     }
     lists->names.hashedCount = n;
-    lists->defaultType.scriptTable = -1;
     return catalog;
 }
 
@@ -373,7 +372,6 @@ ModelCatalog* LoadModelCatalog() {
         MemFree(catalog);
         return nullptr;
     }
-    lists->defaultType.scriptTable = -1;
     return catalog;
 }
 

@@ -49,7 +49,8 @@ struct ScriptRecord {
 };
 
 struct ElementTypeRecord {
-    uint32_t words[16];
+    uint32_t words[15];
+    int32_t elementGroup;                   // 60: applied when an instance starts, -1 for none
     int32_t scriptTable;                    // 64: -1 for none
     RunTimeRef<CatalogTableRow> row;        // 68
     RunTimeRef<ElementClass> elementClass;  // 72
@@ -130,7 +131,9 @@ struct ModelCatalogLists {
     HashedStringArray characterNames;
     baseArray<ModelSet*> modelSets;
     HashedStringArray modelSetNames;
-    ElementTypeRecord defaultType{};
+    // The type of elements whose name no type record matches: cleared but
+    // for its element group and script table, which are none.
+    ElementTypeRecord defaultType{{}, -1, -1, {}, {}, {}};
 };
 
 // What an element load needs of the current data context.

@@ -231,6 +231,11 @@ TEST_F(ModelCatalogTest, FailedLoadsAreLoggedAndTriedAgain) {
     LoadedElement* optional = GetModelElement(5);
     ASSERT_NE(optional, nullptr);
     EXPECT_EQ(Attachment(optional).bound.Get(), nullptr);
+    // No type record matches its name: the default type, which names no
+    // element group and no script table.
+    EXPECT_EQ(optional->type, &catalog->Lists()->defaultType);
+    EXPECT_EQ(optional->type->elementGroup, -1);
+    EXPECT_EQ(optional->type->scriptTable, -1);
     EXPECT_EQ(catalog->Lists()->shared[missing]->head,
               &optional->block->SubElements()->references[0]);
     // The file appears: the next request loads it.
