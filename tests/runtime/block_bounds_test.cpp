@@ -68,6 +68,9 @@ TEST(BlockBounds, EmptyArraysAreNeverFollowed) {
     block.words().items.value = 0x7FFFFFF0;
     const BlockBounds bounds(block.bytes, sizeof(block.bytes));
     EXPECT_TRUE(bounds.CheckArray(block.words()));
-    // A header that itself lies outside is refused.
-    EXPECT_FALSE(bounds.CheckArray(*reinterpret_cast<RelArray<uint32_t>*>(block.bytes + 60)));
+    // A header that itself lies partly outside the bounds is refused (the
+    // bytes past them are still storage, so the header is an object).
+    alignas(8) uint8_t wider[72] = {};
+    EXPECT_FALSE(
+        BlockBounds(wider, 64).CheckArray(*reinterpret_cast<RelArray<uint32_t>*>(wider + 60)));
 }
