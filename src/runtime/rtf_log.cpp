@@ -12,6 +12,7 @@ constexpr size_t kColourDigit = 3;  // "\cf" before it
 constexpr char kRed = '1';
 constexpr char kBlue = '2';
 constexpr char kLineEnd[] = "\\par\n";
+constexpr char kLineBreak[] = "\\line ";
 
 }  // namespace
 
@@ -83,11 +84,25 @@ void RtfLog::AddLine(const LogLineInfo& info, WTextRef text) {
         Put(&c, 1);
     }
     for (int32_t i = 0; i < 2 * info.indent; ++i) Put(" ", 1);
-    // Keep the paragraph end: a text longer than the room left is cut.
-    for (int32_t i = 0; i < text.length && reserved_ - length_ > sizeof(kLineEnd) + 1; ++i) {
-        const char c = static_cast<char>(text.data[i]);
-        if (c == '\\') Put("\\", 1);
-        Put(&c, 1);
+    for (int32_t i = 0; i < text.length; ++i) {
+        const char16_t unit = text.data[i];
+        const char c = static_cast<char>(unit);
+        char piece[sizeof(kLineBreak)];
+        size_t n = 0;
+        if (unit == u'\r' || unit == u'\n') {
+            // A break inside the text: RTF readers skip raw CR and LF. CR LF
+            // is one break.
+            if (unit == u'\r' && i + 1 < text.length && text.data[i + 1] == u'\n') ++i;
+            for (; n + 1 < sizeof(kLineBreak); ++n) piece[n] = kLineBreak[n];
+        } else {
+            // Backslashes and braces would be read as control words and
+            // groups; a lone closing brace would end the document.
+            if (c == '\\' || c == '{' || c == '}') piece[n++] = '\\';
+            piece[n++] = c;
+        }
+        // Keep the paragraph end: a text longer than the room left is cut.
+        if (reserved_ - length_ < n + sizeof(kLineEnd) - 1) break;
+        Put(piece, n);
     }
     Put(kLineEnd, sizeof(kLineEnd) - 1);
 }

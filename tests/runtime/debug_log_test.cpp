@@ -466,6 +466,106 @@ TEST_F(DebugLogTest, RtfViewColoursErrorsAndConfirmedLines) {
                                                     "outline only"}));
 }
 
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += kDigits[static_cast<uint8_t>(c) >> 4];
+        hex += kDigits[static_cast<uint8_t>(c) & 15];
+    }
+    return hex;
+}
+
+// Reads the RTF text given in hex as a reader does: groups, control words
+// and symbols, \'hh bytes, \par and \line. Prints each paragraph as a line
+// of hex (latin-1 bytes, a line break inside as 0a), then the group depth at
+// the end, or "ended early" when a brace closes the document before its end.
+constexpr const char* kRtfReaderScript = R"PY(
+import re, sys
+data = bytes.fromhex(sys.argv[1])
+i, depth, skip, text = 0, 0, None, bytearray()
+paragraphs = []
+while i < len(data):
+    c = data[i]
+    if c == 0x7B:
+        depth += 1
+        i += 1
+    elif c == 0x7D:
+        depth -= 1
+        i += 1
+        if skip is not None and depth < skip:
+            skip = None
+        if depth == 0 and i < len(data):
+            print("ended early")
+            sys.exit(0)
+    elif c == 0x5C:
+        m = re.match(rb"\\([a-z]+)(-?[0-9]+)? ?", data[i:])
+        if m:
+            i += m.end()
+            word = m.group(1)
+            if word == b"colortbl":
+                skip = depth
+            elif skip is None and word == b"par":
+                paragraphs.append(bytes(text))
+                text = bytearray()
+            elif skip is None and word == b"line":
+                text.append(0x0A)
+        elif data[i + 1] == 0x27:
+            text.append(int(data[i + 2:i + 4], 16))
+            i += 4
+        else:
+            if data[i + 1] in b"\\{}":
+                text.append(data[i + 1])
+            i += 2
+    elif c in (0x0A, 0x0D):
+        i += 1
+    else:
+        if skip is None:
+            text.append(c)
+        i += 1
+for p in paragraphs:
+    print(p.hex())
+print("depth", depth)
+)PY";
+
+// Braces, backslashes, line breaks and bytes beyond ASCII in log lines come
+// back from an RTF reader as the lines that were written, one paragraph each.
+TEST_F(DebugLogTest, RtfViewLinesReadBackThroughAnRtfReader) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::u16string lines[] = {
+        u"table {door, n: 2}", u"} closes early",  u"{ opens", u"c:\\dir\\{x}",
+        u"caf\u00e9 \u00ff",   u"first\r\nsecond", u"a\nb\rc", u"plain",
+    };
+    RtfLog rtf;
+    ASSERT_TRUE(rtf.Begin());
+    LogLineInfo info;
+    info.flags = kLogFileOnly;
+    for (const std::u16string& line : lines)
+        rtf.AddLine(info, WTextRef(line.data(), static_cast<int32_t>(line.size())));
+
+    const TextRef text = rtf.Text();
+    bool ok = false;
+    const std::string output =
+        RunPython(kRtfReaderScript, {Hex(std::string(text.data, text.length))}, &ok);
+    ASSERT_TRUE(ok);
+
+    std::string expected;
+    for (const std::u16string& line : lines) {
+        std::string bytes;
+        for (size_t i = 0; i < line.size(); ++i) {
+            // A line break, CR LF as one, is a break inside the paragraph.
+            if (line[i] == u'\r' || line[i] == u'\n') {
+                if (line[i] == u'\r' && i + 1 < line.size() && line[i + 1] == u'\n') ++i;
+                bytes += '\n';
+            } else {
+                bytes += static_cast<char>(line[i]);
+            }
+        }
+        expected += Hex(bytes) + "\n";
+    }
+    EXPECT_EQ(output, expected + "depth 1\n");
+}
+
 // A view that has not begun takes lines without keeping them, confirming
 // lines included: no slot is pending before Begin.
 TEST_F(DebugLogTest, RtfViewBeforeItsBeginKeepsNothing) {
