@@ -92,21 +92,28 @@ void CommandLine::Clear() {
 }
 
 void CommandLine::Parse(const char16_t* text, void* buffer, size_t capacity) {
-    Clear();
+    // The text may be one of the current arguments: the block holding them
+    // goes only once the split is done.
+    void* previous = ownedBlock;
+    ownedBlock = nullptr;
+    args = nullptr;
+    count = 0;
     const SplitResult sizes = Split(text, true, nullptr, nullptr);
     const size_t needed = NeededSize(sizes);
     if (buffer == nullptr) {
         buffer = MemResize(nullptr, needed);
-        if (buffer == nullptr) return;
         ownedBlock = buffer;
     } else if (capacity < needed) {
-        return;
+        buffer = nullptr;
     }
-    auto* table = static_cast<char16_t**>(buffer);
-    auto* texts = reinterpret_cast<char16_t*>(table + sizes.arguments);
-    Split(text, true, table, texts);
-    args = table;
-    count = static_cast<int32_t>(sizes.arguments);
+    if (buffer != nullptr) {
+        auto* table = static_cast<char16_t**>(buffer);
+        auto* texts = reinterpret_cast<char16_t*>(table + sizes.arguments);
+        Split(text, true, table, texts);
+        args = table;
+        count = static_cast<int32_t>(sizes.arguments);
+    }
+    MemFree(previous);
 }
 
 void CommandLine::ParseProcessCommandLine() { Parse(platform::GetCommandLineW(), nullptr, 0); }

@@ -12,7 +12,8 @@ struct CommandLine {
 
     // Splits text. With a buffer, table and texts go there, or nothing is split
     // (count 0) when it is too small; without one (null) a block of the needed
-    // size is taken from the current heap. A previously owned block is freed.
+    // size is taken from the current heap. A previously owned block is freed
+    // after the split, so text may be one of the current arguments.
     void Parse(const char16_t* text, void* buffer, size_t capacity);
     void ParseProcessCommandLine();
     // Splits text as further arguments behind the current program name, into

@@ -83,3 +83,13 @@ TEST(CommandLine, ProcessArgumentsRoundTrip) {
     }
     line.Clear();
 }
+
+// An argument that is itself a command line is split into the same list;
+// its text lies in the block that the new split replaces.
+TEST(CommandLine, ParseOfItsOwnArgument) {
+    CommandLine line;
+    line.Parse(u"g \"a b c\"", nullptr, 0);
+    line.Parse(line.args[1], nullptr, 0);
+    EXPECT_EQ(Args(line), (List{u"a", u"b", u"c"}));
+    line.Clear();
+}
