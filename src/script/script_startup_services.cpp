@@ -80,20 +80,27 @@ bool ReadSetupFile(const Path& path, SetupRecord* record) {
     return read;
 }
 
+// A switch's value as the file gives it: a value that is not a number
+// (a word such as "off") reads as 0.
+uint8_t SwitchValue(const ScriptValue& value) {
+    return value.type == kScriptNumber && value.number != 0.0f ? 1 : 0;
+}
+
 void ApplyPerformanceRow(const String& name, const TableNode& row, SetupRecord* record) {
     const ScriptValue& value = FirstValue(row);
-    if (SameName(name, "Sound") && value.type == kScriptString) {
-        // The sound output is named instead of switched.
-        const bool dsound = value.text.Equals(TextRef("dsound"));
-        const bool xaudio = value.text.Equals(TextRef("xaudio"));
-        record->performance[kSwitchSound] = 1;
+    if (SameName(name, "Sound") && value.type != kScriptNumber) {
+        // The sound output is named instead of switched; a name of no
+        // output turns sound off.
+        const bool dsound = value.type == kScriptString && value.text.Equals(TextRef("dsound"));
+        const bool xaudio = value.type == kScriptString && value.text.Equals(TextRef("xaudio"));
+        record->performance[kSwitchSound] = dsound || xaudio ? 1 : 0;
         record->performance[kSwitchDsound] = dsound ? 1 : 0;
         record->performance[kSwitchXaudio] = xaudio ? 1 : 0;
         return;
     }
     const int32_t which = SetupRecord::FindPerformanceSwitch(name.View());
-    if (which < 0 || value.type != kScriptNumber) return;
-    record->performance[which] = value.number != 0.0f ? 1 : 0;
+    if (which < 0) return;
+    record->performance[which] = SwitchValue(value);
 }
 
 }  // namespace

@@ -43,6 +43,33 @@ TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     EXPECT_EQ(empty.performance[kSwitchPerfdata], 0);
 }
 
+TEST(StartupSettingsTest, TextInASwitchRowReadsAsOff) {
+    // A value of the wrong kind reads as the number 0; the "Sound" row
+    // names its output instead, and a text naming none turns sound off.
+    const struct {
+        const char* row;
+        int32_t which;
+        uint8_t value;
+        uint8_t dsound;
+        uint8_t xaudio;
+    } cases[] = {
+        {"Bloom:  off", kSwitchBloom, 0, 0, 0},    {"Physics:  \"no\"", kSwitchPhysics, 0, 0, 0},
+        {"Shadows:  1", kSwitchShadows, 1, 0, 0},  {"Shadows:  0", kSwitchShadows, 0, 0, 0},
+        {"Sound:  none", kSwitchSound, 0, 0, 0},   {"Sound:  off", kSwitchSound, 0, 0, 0},
+        {"Sound:  0", kSwitchSound, 0, 0, 0},      {"Sound:  1", kSwitchSound, 1, 0, 0},
+        {"Sound:  dsound", kSwitchSound, 1, 1, 0}, {"Sound:  xaudio", kSwitchSound, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SetupRecord record;
+        ReadSetupText(
+            String::FromCString((std::string("[performance]\r\n  ") + c.row + "\r\n").c_str()),
+            &record);
+        EXPECT_EQ(record.performance[c.which], c.value) << c.row;
+        EXPECT_EQ(record.performance[kSwitchDsound], c.dsound) << c.row;
+        EXPECT_EQ(record.performance[kSwitchXaudio], c.xaudio) << c.row;
+    }
+}
+
 TEST(StartupSettingsTest, ASeedBeyondThe32BitRangeIsSkipped) {
     const struct {
         const char* seed;
