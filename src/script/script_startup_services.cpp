@@ -1,5 +1,6 @@
 #include "script/script_startup_services.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "runtime/log_hook.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-// The builder seeds an int32_t: RandBase lies in [-2^31, 2^31).
-constexpr float kSeedLimit = 2147483648.0f;
+// The 32-bit range [-2^31, 2^31) of the integers of the file (the builder
+// seeds an int32_t with RandBase).
+constexpr float kInt32Limit = 2147483648.0f;
 
 bool SameName(const String& name, const char* known) {
     return name.Equals(TextRef(known));
@@ -29,6 +31,14 @@ bool SameName(const String& name, const char* known) {
 const ScriptValue& FirstValue(const TableNode& row) {
     if (row.Type() == kScriptEmpty && row.Count() > 0) return row.ChildAt(0).value;
     return row.value;
+}
+
+// A row's value at index (0 the first); an empty value past the last.
+const ScriptValue& ValueAt(const TableNode& row, int32_t index) {
+    static const ScriptValue kNone;
+    if (row.Type() == kScriptEmpty && row.Count() > 0)
+        return index < row.Count() ? row.ChildAt(index).value : kNone;
+    return index == 0 ? row.value : kNone;
 }
 
 TextRef ValueText(const ScriptValue& value) {
@@ -103,6 +113,48 @@ void ApplyPerformanceRow(const String& name, const TableNode& row, SetupRecord* 
     record->performance[which] = SwitchValue(value);
 }
 
+// A value as an integer, truncated toward zero; what is not a number reads
+// as 0, and a number past the 32-bit range as the nearest end of it.
+int32_t IntegerValue(const ScriptValue& value) {
+    if (value.type != kScriptNumber || std::isnan(value.number)) return 0;
+    if (value.number >= kInt32Limit) return INT32_MAX;
+    if (value.number < -kInt32Limit) return INT32_MIN;
+    return int32_t(value.number);
+}
+
+// A display section ends the windowed-or-full-screen choice of the one
+// before: it is windowed unless it names a resolution. Numbers are stored
+// as read; the renderer decides what it can use.
+void ApplyDisplaySection(const TableNode& section, SetupRecord* record) {
+    DisplaySettings& display = record->display;
+    DetailSettings& details = record->details;
+    display.fullScreen = 0;
+    for (int32_t r = 0; r < section.Count(); ++r) {
+        const String& name = section.NameAt(r);
+        const TableNode& row = section.ChildAt(r);
+        const int32_t number = IntegerValue(ValueAt(row, 0));
+        if (SameName(name, "Resolution")) {
+            display.width = uint32_t(number);
+            display.height = uint32_t(IntegerValue(ValueAt(row, 1)));
+            display.fullScreen = 1;
+        } else if (SameName(name, "Monitor")) {
+            display.monitor = number;
+        } else if (SameName(name, "ColorBits")) {
+            display.colourBits = uint32_t(number);
+        } else if (SameName(name, "Frequency")) {
+            display.frequency = uint32_t(number);
+        } else if (SameName(name, "Antialiasing")) {
+            display.antialiasing = uint32_t(number);
+        } else if (SameName(name, "Details")) {
+            details.details = number;
+        } else if (SameName(name, "TextureDetails")) {
+            details.textureDetails = number;
+        } else if (SameName(name, "FilmGrain")) {
+            details.filmGrain = SwitchValue(ValueAt(row, 0));
+        }
+    }
+}
+
 }  // namespace
 
 void ReadSetupText(const String& text, SetupRecord* record) {
@@ -114,6 +166,8 @@ void ReadSetupText(const String& text, SetupRecord* record) {
         const TableNode& node = root.ChildAt(i);
         if (SameName(name, "Locale")) {
             record->locale = String::FromRef(ValueText(FirstValue(node)));
+        } else if (SameName(name, "display")) {
+            ApplyDisplaySection(node, record);
         } else if (SameName(name, "performance")) {
             for (int32_t r = 0; r < node.Count(); ++r)
                 ApplyPerformanceRow(node.NameAt(r), node.ChildAt(r), record);
@@ -123,7 +177,7 @@ void ReadSetupText(const String& text, SetupRecord* record) {
                 if (value.type != kScriptNumber) continue;
                 if (SameName(node.NameAt(r), "RandBase")) {
                     // A seed beyond the 32-bit range keeps the one before.
-                    if (value.number >= -kSeedLimit && value.number < kSeedLimit)
+                    if (value.number >= -kInt32Limit && value.number < kInt32Limit)
                         record->randBase = int32_t(value.number);
                     else
                         LogLine(kLogError, "setup: RandBase out of range");

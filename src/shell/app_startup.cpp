@@ -161,6 +161,9 @@ void ReadSettings() {
                     ? Path(kSettingsFileName)
                     : Path::CombineCStr(g_projectFolders.userFolder, kSettingsFileName);
     if (Startup().readSetup != nullptr) Startup().readSetup(path, &g_setupRecord);
+    // What the display start and the renderer read.
+    g_displaySettings = g_setupRecord.display;
+    g_detailSettings = g_setupRecord.details;
 }
 
 void ShowComponentBox(TextPackageMaster& master, const char* component) {

@@ -17,6 +17,8 @@ void SetupRecord::Defaults() {
     randBase = kRandBaseFromClock;
     memset(performance, 0, sizeof(performance));
     memcpy(performance, kPerformanceDefaults, sizeof(kPerformanceDefaults));
+    display = DisplaySettings{};
+    details = DetailSettings{};
 }
 
 int32_t SetupRecord::FindPerformanceSwitch(TextRef name) {

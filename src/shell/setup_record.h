@@ -1,12 +1,14 @@
 // The settings of "setup.ini" that the shell reads: the interface language,
-// the builder's switches, and the performance switches in the shell's own
-// order (the display and detail settings live in display_start.h). The
-// settings file itself is read by the services start-up is given.
+// the builder's switches, the performance switches in the shell's own order
+// and the display and detail settings (start-up copies these two into the
+// records of display_start.h, which the renderer reads). The settings file
+// itself is read by the services start-up is given.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/counted_string.h"
+#include "shell/display_start.h"
 #include "shell/frame_stats.h"
 
 // The builder seed that asks for a seed from the tick count.
@@ -28,6 +30,8 @@ struct SetupRecord {
     uint8_t builderEnabled = 0;  // "Enabled" under "builder"
     int32_t randBase = kRandBaseFromClock;
     uint8_t performance[kPerformanceSwitchBlock] = {};
+    DisplaySettings display;  // "display"
+    DetailSettings details;   // "Details", "TextureDetails", "FilmGrain" under "display"
 };
 
 extern SetupRecord g_setupRecord;

@@ -70,6 +70,44 @@ TEST(StartupSettingsTest, TextInASwitchRowReadsAsOff) {
     }
 }
 
+TEST(StartupSettingsTest, DisplaySectionGivesModeAndDetails) {
+    SetupRecord record;
+    ReadSetupText(String::FromCString("[display]\r\n"
+                                      "  Monitor:  1\r\n"
+                                      "  Resolution:  1280 720\r\n"
+                                      "  ColorBits:  16\r\n"
+                                      "  Frequency:  75\r\n"
+                                      "  Brightness:  0.7\r\n"
+                                      "  Antialiasing:  4\r\n"
+                                      "  Details:  1\r\n"
+                                      "  TextureDetails:  0.9\r\n"
+                                      "  FilmGrain:  0\r\n"),
+                  &record);
+    EXPECT_EQ(record.display.fullScreen, 1);
+    EXPECT_EQ(record.display.width, 1280u);
+    EXPECT_EQ(record.display.height, 720u);
+    EXPECT_EQ(record.display.colourBits, 16u);
+    EXPECT_EQ(record.display.frequency, 75u);
+    EXPECT_EQ(record.display.antialiasing, 4u);
+    EXPECT_EQ(record.display.monitor, 1);
+    EXPECT_EQ(record.details.details, 1);
+    EXPECT_EQ(record.details.textureDetails, 0);
+    EXPECT_EQ(record.details.filmGrain, 0);
+
+    // A display section without a resolution is windowed, even over a
+    // full-screen record; a file without one keeps the defaults.
+    ReadSetupText(String::FromCString("[display]\r\n  Antialiasing:  2\r\n"), &record);
+    EXPECT_EQ(record.display.fullScreen, 0);
+    EXPECT_EQ(record.display.antialiasing, 2u);
+    SetupRecord none;
+    ReadSetupText(String::FromCString("[performance]\r\n  Bloom:  0\r\n"), &none);
+    EXPECT_EQ(none.display.fullScreen, 0);
+    EXPECT_EQ(none.display.colourBits, 32u);
+    EXPECT_EQ(none.details.details, 2);
+    EXPECT_EQ(none.details.textureDetails, 2);
+    EXPECT_EQ(none.details.filmGrain, 1);
+}
+
 TEST(StartupSettingsTest, ASeedBeyondThe32BitRangeIsSkipped) {
     const struct {
         const char* seed;

@@ -16,6 +16,7 @@
 #include "runtime/project_folders.h"
 #include "runtime/registry_key.h"
 #include "shell/app_lifecycle.h"
+#include "shell/display_start.h"
 #include "shell/frame_stats.h"
 #include "shell/handler_registry.h"
 #include "shell/setup_record.h"
@@ -236,6 +237,10 @@ TEST_F(AppStartupTest, SettingsChooseLanguageSeedAndSwitches) {
         record->locale.AssignCString("french");
         record->randBase = 5;
         record->performance[kSwitchPerfdata] = 1;
+        record->display.fullScreen = 1;
+        record->display.width = 1024;
+        record->display.height = 768;
+        record->details.textureDetails = 0;
         return true;
     };
     services.createTextPackageMaster = []() -> TextPackageMaster* {
@@ -249,6 +254,12 @@ TEST_F(AppStartupTest, SettingsChooseLanguageSeedAndSwitches) {
     // A stored seed gives the same sequence at every start.
     EXPECT_EQ(g_random.SeedValue(), 5u + MtRandom::kDefaultSeed);
     EXPECT_TRUE(g_frameStats.Switch(kSwitchPerfdata));
+    // The display start and the renderer see the file's display and details.
+    EXPECT_EQ(g_displaySettings.fullScreen, 1);
+    EXPECT_EQ(g_displaySettings.width, 1024u);
+    EXPECT_EQ(g_displaySettings.height, 768u);
+    EXPECT_EQ(g_detailSettings.textureDetails, 0);
+    EXPECT_EQ(g_renderQuality.textureSkip1, 1);
     // The named threads are placed once they all exist.
     std::vector<std::string> placed;
     for (const CoreThreadEntry& entry : g_coreScheduler.threads)
