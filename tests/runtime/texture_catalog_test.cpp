@@ -72,6 +72,12 @@ TEST_F(TextureCatalogTest, LoadWithMemoryRunningOutFindsEachPackageByItsName) {
     bool loadedWhole = false;
     for (int64_t after = 0; after < 300 && !loadedWhole; ++after) {
         SCOPED_TRACE(after);
+        // The lines the fixture keeps of the log take blocks of their own.
+        const auto forgetLog = [] {
+            Logged().clear();
+            Logged().shrink_to_fit();
+        };
+        forgetLog();
         const uint32_t blocks = BlocksInUse();
         {
             TextureCatalog catalog;
@@ -86,6 +92,7 @@ TEST_F(TextureCatalogTest, LoadWithMemoryRunningOutFindsEachPackageByItsName) {
                 EXPECT_EQ(catalog.packages.count, 3);
             }
         }
+        forgetLog();
         EXPECT_EQ(BlocksInUse(), blocks);
     }
     EXPECT_TRUE(loadedWhole);
