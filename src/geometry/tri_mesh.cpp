@@ -277,7 +277,8 @@ void TriMesh::SplitByLabels(const WordArray& triangleLabels, TriMeshArray& out) 
         if (map.count > 0) memset(map.data, 0xFF, sizeof(uint32_t) * size_t(map.count));
         int used = 0;
         for (uint32_t& index : target.indices) {
-            if (int(index) >= map.count) continue;
+            // An index that names no vertex stays as it is.
+            if (index >= uint32_t(map.count)) continue;
             uint32_t& slot = map[int(index)];
             if (slot == 0xFFFFFFFFu) slot = uint32_t(used++);
             index = slot;
@@ -539,6 +540,6 @@ void WeldVertices(Vector3fArray& vertices, WordArray& indices) {
     }
     vertices.SetCount(kept);
     for (uint32_t& index : indices) {
-        if (int(index) < newIndex.count) index = newIndex[int(index)];
+        if (index < uint32_t(newIndex.count)) index = newIndex[int(index)];
     }
 }

@@ -334,6 +334,36 @@ TEST(TriMeshTest, WeldMergesEqualVertices) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(indices[i], expected[i]);
 }
 
+// Welding and splitting leave an index that names no vertex as it is, in
+// the upper half of the 32-bit range as well as just past the vertices.
+TEST(TriMeshTest, IndicesPastTheVerticesAreLeftAlone) {
+    for (const uint32_t bad : {3u, 1000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+        Vector3fArray vertices;
+        const Vector3f points[3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}};
+        vertices.AppendN(points, 3);
+        WordArray indices;
+        const uint32_t idx[6] = {0, 1, 2, 2, bad, 1};
+        indices.AppendN(idx, 6);
+        WeldVertices(vertices, indices);
+        ASSERT_EQ(vertices.count, 2);
+        const uint32_t welded[6] = {0, 1, 0, 0, bad, 1};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(indices[i], welded[i]) << bad << " at " << i;
+
+        TriMesh mesh;
+        SetMesh(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {2, 1, 0, 1, bad, 0});
+        WordArray labels;
+        labels.AppendRepeated(0, 2);
+        TriMeshArray out;
+        mesh.SplitByLabels(labels, out);
+        ASSERT_EQ(out.count, 1);
+        ASSERT_EQ(out[0].vertices.count, 3);
+        EXPECT_TRUE(out[0].vertices[0].Equals({0, 1, 0}));
+        EXPECT_TRUE(out[0].vertices[2].Equals({0, 0, 0}));
+        const uint32_t split[6] = {0, 1, 2, 1, bad, 2};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(out[0].indices[i], split[i]) << bad << " at " << i;
+    }
+}
+
 TEST(TriMeshTest, BoxBuilders) {
     TriMesh mesh;
     Basis3d axes;
