@@ -218,12 +218,17 @@ void NativeCallHooks::WriteProperty(ProgramInstance& instance, const ScriptValue
         ResolveByName(table_, instance, frame, name);
     } else {
         // The value normally stands in the slot after the object; when it
-        // does not, the native still gets the pair side by side.
+        // does not, the native still gets the pair side by side. A
+        // temporary's own elements (an array's, a program's bound arguments)
+        // go with it, and what the setter leaves of them comes back to be
+        // released below.
         ScriptValue pair[2];
         pair[0].Assign(object);
         pair[1].Assign(value);
+        pair[1].elements = std::move(value.elements);
         frame.arguments = pair;
         ResolveByName(table_, instance, frame, name);
+        value.elements = std::move(pair[1].elements);
         pair[0].Clear();
         pair[1].Clear();
     }

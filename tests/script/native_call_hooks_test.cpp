@@ -75,6 +75,12 @@ int32_t WriteSpeed(NativeCall* call) {
     static_cast<Gate*>(call->arguments[0].object)->speed = call->arguments[1].number;
     return 0;
 }
+std::vector<std::string> g_written;
+// A setter that takes any value: keeps the text of what it was given.
+int32_t WriteItems(NativeCall* call) {
+    g_written.push_back(Str(ScriptValue::DumpText(call->arguments[1]).View()));
+    return 0;
+}
 int32_t Pair(NativeCall* call) {
     call->MakeResultArray(2);
     return 0;
@@ -100,6 +106,7 @@ const NativeFunctionRecord kGates[] = {
     {ReadSpeed, 0, "speed", {kGateType}},
     {WriteSpeed, 'w', "speed", {kGateType, kScriptNumber}},
     {Twice, 0, "Triple", {kScriptNumber}},
+    {WriteItems, 'w', "items", {kGateType, kArgAny}},
 };
 
 class RecordingHooks : public NativeCallHooks {
@@ -118,6 +125,7 @@ protected:
         ASSERT_TRUE(table_.RegisterFunctions(TextRef("gates"), kGates, std::size(kGates)));
         InstallScriptRunHooks(&hooks_);
         g_calls.clear();
+        g_written.clear();
         g_held = nullptr;
         g_gate.speed = 3.0f;
     }
@@ -179,6 +187,20 @@ TEST_F(NativeCallHooksTest, PropertiesReadAndWriteThroughNatives) {
     EXPECT_EQ(module->GetGlobalNumber(TextRef("s")), 3.0f);
     EXPECT_EQ(g_gate.speed, 9.0f);
     EXPECT_EQ(hooks_.errors, (std::vector<std::string>{"Function not found: Gate.Twice = num"}));
+}
+
+// Whatever slots the value and the object stand in, the setter gets the
+// value whole: a temporary array with its elements.
+TEST_F(NativeCallHooksTest, PropertyWritesPassTheWholeValue) {
+    ScriptModule* module = Load(
+        "var g = 0\nvar a = {7, 8}\nvar h = {0}\ng = GetGate()\nh[0] = g\n"
+        "g.items = {1, 2}\ng.items = {.k = \"s\", {3}}\ng.items = a\ng.items = (4, 5)\n"
+        "h[0].items = {6}\ng.items = program q {.x = 9}\nq:\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    EXPECT_EQ(g_written, (std::vector<std::string>{"{1, 2}", "{k: \"s\", {3}}", "{7, 8}", "(4, 5)",
+                                                   "{6}", "program [].{x: 9}"}));
 }
 
 TEST_F(NativeCallHooksTest, ModulesNotImportedAreNotSearched) {
