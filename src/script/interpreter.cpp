@@ -934,7 +934,10 @@ op_ConstIndex : {
     } else {
         ReadMember(loaded, container, img->StringAt(Operand(pc, 4)));
     }
-    V[Operand(pc, 1)].Assign(loaded);
+    ScriptValue& dest = V[Operand(pc, 1)];
+    dest.Assign(loaded);
+    // A property read's result may be a new array (as for opcode 9).
+    dest.elements = std::move(loaded.elements);
     CHECKED(5);
 }
 op_ImportRef : {

@@ -108,6 +108,11 @@ const NativeFunctionRecord kGates[] = {
     {Twice, 0, "Triple", {kScriptNumber}},
     {WriteItems, 'w', "items", {kGateType, kArgAny}},
 };
+// Getters that make arrays, under a long and a one-letter name.
+const NativeFunctionRecord kGateArrays[] = {
+    {Pair, 0, "pair", {kGateType}},
+    {Pair, 0, "p", {kGateType}},
+};
 
 class RecordingHooks : public NativeCallHooks {
 public:
@@ -123,6 +128,8 @@ protected:
         RegisterScriptObjectClass(&kGateClass);
         ASSERT_TRUE(table_.RegisterFunctions(TextRef(""), kGlobal, std::size(kGlobal)));
         ASSERT_TRUE(table_.RegisterFunctions(TextRef("gates"), kGates, std::size(kGates)));
+        ASSERT_TRUE(
+            table_.RegisterFunctions(TextRef("gates"), kGateArrays, std::size(kGateArrays)));
         InstallScriptRunHooks(&hooks_);
         g_calls.clear();
         g_written.clear();
@@ -201,6 +208,22 @@ TEST_F(NativeCallHooksTest, PropertyWritesPassTheWholeValue) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
     EXPECT_EQ(g_written, (std::vector<std::string>{"{1, 2}", "{k: \"s\", {3}}", "{7, 8}", "(4, 5)",
                                                    "{6}", "program [].{x: 9}"}));
+}
+
+// A getter's result array reaches the variable with its elements, under a
+// name of one letter (read by the constant-index opcode) as under a longer.
+TEST_F(NativeCallHooksTest, PropertyReadsKeepTheResultArray) {
+    ScriptModule* module =
+        Load("var g = 0\nvar a = 0\nvar b = 0\ng = GetGate()\na = g.pair\nb = g.p\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        const ScriptValueNode* node = module->FindVariable(TextRef(name))->node;
+        EXPECT_EQ(node->type, kScriptArray);
+        EXPECT_EQ(node->elements.count, 2);
+    }
 }
 
 TEST_F(NativeCallHooksTest, ModulesNotImportedAreNotSearched) {
