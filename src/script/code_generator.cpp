@@ -176,13 +176,21 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     // copy (an argument moved into its call's run of slots) is its source's
     // value: each holds the operand's object without a reference of its own
     // (a native's reserved result keeps the only one), so the operand is
-    // released after the result's last reader, not before.
+    // released after the result's last reader, not before. A member read of
+    // a temporary (a list, a call's result) refers to the element in the
+    // temporary's own list, which goes with it (and a member of that member
+    // into the element's list): the same holds there, within the expression
+    // (a kept root's member is read at once, by value).
     for (int32_t i = n - 1; i >= 0; --i) {
         const ExpressionItem& item = items[i];
-        const bool holdsOperand = item.kind == kItemCopy ||
-                                  (item.kind == kItemUnary &&
-                                   (item.code == kOperatorShare || item.code == kOperatorReplace));
-        if (!holdsOperand || item.first < 0 || item.first >= i) continue;
+        if (item.first < 0 || item.first >= i) continue;
+        const bool holdsOperand =
+            item.kind == kItemCopy ||
+            (item.kind == kItemMember && end_[i] < n &&
+             (items[item.first].needsValue || items[item.first].kind == kItemMember)) ||
+            (item.kind == kItemUnary &&
+             (item.code == kOperatorShare || item.code == kOperatorReplace));
+        if (!holdsOperand) continue;
         if (end_[i] > end_[item.first]) end_[item.first] = end_[i];
     }
 

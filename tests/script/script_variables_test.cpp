@@ -136,6 +136,27 @@ TEST_F(ScriptVariablesTest, StoresShareArraysAndCopyScalars) {
     Check(cases);
 }
 
+// A member of a list or of a call's result is read from the temporary's own
+// element list: the temporary lasts until what was read has been stored.
+TEST_F(ScriptVariablesTest, MembersOfTemporaryArraysOutliveTheRead) {
+    Check({
+        {"var r = {.a = {1, 2}, .b = 3}.a\n", "{1, 2}", {}},
+        {"var r\nr = {.a = 5, .long = {\"s\", {6}}}.long\n", "{\"s\", {6}}", {}},
+        {"var r = {.a = {.bb = {7}}}.a.bb\n", "{7}", {}},
+        {"var r = {.a = 1, .b = 2}.b\n", "2", {}},
+    });
+    // Of the temporaries only what r holds is left: its array and two numbers.
+    context_ = std::make_unique<ScriptContext>();
+    ScriptModule* module = Run("var r = {.a = {1, 2}, .b = {3, 4, 5}}.a\n");
+    ASSERT_NE(module, nullptr);
+    int32_t nodes = 0;
+    for (ScriptValueNode* node = context_->nodes.head.next; node != &context_->nodes.tail;
+         node = node->next) {
+        ++nodes;
+    }
+    EXPECT_EQ(nodes, 3);
+}
+
 TEST_F(ScriptVariablesTest, IndexedReadsTruncateAndCheckTheirContainers) {
     const std::vector<Case> cases = {
         {"var a = {10, 11, 12}\nvar i = 2.9\nvar r = a[i]\n", "12", {}},
