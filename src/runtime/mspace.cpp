@@ -1030,6 +1030,8 @@ Mspace* CreateMspace(HeapRegion* region, size_t capacity, bool locked) {
     }
     if (capacity >= kMaxRequest - g_pageSize - kHeapRecordChunkSize) return nullptr;
     const size_t wanted = capacity == 0 ? g_granule : AlignUp(capacity, g_granule);
+    // Rounding a capacity within a granule of the address space's end wraps.
+    if (wanted < capacity) return nullptr;
     const size_t firstCommit = g_granule;
 
     char* base = nullptr;

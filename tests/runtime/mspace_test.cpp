@@ -590,6 +590,39 @@ TEST(MspaceRegions, DestroyedHeapsReturnTheirRangeToTheRegion) {
     ReleaseHeapRegion(&region);
 }
 
+// A capacity too large to reserve fails without touching the heaps already
+// in the region, also when rounding it up to a granule would wrap.
+TEST(MspaceRegions, CapacitiesPastTheLimitFail) {
+    const size_t granule = platform::AllocationGranule();
+    HeapRegion region;
+    ASSERT_TRUE(ReserveHeapRegion(&region, 0, 4 * granule));
+    Mspace* heap = CreateMspace(&region, granule, false);
+    ASSERT_NE(heap, nullptr);
+    void* block = MspaceAlloc(heap, 1000);
+    memset(block, 0x42, 1000);
+    const uint32_t number = MspaceHeapNumber(heap);
+    RaiseCounter raised;
+    for (size_t capacity : {~size_t{0}, kMaxRequest - platform::PageSize(),
+                            ~size_t{0} - granule + 2, ~size_t{0} - granule / 2}) {
+        for (HeapRegion* from : {&region, static_cast<HeapRegion*>(nullptr)}) {
+            Mspace* made = CreateMspace(from, capacity, false);
+            EXPECT_EQ(made, nullptr) << capacity;
+            if (made != nullptr && made != heap) DestroyMspace(made);
+        }
+    }
+    EXPECT_EQ(raised.count(), 0);
+    EXPECT_EQ(MspaceHeapNumber(heap), number);
+    EXPECT_TRUE(AllBytesAre(block, 1000, 0x42));
+    HeapStats s;
+    MspaceStats(&s, heap);
+    EXPECT_EQ(s.usedBlocks, 2u);
+    ASSERT_NE(region.usedRanges, nullptr);
+    EXPECT_EQ(region.usedRanges->nextUsed, nullptr);
+    MemFree(block);
+    DestroyMspace(heap);
+    ReleaseHeapRegion(&region);
+}
+
 TEST(MspaceRegions, FindFreeAddressRangeSkipsUsedAreas) {
     const size_t granule = platform::AllocationGranule();
     const size_t span = 20 * granule;
