@@ -90,6 +90,28 @@ TEST_F(MallocHooks, ContainersFollowHeapScopes) {
     EXPECT_EQ(s.usedBlocks, 1u);
 }
 
+// pvalloc rounds up to whole pages; sizes that cannot be rounded fail like
+// every request past the limit.
+TEST_F(MallocHooks, PvallocOfSizesPastTheLimitFails) {
+    TestHeap heap;
+    HeapScope scope(heap);
+    const size_t page = platform::PageSize();
+    void* p = pvalloc(1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % page, 0u);
+    EXPECT_GE(malloc_usable_size(p), page);
+    free(p);
+    heap_test::RaiseCounter raised;
+    for (size_t n : {~size_t{0}, kMaxRequest, kMaxRequest - page + 1, kMaxRequest - page}) {
+        errno = 0;
+        EXPECT_EQ(pvalloc(n), nullptr) << n;
+        EXPECT_EQ(errno, ENOMEM);
+    }
+    EXPECT_EQ(raised.count(), 4);
+    HeapStats s;
+    MspaceStats(&s, heap);
+    EXPECT_EQ(s.usedBlocks, 1u);
+}
+
 // operator new never returns null: a failure is logged and raised, and
 // should the handler go on, it throws. The nothrow form returns null.
 TEST_F(MallocHooks, FailedNewIsFatal) {

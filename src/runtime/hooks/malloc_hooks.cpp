@@ -119,7 +119,9 @@ void* valloc(size_t n) {
 
 void* pvalloc(size_t n) {
     const size_t page = platform::PageSize();
-    if (n > kMaxRequest - page) n = kMaxRequest;
+    // Rounding such a size up to whole pages would wrap to 0; the request
+    // is too large either way.
+    if (n > kMaxRequest - page) return memalign(page, kMaxRequest);
     return memalign(page, (n + page - 1) & ~(page - 1));
 }
 
