@@ -71,6 +71,28 @@ bool MayShareOperandSlot(int32_t kind) {
     return !IsCall(kind) && kind != kItemCollectCall && !ProducesNoTemporary(kind);
 }
 
+// Whether item i's value is one that is released after its last reader, or
+// a member or element read from such a value (a path into it).
+bool ReadsReleasedValue(const ExpressionItemList& items, int32_t i) {
+    while (i >= 0 && i < items.count) {
+        const ExpressionItem& item = items[i];
+        if (item.needsValue) return true;
+        if (item.kind != kItemMember && item.kind != kItemElement) return false;
+        if (item.first >= i) return false;
+        i = item.first;
+    }
+    return false;
+}
+
+// A share or replace result, or a member or element read: a value that
+// refers into its first operand's.
+bool HoldsPathOperand(const ExpressionItem& item) {
+    if (item.kind == kItemUnary) {
+        return item.code == kOperatorShare || item.code == kOperatorReplace;
+    }
+    return item.kind == kItemMember || item.kind == kItemElement;
+}
+
 int32_t LetterPlace(TextRef name) {
     if (name.length != 1 || name.data[0] < 'a' || name.data[0] > 'z') return -1;
     return name.data[0] - 'a';
@@ -138,6 +160,7 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     items_ = &items;
     rootSlot = -1;
     rootNeedsRelease = false;
+    rootIsRead = false;
     rootOperandSlot = -1;
     const int32_t n = items.count;
     end_.clear();
@@ -176,21 +199,18 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     // copy (an argument moved into its call's run of slots) is its source's
     // value: each holds the operand's object without a reference of its own
     // (a native's reserved result keeps the only one), so the operand is
-    // released after the result's last reader, not before. A member read of
-    // a temporary (a list, a call's result) refers to the element in the
-    // temporary's own list, which goes with it (and a member of that member
-    // into the element's list): the same holds there, within the expression
-    // (a kept root's member is read at once, by value).
+    // released after the result's last reader, not before. A member or
+    // element read of a released value refers into it the same way: it is
+    // bound to a slot of the value's own list, or holds a child of its
+    // table, which the release lets go.
     for (int32_t i = n - 1; i >= 0; --i) {
         const ExpressionItem& item = items[i];
-        if (item.first < 0 || item.first >= i) continue;
-        const bool holdsOperand =
-            item.kind == kItemCopy ||
-            (item.kind == kItemMember && end_[i] < n &&
-             (items[item.first].needsValue || items[item.first].kind == kItemMember)) ||
-            (item.kind == kItemUnary &&
-             (item.code == kOperatorShare || item.code == kOperatorReplace));
-        if (!holdsOperand) continue;
+        const bool holdsOperand = item.kind == kItemCopy ||
+                                  (item.kind == kItemUnary && (item.code == kOperatorShare ||
+                                                               item.code == kOperatorReplace)) ||
+                                  ((item.kind == kItemMember || item.kind == kItemElement) &&
+                                   ReadsReleasedValue(items, item.first));
+        if (!holdsOperand || item.first < 0 || item.first >= i) continue;
         if (end_[i] > end_[item.first]) end_[item.first] = end_[i];
     }
 
@@ -260,11 +280,18 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     if (root >= 0 && root < n) {
         rootSlot = items[root].slot;
         rootNeedsRelease = keepRoot && items[root].needsValue != 0;
+        // A root read from a released value (a member of a call's result)
+        // holds that value until the caller is done with the root.
+        if (keepRoot && !rootNeedsRelease &&
+            (items[root].kind == kItemMember || items[root].kind == kItemElement) &&
+            ReadsReleasedValue(items, items[root].first)) {
+            rootNeedsRelease = true;
+            rootIsRead = true;
+        }
         // The operand's last reader is the root's, outside the expression.
         int32_t operand = root;
-        while (rootNeedsRelease && items[operand].kind == kItemUnary &&
-               (items[operand].code == kOperatorShare || items[operand].code == kOperatorReplace) &&
-               items[operand].first >= 0 && items[operand].first < operand) {
+        while (rootNeedsRelease && HoldsPathOperand(items[operand]) && items[operand].first >= 0 &&
+               items[operand].first < operand) {
             operand = items[operand].first;
         }
         if (operand != root && items[operand].needsValue != 0 && items[operand].slot >= 0 &&

@@ -27,11 +27,17 @@ public:
     // The root's slot after Generate, -1 when it has none.
     int32_t rootSlot = -1;
     // Whether the root's value still needs a release when the caller is
-    // done with it (kept roots only).
+    // done with it (kept roots only); also set for a root read from a value
+    // that needs one.
     bool rootNeedsRelease = false;
     // A kept share or replace root holds its operand's object without a
-    // reference: the operand's slot, released after the root, else -1.
+    // reference, and a member or element root refers into its container:
+    // the slot of the value released after the root, else -1.
     int32_t rootOperandSlot = -1;
+    // The kept root is a member or element read from the value in
+    // rootOperandSlot: a caller that takes only the root's own fields (a
+    // number, say) may release that value at once.
+    bool rootIsRead = false;
 
 private:
     // Operand indices of item (a call's are its argument run).

@@ -254,6 +254,14 @@ void StatementParser::NoteSlot(int32_t slot) {
     if (slot + 1 > builder->contextSlots) builder->contextSlots = slot + 1;
 }
 
+void StatementParser::ReleaseReadOperand(int32_t line) {
+    // Only the root's own fields are read from here on: the value it was
+    // read from (copy(a).n) goes now.
+    if (generator.rootIsRead && generator.rootOperandSlot >= 0) {
+        builder->EmitRelease(line, generator.rootOperandSlot);
+    }
+}
+
 void StatementParser::EmitConditionRelease(int32_t slot, int32_t operand, int32_t line) {
     builder->EmitRelease(line, slot);
     if (operand >= 0) builder->EmitRelease(line, operand);
@@ -558,6 +566,7 @@ void StatementParser::For(BlockContext& context, int32_t line) {
         SkipRestOfLine();
         return;
     }
+    ReleaseReadOperand(line);
     if (NextToken() != kScriptTokenTo) {
         Unread();
         ReportError(kMessageForSyntax);
@@ -567,6 +576,7 @@ void StatementParser::For(BlockContext& context, int32_t line) {
     Consume();
     Symbol* variable = builder->AddContextSymbol(first, name.View(), line, nullptr);
     const int32_t limit = ExpressionSlot(context, true);
+    if (limit >= 0) ReleaseReadOperand(line);
     Symbol* limitSymbol =
         limit >= 0 ? builder->AddContextSymbol(limit, TextRef(""), line, nullptr) : nullptr;
     if (limitSymbol != nullptr) limitSymbol->loopLimit = true;

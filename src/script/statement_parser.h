@@ -120,6 +120,10 @@ private:
     // there is one): what a condition that holds a list or a reserved
     // result leaves to release.
     void EmitConditionRelease(int32_t slot, int32_t operand, int32_t line);
+    // Releases the value the last CompileToSlot's root was read from by
+    // member or element (copy(a).n), for a root read only for its own
+    // fields (a loop's bounds).
+    void ReleaseReadOperand(int32_t line);
 
     bool ParseStatementAt(BlockContext& context);
     void SkipRestOfLine();

@@ -98,6 +98,42 @@ TEST_F(ArrayFunctionsTest, InsertedAndAppendedElementsAreCopies) {
     });
 }
 
+// A member or element read of a copy is bound into the copy's own list,
+// which the copy's release after the statement lets go: the array read
+// stays whole through the store, also from a copy too long for its list to
+// be kept for reuse, and through a path of reads.
+TEST_F(ArrayFunctionsTest, AnArrayReadFromACopyOutlivesTheCopy) {
+    Check({
+        {"var a = {.x = {1, 2}}\nvar r = copy(a).x\n", "{1, 2}", ""},
+        {"var a = {1, 2, 3, 4, 5, 6, 7, 8, 9, .x = {1, 2}}\nvar r = copy(a).x\n", "{1, 2}", ""},
+        {"var a = {.x = {.y = {1, 2}}}\nvar r = copy(a).x.y\n", "{1, 2}", ""},
+        {"var a = {.x = {{1, 2}}}\nvar r = copy(a).x[0]\n", "{1, 2}", ""},
+        {"var a = {.x = {1, 2}}\nvar r = copy(a).x[1]\n", "2", ""},
+        {"var a = {.x = {1, 2}}\nvar r = copy(a).x.count\n", "2", ""},
+        // The copy's elements are the array's own, not the original's.
+        {"var a = {.x = {1, 2}}\nvar r = copy(a).x\nr[0] = 5\nr = {a.x[0], r[0]}\n", "{1, 5}", ""},
+    });
+}
+
+// A condition or a loop bound read from a copy tests what was read; the
+// copy is let go after that, each time round: a run gives back every node.
+TEST_F(ArrayFunctionsTest, ConditionsAndBoundsReadFromACopy) {
+    ScriptModule* module =
+        Run("var a = {.x = {1}, .n = 3}\nvar r = 0\n"
+            "go:\n"
+            "  if copy(a).x\n    r = r + 1\n  end\n"
+            "  while copy(a).x\n    r = r + 10\n    break\n  end\n"
+            "  for i = 1 to copy(a).n\n    r = r + 100\n  end\n"
+            "  for i = copy(a).n to 4\n    r = r + 1000\n  end\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    const int32_t before = context_->nodes.Count();
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    EXPECT_EQ(Dump(module, "r"), "2311");
+    EXPECT_EQ(context_->nodes.Count(), before);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 TEST_F(ArrayFunctionsTest, FindVarAndFindValue) {
     Check({
         {"var x = 2\nvar a = {1, 2}\nvar r = findValue(a, x)\n", "1", ""},

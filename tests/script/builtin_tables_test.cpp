@@ -195,6 +195,34 @@ TEST_F(BuiltinTablesTest, TableReadsJsonInAndOut) {
     module->Release();
 }
 
+// A child read straight from translateJson's result holds the tree, which
+// the result's release after the statement would otherwise free under it.
+TEST_F(BuiltinTablesTest, AChildReadFromANewTableKeepsTheTree) {
+    ScriptModule* module = Load(
+        "var json = \"\"\nvar m = 0\nvar e = 0\nvar v = 0\n"
+        "run:\n"
+        "  m = translateJson(json).b\n"
+        "  e = translateJson(json)[1]\n"
+        "  v = translateJson(json).b.c\n"
+        "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    module->SetGlobalString(TextRef("json"), TextRef(R"({"a": 1.5, "b": {"c": "x", "d": 2}})"));
+    EXPECT_TRUE(module->RunProgram(TextRef("run")));
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    for (const char* name : {"m", "e"}) {
+        SCOPED_TRACE(name);
+        ScriptValueNode* child = Global(module, name);
+        ASSERT_EQ(child->type, kScriptTable);
+        EXPECT_EQ(static_cast<TableNode*>(child->object)->owner->useCount, 1);
+        ScriptValue value;
+        value.BindVariable(module->FindVariable(TextRef(name)));
+        EXPECT_EQ(Str(ScriptValue::DumpText(value).View()), "table {c: \"x\", d: 2}");
+    }
+    EXPECT_EQ(Text(module, "v"), "x");
+    module->Release();
+}
+
 // A table value with no table behind it (what a compiled table's node of
 // that type loads as) reads as an empty table.
 TEST_F(BuiltinTablesTest, ATableValueWithoutATableIsEmpty) {

@@ -64,6 +64,16 @@ TEST(CodeGenerator, SlotsAndReleases) {
         {"calls on objects and member reads", "var v = (1, 2)\nvar n = v.x + v.len(3)\n",
          "1 3 #1; 1 2 #2; 14 1 2; 28 1 3 0; 28 1 2 1; 17 0 1; 4 1 0; 11 4 1 23 2; 4 1 0; "
          "1 2 #3; 149 3 0 1 2; 132 1 512 4 3; 129 3; 17 1 1"},
+        {"a call result read by member and by element is released after the store that "
+         "reads what the reads took from it; a variable read by member is not held",
+         "var v\nvar a = g().x.y\na = g()[0]\na = v.x\n",
+         "145 3 0 0 0; 11 2 3 23 3; 11 1 2 24 4; 17 1 1; 129 3; 145 2 0 0 0; 1 1 #0; 10 1 2 1; "
+         "17 1 1; 129 2; 4 1 0; 11 1 1 23 3; 17 1 1"},
+        {"a condition read from a call result is released with it; a loop bound read from "
+         "one releases it at once",
+         "if g().x\nend\nfor i = 1 to g().n\nend\n",
+         "145 2 0 0 0; 11 1 2 23 1; 131 3 1026 1; 129 1; 129 2; 131 3 1026 3; 34 2 3; 1 1 #1; "
+         "145 3 0 0 0; 11 2 3 13 2; 129 3; 132 3 771 1 2; 34 8 3; 131 1 1027 1; 33 -13"},
         {"a replaced call result is released after the store that reads its object",
          "var f\nf = *g()\n", "145 2 0 0 0; 131 1 258 2; 17 0 1; 129 2"},
         {"a shared list left unread is released where its operand's list would be", "(&{1})\n",
