@@ -76,8 +76,10 @@ int32_t FindName(const ScriptValueArray& list, TextRef name) {
 // A new last element with that name and a fresh node; value's way back
 // follows the list when it refers into it. -1 when memory ran out.
 int32_t AppendElement(NativeCall* call, ScriptValueArray& list, TextRef name, ScriptValue* value) {
+    const auto storage = reinterpret_cast<uintptr_t>(list.data);
     const int32_t i = GrowElements(list, 1, value);
     if (i < 0) return -1;
+    call->caller->FollowElements(storage, i, list);
     list[i].name = String::FromRef(name);
     if (ScriptValueNode::NewElementNode(&list[i], CallerNodes(call)) == nullptr) {
         RemoveSlot(list, i);
@@ -283,7 +285,9 @@ void InsertCopies(NativeCall* call, int32_t index, ScriptValue& source) {
     ScriptValueNode* node = target.variable->node;
     node->SetType(kScriptArray);
     ScriptValueArray& list = node->elements;
+    const auto storage = reinterpret_cast<uintptr_t>(list.data);
     const int32_t first = copies.count > 0 ? GrowElements(list, copies.count) : -1;
+    if (first >= 0) call->caller->FollowElements(storage, first, list);
     for (int32_t i = 0; i < copies.count; ++i) {
         if (first >= 0) {
             list[first + i].name = std::move(copies[i].name);

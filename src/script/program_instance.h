@@ -183,6 +183,11 @@ struct ProgramInstance {
     void ArrayCountWrite(const ScriptValue& array, const ScriptValue& count);
     // The slot's node becomes an array of n elements.
     void SetArrayCount(ScriptElementSlot* slot, int32_t n);
+    // After list grew from old (oldCount slots), its storage perhaps moved:
+    // the value slots loaded from one of its elements (a with-block's
+    // object, an element read earlier in the statement) refer to it where
+    // it is now.
+    void FollowElements(uintptr_t old, int32_t oldCount, const ScriptValueArray& list);
     // The element of that name of the array value (its variable's, else its
     // own list); null when absent.
     static ScriptElementSlot* FindElement(const ScriptValue& value, TextRef name);

@@ -146,8 +146,10 @@ ScriptElementSlot* GrowTo(ProgramInstance& self, ScriptValueNode* node, int32_t 
     const int32_t old = list.count;
     if (k >= old) {
         const int32_t loadedFrom = list.IndexOf(value.variable);
+        const auto storage = reinterpret_cast<uintptr_t>(list.data);
         if (!list.Resize(k + 1)) return nullptr;
         if (loadedFrom >= 0) value.variable = &list[loadedFrom];
+        self.FollowElements(storage, old, list);
         for (int32_t i = old; i <= k; ++i) list[i].node = nullptr;
         for (int32_t i = old; i <= k; ++i) {
             ScriptValueNode::NewElementNode(&list[i], &self.context->nodes);
@@ -444,10 +446,26 @@ void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
         list[i].node = nullptr;
     }
     const int32_t old = list.count;
+    const auto storage = reinterpret_cast<uintptr_t>(list.data);
     if (!list.Resize(n)) return;
+    if (n > old) FollowElements(storage, old, list);
     for (int32_t i = old; i < n; ++i) {
         list[i].node = nullptr;
         ScriptValueNode::NewElementNode(&list[i], &context->nodes);
+    }
+}
+
+void ProgramInstance::FollowElements(uintptr_t old, int32_t oldCount,
+                                     const ScriptValueArray& list) {
+    if (old == 0) return;
+    // Compared as addresses: the old storage may be gone.
+    const uintptr_t end = old + sizeof(ScriptElementSlot) * static_cast<size_t>(oldCount);
+    for (int32_t i = 0; i < valueCount; ++i) {
+        ScriptValue& value = values[i];
+        const auto at = reinterpret_cast<uintptr_t>(value.variable);
+        if (at < old || at >= end) continue;
+        const auto k = static_cast<int32_t>((at - old) / sizeof(ScriptElementSlot));
+        if (k < list.count) value.variable = &list.data[k];
     }
 }
 

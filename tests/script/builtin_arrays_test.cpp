@@ -134,6 +134,25 @@ TEST_F(ArrayFunctionsTest, ConditionsAndBoundsReadFromACopy) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A with-block's object read from an element of an array that its
+// statements grow follows the element into the grown storage; it went on
+// writing through the freed storage, which the next list took over.
+TEST_F(ArrayFunctionsTest, AWithBlockOnAnElementFollowsItsArrayGrowing) {
+    const std::string before = "var b = {}\nb.count = 50\nvar r = {{1}}\nvar c = {1}\nvar t = 0\n";
+    const std::string after = "  t = {9}\n  .[0] = 7\n}\nr.count = 1\n";
+    const std::vector<std::string> growths = {
+        "append(r, b)",          "insert(r, 1, b)", "appendValue(r, 1)",
+        "setValue(r, \"k\", 1)", "r[60] = 0",       "r.count = 60",
+    };
+    std::vector<std::string> sources;
+    for (const std::string& growth : growths) {
+        sources.push_back(before + "r[0] {\n  " + growth + "\n" + after);
+    }
+    std::vector<Case> cases;
+    for (const std::string& source : sources) cases.push_back({source.c_str(), "{{7}}", ""});
+    Check(cases);
+}
+
 TEST_F(ArrayFunctionsTest, FindVarAndFindValue) {
     Check({
         {"var x = 2\nvar a = {1, 2}\nvar r = findValue(a, x)\n", "1", ""},
