@@ -457,7 +457,8 @@ void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
 
 void ProgramInstance::FollowElements(uintptr_t old, int32_t oldCount,
                                      const ScriptValueArray& list) {
-    if (old == 0) return;
+    // Nothing moved when the storage grew in place.
+    if (old == 0 || old == reinterpret_cast<uintptr_t>(list.data)) return;
     // Compared as addresses: the old storage may be gone.
     const uintptr_t end = old + sizeof(ScriptElementSlot) * static_cast<size_t>(oldCount);
     for (int32_t i = 0; i < valueCount; ++i) {
