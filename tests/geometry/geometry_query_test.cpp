@@ -214,6 +214,27 @@ TEST(GeometryQueryTest, ClosestPointOnDegenerateTriangles) {
     }
 }
 
+// The squared distance of the closest points of lines ab and pq when both
+// parameters lie inside (margin, 1 - margin); kDistanceFilterStart when not,
+// or when the lines are parallel.
+double LineDistanceInside(const Vector3d& a, const Vector3d& b, const Vector3d& p,
+                          const Vector3d& q, double margin) {
+    Vector3d u, v, w;
+    b.Subtract(a, u);
+    q.Subtract(p, v);
+    a.Subtract(p, w);
+    const double uu = u.Dot(u), uv = u.Dot(v), vv = v.Dot(v), uw = u.Dot(w), vw = v.Dot(w);
+    const double denominator = uu * vv - uv * uv;
+    if (denominator <= 1e-12 * uu * vv) return kDistanceFilterStart;
+    const double sa = (uv * vw - vv * uw) / denominator;
+    const double te = (uu * vw - uv * uw) / denominator;
+    if (!(sa > margin && sa < 1.0 - margin && te > margin && te < 1.0 - margin))
+        return kDistanceFilterStart;
+    const Vector3d d = {a.x + sa * u.x - p.x - te * v.x, a.y + sa * u.y - p.y - te * v.y,
+                        a.z + sa * u.z - p.z - te * v.z};
+    return d.LengthSquared();
+}
+
 // Closest points of two lines, offered only when both parameters lie
 // strictly inside (0, 1).
 double BruteEdgeDistance(const RandomScene& scene, const Vector3d& a, const Vector3d& b) {
@@ -223,19 +244,7 @@ double BruteEdgeDistance(const RandomScene& scene, const Vector3d& a, const Vect
         for (const MeshEdge& e : mesh.edges) {
             const Vector3d p = s->World(mesh.vertices[uint32_t(e.start)]);
             const Vector3d q = s->World(mesh.vertices[uint32_t(e.end)]);
-            Vector3d u, v, w;
-            b.Subtract(a, u);
-            q.Subtract(p, v);
-            a.Subtract(p, w);
-            const double uu = u.Dot(u), uv = u.Dot(v), vv = v.Dot(v), uw = u.Dot(w), vw = v.Dot(w);
-            const double denominator = uu * vv - uv * uv;
-            if (denominator <= 1e-12 * uu * vv) continue;
-            const double sa = (uv * vw - vv * uw) / denominator;
-            const double te = (uu * vw - uv * uw) / denominator;
-            if (!(sa > 0.0 && sa < 1.0 && te > 0.0 && te < 1.0)) continue;
-            const Vector3d d = {a.x + sa * u.x - p.x - te * v.x, a.y + sa * u.y - p.y - te * v.y,
-                                a.z + sa * u.z - p.z - te * v.z};
-            best = std::min(best, d.LengthSquared());
+            best = std::min(best, LineDistanceInside(a, b, p, q, 0.0));
         }
     }
     return best;
@@ -987,19 +996,7 @@ double BruteSegment(const EditedScene& scene, const Vector3d& a, const Vector3d&
         for (const MeshEdge& e : s.block->mesh.edges) {
             const Vector3d p = s.World(s.block->mesh.vertices[uint32_t(e.start)]);
             const Vector3d q = s.World(s.block->mesh.vertices[uint32_t(e.end)]);
-            Vector3d u, v, w;
-            b.Subtract(a, u);
-            q.Subtract(p, v);
-            a.Subtract(p, w);
-            const double uu = u.Dot(u), uv = u.Dot(v), vv = v.Dot(v), uw = u.Dot(w), vw = v.Dot(w);
-            const double denominator = uu * vv - uv * uv;
-            if (denominator <= 1e-12 * uu * vv) continue;
-            const double sa = (uv * vw - vv * uw) / denominator;
-            const double te = (uu * vw - uv * uw) / denominator;
-            if (!(sa > 1e-6 && sa < 1.0 - 1e-6 && te > 1e-6 && te < 1.0 - 1e-6)) continue;
-            const Vector3d d = {a.x + sa * u.x - p.x - te * v.x, a.y + sa * u.y - p.y - te * v.y,
-                                a.z + sa * u.z - p.z - te * v.z};
-            best = std::min(best, d.LengthSquared());
+            best = std::min(best, LineDistanceInside(a, b, p, q, 1e-6));
         }
     }
     return best;
