@@ -388,7 +388,9 @@ TEST(CountedStringTest, EditsAgreeWithStdStringAlsoWithTheirOwnText) {
             model.resize(100);
         }
         ASSERT_EQ(Std(s), model) << "step " << step;
-        if (s.Length() > 0) ASSERT_EQ(s.Data()[s.Length()], '\0');
+        if (s.Length() > 0) {
+            ASSERT_EQ(s.Data()[s.Length()], '\0');
+        }
         ASSERT_EQ(Std(before), beforeModel) << "step " << step;
         if (!model.empty() && !piece.empty()) {
             const size_t found = model.find(piece);

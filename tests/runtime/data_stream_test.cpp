@@ -495,8 +495,9 @@ TEST(MemoryStream, GrowableStreamsAgreeWithAStringAlsoWritingTheirOwnBytes) {
                 const uint64_t n = random() % sizeof out;
                 const uint64_t expected = position >= size ? 0 : std::min(n, size - position);
                 ASSERT_EQ(stream.Read(out, static_cast<int64_t>(n)), expected);
-                if (expected > 0)
+                if (expected > 0) {
                     ASSERT_EQ(std::string(out, expected), model.substr(position, expected));
+                }
                 position += expected;
                 break;
             }

@@ -523,7 +523,9 @@ TEST(TextBuilderTest, EditsAgreeWithStdStringAlsoWithTheirOwnText) {
                 model.resize(50);
             }
             ASSERT_EQ(Str(b), model) << "step " << step;
-            if (b.Data() != nullptr) ASSERT_EQ(b.Data()[b.Length()], '\0');
+            if (b.Data() != nullptr) {
+                ASSERT_EQ(b.Data()[b.Length()], '\0');
+            }
         }
     }
 }

@@ -248,7 +248,9 @@ TEST(StatementParser, MemoryRunningOutFailsTheCompile) {
         reached = !AllocFaultHappened();
         SetAllocFaultAfter(-1);
         EXPECT_FALSE(ok && builder.OutOfMemory()) << after;
-        if (ok) EXPECT_EQ(Listing(builder), listing) << after;
+        if (ok) {
+            EXPECT_EQ(Listing(builder), listing) << after;
+        }
     }
     EXPECT_TRUE(reached);
 }
