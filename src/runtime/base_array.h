@@ -48,6 +48,13 @@ struct baseArray {
     const T* begin() const { return data; }
     const T* end() const { return data + count; }
 
+    // Whether p points into the items (growing would move what it points at).
+    bool Holds(const void* p) const {
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        const auto begin = reinterpret_cast<uintptr_t>(data);
+        return data != nullptr && at >= begin && at < begin + sizeof(T) * size_t(count);
+    }
+
     // Returns the new item's index, or -1 when the storage could not grow.
     // The item may be one of this array's own.
     int Add(const T& item) { return AddRange(1, &item); }
@@ -57,14 +64,12 @@ struct baseArray {
     // this array: growing moves the storage, so they are read from where
     // they went.
     int AddRange(int n, const T* items) {
-        const auto at = reinterpret_cast<uintptr_t>(items);
-        const auto begin = reinterpret_cast<uintptr_t>(data);
-        const bool inside =
-            data != nullptr && at >= begin && at < begin + sizeof(T) * size_t(count);
+        const bool inside = Holds(items);
+        const auto offset = reinterpret_cast<uintptr_t>(items) - reinterpret_cast<uintptr_t>(data);
         const int old = Grow(n);
         if (old < 0) return old;
-        const void* source = inside ? reinterpret_cast<const char*>(data) + (at - begin)
-                                    : static_cast<const void*>(items);
+        const void* source =
+            inside ? reinterpret_cast<const char*>(data) + offset : static_cast<const void*>(items);
         memcpy(static_cast<void*>(&data[old]), source, sizeof(T) * size_t(n));
         return old;
     }

@@ -64,10 +64,14 @@ void StampFolderTreeNarrow(FolderVisitor& visitor, const Path& folder, int depth
 }
 
 void SelectionList::Add(const Path& path, bool exclude) {
-    // path may be a rule's of this list: copy it before the storage moves.
-    Path copy(path);
+    // A rule's own path moves with the storage: it is copied first.
+    if (Holds(&path)) {
+        const Path copy(path);
+        Add(copy, exclude);
+        return;
+    }
     const int index = Grow(1);
-    if (index >= 0) new (&data[index]) SelectionEntry{static_cast<Path&&>(copy), exclude};
+    if (index >= 0) new (&data[index]) SelectionEntry{path, exclude};
 }
 
 bool IsSelected(const Path& path, const Path& altPath, const SelectionList& list) {

@@ -186,9 +186,12 @@ using PathArray = baseArray<Path>;
 // Appends a copy of path; the new index, or -1. path may be an item of the
 // array: it is copied before the storage moves.
 inline int AddPath(PathArray& array, const Path& path) {
-    Path copy(path);
+    if (array.Holds(&path)) {
+        const Path copy(path);
+        return AddPath(array, copy);
+    }
     const int index = array.Grow(1);
-    if (index >= 0) new (&array.data[index]) Path(static_cast<Path&&>(copy));
+    if (index >= 0) new (&array.data[index]) Path(path);
     return index;
 }
 
