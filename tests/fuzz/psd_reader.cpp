@@ -52,12 +52,15 @@ void UseDocument(PsdDocument& doc) {
             out.Free();
         }
         doc.BuildPathResources();
-        // A layer's planes are written at its bounds' size: only small ones.
+        // Each channel of a layer is written as a plane at its bounds' size
+        // (a file may give a layer dozens of channels): only small ones.
         uint64_t area = 0;
-        for (const PsdLayer& layer : doc.layers)
-            area +=
+        for (const PsdLayer& layer : doc.layers) {
+            const uint64_t plane =
                 uint64_t(std::max(layer.Width(), 0)) * uint64_t(std::max(layer.Height(), 0)) +
                 uint64_t(std::max(layer.maskWidth, 0)) * uint64_t(std::max(layer.maskHeight, 0));
+            area += plane * uint64_t(std::max(layer.channels.count, 1));
+        }
         MemoryStream written;
         if (area <= kMaxWrittenArea && doc.Write(written)) {
             MemoryStream again(written.data, written.size);
