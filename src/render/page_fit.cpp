@@ -70,10 +70,13 @@ int32_t FitCellsInPageMinArea(int32_t cellWidth, int32_t cellHeight, int32_t* co
     cols = *pageWidth / cellWidth;
     rws = *pageHeight / cellHeight;
     int32_t capacity = cols * rws;
-    // Cells left over that would cover too little area get one doubled side.
-    const int64_t leftArea = static_cast<int64_t>(cellWidth) * cellHeight * (*count - capacity);
-    if (leftArea < minArea && (*pageWidth < startWidth || *pageHeight < startHeight)) {
-        if (*pageWidth < *pageHeight) {
+    // Cells left over that would cover too little area get one doubled side,
+    // a side that was halved, so the page stays within the one given.
+    const int64_t left = static_cast<int64_t>(*count) - capacity;
+    const int64_t leftArea = static_cast<int64_t>(cellWidth) * cellHeight * left;
+    const bool widthHalved = *pageWidth < startWidth, heightHalved = *pageHeight < startHeight;
+    if (left > 0 && leftArea < minArea && (widthHalved || heightHalved)) {
+        if (widthHalved && (!heightHalved || *pageWidth < *pageHeight)) {
             *pageWidth *= 2;
         } else {
             *pageHeight *= 2;

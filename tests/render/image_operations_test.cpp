@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "geometry/vector3.h"
@@ -370,6 +373,67 @@ TEST(ImageOperationsTest, PageSizing) {
     width = height = 128;
     EXPECT_EQ(FitCellsInPageMinArea(64, 64, &count, &width, &height, 0), 2);
     EXPECT_EQ(height, 64);
+}
+
+// A side grows back only for cells left over, and only a side that was
+// halved: the page never leaves the one given.
+TEST(ImageOperationsTest, PageSizingStaysWithinTheGivenPage) {
+    const struct {
+        int32_t cellWidth, cellHeight, count, width, height, minArea;
+        int32_t fitWidth, fitHeight, capacity;
+    } cases[] = {
+        {8, 32, 11, 32, 256, 400000, 32, 128, 16},  // the halved height doubles back
+        {64, 64, 1, 256, 64, 8192, 64, 64, 1},      // nothing left over
+        {4, 70, 35, 25, 1024, 0, 25, 512, 42},      // room to spare already
+    };
+    for (const auto& c : cases) {
+        int32_t count = c.count, width = c.width, height = c.height;
+        EXPECT_EQ(
+            FitCellsInPageMinArea(c.cellWidth, c.cellHeight, &count, &width, &height, c.minArea),
+            c.capacity)
+            << c.cellWidth << "x" << c.cellHeight << " x " << c.count;
+        EXPECT_EQ(width, c.fitWidth);
+        EXPECT_EQ(height, c.fitHeight);
+        EXPECT_EQ(count, c.count - c.capacity);
+    }
+
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int32_t startWidth =
+            (1 << (rng() % 12)) + (rng() % 4 == 0 ? int32_t(rng() % 100) : 0);
+        const int32_t startHeight =
+            (1 << (rng() % 12)) + (rng() % 4 == 0 ? int32_t(rng() % 100) : 0);
+        int32_t cellWidth = 1 + int32_t(rng() % 300), cellHeight = 1 + int32_t(rng() % 300);
+        if (rng() % 3 == 0) {
+            cellWidth = std::max(startWidth >> (rng() % 4), 1);
+            cellHeight = std::max(startHeight >> (rng() % 4), 1);
+        }
+        const int32_t cells = int32_t(rng() % 70);
+        const int32_t minArea = rng() % 3 == 0 ? 0 : int32_t(rng() % (1 << 20));
+        const auto where = [&] {
+            return ::testing::Message()
+                   << cellWidth << "x" << cellHeight << " x " << cells << " in " << startWidth
+                   << "x" << startHeight << " min " << minArea;
+        };
+        int32_t count = cells, width = startWidth, height = startHeight, columns = 0, rows = 0;
+        int32_t capacity =
+            FitCellsInPage(cellWidth, cellHeight, &count, &width, &height, &columns, &rows);
+        ASSERT_TRUE(width >= 0 && width <= startWidth && height >= 0 && height <= startHeight)
+            << where() << " -> " << width << "x" << height;
+        ASSERT_EQ(columns, width / cellWidth) << where();
+        ASSERT_EQ(rows, height / cellHeight) << where();
+        ASSERT_EQ(capacity, columns * rows) << where();
+        ASSERT_EQ(count, cells - capacity) << where();
+
+        count = cells;
+        width = startWidth;
+        height = startHeight;
+        capacity = FitCellsInPageMinArea(cellWidth, cellHeight, &count, &width, &height, minArea);
+        ASSERT_TRUE(width >= 0 && width <= startWidth && height >= 0 && height <= startHeight)
+            << where() << " -> " << width << "x" << height;
+        ASSERT_EQ(capacity, (width / cellWidth) * (height / cellHeight)) << where();
+        ASSERT_EQ(count, cells - capacity) << where();
+    }
 }
 
 }  // namespace
