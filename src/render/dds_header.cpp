@@ -75,6 +75,22 @@ int32_t BlockBytes(uint32_t format) {
     return format == kFourCcDxt1 || format == kFourCcEtc1 ? 8 : 16;
 }
 
+// Sizes past 64 bits stay at the largest value rather than wrapping round
+// to a small one that some data would hold.
+uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
+    uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+uint64_t SaturatedMul(uint64_t a, uint64_t b) {
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+uint64_t Saturated(unsigned __int128 v) {
+    return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v);
+}
+
 }  // namespace
 
 bool DdsInfo::Parse(const uint8_t* header, size_t size) {
@@ -135,8 +151,9 @@ uint64_t DdsInfo::MipSize(int32_t level) const {
     const uint64_t h = static_cast<uint32_t>(height) >> level;
     const uint64_t bytes = static_cast<uint64_t>(std::max(pixelBytes, 0));
     if ((flags & kDdsBlockCompressed) != 0)
-        return std::max<uint64_t>(w, 4) * std::max<uint64_t>(h, 4) * bytes / 16;
-    return w * h * bytes;
+        return Saturated(static_cast<unsigned __int128>(std::max<uint64_t>(w, 4)) *
+                         std::max<uint64_t>(h, 4) * bytes / 16);
+    return Saturated(static_cast<unsigned __int128>(w) * h * bytes);
 }
 
 uint32_t DdsInfo::LevelWidth(int32_t level) const {
@@ -152,27 +169,31 @@ uint32_t DdsInfo::LevelHeight(int32_t level) const {
 uint64_t DdsInfo::LevelBytes(int32_t level) const {
     const uint64_t w = LevelWidth(level), h = LevelHeight(level);
     const uint64_t bytes = static_cast<uint64_t>(std::max(pixelBytes, 0));
-    if ((flags & kDdsBlockCompressed) != 0) return ((w + 3) / 4) * ((h + 3) / 4) * bytes;
-    return w * h * bytes;
+    if ((flags & kDdsBlockCompressed) != 0)
+        return Saturated(static_cast<unsigned __int128>((w + 3) / 4) * ((h + 3) / 4) * bytes);
+    return Saturated(static_cast<unsigned __int128>(w) * h * bytes);
 }
 
 uint64_t DdsInfo::LevelOffset(int32_t level) const {
     uint64_t offset = 0;
-    for (int32_t l = 0; l < std::min(level, kDdsMaxMipCount); ++l) offset += LevelBytes(l);
+    for (int32_t l = 0; l < std::min(level, kDdsMaxMipCount); ++l)
+        offset = SaturatedAdd(offset, LevelBytes(l));
     return offset;
 }
 
 uint64_t DdsInfo::FaceLevelOffset(int32_t face, int32_t level) const {
     const int32_t levels = std::clamp(mipCount, 1, kDdsMaxMipCount);
-    return static_cast<uint64_t>(std::max(face, 0)) * LevelOffset(levels) + LevelOffset(level);
+    return SaturatedAdd(SaturatedMul(static_cast<uint64_t>(std::max(face, 0)), LevelOffset(levels)),
+                        LevelOffset(level));
 }
 
 uint64_t DdsHeader::MipChainSize(const DdsInfo& info) {
     uint64_t face = 0;
     const int32_t levels = std::min(info.mipCount, kDdsMaxMipCount);
-    for (int32_t level = 0; level < levels; ++level) face += info.MipSize(level);
+    for (int32_t level = 0; level < levels; ++level) face = SaturatedAdd(face, info.MipSize(level));
     const uint64_t faces = (info.flags & kDdsCubeMap) != 0 ? kCubeFaces : 1;
-    return ((info.flags & kDdsPalette) != 0 ? kDdsPaletteBytes : 0) + faces * face;
+    return SaturatedAdd((info.flags & kDdsPalette) != 0 ? kDdsPaletteBytes : 0,
+                        SaturatedMul(faces, face));
 }
 
 bool DdsHeader::Build(DdsInfo& info, uint8_t* out128) {

@@ -48,7 +48,8 @@ struct DdsInfo {
     // for another format, or when the header or the whole mip chain (with
     // the palette) lies beyond the data.
     bool Parse(const uint8_t* header, size_t size);
-    // Bytes of one level of one face.
+    // Bytes of one level of one face. Sizes, offsets and the chain size
+    // past 64 bits are UINT64_MAX.
     uint64_t MipSize(int32_t level) const;
     // A level's width and height, at least 1, and its bytes from that size
     // (what the GPU's level holds; MipSize counts a dimension shifted to 0

@@ -142,6 +142,42 @@ TEST(DdsHeaderTest, ParseRefusesWhatItCannotUse) {
     EXPECT_TRUE(patched(28, 0));                            // 0 levels read as 1
 }
 
+// Headers whose levels need more bytes than 64 bits count: the sizes stay
+// at their largest instead of wrapping round to one the data holds.
+TEST(DdsHeaderTest, SizesPast64BitsDoNotWrap) {
+    const struct {
+        int32_t side;
+        int32_t mipCount;
+        uint32_t format;
+        int32_t pixelBytes;
+        int32_t flags;
+    } cases[] = {
+        {1 << 30, 1, kFourCcDxt5, 16, kDdsBlockCompressed | kDdsAlpha},  // 2^60 bytes, once 0
+        {1 << 30, 3, kFourCcDxt1, 8, kDdsBlockCompressed},
+        {INT32_MAX, 32, kD3dA8R8G8B8, 4, kDdsAlpha},
+        {INT32_MAX, 32, kD3dA8R8G8B8, 4, kDdsAlpha | kDdsCubeMap},
+    };
+    for (const auto& c : cases) {
+        DdsInfo info;
+        info.width = info.height = c.side;
+        info.mipCount = c.mipCount;
+        info.pixelBytes = c.pixelBytes;
+        info.format = c.format;
+        info.flags = c.flags;
+        SCOPED_TRACE(::testing::Message() << c.side << " " << c.mipCount << " " << c.format);
+        EXPECT_GE(info.MipSize(0), uint64_t{1} << 59);
+        EXPECT_GE(info.LevelBytes(0), uint64_t{1} << 59);
+        for (int32_t level = 0; level < c.mipCount; ++level) {
+            EXPECT_GE(info.LevelOffset(level + 1), info.LevelOffset(level)) << level;
+            EXPECT_GE(info.FaceLevelOffset(5, level), info.LevelOffset(c.mipCount)) << level;
+        }
+        EXPECT_GE(DdsHeader::MipChainSize(info), info.MipSize(0));
+        const std::vector<uint8_t> file = DdsFile(info, PatternBytes(4096, 3));
+        DdsInfo parsed;
+        EXPECT_FALSE(parsed.Parse(file.data(), file.size()));
+    }
+}
+
 // Pillow decodes our headers over data, and our parser reads ImageMagick's
 // DDS files (uncompressed with mips, and DXT1/DXT5).
 TEST(DdsHeaderTest, OutsideToolsAgree) {
