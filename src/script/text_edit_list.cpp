@@ -85,7 +85,10 @@ bool TextEditList::Apply(String& out) {
         ++i;
     }
     for (const TextEdit& edit : edits) outputLength += edit.insertedLength - edit.replacedLength;
-    char* chars = out.Allocate(outputLength, 0);
+    // Written into a text of its own: out may hold the source itself (an
+    // in-place edit), whose bytes must outlive the copying.
+    String result;
+    char* chars = result.Allocate(outputLength, 0);
     if (chars == nullptr && outputLength > 0) return false;
     int32_t position = 0;
     int32_t written = 0;
@@ -102,5 +105,6 @@ bool TextEditList::Apply(String& out) {
     if (sourceLength > position) {
         std::memcpy(chars + written, sourceStart + position, size_t(sourceLength - position));
     }
+    out = result;
     return true;
 }

@@ -41,6 +41,8 @@ struct TextEditList {
     // The same with the replacement copied into the edit.
     bool AddString(TextRef span, const String& replacement);
     // Sorts, drops contained edits and writes the edited text into out.
+    // out may be the text that holds the source (and the replacements);
+    // when memory runs out it is left as it was.
     bool Apply(String& out);
 
     // Appends an empty edit; its index or -1.

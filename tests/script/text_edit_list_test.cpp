@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,3 +95,79 @@ TEST_F(TextEditListTest, RemoveAndSwapKeepOwnedTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ModelEdit {
+    int32_t offset;
+    int32_t replaced;
+    std::string inserted;
+};
+
+// The documented rules on std::string: edits in offset order (ties in the
+// order added); one that ends within the last kept edit or starts inside
+// it is dropped.
+std::string ApplyModel(const std::string& source, std::vector<ModelEdit> edits) {
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const ModelEdit& a, const ModelEdit& b) { return a.offset < b.offset; });
+    std::string out;
+    int32_t position = 0;
+    int32_t keptEnd = -1;
+    for (const ModelEdit& edit : edits) {
+        if (keptEnd >= 0 && (edit.offset + edit.replaced <= keptEnd || edit.offset < keptEnd)) {
+            continue;
+        }
+        out.append(source, size_t(position), size_t(edit.offset - position));
+        out += edit.inserted;
+        position = edit.offset + edit.replaced;
+        keptEnd = position;
+    }
+    out.append(source, size_t(position), std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+// Applying into the very text the list edits (and takes replacements from)
+// gives what a separate output gives: the source's bytes are read before
+// the text lets them go.
+TEST(TextEditListInPlace, MatchesTheModelForRandomEdits) {
+    std::mt19937 random(7);
+    const auto pick = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::string source;
+        const int32_t length = 1 + pick(80);
+        for (int32_t i = 0; i < length; ++i) source += char('a' + pick(26));
+        String text(source.data(), length);
+        TextEditList list(text.View());
+        std::vector<ModelEdit> model;
+        std::list<std::string> kept;  // bytes the list points at
+        const int count = pick(6);
+        for (int e = 0; e < count; ++e) {
+            const int32_t offset = pick(length + 1);
+            const int32_t replaced = pick(length - offset + 1);
+            const int kind = pick(3);
+            if (kind == 0) {
+                // Bytes of the source itself moved to another place.
+                const int32_t from = pick(length);
+                const int32_t n = pick(length - from + 1);
+                ASSERT_TRUE(list.Add(TextRef(text.Data() + offset, replaced),
+                                     TextRef(text.Data() + from, n)));
+                model.push_back(
+                    ModelEdit{offset, replaced, source.substr(size_t(from), size_t(n))});
+            } else {
+                kept.emplace_back(size_t(pick(12)), char('A' + pick(26)));
+                const std::string& inserted = kept.back();
+                const TextRef span(text.Data() + offset, replaced);
+                const TextRef bytes(inserted.data(), int32_t(inserted.size()));
+                ASSERT_TRUE(kind == 1 ? list.AddString(span, String::FromRef(bytes))
+                                      : list.Add(span, bytes));
+                model.push_back(ModelEdit{offset, replaced, inserted});
+            }
+        }
+        ASSERT_TRUE(list.Apply(text));
+        EXPECT_EQ(Str(text), ApplyModel(source, model));
+        EXPECT_EQ(text.Length(), list.outputLength);
+    }
+}
