@@ -84,9 +84,11 @@ void TableNode::MakeFresh() {
 }
 
 TableNode* TableNode::AppendChild(const String& name) {
+    // name may be one of the node's own names: held before the names move.
+    const String held(name);
     const int slot = AppendSlots(names, 1);
     if (slot < 0) return nullptr;
-    new (&names[slot]) String(name);
+    new (&names[slot]) String(held);
     const int index = children.AddEmpty(1);
     if (index < 0) {
         names.RemoveAt(names.count - 1);
@@ -116,7 +118,28 @@ void TableNode::SetOwner(DataTable* table) {
     for (TableNode& child : children) child.SetOwner(table);
 }
 
+namespace {
+
+// Whether node is tree itself or lies anywhere below it.
+bool InTree(const TableNode& tree, const TableNode* node) {
+    if (node == &tree) return true;
+    for (const TableNode& child : tree.children) {
+        if (InTree(child, node)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TableNode::CopyFrom(const TableNode& source) {
+    // A source in this node's own tree would move (or go) while it is read
+    // as the arrays grow: it is copied aside first.
+    if (InTree(*this, &source)) {
+        TableNode aside;
+        aside.CopyFrom(source);
+        CopyFrom(aside);
+        return;
+    }
     value.type = source.value.type;
     value.number = source.value.number;
     value.text = source.value.text;
@@ -130,6 +153,12 @@ void TableNode::CopyFrom(const TableNode& source) {
 }
 
 void TableNode::CopyConstruct(const TableNode& source) {
+    if (InTree(*this, &source)) {
+        TableNode aside;
+        aside.CopyConstruct(source);
+        CopyConstruct(aside);
+        return;
+    }
     MakeFresh();
     const int32_t type = source.value.type;
     value.type = type;

@@ -89,6 +89,7 @@ struct TableNode {
     void Release();
     void MakeFresh();
     // Appends a child named name (a fresh node); null when memory runs out.
+    // name may be one of the node's own names.
     TableNode* AppendChild(const String& name);
     TableNode* AppendChild(TextRef name);
 
@@ -97,7 +98,11 @@ struct TableNode {
     void ReleaseOwner();
     void SetOwner(DataTable* table);
 
+    // Appends source's children and names and takes its value; source may
+    // be the node itself or lie in its tree.
     void CopyFrom(const TableNode& source);
+    // A deep copy of source in place of the node's content (owner and
+    // sourceOffset reset); source may lie in the node's tree.
     void CopyConstruct(const TableNode& source);
     // The value as a table; an element that loops back into an array the
     // walk is inside, or lies deeper than kTableMaxDepth, gives an empty

@@ -408,4 +408,60 @@ TEST(TableTree, AccessorsAndLookup) {
     t->Release();
 }
 
+// Copies whose source is the node itself or lies in its tree give what a
+// copy of an independent, equal source gives: the source is read before the
+// node's arrays grow over it (or are freed by the copy).
+TEST(TableTree, CopiesFromTheNodesOwnTree) {
+    // Paths from the node to the source: the node itself, a child, a
+    // grandchild.
+    const std::vector<std::vector<int>> paths = {{}, {0}, {5}, {5, 1}, {5, 1, 0}};
+    for (const bool deep : {false, true}) {
+        for (const std::vector<int>& path : paths) {
+            SCOPED_TRACE(std::string(deep ? "CopyConstruct" : "CopyFrom") + " depth " +
+                         std::to_string(path.size()));
+            TableNode tree;
+            FillSample(tree);
+            const TableNode* source = &tree;
+            for (int i : path) {
+                ASSERT_LT(i, source->Count());
+                source = &source->ChildAt(i);
+            }
+            TableNode independent;
+            independent.CopyConstruct(*source);
+            TableNode expected;
+            expected.CopyConstruct(tree);
+            if (deep) {
+                expected.CopyConstruct(independent);
+                tree.CopyConstruct(*source);
+            } else {
+                expected.CopyFrom(independent);
+                tree.CopyFrom(*source);
+            }
+            EXPECT_TRUE(tree.Equals(expected));
+        }
+    }
+}
+
+// A child named as one of the node's children: the name is read before
+// the names grow.
+TEST(TableTree, AppendChildTakesOneOfTheNodesOwnNames) {
+    TableNode node;
+    std::vector<std::string> model;
+    for (int i = 0; i < 40; ++i) {
+        if (i < 3) {
+            const std::string name = "name" + std::to_string(i);
+            node.AppendChild(TextRef(name.c_str()));
+            model.push_back(name);
+        } else {
+            const int from = (i * 7) % node.Count();
+            ASSERT_NE(node.AppendChild(node.NameAt(from)), nullptr);
+            model.push_back(model[size_t(from)]);
+        }
+    }
+    ASSERT_EQ(node.names.count, int(model.size()));
+    ASSERT_EQ(node.Count(), int(model.size()));
+    for (int i = 0; i < node.names.count; ++i)
+        EXPECT_EQ(Str(node.NameAt(i)), model[size_t(i)]) << i;
+}
+
 }  // namespace
