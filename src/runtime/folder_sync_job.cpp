@@ -26,7 +26,11 @@ void FolderSyncJob::AddOperations(const TableNodeReader& node) {
 
 void FolderSyncJob::ResolveRenames(FolderSyncJob& output, const FolderSyncJob& source,
                                    const Path& base) {
-    for (int i = 0; i < source.renameFrom.count && i < source.renameTo.count; ++i) {
+    // Counted first: the output may be the source itself, whose lists grow
+    // by the renames appended here.
+    const int count = source.renameFrom.count < source.renameTo.count ? source.renameFrom.count
+                                                                      : source.renameTo.count;
+    for (int i = 0; i < count; ++i) {
         AddPath(output.renameFrom, Path::CombinePath(base, source.renameFrom[i]));
         const Path& to = source.renameTo[i];
         AddPath(output.renameTo, to.IsEmpty() ? Path() : Path::CombinePath(base, to));

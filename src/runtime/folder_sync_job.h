@@ -26,7 +26,8 @@ public:
     // "rename" and "merge" (from the first child's name to its text).
     void AddOperations(const TableNodeReader& node);
     // Appends the source's renames to the output's, both sides under base
-    // (an empty target stays empty).
+    // (an empty target stays empty). The output may be the source: its own
+    // renames are appended once.
     static void ResolveRenames(FolderSyncJob& output, const FolderSyncJob& source,
                                const Path& base);
 

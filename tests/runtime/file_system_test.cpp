@@ -460,6 +460,17 @@ TEST(FolderSyncJob, OperationsFromATable) {
     EXPECT_EQ(Text(resolved.renameFrom[0].ToString()), "C:\\data\\textures");
     EXPECT_EQ(Text(resolved.renameTo[0].ToString()), "C:\\data\\images");
     EXPECT_EQ(resolved.renameTo[1].count, 0);
+
+    // Resolved into the job itself: its two renames, then their resolved
+    // copies, once.
+    FolderSyncJob::ResolveRenames(job, job, Path("C:\\data"));
+    ASSERT_EQ(job.renameFrom.count, 4);
+    ASSERT_EQ(job.renameTo.count, 4);
+    EXPECT_EQ(Text(job.renameFrom[1].ToString()), "junk");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Text(job.renameFrom[2 + i].ToString()), Text(resolved.renameFrom[i].ToString()));
+        EXPECT_EQ(Text(job.renameTo[2 + i].ToString()), Text(resolved.renameTo[i].ToString()));
+    }
 }
 
 TEST_F(FileSystemTest, MappedFiles) {
