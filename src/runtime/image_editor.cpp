@@ -14,6 +14,13 @@ bool WriteAll(DataStream& stream, const void* data, int64_t count) {
     return count == 0 || stream.Write(data, count) == uint64_t(count);
 }
 
+// Whether p lies in the size bytes at block (its first byte for size 0).
+bool IsInside(const void* p, const uint8_t* block, int32_t size) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    return block != nullptr && at >= start && at - start < uintptr_t(size > 0 ? size : 1);
+}
+
 bool IsPowerOfTwo(int32_t n) {
     return n > 0 && (n & (n - 1)) == 0;
 }
@@ -21,7 +28,22 @@ bool IsPowerOfTwo(int32_t n) {
 }  // namespace
 
 bool ImageEditor::Start(const void* block, int32_t size) {
+    // Started from its own block: that block is kept, not freed under the
+    // copying (and it stays where the caller's addresses point).
+    uint8_t* kept = nullptr;
+    int32_t keptSize = 0;
+    if (IsInside(block, copy_, size_)) {
+        kept = copy_;
+        keptSize = size_;
+        copy_ = nullptr;
+    } else if (IsInside(block, ownSource_, ownSourceSize_)) {
+        kept = ownSource_;
+        keptSize = ownSourceSize_;
+        ownSource_ = nullptr;
+    }
     Destroy();
+    ownSource_ = kept;
+    ownSourceSize_ = keptSize;
     if (block == nullptr || size < 0) return false;
     const size_t bytes = size_t(size > 0 ? size : 1);
     copy_ = static_cast<uint8_t*>(MemResize(nullptr, bytes));
@@ -46,6 +68,9 @@ void ImageEditor::FreeEdits() {
 }
 
 void ImageEditor::Destroy() {
+    MemFree(ownSource_);
+    ownSource_ = nullptr;
+    ownSourceSize_ = 0;
     MemFree(copy_);
     MemFree(typeMap_);
     copy_ = nullptr;

@@ -39,7 +39,9 @@ public:
     ImageEditor& operator=(const ImageEditor&) = delete;
 
     // Copies the block and makes a zeroed type map; false when memory runs
-    // out or size is negative.
+    // out or size is negative. The block may be the editor's own (a second
+    // round on what Build made): the editor then keeps it, as the block
+    // that edit addresses point into, until the next Start or Destroy.
     bool Start(const void* block, int32_t size);
     // 1 = offsets are written big-endian, 0 = native.
     void SetBigEndian(bool bigEndian) { bigEndian_ = bigEndian; }
@@ -97,6 +99,9 @@ private:
     int32_t size_ = 0;
     int32_t newSize_ = 0;
     const uint8_t* source_ = nullptr;
+    // The editor's former block, started from.
+    uint8_t* ownSource_ = nullptr;
+    int32_t ownSourceSize_ = 0;
     uint8_t* copy_ = nullptr;
     uint8_t* typeMap_ = nullptr;
     bool bigEndian_ = false;

@@ -172,3 +172,44 @@ TEST(ImageEditor, OverlappingEditsAreRefused) {
     EXPECT_FALSE(editor.WriteTo(stream));
     EXPECT_FALSE(editor.Build());
 }
+
+// A second round of edits on the block the first round built: the editor
+// starts again from its own block, which it copies before letting it go.
+TEST(ImageEditor, StartsAgainFromTheBlockItBuilt) {
+    TestBlock block(64);
+    block.SetWord(0, 40);
+    ImageEditor editor;
+    ASSERT_TRUE(editor.Start(block.At(0), 64));
+    editor.TypeMap()[0] = kImageMarkRelOffset;
+    ASSERT_TRUE(editor.AddEditCopy(block.At(8), 0, "12345678", 8));
+    ASSERT_TRUE(editor.Build());
+    const std::vector<uint8_t> first(editor.Block(), editor.Block() + editor.NewSize());
+    ASSERT_EQ(first.size(), 72u);
+    EXPECT_EQ(WordAt(first.data(), 0), 48);
+
+    // Edit addresses point into the block started from, which the editor
+    // keeps.
+    const uint8_t* built = editor.Block();
+    ASSERT_TRUE(editor.Start(built, editor.NewSize()));
+    ASSERT_EQ(editor.Size(), 72);
+    EXPECT_EQ(std::vector<uint8_t>(editor.Block(), editor.Block() + 72), first);
+    EXPECT_EQ(std::vector<uint8_t>(built, built + 72), first);
+    editor.TypeMap()[0] = kImageMarkRelOffset;
+    ASSERT_TRUE(editor.AddEdit(built + 64, 8, nullptr, 0));
+    ASSERT_TRUE(editor.Build());
+    ASSERT_EQ(editor.NewSize(), 64);
+    EXPECT_EQ(WordAt(editor.Block(), 0), 48);
+    EXPECT_EQ(memcmp(editor.Block() + 8, "12345678", 8), 0);
+    for (int32_t i = 16; i < 64; ++i) EXPECT_EQ(editor.Block()[i], i - 8) << i;
+
+    // Started again from the block it keeps, and from a place inside its
+    // copy: the same bytes each time.
+    const std::vector<uint8_t> second(editor.Block(), editor.Block() + 64);
+    const uint8_t* again = editor.Block();
+    ASSERT_TRUE(editor.Start(again, 64));
+    ASSERT_TRUE(editor.Start(again, 64));
+    EXPECT_EQ(std::vector<uint8_t>(editor.Block(), editor.Block() + 64), second);
+    ASSERT_TRUE(editor.Start(editor.Block() + 8, 56));
+    EXPECT_EQ(std::vector<uint8_t>(editor.Block(), editor.Block() + 56),
+              std::vector<uint8_t>(second.begin() + 8, second.end()));
+}
