@@ -129,6 +129,15 @@ bool InTree(const TableNode& tree, const TableNode* node) {
     return false;
 }
 
+// Whether value is the value of tree or of a node below it.
+bool ValueInTree(const TableNode& tree, const ScriptValue* value) {
+    if (value == &tree.value) return true;
+    for (const TableNode& child : tree.children) {
+        if (ValueInTree(child, value)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void TableNode::CopyFrom(const TableNode& source) {
@@ -206,6 +215,16 @@ void FillFromValue(TableNode& node, int32_t type, float number, const String& te
 }  // namespace
 
 void TableNode::FromScriptValue(const ScriptValue& source) {
+    // An array that is the value of this node (or of one below it) would be
+    // cleared, or moved by the children appended, while its elements are
+    // read: the table is made aside first.
+    if ((source.elements.count > 0 || source.type == kScriptArray) && ValueInTree(*this, &source)) {
+        TableNode aside;
+        aside.FromScriptValue(source);
+        value.Clear();
+        CopyFrom(aside);
+        return;
+    }
     FillFromValue(*this, source.type, source.number, source.text, source.elements, 0);
 }
 

@@ -106,7 +106,8 @@ struct TableNode {
     void CopyConstruct(const TableNode& source);
     // The value as a table; an element that loops back into an array the
     // walk is inside, or lies deeper than kTableMaxDepth, gives an empty
-    // child.
+    // child. The source may be the node's own value, or that of a node
+    // below it.
     void FromScriptValue(const ScriptValue& source);
     bool Equals(const TableNode& other) const;
 

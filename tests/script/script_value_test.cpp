@@ -442,6 +442,47 @@ TEST_F(ScriptValueTest, TableOfAValueStopsAtLoops) {
     EXPECT_TRUE(nodes_.IsEmpty());
 }
 
+// A node whose own value is the array it is made from: the elements are
+// read before the value is cleared. (A node's value does not hold its
+// elements' nodes: the test lets them go.)
+TEST_F(ScriptValueTest, TableOfTheNodesOwnValue) {
+    std::vector<ScriptValueNode*> held;
+    TableNode table;
+    table.value.type = kScriptArray;
+    const char* names[] = {"x", "", "z"};
+    for (int i = 0; i < 3; ++i) {
+        const int k = table.value.elements.AddSlot();
+        table.value.elements[k].name.AssignCString(names[i]);
+        table.value.elements[k].node = NumberNode(float(i) + 0.5f);
+        held.push_back(table.value.elements[k].node);
+    }
+    table.FromScriptValue(table.value);
+    ASSERT_EQ(table.Count(), 3);
+    EXPECT_EQ(table.value.type, kScriptEmpty);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(table.NameAt(i).Data() ? table.NameAt(i).Data() : "",
+                              size_t(table.NameAt(i).Length())),
+                  names[i]);
+        EXPECT_EQ(table.ChildAt(i).value.number, float(i) + 0.5f);
+    }
+
+    // The value of a child: the children appended move it.
+    ScriptValue& inner = table.ChildAt(1).value;
+    inner.Clear();
+    inner.type = kScriptArray;
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(NumberNode(float(i)));
+        inner.elements[inner.elements.AddSlot()].node = held.back();
+    }
+    table.FromScriptValue(table.ChildAt(1).value);
+    ASSERT_EQ(table.Count(), 9);
+    EXPECT_EQ(table.ChildAt(1).value.elements.count, 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(table.ChildAt(3 + i).value.number, float(i)) << i;
+    table.Release();
+    for (ScriptValueNode* node : held) node->Release();
+    EXPECT_TRUE(nodes_.IsEmpty());
+}
+
 TEST(NumberedName, PadsTheFirstRunOfHashes) {
     struct Case {
         const char* name;
