@@ -117,6 +117,12 @@ public:
             if (lastError == 0) lastError = kZipNotInitialised;
             return false;
         }
+        // Offsets and sizes are 32-bit: an archive that grew past them
+        // could not say where its entries and its directory lie.
+        if (count > UINT32_MAX - baseOffset - written) {
+            lastError = kZipWriteFailed;
+            return false;
+        }
         const uint64_t moved = output->Write(data, count);
         written += static_cast<uint32_t>(moved);
         return moved == count;
@@ -124,6 +130,10 @@ public:
 
     // Entry data: encrypted when a password is set, counted as compressed.
     bool WriteData(const uint8_t* data, uint32_t count) {
+        if (count > UINT32_MAX - compressedWritten) {
+            sourceTooLarge = true;
+            return false;
+        }
         if (password == nullptr) {
             compressedWritten += count;
             return WriteRaw(data, count);
@@ -140,7 +150,8 @@ public:
         return true;
     }
 
-    // Source data: updates the CRC and the count of bytes read.
+    // Source data: updates the CRC and the count of bytes read; false for
+    // a source longer than an entry's 32-bit size can say.
     bool ReadSource(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) {
         uint32_t n = 0;
         if (sourceStream != nullptr) {
@@ -150,6 +161,11 @@ public:
             n = left < capacity ? left : capacity;
             std::memcpy(buffer, sourceMemory + sourcePosition, n);
             sourcePosition += n;
+        }
+        *delivered = 0;
+        if (n > UINT32_MAX - sourceRead) {
+            sourceTooLarge = true;
+            return false;
         }
         sourceCrc = ZipCrc32(sourceCrc, buffer, n);
         sourceRead += n;
@@ -180,6 +196,7 @@ public:
     uint32_t sourceRead = 0;
     uint32_t sourceCrc = 0;
     uint32_t compressedWritten = 0;
+    bool sourceTooLarge = false;
     uint32_t randomState = 0;
 };
 
@@ -264,6 +281,7 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     sourceLength = sourcePosition = sourceRead = 0;
     sourceCrc = 0;
     compressedWritten = 0;
+    sourceTooLarge = false;
     bool sizeKnown = false;
     uint32_t declaredSize = 0;
     uint32_t external = 0;
@@ -412,7 +430,10 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
             uint8_t block[kCopyBlockSize];
             for (;;) {
                 uint32_t n = 0;
-                ReadSource(block, kCopyBlockSize, &n);
+                if (!ReadSource(block, kCopyBlockSize, &n)) {
+                    ok = false;
+                    break;
+                }
                 if (n == 0) break;
                 if (!WriteData(block, n)) {
                     ok = false;
@@ -424,6 +445,9 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     CloseSource(*this);
     if (!ok) {
         delete entry;
+        // Like a file too big for the format, refused; its bytes so far
+        // stay outside every entry.
+        if (sourceTooLarge) return kZipArguments;
         if (compressorError != nullptr) return kZipFlation;
         return lastError != 0 ? lastError : kZipWriteFailed;
     }
@@ -488,7 +512,8 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
 uint32_t ZipWriter::End() {
     if (ended) return kZipOk;
     ended = true;
-    bool ok = output != nullptr;
+    // An archive that outgrew the format is not ended into a file.
+    bool ok = output != nullptr && lastError != kZipWriteFailed;
     const uint32_t start = written;
     uint32_t count = 0;
     while (entries != nullptr) {
@@ -618,8 +643,12 @@ uint32_t ZipClose(ZipHandle* zip) {
     if (writer == nullptr) return Finish(result);
     result = writer->End();
     if (writer->ownsOutput && writer->output != nullptr) {
-        // The replacement commits only when every byte reached the file.
-        if (!static_cast<WinFileStream*>(writer->output)->Close() && result == kZipOk) {
+        // The replacement commits only when every byte reached the file and
+        // the archive was ended whole.
+        auto* file = static_cast<WinFileStream*>(writer->output);
+        if (result != kZipOk) {
+            file->Abandon();
+        } else if (!file->Close()) {
             result = kZipWriteFailed;
         }
     }

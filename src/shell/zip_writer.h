@@ -5,7 +5,9 @@
 //
 // The archive file is replaced atomically: until ZipClose has written the
 // whole archive the old file stays, and a failed write anywhere leaves it
-// and makes ZipClose report 0x400.
+// and makes ZipClose report 0x400. Sizes and offsets are 32-bit: a source
+// longer than that is refused with 0x10000 (its bytes so far stay outside
+// every entry), and an archive that would grow past 4 GiB fails as a write.
 #pragma once
 
 #include <cstdint>

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/files/files.h"
+#include "runtime/data_stream.h"
 #include "runtime/memory_stream.h"
 #include "runtime/path.h"
 #include "shell/zip_reader.h"
@@ -211,6 +214,54 @@ TEST_F(ZipWriterTest, AFileThatCannotGoInWholeIsRefused) {
         {folder_ / "partial.zip"}, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(out, "None ['before.txt', 'after.txt'] 50000\n");
+}
+
+namespace {
+
+// A stream of zero bytes, as long as asked, that holds none of them.
+class ZeroStream : public DataStream {
+public:
+    explicit ZeroStream(uint64_t size) : size_(size) {}
+    uint64_t Write(const void*, int64_t) override { return 0; }
+    uint64_t Read(void* data, int64_t count) override {
+        if (data == nullptr || count <= 0 || position_ >= size_) return 0;
+        const uint64_t n = std::min(static_cast<uint64_t>(count), size_ - position_);
+        std::memset(data, 0, n);
+        position_ += n;
+        return n;
+    }
+    uint64_t Tell() override { return position_; }
+    uint64_t SetPosition(uint64_t position) override { return position_ = position; }
+    uint64_t Size() override { return size_; }
+
+private:
+    uint64_t size_;
+    uint64_t position_ = 0;
+};
+
+}  // namespace
+
+// A stream has no size to check first: one that goes on past the format's
+// 32-bit sizes is refused once it does, and its entry would have had wrapped
+// sizes. Zeros deflate to little, so only the count passes 4 GiB.
+TEST_F(ZipWriterTest, AStreamPastTheFormatsSizesIsRefused) {
+    ZipHandle* zip = ZipCreate(At("stream.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipAddBuffer(zip, Path("before.txt"), "abc", 3, kTime), kZipOk);
+    ZeroStream huge((uint64_t{1} << 32) + 5);
+    EXPECT_EQ(ZipAddStream(zip, Path("huge.bin"), &huge, kTime), kZipArguments);
+    ZeroStream small(100000);
+    EXPECT_EQ(ZipAddStream(zip, Path("after.bin"), &small, kTime), kZipOk);
+    EXPECT_EQ(ZipClose(zip), kZipOk);
+    if (!PythonAvailable()) GTEST_SKIP();
+    bool ok = false;
+    const std::string out = RunPython(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(z.testzip(), z.namelist(), z.read('after.bin') == bytes(100000))\n",
+        {folder_ / "stream.zip"}, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out, "None ['before.txt', 'after.bin'] True\n");
 }
 
 TEST_F(ZipWriterTest, EncryptedEntriesOpenWithThePassword) {
