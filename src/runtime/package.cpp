@@ -132,14 +132,17 @@ bool Package::Save(const Path& path, uint64_t newStamp) {
     for (int i = 0; ok && i < names.hashedCount; ++i) ok = stream->WriteU32(names.hashes[i]);
     if (ok) SavePayload(*stream);
     ok = ok && stream->WriteAlign();
-    const auto position = static_cast<uint32_t>(stream->Tell());
-    uint32_t total = 0;
+    // Offsets and the data size are 32-bit words: elements that together
+    // end past them cannot be saved.
+    const uint64_t dataStart = stream->Tell() + uint64_t{kElementRecordSize} * n + 4;
+    uint64_t total = 0;
     for (PackageElement& element : *this) {
-        element.offset = total + position + kElementRecordSize * n + 4;
+        element.offset = static_cast<uint32_t>(dataStart + total);
         total += element.elementSize;
-        ok = ok && stream->WriteU32(element.offset) && stream->WriteU32(element.elementSize);
+        ok = ok && dataStart + total <= UINT32_MAX && stream->WriteU32(element.offset) &&
+             stream->WriteU32(element.elementSize);
     }
-    ok = ok && stream->WriteU32(total);
+    ok = ok && stream->WriteU32(static_cast<uint32_t>(total));
     for (const PackageElement& element : *this) {
         if (!ok || element.elementSize == 0) continue;
         ok = stream->Write(element.elementData, element.elementSize) == element.elementSize;

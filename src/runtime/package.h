@@ -49,7 +49,8 @@ public:
     uint64_t LoadElementFile(int index, const Path& path);
 
     // Written through an atomic replacement: false, with the old file left,
-    // when the output cannot be created or any write fails.
+    // when the output cannot be created, any write fails, or the elements
+    // would end past 4 GiB in the file (offsets and sizes are 32-bit words).
     bool Save(const Path& path, uint64_t newStamp);
     bool ReadHeader(DataStream& stream, uint64_t expectedStamp);
     bool MapFile(const Path& path, uint64_t expectedStamp, bool writableMapping);

@@ -1,6 +1,7 @@
 #include "runtime/package.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,6 +154,29 @@ TEST_F(PackageTest, FailedSaveKeepsTheOldFile) {
     platform::SetWriteFaultAfter(-1);
     EXPECT_FALSE(saved);
     EXPECT_EQ(folder_.Read("p.pak"), "old");
+}
+
+// Element offsets and the data size are 32-bit words: elements that
+// together end past 4 GiB are not saved, where the sizes would have wrapped
+// into a file that does not load. The elements are untouched zero pages,
+// given back to the test before the package ends.
+TEST_F(PackageTest, ElementsEndingPast4GiBAreNotSaved) {
+    constexpr size_t kHalf = size_t{1} << 31;
+    void* pages =
+        mmap(nullptr, 2 * kHalf, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages == MAP_FAILED) GTEST_SKIP() << "no room for the elements";
+    ASSERT_TRUE(folder_.Write("p.pak", "old"));
+    Package package;
+    for (int i = 0; i < 2; ++i) {
+        const String name = String::FromCString(i == 0 ? "first" : "second");
+        ASSERT_EQ(package.AddElement(name, nullptr, 0), i);
+        package[i].elementData = static_cast<uint8_t*>(pages) + i * kHalf;
+        package[i].elementSize = static_cast<uint32_t>(kHalf);
+    }
+    EXPECT_FALSE(package.Save(At("p.pak"), 0));
+    EXPECT_EQ(folder_.Read("p.pak"), "old");
+    for (PackageElement& element : package) element.elementData = nullptr;
+    munmap(pages, 2 * kHalf);
 }
 
 // Memory running out at any allocation of a save either fails it with the
