@@ -6,6 +6,7 @@
 #include "runtime/log_hook.h"
 #include "runtime/mspace.h"
 #include "runtime/path.h"
+#include "runtime/text_builder.h"
 #include "runtime/versioned_block.h"
 #include "runtime/win_file_stream.h"
 #include "script/script_module_registration.h"
@@ -49,8 +50,18 @@ bool ForEachTableEntry(const Path& path, TableEntryVisitor visit, void* user) {
     WinFileStream* stream = OpenFileRead(path);
     if (stream == nullptr) return false;
     TableNode root;
-    ReadTableImage(root, *stream);
+    const bool read = ReadTableImage(root, *stream);
     delete stream;
+    // A file that is there but holds no table image is damaged: said in the
+    // log, and nothing of it is taken.
+    if (!read) {
+        TextBuilder line;
+        line.SetFormat("bad table image: %s");
+        const String name = path.ToNarrow();
+        line.ArgText(name.View());
+        LogLine(kLogError, line.Data());
+        return false;
+    }
     for (int32_t i = 0; i < root.Count(); ++i)
         visit(user, root.NameAt(i).View(), ValueText(root.ChildAt(i).value));
     return true;

@@ -34,7 +34,8 @@ using TableEntryVisitor = void (*)(void* user, TextRef name, TextRef text);
 
 struct StartupServices {
     // Reads the compiled table image at path and visits its top-level
-    // entries in order; false when the file is missing (nothing visited).
+    // entries in order; false when the file is missing or damaged (nothing
+    // visited; a damaged one is logged).
     bool (*forEachTableEntry)(const Path& path, TableEntryVisitor visit, void* user) = nullptr;
     // The file's sized block ({u32 size; bytes}) in a new block of the
     // current heap, null when missing or empty; and its release.

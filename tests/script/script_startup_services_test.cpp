@@ -7,13 +7,28 @@
 #include <vector>
 
 #include "platform/kernel/module_table.h"
+#include "runtime/log_hook.h"
+#include "runtime/memory_stream.h"
 #include "runtime/path.h"
 #include "script/native_function.h"
 #include "script/script_object_class.h"
 #include "script/script_shell2.h"
+#include "script/table_cache.h"
+#include "script/table_node.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_state.h"
 #include "shell/setup_record.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+std::vector<std::string> g_startupLogLines;
+
+void CaptureStartupLog(uint32_t, const char* text) {
+    g_startupLogLines.emplace_back(text);
+}
+
+}  // namespace
 
 TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     SetupRecord record;
@@ -152,6 +167,52 @@ TEST(StartupTableTest, DemoSystemTableGivesItsTopLevelEntries) {
         Path("C:/no/such/system.table"), [](void*, TextRef, TextRef) {}, nullptr));
 }
 #endif
+
+TEST(StartupTableTest, ADamagedTableIsLoggedAndGivesNoEntries) {
+    DataTable table;
+    table.ParseText(String::FromCString("ShellHandler = \"default\"\r\nInstallGuid = \"x\"\r\n"));
+    MemoryStream stream;
+    ASSERT_TRUE(WriteTableImage(table.root, stream));
+    const std::string good(reinterpret_cast<const char*>(stream.data), size_t(stream.size));
+    const uint32_t huge = 0x7FFFFFF0u;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"size word alone", good.substr(0, 4)},
+        {"cut short", good.substr(0, good.size() - 1)},
+        {"size past the end",
+         std::string(reinterpret_cast<const char*>(&huge), 4) + good.substr(4)},
+        {"text", "ShellHandler = \"default\"\r\n"},
+    };
+    TempFolder temp;
+    const StartupServices services = ScriptStartupServices();
+    const LogLineHook previous = SetLogLineHook(CaptureStartupLog);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(temp.Write("system.table", c.bytes)) << c.name;
+        g_startupLogLines.clear();
+        int32_t visited = 0;
+        EXPECT_FALSE(services.forEachTableEntry(
+            Path(("C:" + (temp / "system.table")).c_str()),
+            [](void* user, TextRef, TextRef) { ++*static_cast<int32_t*>(user); }, &visited))
+            << c.name;
+        EXPECT_EQ(visited, 0) << c.name;
+        ASSERT_EQ(g_startupLogLines.size(), 1u) << c.name;
+        EXPECT_NE(g_startupLogLines[0].find("bad table image"), std::string::npos) << c.name;
+        EXPECT_NE(g_startupLogLines[0].find("system.table"), std::string::npos) << c.name;
+    }
+    // The whole image reads as before, without a line in the log.
+    ASSERT_TRUE(temp.Write("system.table", good));
+    g_startupLogLines.clear();
+    int32_t visited = 0;
+    EXPECT_TRUE(services.forEachTableEntry(
+        Path(("C:" + (temp / "system.table")).c_str()),
+        [](void* user, TextRef, TextRef) { ++*static_cast<int32_t*>(user); }, &visited));
+    EXPECT_EQ(visited, 2);
+    EXPECT_TRUE(g_startupLogLines.empty());
+    SetLogLineHook(previous);
+}
 
 TEST(StartupRestartTest, RestartRegistersTheModulesOnANewShell) {
     // The components start-up checks, as the program makes them known.
