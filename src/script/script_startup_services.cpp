@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/log_hook.h"
+#include "runtime/message_sink.h"
 #include "runtime/mspace.h"
 #include "runtime/path.h"
 #include "runtime/text_builder.h"
@@ -14,6 +15,7 @@
 #include "script/script_shell2.h"
 #include "script/table_cache.h"
 #include "script/table_node.h"
+#include "script/table_parser.h"
 #include "shell/crash_report.h"
 #include "shell/setup_record.h"
 
@@ -166,11 +168,33 @@ void ApplyDisplaySection(const TableNode& section, SetupRecord* record) {
     }
 }
 
+// A syntax error of the settings ends their reading: what follows it keeps
+// the defaults, and the log says where.
+class SetupErrorSink final : public MessageSink {
+public:
+    void Report(const ReportInfo&, TextRef text) override {
+        TextBuilder entry;
+        entry.SetFormat("setup: line %d: %s");
+        // Some errors of the table text come without a text of their own.
+        entry.ArgInt(line + 1).ArgText(text.length > 0 ? text : TextRef("syntax error"));
+        LogLine(kLogError, entry.Data());
+    }
+    int32_t line = 0;
+};
+
 }  // namespace
 
 void ReadSetupText(const String& text, SetupRecord* record) {
+    // As DataTable::ParseText, with the errors going to the log.
     DataTable table;
-    table.ParseText(text);
+    table.SetSourceText(text);
+    SetupErrorSink errors;
+    HeadTable::Parser parser(table.sourceText);
+    parser.root = &table.root;
+    parser.sink = &errors;
+    parser.sinkLine = &errors.line;
+    while (parser.ParseLine()) {
+    }
     const TableNode& root = table.root;
     for (int32_t i = 0; i < root.Count(); ++i) {
         const String& name = root.NameAt(i);

@@ -58,6 +58,39 @@ TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     EXPECT_EQ(empty.performance[kSwitchPerfdata], 0);
 }
 
+TEST(StartupSettingsTest, ASyntaxErrorIsLoggedWithItsLine) {
+    // What stands before the error is taken; the rest keeps the defaults.
+    // The line is the table compiler's for the same text.
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"[performance]\r\n  Perfdata:  1\r\n[display\r\n  Antialiasing:  4\r\n",
+         "setup: line 4: Misssing ]"},
+        {"[performance]\r\n  Perfdata:  1\r\n  Bloom:  \"off\r\n", "setup: line 3: Unterminated"},
+        {"[performance]\r\n  Perfdata:  1\r\n\r\n/* open\r\n", "setup: line 4: Unterminated"},
+        {"[performance]\r\n  Perfdata:  1\r\n  Bloom:  0 =\r\n", "setup: line 4: syntax error"},
+    };
+    const LogLineHook previous = SetLogLineHook(CaptureStartupLog);
+    for (const auto& c : cases) {
+        g_startupLogLines.clear();
+        SetupRecord record;
+        const std::string text = std::string(c.text) + "[builder]\r\n  RandBase:  12\r\n";
+        ReadSetupText(String::FromCString(text.c_str()), &record);
+        EXPECT_EQ(record.performance[kSwitchPerfdata], 1) << c.text;
+        EXPECT_EQ(record.display.antialiasing, 0u) << c.text;
+        EXPECT_EQ(record.randBase, kRandBaseFromClock) << c.text;
+        ASSERT_EQ(g_startupLogLines.size(), 1u) << c.text;
+        EXPECT_EQ(g_startupLogLines[0].rfind(c.line, 0), 0u) << g_startupLogLines[0];
+    }
+    // Settings without an error read without a line.
+    g_startupLogLines.clear();
+    SetupRecord record;
+    ReadSetupText(String::FromCString("[performance]\r\n  Perfdata:  1\r\n"), &record);
+    EXPECT_TRUE(g_startupLogLines.empty());
+    SetLogLineHook(previous);
+}
+
 TEST(StartupSettingsTest, TextInASwitchRowReadsAsOff) {
     // A value of the wrong kind reads as the number 0; the "Sound" row
     // names its output instead, and a text naming none turns sound off.
