@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/gpu/gpu.h"
 #include "platform/kernel/program_image.h"
 #include "render/display_modes.h"
+#include "runtime/log_hook.h"
 #include "runtime/project_folders.h"
 
 namespace render {
@@ -12,6 +14,13 @@ namespace render {
 namespace {
 
 constexpr char kShaderPackageName[] = "shader.x000";
+
+// The GPU layer's diagnostics (a program of the shader package that does not
+// compile, with the driver's reasons) belong in the log, not on a standard
+// error that a windowed game has nobody reading.
+void LogGpuMessage(const char* text) {
+    LogLine(kLogError, text);
+}
 
 // The data folder start-up recorded, else the one found from the program's
 // own folder as start-up would find it.
@@ -65,6 +74,7 @@ void RenderDeviceLinkImpl::Open(platform::WindowHandle window, DisplaySettings* 
     detailSettings_ = details;
     if (display != nullptr) setup_ = ToDisplaySetup(*display);
     if (details != nullptr) details_ = ToDetailsSetup(*details);
+    platform::gpu::SetMessageHook(&LogGpuMessage);
     record_.setup = &setup_;
     record_.window = window;
     device_.window = &record_;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/gpu/shader_code.h"
 #include "render_device_test_support.h"
+#include "runtime/log_hook.h"
 #include "runtime/path.h"
 #include "runtime/project_folders.h"
 #include "support/temp_folder.h"
@@ -103,6 +106,30 @@ TEST_F(RenderDeviceLinkTest, ReadsTheShaderPackageBelowAFolderWithANonAsciiName)
     link.Open(nullptr, &display, &details);
     g_projectFolders.dataFolder = saved;
     EXPECT_NE(device.shaderPackage, nullptr);
+}
+
+// A program of the shader package that does not compile is said in the log
+// with the driver's reasons.
+TEST_F(RenderDeviceLinkTest, AProgramThatDoesNotCompileIsLogged) {
+    link.Open(nullptr, &display, &details);
+    ASSERT_EQ(link.created, 1);
+    gpu::Device* d = device.GetDevice();
+    ASSERT_NE(d, nullptr);
+    const std::vector<uint32_t> code =
+        gpu::BuildShaderCode(gpu::ShaderKind::Pixel, "void main() { oC0 = undefined_name; }\n");
+    gpu::PixelShader* ps = nullptr;
+    EXPECT_NE(d->CreatePixelShader(code.data(), &ps), gpu::kOk);
+    EXPECT_EQ(ps, nullptr);
+    bool logged = false;
+    for (const LoggedLine& line : LoggedLines()) {
+        if (line.text.find("does not compile") != std::string::npos &&
+            line.text.find("undefined_name") != std::string::npos) {
+            logged = true;
+            EXPECT_NE(line.flags & kLogError, 0u);
+        }
+    }
+    EXPECT_TRUE(logged);
+    gpu::SetMessageHook(nullptr);
 }
 
 TEST_F(RenderDeviceLinkTest, ResolutionsAreSortedWithoutDuplicates) {
