@@ -1,5 +1,6 @@
 #include "runtime/image_editor.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
@@ -178,6 +179,12 @@ void ImageEditor::Relocate() {
         shift += int64_t{edit.inserted} - edit.removed;
         newSize += int64_t{edit.inserted} - edit.removed;
     }
+    // Sizes and offsets of a block are 32-bit: a layout past that range
+    // cannot be built or written, and its offsets are left alone.
+    if (newSize > INT32_MAX) {
+        newSize_ = -1;
+        return;
+    }
     newSize_ = static_cast<int32_t>(newSize);
     for (int32_t j = 0; j < size_; ++j) {
         if (typeMap_[j] != kImageMarkRelOffset) continue;
@@ -232,7 +239,7 @@ bool ImageEditor::Build() {
 
 bool ImageEditor::WriteTo(DataStream& stream) {
     Relocate();
-    if (copy_ == nullptr || !EditsFit()) return false;
+    if (copy_ == nullptr || !EditsFit() || newSize_ < 0) return false;
     static const uint8_t kZeros[kImageEditorZeroPiece] = {};
     int32_t from = 0;
     bool ok = true;

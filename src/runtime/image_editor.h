@@ -62,7 +62,9 @@ public:
     // Where a byte of the block as it is lands in the new layout.
     int32_t NewPosition(int32_t oldPosition) const;
     // Sorts the edits, sizes the alignment edits and rewrites every marked
-    // RelOffset of the copy (once; later calls do nothing).
+    // RelOffset of the copy (once; later calls do nothing). When the edited
+    // block would pass INT32_MAX bytes, NewSize becomes -1, no offset is
+    // rewritten, and Build and WriteTo fail.
     void Relocate();
     // Relocate, then the edited block in a new buffer, which becomes the
     // editor's block (Block, NewSize); the copy, owned data and edits go.

@@ -213,3 +213,31 @@ TEST(ImageEditor, StartsAgainFromTheBlockItBuilt) {
     EXPECT_EQ(std::vector<uint8_t>(editor.Block(), editor.Block() + 56),
               std::vector<uint8_t>(second.begin() + 8, second.end()));
 }
+
+TEST(ImageEditor, LayoutPastTheThirtyTwoBitRangeIsRefused) {
+    // Insertions whose sum passes INT32_MAX: once just past it, once past
+    // 2^32, where a 32-bit size would have come out as a small positive one.
+    const struct {
+        int32_t first, second;
+    } cases[] = {
+        {INT32_MAX, 0},
+        {INT32_MAX, INT32_MAX},
+        {INT32_MAX - 64, 1},
+    };
+    for (const auto& c : cases) {
+        TestBlock block(64);
+        block.SetWord(0, 32);
+        ImageEditor editor;
+        ASSERT_TRUE(editor.Start(block.At(0), 64));
+        editor.TypeMap()[0] = kImageMarkRelOffset;
+        ASSERT_TRUE(editor.AddEdit(block.At(16), 0, nullptr, c.first));
+        ASSERT_TRUE(editor.AddEdit(block.At(48), 0, nullptr, c.second));
+        editor.Relocate();
+        ASSERT_EQ(editor.NewSize(), -1) << c.first << " " << c.second;
+        EXPECT_EQ(WordAt(editor.Block(), 0), 32);
+        MemoryStream stream;
+        EXPECT_FALSE(editor.WriteTo(stream));
+        EXPECT_EQ(stream.size, 0);
+        EXPECT_FALSE(editor.Build());
+    }
+}
