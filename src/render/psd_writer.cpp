@@ -7,6 +7,7 @@
 // where it begins.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "render/psd_bytes.h"
@@ -248,9 +249,17 @@ bool PsdDocument::WriteLayerSection(DataStream& stream) const {
         const uint8_t empty[4] = {0, 0, 0, 0};
         return stream.Write(empty, 4) == 4;
     }
+    // The count is a signed 16-bit field whose sign marks the merged alpha:
+    // more layers would read back as another count.
+    if (layers.count > INT16_MAX) return false;
     uint8_t* records = nullptr;
     const size_t size = BuildLayerRecords(&records);
     if (records == nullptr) return false;
+    // The section's lengths are 32-bit fields.
+    if (size > UINT32_MAX - 10) {
+        MemFree(records);
+        return false;
+    }
     PsdWriteBuffer out;
     out.U32(static_cast<uint32_t>(size + 10));
     out.U32(static_cast<uint32_t>(size + 2));

@@ -66,6 +66,29 @@ TEST(PsdWriterTest, ResourceAndLayerRecordFields) {
     }
 }
 
+// The layer count is a signed 16-bit field whose sign marks the merged
+// alpha: the largest count is written as it is, one more is refused (it read
+// back as 32768 layers with alpha, or 40000 as 25536).
+TEST(PsdWriterTest, LayerCountPastTheSixteenBitFieldIsRefused) {
+    for (const bool alpha : {false, true}) {
+        PsdDocument doc;
+        MakeImage(doc.composite, 1, 1, alpha ? 4 : 3, alpha, std::vector<uint8_t>(alpha ? 4 : 3));
+        ASSERT_TRUE(doc.ResizeLayers(INT16_MAX));
+        MemoryStream largest;
+        ASSERT_TRUE(doc.WriteLayerSection(largest)) << alpha;
+        ASSERT_GE(largest.size, 10u);
+        const int16_t count = static_cast<int16_t>(GetU16BE(largest.data + 8));
+        EXPECT_EQ(count, alpha ? -INT16_MAX : INT16_MAX);
+
+        for (const int layers : {INT16_MAX + 1, 40000}) {
+            ASSERT_TRUE(doc.ResizeLayers(layers));
+            MemoryStream stream;
+            EXPECT_FALSE(doc.WriteLayerSection(stream)) << alpha << " " << layers;
+            EXPECT_EQ(stream.size, 0u);
+        }
+    }
+}
+
 // A document with a composite with alpha, a new full-size layer, a smaller
 // placed layer with a mask from its own alpha, an extra channel, the
 // resolution, guides and a path.
