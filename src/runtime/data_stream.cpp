@@ -155,8 +155,12 @@ uint64_t ByteSwap64(uint64_t value) {
 
 uint64_t HexTextStream::Write(const void* data, int64_t count) {
     if (data == nullptr || count <= 0) return 0;
+    // The text holds at most INT32_MAX / 2 bytes; a position past that (one
+    // sought before the start lies near 2^64) takes no bytes, and the end is
+    // formed only when it cannot wrap.
+    if (position_ > INT32_MAX / 2 || static_cast<uint64_t>(count) > INT32_MAX / 2 - position_)
+        return 0;
     const uint64_t end = position_ + static_cast<uint64_t>(count);
-    if (end > INT32_MAX / 2) return 0;
     const auto digits = static_cast<int32_t>(2 * end);
     const int32_t had = text_.Length();
     if (had < digits) text_.Resize(digits);

@@ -342,6 +342,29 @@ TEST(HexTextStream, TwoDigitsPerByte) {
     EXPECT_EQ(stream.Read(out, 1), 0u);
 }
 
+// A position sought before the start is near 2^64: the end of a write
+// there wrapped to a small number and the digits went in front of the text.
+TEST(HexTextStream, WritesPastTheTextLimitOrBeforeTheStartTakeNothing) {
+    const uint8_t bytes[] = {0xAB, 0xCD, 0xEF, 0x12};
+    const struct {
+        int64_t offset;
+        int origin;
+        int64_t count;
+    } cases[] = {
+        {-2, kSeekBegin, 4},
+        {-3, kSeekCurrent, 4},
+        {12, kSeekEnd, 4},
+        {INT32_MAX / 2 - 3, kSeekBegin, 4},
+        {INT32_MAX / 2 + 1, kSeekBegin, 1},
+    };
+    for (const auto& c : cases) {
+        HexTextStream stream(String::FromCString("00112233445566778899"));
+        stream.Seek(c.offset, c.origin);
+        EXPECT_EQ(stream.Write(bytes, c.count), 0u) << c.offset << " " << c.origin;
+        EXPECT_TRUE(stream.Text().Equals("00112233445566778899")) << c.offset << " " << c.origin;
+    }
+}
+
 TEST(WinFileStream, OpenersAndTransfers) {
     TempFolder folder;
     const WString name = WideOf(folder / "f.bin");
