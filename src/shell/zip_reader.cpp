@@ -145,11 +145,13 @@ uint32_t ZipReader::Open() {
     const uint32_t cdOffset = ZipGet32(end + 16);
     delete[] tail;
     if (thisDisk != 0 || centralDisk != 0 || diskEntries != totalEntries) return kZipNoFile;
+    // All ones is the ZIP64 mark: the real size is in a record not read here.
+    if (cdSize == 0xFFFFFFFFu) return kZipNoFile;
     if (recordPosition < static_cast<uint64_t>(cdOffset) + cdSize) return kZipNoFile;
     prefix = recordPosition - cdOffset - cdSize;
     centralStart = prefix + cdOffset;
     centralSize = cdSize;
-    central = new (std::nothrow) uint8_t[cdSize + 1];
+    central = new (std::nothrow) uint8_t[size_t{cdSize} + 1];
     entryOffsets = new (std::nothrow) uint32_t[cdSize / kZipCentralHeaderSize + 1];
     if (central == nullptr || entryOffsets == nullptr) return kZipNoMemory;
     if (!ReadAt(centralStart, central, cdSize)) return kZipNoFile;

@@ -278,6 +278,23 @@ TEST_F(ZipReaderTest, RejectsDamagedArchives) {
     }
 }
 
+// An archive past 4 GiB whose end record gives the central directory all
+// ones (the ZIP64 mark) as its size: one more byte for the copy wrapped to
+// none, and the whole directory was read into it. The file is sparse.
+TEST_F(ZipReaderTest, RefusesTheZip64MarkAsTheDirectorySize) {
+    const uint64_t recordPosition = (uint64_t{1} << 32) + 64;
+    uint8_t record[22] = {'P', 'K', 5, 6};
+    for (int i = 12; i < 16; ++i) record[i] = 0xFF;  // directory size
+    record[16] = 65;                                 // directory offset
+    const std::string name = Name("huge.zip");
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(recordPosition), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(record, 1, sizeof(record), f), sizeof(record));
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(UnzipOpenFile(name.c_str(), nullptr), nullptr);
+}
+
 TEST_F(ZipReaderTest, TakesInfoZipTimestampsBefore1970AndAfter2038) {
     if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP();
     // Info-ZIP stores the file's time as a signed 32-bit Unix time; its DOS
