@@ -93,10 +93,11 @@ bool TextEditList::Apply(String& out) {
     int32_t position = 0;
     int32_t written = 0;
     for (const TextEdit& edit : edits) {
+        // An empty result has no storage, and an empty run copies nothing.
         const int32_t run = edit.offset - position;
-        std::memcpy(chars + written, sourceStart + position, size_t(run));
+        if (run > 0) std::memcpy(chars + written, sourceStart + position, size_t(run));
         written += run;
-        if (edit.inserted != nullptr) {
+        if (edit.inserted != nullptr && edit.insertedLength > 0) {
             std::memcpy(chars + written, edit.inserted, size_t(edit.insertedLength));
         }
         written += edit.insertedLength;
