@@ -425,15 +425,21 @@ void ProgramHeader(const ScriptImage& image, TextBuilder& out, int32_t program) 
     }
 }
 
+// Children of a node as the loader reads them: only a table's are checked
+// with the image, those of any other type may hold anything.
+uint32_t ChildCount(const TableImageNode& node) {
+    return node.type == uint32_t(kScriptEmpty) ? node.children.count : 0;
+}
+
 // The value texts of a table row, separated by two blanks.
 void RowValues(TextBuilder& out, const TableImageNode& row) {
-    if (row.children.count == 0) {
+    if (ChildCount(row) == 0) {
         Text(out, ImageNodeValueText(row).View());
         return;
     }
     const TableImageNode& first = row.children[0];
-    const TableImageNode& values = first.children.count > 0 ? first : row;
-    for (uint32_t i = 0; i < values.children.count; ++i) {
+    const TableImageNode& values = ChildCount(first) > 0 ? first : row;
+    for (uint32_t i = 0; i < ChildCount(values); ++i) {
         if (i > 0) out.Append(TextRef("  "));
         Text(out, ImageNodeValueText(values.children[i]).View());
     }
@@ -442,13 +448,13 @@ void RowValues(TextBuilder& out, const TableImageNode& row) {
 // The sections of the image's embedded table, then the dash line.
 void ListTable(const ScriptImage& image, TextBuilder& out) {
     const TableImageNode& root = image.table;
-    if (root.children.count == 0) return;
-    for (uint32_t i = 0; i < root.children.count; ++i) {
+    if (ChildCount(root) == 0) return;
+    for (uint32_t i = 0; i < ChildCount(root); ++i) {
         const TableImageNode& section = root.children[i];
         out.Append(TextRef("["));
         if (i < root.names.count) Text(out, root.names[i].View());
         out.Append(TextRef("]")).Append(kLineEnd);
-        for (uint32_t j = 0; j < section.children.count; ++j) {
+        for (uint32_t j = 0; j < ChildCount(section); ++j) {
             out.Append(TextRef("  "));
             if (j < section.names.count) Text(out, section.names[j].View());
             out.Append(TextRef(": "));

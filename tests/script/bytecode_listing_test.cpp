@@ -10,6 +10,7 @@
 
 #include "script/opcodes.h"
 #include "script/script_image.h"
+#include "script/table_node.h"
 #include "support/script_compile.h"
 #include "support/temp_folder.h"
 
@@ -27,11 +28,13 @@ struct Image {
         storage.resize((bytes.size() + 7) / 8);
         if (!bytes.empty()) memcpy(storage.data(), bytes.data(), bytes.size());
         EXPECT_TRUE(CheckScriptImage(storage.data(), bytes.size()));
+        size = bytes.size();
     }
     const ScriptImage& operator*() const {
         return *reinterpret_cast<const ScriptImage*>(storage.data());
     }
     std::vector<uint64_t> storage;
+    size_t size = 0;
 };
 
 std::string Listing(const ScriptImage& image) {
@@ -211,6 +214,34 @@ TEST(BytecodeListing, TheEmbeddedTableComesFirst) {
                      "  wide: (1, 2)", "",
                      "--------------------------------------------------------", "  (buffer) 2",
                      "0000     9    01 :  0.000", "000C     9    global n <- 01", "endblock"}));
+}
+
+// Only a table node's children are checked with the image (and read by the
+// loader); the listing must not follow the children fields of a value node,
+// whatever they hold.
+TEST(BytecodeListing, ChildrenOfValueNodesInTheEmbeddedTableAreNotFollowed) {
+    const Image image("[mode] = {\r\nslice = 1\r\nwide = (1, 2)\r\n}\r\nvar n = 0\r\n");
+    const std::string expected = Listing(*image);
+    ASSERT_NE(expected.find("  slice: 1\r\n"), std::string::npos) << expected;
+
+    const auto damaged = [&](auto damage) {
+        Image copy = image;
+        auto& table = const_cast<TableImageNode&>((*copy).table);
+        damage(table);
+        EXPECT_TRUE(CheckScriptImage(copy.storage.data(), copy.size));
+        return Listing(*copy);
+    };
+    // The row "slice" is a number whose children field points at the table's
+    // section: the row still lists as its number.
+    EXPECT_EQ(damaged([](TableImageNode& table) {
+                  TableImageNode& slice = table.children[0].children[0];
+                  ASSERT_EQ(slice.type, uint32_t(kScriptNumber));
+                  slice.children.Set(1, &table.children[0]);
+              }),
+              expected);
+    // A root of a value type keeps its old children: there is no table to list.
+    const std::string code = expected.substr(expected.find("  (buffer)"));
+    EXPECT_EQ(damaged([](TableImageNode& table) { table.type = uint32_t(kScriptNumber); }), code);
 }
 
 }  // namespace
