@@ -114,8 +114,11 @@ TableCacheServices ImageServices() {
     return services;
 }
 
-// The child of a checked image node by name; null when absent.
+// The child of a checked image node by name; null when absent. Only a table
+// node has children: the image check leaves the child fields of a value
+// node alone, so they may hold anything.
 const TableImageNode* ImageChild(const TableImageNode& node, TextRef name) {
+    if (node.type != kScriptEmpty) return nullptr;
     const uint32_t n =
         node.names.count < node.children.count ? node.names.count : node.children.count;
     for (uint32_t i = 0; i < n; ++i) {
@@ -200,7 +203,7 @@ void ScriptShell2::ApplyModeEntry(ScriptModule& module) {
     const ScriptImage* image = module.image;
     if (image == nullptr || !image->HasTable()) return;
     const TableImageNode* mode = ImageChild(image->table, TextRef(kModeTable));
-    if (mode == nullptr) return;
+    if (mode == nullptr || mode->type != kScriptEmpty) return;
     const uint32_t n =
         mode->names.count < mode->children.count ? mode->names.count : mode->children.count;
     for (uint32_t i = 0; i < n; ++i) {

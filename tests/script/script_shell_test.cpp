@@ -334,6 +334,36 @@ TEST_F(ScriptShellTest, ModeTimersPickTheClock) {
     EXPECT_EQ(static_cast<ScriptModule*>(user->importedObjects[0])->clock, ScreenClock());
 }
 
+// The image check follows the child fields of table nodes only; a mode
+// entry (or a whole embedded table) of a value type has no children, whatever
+// its child fields hold.
+TEST_F(ScriptShellTest, ModeEntriesOfValueTypesHaveNoTimer) {
+    const std::string source = "var x = 1\n[mode] = {\r\ntimer = \"screen\"\r\n}\r\n";
+    const auto writeDamaged = [&](const std::string& name, auto damage) {
+        std::vector<uint8_t> bytes = test_support::CompileScriptImage(source, name);
+        ASSERT_FALSE(bytes.empty());
+        std::vector<uint64_t> aligned((bytes.size() + 7) / 8);
+        memcpy(aligned.data(), bytes.data(), bytes.size());
+        auto* image = reinterpret_cast<ScriptImage*>(aligned.data());
+        ASSERT_EQ(image->table.children.count, 1u);
+        damage(const_cast<TableImageNode&>(image->table));
+        ASSERT_TRUE(CheckScriptImage(aligned.data(), bytes.size()));
+        std::string file = name;
+        for (char& c : file) c = c == '\\' ? '/' : c;
+        ASSERT_TRUE(
+            temp_.Write("data/" + file,
+                        std::string(reinterpret_cast<const char*>(aligned.data()), bytes.size())));
+    };
+    writeDamaged("script\\plain.script", [](TableImageNode&) {});
+    writeDamaged("script\\modevalue.script",
+                 [](TableImageNode& root) { root.children[0].type = uint32_t(kScriptNumber); });
+    writeDamaged("script\\rootvalue.script",
+                 [](TableImageNode& root) { root.type = uint32_t(kScriptNumber); });
+    EXPECT_EQ(Load("script\\plain.script")->clock, ScreenClock());
+    EXPECT_EQ(Load("script\\modevalue.script")->clock, nullptr);
+    EXPECT_EQ(Load("script\\rootvalue.script")->clock, nullptr);
+}
+
 TEST_F(ScriptShellTest, SceneImportsCopyTheSceneValues) {
     game_.scene.names.Add(String::FromCString("door"));
     game_.scene.names.Add(String::FromCString("bell"));
