@@ -280,6 +280,7 @@ void ReleaseHeld(ScriptValue& value) {
     ProgramInstance* held = HeldInstance(value);
     if (held != nullptr && (value.flags & kValueOwned) != 0) {
         value.flags &= ~kValueOwned;
+        held->flags &= ~kInstanceAwaitsStart;
         held->Release();
     }
 }
@@ -470,6 +471,7 @@ inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, in
                                                              uint32_t calleeMarks) {
     ProgramInstance* callee = HeldInstance(slot);
     if (callee == nullptr) return;
+    callee->flags &= ~kInstanceAwaitsStart;
     // A callee of this module that is stopped, runs, waits or is traced by
     // none of the flags (BeginResume's and RunLoops' tests in one) runs at
     // once, inside the timer this run keeps going.
@@ -533,7 +535,9 @@ void ProgramInstance::RunHeld(bool stopAtMarker, uint32_t runningAfter) {
 }
 
 inline bool ProgramInstance::BeginResume() {
-    if (waitsFor != nullptr || (flags & kInstanceRunning) != 0) return false;
+    if (waitsFor != nullptr || (flags & (kInstanceRunning | kInstanceAwaitsStart)) != 0) {
+        return false;
+    }
     flags |= kInstanceRunning;
     flags &= ~(kInstanceConditionWait | kInstanceConditionMet);
     return true;
@@ -1995,6 +1999,7 @@ void ProgramInstance::StartTaken(ProgramInstance* started, ScriptValue& slot, Sc
     ++started->referenceCount;
     // A program of this module runs inside this run's module timer.
     if (target != module || !started->RunPlainHeader()) started->Execute(true);
+    started->AwaitStart();
     if (variable != nullptr && variable->node != nullptr && !started->IsStopped()) {
         started->BindArguments(variable->node->elements);
     }
@@ -2059,14 +2064,19 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
     slot.object = started;
     slot.variable = nullptr;
     slot.flags = kValueOwned;
-    if (started->RunPlainHeader<true>(info, names, takenFlags)) return true;
+    if (started->RunPlainHeader<true>(info, names, takenFlags)) {
+        started->AwaitStart();
+        return true;
+    }
     started->Execute(true);
+    started->AwaitStart();
     return false;
 }
 
 void ProgramInstance::Goto(ScriptValue& slot) {
     ProgramInstance* next = HeldInstance(slot);
     if (next != nullptr) {
+        next->flags &= ~kInstanceAwaitsStart;
         // A program that ended in its parameters stops no more: its waiter
         // would wait for nothing. This instance's stop lets it go on.
         if (waitedBy != nullptr && !next->IsStopped()) {

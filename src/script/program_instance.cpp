@@ -44,7 +44,8 @@ void ScriptRunHooks::WriteProperty(ProgramInstance&, const ScriptValue&, ScriptV
 // ---------------------------------------------------------------------------
 
 bool ProgramInstance::IsReady() const {
-    if ((flags & (kInstanceStopped | kInstanceBlockingWaits)) != 0 || waitsFor != nullptr) {
+    if ((flags & (kInstanceStopped | kInstanceBlockingWaits | kInstanceAwaitsStart)) != 0 ||
+        waitsFor != nullptr) {
         return false;
     }
     // Only a time wait reads the wake time: a sleep of 0 or less leaves

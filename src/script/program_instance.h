@@ -39,6 +39,10 @@ constexpr uint32_t kInstanceValuesClear = 0x4000;
 // on its module, which its free lets go (a holder may outlive the module's
 // own end, and the instance's stop reads the module).
 constexpr uint32_t kInstanceHoldsModule = 0x8000;
+// Loaded by a starter whose call, fork or goto has not come yet (the
+// statements of its call block run first, and may wait): it runs only once
+// that comes or the starter lets it go, not when its module's instances run.
+constexpr uint32_t kInstanceAwaitsStart = 0x10000;
 // The waits that end the run loop at once.
 constexpr uint32_t kInstanceBlockingWaits =
     kInstanceConditionWait | kInstanceFunctionWait | kInstanceSliceWait;
@@ -149,6 +153,14 @@ struct ProgramInstance {
     // listed (purged or ended with its module) or of a module that was
     // shut down stays stopped.
     void Rewind();
+    // A start that ran the parameters to the start marker leaves the
+    // instance to its starter's call, fork or goto.
+    void AwaitStart() {
+        if (waitsFor == nullptr &&
+            (flags & (kInstanceStopped | kInstanceBlockingWaits | kInstanceTimeWait)) == 0) {
+            flags |= kInstanceAwaitsStart;
+        }
+    }
     // This instance waits for callee and the callee knows its waiter.
     void WaitFor(ProgramInstance* callee) {
         waitsFor = callee;

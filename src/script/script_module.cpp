@@ -162,6 +162,8 @@ void AddRefInstanceService(ProgramInstance* instance) {
     ++instance->referenceCount;
 }
 void ReleaseInstanceService(ProgramInstance* instance) {
+    // A value that held a loaded instance lets it go: it runs on its own.
+    instance->flags &= ~kInstanceAwaitsStart;
     instance->Release();
 }
 TextRef InstanceNameService(const ProgramInstance* instance) {

@@ -590,6 +590,49 @@ TEST_F(InterpreterTest, CallForkGotoAndCollectedResults) {
     EXPECT_EQ(module->instances.count, 0);
 }
 
+// A call, fork or goto whose block waits (a program it calls sleeps) holds
+// the started program until the block ends: the updates meanwhile leave it
+// alone, and it runs with every argument the block set. A block left by a
+// break lets the program go, to run at the next update.
+TEST_F(InterpreterTest, AStartedProgramWaitsForItsBlockToEnd) {
+    struct Case {
+        const char* start;  // main's statements
+        const char* log;
+    };
+    const Case cases[] = {
+        {"  call p { .a = 1\n    call q\n    .a = 3 }\n", "qp3"},
+        {"  call x = p { .a = 1\n    call q\n    .a = 3 }\n  log = log + x.a\n", "qp33"},
+        {"  fork p { .a = 1\n    call q\n    .a = 3 }\n", "qp3"},
+        {"  goto p { .a = 1\n    call q\n    .a = 3 }\n", "qp3"},
+        {"  call p { call q { call q } }\n", "qqp0"},
+        {"  for i = 1 to 1\n    call p { .a = 1\n      call q\n      break }\n  end\n", "qp1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        context = std::make_unique<ScriptContext>();
+        hooks.errors.clear();
+        ScriptModule* module = Run(std::string("var log = \"\"\n"
+                                               "q:\n"
+                                               "  sleep 1\n"
+                                               "  log = log + \"q\"\n"
+                                               "  return\n"
+                                               "p: { var a = 0 }\n"
+                                               "  log = log + \"p\" + a\n"
+                                               "  return\n"
+                                               "main:\n") +
+                                   c.start + "  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        for (int update = 0; update < 4; ++update) {
+            now += 1.0;
+            context->Update();
+        }
+        EXPECT_EQ(Str(module->GetGlobalString(TextRef("log")).View()), c.log);
+        EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+        EXPECT_EQ(module->instances.count, 0);
+    }
+}
+
 // A loop left from inside a call's block skips the call: the started
 // instance is let go as a fork's is, runs on its own at the next update and
 // goes once it stops. Nothing holds it after that, whether the loop went on

@@ -43,7 +43,8 @@ enum StmtKind {
     kCall,
     kAppend,
     kSetIndex,
-    kReturn
+    kReturn,
+    kSleep
 };
 
 struct Stmt;
@@ -180,10 +181,10 @@ public:
 
     std::string Source() const {
         std::ostringstream out;
-        out << "var g0 = 0\nvar g1 = 0\nvar ga = {1, 2, 3}\n";
+        out << "var g0 = 0\nvar g1 = 0\nvar ga = {1, 2, 3}\nvar done = 0\n";
         for (const Program& p : programs) {
             if (p.name == "main") {
-                out << "main:\n";
+                out << "top:\n";
             } else {
                 out << p.name
                     << ": { var a = 0\n var b = 0\n var d = 0\n var x = 0\n var c = {} }\n";
@@ -191,6 +192,8 @@ public:
             PrintBlock(out, p.body, 1);
             out << "  return\n";
         }
+        // done tells when top has run to its end, which may take updates.
+        out << "main:\n  call top\n  done = 1\n  return\n";
         return out.str();
     }
 
@@ -264,6 +267,12 @@ private:
         const int kind = depth >= 3 ? Pick(0, 5) : Pick(0, 11);
         switch (kind) {
             case 0:
+                if (Chance(30)) {
+                    // The program waits; its caller goes on once it stops.
+                    s->kind = kSleep;
+                    break;
+                }
+                [[fallthrough]];
             case 1:
                 s->kind = kAssign;
                 s->name = scope.numbers[size_t(Pick(0, int(scope.numbers.size()) - 1))];
@@ -290,7 +299,14 @@ private:
             case 5:
                 s->kind = kDeclareArray;
                 s->name = Fresh("arr");
-                for (int n = Pick(0, 3); n > 0; --n) s->list.push_back(GenExpr(scope, 1));
+                if (Chance(30)) {
+                    // Another name for an array in sight: both share it.
+                    s->e1 = std::make_shared<Expr>();
+                    s->e1->kind = kName;
+                    s->e1->name = scope.arrays[size_t(Pick(0, int(scope.arrays.size()) - 1))];
+                } else {
+                    for (int n = Pick(0, 3); n > 0; --n) s->list.push_back(GenExpr(scope, 1));
+                }
                 scope.arrays.push_back(s->name);
                 break;
             case 6:
@@ -435,6 +451,10 @@ private:
                 out << "var " << s.name << " = " << Text(s.e1) << "\n";
                 break;
             case kDeclareArray: {
+                if (s.e1 != nullptr) {
+                    out << "var " << s.name << " = " << s.e1->name << "\n";
+                    break;
+                }
                 out << "var " << s.name << " = {";
                 for (size_t i = 0; i < s.list.size(); ++i) {
                     // "name = value" in a list names the element.
@@ -497,6 +517,9 @@ private:
                 break;
             case kReturn:
                 out << "return\n";
+                break;
+            case kSleep:
+                out << "sleep 1\n";
                 break;
             case kCall:
                 out << "call ";
@@ -695,6 +718,12 @@ private:
                 case kDeclareArray: {
                     auto array = std::make_shared<std::vector<int64_t>>();
                     for (const ExprPtr& e : s->list) array->push_back(Eval(*e, frame));
+                    if (s->e1 != nullptr) {
+                        const size_t dot = s->e1->name.find('.');
+                        array = dot != std::string::npos
+                                    ? frame.resultArrays.at(s->e1->name.substr(0, dot))
+                                    : Find(s->e1->name, frame).array;
+                    }
                     Declare(frame, saved, s->name, Value{0, array});
                     break;
                 }
@@ -767,6 +796,8 @@ private:
                 }
                 case kReturn:
                     return Flow{kReturn, 0};
+                case kSleep:
+                    break;
                 case kCall:
                     Call(*s, frame);
                     break;
@@ -852,8 +883,15 @@ TEST_F(ScriptControlFlowTest, RandomProgramsMatchTheEvaluator) {
         hooks_.errors.clear();
         ScriptModule* module = Run(source);
         ASSERT_NE(module, nullptr);
+        module->AddRef();
         const int32_t nodes = context_->NodeCount();
         ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        for (int update = 0; update < 10000 && module->GetGlobalNumber(TextRef("done")) == 0.0f;
+             ++update) {
+            now_ += 1.0;
+            context_->Update();
+        }
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("done")), 1.0f);
         EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
         const std::vector<int64_t>& ga = *evaluator.globals_["ga"].array;
         EXPECT_EQ(WithoutNegativeZeros(Dump(module, "g0")),
@@ -864,6 +902,7 @@ TEST_F(ScriptControlFlowTest, RandomProgramsMatchTheEvaluator) {
         module->PurgeStopped();
         EXPECT_EQ(module->instances.count, 0);
         EXPECT_EQ(context_->NodeCount(), nodes + int32_t(ga.size()) - 3);
+        module->Release();
         if (HasFailure()) break;
     }
     EXPECT_EQ(checked, kPrograms);
