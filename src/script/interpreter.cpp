@@ -2065,7 +2065,9 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
     slot.variable = nullptr;
     slot.flags = kValueOwned;
     if (started->RunPlainHeader<true>(info, names, takenFlags)) {
-        started->AwaitStart();
+        // At its start marker, neither stopped nor waiting (AwaitStart's
+        // tests, known here).
+        started->flags |= kInstanceAwaitsStart;
         return true;
     }
     started->Execute(true);
