@@ -142,8 +142,9 @@ bool ValueInTree(const TableNode& tree, const ScriptValue* value) {
 
 void TableNode::CopyFrom(const TableNode& source) {
     // A source in this node's own tree would move (or go) while it is read
-    // as the arrays grow: it is copied aside first.
-    if (InTree(*this, &source)) {
+    // as the arrays grow, and one that holds this node would grow under its
+    // own copying without end: either is copied aside first.
+    if (InTree(*this, &source) || InTree(source, this)) {
         TableNode aside;
         aside.CopyFrom(source);
         CopyFrom(aside);
@@ -162,7 +163,7 @@ void TableNode::CopyFrom(const TableNode& source) {
 }
 
 void TableNode::CopyConstruct(const TableNode& source) {
-    if (InTree(*this, &source)) {
+    if (InTree(*this, &source) || InTree(source, this)) {
         TableNode aside;
         aside.CopyConstruct(source);
         CopyConstruct(aside);

@@ -99,10 +99,10 @@ struct TableNode {
     void SetOwner(DataTable* table);
 
     // Appends source's children and names and takes its value; source may
-    // be the node itself or lie in its tree.
+    // be the node itself, lie in its tree, or hold the node in its own.
     void CopyFrom(const TableNode& source);
     // A deep copy of source in place of the node's content (owner and
-    // sourceOffset reset); source may lie in the node's tree.
+    // sourceOffset reset); source and node may lie in each other's tree.
     void CopyConstruct(const TableNode& source);
     // The value as a table; an element that loops back into an array the
     // walk is inside, or lies deeper than kTableMaxDepth, gives an empty

@@ -440,6 +440,36 @@ TEST(TableTree, CopiesFromTheNodesOwnTree) {
             EXPECT_TRUE(tree.Equals(expected));
         }
     }
+    // The other way round: the node lies in the source's tree (a child, a
+    // grandchild), so the copy would grow the source while reading it.
+    for (const bool deep : {false, true}) {
+        for (const std::vector<int>& path : paths) {
+            if (path.empty()) continue;
+            SCOPED_TRACE(std::string(deep ? "CopyConstruct" : "CopyFrom") + " into depth " +
+                         std::to_string(path.size()));
+            TableNode tree;
+            FillSample(tree);
+            TableNode independent;
+            independent.CopyConstruct(tree);
+            TableNode expected;
+            expected.CopyConstruct(tree);
+            TableNode* target = &tree;
+            TableNode* expectedTarget = &expected;
+            for (int i : path) {
+                ASSERT_LT(i, target->Count());
+                target = &target->ChildAt(i);
+                expectedTarget = &expectedTarget->ChildAt(i);
+            }
+            if (deep) {
+                expectedTarget->CopyConstruct(independent);
+                target->CopyConstruct(tree);
+            } else {
+                expectedTarget->CopyFrom(independent);
+                target->CopyFrom(tree);
+            }
+            EXPECT_TRUE(tree.Equals(expected));
+        }
+    }
 }
 
 // A child named as one of the node's children: the name is read before
