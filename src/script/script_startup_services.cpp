@@ -15,7 +15,6 @@
 #include "script/script_shell2.h"
 #include "script/table_cache.h"
 #include "script/table_node.h"
-#include "script/table_parser.h"
 #include "shell/crash_report.h"
 #include "shell/setup_record.h"
 
@@ -185,16 +184,9 @@ public:
 }  // namespace
 
 void ReadSetupText(const String& text, SetupRecord* record) {
-    // As DataTable::ParseText, with the errors going to the log.
     DataTable table;
-    table.SetSourceText(text);
     SetupErrorSink errors;
-    HeadTable::Parser parser(table.sourceText);
-    parser.root = &table.root;
-    parser.sink = &errors;
-    parser.sinkLine = &errors.line;
-    while (parser.ParseLine()) {
-    }
+    table.ParseText(text, &errors, &errors.line);
     const TableNode& root = table.root;
     for (int32_t i = 0; i < root.Count(); ++i) {
         const String& name = root.NameAt(i);

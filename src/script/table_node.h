@@ -23,6 +23,7 @@
 
 class BlobBuilder;
 class DataStream;
+class MessageSink;
 class Path;
 struct DataTable;
 struct TableNode;
@@ -168,7 +169,8 @@ struct DataTable {
     // useCount - 1; the table is freed at 0. Tables are made with new.
     void Release();
     // Parses line-form table text into the root; existing content stays.
-    void ParseText(const String& text);
+    // Errors go to sink when given, after *sinkLine is set to their line.
+    void ParseText(const String& text, MessageSink* sink = nullptr, int32_t* sinkLine = nullptr);
     // Parses JSON text as one object into the root.
     void ParseJson(const String& text);
     void SetSourceText(const String& text);

@@ -477,11 +477,13 @@ void Parser::SetCell(int32_t column, TextRef name, int32_t, TextRef value, int32
 
 }  // namespace HeadTable
 
-void DataTable::ParseText(const String& text) {
+void DataTable::ParseText(const String& text, MessageSink* sink, int32_t* sinkLine) {
     root.owner = this;
     SetSourceText(text);
     HeadTable::Parser parser(sourceText);
     parser.root = &root;
+    parser.sink = sink;
+    parser.sinkLine = sinkLine;
     while (parser.ParseLine()) {
     }
 }
