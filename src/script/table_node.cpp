@@ -138,54 +138,67 @@ bool ValueInTree(const TableNode& tree, const ScriptValue* value) {
     return false;
 }
 
+// Whether either node lies in the other's tree: a copy between them would
+// read a source that moves (or goes) as the arrays grow, or one that grows
+// under its own copying without end.
+bool Related(const TableNode& a, const TableNode& b) {
+    return InTree(a, &b) || InTree(b, &a);
+}
+
+// CopyFrom and CopyConstruct of a source the node's tree does not touch
+// (nor do those of the children made here).
+void AppendCopy(TableNode& node, const TableNode& source) {
+    node.value.type = source.value.type;
+    node.value.number = source.value.number;
+    node.value.text = source.value.text;
+    // Names are appended with the children so that the two stay parallel
+    // when the node already had children.
+    for (const String& name : source.names) node.names.Add(name);
+    const int first = node.children.AddEmpty(source.children.count);
+    if (first < 0) return;
+    for (int i = 0; i < source.children.count; ++i)
+        AppendCopy(node.children[first + i], source.children[i]);
+}
+
+void ConstructCopy(TableNode& node, const TableNode& source) {
+    node.MakeFresh();
+    const int32_t type = source.value.type;
+    node.value.type = type;
+    if (type == kScriptEmpty) {
+        for (const String& name : source.names) node.names.Add(String(name.Data(), name.Length()));
+        const int first = node.children.AddEmpty(source.children.count);
+        if (first < 0) return;
+        for (int i = 0; i < source.children.count; ++i)
+            ConstructCopy(node.children[first + i], source.children[i]);
+    } else if (type == kScriptNumber) {
+        node.value.number = source.value.number;
+    } else if (TypeCarriesText(type)) {
+        const String& text = source.value.text;
+        char* bytes = node.value.text.Allocate(text.Length());
+        if (bytes != nullptr) memcpy(bytes, text.Data(), size_t(text.Length()));
+    }
+}
+
 }  // namespace
 
 void TableNode::CopyFrom(const TableNode& source) {
-    // A source in this node's own tree would move (or go) while it is read
-    // as the arrays grow, and one that holds this node would grow under its
-    // own copying without end: either is copied aside first.
-    if (InTree(*this, &source) || InTree(source, this)) {
+    if (Related(*this, source)) {
         TableNode aside;
-        aside.CopyFrom(source);
-        CopyFrom(aside);
+        AppendCopy(aside, source);
+        AppendCopy(*this, aside);
         return;
     }
-    value.type = source.value.type;
-    value.number = source.value.number;
-    value.text = source.value.text;
-    // Names are appended with the children so that the two stay parallel
-    // when the node already had children.
-    for (const String& name : source.names) names.Add(name);
-    const int first = children.AddEmpty(source.children.count);
-    if (first < 0) return;
-    for (int i = 0; i < source.children.count; ++i)
-        children[first + i].CopyFrom(source.children[i]);
+    AppendCopy(*this, source);
 }
 
 void TableNode::CopyConstruct(const TableNode& source) {
-    if (InTree(*this, &source) || InTree(source, this)) {
+    if (Related(*this, source)) {
         TableNode aside;
-        aside.CopyConstruct(source);
-        CopyConstruct(aside);
+        ConstructCopy(aside, source);
+        ConstructCopy(*this, aside);
         return;
     }
-    MakeFresh();
-    const int32_t type = source.value.type;
-    value.type = type;
-    if (type == kScriptEmpty) {
-        for (const String& name : source.names) names.Add(String(name.Data(), name.Length()));
-        const int first = children.AddEmpty(source.children.count);
-        if (first < 0) return;
-        for (int i = 0; i < source.children.count; ++i) {
-            children[first + i].CopyConstruct(source.children[i]);
-        }
-    } else if (type == kScriptNumber) {
-        value.number = source.value.number;
-    } else if (TypeCarriesText(type)) {
-        const String& text = source.value.text;
-        char* bytes = value.text.Allocate(text.Length());
-        if (bytes != nullptr) memcpy(bytes, text.Data(), size_t(text.Length()));
-    }
+    ConstructCopy(*this, source);
 }
 
 namespace {
