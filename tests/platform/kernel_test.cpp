@@ -1,9 +1,17 @@
 #include "platform/kernel/kernel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
 
 using namespace platform;
 
@@ -53,6 +61,49 @@ TEST(KernelMemory, QueryFindsTheProgramImage) {
     ASSERT_TRUE(QueryAddress(ProgramImageBase(), &info));
     EXPECT_EQ(info.state, RegionState::Committed);
     EXPECT_FALSE(QueryAddress(uintptr_t{1} << 48, &info));
+}
+
+// A file whose path is longer than a page makes a line of the system's
+// memory map longer than any line buffer: the regions listed after it are
+// still found.
+TEST(KernelMemory, QueryReadsPastAMapWithAVeryLongPath) {
+    TempFolder folder;
+    const std::string component(200, 'd');
+    std::vector<int> folders;
+    int at = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    folders.push_back(at);
+    for (int depth = 0; depth < 24; ++depth) {
+        ASSERT_EQ(mkdirat(at, component.c_str(), 0700), 0);
+        at = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(at, 0);
+        folders.push_back(at);
+    }
+    const int fd = openat(at, "mapped", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    void* view = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    ASSERT_NE(view, MAP_FAILED);
+    close(fd);
+
+    RegionInfo info;
+    ASSERT_TRUE(QueryAddress(reinterpret_cast<uintptr_t>(view), &info));
+    EXPECT_EQ(info.state, RegionState::Committed);
+    EXPECT_EQ(info.base, reinterpret_cast<uintptr_t>(view));
+    // The stack lies above every mapping of a file.
+    int onStack = 0;
+    ASSERT_TRUE(QueryAddress(reinterpret_cast<uintptr_t>(&onStack), &info));
+    EXPECT_EQ(info.state, RegionState::Committed);
+    EXPECT_LE(info.base, reinterpret_cast<uintptr_t>(&onStack));
+    EXPECT_GT(info.base + info.size, reinterpret_cast<uintptr_t>(&onStack));
+
+    munmap(view, 4096);
+    unlinkat(at, "mapped", 0);
+    for (size_t i = folders.size() - 1; i > 0; --i) {
+        close(folders[i]);
+        unlinkat(folders[i - 1], component.c_str(), AT_REMOVEDIR);
+    }
+    close(folders[0]);
 }
 
 TEST(KernelInterlocked, ReturnValues) {

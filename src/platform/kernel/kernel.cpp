@@ -108,6 +108,7 @@ bool QueryAddress(uintptr_t address, RegionInfo* info) {
 
     // Stream the file through a small buffer, one line at a time.
     char buf[4096];
+    constexpr size_t kMapLineKept = 256;
     size_t have = 0;
     bool eof = false;
     uintptr_t previousEnd = 0;
@@ -116,6 +117,10 @@ bool QueryAddress(uintptr_t address, RegionInfo* info) {
         char* nl = static_cast<char*>(memchr(buf, '\n', have));
         if (nl == nullptr) {
             if (eof) break;
+            // A line longer than the buffer (a mapped file's long path) keeps
+            // only its start, the addresses and permissions; the rest of it
+            // is read over until its end arrives.
+            if (have == sizeof(buf) - 1) have = kMapLineKept;
             ssize_t n = read(fd, buf + have, sizeof(buf) - 1 - have);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
