@@ -202,8 +202,13 @@ int32_t JsonParser::NextToken() {
             continue;
         }
         if (c == '/' && next == '/') {
-            const int32_t cr = text.FindChar('\r', start);
-            position = cr < 0 ? end : cr;
+            // The comment runs to the line's end, CR LF or a lone LF (most
+            // JSON writers end lines with LF alone); the end is read as any
+            // other.
+            position = start + 2;
+            while (position < end && bytes[position] != '\r' && bytes[position] != '\n') {
+                ++position;
+            }
             continue;
         }
         if (c == '/' && next == '*') {

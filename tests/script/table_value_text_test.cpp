@@ -114,4 +114,17 @@ TEST(TableJson, ValuesEscapesAndDepth) {
     t->Release();
 }
 
+TEST(TableJson, LineCommentsEndAtEitherLineEnd) {
+    // LF-only text (as most JSON writers give it) and CR LF text.
+    for (const char* json : {"{\n// note\n\"a\": 1, // more\n\"b\": 2\n}",
+                             "{\r\n// note\r\n\"a\": 1, // more\r\n\"b\": 2\r\n}"}) {
+        DataTable* t = new DataTable();
+        t->AddRef();
+        t->ParseJson(String(json, int32_t(strlen(json))));
+        ASSERT_EQ(t->root.Count(), 2) << json;
+        EXPECT_EQ(t->root.ChildAt(1).value.number, 2.0f) << json;
+        t->Release();
+    }
+}
+
 }  // namespace
