@@ -531,7 +531,7 @@ for code in (Compression.ZIP, Compression.ZIP_WITH_PREDICTION):
         for (size_t i = 0; i < size_t{w} * h; ++i) {
             const uint8_t* p = doc.composite.pixels8 + 3 * i;
             ASSERT_EQ((std::vector<uint8_t>{p[2], p[1], p[0]}),
-                      std::vector<uint8_t>(&rgb[3 * i], &rgb[3 * i + 3]))
+                      std::vector<uint8_t>(rgb.begin() + 3 * i, rgb.begin() + 3 * i + 3))
                 << name << " pixel " << i;
         }
     }
