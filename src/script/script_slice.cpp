@@ -50,7 +50,10 @@ void ScriptSlice::RunPass() {
         ProgramInstance* instance = pass[i];
         if (instance->slice != this || instance->IsStopped()) continue;
         instance->flags &= ~kInstanceSliceWait;
-        if (instance->waitsFor == nullptr && (instance->flags & kInstanceRunning) == 0) {
+        // A member started by another whose call, fork or goto has not come
+        // yet is left to that starter.
+        if (instance->waitsFor == nullptr &&
+            (instance->flags & (kInstanceRunning | kInstanceAwaitsStart)) == 0) {
             instance->flags &= ~(kInstanceConditionWait | kInstanceConditionMet);
             instance->flags |= kInstanceRunning;
             instance->Execute(false);

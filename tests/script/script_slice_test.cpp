@@ -204,6 +204,43 @@ TEST_F(ScriptSliceTest, AProgramStartedInASliceTakesItsArgumentsAfterItsParamete
     }
 }
 
+// A member's call, fork or goto whose block waits (a program it calls
+// yields at a slice check) holds the started program until the block
+// ends: the slice's passes meanwhile leave it alone, and it runs with
+// every argument the block set.
+TEST_F(ScriptSliceTest, AStartedProgramWaitsForItsBlockToEnd) {
+    for (const char* start :
+         {"call p { .a = 1\n    call q\n    .a = 3 }", "fork p { .a = 1\n    call q\n    .a = 3 }",
+          "goto p { .a = 1\n    call q\n    .a = 3 }"}) {
+        SCOPED_TRACE(start);
+        hooks_.errors.clear();
+        ScriptModule* module = Run(kSliceMode + "var log = \"\"\nvar s\n" +
+                                   "q:\n"
+                                   "  var m = 0\n"
+                                   "  for i = 1 to 3000\n"
+                                   "    m = m + 1\n"
+                                   "  end\n"
+                                   "  log = log + \"q\"\n"
+                                   "  return\n"
+                                   "p: { var a = 0 }\n"
+                                   "  log = log + \"p\" + a\n"
+                                   "  return\n"
+                                   "member:\n  " +
+                                   start +
+                                   "\n  return\n"
+                                   "go:\n"
+                                   "  s = createSlice(program member)\n"
+                                   "  execute(s, 0)\n"
+                                   "  execute(s, 30)\n"
+                                   "  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(Runs(module, "go"));
+        EXPECT_EQ(Dump(module, "log"), "\"qp3\"");
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+        EXPECT_TRUE(SliceOf(module)->Finished());
+    }
+}
+
 // Records that ran as members of a slice become the module's spares once
 // they stop, and calls from outside any slice take them: a spare holds no
 // slice and no slice link, which such a call does not clear again.
