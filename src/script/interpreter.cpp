@@ -285,6 +285,13 @@ void ReleaseHeld(ScriptValue& value) {
     }
 }
 
+// A started program waits for the starter's call, fork or goto only while
+// the starter's slot still holds it: parameters that stopped the starter
+// released the slot, and the program then runs on its own.
+void AwaitStartIfHeld(const ScriptValue& slot, ProgramInstance* started) {
+    if (HeldInstance(slot) == started && (slot.flags & kValueOwned) != 0) started->AwaitStart();
+}
+
 void ReportIndex(ProgramInstance& self, const char* message, float index) {
     TextBuilder out;
     out.Append(TextRef(message));
@@ -1999,7 +2006,7 @@ void ProgramInstance::StartTaken(ProgramInstance* started, ScriptValue& slot, Sc
     ++started->referenceCount;
     // A program of this module runs inside this run's module timer.
     if (target != module || !started->RunPlainHeader()) started->Execute(true);
-    started->AwaitStart();
+    AwaitStartIfHeld(slot, started);
     if (variable != nullptr && variable->node != nullptr && !started->IsStopped()) {
         started->BindArguments(variable->node->elements);
     }
@@ -2071,7 +2078,7 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
         return true;
     }
     started->Execute(true);
-    started->AwaitStart();
+    AwaitStartIfHeld(slot, started);
     return false;
 }
 

@@ -413,6 +413,36 @@ TEST_F(ScriptEventTest, AGotoHandsItsCallersWaitToTheProgramItStarts) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A program whose parameters stop its starter is let go with the
+// starter's other values: no call, fork or goto of it comes, and it runs
+// on its own at the next update with what its parameters set.
+TEST_F(ScriptEventTest, AProgramWhoseParametersStopItsStarterRunsOnItsOwn) {
+    RegisterProgramFunctions(table_);
+    for (const char* start : {"call p", "fork p", "goto p", "call x = p", "call p { .a = 2 }"}) {
+        SCOPED_TRACE(start);
+        hooks_.errors.clear();
+        ScriptModule* module = Run(std::string("var log = \"\"\n"
+                                               "p: { var a = 1\n"
+                                               "  clearState(program main) }\n"
+                                               "  log = log + \"p\" + a\n"
+                                               "  return\n"
+                                               "main:\n  ") +
+                                   start + "\n  log = log + \"m\"\n  return\n");
+        ASSERT_NE(module, nullptr);
+        // The second round starts in the records the first one left.
+        std::string log;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(Runs(module, "main"));
+            EXPECT_EQ(Dump(module, "log"), "\"" + log + "\"");
+            context_.Update();
+            log += "p1";
+            EXPECT_EQ(Dump(module, "log"), "\"" + log + "\"");
+            EXPECT_EQ(module->instances.count, 0);
+        }
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    }
+}
+
 // RunInstances resumes every instance once (conditions computed again);
 // RunReady runs only ready ones and repeats until nothing runs, so that a
 // chain of calls finishes within one frame.
