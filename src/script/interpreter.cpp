@@ -280,7 +280,7 @@ void ReleaseHeld(ScriptValue& value) {
     ProgramInstance* held = HeldInstance(value);
     if (held != nullptr && (value.flags & kValueOwned) != 0) {
         value.flags &= ~kValueOwned;
-        held->flags &= ~kInstanceAwaitsStart;
+        held->flags &= ~kInstanceStartMarks;
         held->Release();
     }
 }
@@ -478,7 +478,7 @@ inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, in
                                                              uint32_t calleeMarks) {
     ProgramInstance* callee = HeldInstance(slot);
     if (callee == nullptr) return;
-    callee->flags &= ~kInstanceAwaitsStart;
+    callee->flags &= ~kInstanceStartMarks;
     // A callee of this module that is stopped, runs, waits or is traced by
     // none of the flags (BeginResume's and RunLoops' tests in one) runs at
     // once, inside the timer this run keeps going.
@@ -1526,7 +1526,12 @@ op_native : {
 }
 op_StartMarker:
     flags |= kInstanceStarted;
-    if (stopAtMarker) {
+    if (stopAtMarker || (flags & kInstanceStartPending) != 0) {
+        // Parameters that waited end here until the starter's call, fork
+        // or goto comes.
+        if ((flags & kInstanceStartPending) != 0) {
+            flags = (flags & ~kInstanceStartPending) | kInstanceAwaitsStart;
+        }
         SYNC();
         code = pc + 1;
         goto done;
@@ -2085,7 +2090,7 @@ bool ProgramInstance::StartHere(ScriptValue& slot, int32_t program) {
 void ProgramInstance::Goto(ScriptValue& slot) {
     ProgramInstance* next = HeldInstance(slot);
     if (next != nullptr) {
-        next->flags &= ~kInstanceAwaitsStart;
+        next->flags &= ~kInstanceStartMarks;
         // A program that ended in its parameters stops no more: its waiter
         // would wait for nothing. This instance's stop lets it go on.
         if (waitedBy != nullptr && !next->IsStopped()) {

@@ -43,6 +43,11 @@ constexpr uint32_t kInstanceHoldsModule = 0x8000;
 // statements of its call block run first, and may wait): it runs only once
 // that comes or the starter lets it go, not when its module's instances run.
 constexpr uint32_t kInstanceAwaitsStart = 0x10000;
+// Loaded so, while its parameters still wait: once they reach the start
+// marker it stops there and awaits the call, fork or goto as above.
+constexpr uint32_t kInstanceStartPending = 0x20000;
+// Both marks, which the starter's call, fork, goto or release clears.
+constexpr uint32_t kInstanceStartMarks = kInstanceAwaitsStart | kInstanceStartPending;
 // The waits that end the run loop at once.
 constexpr uint32_t kInstanceBlockingWaits =
     kInstanceConditionWait | kInstanceFunctionWait | kInstanceSliceWait;
@@ -154,11 +159,14 @@ struct ProgramInstance {
     // shut down stays stopped.
     void Rewind();
     // A start that ran the parameters to the start marker leaves the
-    // instance to its starter's call, fork or goto.
+    // instance to its starter's call, fork or goto; one whose parameters
+    // wait leaves it so once they reach the marker.
     void AwaitStart() {
-        if (waitsFor == nullptr &&
-            (flags & (kInstanceStopped | kInstanceBlockingWaits | kInstanceTimeWait)) == 0) {
+        if (IsStopped()) return;
+        if (waitsFor == nullptr && (flags & (kInstanceBlockingWaits | kInstanceTimeWait)) == 0) {
             flags |= kInstanceAwaitsStart;
+        } else {
+            flags |= kInstanceStartPending;
         }
     }
     // This instance waits for callee and the callee knows its waiter.

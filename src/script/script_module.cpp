@@ -163,7 +163,7 @@ void AddRefInstanceService(ProgramInstance* instance) {
 }
 void ReleaseInstanceService(ProgramInstance* instance) {
     // A value that held a loaded instance lets it go: it runs on its own.
-    instance->flags &= ~kInstanceAwaitsStart;
+    instance->flags &= ~kInstanceStartMarks;
     instance->Release();
 }
 TextRef InstanceNameService(const ProgramInstance* instance) {

@@ -443,6 +443,38 @@ TEST_F(ScriptEventTest, AProgramWhoseParametersStopItsStarterRunsOnItsOwn) {
     }
 }
 
+// Parameters that wait (their program calls one that sleeps) reach the
+// start marker only after the starter's run has gone on: a block that
+// waits too still holds the program at its start marker until the call,
+// fork or goto comes.
+TEST_F(ScriptEventTest, ParametersThatWaitStillWaitForTheBlockToEnd) {
+    for (const char* start :
+         {"call p { .a = 1\n    call r\n    .a = 3 }", "fork p { .a = 1\n    call r\n    .a = 3 }",
+          "goto p { .a = 1\n    call r\n    .a = 3 }"}) {
+        SCOPED_TRACE(start);
+        hooks_.errors.clear();
+        clock_[0] = 0.0;
+        ScriptModule* module = Run(std::string("var log = \"\"\n"
+                                               "q:\n  sleep 1\n  log = log + \"q\"\n  return\n"
+                                               "r:\n  sleep 2\n  log = log + \"r\"\n  return\n"
+                                               "p: { var a = 0\n"
+                                               "  call q }\n"
+                                               "  log = log + \"p\" + a\n"
+                                               "  return\n"
+                                               "main:\n  ") +
+                                   start + "\n  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(Runs(module, "main"));
+        for (int update = 1; update <= 4; ++update) {
+            clock_[0] = update;
+            context_.Update();
+        }
+        EXPECT_EQ(Dump(module, "log"), "\"qrp3\"");
+        EXPECT_EQ(module->instances.count, 0);
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    }
+}
+
 // RunInstances resumes every instance once (conditions computed again);
 // RunReady runs only ready ones and repeats until nothing runs, so that a
 // chain of calls finishes within one frame.
