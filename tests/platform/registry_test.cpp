@@ -146,6 +146,35 @@ TEST_F(Registry, BlanksAroundHandWrittenLinesAreSkipped) {
     EXPECT_NE(StoreText().find("\n  ; indented comment\n"), std::string::npos) << StoreText();
 }
 
+// An editor may save the store with a UTF-8 byte-order mark: it is no part
+// of the first line, whether that line opens a section or is a comment.
+TEST_F(Registry, AByteOrderMarkBeforeTheFirstLineIsSkipped) {
+    for (const char* first : {"", "; registered programs\r\n", "\r\n"}) {
+        ASSERT_TRUE(
+            folder_.Write("config/game/registry", std::string("\xEF\xBB\xBF") + first +
+                                                      "[HKEY_CURRENT_USER\\Software\\Halvmark]\r\n"
+                                                      "\"profile\"=sz:\"/home/p\"\r\n"));
+        for (int pass = 0; pass < 2; ++pass) {
+            RegistryHandle key = 0;
+            ASSERT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software\\Halvmark", &key), kRegSuccess)
+                << first << pass;
+            EXPECT_EQ(ReadSz(key, u"profile"), u"/home/p") << first << pass;
+            // A change rewrites the store; the next pass reads the rewrite.
+            const uint32_t one = 1;
+            ASSERT_EQ(RegSetValue(key, u"new", kRegDword, &one, 4), kRegSuccess);
+            RegCloseKey(key);
+        }
+        const std::string text = StoreText();
+        EXPECT_EQ(text.find("\xEF\xBB\xBF"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[HKEY_CURRENT_USER\\Software\\Halvmark]"),
+                  text.rfind("[HKEY_CURRENT_USER\\Software\\Halvmark]"))
+            << text;
+        if (first[0] == ';') {
+            EXPECT_NE(text.find("; registered programs\n"), std::string::npos) << text;
+        }
+    }
+}
+
 // A store that is there but cannot be read is never taken for an empty one:
 // no call reads it, and no change is written over it.
 TEST_F(Registry, AStoreThatCannotBeReadIsLeftAlone) {

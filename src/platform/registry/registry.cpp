@@ -306,7 +306,10 @@ bool Load(std::vector<Key>* out) {
     const std::string path = StorePath();
     if (!path.empty() && !ReadWholeFile(path, &text)) return false;
     keys.push_back(Key{0, u"", {}, {}, ""});
-    size_t start = 0;
+    // A UTF-8 byte-order mark an editor put first is no part of the first
+    // line: a section line behind it would be read as no section, and its
+    // values kept as unread text.
+    size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     Key* current = &keys.back();
     while (start < text.size()) {
         size_t end = text.find('\n', start);
