@@ -25,7 +25,8 @@ namespace {
 template <typename Visit>
 void ForEachLine(const String& text, bool keepRaw, Visit visit) {
     const int32_t n = text.Length();
-    int32_t p = 0;
+    // A UTF-8 byte-order mark is no part of the first line.
+    int32_t p = n >= 3 && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF' ? 3 : 0;
     while (p < n) {
         int32_t end = p;
         while (end < n && text[end] != '\r' && text[end] != '\n') ++end;

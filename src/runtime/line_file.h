@@ -1,7 +1,8 @@
 // A text file read whole and split into lines. A line ends at CR, LF or the
-// end of the text; CR LF is one break. With keepRaw the lines stay as they
-// are (empty ones included); without it each is trimmed of blanks and left
-// out when nothing remains.
+// end of the text; CR LF is one break. A UTF-8 byte-order mark at the start
+// of the text is left out of the first line. With keepRaw the lines stay as
+// they are (empty ones included); without it each is trimmed of blanks and
+// left out when nothing remains.
 #pragma once
 
 #include <cstdint>

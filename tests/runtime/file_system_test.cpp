@@ -556,6 +556,12 @@ TEST_F(FileSystemTest, LineFiles) {
         {"  x  \r\n   \r\ny", true, {"  x  ", "   ", "y"}},
         {"a\n\nb\rc", true, {"a", "", "b", "c"}},
         {"", true, {}},
+        // A byte-order mark is no part of the first line.
+        {"\xEF\xBB\xBF  x\r\ny", true, {"  x", "y"}},
+        {"\xEF\xBB\xBF  x\r\ny", false, {"x", "y"}},
+        {"\xEF\xBB\xBF\r\ny", true, {"", "y"}},
+        {"\xEF\xBB\xBF", true, {}},
+        {"a\xEF\xBB\xBF", true, {"a\xEF\xBB\xBF"}},
     };
     for (const Case& c : cases) {
         LineFile file;
