@@ -184,6 +184,14 @@ public:
 }  // namespace
 
 void ReadSetupText(const String& text, SetupRecord* record) {
+    // Lines end only at CR LF in table text: a file saved with LF endings
+    // reads as one long line, and the settings in it keep their defaults.
+    for (int32_t i = 0; i < text.Length(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            LogLine(kLogError, "setup: lines ending in LF alone are not line breaks");
+            break;
+        }
+    }
     DataTable table;
     SetupErrorSink errors;
     table.ParseText(text, &errors, &errors.line);

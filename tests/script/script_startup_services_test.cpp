@@ -91,6 +91,34 @@ TEST(StartupSettingsTest, ASyntaxErrorIsLoggedWithItsLine) {
     SetLogLineHook(previous);
 }
 
+TEST(StartupSettingsTest, LinesEndingInLineFeedAloneAreLogged) {
+    // Lines of the settings end with CR LF, as in all table text; a file
+    // saved with LF alone reads as one long line, so the settings in it
+    // are not taken. The log says so, as the table compiler does for the
+    // same text.
+    const LogLineHook previous = SetLogLineHook(CaptureStartupLog);
+    for (const char* text : {"[builder]\n  RandBase:  12\n",
+                             "[performance]\r\n  Perfdata:  1\r\n[builder]\n  RandBase:  12\n",
+                             "Locale = \"german\"\n"}) {
+        g_startupLogLines.clear();
+        SetupRecord record;
+        ReadSetupText(String::FromCString(text), &record);
+        bool said = false;
+        for (const std::string& line : g_startupLogLines)
+            said = said || line.find("LF alone") != std::string::npos;
+        EXPECT_TRUE(said) << text;
+    }
+    // CR LF lines and a last line without its end are no such lines.
+    for (const char* text : {"[builder]\r\n  RandBase:  12\r\n", "[builder]\r\n  RandBase:  12"}) {
+        g_startupLogLines.clear();
+        SetupRecord record;
+        ReadSetupText(String::FromCString(text), &record);
+        EXPECT_TRUE(g_startupLogLines.empty()) << text;
+        EXPECT_EQ(record.randBase, 12) << text;
+    }
+    SetLogLineHook(previous);
+}
+
 TEST(StartupSettingsTest, TextInASwitchRowReadsAsOff) {
     // A value of the wrong kind reads as the number 0; the "Sound" row
     // names its output instead, and a text naming none turns sound off.
