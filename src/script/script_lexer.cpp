@@ -129,7 +129,12 @@ int32_t ScriptLexer::ReadToken() {
             continue;
         }
         if (p.LookingAt("//", 2)) {
-            while (p.position < length && data[p.position] != '\n') ++p.position;
+            // A line comment ends at CR as well, as the preprocessor's does:
+            // in text whose lines end with CR alone it took in everything
+            // after it.
+            while (p.position < length && data[p.position] != '\n' && data[p.position] != '\r') {
+                ++p.position;
+            }
             continue;
         }
         if (p.LookingAt("/*", 2)) {

@@ -77,6 +77,9 @@ TEST(ScriptLexer, TokenKindsAndCodes) {
         {"a\r\nb", {"8:a", "2", "8:b"}},
         {"a \x80\xff\x01 b", {"8:a", "8:b"}},
         {"a // c\nb /* x */ c /* \n */ d", {"8:a", "2", "8:b", "8:c", "2", "8:d"}},
+        // A line comment ends at CR too, as the preprocessor's does; a CR
+        // alone is a blank.
+        {"a // c\r\nb // d\re\rf // g", {"8:a", "2", "8:b", "8:e", "8:f"}},
         {"[t]\n[u]\n [v]",
          {"3", "8:t", "13:93", "3", "8:u", "13:93", "2", "13:91", "8:v", "13:93"}},
         {"a $ b", {"8:a", "0:$", "8:b"}},
