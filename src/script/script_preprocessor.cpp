@@ -102,6 +102,13 @@ void ScriptPreprocessor::Drop() {
     const char* data = parser.text.data;
     const int32_t start = parser.Top().position;
     for (int32_t i = start; i < parser.position; ++i) {
+        if (data[i] == '\r') {
+            // A CR alone ends a line as well; before a line feed it goes
+            // with it.
+            if (i + 1 >= parser.position || data[i + 1] != '\n')
+                AppendArenaText(output, TextRef("\r", 1));
+            continue;
+        }
         if (data[i] != '\n') continue;
         const bool crlf = i > start && data[i - 1] == '\r';
         AppendArenaText(output, crlf ? TextRef("\r\n", 2) : TextRef("\n", 1));
@@ -110,12 +117,17 @@ void ScriptPreprocessor::Drop() {
 }
 
 void ScriptPreprocessor::DropLine() {
-    if (!parser.PushEntry()) {
-        parser.NextLine();
-        return;
-    }
-    parser.NextLine();
-    Drop();
+    // The line ends where its comments and #if words do: at CR LF, or at a
+    // CR or LF alone. Looking for a line feed only, a directive of a file
+    // whose lines end with CR took everything after it.
+    const bool pushed = parser.PushEntry();
+    const char* data = parser.text.data;
+    const int32_t length = parser.text.length;
+    int32_t end = parser.position;
+    while (end < length && !IsLineEnd(data[end])) ++end;
+    if (end < length) end += data[end] == '\r' && end + 1 < length && data[end + 1] == '\n' ? 2 : 1;
+    parser.SeekTo(end);
+    if (pushed) Drop();
 }
 
 void ScriptPreprocessor::ReadName() {

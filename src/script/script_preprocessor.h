@@ -65,7 +65,7 @@ private:
     void Emit();
     // Pops the top entry without its text, but for the line ends in it.
     void Drop();
-    // Drops the rest of the line through its line feed.
+    // Drops the rest of the line through its end (CR LF, CR or LF).
     void DropLine();
     void ReadName();
     int32_t FindName(TextRef name) const;
