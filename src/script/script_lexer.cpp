@@ -93,6 +93,13 @@ bool IsBlank(char c) {
     return static_cast<signed char>(c) <= 0x20;
 }
 
+// The start of the first line: the text's start, or just after a UTF-8
+// byte-order mark there.
+bool IsTextStart(const char* data, int32_t position) {
+    return position == 0 ||
+           (position == 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF');
+}
+
 }  // namespace
 
 int32_t ScriptLexer::NextToken() {
@@ -111,7 +118,7 @@ int32_t ScriptLexer::ReadToken() {
     for (;;) {
         if (p.AtEnd()) return kScriptTokenEndOfText;
         const char c = data[p.position];
-        if (c == '[' && p.position == 0) {
+        if (c == '[' && IsTextStart(data, p.position)) {
             ++p.position;
             return kScriptTokenSection;
         }

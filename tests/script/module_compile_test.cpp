@@ -164,6 +164,12 @@ TEST(ModuleImage, MinimalModuleAndEmbeddedTable) {
     EXPECT_EQ(tables->Import(0).tableEntry, 0);
     EXPECT_EQ(Str(tables->Import(0).importer.View()), "table");
     EXPECT_EQ(tables->TableSlotCount(), 2);
+
+    // A table on the first line behind a UTF-8 byte-order mark.
+    const Image marked("\xEF\xBB\xBF[doors] = {\r\nfront 1\r\n}\r\nvar a = 1\r\n");
+    ASSERT_FALSE(marked.bytes.empty());
+    ASSERT_EQ(marked->table.children.count, 1u);
+    EXPECT_EQ(Str(marked->table.names[0].View()), "doors");
 }
 
 TEST(ModuleImage, PythonReadsTheHeaderAndCode) {

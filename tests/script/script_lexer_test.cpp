@@ -83,6 +83,10 @@ TEST(ScriptLexer, TokenKindsAndCodes) {
         {"[t]\n[u]\n [v]",
          {"3", "8:t", "13:93", "3", "8:u", "13:93", "2", "13:91", "8:v", "13:93"}},
         {"a $ b", {"8:a", "0:$", "8:b"}},
+        // A byte-order mark before the first line leaves it a line start.
+        {"\xEF\xBB\xBF[t]\n[u]", {"3", "8:t", "13:93", "3", "8:u", "13:93"}},
+        {"\xEF\xBB\xBF [t]", {"13:91", "8:t", "13:93"}},
+        {"\xEF\xBB[t]", {"13:91", "8:t", "13:93"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tokens(c.source), c.tokens) << c.source;
