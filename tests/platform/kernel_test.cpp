@@ -12,7 +12,6 @@
 
 #include "support/temp_folder.h"
 
-
 using namespace platform;
 
 TEST(KernelMemory, ReserveCommitDecommitRelease) {
@@ -273,7 +272,7 @@ TEST(KernelClock, TickCountOffsetCrossesTheWrap) {
     EXPECT_GE(before, 0xFFFFFFF0u - 5);
     Sleep(40);
     const uint32_t after = GetTickCount();
-    EXPECT_LT(after, before);                   // wrapped
+    EXPECT_LT(after, before);                  // wrapped
     EXPECT_GE(uint32_t(after - before), 30u);  // unsigned difference stays right
     SetTickCountOffset(0);
 }
@@ -289,8 +288,12 @@ TEST(KernelClock, PerformanceCounterAdvances) {
 namespace {
 uint32_t g_raisedCode;
 char g_breakText[64];
-void RecordRaise(uint32_t code, const char*) { g_raisedCode = code; }
-void RecordBreak(const char* text) { strncpy(g_breakText, text, sizeof(g_breakText) - 1); }
+void RecordRaise(uint32_t code, const char*) {
+    g_raisedCode = code;
+}
+void RecordBreak(const char* text) {
+    strncpy(g_breakText, text, sizeof(g_breakText) - 1);
+}
 }  // namespace
 
 TEST(KernelFaults, HooksDecideWhatRaiseAndBreakDo) {
@@ -308,5 +311,6 @@ TEST(KernelFaults, HooksDecideWhatRaiseAndBreakDo) {
 }
 
 TEST(KernelFaults, UnhookedRaiseAborts) {
-    EXPECT_DEATH(RaiseException(kExceptionAccessViolation, "boom"), "fatal exception C0000005: boom");
+    EXPECT_DEATH(RaiseException(kExceptionAccessViolation, "boom"),
+                 "fatal exception C0000005: boom");
 }
