@@ -36,11 +36,14 @@ struct PrintingSink : MessageSink {
     }
 };
 
-bool HasBareLineFeed(const std::string& text) {
+// "LF" or "CR" when the text has a line feed or a carriage return that is
+// not part of a CR LF pair; null when every line ends with CR LF.
+const char* LoneLineEnd(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return "LF";
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return "CR";
     }
-    return false;
+    return nullptr;
 }
 
 bool Compile(const fs::path& source, const fs::path& output) {
@@ -49,11 +52,11 @@ bool Compile(const fs::path& source, const fs::path& output) {
         std::fprintf(stderr, "%s: cannot be read\n", source.c_str());
         return false;
     }
-    // Lines end only at CR LF in this format; a file saved with LF endings
-    // would read as one long line.
-    if (HasBareLineFeed(text)) {
-        std::fprintf(stderr, "%s: warning: lines ending in LF alone are not line breaks\n",
-                     source.c_str());
+    // Lines end only at CR LF in this format; a file saved with LF or CR
+    // endings would read as one long line.
+    if (const char* lone = LoneLineEnd(text); lone != nullptr) {
+        std::fprintf(stderr, "%s: warning: lines ending in %s alone are not line breaks\n",
+                     source.c_str(), lone);
     }
     DataTable table;
     table.root.owner = &table;

@@ -184,11 +184,16 @@ public:
 }  // namespace
 
 void ReadSetupText(const String& text, SetupRecord* record) {
-    // Lines end only at CR LF in table text: a file saved with LF endings
-    // reads as one long line, and the settings in it keep their defaults.
+    // Lines end only at CR LF in table text: a file saved with LF or CR
+    // endings reads as one long line, and the settings in it keep their
+    // defaults.
     for (int32_t i = 0; i < text.Length(); ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
             LogLine(kLogError, "setup: lines ending in LF alone are not line breaks");
+            break;
+        }
+        if (text[i] == '\r' && (i + 1 == text.Length() || text[i + 1] != '\n')) {
+            LogLine(kLogError, "setup: lines ending in CR alone are not line breaks");
             break;
         }
     }

@@ -139,6 +139,10 @@ TEST(TableCompiler, ErrorsNameFileAndLineAndWriteNothing) {
     ASSERT_TRUE(temp.Write("lf.table", "a = 1\nb = 2\n"));
     EXPECT_EQ(RunCompiler(temp / "lf.table" + " " + temp / "lf.out", &output), 0);
     EXPECT_NE(output.find("LF alone"), std::string::npos) << output;
+    output.clear();
+    ASSERT_TRUE(temp.Write("cr.table", "a = 1\rb = 2\r"));
+    EXPECT_EQ(RunCompiler(temp / "cr.table" + " " + temp / "cr.out", &output), 0);
+    EXPECT_NE(output.find("CR alone"), std::string::npos) << output;
     EXPECT_EQ(RunCompiler("--bad", &output), 2);
 }
 

@@ -93,20 +93,28 @@ TEST(StartupSettingsTest, ASyntaxErrorIsLoggedWithItsLine) {
 
 TEST(StartupSettingsTest, LinesEndingInLineFeedAloneAreLogged) {
     // Lines of the settings end with CR LF, as in all table text; a file
-    // saved with LF alone reads as one long line, so the settings in it
-    // are not taken. The log says so, as the table compiler does for the
+    // saved with LF or CR alone reads as one long line, so the settings in
+    // it are not taken. The log says so, as the table compiler does for the
     // same text.
     const LogLineHook previous = SetLogLineHook(CaptureStartupLog);
-    for (const char* text : {"[builder]\n  RandBase:  12\n",
-                             "[performance]\r\n  Perfdata:  1\r\n[builder]\n  RandBase:  12\n",
-                             "Locale = \"german\"\n"}) {
+    const struct {
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"[builder]\n  RandBase:  12\n", "LF alone"},
+        {"[performance]\r\n  Perfdata:  1\r\n[builder]\n  RandBase:  12\n", "LF alone"},
+        {"Locale = \"german\"\n", "LF alone"},
+        {"[builder]\r  RandBase:  12\r", "CR alone"},
+        {"[performance]\r\n  Perfdata:  1\r\n[builder]\r  RandBase:  12", "CR alone"},
+    };
+    for (const auto& c : cases) {
         g_startupLogLines.clear();
         SetupRecord record;
-        ReadSetupText(String::FromCString(text), &record);
+        ReadSetupText(String::FromCString(c.text), &record);
         bool said = false;
         for (const std::string& line : g_startupLogLines)
-            said = said || line.find("LF alone") != std::string::npos;
-        EXPECT_TRUE(said) << text;
+            said = said || line.find(c.said) != std::string::npos;
+        EXPECT_TRUE(said) << c.text;
     }
     // CR LF lines and a last line without its end are no such lines.
     for (const char* text : {"[builder]\r\n  RandBase:  12\r\n", "[builder]\r\n  RandBase:  12"}) {
