@@ -65,6 +65,11 @@ using Names = std::vector<std::pair<std::string, std::string>>;
 // image's listing to standard output instead of writing the image.
 bool CompileFile(const fs::path& source, const fs::path& output, const std::string& name,
                  const Names& names) {
+    if (!output.empty() && tools::SameFile(source, output)) {
+        std::fprintf(stderr, "%s: the output would replace its own source\n",
+                     source.string().c_str());
+        return false;
+    }
     std::string bytes;
     if (!tools::ReadFile(source, &bytes)) {
         std::fprintf(stderr, "%s: cannot read\n", source.string().c_str());
@@ -149,6 +154,12 @@ int main(int argc, char** argv) {
         std::vector<fs::path> sources;
         for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
              it.increment(error)) {
+            // An output folder inside the source folder holds earlier images
+            // under the sources' names; they are not sources.
+            if (tools::SameFile(it->path(), files[2])) {
+                it.disable_recursion_pending();
+                continue;
+            }
             if (it->is_regular_file() && it->path().extension() == ".script") {
                 sources.push_back(it->path());
             }

@@ -47,6 +47,10 @@ const char* LoneLineEnd(const std::string& text) {
 }
 
 bool Compile(const fs::path& source, const fs::path& output) {
+    if (tools::SameFile(source, output)) {
+        std::fprintf(stderr, "%s: the output would replace its own source\n", source.c_str());
+        return false;
+    }
     std::string text;
     if (!tools::ReadFile(source, &text)) {
         std::fprintf(stderr, "%s: cannot be read\n", source.c_str());
@@ -94,6 +98,12 @@ bool CompileFolder(const fs::path& sourceRoot, const fs::path& outputRoot) {
     std::vector<fs::path> sources;
     for (fs::recursive_directory_iterator it(sourceRoot, error), end; !error && it != end;
          it.increment(error)) {
+        // An output folder inside the source folder holds earlier images
+        // under the sources' names; they are not sources.
+        if (tools::SameFile(it->path(), outputRoot)) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file() && it->path().extension() == ".table") {
             sources.push_back(it->path());
         }

@@ -21,6 +21,11 @@ bool ReadFile(const fs::path& path, std::string* bytes) {
     return !in.bad();
 }
 
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
 bool WriteFile(const fs::path& path, const void* bytes, size_t n) {
     std::error_code error;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);

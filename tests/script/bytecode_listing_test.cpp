@@ -262,4 +262,33 @@ TEST(ScriptCompilerListing, OutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_NE(temp.Read("errors.txt").find("the listing cannot be written"), std::string::npos)
         << temp.Read("errors.txt");
 }
+
+// An output that is its own source is refused and the source kept; an
+// output folder inside the source folder is not read as sources again.
+TEST(ScriptCompilerFiles, NeverWritesOverItsSourcesOrReadsItsOwnOutput) {
+    const std::string text = "var score = 3\n";
+    TempFolder temp;
+    ASSERT_TRUE(temp.Write("main.script", text));
+    ASSERT_TRUE(temp.Write("src/a.script", text));
+    const auto run = [&](const std::string& arguments) {
+        const std::string command =
+            std::string(SCRIPT_COMPILER) + " " + arguments + " 2> " + temp / "errors.txt";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run(temp / "main.script" + " " + temp / "main.script"), 1);
+    EXPECT_NE(temp.Read("errors.txt").find("its own source"), std::string::npos)
+        << temp.Read("errors.txt");
+    EXPECT_EQ(temp.Read("main.script"), text);
+    EXPECT_EQ(run("--dir " + temp / "src" + " " + temp / "src"), 1);
+    EXPECT_EQ(temp.Read("src/a.script"), text);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(run("--dir " + temp / "src" + " " + temp / "src/out"), 0)
+            << temp.Read("errors.txt");
+        EXPECT_EQ(temp.Read("src/a.script"), text);
+        EXPECT_FALSE(temp.Read("src/out/a.script").empty());
+        EXPECT_TRUE(temp.Read("src/out/out/a.script").empty()) << "pass " << pass;
+    }
+}
 #endif

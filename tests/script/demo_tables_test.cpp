@@ -159,6 +159,33 @@ TEST(TableCompiler, FolderModeWritesALinkedSourceUnderItsOwnName) {
     EXPECT_EQ(temp.Read("shared/common.table"), "a = 1\r\n");
 }
 
+// An output that is its own source is refused and the source kept; an
+// output folder inside the source folder is not read as sources again, so a
+// second run neither fails on the images nor nests a copy in the output.
+TEST(TableCompiler, NeverWritesOverItsSourcesOrReadsItsOwnOutput) {
+    const std::string text = "a = 1\r\n";
+    TempFolder temp;
+    ASSERT_TRUE(temp.Write("one.table", text));
+    ASSERT_TRUE(temp.Write("src/x.table", text));
+    std::string output;
+    EXPECT_EQ(RunCompiler(temp / "one.table" + " " + temp / "one.table", &output), 1);
+    EXPECT_NE(output.find("its own source"), std::string::npos) << output;
+    EXPECT_EQ(temp.Read("one.table"), text);
+    output.clear();
+    EXPECT_EQ(RunCompiler("--dir " + temp / "src" + " " + temp / "src", &output), 1);
+    EXPECT_NE(output.find("its own source"), std::string::npos) << output;
+    EXPECT_EQ(temp.Read("src/x.table"), text);
+
+    for (int run = 0; run < 2; ++run) {
+        output.clear();
+        EXPECT_EQ(RunCompiler("--dir " + temp / "src" + " " + temp / "src/out", &output), 0)
+            << output;
+        EXPECT_EQ(temp.Read("src/x.table"), text);
+        EXPECT_FALSE(temp.Read("src/out/x.table").empty());
+        EXPECT_TRUE(temp.Read("src/out/out/x.table").empty()) << "run " << run;
+    }
+}
+
 #endif
 
 }  // namespace
