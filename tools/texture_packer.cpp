@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     }
     std::vector<tools::TexturePackageSource> sources;
     for (int i = 2; i < argc; ++i) {
+        if (tools::SameFile(argv[1], argv[i])) {
+            std::fprintf(stderr, "%s: the package would replace this source\n", argv[i]);
+            return 1;
+        }
         std::string bytes;
         if (!tools::ReadFile(argv[i], &bytes)) {
             std::fprintf(stderr, "%s: cannot be read\n", argv[i]);

@@ -69,6 +69,13 @@ TEST(TexturePacker, PacksImageMagickDdsFilesLevelForLevel) {
         const std::string run = std::string(TEXTURE_PACKER) + " " + arguments + " 2>/dev/null";
         EXPECT_EQ(std::system(run.c_str()), 1 << 8) << arguments;
     }
+    // A package that would go over one of its own sources is refused and
+    // the source kept.
+    const std::vector<uint8_t> sky = ReadBytes(folder / "sky.dds");
+    const std::string over = std::string(TEXTURE_PACKER) + " " + folder / "sky.dds" + " " +
+                             folder / "rock.dds " + folder / "sky.dds" + " 2>/dev/null";
+    EXPECT_EQ(std::system(over.c_str()), 1 << 8);
+    EXPECT_EQ(ReadBytes(folder / "sky.dds"), sky);
 }
 
 // The packer writes only what the package's readers take: block formats
