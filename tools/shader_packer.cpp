@@ -302,9 +302,18 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     std::error_code error;
     std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(root, error))
-        if (entry.is_directory() && entry.path().filename() != kIncludeOnlyFolder)
+    for (const auto& entry : fs::directory_iterator(root, error)) {
+        // An entry whose kind cannot be told (a link that loops, a folder
+        // not open to this user) may be a group: the package would lack it.
+        std::error_code kind;
+        const bool folder = entry.is_directory(kind);
+        if (kind) {
+            fprintf(stderr, "%s: cannot be read\n", entry.path().string().c_str());
+            return 1;
+        }
+        if (folder && entry.path().filename() != kIncludeOnlyFolder)
             folders.push_back(entry.path());
+    }
     if (error) {
         fprintf(stderr, "%s: cannot be listed\n", argv[1]);
         return 1;
@@ -315,10 +324,20 @@ int main(int argc, char** argv) {
         Group group;
         group.name = folder.filename().string();
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(folder))
+        std::error_code listError;
+        for (const auto& entry : fs::directory_iterator(folder, listError))
             if (entry.path().extension() == kSourceExtension) files.push_back(entry.path());
+        if (listError) {
+            fprintf(stderr, "%s: cannot be listed\n", folder.string().c_str());
+            return 1;
+        }
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
+            if (tools::SameFile(file, argv[2])) {
+                fprintf(stderr, "%s: the package would replace this source\n",
+                        file.string().c_str());
+                return 1;
+            }
             Program program;
             program.name = file.stem().string();
             if (!ParseProgram(root, file, &program)) return 1;

@@ -115,6 +115,35 @@ TEST(ShaderPackage, RegistersFollowTheOrderOfDeclaration) {
     }
 }
 
+// A source folder entry the packer cannot tell the kind of fails the run
+// with its name (not an abort), and a package path that is one of the
+// sources is refused and the source kept; neither writes a package.
+TEST(ShaderPacker, UnreadableEntriesAndAPackageOverASourceFailTheRun) {
+    namespace fs = std::filesystem;
+    TempFolder temp;
+    const std::string sources = temp / "shaders";
+    fs::copy(DEMO_SHADER_SOURCES, sources, fs::copy_options::recursive);
+    const auto run = [&](const std::string& package) {
+        const std::string command = std::string(SHADER_PACKER) + " " + sources + " " + package +
+                                    " 2> " + temp / "errors.txt";
+        return std::system(command.c_str());
+    };
+    std::error_code error;
+    fs::create_symlink("loop", sources + "/loop", error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(run(temp / "shader.x000"), 1 << 8);
+    EXPECT_NE(ReadFile(temp / "errors.txt").find("loop: cannot be read"), std::string::npos)
+        << ReadFile(temp / "errors.txt");
+    EXPECT_FALSE(fs::exists(temp / "shader.x000"));
+    fs::remove(sources + "/loop");
+
+    const std::string source = sources + "/fx.vs/ps0.glsl";
+    const std::string text = ReadFile(source);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(run(source), 1 << 8);
+    EXPECT_EQ(ReadFile(source), text);
+}
+
 TEST(ShaderPackage, DamagedFilesAreRefused) {
     const std::string bytes = ReadFile(DEMO_SHADER_PACKAGE);
     ASSERT_GT(bytes.size(), 1000u);
