@@ -156,11 +156,14 @@ int main(int argc, char** argv) {
              it.increment(error)) {
             // An output folder inside the source folder holds earlier images
             // under the sources' names; they are not sources.
-            if (tools::SameFile(it->path(), files[2])) {
+            std::error_code kind;
+            if (it->is_directory(kind) && tools::SameFile(it->path(), files[2])) {
                 it.disable_recursion_pending();
                 continue;
             }
-            if (it->is_regular_file() && it->path().extension() == ".script") {
+            // A source whose kind cannot be read (a link that loops or leads
+            // nowhere) is listed all the same, so that its failed read fails the run.
+            if (it->path().extension() == ".script" && (it->is_regular_file(kind) || kind)) {
                 sources.push_back(it->path());
             }
         }

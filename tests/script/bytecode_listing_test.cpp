@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -290,5 +291,12 @@ TEST(ScriptCompilerFiles, NeverWritesOverItsSourcesOrReadsItsOwnOutput) {
         EXPECT_FALSE(temp.Read("src/out/a.script").empty());
         EXPECT_TRUE(temp.Read("src/out/out/a.script").empty()) << "pass " << pass;
     }
+
+    // A source that is a link looping on itself fails the run with its
+    // name, not with an abort.
+    ASSERT_EQ(symlink("loop.script", (temp / "src/loop.script").c_str()), 0);
+    EXPECT_EQ(run("--dir " + temp / "src" + " " + temp / "src/out"), 1);
+    EXPECT_NE(temp.Read("errors.txt").find("loop.script: cannot read"), std::string::npos)
+        << temp.Read("errors.txt");
 }
 #endif

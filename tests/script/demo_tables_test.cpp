@@ -159,6 +159,20 @@ TEST(TableCompiler, FolderModeWritesALinkedSourceUnderItsOwnName) {
     EXPECT_EQ(temp.Read("shared/common.table"), "a = 1\r\n");
 }
 
+// A source that is a link looping on itself or leading nowhere fails the
+// run with its name (not an abort, not a silent skip); the rest is compiled.
+TEST(TableCompiler, FolderModeFailsOnSourcesThatCannotBeRead) {
+    TempFolder temp;
+    ASSERT_TRUE(temp.Write("src/good.table", "a = 1\r\n"));
+    ASSERT_EQ(symlink("loop.table", (temp / "src/loop.table").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.table", (temp / "src/dangling.table").c_str()), 0);
+    std::string output;
+    EXPECT_EQ(RunCompiler("--dir " + temp / "src" + " " + temp / "out", &output), 1);
+    EXPECT_NE(output.find("loop.table: cannot be read"), std::string::npos) << output;
+    EXPECT_NE(output.find("dangling.table: cannot be read"), std::string::npos) << output;
+    EXPECT_FALSE(temp.Read("out/good.table").empty());
+}
+
 // An output that is its own source is refused and the source kept; an
 // output folder inside the source folder is not read as sources again, so a
 // second run neither fails on the images nor nests a copy in the output.
