@@ -179,6 +179,15 @@ int main(int argc, char** argv) {
         }
         return ok ? 0 : 1;
     }
+    // An empty output path ("$OUT" of an unset variable) would read as the
+    // listing's empty output below: the image would be printed, not written.
+    if ((files.size() == 4 && files[0] == "--root") ||
+        (files.size() == 2 && files[0] != "--list")) {
+        if (files.back().empty()) {
+            std::fprintf(stderr, "%s: no output file named\n", files[files.size() - 2].c_str());
+            return 2;
+        }
+    }
     if (files.size() == 4 && files[0] == "--root") {
         const fs::path relative = fs::path(files[2]).lexically_relative(files[1]);
         if (relative.empty() || *relative.begin() == "..") {

@@ -282,6 +282,10 @@ TEST(ScriptCompilerFiles, NeverWritesOverItsSourcesOrReadsItsOwnOutput) {
         << temp.Read("errors.txt");
     EXPECT_EQ(temp.Read("main.script"), text);
     EXPECT_EQ(run("--dir " + temp / "src" + " " + temp / "src"), 1);
+    // An empty output path is refused, not taken for the listing.
+    EXPECT_EQ(run(temp / "main.script" + " '' > " + temp / "printed.txt"), 2);
+    EXPECT_EQ(temp.Read("printed.txt"), "");
+    EXPECT_EQ(run("--root " + temp.path() + " " + temp / "main.script" + " ''"), 2);
     EXPECT_EQ(temp.Read("src/a.script"), text);
 
     for (int pass = 0; pass < 2; ++pass) {
