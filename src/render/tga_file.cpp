@@ -162,14 +162,16 @@ uint8_t* TgaHeader::Build(const TgaImageInfo& info, uint8_t* out18) {
         type = info.runLength ? kTgaGreyRle : kTgaGrey;
         depth = static_cast<uint8_t>(info.pixelBytes * 8);
         descriptor = kTgaAlphaBits;
-    } else if (info.hasAlpha) {
-        type = info.runLength ? kTgaTrueColourRle : kTgaTrueColour;
-        depth = 32;
-        descriptor = kTgaAlphaBits;
     } else {
+        // The depth names the bytes the pixels hold: a 4-byte pixel without
+        // alpha is still 32 bits (its fourth byte unused), and a 3-byte pixel
+        // has no place for alpha. Any other size goes by the alpha flag.
+        const bool alpha = info.hasAlpha && info.pixelBytes != 3;
         type = info.runLength ? kTgaTrueColourRle : kTgaTrueColour;
-        depth = 24;
-        descriptor = 0;
+        depth = info.pixelBytes == 3 || info.pixelBytes == 4
+                    ? static_cast<uint8_t>(info.pixelBytes * 8)
+                    : (alpha ? 32 : 24);
+        descriptor = alpha ? kTgaAlphaBits : 0;
     }
     if (!info.bottomUp) descriptor |= kTgaTopLeft;
     out18[2] = type;

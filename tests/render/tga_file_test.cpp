@@ -395,6 +395,53 @@ TEST(TgaFileTest, ReadsWhatOutsideWritersWrite) {
 
 // Width and height are 16-bit header fields: an image past them has no TGA,
 // and a header with the low bits would read back as another image.
+// The header's depth follows the bytes each pixel holds, whatever the alpha
+// flag says, so the pixels read back as they were written.
+TEST(TgaFileTest, DepthFollowsThePixelSize) {
+    struct Case {
+        int32_t bytes;
+        bool alpha;
+        uint8_t depth;
+        uint8_t descriptor;
+    };
+    const Case cases[] = {
+        {4, true, 32, 0x28},
+        {4, false, 32, 0x20},  // e.g. after ReduceChannels(4)
+        {3, false, 24, 0x20},
+        {3, true, 24, 0x20},  // three bytes have no place for alpha
+    };
+    for (const Case& c : cases) {
+        for (const bool rle : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.bytes << " bytes, alpha " << c.alpha << ", rle " << rle);
+            ScopedImage image;
+            image.Create(5, 3, c.alpha, kPixels8, c.bytes - (c.alpha ? 1 : 0));
+            ASSERT_EQ(image.pixelBytes, c.bytes);
+            const std::vector<uint8_t> pixels = PatternBytes(5 * 3 * size_t(c.bytes), 40 + rle);
+            std::memcpy(image.pixels8, pixels.data(), pixels.size());
+            if (rle) image.CompressRle();
+            uint8_t* data = nullptr;
+            size_t size = 0;
+            ASSERT_TRUE(image.EncodeTgaToMemory(&data, &size));
+            EXPECT_EQ(data[2], rle ? kTgaTrueColourRle : kTgaTrueColour);
+            EXPECT_EQ(data[16], c.depth);
+            EXPECT_EQ(data[17], c.descriptor);
+            ScopedImage back;
+            EXPECT_TRUE(back.LoadFromMemory(data, size, kLoadExpandRle));
+            EXPECT_EQ(back.pixelBytes, c.bytes);
+            EXPECT_EQ(back.Bytes(), pixels);
+            MemFree(data);
+
+            MemoryStream stream;
+            ASSERT_TRUE(image.WriteTga(stream));
+            EXPECT_EQ(stream.data[16], c.depth);
+            ScopedImage file;
+            EXPECT_TRUE(file.LoadFromMemory(stream.data, stream.Size(), kLoadExpandRle));
+            EXPECT_EQ(file.Bytes(), pixels);
+        }
+    }
+}
+
 TEST(TgaFileTest, SizesPastTheHeaderFieldsAreNotWritten) {
     for (const auto& [w, h] : {std::pair{65536, 1}, std::pair{1, 65537}, std::pair{65535, 1}}) {
         ScopedImage image;
