@@ -597,23 +597,33 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
         if ((flags & kLoadAddAlpha) != 0 && (flags & kLoadHeaderOnly) == 0) FillChannel(3, 255);
         return true;
     }
-    width = tga.width;
-    height = tga.height;
-    hasAlpha = tga.hasAlpha;
-    pixelBytes = tga.pixelBytes;
-    pixelType = tga.runLength ? kPixelsRle : kPixels8;
-    if ((flags & kLoadHeaderOnly) != 0) return true;
+    // The fields change only once the data is known to hold the image: a
+    // refused file leaves the image as it was, never the new size over the
+    // old, smaller storage.
+    const auto takeHeader = [this, &tga] {
+        width = tga.width;
+        height = tga.height;
+        hasAlpha = tga.hasAlpha;
+        pixelBytes = tga.pixelBytes;
+        pixelType = tga.runLength ? kPixelsRle : kPixels8;
+    };
+    if ((flags & kLoadHeaderOnly) != 0) {
+        takeHeader();
+        return true;
+    }
 
-    const size_t count = PixelCount();
-    const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
+    const size_t count = tga.width > 0 && tga.height > 0
+                             ? static_cast<size_t>(tga.width) * static_cast<size_t>(tga.height)
+                             : 0;
+    const size_t rowBytes = static_cast<size_t>(tga.width) * tga.pixelBytes;
     const size_t body = size - kTgaHeaderBytes;
     size_t streamBytes = 0;
     if (tga.runLength) {
         // The packets must cover every pixel within the data before anything
         // is allocated, so a short file cannot ask for a large image.
-        streamBytes = TgaPacketStreamBytes(tga.pixels, body, count, pixelBytes);
+        streamBytes = TgaPacketStreamBytes(tga.pixels, body, count, tga.pixelBytes);
         if (count > 0 && streamBytes == 0) return false;
-    } else if (body < count * pixelBytes) {
+    } else if (body < count * tga.pixelBytes) {
         return false;
     }
 
@@ -622,14 +632,16 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
         uint8_t* copy = NewBlock(body);
         if (body > 0 && copy == nullptr) return false;
         if (body > 0) std::memcpy(copy, tga.pixels, body);
+        takeHeader();
         MemFree(pixels8);
         pixels8 = copy;
         pitch = static_cast<int32_t>(body);
         return true;
     }
 
-    uint8_t* out = NewBlock(count * pixelBytes);
+    uint8_t* out = NewBlock(count * tga.pixelBytes);
     if (count > 0 && out == nullptr) return false;
+    takeHeader();
     if (tga.runLength) {
         DecodeTgaPackets(tga.pixels, streamBytes, count, pixelBytes, out);
     } else if (!tga.bottomUp) {

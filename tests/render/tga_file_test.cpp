@@ -213,6 +213,34 @@ TEST(TgaFileTest, ReadsStayInsideTheData) {
     EXPECT_EQ(shortStream.pixelType, kPixelsRle);
 }
 
+// A TGA whose data is shorter than its header promises is refused with the
+// image as it was: the new size never stands over the old storage.
+TEST(TgaFileTest, ARefusedFileLeavesTheImageAsItWas) {
+    const std::vector<uint8_t> shortRaw = Concat(Header(2, 300, 200, 32, 0x28), {1, 2, 3, 4});
+    const std::vector<uint8_t> shortRawBottomUp = Concat(Header(2, 300, 200, 24, 0x00), {1, 2});
+    const std::vector<uint8_t> shortPackets =
+        Concat(Header(10, 300, 200, 32, 0x28), {0xFF, 1, 2, 3, 4});
+    const std::vector<uint8_t> shortPacketsBottomUp =
+        Concat(Header(11, 300, 200, 8, 0x00), {0x85, 9});
+    for (const std::vector<uint8_t>* file :
+         {&shortRaw, &shortRawBottomUp, &shortPackets, &shortPacketsBottomUp}) {
+        for (const uint32_t flags : {0u, kLoadExpandRle}) {
+            ScopedImage image;
+            const std::vector<uint8_t> rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+            const std::vector<uint8_t> tga = Concat(Header(2, 2, 2, 24, 0x20), rows);
+            ASSERT_TRUE(image.LoadFromMemory(tga.data(), tga.size(), 0));
+            EXPECT_FALSE(image.LoadFromMemory(file->data(), file->size(), flags));
+            EXPECT_EQ(image.width, 2);
+            EXPECT_EQ(image.height, 2);
+            EXPECT_EQ(image.pixelBytes, 3);
+            EXPECT_EQ(image.pitch, 6);
+            EXPECT_EQ(image.pixelType, kPixels8);
+            EXPECT_FALSE(image.hasAlpha);
+            EXPECT_EQ(image.Bytes(), rows);
+        }
+    }
+}
+
 TEST(TgaFileTest, WritersLayOutHeaderPixelsAndFooter) {
     ScopedImage image;
     MakeImage(image, 3, 2, 4, true, PatternBytes(24, 5));
