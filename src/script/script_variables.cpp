@@ -159,6 +159,12 @@ ScriptElementSlot* GrowTo(ProgramInstance& self, ScriptValueNode* node, int32_t 
 }
 
 // Writes a number into component k of a vector node's private text.
+// A number a byte of a binary takes: 0 to 255 (truncated when stored);
+// NaN and anything above 255 are out of range.
+bool InByteRange(float x) {
+    return x >= 0.0f && x <= 255.0f;
+}
+
 void StoreComponent(ScriptValueNode* node, int32_t k, float x) {
     char* bytes = node->text.MakeWritable();
     if (bytes != nullptr) memcpy(bytes + 4 * k, &x, sizeof(float));
@@ -310,7 +316,7 @@ void ProgramInstance::IndexWrite(ScriptValue& container, const ScriptValue& inde
                 ReportValueError("invalid vector index: ", index);
             } else if (value.type != kScriptNumber) {
                 ReportValueError("value not a number: ", value);
-            } else if (!(value.number >= 0.0f && value.number < 256.0f)) {
+            } else if (!InByteRange(value.number)) {
                 ReportValueError("value out of range: ", value);
             } else {
                 container.text.Release();
@@ -404,7 +410,7 @@ void ProgramInstance::ConstIndexWrite(ScriptValue& container, ScriptValue& value
             return;
         }
         ReportFloat(*this, "invalid vector index: ", static_cast<float>(c));
-    } else if (!(value.number >= 0.0f && value.number < 256.0f)) {
+    } else if (!InByteRange(value.number)) {
         ReportValueError("value out of range: ", value);
     } else if (c < 0 || c >= node->text.Length()) {
         ReportFloat(*this, "invalid vector index: ", static_cast<float>(c));

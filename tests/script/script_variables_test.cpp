@@ -190,6 +190,12 @@ TEST_F(ScriptVariablesTest, IndexedWritesOfVectorsBinariesAndPaths) {
         {"var r = Bin()\nvar i = 1\nr[i] = 256\n", "0x00000000", {"value out of range: 256"}},
         {"var r = Bin()\nvar i = 1\nr[i] = -1\n", "0x00000000", {"value out of range: -1"}},
         {"var r = Bin()\nvar i = 1\nr[i] = 12.9\n", "0x000C0000", {}},
+        // A byte takes 0 to 255: a number above 255 is refused, not truncated.
+        {"var r = Bin()\nvar i = 1\nr[i] = 255\n", "0x00FF0000", {}},
+        {"var r = Bin()\nvar i = 1\nr[i] = 255.5\n", "0x00000000", {"value out of range: 255.5"}},
+        {"var r = Bin()\nr.b = 255\n", "0x00FF0000", {}},
+        {"var r = Bin()\nr.b = 255.5\n", "0x00000000", {"value out of range: 255.5"}},
+        {"var r = Bin()\nr.b = -0.5\n", "0x00000000", {"value out of range: -0.5"}},
         {"var r = Bin()\nvar i = 4\nr[i] = 1\n", "0x00000000", {"invalid vector index: 4"}},
         // Constant components go through the same checks.
         {"var r = (1, 2)\nr.b = 7\n", "(1, 7)", {}},
