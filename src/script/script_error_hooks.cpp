@@ -18,21 +18,25 @@ TextRef ModuleName(const ProgramInstance& instance) {
     return instance.module != nullptr ? instance.module->Name() : TextRef();
 }
 
-// Depth-first through the element nodes below node, marking the nodes on
-// the current path; true when the walk reaches start again.
-bool LeadsBackTo(ScriptValueNode* node, const ScriptValueNode* start, int32_t depth) {
-    // Element chains deeper than any script builds are not followed.
+// Depth-first through the element nodes below node; true when the walk
+// reaches start again. Every node it enters keeps its visit flag until the
+// walk from start is over (marked lists them), so that a node that several
+// arrays share is walked once, not once per path that leads to it.
+bool LeadsBackTo(ScriptValueNode* node, const ScriptValueNode* start, int32_t depth,
+                 std::vector<ScriptValueNode*>& marked) {
+    // Element chains deeper than any script builds are not followed (and a
+    // node met too deep stays unmarked, for a shorter path to it).
     constexpr int32_t kMaxLoopDepth = 4096;
-    if (depth > kMaxLoopDepth) return false;
     for (const ScriptElementSlot& slot : node->elements) {
         ScriptValueNode* child = slot.node;
         if (child == nullptr) continue;
         if (child == start) return true;
-        if (child->visitFlag != 0 || child->elements.count == 0) continue;
+        if (child->visitFlag != 0 || child->elements.count == 0 || depth >= kMaxLoopDepth) {
+            continue;
+        }
         child->visitFlag = 1;
-        const bool found = LeadsBackTo(child, start, depth + 1);
-        child->visitFlag = 0;
-        if (found) return true;
+        marked.push_back(child);
+        if (LeadsBackTo(child, start, depth + 1, marked)) return true;
     }
     return false;
 }
@@ -90,12 +94,15 @@ void ScriptErrorHooks::CheckLoops(ProgramInstance& instance) {
     ScriptContext* context = instance.context;
     if (context == nullptr) return;
     bool found = false;
+    std::vector<ScriptValueNode*> marked;
     for (ScriptValueNode* node = context->nodes.head.next;
          node != nullptr && node != &context->nodes.tail && !found; node = node->next) {
         if (node->elements.count == 0) continue;
         node->visitFlag = 1;
-        found = LeadsBackTo(node, node, 0);
-        node->visitFlag = 0;
+        marked.push_back(node);
+        found = LeadsBackTo(node, node, 0, marked);
+        for (ScriptValueNode* visited : marked) visited->visitFlag = 0;
+        marked.clear();
         if (!found) continue;
         TextBuilder error;
         error.Append(TextRef("value has loop: %08X"))

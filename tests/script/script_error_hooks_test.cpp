@@ -131,4 +131,53 @@ TEST_F(ScriptErrorHooksTest, AnArrayThatContainsItselfIsFoundOnceAndTheCheckTurn
     outer->Release();
 }
 
+// Arrays that share their sub-arrays: each node of the chain holds the next
+// one twice, so there are 2^63 paths from the first node to the last. The
+// check walks every node once per start, and finds the loop the last node
+// closes back to the first.
+TEST_F(ScriptErrorHooksTest, TheLoopCheckWalksSharedArraysOnce) {
+    ScriptModule* module = Load("var a = 0\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance instance;
+    instance.context = &context_;
+    instance.module = module;
+
+    constexpr int kChain = 64;
+    std::vector<ScriptValueNode*> chain;
+    for (int i = 0; i < kChain; ++i) {
+        ScriptValueNode* node = context_.NewNode();
+        node->referenceCount = 1;
+        node->type = kScriptArray;
+        chain.push_back(node);
+    }
+    for (int i = 0; i + 1 < kChain; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(chain[i]->elements.AddSlot(), k);
+            chain[i]->elements[k].node = chain[i + 1];
+            ++chain[i + 1]->referenceCount;
+        }
+    }
+    ASSERT_EQ(chain.back()->elements.AddSlot(), 0);
+    chain.back()->elements[0].node = nullptr;
+
+    hooks_.EnableLoopCheck();
+    hooks_.LoopCheck(instance, nullptr);
+    EXPECT_TRUE(out_.lines.empty());
+    EXPECT_TRUE(hooks_.loopChecking);
+
+    chain.back()->elements[0].node = chain.front();  // the last leads back to the first
+    hooks_.LoopCheck(instance, nullptr);
+    ASSERT_EQ(out_.lines.size(), 3u);
+    EXPECT_EQ(out_.lines[0].flags, kScriptReportError);
+    EXPECT_EQ(out_.lines[0].text.rfind("demo.script: value has loop: ", 0), 0u)
+        << out_.lines[0].text;
+    EXPECT_EQ(out_.lines[2].flags, kScriptReportPosition);
+    EXPECT_FALSE(hooks_.loopChecking);
+    for (ScriptValueNode* node : chain) EXPECT_EQ(node->visitFlag, 0);
+
+    chain.back()->elements[0].node = nullptr;
+    // Each node goes with its last holder, down the chain.
+    chain.front()->Release();
+}
+
 }  // namespace
