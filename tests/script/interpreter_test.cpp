@@ -978,6 +978,32 @@ TEST_F(InterpreterTest, HandlerReferencesBindArguments) {
     EXPECT_EQ(module->referenceCount, 3);
 }
 
+// A reference taken from a program value, and a copy of it, hold the bound
+// arguments with their contents: an array argument keeps its elements.
+TEST_F(InterpreterTest, HandlerReferencesCopyArrayArguments) {
+    ScriptModule* module =
+        Run("var got = 0\nvar sum = 0\nvar hp = program h {.k = {5, 6, 7}}\n"
+            "h: { var k = 0 }\n  got = k.count\n  sum = k[0] + k[2]\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ScriptHandlerRef handler;
+    handler.AssignFromNode(module->FindVariable(TextRef("hp"))->node, context.get());
+    ASSERT_EQ(handler.arguments.count, 1);
+    ScriptHandlerRef copy;
+    copy.CopyFrom(handler, context.get());
+    // Each reference has its own node for the argument.
+    ASSERT_EQ(copy.arguments.count, 1);
+    EXPECT_NE(copy.arguments[0].node, handler.arguments[0].node);
+    for (const ScriptHandlerRef* reference : {&handler, &copy}) {
+        module->SetGlobalNumber(TextRef("got"), 0.0f);
+        EXPECT_TRUE(module->CallHandler(*reference));
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 3.0f);
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("sum")), 12.0f);
+    }
+    EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
+    handler.Clear();
+    copy.Clear();
+}
+
 // A handler started in a module whose top level has not run runs it
 // first, once, as every other start does: the program sees the globals the
 // top level set.
