@@ -125,6 +125,10 @@ void ValueDumper::DumpArray(const ScriptValueArray& elements) {
     head.Append(TextRef("[%d]")).ArgInt(elements.count);
     Write(head.Text());
     if (elements.count == 0) return;
+    if (level >= kDumpMaxLevel) {
+        Write(TextRef(" ..."));
+        return;
+    }
     bool inline_ = true;
     for (const ScriptElementSlot& slot : elements) {
         const ScriptValueNode* node = slot.node;

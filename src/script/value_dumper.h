@@ -20,6 +20,10 @@ struct TableNode;
 
 // A dumped line is written in one piece while it stays shorter than this.
 constexpr int32_t kDumpLineLimit = 256;
+// Arrays nested deeper than this are written as their count and "...": a
+// script's linked list would otherwise take a stack frame and a longer
+// indentation per element.
+constexpr int32_t kDumpMaxLevel = 1024;
 
 class ValueDumper {
 public:

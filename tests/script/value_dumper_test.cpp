@@ -109,6 +109,27 @@ TEST_F(ValueDumperTest, ASharedNodeIsWrittenInFullOnceThenByAddress) {
     shared->referenceCount = 1;
 }
 
+// A linked list a script builds ({.next = list, ...} in a loop) nests as
+// deep as it is long: below the deepest level the pages show, an array is
+// written as its count and "...".
+TEST_F(ValueDumperTest, DeepNestingIsCutAtTheDeepestLevel) {
+    constexpr int kLength = 100000;
+    ScriptValueNode* head = Node(kScriptArray);
+    ScriptValueNode* at = head;
+    for (int i = 0; i < kLength; ++i) {
+        ScriptValueNode* next = Node(kScriptArray);
+        Add(at, "next", next);
+        Add(at, "v", Number(1.0f));
+        at = next;
+    }
+    const std::string text = Dump(head);
+    const std::string deepest = std::string(2 * kDumpMaxLevel, ' ') + "next: array[2] ...\r\n";
+    EXPECT_NE(text.find(deepest), std::string::npos);
+    EXPECT_EQ(text.find(" next: array[2]\r\n" + std::string(2 * kDumpMaxLevel + 2, ' ')),
+              std::string::npos);
+    EXPECT_LT(text.size(), size_t(8) << 20);
+}
+
 int32_t Hold(NativeCall* call) {
     call->caller->flags |= kInstanceFunctionWait;
     return 0;
