@@ -7,6 +7,7 @@
 
 #include "runtime/mspace.h"
 #include "runtime/text_builder.h"
+#include "script/builtin_support.h"
 #include "script/script_context.h"
 #include "script/script_image.h"
 #include "script/script_run_hooks.h"
@@ -789,26 +790,14 @@ void ScriptHandlerRef::Set(ScriptModule* target, int32_t program) {
 
 namespace {
 
-// Every argument gets a fresh node holding a copy of the value. An array
-// (or a program's bound arguments) is copied with its element list, each
-// element node counted again.
+// Every argument gets a fresh node holding a copy of the value; an array
+// (or a program's bound arguments) is copied with its elements, as "copy"
+// copies one.
 void CopyArguments(ScriptValueArray& to, const ScriptValueArray& from, ScriptContext* context) {
     if (from.count == 0 || !to.Resize(from.count)) return;
     for (int32_t i = 0; i < from.count; ++i) {
         to[i].name = from[i].name;
-        ScriptValue value;
-        value.BindVariable(const_cast<ScriptElementSlot*>(&from[i]));
-        value.variable = nullptr;
-        const ScriptValueNode* node = from[i].node;
-        if (node != nullptr && node->elements.count > 0 &&
-            value.elements.CopyFrom(node->elements)) {
-            for (ScriptElementSlot& slot : value.elements) {
-                if (slot.node != nullptr) ++slot.node->referenceCount;
-            }
-        }
-        StoreIntoSlot(context, &to[i], value, false, false);
-        // A failed store leaves the list with the value.
-        value.ReleaseContents();
+        to[i].node = CopyValueNode(&context->nodes, from[i].node);
     }
 }
 

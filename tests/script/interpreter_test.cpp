@@ -978,8 +978,9 @@ TEST_F(InterpreterTest, HandlerReferencesBindArguments) {
     EXPECT_EQ(module->referenceCount, 3);
 }
 
-// A reference taken from a program value, and a copy of it, hold the bound
-// arguments with their contents: an array argument keeps its elements.
+// A reference taken from a program value, and a copy of it, hold copies of
+// the bound arguments with their contents: an array argument keeps its
+// elements.
 TEST_F(InterpreterTest, HandlerReferencesCopyArrayArguments) {
     ScriptModule* module =
         Run("var got = 0\nvar sum = 0\nvar hp = program h {.k = {5, 6, 7}}\n"
@@ -990,9 +991,13 @@ TEST_F(InterpreterTest, HandlerReferencesCopyArrayArguments) {
     ASSERT_EQ(handler.arguments.count, 1);
     ScriptHandlerRef copy;
     copy.CopyFrom(handler, context.get());
-    // Each reference has its own node for the argument.
+    // Each reference has its own copy of the argument, elements included.
     ASSERT_EQ(copy.arguments.count, 1);
-    EXPECT_NE(copy.arguments[0].node, handler.arguments[0].node);
+    const ScriptValueNode* original = handler.arguments[0].node;
+    const ScriptValueNode* copied = copy.arguments[0].node;
+    ASSERT_NE(copied, original);
+    ASSERT_EQ(copied->elements.count, 3);
+    EXPECT_NE(copied->elements[0].node, original->elements[0].node);
     for (const ScriptHandlerRef* reference : {&handler, &copy}) {
         module->SetGlobalNumber(TextRef("got"), 0.0f);
         EXPECT_TRUE(module->CallHandler(*reference));
