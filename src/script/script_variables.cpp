@@ -46,14 +46,16 @@ int32_t NodeElementCount(const ScriptValue& value) {
     return list != nullptr ? list->count : 0;
 }
 
-// A table value of the child when it has children, else a copy of its value.
+// A table value of the child when it has children, else a copy of its value
+// (an empty cell, which has none, reads as the empty value).
 void LoadTableChild(ScriptValue& dest, const TableNode* child) {
     const ScriptValueServices& services = ScriptServices();
-    const ScriptValue* value = services.tableValue(child);
-    if (value != nullptr && services.tableChildCount(child) == 0) {
+    if (services.tableChildCount(child) > 0) {
+        dest.SetObject(kScriptTable, const_cast<TableNode*>(child));
+    } else if (const ScriptValue* value = services.tableValue(child)) {
         dest.Assign(*value);
     } else {
-        dest.SetObject(kScriptTable, const_cast<TableNode*>(child));
+        dest.Clear();
     }
 }
 

@@ -34,10 +34,19 @@ int32_t Mod(NativeCall* call) {
     call->result->SetObject(kScriptModuleType, g_other);
     return 0;
 }
+// A new table read from JSON; its reserved result holds it.
+int32_t Cells(NativeCall* call) {
+    auto* table = new DataTable();
+    const char json[] = R"({"full": {"x": 1}, "empty": {}, "rows": [[], 2]})";
+    table->ParseJson(String(json, int32_t(sizeof(json) - 1)));
+    call->result->SetObject(kScriptTable, &table->root);
+    return 0;
+}
 
 const NativeFunctionRecord kNatives[] = {
     {Bin, 0, "Bin", {}},
     {Mod, 0, "Mod", {}},
+    {Cells, 'c', "Cells", {}},
 };
 
 class Hooks : public NativeCallHooks {
@@ -265,6 +274,22 @@ TEST_F(ScriptVariablesTest, TablesReadChildrenByIndexAndPath) {
               (std::vector<std::string>{"invalid table index: 2", "missing element: side"}));
     context_.reset();
     InstallScriptRunHooks(&hooks_);
+}
+
+// A child without children of its own reads as its own value: an empty cell
+// is the empty value, not a table; a child with children stays a table.
+TEST_F(ScriptVariablesTest, TableChildrenWithoutChildrenReadAsTheirValue) {
+    ScriptModule* module =
+        Run("var t = Cells()\nvar e = t.empty\nvar i = t[1]\nvar p = t[(2, 0)]\n"
+            "var n = t[(2, 1)]\nvar f = t.full\n");
+    ASSERT_NE(module, nullptr);
+    for (const char* name : {"e", "i", "p"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(module->FindVariable(TextRef(name))->node->type, kScriptEmpty);
+    }
+    EXPECT_EQ(Dump(module, "n"), "2");
+    EXPECT_EQ(Dump(module, "f"), "table {x: 1}");
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
 TEST_F(ScriptVariablesTest, BoundArgumentsThatMatchNoParameterAreReported) {
