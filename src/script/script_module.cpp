@@ -673,11 +673,15 @@ void ScriptModule::BindTableImport(int32_t importIndex) {
             RunHooks().ReportModuleError(*this, record.line, out.Text());
             continue;
         }
-        const ScriptValue* own = services.tableValue(found);
-        if (own != nullptr && services.tableChildCount(found) == 0) {
+        // A table value of a child with children, else a copy of its value
+        // (an empty cell, which has none, binds the empty value), as a read
+        // of the child by name gives.
+        if (services.tableChildCount(found) > 0) {
+            value.SetObject(kScriptTable, const_cast<TableNode*>(found));
+        } else if (const ScriptValue* own = services.tableValue(found)) {
             value.Assign(*own);
         } else {
-            value.SetObject(kScriptTable, const_cast<TableNode*>(found));
+            value.Clear();
         }
     }
 }

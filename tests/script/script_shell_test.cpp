@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,20 +205,32 @@ TEST_F(ScriptShellTest, LoadModuleFlags) {
 }
 
 TEST_F(ScriptShellTest, TableImportsFromFilesAndFromTheImage) {
-    WriteTable("script/colors.table", "red = 1\r\ngreen = 2\r\n");
+    WriteTable("script/colors.table", "red = 1\r\ngreen = 2\r\n[shades]\r\ndark = 3\r\n[none]\r\n");
     WriteScript("script\\t.script",
                 "import c table(\"colors\")\nvar r = c.red\nvar g = c.green\n"
+                "var shades = c.shades\nvar none = c.none\n"
                 "[doors] = table {\r\nfront = 7\r\n}\r\nvar f = doors.front\n");
     ScriptModule* module = Run("script\\t.script");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 1.0f);
     EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
     EXPECT_EQ(module->GetGlobalNumber(TextRef("f")), 7.0f);
-    // Only the file import went through the cache; it holds one use and the
-    // module another.
+    // A child with children binds as a table, an empty one as the empty
+    // value, as reads of them by name give.
+    const ScriptImport& colors = module->image->Import(0);
+    std::map<std::string, int32_t> bound;
+    for (uint32_t j = 0; j < colors.symbols.count; ++j) {
+        bound[Str(colors.symbols[j].name.View())] =
+            module->importValues[colors.firstSymbol + int32_t(j)].type;
+    }
+    EXPECT_EQ(bound["shades"], kScriptTable);
+    EXPECT_EQ(bound["none"], kScriptEmpty);
+    ASSERT_EQ(bound.count("none"), 1u);
+    // Only the file import went through the cache; it holds one use, the
+    // module another and the table value of its section a third.
     ASSERT_EQ(cache_.tables.count, 1);
     EXPECT_EQ(Str(cache_.tableNames[0].View()), "script\\colors.table");
-    EXPECT_EQ(cache_.tables[0]->useCount, 2);
+    EXPECT_EQ(cache_.tables[0]->useCount, 3);
     EXPECT_TRUE(g_log.empty()) << g_log[0].text;
 }
 
