@@ -337,8 +337,18 @@ int32_t TableEditor::AddSection(TextRef name, int32_t index) {
 
 int32_t TableEditor::StatementColumn(int32_t entry, int32_t column) const {
     if (entry < 0 || entry >= entries.count) return -1;
-    const int32_t count = entries[entry].children.count;
-    return column < 0 || column > count ? count : column;
+    const TableEditorEntry& record = entries[entry];
+    const int32_t count = record.children.count;
+    if (column < 0 || column > count) column = count;
+    // The root's own values and rows stand before its first section: one
+    // written after a section's line would be that section's.
+    if (entry == 0) {
+        for (int32_t i = 0; i < column; ++i) {
+            const TableNode* child = nodes[record.children[i]];
+            if (child != nullptr && IsSectionOffset(child->sourceOffset)) return i;
+        }
+    }
+    return column;
 }
 
 int32_t TableEditor::StatementPosition(int32_t entry, int32_t column) const {

@@ -115,7 +115,8 @@ public:
 private:
     int32_t AddEntry(TableNode* node, int32_t parent, uint8_t owned);
     // The column a new statement of the entry takes: as AddNode places it
-    // (negative or past the last child: after the last).
+    // (negative or past the last child: after the last); for the root, no
+    // later than its first section.
     int32_t StatementColumn(int32_t entry, int32_t column) const;
     // Where the text of a new statement at that column goes; -1 when the
     // entry has no text to place it by.

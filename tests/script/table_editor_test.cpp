@@ -350,6 +350,31 @@ TEST_F(TableEditorTest, ColumnsOutOfRangeStayInTheirEntry) {
     ExpectTextMatchesEditor();
 }
 
+// The root's own values and rows stand before its first section: one added
+// at a column after a section goes after the last of them, in the text and
+// in the index, or the section would take it.
+TEST_F(TableEditorTest, RootStatementsAfterASectionStayTheRoots) {
+    Open("speed = 1\n[a]\n  x = 1\n[b]\n");
+    const int32_t a = editor_.LookupChild(0, TextRef("a"));
+    const int32_t late = editor_.AddNamedValue(0, TextRef("late"), -1);
+    const int32_t grid = editor_.AddRow(0, TextRef("grid"), 3);
+    EXPECT_EQ(editor_.EntryAt(late).parent, 0);
+    EXPECT_EQ(editor_.EntryAt(grid).parent, 0);
+    EXPECT_EQ(Text(), Lines("speed = 1\n  late = 0\n  grid:\n[a]\n  x = 1\n[b]\n")) << Text();
+    EXPECT_EQ(editor_.EntryAt(0).children[1], late);
+    EXPECT_EQ(editor_.EntryAt(0).children[2], grid);
+    EXPECT_EQ(editor_.EntryAt(0).children[3], a);
+    ExpectTextMatchesEditor();
+}
+
+TEST_F(TableEditorTest, RootValueBeforeTheFirstSectionOfATextWithoutRootValues) {
+    Open("[a]\n  x = 1\n");
+    const int32_t top = editor_.AddNamedValue(0, TextRef("top"), 1);
+    EXPECT_EQ(Text(), Lines("  top = 0\n[a]\n  x = 1\n")) << Text();
+    EXPECT_EQ(editor_.EntryAt(0).children[0], top);
+    ExpectTextMatchesEditor();
+}
+
 // A new first section goes below the root's own values, which stay the
 // root's.
 TEST_F(TableEditorTest, ANewFirstSectionLeavesTheRootsValuesToIt) {
