@@ -378,6 +378,8 @@ int32_t TableEditor::AddNamedValue(int32_t entry, TextRef name, int32_t column) 
     }
     if (first) text.AppendText(TextRef(kLineBreak));
     InsertText(position, text.View());
+    // A line of its own in front of the first: a row there began at 0.
+    if (first) MoveNodesAt(0, text.Length(), -1);
     // The node holds what its text says.
     if (name.length > 0) nodes[index]->value.SetNumber(0.0f);
     nodes[index]->sourceOffset = valueAt;
@@ -400,6 +402,8 @@ int32_t TableEditor::AddRow(int32_t entry, TextRef name, int32_t column) {
     }
     if (first) text.AppendText(TextRef(kLineBreak));
     InsertText(position, text.View());
+    // A line of its own in front of the first: a row there began at 0.
+    if (first) MoveNodesAt(0, text.Length(), -1);
     nodes[index]->sourceOffset = rowAt;
     return index;
 }
@@ -420,7 +424,7 @@ int32_t TableEditor::CellInsertPosition(int32_t row, int32_t column) const {
     return at;
 }
 
-void TableEditor::InsertCell(int32_t position, TextRef text) {
+void TableEditor::InsertCell(int32_t row, int32_t position, TextRef text) {
     String inserted = String::FromRef(text);
     HeadTable::Parser0 parser(table->sourceText);
     parser.position = position;
@@ -429,6 +433,23 @@ void TableEditor::InsertCell(int32_t position, TextRef text) {
         for (int32_t gap = next.start - position; gap < kCellGap; ++gap) inserted.AppendChar(' ');
     }
     InsertText(position, inserted.View());
+    // In front of the first token of a row without a name, which begins
+    // the row's line when it is not indented: the cell there goes behind
+    // the new text, while the row keeps its line start.
+    if (position == nodes[row]->sourceOffset) MoveNodesAt(position, inserted.Length(), row);
+}
+
+void TableEditor::MoveNodesAt(int32_t position, int32_t delta, int32_t parent) {
+    if (parent >= 0) {
+        for (const int32_t child : entries[parent].children) {
+            TableNode* node = nodes[child];
+            if (node != nullptr && node->sourceOffset == position) node->sourceOffset += delta;
+        }
+        return;
+    }
+    for (TableNode* node : nodes) {
+        if (node != nullptr && node->sourceOffset == position) node->sourceOffset += delta;
+    }
 }
 
 int32_t TableEditor::AddCell(int32_t row, TextRef name, int32_t column) {
@@ -443,7 +464,7 @@ int32_t TableEditor::AddCell(int32_t row, TextRef name, int32_t column) {
     }
     const int32_t valueAt = position + text.Length();
     text.AppendText(TextRef(kNewValue));
-    InsertCell(position, text.View());
+    InsertCell(row, position, text.View());
     nodes[index]->value.SetNumber(0.0f);
     nodes[index]->sourceOffset = valueAt;
     return index;
@@ -451,7 +472,7 @@ int32_t TableEditor::AddCell(int32_t row, TextRef name, int32_t column) {
 
 void TableEditor::InsertCellText(int32_t row, TextRef text, int32_t column) {
     const int32_t position = CellInsertPosition(row, column);
-    if (position >= 0) InsertCell(position, text);
+    if (position >= 0) InsertCell(row, position, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -133,7 +133,11 @@ private:
     // before the row's first token.
     int32_t CellInsertPosition(int32_t row, int32_t column) const;
     // Inserts text (plus spaces keeping 2 blanks before a following token).
-    void InsertCell(int32_t position, TextRef text);
+    void InsertCell(int32_t row, int32_t position, TextRef text);
+    // Moves by delta the nodes whose text begins right at position, where
+    // new text went in front of it (RecordShift moves only those behind
+    // position): the children of parent, or every node for -1.
+    void MoveNodesAt(int32_t position, int32_t delta, int32_t parent);
     void RemoveEntry(int32_t index);
     void ClearEntry(int32_t index);
     const char* Text() const { return table->sourceText.Data(); }

@@ -375,6 +375,32 @@ TEST_F(TableEditorTest, RootValueBeforeTheFirstSectionOfATextWithoutRootValues) 
     ExpectTextMatchesEditor();
 }
 
+// New text in front of a token moves the nodes whose text begins there: the
+// first cell of a row that is not indented, and a row at the start of the
+// text.
+TEST_F(TableEditorTest, TextInFrontOfANodeMovesIt) {
+    Open("[s]\n10 20\n");
+    const int32_t row = editor_.EntryAt(editor_.LookupChild(0, TextRef("s"))).children[0];
+    const int32_t ten = editor_.EntryAt(row).children[0];
+    editor_.AddCell(row, TextRef(""), 0);
+    editor_.NodeAt(ten)->value.SetNumber(11.0f);
+    editor_.SetValueText(editor_.NodeAt(ten));
+    EXPECT_EQ(Text(), Lines("[s]\n  0  11 20\n")) << Text();
+    ExpectTextMatchesEditor();
+}
+
+TEST_F(TableEditorTest, StatementsInFrontOfARowAtTheStartMoveIt) {
+    Open("1 2\nspeed = 3\n[a]\n");
+    const int32_t row = editor_.EntryAt(0).children[0];
+    const int32_t one = editor_.EntryAt(row).children[0];
+    editor_.AddRow(0, TextRef("top"), 0);
+    editor_.AddNamedValue(0, TextRef("first"), 0);
+    editor_.NodeAt(one)->value.SetNumber(5.0f);
+    editor_.SetValueText(editor_.NodeAt(one));
+    EXPECT_EQ(Text(), Lines("  first = 0\n  top:\n5 2\nspeed = 3\n[a]\n")) << Text();
+    ExpectTextMatchesEditor();
+}
+
 // A new first section goes below the root's own values, which stay the
 // root's.
 TEST_F(TableEditorTest, ANewFirstSectionLeavesTheRootsValuesToIt) {
