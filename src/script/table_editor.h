@@ -129,8 +129,9 @@ private:
     // Inserts into the text and records the shift.
     void InsertText(int32_t position, TextRef text);
     void EraseText(int32_t position, int32_t length);
-    // The position a new cell of the row goes to, and whether it goes
-    // before the row's first token.
+    // The position a new cell of the row goes to: behind the token at the
+    // column's position; for column 0 behind the row's "name:", or at the
+    // row's own offset (before its first token) when it has no name.
     int32_t CellInsertPosition(int32_t row, int32_t column) const;
     // Inserts text (plus spaces keeping 2 blanks before a following token).
     void InsertCell(int32_t row, int32_t position, TextRef text);
