@@ -319,12 +319,8 @@ void TriMesh::FindBoundaryLoops(MeshEdgeLoopList& out) const {
     // of that relation are the loops, numbered in edge order.
     WordArray open;
     int openCount = 0;
-    int32_t vertexEnd = 0;
     for (const MeshEdge& e : edges) {
-        if (!e.IsOpen()) continue;
-        ++openCount;
-        vertexEnd = e.start + 1 > vertexEnd ? e.start + 1 : vertexEnd;
-        vertexEnd = e.end + 1 > vertexEnd ? e.end + 1 : vertexEnd;
+        if (e.IsOpen()) ++openCount;
     }
     if (openCount == 0 || !open.SetCount(openCount)) return;
     openCount = 0;
@@ -332,25 +328,33 @@ void TriMesh::FindBoundaryLoops(MeshEdgeLoopList& out) const {
         if (edges[i].IsOpen()) open[openCount++] = uint32_t(i);
     }
 
-    WordArray parent, firstIn, firstOut;
-    if (!parent.SetCount(openCount) || !firstIn.SetCount(vertexEnd) ||
-        !firstOut.SetCount(vertexEnd)) {
-        return;
-    }
+    // The open edges ordered by start and by end vertex (then by position),
+    // so the first one starting or ending at a vertex is found by search
+    // whatever the vertex numbers are, including ones that name no vertex.
+    WordArray parent;
+    if (!parent.SetCount(openCount)) return;
     for (int i = 0; i < openCount; ++i) parent[i] = uint32_t(i);
-    memset(firstIn.data, 0xFF, sizeof(uint32_t) * size_t(vertexEnd));
-    memset(firstOut.data, 0xFF, sizeof(uint32_t) * size_t(vertexEnd));
+    const auto startOf = [&](int i) { return uint32_t(edges[int(open[i])].start); };
+    const auto endOf = [&](int i) { return uint32_t(edges[int(open[i])].end); };
+    std::vector<std::pair<uint32_t, int>> byStart, byEnd;
+    byStart.reserve(size_t(openCount));
+    byEnd.reserve(size_t(openCount));
     for (int i = 0; i < openCount; ++i) {
-        const MeshEdge& e = edges[int(open[i])];
-        if (e.end >= 0 && firstIn[e.end] == 0xFFFFFFFFu) firstIn[e.end] = uint32_t(i);
-        if (e.start >= 0 && firstOut[e.start] == 0xFFFFFFFFu) firstOut[e.start] = uint32_t(i);
+        byStart.emplace_back(startOf(i), i);
+        byEnd.emplace_back(endOf(i), i);
     }
+    std::sort(byStart.begin(), byStart.end());
+    std::sort(byEnd.begin(), byEnd.end());
+    // The first open edge at vertex v in list, or -1.
+    const auto firstAt = [](const std::vector<std::pair<uint32_t, int>>& list, uint32_t v) {
+        const auto at = std::lower_bound(list.begin(), list.end(), std::make_pair(v, INT_MIN));
+        return at != list.end() && at->first == v ? at->second : -1;
+    };
     for (int i = 0; i < openCount; ++i) {
-        const MeshEdge& e = edges[int(open[i])];
-        if (e.end >= 0 && firstOut[e.end] != 0xFFFFFFFFu) Unite(parent, i, int(firstOut[e.end]));
-        if (e.start >= 0 && firstIn[e.start] != 0xFFFFFFFFu) {
-            Unite(parent, i, int(firstIn[e.start]));
-        }
+        const int next = firstAt(byStart, endOf(i));
+        if (next >= 0) Unite(parent, i, next);
+        const int previous = firstAt(byEnd, startOf(i));
+        if (previous >= 0) Unite(parent, i, previous);
     }
     WordArray loopOf;
     if (!loopOf.SetCount(openCount)) return;

@@ -254,6 +254,28 @@ TEST(TriMeshTest, BoundaryLoopsChainOpenEdges) {
     }
 }
 
+// Boundary loops join open edges by their vertex numbers alone, so a number
+// that names no vertex (just past the vertices, or anywhere in the 32-bit
+// range) joins like any other.
+TEST(TriMeshTest, BoundaryLoopsJoinAtAnyVertexNumber) {
+    for (const uint32_t x : {4u, 1000000u, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        // Two triangles that meet only at x: one loop through x twice.
+        TriMesh mesh;
+        SetMesh(mesh, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {0, 1, x, 2, 3, x});
+        mesh.BuildEdges();
+        MeshEdgeLoopList loops;
+        mesh.FindBoundaryLoops(loops);
+        ASSERT_EQ(loops.count, 1) << x;
+        ASSERT_EQ(loops[0].count, 6) << x;
+        const int32_t v = int32_t(x);
+        const int32_t chain[6][2] = {{0, 1}, {1, v}, {v, 0}, {2, 3}, {3, v}, {v, 2}};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(loops[0][i]->start, chain[i][0]) << x << " at " << i;
+            EXPECT_EQ(loops[0][i]->end, chain[i][1]) << x << " at " << i;
+        }
+    }
+}
+
 TEST(TriMeshTest, MirroringKeepsTheSurfaceSide) {
     TriMesh box;
     box.SetBox(Box(1, 2, 3, 2, 4, 7), Identity());
