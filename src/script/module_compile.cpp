@@ -180,7 +180,9 @@ bool ScriptCompiler::CompileExpressions(TextRef text, ExpressionCompiler& compil
     compiler.context = &context;
     compiler.expressionOnly = true;
     for (;;) {
-        if (!parser.ScanExpression(compiler, false)) break;
+        // An empty expression between two ";" ends nothing: the scan goes
+        // on while a ";" follows, so "a;;b" keeps b.
+        parser.ScanExpression(compiler, false);
         if (parser.NextToken() != kScriptTokenSemicolon) {
             parser.Unread();
             break;

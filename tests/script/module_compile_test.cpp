@@ -216,6 +216,16 @@ TEST(ScriptCompiler, CompileExpressionsScansFormulasSeparatedBySemicolons) {
     EXPECT_GE(expressions.ParseStatement(), 0);
     EXPECT_GE(expressions.ParseStatement(), 0);
 
+    // An empty formula between two separators does not end the text.
+    ScriptCompiler doubled;
+    ExpressionCompiler doubledExpressions;
+    EXPECT_TRUE(doubled.CompileExpressions("speed * 2;; base + 1", doubledExpressions));
+    EXPECT_FALSE(doubled.HasMessages());
+    EXPECT_EQ(doubledExpressions.tokens.count, 8);
+    EXPECT_GE(doubledExpressions.ParseStatement(), 0);
+    EXPECT_GE(doubledExpressions.ParseStatement(), 0);
+    EXPECT_FALSE(doubledExpressions.Failed());
+
     ScriptCompiler bad;
     ExpressionCompiler badExpressions;
     EXPECT_TRUE(bad.CompileExpressions("a $ b", badExpressions));
