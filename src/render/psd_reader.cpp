@@ -74,14 +74,15 @@ void NativeOrder16(uint8_t* plane, size_t samples) {
 // or the extra channels.
 constexpr int32_t kToExtra = -2;
 
-int32_t RawPlaneTarget(int32_t p, int32_t channels, bool noMergedAlpha) {
-    if (channels >= 3) {
+// A greyscale document has one colour plane whatever its channel count.
+int32_t RawPlaneTarget(int32_t p, int32_t channels, bool noMergedAlpha, bool grey) {
+    if (channels >= 3 && !grey) {
         if (p < 3) return 2 - p;
         if (p == 3 && !noMergedAlpha && channels >= 4) return 3;
         return kToExtra;
     }
     if (p == 0) return 0;  // grey: all three colour bytes
-    if (p == 1 && channels == 2 && !noMergedAlpha) return 3;
+    if (p == 1 && !noMergedAlpha) return 3;
     return kToExtra;
 }
 
@@ -150,7 +151,8 @@ bool PsdDocument::Read(DataStream& source, bool readLayers, uint32_t flags) {
     ReadResources(stream, false);
     ReadLayers(stream, !readLayers, flags);
 
-    const bool alpha = (channels == 2 || channels > 3) && !noMergedAlpha;
+    const bool grey = colourMode == kPsdColourModeGrey;
+    const bool alpha = (channels == 2 || channels > (grey ? 1 : 3)) && !noMergedAlpha;
     composite.width = header.width;
     composite.height = header.height;
     composite.hasAlpha = alpha;
@@ -480,13 +482,17 @@ bool PsdDocument::DecodeLayer(int index) {
 }
 
 void PsdDocument::ReadRawImage(const uint8_t* planes, size_t size, int32_t depth) {
+    // Plane 0 is the grey of a greyscale document, or of one with fewer than
+    // three channels, and goes to all three colour bytes.
+    const bool grey = colourMode == kPsdColourModeGrey;
+    const bool greyPlane = grey || channels < 3;
     const size_t samples = composite.PixelCount();
     const size_t sampleBytes = depth == 16 ? 2 : 1;
     const size_t planeBytes = samples * sampleBytes;
     for (int32_t p = 0; p < channels; ++p) {
         if (planeBytes * (static_cast<size_t>(p) + 1) > size) break;
         const uint8_t* plane = planes + planeBytes * static_cast<size_t>(p);
-        const int32_t target = RawPlaneTarget(p, channels, noMergedAlpha);
+        const int32_t target = RawPlaneTarget(p, channels, noMergedAlpha, grey);
         if (depth == 16) {
             if (target == kToExtra) continue;
             auto* native = static_cast<uint8_t*>(MemResize(nullptr, planeBytes));
@@ -494,7 +500,7 @@ void PsdDocument::ReadRawImage(const uint8_t* planes, size_t size, int32_t depth
             std::memcpy(native, plane, planeBytes);
             NativeOrder16(native, samples);
             const auto* values = reinterpret_cast<const uint16_t*>(native);
-            if (target == 0 && channels < 3) {
+            if (target == 0 && greyPlane) {
                 for (int32_t k = 0; k < 3; ++k) composite.SetChannel16(k, values, planeBytes);
             } else {
                 composite.SetChannel16(target, values, planeBytes);
@@ -505,7 +511,7 @@ void PsdDocument::ReadRawImage(const uint8_t* planes, size_t size, int32_t depth
         if (target == kToExtra) {
             const int index = AppendDefault(extraChannels);
             if (index >= 0) extraChannels[index].bytes = CopyBytes(plane, planeBytes);
-        } else if (target == 0 && channels < 3) {
+        } else if (target == 0 && greyPlane) {
             for (int32_t k = 0; k < 3; ++k) composite.SetChannel(k, plane, planeBytes);
         } else {
             composite.SetChannel(target, plane, planeBytes);
@@ -514,6 +520,10 @@ void PsdDocument::ReadRawImage(const uint8_t* planes, size_t size, int32_t depth
 }
 
 void PsdDocument::ReadRleImage(const uint8_t* data, size_t size, int32_t depth) {
+    // Plane 0 is the grey of a greyscale document, or of one with fewer than
+    // three channels, and goes to all three colour bytes.
+    const bool grey = colourMode == kPsdColourModeGrey;
+    const bool greyPlane = grey || channels < 3;
     const size_t samples = composite.PixelCount();
     const size_t sampleBytes = depth == 16 ? 2 : 1;
     const size_t planeBytes = samples * sampleBytes;
@@ -526,17 +536,12 @@ void PsdDocument::ReadRleImage(const uint8_t* data, size_t size, int32_t depth) 
     for (int32_t p = 0; p < channels && position < size; ++p) {
         std::memset(plane, 0, planeBytes);
         position += DecodePackBits(data + position, size - position, plane, planeBytes);
-        int32_t target;
-        if (channels >= 3) {
-            target = p < 3 ? 2 - p : (p == 3 && !noMergedAlpha ? 3 : kToExtra);
-        } else {
-            target = p == 0 ? 0 : (p == 1 && !noMergedAlpha ? 3 : kToExtra);
-        }
+        const int32_t target = RawPlaneTarget(p, channels, noMergedAlpha, grey);
         if (depth == 16) {
             if (target == kToExtra) continue;
             NativeOrder16(plane, samples);
             const auto* values = reinterpret_cast<const uint16_t*>(plane);
-            if (target == 0 && channels < 3) {
+            if (target == 0 && greyPlane) {
                 for (int32_t k = 0; k < 3; ++k) composite.SetChannel16(k, values, planeBytes);
             } else {
                 composite.SetChannel16(target, values, planeBytes);
@@ -546,7 +551,7 @@ void PsdDocument::ReadRleImage(const uint8_t* data, size_t size, int32_t depth) 
         if (target == kToExtra) {
             const int index = AppendDefault(extraChannels);
             if (index >= 0) extraChannels[index].bytes = CopyBytes(plane, planeBytes);
-        } else if (target == 0 && channels < 3) {
+        } else if (target == 0 && greyPlane) {
             for (int32_t k = 0; k < 3; ++k) composite.SetChannel(k, plane, planeBytes);
         } else {
             composite.SetChannel(target, plane, planeBytes);

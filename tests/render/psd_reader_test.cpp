@@ -259,6 +259,90 @@ TEST(PsdReaderTest, CompositeLayouts) {
     }
 }
 
+// A greyscale composite has one colour plane whatever its channel count: the
+// second plane is its alpha when the file marks a merged alpha, and every
+// other plane an extra channel, raw or PackBits, as the writer stores them.
+TEST(PsdReaderTest, GreyCompositesWithExtraChannels) {
+    const auto greyHead = [](int channels, int depth) {
+        BigEndian head = PsdHead(3, 2, channels, depth);
+        head.bytes[25] = kPsdColourModeGrey;
+        return head;
+    };
+    const auto planes = [](uint8_t* pixel, int bytes) {
+        return std::vector<uint8_t>(pixel, pixel + bytes);
+    };
+    const std::vector<uint8_t> g = PatternBytes(6, 30), e1 = PatternBytes(6, 31),
+                               e2 = PatternBytes(6, 32);
+    for (const bool rle : {false, true}) {
+        for (const bool mergedAlpha : {false, true}) {
+            BigEndian doc = greyHead(3, 8);
+            doc.U32(0);
+            if (mergedAlpha) {
+                doc.Section(LayerSection(-1, {{0, 0, 2, 3, {{0, Raw(g)}}, {}, {}, "g", {}}}));
+            } else {
+                doc.U32(0);
+            }
+            doc.U16(rle ? 1 : 0);
+            if (rle) doc.Zeros(2 * 2 * 3);
+            for (const auto* plane : {&g, &e1, &e2}) {
+                if (rle) {
+                    doc.U8(2).Bytes({plane->begin(), plane->begin() + 3});
+                    doc.U8(2).Bytes({plane->begin() + 3, plane->end()});
+                } else {
+                    doc.Bytes(*plane);
+                }
+            }
+            PsdDocument d;
+            ASSERT_TRUE(ReadPsd(d, doc.bytes)) << rle << mergedAlpha;
+            const int bytes = mergedAlpha ? 4 : 3;
+            ASSERT_EQ(d.composite.hasAlpha, mergedAlpha) << rle;
+            ASSERT_EQ(d.composite.pixelBytes, bytes) << rle << mergedAlpha;
+            for (int i = 0; i < 6; ++i) {
+                std::vector<uint8_t> expected(3, g[i]);
+                if (mergedAlpha) expected.push_back(e1[i]);
+                EXPECT_EQ(planes(d.composite.pixels8 + bytes * i, bytes), expected)
+                    << rle << mergedAlpha << " pixel " << i;
+            }
+            ASSERT_EQ(d.extraChannels.count, mergedAlpha ? 1 : 2) << rle;
+            EXPECT_EQ(planes(d.extraChannels[d.extraChannels.count - 1].bytes, 6), e2) << rle;
+            if (!mergedAlpha) EXPECT_EQ(planes(d.extraChannels[0].bytes, 6), e1) << rle;
+        }
+    }
+    // 16 bits: the grey plane in all three colours, native order.
+    {
+        BigEndian doc = greyHead(3, 16);
+        doc.U32(0).U32(0).U16(0);
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < 6; ++i) doc.U16(0x1000 * (p + 1) + i);
+        PsdDocument d;
+        ASSERT_TRUE(ReadPsd(d, doc.bytes));
+        ASSERT_TRUE(d.composite.pixels16 != nullptr);
+        ASSERT_EQ(d.composite.pixelBytes, 6);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(d.composite.pixels16[3 * 5 + k], 0x1005) << k;
+    }
+    // What the writer stores for a greyscale document with extra channels.
+    {
+        PsdDocument doc;
+        doc.colourMode = kPsdColourModeGrey;
+        std::vector<uint8_t> pixels;
+        for (uint8_t v : g) pixels.insert(pixels.end(), {v, v, v});
+        MakeImage(doc.composite, 3, 2, 3, false, pixels);
+        for (const auto* extra : {&e1, &e2}) {
+            const int index = AppendDefault(doc.extraChannels);
+            ASSERT_GE(index, 0);
+            doc.extraChannels[index].bytes = CopyBytes(extra->data(), 6);
+        }
+        PsdDocument back;
+        ASSERT_TRUE(ReadPsd(back, WritePsd(doc)));
+        EXPECT_EQ(back.colourMode, kPsdColourModeGrey);
+        ASSERT_EQ(back.composite.pixelBytes, 3);
+        EXPECT_EQ(planes(back.composite.pixels8, 18), pixels);
+        ASSERT_EQ(back.extraChannels.count, 2);
+        EXPECT_EQ(planes(back.extraChannels[0].bytes, 6), e1);
+        EXPECT_EQ(planes(back.extraChannels[1].bytes, 6), e2);
+    }
+}
+
 TEST(PsdReaderTest, ResourcesAndSlices) {
     BigEndian slices;
     slices.U32(6).U32(0).U32(0).U32(40).U32(80).Unicode(u"group").U32(2);
