@@ -74,11 +74,6 @@ void CopyLayerPixels(const PsdLayer& layer, ImageBuffer& out, const PsdRect& rec
                         image.Pixel(x - layer.left, y - layer.top), static_cast<size_t>(bytes));
 }
 
-// Narrow text of the low byte of every unit.
-String NarrowName(const WString& name) {
-    return String::FromWString(name);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -216,15 +211,17 @@ void PsdDocument::ClearAutoSliceNames(TextRef documentName) {
             slice.name.Release();
             continue;
         }
-        const String name = NarrowName(slice.name);
+        // Units are compared whole: a unit whose low byte alone matches (a
+        // Cyrillic letter for a digit, say) is another character.
+        const WString& name = slice.name;
         const int32_t n = documentName.length;
-        if (name.Length() <= n || std::memcmp(name.Data(), documentName.data, n) != 0 ||
-            name[n] != '_')
-            continue;
-        bool digits = true;
-        for (int32_t i = n + 1; i < name.Length() && digits; ++i)
-            digits = name[i] >= '0' && name[i] <= '9';
-        if (digits) slice.name.Release();
+        if (name.Length() <= n || name[n] != u'_') continue;
+        bool match = true;
+        for (int32_t i = 0; i < n && match; ++i)
+            match = name[i] == static_cast<uint8_t>(documentName.data[i]);
+        for (int32_t i = n + 1; i < name.Length() && match; ++i)
+            match = name[i] >= u'0' && name[i] <= u'9';
+        if (match) slice.name.Release();
     }
 }
 

@@ -53,14 +53,19 @@ TEST(PsdRenderTest, GroupsAndNames) {
     const char* expected[] = {"top", "grp", "sub", "bg"};
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(names[i].Equals(expected[i])) << i;
 
-    for (const char16_t* name :
-         {u"menu_12", u"menu_", u"~slice", u"menu_a1", u"menu", u"other_1"}) {
+    // Units whose low bytes alone read "menu_1" (Cyrillic be, u breve,
+    // s cedilla) are other characters; Latin-1 units match their bytes.
+    const char16_t* sliceNames[] = {u"menu_12",     u"menu_",      u"~slice",      u"menu_a1",
+                                    u"menu",        u"other_1",    u"menu_\u0431", u"\u016Denu_1",
+                                    u"menu\u015F1", u"m\u00E9nu_7"};
+    for (const char16_t* name : sliceNames) {
         const int s = doc.AddSlice();
         doc.slices[s].name = WString::FromCString(name);
     }
     doc.ClearAutoSliceNames("menu");
-    const bool cleared[] = {true, true, true, false, false, false};
-    for (int s = 0; s < 6; ++s) EXPECT_EQ(doc.slices[s].name.IsEmpty(), cleared[s]) << s;
+    doc.ClearAutoSliceNames("m\xE9nu");
+    const bool cleared[] = {true, true, true, false, false, false, false, false, false, true};
+    for (int s = 0; s < 10; ++s) EXPECT_EQ(doc.slices[s].name.IsEmpty(), cleared[s]) << s;
 }
 
 // A 6 x 4 document with one 3 x 2 layer at (2, 1) and a 2 x 1 user mask at
