@@ -305,7 +305,9 @@ TEST(PsdReaderTest, GreyCompositesWithExtraChannels) {
             }
             ASSERT_EQ(d.extraChannels.count, mergedAlpha ? 1 : 2) << rle;
             EXPECT_EQ(planes(d.extraChannels[d.extraChannels.count - 1].bytes, 6), e2) << rle;
-            if (!mergedAlpha) EXPECT_EQ(planes(d.extraChannels[0].bytes, 6), e1) << rle;
+            if (!mergedAlpha) {
+                EXPECT_EQ(planes(d.extraChannels[0].bytes, 6), e1) << rle;
+            }
         }
     }
     // 16 bits: the grey plane in all three colours, native order.
