@@ -63,10 +63,13 @@ uintptr_t FindFreeAddressRange(uintptr_t start, size_t size) {
     platform::RegionInfo info;
     while (platform::QueryAddress(address, &info)) {
         if (info.state == platform::RegionState::Free) {
+            // The area may begin below the address asked from; only its part
+            // from there on counts.
+            const uintptr_t low = address > info.base ? address : info.base;
             const uintptr_t end = info.base + info.size;
-            const uintptr_t from = (info.base + kRegionAlignment - 1) & ~(kRegionAlignment - 1);
+            const uintptr_t from = (low + kRegionAlignment - 1) & ~(kRegionAlignment - 1);
             const uintptr_t to = end & ~(kRegionAlignment - 1);
-            if (from >= info.base && to > from && to - from >= size) return from;
+            if (from >= low && to > from && to - from >= size) return from;
         }
         const uintptr_t next = info.base + info.size;
         if (next <= address) break;  // would wrap

@@ -643,6 +643,41 @@ TEST(MspaceRegions, FindFreeAddressRangeSkipsUsedAreas) {
     platform::ReleaseAddressRange(block, span);
 }
 
+TEST(MspaceRegions, FindFreeAddressRangeStartsAtTheAddressAskedFrom) {
+    const size_t granule = platform::AllocationGranule();
+    const size_t span = 20 * granule;
+    char* block = static_cast<char*>(platform::ReserveAddressRange(nullptr, span));
+    ASSERT_NE(block, nullptr);
+    char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + granule - 1) &
+                                          ~uintptr_t{granule - 1});
+    // A four-granule hole; a search from inside it never answers below its
+    // start address.
+    ASSERT_TRUE(platform::ReleaseAddressRange(start + 4 * granule, 4 * granule));
+    const uintptr_t hole = reinterpret_cast<uintptr_t>(start + 4 * granule);
+    struct Case {
+        uintptr_t from;
+        size_t size;
+        uintptr_t expected;  // 0: past the reservation
+    };
+    const Case cases[] = {
+        {hole + granule, granule, hole + granule},
+        {hole + granule, 3 * granule, hole + granule},
+        {hole + granule + 1, granule, hole + 2 * granule},
+        {hole + 3 * granule, granule, hole + 3 * granule},
+        {hole + 2 * granule, 3 * granule, 0},
+    };
+    for (const Case& c : cases) {
+        const uintptr_t found = FindFreeAddressRange(c.from, c.size);
+        EXPECT_GE(found, c.from) << std::hex << c.from - hole << " " << c.size;
+        if (c.expected != 0)
+            EXPECT_EQ(found, c.expected) << std::hex << c.from - hole << " " << c.size;
+        else
+            EXPECT_GE(found, reinterpret_cast<uintptr_t>(block + span))
+                << std::hex << c.from - hole;
+    }
+    platform::ReleaseAddressRange(block, span);
+}
+
 // Random allocations, resizes and frees checked against a model of what
 // every block must hold.
 namespace {
