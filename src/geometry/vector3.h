@@ -15,8 +15,16 @@
 
 #include <cmath>
 
+// The empty asm keeps the float a float: GCC 12's vectoriser drops the
+// rounding of a double that goes through a float and back when it pairs two
+// such components (Vector3d{RoundToFloat(a), RoundToFloat(b), ...} kept the
+// doubles of its first two components unrounded).
 inline float RoundToFloat(double v) {
-    return static_cast<float>(v);
+    float f = static_cast<float>(v);
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("" : "+x"(f));
+#endif
+    return f;
 }
 
 // A float times itself, rounded.

@@ -383,6 +383,46 @@ TEST(GeometryQueryTest, ShapesMovingInSmallStepsAreFoundWhereTheyAre) {
     for (auto& b : boxes) b->shape.Unlink();
 }
 
+// The point on the query segment is offered rounded to floats in every
+// component.
+TEST(GeometryQueryTest, EdgePointsOnTheSegmentAreFloats) {
+    struct Recorder : EdgeDistanceFilter {
+        std::vector<Vector3d> points;
+        bool OnCandidate(GeometryShape& shape, int32_t triangle, int32_t edge,
+                         const Vector3d& point, const Vector3d& delta,
+                         const Vector3d& third) override {
+            points.push_back(point);
+            return EdgeDistanceFilter::OnCandidate(shape, triangle, edge, point, delta, third);
+        }
+    };
+    TriMesh mesh;
+    AddTriangle(mesh, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    GeometryTree tree;
+    auto s = MakeTestShape(mesh, nullptr);
+    GeometryTree::Insert(tree.groups[0], s->shape);
+    const Vector3d segments[][2] = {
+        {{0.1, -0.3, 0.2}, {0.3, 0.6, 0.5}},
+        {{0.29, -0.31, 0.57}, {0.93, 1.52, -0.81}},
+        {{-0.7, 0.1, 0.3}, {0.9, 0.3, -0.1}},
+    };
+    int offered = 0;
+    for (const auto& segment : segments) {
+        Recorder filter;
+        filter.segmentA = segment[0];
+        filter.segmentB = segment[1];
+        GeometryTree::EdgeDistanceQuery(tree.groups[0], filter);
+        for (size_t i = 0; i < filter.points.size(); ++i) {
+            const Vector3d& p = filter.points[i];
+            EXPECT_EQ(p.x, double(float(p.x))) << offered;
+            EXPECT_EQ(p.y, double(float(p.y))) << offered;
+            EXPECT_EQ(p.z, double(float(p.z))) << offered;
+            ++offered;
+        }
+    }
+    EXPECT_GE(offered, 3);
+    s->shape.Unlink();
+}
+
 TEST(GeometryQueryTest, RayFromInsideAHighCellPointingAway) {
     TriMesh mesh;
     AddTriangle(mesh, {0, 0, 0}, {0, 1, 0}, {0, 0, 1});  // low half, x = 0
