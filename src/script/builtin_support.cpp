@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/text_builder.h"
+#include "script/node_walk_stack.h"
 #include "script/program_instance.h"
 #include "script/script_context.h"
 #include "script/script_value_node.h"
@@ -51,7 +52,11 @@ ScriptNodeList* CallerNodes(NativeCall* call) {
     return &call->caller->context->nodes;
 }
 
-ScriptValueNode* CopyValueNode(ScriptNodeList* nodes, ScriptValueNode* node) {
+namespace {
+
+// A fresh node (count 1) holding node's type, number, text and object, with
+// room for its elements; null when memory runs out.
+ScriptValueNode* CopyNodeHead(ScriptNodeList* nodes, const ScriptValueNode* node) {
     ScriptValueNode* copy = nodes->NewNode();
     if (copy == nullptr) return nullptr;
     copy->referenceCount = 1;
@@ -62,23 +67,53 @@ ScriptValueNode* CopyValueNode(ScriptNodeList* nodes, ScriptValueNode* node) {
     copy->object = node->object;
     copy->AddRefObject();
     const int32_t n = node->elements.count;
-    if (n == 0 || !copy->elements.Resize(n)) return copy;
-    node->visitFlag = 1;
-    for (int32_t i = 0; i < n; ++i) {
-        const ScriptElementSlot& from = node->elements[i];
-        ScriptElementSlot& to = copy->elements[i];
-        to.name = from.name;
-        ScriptValueNode* child = from.node;
-        if (child == nullptr) continue;
-        if (child->visitFlag != 0) {
-            ++child->referenceCount;
-            to.node = child;
-        } else {
-            to.node = CopyValueNode(nodes, child);
-        }
-    }
-    node->visitFlag = 0;
+    if (n > 0) copy->elements.Resize(n);
     return copy;
+}
+
+}  // namespace
+
+ScriptValueNode* CopyValueNode(ScriptNodeList* nodes, ScriptValueNode* node) {
+    ScriptValueNode* copy = CopyNodeHead(nodes, node);
+    if (copy == nullptr || copy->elements.count == 0) return copy;
+    // Depth first, each element copied whole before the next, as a call per
+    // element would; the nodes entered wait on a stack of their own, so that
+    // a list nested as deep as it is long does not run the call stack out.
+    // A node being copied is flagged: an element leading back to it is
+    // shared, not copied again (a loop).
+    struct Frame {
+        ScriptValueNode* from;
+        ScriptValueNode* to;
+        int32_t next;
+    };
+    NodeWalkStack<Frame> entered;
+    Frame at{node, copy, 0};
+    node->visitFlag = 1;
+    for (;;) {
+        if (at.next < at.to->elements.count) {
+            const ScriptElementSlot& from = at.from->elements[at.next];
+            ScriptElementSlot& to = at.to->elements[at.next];
+            ++at.next;
+            to.name = from.name;
+            ScriptValueNode* const child = from.node;
+            if (child == nullptr) continue;
+            if (child->visitFlag != 0) {
+                ++child->referenceCount;
+                to.node = child;
+                continue;
+            }
+            ScriptValueNode* const childCopy = CopyNodeHead(nodes, child);
+            to.node = childCopy;
+            if (childCopy == nullptr || childCopy->elements.count == 0) continue;
+            child->visitFlag = 1;
+            entered.Push(at);
+            at = Frame{child, childCopy, 0};
+            continue;
+        }
+        at.from->visitFlag = 0;
+        if (entered.Empty()) return copy;
+        at = entered.Pop();
+    }
 }
 
 ScriptValueNode* NodeFromValue(ScriptNodeList* nodes, ScriptValue& value) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "script/node_walk_stack.h"
 #include "script/script_event.h"
 #include "script/script_object_class.h"
 #include "script/script_value.h"
@@ -60,19 +61,56 @@ void ScriptValueNode::ReleaseLast() {
     }
 }
 
+namespace {
+
+// The object is forgotten with its reference, so that a second clear cannot
+// drop it twice.
+void ReleaseNodeObject(ScriptValueNode* node) {
+    void* held = node->object;
+    node->object = nullptr;
+    ReleaseScriptObject(node->type, held);
+}
+
+}  // namespace
+
 void ScriptValueNode::ClearContents() {
     // Most nodes hold a plain number or text.
     if (object == nullptr && elements.data == nullptr) return;
-    // The object is forgotten with its reference, so that a second clear
-    // cannot drop it twice.
-    void* held = object;
-    object = nullptr;
-    ReleaseScriptObject(type, held);
-    for (ScriptElementSlot& slot : elements) {
-        if (slot.node != nullptr) slot.node->Release();
-        slot.node = nullptr;
+    ReleaseNodeObject(this);
+    // The element nodes are released in order, each one that dies with
+    // elements of its own entirely (its object, its elements, then the node)
+    // before the next, as calls into Release would; the nodes entered wait
+    // on a stack of their own, so that a list nested as deep as it is long
+    // does not run the call stack out.
+    struct Frame {
+        ScriptValueNode* node;
+        int32_t next;
+    };
+    NodeWalkStack<Frame> entered;
+    Frame at{this, 0};
+    for (;;) {
+        if (at.next < at.node->elements.count) {
+            ScriptElementSlot& slot = at.node->elements[at.next++];
+            ScriptValueNode* const child = slot.node;
+            slot.node = nullptr;
+            if (child == nullptr) continue;
+            if (child->referenceCount > 1 || child->elements.data == nullptr) {
+                child->Release();
+                continue;
+            }
+            --child->referenceCount;
+            ReleaseNodeObject(child);
+            entered.Push(at);
+            at = Frame{child, 0};
+            continue;
+        }
+        at.node->elements.clear();
+        if (at.node == this) return;
+        // Its contents are gone: the node leaves its list.
+        ScriptValueNode* const done = at.node;
+        at = entered.Pop();
+        done->ReleaseLast();
     }
-    elements.clear();
 }
 
 void ScriptValueNode::SetType(int32_t newType) {

@@ -1,0 +1,70 @@
+// Values nested as deep as a script can make them: a linked list built in a
+// loop (list = &{.next = list, ...}) nests one level per element.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "script/builtin_support.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+
+namespace {
+
+// A chain of length arrays {next: ..., v: i} (count 1 each), the last one
+// empty, all in nodes.
+ScriptValueNode* MakeChain(ScriptNodeList& nodes, int32_t length) {
+    ScriptValueNode* head = nodes.NewNode();
+    head->referenceCount = 1;
+    head->type = kScriptArray;
+    ScriptValueNode* at = head;
+    for (int32_t i = 0; i < length; ++i) {
+        ScriptValueNode* next = nodes.NewNode();
+        next->referenceCount = 1;
+        next->type = kScriptArray;
+        ScriptValueNode* v = nodes.NewNode();
+        v->referenceCount = 1;
+        v->type = kScriptNumber;
+        v->number = float(i);
+        at->elements.Resize(2);
+        at->elements[0].name = String::FromCString("next");
+        at->elements[0].node = next;
+        at->elements[1].name = String::FromCString("v");
+        at->elements[1].node = v;
+        at = next;
+    }
+    return head;
+}
+
+// Far deeper than the call stack would take one call per level.
+constexpr int32_t kChainLength = 300000;
+
+TEST(DeepValues, AVeryLongChainIsReleasedAndCopiedWhole) {
+    ScriptNodeList nodes;
+    ScriptValueNode* chain = MakeChain(nodes, kChainLength);
+    ASSERT_EQ(nodes.Count(), 2 * kChainLength + 1);
+
+    ScriptValueNode* copy = CopyValueNode(&nodes, chain);
+    ASSERT_EQ(nodes.Count(), 4 * kChainLength + 2);
+    int32_t length = 0;
+    for (const ScriptValueNode *a = chain, *b = copy; a->elements.count > 0; ++length) {
+        ASSERT_EQ(b->elements.count, 2);
+        ASSERT_NE(b, a);
+        ASSERT_NE(b->elements[1].node, a->elements[1].node);
+        ASSERT_EQ(b->elements[1].node->number, a->elements[1].node->number);
+        ASSERT_EQ(b->elements[0].name.View().length, 4);
+        a = a->elements[0].node;
+        b = b->elements[0].node;
+    }
+    EXPECT_EQ(length, kChainLength);
+    EXPECT_EQ(chain->visitFlag, 0);
+
+    chain->Release();
+    EXPECT_EQ(nodes.Count(), 2 * kChainLength + 1);
+    // Cleared in place, a node drops the chain it holds as well.
+    copy->ClearContents();
+    EXPECT_EQ(nodes.Count(), 1);
+    copy->Release();
+    EXPECT_TRUE(nodes.IsEmpty());
+}
+
+}  // namespace
