@@ -22,7 +22,7 @@ struct DumpView {
     ScriptValueNode* node;             // the node the view was loaded from, if any
 };
 
-void DumpView_(TextBuilder& out, const DumpView& view);
+void DumpView_(TextBuilder& out, const DumpView& view, int32_t depth);
 
 void Put(TextBuilder& out, TextRef text) {
     if (!out.Failed()) out.Append(text);
@@ -60,8 +60,13 @@ DumpView ViewOfNode(ScriptValueNode* node) {
 }
 
 // Elements in the array form: {name: value, value}. Element nodes already
-// being printed higher up show as "..." (loops through arrays).
-void PutElements(TextBuilder& out, const ScriptValueArray& elements) {
+// being printed higher up show as "..." (loops through arrays), and so do
+// the elements of arrays nested deeper than kDumpTextMaxDepth ({...}).
+void PutElements(TextBuilder& out, const ScriptValueArray& elements, int32_t depth) {
+    if (depth >= kDumpTextMaxDepth) {
+        Put(out, TextRef("{...}"));
+        return;
+    }
     Put(out, TextRef("{"));
     for (int i = 0; i < elements.count && !out.Failed(); ++i) {
         if (i > 0) Put(out, TextRef(", "));
@@ -77,7 +82,7 @@ void PutElements(TextBuilder& out, const ScriptValueArray& elements) {
             Put(out, TextRef("..."));
         } else {
             node->visitFlag = 1;
-            DumpView_(out, ViewOfNode(node));
+            DumpView_(out, ViewOfNode(node), depth + 1);
             node->visitFlag = 0;
         }
     }
@@ -129,7 +134,7 @@ bool IsPrintableWide(const char16_t* units, int32_t n) {
     return true;
 }
 
-void DumpView_(TextBuilder& out, const DumpView& view) {
+void DumpView_(TextBuilder& out, const DumpView& view, int32_t depth) {
     if (out.Failed()) return;
     const String& text = *view.text;
     switch (view.type) {
@@ -189,13 +194,13 @@ void DumpView_(TextBuilder& out, const DumpView& view) {
             Put(out, TextRef("]."));
             Put(out, ScriptServices().programName(module, index));
             if (view.elements != nullptr && view.elements->count > 0) {
-                PutElements(out, *view.elements);
+                PutElements(out, *view.elements, depth);
             }
             return;
         }
         case kScriptArray:
             if (view.elements != nullptr && view.elements->count > 0) {
-                PutElements(out, *view.elements);
+                PutElements(out, *view.elements, depth);
             } else {
                 Put(out, TextRef("{}"));
             }
@@ -589,12 +594,12 @@ void ScriptValue::DumpInto(TextBuilder& out, const ScriptValue& value) {
     }
     const DumpView view{value.type, value.number, &value.text, value.object, list, node};
     if (node == nullptr || value.type != kScriptArray) {
-        DumpView_(out, view);
+        DumpView_(out, view, 0);
     } else if (node->visitFlag != 0) {
         Put(out, TextRef("..."));
     } else {
         node->visitFlag = 1;
-        DumpView_(out, view);
+        DumpView_(out, view, 0);
         node->visitFlag = 0;
     }
 }

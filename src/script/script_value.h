@@ -50,6 +50,9 @@ constexpr uint32_t kValueReplace = 0x4;
 
 // Longest text, byte string, vector or wide string that dumps in full.
 constexpr int32_t kDumpFullLimit = 256;
+// Deepest array nesting a dump writes out: the elements of arrays below it
+// show as {...}.
+constexpr int32_t kDumpTextMaxDepth = 256;
 
 struct FloatSpan {
     int32_t count;

@@ -110,6 +110,17 @@ TEST_F(BuiltinDebugTest, DumpsAreNoticesOrPropertyResults) {
     EXPECT_EQ(pointer, expected);
 }
 
+// An element nesting far deeper than a dump shows is cut rather than
+// followed to its end (a list built in a loop).
+TEST_F(BuiltinDebugTest, DumpOfADeepListStaysOneLine) {
+    ScriptModule* module =
+        Run("var list = {}\nfor i = 1 to 100000\n  list = &{.next = list, .v = i}\nend\n"
+            "Dump({.k = 2, .head = list})\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(out_.lines.size(), 1u);
+    EXPECT_EQ(out_.lines[0], (Line{kScriptReportNotice, "d.script 005: k: 2"}));
+}
+
 TEST_F(BuiltinDebugTest, DumpStackListsTheWaitingCallersOutermostFirst) {
     ScriptModule* module =
         Run("inner:\n  DumpStack()\n  return\nmiddle:\n  call inner\n  return\n"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "runtime/text_builder.h"
 #include "script/builtin_support.h"
 #include "script/script_value.h"
 #include "script/script_value_node.h"
@@ -64,6 +65,26 @@ TEST(DeepValues, AVeryLongChainIsReleasedAndCopiedWhole) {
     copy->ClearContents();
     EXPECT_EQ(nodes.Count(), 1);
     copy->Release();
+    EXPECT_TRUE(nodes.IsEmpty());
+}
+
+// The one-line dump of an array stops at kDumpTextMaxDepth levels, the
+// arrays below written as {...}, also into a text that may grow.
+TEST(DeepValues, ADumpOfAVeryLongChainIsCut) {
+    ScriptNodeList nodes;
+    ScriptValueNode* chain = MakeChain(nodes, kChainLength);
+    ScriptElementSlot slot{String(), chain};
+    ScriptValue value;
+    value.BindVariable(&slot);
+    TextBuilder out;
+    ScriptValue::DumpInto(out, value);
+    value.Clear();
+    std::string deepest;
+    for (int32_t i = 0; i < kDumpTextMaxDepth; ++i) deepest += "{next: ";
+    deepest += "{...}, v: " + std::to_string(kDumpTextMaxDepth - 1) + "}";
+    const std::string text(out.Text().data, size_t(out.Text().length));
+    EXPECT_EQ(text.substr(0, deepest.size()), deepest);
+    chain->Release();
     EXPECT_TRUE(nodes.IsEmpty());
 }
 
