@@ -8,6 +8,7 @@
 #include "script/program_instance.h"
 #include "script/script_context.h"
 #include "script/script_value_node.h"
+#include "script/script_value_services.h"
 
 void ReportCallError(NativeCall* call, const char* message) {
     if (call->caller != nullptr) call->caller->ReportError(TextRef(message));
@@ -113,6 +114,17 @@ ScriptValueNode* CopyValueNode(ScriptNodeList* nodes, ScriptValueNode* node) {
         at.from->visitFlag = 0;
         if (entered.Empty()) return copy;
         at = entered.Pop();
+    }
+}
+
+void LoadTableChild(ScriptValue& dest, const TableNode* child) {
+    const ScriptValueServices& services = ScriptServices();
+    if (services.tableChildCount(child) > 0) {
+        dest.SetObject(kScriptTable, const_cast<TableNode*>(child));
+    } else if (const ScriptValue* value = services.tableValue(child)) {
+        dest.Assign(*value);
+    } else {
+        dest.Clear();
     }
 }
 

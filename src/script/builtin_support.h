@@ -12,6 +12,7 @@
 
 struct ScriptNodeList;
 struct ScriptValueNode;
+struct TableNode;
 
 // The main table's text records (type tests to num) and number records
 // (Round to Dec), in registration order.
@@ -55,6 +56,11 @@ ScriptValueArray* ArrayElementsOf(ScriptValue& value);
 ScriptValueArray* ArrayVariableArgument(NativeCall* call, int32_t i);
 // A value of the node behind slot, referring back to it (as a variable read).
 void LoadElement(ScriptValue& value, ScriptElementSlot& slot);
+
+// A table value of the child when it has children, else a copy of its value
+// (an empty cell, which has none, gives the empty value): what a read or an
+// import of a table's child gives.
+void LoadTableChild(ScriptValue& dest, const TableNode* child);
 
 // A fresh node (count 1) holding a copy of what node holds: its object with a
 // reference of its own, and its elements copied in turn (an element already

@@ -673,16 +673,7 @@ void ScriptModule::BindTableImport(int32_t importIndex) {
             RunHooks().ReportModuleError(*this, record.line, out.Text());
             continue;
         }
-        // A table value of a child with children, else a copy of its value
-        // (an empty cell, which has none, binds the empty value), as a read
-        // of the child by name gives.
-        if (services.tableChildCount(found) > 0) {
-            value.SetObject(kScriptTable, const_cast<TableNode*>(found));
-        } else if (const ScriptValue* own = services.tableValue(found)) {
-            value.Assign(*own);
-        } else {
-            value.Clear();
-        }
+        LoadTableChild(value, found);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/text_builder.h"
+#include "script/builtin_support.h"
 #include "script/program_instance.h"
 #include "script/script_context.h"
 #include "script/script_image.h"
@@ -44,19 +45,6 @@ ScriptValueArray* NodeElements(const ScriptValue& value) {
 int32_t NodeElementCount(const ScriptValue& value) {
     const ScriptValueArray* list = NodeElements(value);
     return list != nullptr ? list->count : 0;
-}
-
-// A table value of the child when it has children, else a copy of its value
-// (an empty cell, which has none, reads as the empty value).
-void LoadTableChild(ScriptValue& dest, const TableNode* child) {
-    const ScriptValueServices& services = ScriptServices();
-    if (services.tableChildCount(child) > 0) {
-        dest.SetObject(kScriptTable, const_cast<TableNode*>(child));
-    } else if (const ScriptValue* value = services.tableValue(child)) {
-        dest.Assign(*value);
-    } else {
-        dest.Clear();
-    }
 }
 
 const TableNode* TableChildNamed(const TableNode* node, TextRef name) {
