@@ -25,6 +25,8 @@ bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t si
         info.format != kFourCcDxt3 && info.format != kFourCcDxt5) {
         return false;
     }
+    // The readers make a cube of the height's squares and take no other.
+    if ((info.flags & kDdsCubeMap) != 0 && info.width != info.height) return false;
     // The package's readers copy every level of every face as the GPU holds
     // it, in whole blocks and at least one texel a side; the header's own
     // level sizes can say less, and an entry short of that is damaged to them.

@@ -25,7 +25,8 @@ struct TexturePackageSource {
 
 // An entry from a DDS file's bytes; false when the header cannot be parsed,
 // the file holds a palette, its blocks are of a format other than DXT1,
-// DXT3 and DXT5, or its data is shorter than the levels of all its faces.
+// DXT3 and DXT5, it is a cube map whose faces are not square, or its data is
+// shorter than the levels of all its faces.
 bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t size,
                           TexturePackageSource* out);
 

@@ -120,6 +120,21 @@ TEST(TexturePacker, EntriesTheReaderWouldRefuseAreNotWritten) {
             << c.width << " x " << c.height << ", " << c.bytes << " bytes";
     }
 
+    // A cube's faces are squares of its height: a cube map of other sides
+    // is refused like the reader refuses the entry.
+    for (const int32_t width : {8, 16}) {
+        DdsInfo info;
+        info.width = width;
+        info.height = 8;
+        info.format = kD3dA8R8G8B8;
+        info.flags = kDdsCubeMap;
+        std::vector<uint8_t> dds(kDdsHeaderBytes + 6 * 16 * 8 * 4, 0);
+        DdsHeader::Build(info, dds.data());
+        tools::TexturePackageSource source;
+        EXPECT_EQ(tools::TextureSourceFromDds("t", dds.data(), dds.size(), &source), width == 8)
+            << width << " x 8 cube";
+    }
+
     tools::TexturePackageSource far;
     far.name = "far";
     far.data.assign(16, 1);
