@@ -61,7 +61,10 @@ void TextureDecodeCommand::Run() {
             image.Init();
         }
     }
-    if (!IsCancelled() && image.pixelBytes > 1) image.SetAlpha(true, 255);
+    if (!IsCancelled()) {
+        if (image.pixelBytes > 1) image.SetAlpha(true, 255);
+        if (dither) image.DitherTo4444();
+    }
     if (readBuffer != nullptr) MemFree(readBuffer);
     readBuffer = nullptr;
 }

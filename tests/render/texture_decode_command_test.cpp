@@ -100,6 +100,30 @@ TEST_F(DecodeThread, DecodedOnTheThreadAndUploadedOnTheMainThread) {
     c->Release();
 }
 
+// A command asked to dither leaves its image reduced to 4 bits a channel,
+// as ImageBuffer::DitherTo4444 reduces the decoded image.
+TEST_F(DecodeThread, DitheredDecodesAreReducedToFourBitsAChannel) {
+    ImageBuffer expected;
+    expected.Init();
+    ASSERT_TRUE(expected.LoadFromMemory(reinterpret_cast<const uint8_t*>(tga.data()), tga.size(),
+                                        render::kTextureDecodeFlags));
+    expected.SetAlpha(true, 255);
+    expected.DitherTo4444();
+    const std::vector<uint8_t> want(expected.pixels8, expected.pixels8 + expected.StorageBytes());
+    expected.Free();
+    ASSERT_NE(want, texels);
+
+    render::TextureDecodeCommand* c = NewCommand();
+    c->dither = 1;
+    ASSERT_TRUE(runner.Post(c));
+    ASSERT_TRUE(runner.WaitQueued(5000));
+    ASSERT_TRUE(c->IsDone());
+    ASSERT_NE(c->image.pixels8, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(c->image.pixels8, c->image.pixels8 + c->image.StorageBytes()),
+              want);
+    c->Release();
+}
+
 TEST_F(DecodeThread, CancelledCommandsNeverReportIntoTheirPackage) {
     auto* gate = new GateCommand;
     gate->AddRef();
