@@ -5,9 +5,11 @@
 #include "render/content_links.h"
 #include "render/low_address_reservation.h"
 #include "render/render_device_link.h"
+#include "render/texture_handle.h"
 #include "runtime/content_services.h"
 #include "script/content_links.h"
 #include "script/script_startup_services.h"
+#include "shell/app_clock.h"
 #include "shell/display_start.h"
 #include "shell/shell_main.h"
 #include "shell/startup_services.h"
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
     SetLowAddressHooks({&render::ReserveLowAddressRanges, &render::ReleaseLowAddressRanges});
     // The shell draws through the renderer's device from here on.
     SetRenderDeviceLink(&render::TheDeviceLink());
+    // Texture use is stamped with the game's frame clock.
+    render::SetUseClock([] { return g_gameTime; });
     // The data context's catalogs reach the table cache and the renderer's
     // packages, and the script shell reads through the context's cache.
     ContentServices content = Content();
