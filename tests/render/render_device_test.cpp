@@ -99,6 +99,28 @@ TEST_F(RenderDevice, FullScreenTakesTheRequestedModeAndTheBestRefreshRateNotAbov
     EXPECT_EQ(device.backBuffer.height, 768u);
     EXPECT_EQ(LoggedLines()[3],
               (LoggedLine{kDisplay, "  Screen 1920x1080, 1024x768, 32bit, aa 0"}));
+    // The display runs in the full-screen mode, not in the desktop's.
+    EXPECT_EQ(device.currentMode.width, 1024);
+    EXPECT_EQ(device.currentMode.height, 768);
+    EXPECT_EQ(device.currentMode.frequency, 75);
+    EXPECT_EQ(device.currentMode.colorBits, 32);
+}
+
+// The last step of the fallback ladder: a 16-bit full-screen display on a
+// 32-bit desktop makes the textures 16-bit too.
+TEST_F(RenderDevice, SixteenBitFullScreenSwitchesTexturesToSixteenBits) {
+    setup.fullscreenOption = 1;
+    setup.width = 1024;
+    setup.height = 768;
+    setup.colorBits = 16;
+    Start();
+    ASSERT_TRUE(device.CheckAndRestore());
+    EXPECT_EQ(device.backBufferFormat, gpu::Format::R5G6B5);
+    EXPECT_EQ(device.currentMode.width, 1024);
+    EXPECT_EQ(device.currentMode.height, 768);
+    EXPECT_EQ(device.currentMode.frequency, 60);
+    EXPECT_EQ(device.currentMode.colorBits, 16);
+    EXPECT_EQ(device.options.textures16Bit, 1);
 }
 
 struct StopCase {

@@ -491,9 +491,18 @@ Result DeviceImpl::GetDeviceCaps(DeviceCaps* caps) {
     return d3d_->GetDeviceCaps(adapter_, DeviceType::Hal, caps);
 }
 
+// A windowed swap chain shows the desktop's mode; a full-screen one runs the
+// display in its own size, format and (when it asks for one) refresh rate.
 Result DeviceImpl::GetDisplayMode(uint32_t swapChain, DisplayMode* mode) {
     if (swapChain != 0 || mode == nullptr) return kErrInvalidCall;
-    return d3d_->GetAdapterDisplayMode(adapter_, mode);
+    const Result r = d3d_->GetAdapterDisplayMode(adapter_, mode);
+    if (Failed(r) || parameters_.windowed != 0 || parameters_.backBufferWidth == 0) return r;
+    mode->width = parameters_.backBufferWidth;
+    mode->height = parameters_.backBufferHeight;
+    mode->format = parameters_.backBufferFormat;
+    if (parameters_.fullScreenRefreshRateInHz != 0)
+        mode->refreshRate = parameters_.fullScreenRefreshRateInHz;
+    return r;
 }
 
 uint32_t DeviceImpl::GetAvailableTextureMem() {
