@@ -1,13 +1,13 @@
 #include "render/monitor_geometry.h"
 
-#include <cstdlib>
+#include <cmath>
 
 namespace render {
 
 namespace {
 constexpr AspectRatio kAspects[] = {{4, 3}, {5, 4}, {16, 9}, {16, 10}};
 // How far an offered width may be from the screen ratio's width.
-constexpr int64_t kAspectTolerance = 16;
+constexpr double kAspectTolerance = 16.0;
 }  // namespace
 
 void MonitorGeometry::InitAspects() {
@@ -26,8 +26,10 @@ bool MonitorGeometry::PhysicalSize(platform::MonitorHandle monitor) {
 bool MonitorGeometry::MatchAspect(int32_t width, int32_t height) const {
     if (int64_t(width) * aspectHeight == int64_t(height) * aspectWidth) return true;
     if (aspectHeight == 0) return false;
-    const int64_t wanted = int64_t(height) * aspectWidth / aspectHeight;
-    return std::llabs(wanted - width) < kAspectTolerance;
+    // The width the ratio gives keeps its fraction: 768 rows of a 16:9
+    // screen want 1365.33, which a 1381 wide mode is less than 16 from.
+    const double wanted = double(height) * double(aspectWidth) / double(aspectHeight);
+    return std::fabs(wanted - double(width)) < kAspectTolerance;
 }
 
 }  // namespace render

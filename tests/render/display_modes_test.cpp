@@ -194,9 +194,15 @@ TEST(MonitorGeometry, AspectsAndTheMatchRule) {
     EXPECT_FALSE(g.MatchAspect(1280, 1024));
     g.SetAspect(1920, 1080);
     EXPECT_TRUE(g.MatchAspect(1280, 720));
-    EXPECT_TRUE(g.MatchAspect(1366, 768));   // 1365 wanted: within 16
-    EXPECT_TRUE(g.MatchAspect(1380, 768));   // 15 away
-    EXPECT_FALSE(g.MatchAspect(1381, 768));  // 16 away
+    EXPECT_TRUE(g.MatchAspect(1366, 768));   // 1365.33 wanted: within 16
+    EXPECT_TRUE(g.MatchAspect(1380, 768));   // 14.67 away
+    EXPECT_TRUE(g.MatchAspect(1381, 768));   // 15.67 away
+    EXPECT_FALSE(g.MatchAspect(1382, 768));  // 16.67 away
+    EXPECT_TRUE(g.MatchAspect(1350, 768));   // 15.33 below
+    EXPECT_FALSE(g.MatchAspect(1349, 768));  // 16.33 below
+    g.SetAspect(3, 2);
+    EXPECT_TRUE(g.MatchAspect(1295, 853));  // 1279.5 wanted: 15.5 away
+    EXPECT_FALSE(g.MatchAspect(1296, 853));
 }
 
 TEST(DisplayModeLists, BubbleSortReportsWhetherAnythingMoved) {
