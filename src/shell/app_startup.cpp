@@ -24,6 +24,7 @@
 #include "runtime/mspace.h"
 #include "runtime/mt_random.h"
 #include "runtime/path.h"
+#include "runtime/path_finder_switch.h"
 #include "runtime/project_folders.h"
 #include "runtime/registry_key.h"
 #include "runtime/text_builder.h"
@@ -195,6 +196,9 @@ void PlaceThreads() {
     // single core.
     scheduler.AddThread(g_storageThread.Handle(), kCommandThreadLoad, TextRef(kStorageThreadName));
     scheduler.AddThread(g_genericThread.Handle(), kCommandThreadLoad, TextRef(kGenericThreadName));
+    // One core leaves no room for the path finder's thread: it then runs its
+    // commands from the end-of-frame step.
+    if (scheduler.cores.count < 2) g_pathFinderOwnThread = 0;
 }
 
 }  // namespace

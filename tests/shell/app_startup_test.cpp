@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "runtime/data_context.h"
 #include "runtime/debug_log.h"
 #include "runtime/mt_random.h"
+#include "runtime/path_finder_switch.h"
 #include "runtime/project_folders.h"
 #include "runtime/registry_key.h"
 #include "shell/app_lifecycle.h"
@@ -267,6 +270,49 @@ TEST_F(AppStartupTest, SettingsChooseLanguageSeedAndSwitches) {
     EXPECT_EQ(placed, (std::vector<std::string>{"main", "storage", "generic"}));
     AppShutdown(1);
     EXPECT_EQ(g_coreScheduler.threads.count, 0);
+}
+
+// Run by the next test in a child process restricted to one core.
+TEST_F(AppStartupTest, SingleCoreChild) {
+    if (getenv("APP_STARTUP_SINGLE_CORE_CHILD") == nullptr)
+        GTEST_SKIP() << "run by OneCoreRunsThePathFinderWithoutItsThread";
+    ASSERT_EQ(g_pathFinderOwnThread, 1);
+    ASSERT_TRUE(AppStartup());
+    EXPECT_EQ(g_coreScheduler.cores.count, 1);
+    EXPECT_EQ(g_pathFinderOwnThread, 0);
+    AppShutdown(1);
+}
+
+TEST_F(AppStartupTest, OneCoreRunsThePathFinderWithoutItsThread) {
+    const uint64_t mask = platform::ProcessAffinity();
+    int first = -1, allowed = 0;
+    for (int core = 0; core <= kMaxListedCore; ++core) {
+        if ((mask & (uint64_t{1} << core)) == 0) continue;
+        if (first < 0) first = core;
+        ++allowed;
+    }
+    ASSERT_GE(first, 0);
+    if (allowed >= 2) {
+        // Two cores or more: the path finder keeps its thread.
+        ASSERT_TRUE(AppStartup());
+        EXPECT_EQ(g_pathFinderOwnThread, 1);
+        AppShutdown(1);
+    }
+    if (system("taskset -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs taskset";
+    char program[4096];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof(program) - 1);
+    ASSERT_GT(n, 0);
+    program[n] = 0;
+    const std::string out = folder_ / "child.txt";
+    const std::string command = "APP_STARTUP_SINGLE_CORE_CHILD=1 taskset -c " +
+                                std::to_string(first) + " " + program +
+                                " --gtest_filter=AppStartupTest.SingleCoreChild > " + out + " 2>&1";
+    const int status = system(command.c_str());
+    std::ifstream file(out);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 TEST_F(AppStartupTest, SecondInstanceRunsWithoutAUserFolder) {
