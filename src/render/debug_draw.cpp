@@ -222,27 +222,33 @@ void CapsuleOutline(DrawBatch& batch, const Camera& camera, const Vector3f& a, c
                     float radius, uint32_t colour) {
     SphereOutline(batch, camera, a, radius, colour);
     SphereOutline(batch, camera, b, radius, colour);
-    Vector3d ca, cb, da, db;
-    double ra, rb;
-    if (!Silhouette(camera, a, radius, ca, ra, da) || !Silhouette(camera, b, radius, cb, rb, db)) {
-        return;
-    }
-    // Each side line touches both silhouettes where the circles are widest
-    // across the capsule's axis.
-    const Vector3d axis = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-    Vector3d sa, sb;
-    sa.SetCross(axis, da);
-    sb.SetCross(axis, db);
-    const double la = std::sqrt(sa.LengthSquared()), lb = std::sqrt(sb.LengthSquared());
-    if (!(la > 0.0) || !(lb > 0.0)) return;  // the axis points at the eye
-    sa.Scale(ra / la);
-    sb.Scale(rb / lb);
+    // The side lines are the silhouette of the capsule's cylinder: a + r n
+    // and b + r n for the unit n across the axis whose tangent plane holds
+    // the eye, n.(eye - a) = r. That plane touches both end spheres too, so
+    // on screen each line touches both end outlines.
+    const Vector3d& eye = camera.pose.base.translation;
+    Vector3d axis = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    const double axisLength = std::sqrt(axis.LengthSquared());
+    if (!(axisLength > 0.0)) return;
+    axis.Scale(1.0 / axisLength);
+    Vector3d across = {eye.x - a.x, eye.y - a.y, eye.z - a.z};
+    Vector3d along = axis;
+    across.Subtract(along.Scale(across.Dot(axis)));
+    const double r2 = double(radius) * radius;
+    const double e2 = across.LengthSquared();
+    // An eye within the radius of the axis line sees the capsule end on: its
+    // ends hide the sides.
+    if (!(e2 > r2)) return;
+    Vector3d sideways;
+    sideways.SetCross(axis, across).Scale(std::sqrt((e2 - r2) / e2) * radius / std::sqrt(e2));
+    across.Scale(r2 / e2);
     BatchVertex* out = batch.ReserveVertices(4);
     if (out == nullptr) return;
     for (double side : {1.0, -1.0}) {
-        Vector3d pa = sa, pb = sb;
-        pa.Scale(side).Add(ca);
-        pb.Scale(side).Add(cb);
+        Vector3d offset = sideways;
+        offset.Scale(side).Add(across);
+        const Vector3d pa = {a.x + offset.x, a.y + offset.y, a.z + offset.z};
+        const Vector3d pb = {b.x + offset.x, b.y + offset.y, b.z + offset.z};
         Put(*out++, ToFloat(pa), colour);
         Put(*out++, ToFloat(pb), colour);
     }

@@ -34,7 +34,9 @@ void Disc(DrawBatch& batch, const Vector3f& centre, const Vector3f& normal, floa
 // eye is inside the sphere.
 void SphereOutline(DrawBatch& batch, const Camera& camera, const Vector3f& centre, float radius,
                    uint32_t colour);
-// Both end silhouettes and the two lines along the sides joining them.
+// Both end silhouettes and the two lines along the sides joining them (the
+// cylinder's silhouette); no side lines when the eye lies within the radius
+// of the axis line.
 void CapsuleOutline(DrawBatch& batch, const Camera& camera, const Vector3f& a, const Vector3f& b,
                     float radius, uint32_t colour);
 // A square of half size h spanned by the camera's right and up axes.

@@ -251,6 +251,49 @@ TEST_F(DebugDrawTest, CapsuleSidesAreTangentToBothEnds) {
     }
 }
 
+// On screen each side line touches both end outlines: the plane through the
+// eye and the line is tangent to both end spheres. A capsule seen end on
+// (the eye within the radius of its axis line) has no side lines.
+TEST_F(DebugDrawTest, CapsuleSidesTouchBothOutlinesOnScreen) {
+    const Vector3d& eye = camera.pose.base.translation;
+    struct Case {
+        Vector3f a, b;
+        float radius;
+    };
+    const Case cases[] = {
+        {{4.0f, -1.0f, -6.0f}, {-2.0f, 0.5f, -8.0f}, 0.75f},
+        // The axis runs mostly along the line of sight.
+        {{1.5f, 2.0f, -2.0f}, {2.5f, 1.5f, -7.0f}, 0.5f},
+        {{0.0f, 0.0f, 0.0f}, {-3.0f, -4.0f, -6.0f}, 0.3f},
+    };
+    for (const Case& c : cases) {
+        owner.batches[0].pending = 0;
+        render::DebugDraw::CapsuleOutline(batch(), camera, c.a, c.b, c.radius, 0);
+        const std::vector<Vector3f> points = Written();
+        ASSERT_EQ(points.size(), 84u);
+        for (int i = 80; i < 84; i += 2) {
+            const Vector3d pa = {points[i].x - eye.x, points[i].y - eye.y, points[i].z - eye.z};
+            const Vector3d pb = {points[i + 1].x - eye.x, points[i + 1].y - eye.y,
+                                 points[i + 1].z - eye.z};
+            Vector3d n;
+            n.SetCross(pa, pb);
+            const double length = std::sqrt(n.LengthSquared());
+            for (const Vector3f& end : {c.a, c.b}) {
+                const Vector3d d = {end.x - eye.x, end.y - eye.y, end.z - eye.z};
+                EXPECT_NEAR(std::fabs(n.Dot(d)) / length, c.radius, 1e-4) << i;
+            }
+        }
+    }
+    // Eye on the axis line, and just off it.
+    for (const float offset : {0.0f, 0.2f}) {
+        owner.batches[0].pending = 0;
+        const Vector3f a = {float(eye.x) + offset, float(eye.y), float(eye.z) - 4.0f};
+        const Vector3f b = {float(eye.x) + offset, float(eye.y), float(eye.z) - 9.0f};
+        render::DebugDraw::CapsuleOutline(batch(), camera, a, b, 0.5f, 0);
+        EXPECT_EQ(Written().size(), 80u) << offset;
+    }
+}
+
 TEST_F(DebugDrawTest, BoxesAndSquares) {
     render::DebugDraw::AxisBox(batch(), {-1, -2, -3}, {1, 2, 3}, 0);
     const std::vector<Vector3f> box = Written();
