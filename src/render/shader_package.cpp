@@ -46,11 +46,33 @@ private:
 // Bytes of a name index's records and hashes.
 constexpr uint64_t kNameBytes = sizeof(StrRef) + sizeof(uint32_t);
 
+// Binding writes the root's list head word (bytes 32 to 35): what the
+// lookups read must lie past the root, or the first bind would change it
+// under the ones that follow (a name count, a program's offset).
+bool PastRoot(const void* block, const void* items, uint64_t count) {
+    return count == 0 || PastHeader(block, sizeof(Package), items, 1);
+}
+
+// The name records, hashes and texts of an index that passed its check.
+bool NamesPastRoot(const void* block, const NameIndex& index) {
+    if (!PastRoot(block, index.Names(), index.count) ||
+        !PastRoot(block, index.Hashes(), index.count)) {
+        return false;
+    }
+    for (uint32_t k = 0; k < index.count; ++k) {
+        const StrRef& name = index.Names()[k];
+        if (!PastRoot(block, name.Data(), name.length)) return false;
+    }
+    return true;
+}
+
 // The code stream is whole inside the block: a version token, comment
 // blocks, the end token.
-bool CheckCode(const BlockBounds& bounds, const RelOffset& field, Claims& claims) {
+bool CheckCode(const BlockBounds& bounds, const void* block, const RelOffset& field,
+               Claims& claims) {
     if (field.IsNull() || !bounds.CheckOffset(field, 4, true) || !claims.Take(4)) return false;
     const uint32_t* code = field.GetUnchecked<const uint32_t>();
+    if (!PastRoot(block, code, 1)) return false;
     uint64_t pos = 1;
     for (;;) {
         if (!bounds.Contains(code + pos, 4)) return false;
@@ -62,27 +84,35 @@ bool CheckCode(const BlockBounds& bounds, const RelOffset& field, Claims& claims
     }
 }
 
-bool CheckProgram(const BlockBounds& bounds, const ProgramRecord* program, bool isVariant,
-                  Claims& claims) {
-    if (!bounds.HasRecord(program) || !claims.Take(sizeof(ProgramRecord))) return false;
+bool CheckProgram(const BlockBounds& bounds, const void* block, const ProgramRecord* program,
+                  bool isVariant, Claims& claims) {
+    if (!bounds.HasRecord(program) || !PastRoot(block, program, 1) ||
+        !claims.Take(sizeof(ProgramRecord))) {
+        return false;
+    }
     if (!bounds.CheckArray(program->registers) ||
         program->registers.count != program->constantNames.count ||
         !claims.Take(program->registers.count * (sizeof(int32_t) + kNameBytes)) ||
-        !bounds.CheckNameIndex(program->constantNames)) {
+        !bounds.CheckNameIndex(program->constantNames) ||
+        !PastRoot(block, program->registers.Items(), program->registers.count) ||
+        !NamesPastRoot(block, program->constantNames)) {
         return false;
     }
     // A register is one of the device's constant registers, or -1 (none).
     for (const int32_t r : program->registers) {
         if (r < -1 || r >= int32_t(platform::gpu::kVertexConstantCount)) return false;
     }
-    if (!CheckCode(bounds, program->code, claims)) return false;
-    if (program->variantNumber < 0 || !bounds.CheckArray(program->variants)) return false;
+    if (!CheckCode(bounds, block, program->code, claims)) return false;
+    if (program->variantNumber < 0 || !bounds.CheckArray(program->variants) ||
+        !PastRoot(block, program->variants.Items(), program->variants.count)) {
+        return false;
+    }
     // Variants are one level deep: a variant lists none of its own.
     if (isVariant) return program->variants.count == 0;
     if (!claims.Take(uint64_t{program->variants.count} * sizeof(RelOffset))) return false;
     for (const RelOffset& v : program->variants) {
         if (v.IsNull() || !bounds.CheckOffset(v, sizeof(ProgramRecord), true) ||
-            !CheckProgram(bounds, v.GetUnchecked<const ProgramRecord>(), true, claims)) {
+            !CheckProgram(bounds, block, v.GetUnchecked<const ProgramRecord>(), true, claims)) {
             return false;
         }
     }
@@ -106,19 +136,24 @@ bool CheckShaderPackage(const void* block, uint32_t size) {
     Claims claims(size);
     if (!bounds.CheckArray(package->groups) || package->groups.count != package->groupNames.count ||
         !claims.Take(package->groups.count * (sizeof(GroupRecord) + kNameBytes)) ||
-        !bounds.CheckNameIndex(package->groupNames)) {
+        !bounds.CheckNameIndex(package->groupNames) ||
+        !PastRoot(block, package->groups.Items(), package->groups.count) ||
+        !NamesPastRoot(block, package->groupNames)) {
         return false;
     }
     for (const GroupRecord& group : package->groups) {
         if (!bounds.CheckArray(group.programs) ||
             group.programs.count != group.programNames.count ||
             !claims.Take(group.programs.count * (sizeof(RelOffset) + kNameBytes)) ||
-            !bounds.CheckNameIndex(group.programNames)) {
+            !bounds.CheckNameIndex(group.programNames) ||
+            !PastRoot(block, group.programs.Items(), group.programs.count) ||
+            !NamesPastRoot(block, group.programNames)) {
             return false;
         }
         for (const RelOffset& p : group.programs) {
             if (p.IsNull() || !bounds.CheckOffset(p, sizeof(ProgramRecord), true) ||
-                !CheckProgram(bounds, p.GetUnchecked<const ProgramRecord>(), false, claims)) {
+                !CheckProgram(bounds, block, p.GetUnchecked<const ProgramRecord>(), false,
+                              claims)) {
                 return false;
             }
         }

@@ -98,7 +98,8 @@ Package* ReadShaderPackage(const Path& path);
 // Checks a block read whole: the size word is the block's, every offset
 // lies inside it, every name index and code stream is whole, every variant
 // number lies inside its program's table, and the records and arrays
-// reached fit in the block together (none is listed over and over).
+// reached fit in the block together (none is listed over and over) and lie
+// past the root, whose list head binding writes.
 bool CheckShaderPackage(const void* block, uint32_t size);
 // Empties the bound list and frees the block.
 void FreeShaderPackage(Package* package);

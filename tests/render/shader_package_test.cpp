@@ -12,6 +12,7 @@
 #include "render/render_shaders.h"
 #include "render/shader_package.h"
 #include "runtime/mspace.h"
+#include "runtime/name_hash.h"
 #include "runtime/thread_memory.h"
 #include "support/temp_folder.h"
 
@@ -286,6 +287,92 @@ TEST(ShaderPackage, RecordsListedOverAndOverAreRefused) {
         std::vector<uint32_t> words = SharedRecordPackage(c.listings, c.constants);
         EXPECT_EQ(shaderPackage::CheckShaderPackage(words.data(), words[0]), c.accepted)
             << c.listings << " listings, " << c.constants << " constants";
+    }
+}
+
+// What lies on the root's list head word (bytes 32 to 35) of a small package
+// of two groups: "screen.vs", empty, and "base_ref.vs" with the one program
+// "ps_clip_fragment".
+enum class OnHead { Nothing, GroupRecord, ProgramList };
+
+std::vector<uint32_t> HeadWordPackage(OnHead onHead) {
+    std::vector<uint32_t> w(sizeof(Package) / 4 - 1);  // the root up to its head word
+    const auto alloc = [&](size_t words) {
+        w.resize(w.size() + words);
+        return w.size() - words;
+    };
+    const auto rel = [&](size_t field, size_t target) {
+        w[field] = uint32_t((int64_t(target) - int64_t(field)) * 4);
+    };
+    const auto text = [&](const char* s) {
+        const size_t n = strlen(s);
+        const size_t at = alloc((n + 3) / 4);
+        memcpy(&w[at], s, n);
+        return at;
+    };
+    size_t groups = 0, programs = 0;
+    if (onHead == OnHead::GroupRecord) {
+        groups = alloc(10);
+        programs = alloc(1);
+    } else if (onHead == OnHead::ProgramList) {
+        programs = alloc(1);
+        groups = alloc(10);
+    } else {
+        alloc(1);
+        groups = alloc(10);
+        programs = alloc(1);
+    }
+    const char* const groupNames[] = {"screen.vs", "base_ref.vs"};
+    const size_t groupEntries = alloc(4), groupHashes = alloc(2);
+    for (size_t g = 0; g < 2; ++g) {
+        const char* name = groupNames[g];
+        w[groupEntries + 2 * g] = uint32_t(strlen(name));
+        rel(groupEntries + 2 * g + 1, text(name));
+        w[groupHashes + g] = NameHash(name, int32_t(strlen(name)));
+    }
+    const char* const program = "ps_clip_fragment";
+    const size_t programEntry = alloc(2), programHash = alloc(1);
+    w[programEntry] = uint32_t(strlen(program));
+    rel(programEntry + 1, text(program));
+    w[programHash] = NameHash(program, int32_t(strlen(program)));
+    const size_t record = alloc(sizeof(ProgramRecord) / 4);
+    const size_t code = alloc(2);
+    w[code] = 0xFFFF0300u;
+    w[code + 1] = 0x0000FFFFu;
+    w[record] = 1;
+    rel(record + 12, code);
+    rel(programs, record);
+    const size_t base = groups + sizeof(shaderPackage::GroupRecord) / 4;
+    w[base] = 1;
+    rel(base + 1, programEntry);
+    rel(base + 2, programHash);
+    w[base + 3] = 1;
+    rel(base + 4, programs);
+    w[1] = 2;
+    rel(2, groupEntries);
+    rel(3, groupHashes);
+    w[4] = 2;
+    rel(5, groups);
+    w[0] = uint32_t(w.size() * 4);
+    return w;
+}
+
+TEST(ShaderPackage, RecordsOnTheListHeadWordAreRefused) {
+    // Binding writes the list head: a name count or a program list placed
+    // there would change under the lookups that follow (a count of millions
+    // of names, a program at offset 0).
+    std::vector<uint32_t> apart = HeadWordPackage(OnHead::Nothing);
+    ASSERT_TRUE(shaderPackage::CheckShaderPackage(apart.data(), apart[0]));
+    auto* package = reinterpret_cast<Package*>(apart.data());
+    ShaderSet set;
+    render::BindLinks(package, nullptr, &set);
+    EXPECT_TRUE(package->IsBound(&set.ps_clip_fragment));
+    EXPECT_EQ(package->Head(), &set.ps_clip_fragment);
+    package->ReleaseLinks();
+
+    for (const OnHead onHead : {OnHead::GroupRecord, OnHead::ProgramList}) {
+        const std::vector<uint32_t> words = HeadWordPackage(onHead);
+        EXPECT_FALSE(shaderPackage::CheckShaderPackage(words.data(), words[0])) << int(onHead);
     }
 }
 
