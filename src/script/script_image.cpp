@@ -207,8 +207,8 @@ bool CheckImports(const ScriptImage& image, const BlockBounds& bounds) {
     int64_t symbols = 0;
     for (const ScriptImport& record : image.imports) {
         if (!bounds.CheckText(record.module) || !bounds.CheckText(record.importer) ||
-            !bounds.CheckArray(record.symbols) || record.one != kImportRecordMark ||
-            record.firstSymbol != symbols) {
+            !bounds.CheckArray(record.symbols) ||
+            (record.one & ~kImportRelative) != kImportRecordMark || record.firstSymbol != symbols) {
             return false;
         }
         for (const ScriptImportSymbol& symbol : record.symbols) {

@@ -54,7 +54,8 @@ static_assert(sizeof(ScriptImportSymbol) == 12);
 // "Import record": line of the import statement; the imported module's
 // text; the importer that receives it ("classes", "table", ...; empty for
 // another script module); the embedded table entry it names (-1 for none);
-// the word 1; its symbols; the index of its first symbol among the
+// the flags word (1, or 3 for a name relative to the importer's folder);
+// its symbols; the index of its first symbol among the
 // module's import values (the running sum of the earlier counts).
 struct ScriptImport {
     int32_t line;
@@ -68,7 +69,10 @@ struct ScriptImport {
 static_assert(sizeof(ScriptImport) == 40);
 
 constexpr int32_t kNoTableEntry = -1;
+// The flags word of an import record: bit 0 is always set; bit 1 names the
+// imported file relative to the importing module's source folder.
 constexpr int32_t kImportRecordMark = 1;
+constexpr int32_t kImportRelative = 0x2;
 
 // Program record: its first code word (inside the code array); its
 // variables, the public ones (parameters) first; how many are public; the

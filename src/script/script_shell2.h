@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "runtime/counted_string.h"
+#include "script/script_image.h"
 #include "script/script_shell.h"
 #include "script/source_message.h"
 #include "script/table_cache.h"
@@ -41,10 +42,6 @@ inline constexpr const char* kImportObjects = "objects";
 inline constexpr const char* kImportAction = "action";
 inline constexpr const char* kImportScene = "scene";
 inline constexpr const char* kImportBase = "base";
-
-// Bit of an import record's flags word: the name is relative to the
-// importing module's source folder.
-constexpr int32_t kImportRelative = 0x2;
 
 // Set on a screen while its companion debug script starts.
 constexpr uint32_t kScreenDebugStart = 0x10;

@@ -298,6 +298,43 @@ TEST_F(ScriptShellTest, FailedImportsAreMessagesAndTheModuleGoesOn) {
     EXPECT_EQ(shell_->Sink2().errorCount, 5);
 }
 
+// An import record whose flags word has bit 1 names its file beside the
+// importing module instead of under "script\".
+TEST_F(ScriptShellTest, RelativeImportsLoadFromTheImportersFolder) {
+    const std::string name = "script\\ui\\panel.script";
+    std::vector<uint8_t> bytes = test_support::CompileScriptImage(
+        "import h \"helper\"\nimport c table(\"colors\")\nimport g \"gone\"\n"
+        "import s \"shared\"\nvar got = h.size\nvar red = c.red\nvar top = s.size\n",
+        name);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<uint64_t> aligned((bytes.size() + 7) / 8);
+    memcpy(aligned.data(), bytes.data(), bytes.size());
+    auto* image = reinterpret_cast<ScriptImage*>(aligned.data());
+    ASSERT_EQ(image->imports.count, 4u);
+    // The last import keeps the plain word and so the "script\" folder.
+    for (uint32_t i = 0; i < 3; ++i) image->imports[i].one |= kImportRelative;
+    ASSERT_TRUE(CheckScriptImage(aligned.data(), bytes.size()));
+    ASSERT_TRUE(
+        temp_.Write("data/script/ui/panel.script",
+                    std::string(reinterpret_cast<const char*>(aligned.data()), bytes.size())));
+    WriteScript("script\\ui\\helper.script", "var size = 3\n");
+    WriteScript("script\\helper.script", "var size = 8\n");
+    WriteScript("script\\shared.script", "var size = 9\n");
+    WriteScript("script\\ui\\shared.script", "var size = 4\n");
+    WriteTable("script/ui/colors.table", "red = 5\r\n");
+
+    ScriptModule* module = Run(name.c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 3.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("red")), 5.0f);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("top")), 9.0f);
+    auto* helper = static_cast<ScriptModule*>(module->importedObjects[0]);
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(Str(helper->Name()), "script\\ui\\helper.script");
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{
+                              "script\\ui\\panel.script 003: missing script\\ui\\gone.script"});
+}
+
 TEST_F(ScriptShellTest, ClassesImportsReachTheirNativeModule) {
     WriteScript("script\\k.script", "import k classes(\"keys\")\nvar r = press(41)\n");
     g_keyCalls = 0;
