@@ -655,6 +655,30 @@ TEST_F(GpuDevice, MultisampledTargetsResolveThroughStretchRect) {
     ms->Release();
 }
 
+// Depth copies run between surfaces of one format only.
+TEST_F(GpuDevice, StretchRectCopiesDepthOnlyWithinOneFormat) {
+    Surface* depth24 = nullptr;
+    Surface* depth16 = nullptr;
+    ASSERT_EQ(device_->CreateDepthStencilSurface(8, 8, Format::D24S8, MultisampleType::None, 0,
+                                                 false, &depth24),
+              kOk);
+    ASSERT_EQ(device_->CreateDepthStencilSurface(8, 8, Format::D16, MultisampleType::None, 0, false,
+                                                 &depth16),
+              kOk);
+    Surface* other24 = nullptr;
+    ASSERT_EQ(device_->CreateDepthStencilSurface(8, 8, Format::D24S8, MultisampleType::None, 0,
+                                                 false, &other24),
+              kOk);
+    EXPECT_EQ(device_->StretchRect(depth24, nullptr, other24, nullptr, TextureFilter::None), kOk);
+    EXPECT_EQ(device_->StretchRect(depth24, nullptr, depth16, nullptr, TextureFilter::None),
+              kErrInvalidCall);
+    EXPECT_EQ(device_->StretchRect(depth16, nullptr, depth24, nullptr, TextureFilter::None),
+              kErrInvalidCall);
+    other24->Release();
+    depth16->Release();
+    depth24->Release();
+}
+
 TEST_F(GpuDevice, OcclusionAndEventQueries) {
     device_->SetRenderState(RenderState::ZEnable, 1);
     Query* query = nullptr;

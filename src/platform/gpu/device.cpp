@@ -1196,9 +1196,10 @@ Result DeviceImpl::StretchRect(Surface* source, const Rect* sourceRect, Surface*
     if (s->format->depth != d->format->depth) return kErrInvalidCall;
     GLbitfield mask = GL_COLOR_BUFFER_BIT;
     if (s->format->depth) {
-        // Depth copies are whole-surface only, as the system allows.
+        // Depth copies are whole-surface only and between surfaces of one
+        // format, as the system allows.
         if (sourceRect != nullptr || destRect != nullptr || s->width != d->width ||
-            s->height != d->height)
+            s->height != d->height || s->format->internalFormat != d->format->internalFormat)
             return kErrInvalidCall;
         mask = GL_DEPTH_BUFFER_BIT |
                (s->format->stencil && d->format->stencil ? GLbitfield(GL_STENCIL_BUFFER_BIT) : 0);
