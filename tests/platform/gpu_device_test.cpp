@@ -156,6 +156,36 @@ TEST_F(GpuDevice, ColorFillFillsOnlyItsRectangle) {
 // pixel once, and texel (x, y) lands on pixel (x, y): rows run top-down and
 // pixel centres sit on integer coordinates. Drawn by the fixed-function
 // stages (no programs bound).
+// A fill stores the colour as the surface's format holds it: the alpha of
+// an A8 texel, luminance and alpha of an A8L8 texel.
+TEST_F(GpuDevice, ColorFillStoresTheColourInTheFormatsChannels) {
+    struct Case {
+        Format format;
+        uint32_t argb;
+        uint32_t bytes;
+        uint32_t texel;
+    };
+    const Case cases[] = {
+        {Format::A8, 0x80FF4020u, 1, 0x80u},
+        {Format::A8L8, 0x80FF4020u, 2, 0x80FFu},
+        {Format::A8R8G8B8, 0x80FF4020u, 4, 0x80FF4020u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(uint32_t(c.format));
+        Surface* s = nullptr;
+        ASSERT_EQ(device_->CreateOffscreenPlainSurface(4, 4, c.format, Pool::Default, &s), kOk);
+        ASSERT_EQ(device_->ColorFill(s, nullptr, c.argb), kOk);
+        LockedRect locked;
+        ASSERT_EQ(s->LockRect(&locked, nullptr, kLockReadOnly), kOk);
+        uint32_t texel = 0;
+        memcpy(&texel, static_cast<const uint8_t*>(locked.bits) + locked.pitch * 3 + c.bytes * 3,
+               c.bytes);
+        EXPECT_EQ(texel, c.texel);
+        s->UnlockRect();
+        s->Release();
+    }
+}
+
 TEST_F(GpuDevice, FixedFunctionMapsTexelsOntoPixelsExactly) {
     uint32_t texels[kSize * kSize];
     for (uint32_t k = 0; k < kSize * kSize; ++k) texels[k] = 0xFF000000u | (k * 2654435761u >> 8);

@@ -1249,7 +1249,17 @@ Result DeviceImpl::ColorFill(Surface* surface, const Rect* rect, uint32_t argb) 
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     float rgba[4];
     ArgbToFloats(argb, rgba);
-    glClearBufferfv(GL_COLOR, 0, rgba);
+    // The colour is stored as the format reads it back: an A8 texel keeps
+    // the alpha, an A8L8 texel its alpha in the second channel.
+    float stored[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    static constexpr GLint kChannels[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k)
+            if (s->format->swizzle[k] == kChannels[c]) {
+                stored[c] = rgba[k];
+                break;
+            }
+    glClearBufferfv(GL_COLOR, 0, stored);
     s->defined = true;
     dirtyStates_ |= kDirtyScissor | kDirtyColorMask;
     return kOk;
