@@ -215,10 +215,20 @@ TEST_F(ZipReaderTest, DecryptsWhatDebianZipEncrypted) {
     EXPECT_EQ(info.attributes & 0x10u, 0u);
     EXPECT_EQ(UnzipClose(zip), kZipOk);
 
-    zip = UnzipOpenFile(Name("enc.zip").c_str(), "wrong");
-    ASSERT_NE(zip, nullptr);
-    EXPECT_EQ(Extract(zip, 0, &out), kZipPassword);
-    EXPECT_EQ(UnzipClose(zip), kZipOk);
+    // A wrong password passes the one check byte of the entry's header one
+    // time in 256 (zip picks the header's bytes at random), and then fails
+    // on the data instead: never extracted, and refused by the check byte
+    // for at least one of four.
+    int refusedByCheck = 0;
+    for (const char* wrong : {"wrong", "wrong2", "wrong3", "wrong4"}) {
+        zip = UnzipOpenFile(Name("enc.zip").c_str(), wrong);
+        ASSERT_NE(zip, nullptr);
+        const uint32_t result = Extract(zip, 0, &out);
+        EXPECT_NE(result, kZipOk) << wrong;
+        if (result == kZipPassword) ++refusedByCheck;
+        EXPECT_EQ(UnzipClose(zip), kZipOk);
+    }
+    EXPECT_GT(refusedByCheck, 0);
 
     // A flipped byte of stored data is caught by the CRC-32.
     std::string plain = folder_.Read("plain.zip");
