@@ -63,6 +63,30 @@ DetailsSetup ToDetailsSetup(const DetailSettings& s) {
 
 }  // namespace
 
+void ApplyDetailOptions(const DetailsSetup& details, RenderOptions* options) {
+    *options = RenderOptions();
+    options->shaderOptions[1] = details.filmGrain;
+    if (details.textureDetails <= 0) {
+        options->textures16Bit = 1;
+        options->textureMipSkip = 1;
+    } else if (details.textureDetails == 1) {
+        options->textureMipSkip = 1;
+    }
+    if (details.details <= 0) {
+        options->filterMode = 0;
+        options->particleStep = 3;
+        options->shadowDetail = 0;
+        const uint8_t lowest[4] = {0, 0, 1, 0};
+        for (int32_t i = 0; i < 4; ++i) options->shaderOptions[i] = lowest[i];
+        return;
+    }
+    if (details.details == 1) {
+        options->particleStep = 2;
+        options->shadowDetail = 1;
+    }
+    if (details.anisotropicAllowed == 0) options->filterMode = 0;
+}
+
 RenderDeviceLinkImpl& TheDeviceLink() {
     static RenderDeviceLinkImpl link(dx9::TheDevice());
     return link;
@@ -74,6 +98,7 @@ void RenderDeviceLinkImpl::Open(platform::WindowHandle window, DisplaySettings* 
     detailSettings_ = details;
     if (display != nullptr) setup_ = ToDisplaySetup(*display);
     if (details != nullptr) details_ = ToDetailsSetup(*details);
+    ApplyDetailOptions(details_, &device_.options);
     platform::gpu::SetMessageHook(&LogGpuMessage);
     record_.setup = &setup_;
     record_.window = window;
@@ -87,6 +112,10 @@ void RenderDeviceLinkImpl::Open(platform::WindowHandle window, DisplaySettings* 
     // Bound when the first frame creates the device objects.
     if (device_.shaderPackage == nullptr) device_.OpenShaderPackage(ShaderPackagePath());
     Publish();
+}
+
+void RenderDeviceLinkImpl::ApplyDetails(const DetailSettings& details) {
+    ApplyDetailOptions(ToDetailsSetup(details), &device_.options);
 }
 
 void RenderDeviceLinkImpl::Frame() {

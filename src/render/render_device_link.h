@@ -19,6 +19,7 @@ public:
 
     void Open(platform::WindowHandle window, DisplaySettings* display,
               const DetailSettings* details) override;
+    void ApplyDetails(const DetailSettings& details) override;
     // The device's check creates or restores it; a cleared picture follows.
     void Frame() override;
     void Close() override;
@@ -40,6 +41,11 @@ private:
     DisplaySettings* display_ = nullptr;
     const DetailSettings* detailSettings_ = nullptr;
 };
+
+// The render options the detail settings choose: the defaults, film grain
+// from "FilmGrain", the texture reductions from "TextureDetails" and the
+// filter, particle, shadow and shader switches from "Details".
+void ApplyDetailOptions(const DetailsSetup& details, RenderOptions* options);
 
 // The program's link over its one device, installed by the entry point.
 RenderDeviceLinkImpl& TheDeviceLink();

@@ -112,6 +112,7 @@ bool StartDisplay() {
         g_appWindow->fullScreen = wanted.fullScreen || !device.primaryMonitor ? 1 : 0;
     }
     ApplyDetailSettings(g_detailSettings, &g_renderQuality);
+    device.ApplyDetails(g_detailSettings);
     if (!GameSession().FirstFrameShown()) return false;
 
     const bool fullScreen =

@@ -72,6 +72,8 @@ public:
     // display settings back when it has to fall back to others.
     virtual void Open(platform::WindowHandle window, DisplaySettings* display,
                       const DetailSettings* details) {}
+    // Sets the device's render options from the detail settings.
+    virtual void ApplyDetails(const DetailSettings& details) {}
     // One frame of the device: the lost-device cycle, then the picture.
     virtual void Frame() {}
 

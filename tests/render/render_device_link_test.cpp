@@ -142,4 +142,58 @@ TEST_F(RenderDeviceLinkTest, ResolutionsAreSortedWithoutDuplicates) {
                     (list[i - 1].width == list[i].width && list[i - 1].height < list[i].height));
 }
 
+TEST(RenderDetailOptions, FollowTheDetailSettings) {
+    struct Case {
+        int32_t details, textureDetails;
+        uint8_t anisotropic, filmGrain;
+        render::RenderOptions want;
+    };
+    const Case cases[] = {
+        {2, 2, 1, 1, {0, 0, 1, 1, 2, {1, 1, 0, 1}}},   {2, 2, 1, 0, {0, 0, 1, 1, 2, {1, 0, 0, 1}}},
+        {2, 1, 1, 1, {0, 1, 1, 1, 2, {1, 1, 0, 1}}},   {2, 0, 1, 1, {1, 1, 1, 1, 2, {1, 1, 0, 1}}},
+        {1, 2, 1, 1, {0, 0, 1, 2, 1, {1, 1, 0, 1}}},   {1, 2, 0, 1, {0, 0, 0, 2, 1, {1, 1, 0, 1}}},
+        {2, 2, 0, 1, {0, 0, 0, 1, 2, {1, 1, 0, 1}}},   {0, 2, 1, 1, {0, 0, 0, 3, 0, {0, 0, 1, 0}}},
+        {0, 0, 1, 1, {1, 1, 0, 3, 0, {0, 0, 1, 0}}},   {5, 7, 1, 1, {0, 0, 1, 1, 2, {1, 1, 0, 1}}},
+        {-1, -1, 1, 1, {1, 1, 0, 3, 0, {0, 0, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        render::DetailsSetup setup;
+        setup.details = c.details;
+        setup.textureDetails = c.textureDetails;
+        setup.anisotropicAllowed = c.anisotropic;
+        setup.filmGrain = c.filmGrain;
+        // Whatever was set before is replaced.
+        render::RenderOptions options{7, 7, 7, 7, 7, {7, 7, 7, 7}};
+        render::ApplyDetailOptions(setup, &options);
+        const std::string what = std::to_string(c.details) + "/" +
+                                 std::to_string(c.textureDetails) + "/" +
+                                 std::to_string(c.anisotropic) + "/" + std::to_string(c.filmGrain);
+        EXPECT_EQ(options.textures16Bit, c.want.textures16Bit) << what;
+        EXPECT_EQ(options.textureMipSkip, c.want.textureMipSkip) << what;
+        EXPECT_EQ(options.filterMode, c.want.filterMode) << what;
+        EXPECT_EQ(options.particleStep, c.want.particleStep) << what;
+        EXPECT_EQ(options.shadowDetail, c.want.shadowDetail) << what;
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(options.shaderOptions[i], c.want.shaderOptions[i]) << what << " byte " << i;
+    }
+}
+
+TEST_F(RenderDeviceLinkTest, TheDetailSettingsSetTheDeviceOptions) {
+    details = DetailSettings{0, 1, 0, 1};
+    link.Open(nullptr, &display, &details);
+    EXPECT_EQ(device.options.textureMipSkip, 1);
+    EXPECT_EQ(device.options.filterMode, 0);
+    EXPECT_EQ(device.options.particleStep, 3);
+    EXPECT_EQ(device.options.shadowDetail, 0);
+    EXPECT_EQ(device.options.shaderOptions[2], 1);
+
+    link.ApplyDetails(DetailSettings{2, 0, 0, 1});
+    EXPECT_EQ(device.options.textures16Bit, 1);
+    EXPECT_EQ(device.options.textureMipSkip, 1);
+    EXPECT_EQ(device.options.filterMode, 1);
+    EXPECT_EQ(device.options.shadowDetail, 2);
+    EXPECT_EQ(device.options.shaderOptions[0], 1);
+    EXPECT_EQ(device.options.shaderOptions[1], 0);
+}
+
 }  // namespace

@@ -198,7 +198,12 @@ public:
         return n;
     }
     void ListRefreshRates(const Resolution&, uint32_t* frequency) override { *frequency = 60; }
-    int closes = 0, poolReleases = 0;
+    void ApplyDetails(const DetailSettings& details) override {
+        ++detailApplies;
+        applied = details;
+    }
+    int closes = 0, poolReleases = 0, detailApplies = 0;
+    DetailSettings applied;
 };
 
 TEST_F(MainLoopTest, StartDisplayChangesTheModeOnlyWhenItMust) {
@@ -229,6 +234,27 @@ TEST_F(MainLoopTest, StartDisplayChangesTheModeOnlyWhenItMust) {
     EXPECT_EQ(g_appState.resumeInput, 1);
     EXPECT_EQ(sound.updates, std::vector<double>{0.0});
     EXPECT_FLOAT_EQ(g_screenMetrics.clientWidth, static_cast<float>(GetSystemMetrics(kSmCxScreen)));
+    SetRenderDeviceLink(nullptr);
+}
+
+TEST_F(MainLoopTest, StartDisplayHandsTheDetailSettingsToTheDevice) {
+    CountingDevice device;
+    SetRenderDeviceLink(&device);
+    g_detailSettings = DetailSettings{0, 1, 0, 1};
+    session.firstFrame = false;
+    EXPECT_FALSE(StartDisplay());  // at start-up too, before the first frame
+    EXPECT_EQ(device.detailApplies, 1);
+    EXPECT_EQ(device.applied.details, 0);
+    EXPECT_EQ(device.applied.textureDetails, 1);
+    EXPECT_EQ(device.applied.filmGrain, 0);
+
+    session.firstFrame = true;
+    g_detailSettings = DetailSettings{1, 1, 1, 1};
+    device.textureDetail = 1;
+    EXPECT_FALSE(StartDisplay());  // nothing to change but the details
+    EXPECT_EQ(device.detailApplies, 2);
+    EXPECT_EQ(device.applied.details, 1);
+    EXPECT_EQ(device.applied.filmGrain, 1);
     SetRenderDeviceLink(nullptr);
 }
 
