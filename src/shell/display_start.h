@@ -15,7 +15,7 @@ struct DisplaySettings {
     uint32_t antialiasing = 0;
     uint32_t frequency = 0;  // 0: any
     uint32_t colourBits = 32;
-    int32_t monitor = 0;
+    int32_t monitor = -1;  // -1: the primary monitor
 };
 
 // The detail settings of the settings file, with their defaults.

@@ -187,6 +187,7 @@ TEST(StartupSettingsTest, DisplaySectionGivesModeAndDetails) {
     ReadSetupText(String::FromCString("[performance]\r\n  Bloom:  0\r\n"), &none);
     EXPECT_EQ(none.display.fullScreen, 0);
     EXPECT_EQ(none.display.colourBits, 32u);
+    EXPECT_EQ(none.display.monitor, -1);  // the primary monitor
     EXPECT_EQ(none.details.details, 2);
     EXPECT_EQ(none.details.textureDetails, 2);
     EXPECT_EQ(none.details.filmGrain, 1);
