@@ -116,6 +116,9 @@ void RenderDeviceLinkImpl::Open(platform::WindowHandle window, DisplaySettings* 
 
 void RenderDeviceLinkImpl::ApplyDetails(const DetailSettings& details) {
     ApplyDetailOptions(ToDetailsSetup(details), &device_.options);
+    // A display that stays at 16 bits keeps its 16-bit textures: the device
+    // sets the switch only when it makes its objects.
+    if (device_.currentMode.colorBits == kLowColorBits) device_.options.textures16Bit = 1;
 }
 
 void RenderDeviceLinkImpl::Frame() {

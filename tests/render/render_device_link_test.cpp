@@ -194,6 +194,15 @@ TEST_F(RenderDeviceLinkTest, TheDetailSettingsSetTheDeviceOptions) {
     EXPECT_EQ(device.options.shadowDetail, 2);
     EXPECT_EQ(device.options.shaderOptions[0], 1);
     EXPECT_EQ(device.options.shaderOptions[1], 0);
+
+    // A 16-bit display keeps its 16-bit textures whatever the texture detail.
+    device.currentMode.colorBits = render::kLowColorBits;
+    link.ApplyDetails(DetailSettings{2, 2, 1, 1});
+    EXPECT_EQ(device.options.textures16Bit, 1);
+    EXPECT_EQ(device.options.textureMipSkip, 0);
+    device.currentMode.colorBits = 32;
+    link.ApplyDetails(DetailSettings{2, 2, 1, 1});
+    EXPECT_EQ(device.options.textures16Bit, 0);
 }
 
 }  // namespace
