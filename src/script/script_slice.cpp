@@ -38,30 +38,49 @@ void ScriptSlice::RunPass() {
     // The members of this pass, each held: a run may stop, create or free
     // any of them, and a stopped member leaves the list at once.
     baseArray<ProgramInstance*> pass;
-    if (pass.Grow(instances.count) < 0) return;
-    int32_t n = 0;
-    for (ProgramInstance* p = instances.head; p != nullptr && n < pass.count;
-         p = p->sliceLink.next) {
-        ++p->referenceCount;
-        pass[n++] = p;
-    }
-    pass.count = n;
-    for (int32_t i = 0; i < n; ++i) {
+    if (!TakeMembers(pass, instances.head)) return;
+    for (int32_t i = 0; i < pass.count; ++i) {
         ProgramInstance* instance = pass[i];
-        if (instance->slice != this || instance->IsStopped()) continue;
-        instance->flags &= ~kInstanceSliceWait;
-        // A member started by another whose call, fork or goto has not come
-        // yet is left to that starter.
-        if (instance->waitsFor == nullptr &&
-            (instance->flags & (kInstanceRunning | kInstanceAwaitsStart)) == 0) {
-            instance->flags &= ~(kInstanceConditionWait | kInstanceConditionMet);
-            instance->flags |= kInstanceRunning;
-            instance->Execute(false);
-            instance->flags &= ~kInstanceRunning;
+        if (instance->slice == this && !instance->IsStopped()) {
+            instance->flags &= ~kInstanceSliceWait;
+            // A member started by another whose call, fork or goto has not
+            // come yet is left to that starter.
+            if (instance->waitsFor == nullptr &&
+                (instance->flags & (kInstanceRunning | kInstanceAwaitsStart)) == 0) {
+                instance->flags &= ~(kInstanceConditionWait | kInstanceConditionMet);
+                instance->flags |= kInstanceRunning;
+                instance->Execute(false);
+                instance->flags &= ~kInstanceRunning;
+            }
         }
         if (Expired()) break;
+        if (i + 1 < pass.count) continue;
+        // Members the runs made joined the list's end, after every member
+        // taken that is still listed: this pass reaches them too.
+        ProgramInstance* added = instances.head;
+        for (int32_t j = pass.count - 1; j >= 0; --j) {
+            if (pass[j]->slice == this && pass[j]->sliceLink.self != nullptr) {
+                added = pass[j]->sliceLink.next;
+                break;
+            }
+        }
+        if (!TakeMembers(pass, added)) break;
     }
     for (ProgramInstance* instance : pass) instance->Release();
+}
+
+bool ScriptSlice::TakeMembers(baseArray<ProgramInstance*>& pass, ProgramInstance* from) {
+    int32_t n = 0;
+    for (ProgramInstance* p = from; p != nullptr; p = p->sliceLink.next) ++n;
+    if (n == 0) return true;
+    int32_t at = pass.Grow(n);
+    if (at < 0) return false;
+    for (ProgramInstance* p = from; p != nullptr && at < pass.count; p = p->sliceLink.next) {
+        ++p->referenceCount;
+        pass[at++] = p;
+    }
+    pass.count = at;
+    return true;
 }
 
 void ScriptSlice::StopAll() {

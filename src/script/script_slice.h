@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/base_array.h"
 #include "runtime/perf_timer.h"
 #include "script/program_instance.h"
 
@@ -39,5 +40,9 @@ struct ScriptSlice {
     void Release();
 
 private:
+    // One pass over the members, oldest first, members made meanwhile
+    // included.
     void RunPass();
+    // Holds from and the members after it and appends them to pass.
+    bool TakeMembers(baseArray<ProgramInstance*>& pass, ProgramInstance* from);
 };

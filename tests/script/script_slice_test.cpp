@@ -713,3 +713,33 @@ TEST_F(ScriptSliceTest, AStoreWhoseOldSliceStopsTheStorerKeepsTheNewValue) {
 }
 
 }  // namespace
+
+// A pass goes over the members in list order, oldest first, and reaches
+// the members that runs of the pass made: with no time to spend, a
+// program a member forked still runs before the run ends.
+TEST_F(ScriptSliceTest, APassRunsTheMembersItsRunsMade) {
+    ScriptModule* module = Run(kSliceMode +
+                               "var log = \"\"\n"
+                               "var fin = -1\n"
+                               "c:\n"
+                               "  log = log + \"c\"\n"
+                               "  return\n"
+                               "b:\n"
+                               "  log = log + \"b\"\n"
+                               "  fork c\n"
+                               "  return\n"
+                               "a:\n"
+                               "  log = log + \"a\"\n"
+                               "  fork b\n"
+                               "  return\n"
+                               "go:\n"
+                               "  var s = createSlice(program a)\n"
+                               "  execute(s, 0)\n"
+                               "  fin = finished(s)\n"
+                               "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "go"));
+    EXPECT_EQ(Dump(module, "log"), "\"abc\"");
+    EXPECT_EQ(Number(module, "fin"), 1.0f);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
