@@ -56,7 +56,17 @@ void ScriptSlice::RunPass() {
         if (Expired()) break;
         if (i + 1 < pass.count) continue;
         // Members the runs made joined the list's end, after every member
-        // taken that is still listed: this pass reaches them too.
+        // taken that is still listed: this pass reaches them too. Those
+        // that stopped left their steps here; past a slice check's worth
+        // the budget is read as a slice check reads it, so that programs
+        // forking one another without end use up the slice's time.
+        if (stepCounter > kSliceCheckSteps) {
+            stepCounter = 0;
+            if (!(timer.Seconds() < static_cast<double>(limit))) {
+                ++expiryCount;
+                break;
+            }
+        }
         ProgramInstance* added = instances.head;
         for (int32_t j = pass.count - 1; j >= 0; --j) {
             if (pass[j]->slice == this && pass[j]->sliceLink.self != nullptr) {

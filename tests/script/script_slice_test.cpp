@@ -743,3 +743,25 @@ TEST_F(ScriptSliceTest, APassRunsTheMembersItsRunsMade) {
     EXPECT_EQ(Number(module, "fin"), 1.0f);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
+
+TEST_F(ScriptSliceTest, ProgramsForkingOneAnotherWithoutEndUseUpThePass) {
+    // Each run forks the next member and ends: the pass would never reach
+    // its end, but the steps they leave bring the budget check.
+    ScriptModule* module = Run(kSliceMode +
+                               "var runs = 0\n"
+                               "var fin = -1\n"
+                               "a:\n"
+                               "  runs = runs + 1\n"
+                               "  fork a\n"
+                               "  return\n"
+                               "go:\n"
+                               "  var s = createSlice(program a)\n"
+                               "  execute(s, 0)\n"
+                               "  fin = finished(s)\n"
+                               "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "go"));
+    EXPECT_GT(Number(module, "runs"), 1.0f);
+    EXPECT_EQ(Number(module, "fin"), 0.0f);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
