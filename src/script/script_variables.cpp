@@ -427,6 +427,8 @@ void ProgramInstance::ArrayCountWrite(const ScriptValue& array, const ScriptValu
 }
 
 void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
+    // No array has a negative length: the variable stays as it is.
+    if (n < 0) return;
     ScriptRunHooks& hooks = RunHooks();
     if (hooks.watching) {
         ScriptValue shown;
@@ -497,7 +499,7 @@ ScriptElementSlot* ProgramInstance::GetOrAddElement(ScriptElementSlot* slot, Tex
 
 ScriptElementSlot* ProgramInstance::SetNamedArray(ScriptValueArray& list, int32_t index,
                                                   TextRef name, int32_t n) {
-    if (index < 0 || index >= list.count) return nullptr;
+    if (index < 0 || index >= list.count || n < 0) return nullptr;
     ScriptElementSlot* slot = &list[index];
     slot->name = String(name.data, name.length);
     SetArrayCount(slot, n);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -384,6 +385,29 @@ TEST_F(ScriptVariablesTest, HostSettersNameElementsAndFindThemByName) {
     EXPECT_EQ(Dump(module, "a"),
               "{name: \"east\", speed: 1, at: (1, 2), extra: wstr \"w\", new: \"east\"}");
     EXPECT_TRUE(hooks_.errors.empty());
+}
+
+// Host code may ask for any length: a negative one leaves the variable as
+// it is, and an element list slot is not named for it.
+TEST_F(ScriptVariablesTest, HostLengthsBelowZeroLeaveTheArrayAlone) {
+    ScriptModule* module = Run("var a = {1, {2, 3}}\nvar b = \"x\"\nhost:\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* host = module->StartProgram(TextRef("host"));
+    ASSERT_NE(host, nullptr);
+    hooks_.watching = true;
+    ScriptElementSlot* a = module->FindVariable(TextRef("a"));
+    for (int32_t n : {-1, -2, INT32_MIN}) {
+        SCOPED_TRACE(n);
+        host->SetArrayCount(a, n);
+        host->SetArrayCount(module->FindVariable(TextRef("b")), n);
+        EXPECT_EQ(host->SetNamedArray(a->node->elements, 1, TextRef("inner"), n), nullptr);
+    }
+    EXPECT_EQ(Dump(module, "a"), "{1, {2, 3}}");
+    EXPECT_EQ(Dump(module, "b"), "\"x\"");
+    EXPECT_TRUE(hooks_.watched.empty()) << hooks_.watched[0];
+    ASSERT_NE(host->SetNamedArray(a->node->elements, 1, TextRef("inner"), 0), nullptr);
+    EXPECT_EQ(Dump(module, "a"), "{1, inner: {}}");
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
 TEST_F(ScriptVariablesTest, ContextsCountTheirNodesAndTheBytesTheyHold) {
