@@ -247,6 +247,18 @@ void TableEditor::EraseText(int32_t position, int32_t length) {
 }
 
 int32_t TableEditor::LineEnd(int32_t position) const {
+    // The first line break as the reader takes it: a CR LF, or a block
+    // comment that holds a line feed (a CR LF inside such a comment ends
+    // no line).
+    HeadTable::Parser0 parser(table->sourceText);
+    parser.position = position < 0 ? 0 : position;
+    for (;;) {
+        const TokenAt token = ReadToken(parser, false);
+        if (token.kind == kTokenLineBreak) return token.start;
+        if (token.kind == kTokenEnd) break;
+    }
+    if (!parser.failed) return TextLength();
+    // Text the reader stops at: the first CR LF.
     const char* text = Text();
     const int32_t length = TextLength();
     int32_t p = position < 0 ? 0 : position;
@@ -581,21 +593,37 @@ TextSpan TableEditor::EntryLineSpan(int32_t index) const {
     int32_t lastBreak = -1;
     bool section = false;
     for (;;) {
-        const TokenAt token = ReadToken(parser, true);
+        // Comments skipped: one that holds a line feed is a line break.
+        const TokenAt token = ReadToken(parser, false);
         if (token.kind == kTokenEnd || token.start + token.length > offset) break;
-        if (token.kind == kTokenLineBreak) lastBreak = token.start;
+        if (token.kind == kTokenLineBreak) {
+            // A CR LF goes with the line; a comment that breaks the line
+            // stays.
+            lastBreak = Text()[token.start] == '\r' ? token.start : token.start + token.length;
+        }
         section = token.kind == kTokenOpenBracket && token.start + token.length == offset;
     }
     // A section goes with everything under it: its rows left behind would
     // join the section before it.
     const int32_t end =
         section && parent == 0 ? TrimSpan(*table, SectionSpan(index)).end : LineEnd(offset);
-    if (lastBreak >= 0) return TextSpan{lastBreak, end};
+    if (lastBreak >= 0) {
+        // A line that a comment ends keeps the line break before it: the
+        // comment takes the line's place, and the line before, which may
+        // end in a "//" comment, stays apart from it.
+        const bool pairBefore = lastBreak + 1 < TextLength() && Text()[lastBreak] == '\r' &&
+                                Text()[lastBreak + 1] == '\n';
+        const bool commentAfter = !section && end < TextLength() && Text()[end] == '/';
+        if (pairBefore && commentAfter) lastBreak += kLineBreakLength;
+        return TextSpan{lastBreak, end};
+    }
     // The first line of the text has no line break before it: it goes
     // with the one after it. (A cell shares its row's line: none.)
     if (scan == 0 && (section || parent == 0)) {
         const int32_t after = LineEnd(end);
-        return TextSpan{0, after < TextLength() ? after + kLineBreakLength : after};
+        const bool pair =
+            after + 1 < TextLength() && Text()[after] == '\r' && Text()[after + 1] == '\n';
+        return TextSpan{0, pair ? after + kLineBreakLength : after};
     }
     return none;
 }

@@ -433,6 +433,33 @@ TEST_F(TableEditorTest, TheFirstSectionCanBeDeletedToo) {
     ExpectTextMatchesEditor();
 }
 
+// A block comment that holds a line break ends the line it stands in: new
+// statements go in front of it, not into it, and a deleted line leaves it
+// whole.
+TEST_F(TableEditorTest, ABlockCommentOverLinesEndsItsLine) {
+    Open("[a]\n  // lead\n  x = 1 /* note\n  more */\n  y = 2\n");
+    const int32_t a = editor_.LookupChild(0, TextRef("a"));
+    const int32_t z = editor_.AddNamedValue(a, TextRef("z"), 1);
+    EXPECT_EQ(Text(), Lines("[a]\n  // lead\n  x = 1 \n  z = 0/* note\n  more */\n  y = 2\n"));
+    ExpectTextMatchesEditor();
+    editor_.DeleteEntry(editor_.LookupChild(a, TextRef("x")));
+    ExpectTextMatchesEditor();
+    editor_.DeleteEntry(z);
+    EXPECT_EQ(Text(), Lines("[a]\n  // lead\n/* note\n  more */\n  y = 2\n"));
+    ExpectTextMatchesEditor();
+    editor_.AddRow(a, TextRef("r"), 0);
+    ExpectTextMatchesEditor();
+
+    // The same on the first line of the text.
+    table_->Release();
+    table_ = nullptr;
+    TableEditor first;
+    table_ = Parse(Lines("x = 1 /* a\n b */\ny = 2\n"));
+    first.Build(table_);
+    first.DeleteEntry(first.LookupChild(0, TextRef("x")));
+    EXPECT_EQ(Text(), Lines("/* a\n b */\ny = 2\n"));
+}
+
 TEST_F(TableEditorTest, SpansOfSectionsAndLines) {
     Open(kTable);
     const int32_t player = editor_.LookupChild(0, TextRef("player"));
