@@ -162,8 +162,14 @@ DataTable* TableCache::GetTable(TextRef name, bool allowMissing, bool retryMissi
     if (!loaded && found >= 0) {
         // A retry that still finds nothing reuses the empty table of an
         // earlier retry, so asking again and again does not grow the lists.
+        // A table an earlier retry did load is no answer for a file that is
+        // gone now.
         for (int i = tableNames.Find(name, found + 1); i >= 0; i = tableNames.Find(name, i + 1)) {
-            if (tables[i] == nullptr) continue;
+            const DataTable* earlier = tables[i];
+            if (earlier == nullptr || earlier->root.Type() != kScriptEmpty ||
+                earlier->root.Count() != 0) {
+                continue;
+            }
             delete result;
             return tables[i];
         }

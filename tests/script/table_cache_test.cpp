@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,6 +86,14 @@ TEST_F(TableCacheTest, MissingTablesAreRemembered) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->root.Count(), 1);
     EXPECT_EQ(cache_.GetTable("script\\gone.table", true, false), nullptr);
+    // Gone again: a retry reads it as an empty table, not as what the
+    // earlier retry loaded.
+    ASSERT_EQ(std::remove((temp_ / "data/script/gone.table").c_str()), 0);
+    DataTable* gone = cache_.GetTable("script\\gone.table", false, true);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_NE(gone, found);
+    EXPECT_EQ(gone->root.Count(), 0);
+    EXPECT_EQ(cache_.GetTable("script\\gone.table", false, true), gone);
 
     // Retrying a file that stays missing does not grow the lists.
     DataTable* retried = cache_.GetTable("script\\never.table", false, false);
