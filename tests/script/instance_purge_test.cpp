@@ -1091,6 +1091,41 @@ TEST_F(InstancePurgeTest, KeptVariableStorageTakesEachProgramsOwnNames) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A temporary module the host still holds at the scene end moves to the
+// outer context with its running instances: what they make afterwards goes
+// to the outer context, which outlives the collected one.
+TEST_F(InstancePurgeTest, AModuleMovedToTheOuterContextTakesItsInstancesAlong) {
+    ScriptContext outer;
+    context_->outer = &outer;
+    ProgramBuilder builder;
+    ASSERT_TRUE(test_support::CompileScriptText(
+        "var n = 0\nw:\n  sleep 100\n  var x = 2\n  n = x + 1\n  return\n", builder));
+    uint32_t size = 0;
+    void* block = WriteModuleImage(builder, TextRef("moved.script"), &size);
+    ScriptImage* image = ScriptImage::FromBlock(block, size);
+    ASSERT_NE(image, nullptr);
+    ScriptModule* module = context_->CreateModule(image, kModuleTemporary);
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    module->clock = &now_;
+    ASSERT_TRUE(module->RunProgram(TextRef("w")));
+    ProgramInstance* sleeper = module->instances.tail;
+    ASSERT_NE(sleeper, nullptr);
+    ASSERT_FALSE(sleeper->IsStopped());
+    context_->DropModules();
+    context_->CollectNodes();
+    EXPECT_EQ(module->context, &outer);
+    EXPECT_EQ(sleeper->context, &outer);
+    context_.reset();
+    now_ = 300.0;
+    EXPECT_TRUE(module->RunReady());
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 3.0f);
+    module->Release();
+    EXPECT_EQ(outer.released.count, 0);
+    EXPECT_TRUE(outer.nodes.IsEmpty());
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // ---------------------------------------------------------------------------
 // Node blocks and threads
 
