@@ -186,11 +186,11 @@ void ScriptContext::CollectNodes() {
         ScriptModule* module = released.head;
         RemoveReleased(module);
         module->context = outer;
-        // Its instances that still run make their nodes in the outer
+        // Its instances that still run here make their nodes in the outer
         // context from now on: this one's end leaves none behind.
         for (ProgramInstance* instance = module->instances.head; instance != nullptr;
              instance = instance->moduleLink.next) {
-            instance->context = outer;
+            if (instance->context == this) instance->context = outer;
         }
         outer->AddReleased(module);
     }
