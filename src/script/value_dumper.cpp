@@ -34,7 +34,8 @@ bool IsSmallScalar(const ScriptValue& value) {
         case kScriptWString:
         case kScriptVector:
         case kScriptBinary:
-            return value.text.Length() * (value.type == kScriptWString ? 2 : 1) < kSmallValueBytes;
+            // The text holds bytes for every kind: a wide text's two per unit.
+            return value.text.Length() < kSmallValueBytes;
         default:
             return false;
     }

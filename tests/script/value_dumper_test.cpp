@@ -109,6 +109,41 @@ TEST_F(ValueDumperTest, ASharedNodeIsWrittenInFullOnceThenByAddress) {
     shared->referenceCount = 1;
 }
 
+// Texts shorter than 32 bytes are written again where their shared node
+// recurs; a wide text counts its bytes, two per unit.
+TEST_F(ValueDumperTest, ASharedShortTextIsWrittenAgainByItsByteLength) {
+    struct Case {
+        int32_t type;
+        int32_t bytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {kScriptString, 20, "\"aaaaaaaaaaaaaaaaaaaa\""},
+        {kScriptWString, 20, "wstr \"aaaaaaaaaa\""},
+        {kScriptWString, 30, "wstr \"aaaaaaaaaaaaaaa\""},
+        {kScriptWString, 32, nullptr},
+    };
+    for (const Case& c : cases) {
+        ScriptValueNode* text = Node(c.type);
+        char* bytes = text->text.Allocate(c.bytes);
+        ASSERT_NE(bytes, nullptr);
+        for (int32_t i = 0; i < c.bytes; ++i) {
+            bytes[i] = c.type == kScriptWString && i % 2 == 1 ? '\0' : 'a';
+        }
+        text->referenceCount = 2;
+        ScriptValueNode* holder = Node(kScriptArray);
+        Add(holder, "a", text);
+        Add(holder, "b", text);
+        const std::string at = Address(text);
+        const std::string first = Dump(text);
+        text->visitFlag = 0;
+        const std::string again = c.shown != nullptr ? at + " " + c.shown : at + " ...";
+        EXPECT_EQ(Dump(holder), "array[2]\r\n  a: " + first + "\r\n  b: " + again + "\r\n")
+            << c.type << " " << c.bytes;
+        text->referenceCount = 1;
+    }
+}
+
 // A linked list a script builds ({.next = list, ...} in a loop) nests as
 // deep as it is long: below the deepest level the pages show, an array is
 // written as its count and "...".
