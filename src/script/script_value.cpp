@@ -587,13 +587,14 @@ void ScriptValue::PrintObject(const ScriptValue& value, TextBuilder& out) {
 }
 
 void ScriptValue::DumpInto(TextBuilder& out, const ScriptValue& value) {
+    // An array read from a variable, and a program whose bound arguments
+    // moved into its variable's node, print the node's elements.
+    const bool listed = value.type == kScriptArray || value.type == kScriptProgram;
     const ScriptValueArray* list = &value.elements;
     ScriptValueNode* node = value.variable != nullptr ? value.variable->node : nullptr;
-    if (value.type == kScriptArray && list->count == 0 && node != nullptr) {
-        list = &node->elements;
-    }
+    if (listed && list->count == 0 && node != nullptr) list = &node->elements;
     const DumpView view{value.type, value.number, &value.text, value.object, list, node};
-    if (node == nullptr || value.type != kScriptArray) {
+    if (node == nullptr || !listed) {
         DumpView_(out, view, 0);
     } else if (node->visitFlag != 0) {
         Put(out, TextRef("..."));

@@ -411,6 +411,36 @@ TEST_F(ScriptValueTest, DumpStopsAtLoopsAndOverflow) {
     EXPECT_TRUE(nodes_.IsEmpty());
 }
 
+// A program value read from a variable finds its bound arguments in the
+// variable's node, where storing it moved them; a node among its own
+// arguments prints as a loop.
+TEST_F(ScriptValueTest, ProgramVariablesDumpTheirBoundArguments) {
+    FakeModule module{0, "enemy"};
+    ScriptValueNode* program = nodes_.NewNode();
+    program->referenceCount = 1;
+    program->type = kScriptProgram;
+    program->object = &module;
+    const int32_t index = 2;
+    memcpy(&program->number, &index, sizeof(index));
+    const int hp = program->elements.AddSlot();
+    program->elements[hp].name.AssignCString("hp");
+    program->elements[hp].node = NumberNode(10.0f);
+    ScriptElementSlot slot{String(), program};
+    ScriptValue value;
+    value.BindVariable(&slot);
+    EXPECT_EQ(Dump(value), "program [enemy].spawn{hp: 10}");
+
+    const int self = program->elements.AddSlot();
+    program->elements[self].name.AssignCString("self");
+    program->elements[self].node = program;
+    EXPECT_EQ(Dump(value), "program [enemy].spawn{hp: 10, self: ...}");
+    EXPECT_EQ(program->visitFlag, 0);
+    program->elements[self].node = nullptr;
+    value.Clear();
+    program->Release();
+    EXPECT_TRUE(nodes_.IsEmpty());
+}
+
 TEST_F(ScriptValueTest, TableOfAValueStopsAtLoops) {
     // An array that holds itself and a number: the loop gives an empty child
     // instead of a table without end.
