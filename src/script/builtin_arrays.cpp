@@ -244,7 +244,9 @@ int32_t DeleteValue(NativeCall* call) {
     ScriptValueArray* list = ArrayVariableArgument(call, 0);
     if (list == nullptr) return 0;
     const int32_t i = ElementOf(call, *list, 1);
-    if (i >= 0) RemoveSlot(*list, i);
+    if (i < 0) return 0;
+    call->caller->DropElements(*list, i, 1);
+    RemoveSlot(*list, i);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/counted_string.h"
 #include "script/script_value.h"
@@ -189,6 +190,8 @@ struct ProgramInstance {
 
     // The one assignment into a variable slot (copy, share or replace).
     void AssignVariable(ScriptElementSlot* slot, ScriptValue& value, bool notify);
+    // AssignVariable's store over a node that holds elements.
+    void StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace, bool share);
 
     // Member and indexed access of opcodes 9-11 and 22-25: a failed read
     // leaves dest empty, a failed write releases value.
@@ -208,6 +211,16 @@ struct ProgramInstance {
     // object, an element read earlier in the statement) refer to it where
     // it is now.
     void FollowElements(uintptr_t old, int32_t oldCount, const ScriptValueArray& list);
+    // Before list loses n slots from first on (the slots after them moving
+    // down): the value slots loaded from a lost slot, or from a list that
+    // goes with a lost slot's node, become empty; those loaded from a later
+    // slot follow it.
+    void DropElements(const ScriptValueArray& list, int32_t first, int32_t n);
+    // Appends to lost the indices of the value slots loaded from one of n
+    // slots of list from first on or from a list that goes with one of their
+    // nodes (a node no one else holds).
+    void FindLoadedFrom(const ScriptValueArray& list, int32_t first, int32_t n,
+                        std::vector<int32_t>& lost) const;
     // The element of that name of the array value (its variable's, else its
     // own list); null when absent.
     static ScriptElementSlot* FindElement(const ScriptValue& value, TextRef name);

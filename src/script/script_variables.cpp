@@ -4,6 +4,7 @@
 // failure is reported through the instance and execution goes on: a failed
 // read leaves the destination empty, a failed write releases the value.
 #include <cstring>
+#include <vector>
 
 #include "runtime/text_builder.h"
 #include "script/builtin_support.h"
@@ -439,6 +440,7 @@ void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
     if (node == nullptr) return;
     node->SetType(kScriptArray);
     ScriptValueArray& list = node->elements;
+    if (n < list.count) DropElements(list, n, list.count - n);
     for (int32_t i = n; i < list.count; ++i) {
         if (list[i].node != nullptr) list[i].node->Release();
         list[i].node = nullptr;
@@ -465,6 +467,69 @@ void ProgramInstance::FollowElements(uintptr_t old, int32_t oldCount,
         if (at < old || at >= end) continue;
         const auto k = static_cast<int32_t>((at - old) / sizeof(ScriptElementSlot));
         if (k < list.count) value.variable = &list.data[k];
+    }
+}
+
+namespace {
+
+// Whether slot is one of n slots of list from first on (compared as
+// addresses).
+bool AmongSlots(const ScriptElementSlot* slot, const ScriptValueArray& list, int32_t first,
+                int32_t n) {
+    const auto at = reinterpret_cast<uintptr_t>(slot);
+    const auto from = reinterpret_cast<uintptr_t>(list.data + first);
+    return at >= from && at - from < sizeof(ScriptElementSlot) * static_cast<size_t>(n);
+}
+
+}  // namespace
+
+void ProgramInstance::FindLoadedFrom(const ScriptValueArray& list, int32_t first, int32_t n,
+                                     std::vector<int32_t>& lost) const {
+    std::vector<int32_t> loaded;
+    for (int32_t i = 0; i < valueCount; ++i) {
+        if (values[i].variable != nullptr) loaded.push_back(i);
+    }
+    struct Span {
+        const ScriptValueArray* list;
+        int32_t first;
+        int32_t n;
+    };
+    std::vector<Span> spans{{&list, first, n}};
+    while (!loaded.empty() && !spans.empty()) {
+        const Span span = spans.back();
+        spans.pop_back();
+        for (size_t k = 0; k < loaded.size();) {
+            if (AmongSlots(values[loaded[k]].variable, *span.list, span.first, span.n)) {
+                lost.push_back(loaded[k]);
+                loaded[k] = loaded.back();
+                loaded.pop_back();
+            } else {
+                ++k;
+            }
+        }
+        // A node someone else holds keeps its list.
+        for (int32_t k = span.first; k < span.first + span.n; ++k) {
+            const ScriptValueNode* node = (*span.list)[k].node;
+            if (node != nullptr && node->referenceCount == 1 && node->elements.count > 0) {
+                spans.push_back({&node->elements, 0, node->elements.count});
+            }
+        }
+    }
+}
+
+void ProgramInstance::DropElements(const ScriptValueArray& list, int32_t first, int32_t n) {
+    if (n <= 0 || first < 0 || first + n > list.count) return;
+    std::vector<int32_t> lost;
+    FindLoadedFrom(list, first, n, lost);
+    for (const int32_t i : lost) {
+        values[i].ReleaseContents();
+        values[i].Clear();
+    }
+    const int32_t after = list.count - first - n;
+    if (after == 0) return;
+    for (int32_t i = 0; i < valueCount; ++i) {
+        ScriptValue& value = values[i];
+        if (AmongSlots(value.variable, list, first + n, after)) value.variable -= n;
     }
 }
 

@@ -153,6 +153,51 @@ TEST_F(ArrayFunctionsTest, AWithBlockOnAnElementFollowsItsArrayGrowing) {
     Check(cases);
 }
 
+// A with-block's object read from an element that its statements remove
+// (the array shrunk, cleared, deleted from or overwritten) becomes empty;
+// it went on reading and writing through the freed storage. An element
+// that stays, or a list another variable still shares, keeps it.
+TEST_F(ArrayFunctionsTest, AWithBlockOnARemovedElementBecomesEmpty) {
+    const std::string before =
+        "var x = 4\nvar r = {{.b = 1}, {2}, {.b = 3}}\nvar q = 0\nvar t = 1\n";
+    const std::string after = "  .b = 5\n  t = .b\n}\n";
+    const std::vector<std::string> empty = {"Function not found: <0>.b = num",
+                                            "Function not found: b(<0>)"};
+    struct Variant {
+        const char* head;  // the block's object
+        const char* change;
+        const char* r;  // r after the block
+        const char* t;  // .b read after the write
+        std::vector<std::string> errors;
+    };
+    const std::vector<Variant> variants = {
+        {"r[2]", "r.count = 1", "{{b: 1}}", "<0>", empty},
+        {"r[2]", "r.count = 0", "{}", "<0>", empty},
+        {"r[0][0]", "r.count = 0", "{}", "<0>", empty},
+        {"r[2]", "r = 0", "0", "<0>", empty},
+        {"r[2]", "r = {}", "{}", "<0>", empty},
+        {"r[2]", "r = &x", "4", "<0>", empty},
+        {"r[2]", "deleteValue(r, 2)", "{{b: 1}, {2}}", "<0>", empty},
+        {"r[1]", "deleteValue(r, 1)", "{{b: 1}, {b: 3}}", "<0>", empty},
+        // The elements after a deleted one keep their objects.
+        {"r[2]", "deleteValue(r, 0)", "{{2}, {b: 5}}", "5", {}},
+        // Shrinking past the element leaves it as it is.
+        {"r[0]", "r.count = 1", "{{b: 5}}", "5", {}},
+        // r still holds the list q lets go of.
+        {"r[2]", "q = r\n  q = &x", "{{b: 1}, {2}, {b: 5}}", "5", {}},
+    };
+    for (const Variant& v : variants) {
+        const std::string source = before + v.head + " {\n  " + v.change + "\n" + after;
+        SCOPED_TRACE(source);
+        hooks_.errors.clear();
+        ScriptModule* module = Run(source.c_str());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(Dump(module, "r"), v.r);
+        EXPECT_EQ(Dump(module, "t"), v.t);
+        EXPECT_EQ(hooks_.errors, v.errors);
+    }
+}
+
 TEST_F(ArrayFunctionsTest, FindVarAndFindValue) {
     Check({
         {"var x = 2\nvar a = {1, 2}\nvar r = findValue(a, x)\n", "1", ""},
