@@ -115,16 +115,19 @@ bool LightmapPackage::ReadGroups(DataStream& stream) {
         return false;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        const int index = groups.Grow(1);
-        if (index < 0) return false;
-        LightmapGroup* group = new (&groups[index]) LightmapGroup();
-        if (!stream.ReadString(&group->name) || !stream.ReadU32Array(&group->entryIndices)) {
-            return false;
-        }
-        // A group names entries of this package only.
-        for (uint32_t k : group->entryIndices) {
+        String name;
+        baseArray<uint32_t> entryIndices;
+        if (!stream.ReadString(&name) || !stream.ReadU32Array(&entryIndices)) return false;
+        // A group names entries of this package only. One naming others is
+        // not kept: a payload read that ends here still leaves the groups
+        // that are read safe to switch.
+        for (uint32_t k : entryIndices) {
             if (k >= static_cast<uint32_t>(entries.count)) return false;
         }
+        const int index = groups.Grow(1);
+        if (index < 0) return false;
+        new (&groups[index]) LightmapGroup{static_cast<String&&>(name),
+                                           static_cast<baseArray<uint32_t>&&>(entryIndices)};
     }
     return true;
 }

@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     LightmapPackage lightmaps;
     MemoryStream stream(const_cast<uint8_t*>(data), size);
-    if (lightmaps.ReadHeader(stream, 0) && lightmaps.payloadVersion == kLightmapPayloadVersion) {
+    // A payload that does not read whole still leaves a header that reads,
+    // with the tables read so far.
+    if (lightmaps.ReadHeader(stream, 0)) {
         for (int g = 0; g < lightmaps.groups.count; ++g) {
             lightmaps.SetGroupEnabled(static_cast<uint32_t>(g), true);
         }

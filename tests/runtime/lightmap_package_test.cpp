@@ -167,3 +167,35 @@ TEST_F(LightmapPackageTest, BadPayloadsLeaveThePackageEmpty) {
     LightmapPackage missing;
     EXPECT_FALSE(missing.Open(At("missing.t001"), 0));
 }
+
+// The generic openers end the header at a payload that does not read whole
+// and still succeed; a group naming an entry the package does not have is
+// not kept, so switching the groups that were read stays inside the entries.
+TEST_F(LightmapPackageTest, GroupNamingMissingEntriesIsNotKeptByTheGenericOpeners) {
+    SaveScene("good.t001");
+    const std::string good = folder_.Read("good.t001");
+    const size_t second = good.find("group1") + 6 + 4 + 4;  // its second index
+    for (const uint32_t wild : {4u, 1000u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(wild);
+        std::string bad = good;
+        std::memcpy(bad.data() + second, &wild, 4);
+        ASSERT_TRUE(folder_.Write("bad.t001", bad));
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(mapped);
+            LightmapPackage package;
+            ASSERT_TRUE(mapped ? package.MapFile(At("bad.t001"), 0, false)
+                               : package.LoadFile(At("bad.t001"), 0, false));
+            EXPECT_EQ(package.payloadVersion, 0u);
+            ASSERT_EQ(package.groups.count, 1);  // group0 only
+            for (const LightmapGroup& group : package.groups) {
+                for (uint32_t k : group.entryIndices) {
+                    EXPECT_LT(k, static_cast<uint32_t>(package.entries.count));
+                }
+            }
+            for (int g = 0; g < package.groups.count; ++g) {
+                package.SetGroupEnabled(static_cast<uint32_t>(g), true);
+            }
+            EXPECT_EQ(package.enabledGroups.count, package.groups.count);
+        }
+    }
+}
