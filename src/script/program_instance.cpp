@@ -239,26 +239,6 @@ void ProgramInstance::AssignVariable(ScriptElementSlot* slot, ScriptValue& value
     }
 }
 
-void ProgramInstance::StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace,
-                                        bool share) {
-    // The old list goes unless the slot's node is only let go of (a share)
-    // and someone else still holds it.
-    const ScriptValueNode* old = slot->node;
-    const bool array = value.type == kScriptArray || value.type == kScriptProgram;
-    const ScriptValueNode* source = value.variable != nullptr ? value.variable->node : nullptr;
-    const bool kept = (share || (value.variable != nullptr && array)) && !replace &&
-                      (old->referenceCount > 1 || source == old);
-    // The value slots loaded from the list are found first (the value may be
-    // one, and the store reads it) and emptied once it is gone.
-    std::vector<int32_t> lost;
-    if (!kept) FindLoadedFrom(old->elements, 0, old->elements.count, lost);
-    StoreIntoSlot(context, slot, value, replace, share);
-    for (const int32_t i : lost) {
-        values[i].ReleaseContents();
-        values[i].Clear();
-    }
-}
-
 void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,
                    bool replace, bool share) {
     if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram)) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "runtime/counted_string.h"
 #include "script/script_value.h"
@@ -216,11 +215,6 @@ struct ProgramInstance {
     // goes with a lost slot's node, become empty; those loaded from a later
     // slot follow it.
     void DropElements(const ScriptValueArray& list, int32_t first, int32_t n);
-    // Appends to lost the indices of the value slots loaded from one of n
-    // slots of list from first on or from a list that goes with one of their
-    // nodes (a node no one else holds).
-    void FindLoadedFrom(const ScriptValueArray& list, int32_t first, int32_t n,
-                        std::vector<int32_t>& lost) const;
     // The element of that name of the array value (its variable's, else its
     // own list); null when absent.
     static ScriptElementSlot* FindElement(const ScriptValue& value, TextRef name);

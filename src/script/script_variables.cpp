@@ -481,12 +481,14 @@ bool AmongSlots(const ScriptElementSlot* slot, const ScriptValueArray& list, int
     return at >= from && at - from < sizeof(ScriptElementSlot) * static_cast<size_t>(n);
 }
 
-}  // namespace
-
-void ProgramInstance::FindLoadedFrom(const ScriptValueArray& list, int32_t first, int32_t n,
-                                     std::vector<int32_t>& lost) const {
+// Appends to lost the indices of self's value slots loaded from one of n
+// slots of list from first on or from a list that goes with one of their
+// nodes (a node no one else holds).
+void FindLoadedFrom(const ProgramInstance& self, const ScriptValueArray& list, int32_t first,
+                    int32_t n, std::vector<int32_t>& lost) {
+    const ScriptValue* const values = self.values;
     std::vector<int32_t> loaded;
-    for (int32_t i = 0; i < valueCount; ++i) {
+    for (int32_t i = 0; i < self.valueCount; ++i) {
         if (values[i].variable != nullptr) loaded.push_back(i);
     }
     struct Span {
@@ -517,20 +519,44 @@ void ProgramInstance::FindLoadedFrom(const ScriptValueArray& list, int32_t first
     }
 }
 
+// Empties the value slots FindLoadedFrom found, once their list is gone.
+void EmptyValues(ProgramInstance& self, const std::vector<int32_t>& lost) {
+    for (const int32_t i : lost) {
+        self.values[i].ReleaseContents();
+        self.values[i].Clear();
+    }
+}
+
+}  // namespace
+
 void ProgramInstance::DropElements(const ScriptValueArray& list, int32_t first, int32_t n) {
     if (n <= 0 || first < 0 || first + n > list.count) return;
     std::vector<int32_t> lost;
-    FindLoadedFrom(list, first, n, lost);
-    for (const int32_t i : lost) {
-        values[i].ReleaseContents();
-        values[i].Clear();
-    }
+    FindLoadedFrom(*this, list, first, n, lost);
+    EmptyValues(*this, lost);
     const int32_t after = list.count - first - n;
     if (after == 0) return;
     for (int32_t i = 0; i < valueCount; ++i) {
         ScriptValue& value = values[i];
         if (AmongSlots(value.variable, list, first + n, after)) value.variable -= n;
     }
+}
+
+void ProgramInstance::StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace,
+                                        bool share) {
+    // The old list goes unless the slot's node is only let go of (a share)
+    // and someone else still holds it.
+    const ScriptValueNode* old = slot->node;
+    const bool array = value.type == kScriptArray || value.type == kScriptProgram;
+    const ScriptValueNode* source = value.variable != nullptr ? value.variable->node : nullptr;
+    const bool kept = (share || (value.variable != nullptr && array)) && !replace &&
+                      (old->referenceCount > 1 || source == old);
+    // The value slots loaded from the list are found first (the value may be
+    // one, and the store reads it) and emptied once it is gone.
+    std::vector<int32_t> lost;
+    if (!kept) FindLoadedFrom(*this, old->elements, 0, old->elements.count, lost);
+    StoreIntoSlot(context, slot, value, replace, share);
+    EmptyValues(*this, lost);
 }
 
 ScriptElementSlot* ProgramInstance::FindElement(const ScriptValue& value, TextRef name) {
