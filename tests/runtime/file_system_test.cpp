@@ -164,6 +164,29 @@ TEST_F(FileSystemTest, DeletingFilesAndTrees) {
     EXPECT_FALSE(Exists("tree"));
 }
 
+namespace {
+
+std::string g_deleteLog;
+
+void CaptureDeleteLog(uint32_t, const char* text) {
+    g_deleteLog = text;
+}
+
+}  // namespace
+
+// A file that cannot be deleted for another reason than being missing is
+// reported with the system's text for the error.
+TEST_F(FileSystemTest, ForcedDeleteReportsWhyItFailed) {
+    ASSERT_TRUE(folder_.Write("dir/inside.txt", "x"));
+    const LogLineHook previous = SetLogLineHook(CaptureDeleteLog);
+    g_deleteLog.clear();
+    EXPECT_FALSE(DeleteFileForced(At("dir")));
+    SetLogLineHook(previous);
+    EXPECT_EQ(g_deleteLog,
+              "Error deleting " + Text(At("dir").ToString()) + "\n\nAccess is denied.");
+    EXPECT_TRUE(Exists("dir/inside.txt"));
+}
+
 // A link inside the tree goes with the tree; what it points at stays, also
 // when it is a folder holding files.
 TEST_F(FileSystemTest, RemovingATreeLeavesWhatItsLinksPointAt) {
