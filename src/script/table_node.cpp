@@ -18,8 +18,9 @@ namespace {
 
 // Size of a node and of a string reference in the image form.
 constexpr int32_t kImageNodeSize = sizeof(TableImageNode);
-// The least a node takes in the stream form: its type word and one more.
-constexpr uint64_t kStreamNodeMinBytes = 8;
+// The least a node takes in the stream form: its type word (a value of a
+// type that carries nothing is that word alone).
+constexpr uint64_t kStreamNodeMinBytes = 4;
 
 void SetValueText(ScriptValue& value, int32_t type, TextRef bytes) {
     value.Clear();
@@ -407,8 +408,8 @@ bool TableNode::ReadFromDepth(DataStream& stream, int32_t depth) {
     if (type == kScriptEmpty) {
         if (depth >= kTableMaxDepth) return false;
         if (!stream.ReadStringArray(&names)) return false;
-        // Every child takes at least two words, so the names' count cannot
-        // ask for more children than the bytes left can hold.
+        // Every child takes at least its type word, so the names' count
+        // cannot ask for more children than the bytes left can hold.
         if (uint64_t(names.count) > stream.Remaining() / kStreamNodeMinBytes) {
             names.clear();
             return false;

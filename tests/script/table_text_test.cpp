@@ -371,6 +371,39 @@ TEST(TableTree, EmptyTableStreamAndBadCounts) {
     EXPECT_FALSE(node.ReadFrom(d));
 }
 
+// A value of a type that carries nothing (an event, a program, a table
+// reference taken from a script value) is its type word alone in the
+// stream; a table ending in such values reads back whole.
+TEST(TableTree, StreamKeepsValuesThatAreTheirTypeAlone) {
+    TableNode table;
+    table.AppendChild(TextRef("n"))->value.SetNumber(1.5f);
+    for (const int32_t type : {kScriptEvent, kScriptProgram, kScriptTable}) {
+        table.AppendChild(TextRef("t"))->value.type = type;
+    }
+    MemoryStream stream;
+    ASSERT_TRUE(table.WriteTo(stream));
+    // 0, the names (count, then a length word and one byte each), the
+    // number's two words and the three types alone.
+    EXPECT_EQ(stream.Size(), 4u + 4u + 4u * 5u + 8u + 3u * 4u);
+    stream.SetPosition(0);
+    TableNode back;
+    ASSERT_TRUE(back.ReadFrom(stream));
+    EXPECT_EQ(stream.Remaining(), 0u);
+    ASSERT_EQ(back.Count(), 4);
+    EXPECT_TRUE(StringArrayEquals(back.names, table.names));
+    EXPECT_EQ(back.ChildAt(0).value.number, 1.5f);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(back.ChildAt(i).Type(), table.ChildAt(i).Type()) << i;
+
+    // One child of a type alone: four bytes after the names.
+    uint8_t one[17] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'a'};
+    const uint32_t event = kScriptEvent;
+    memcpy(one + 13, &event, 4);
+    MemoryStream single(one, sizeof(one));
+    ASSERT_TRUE(back.ReadFrom(single));
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.ChildAt(0).Type(), kScriptEvent);
+}
+
 TEST(TableTree, AccessorsAndLookup) {
     TableNode node;
     const float rgb[3] = {1.2f, 0.5f, -1.0f};
