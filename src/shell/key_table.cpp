@@ -31,8 +31,10 @@ WString ObjectTextAfter(TextRef key, int32_t offset) {
     return ui.ObjectText(index + offset);
 }
 
+// A gamepad code is a 32-bit state word: its top bit is a bit like any
+// other, though the word reads as negative.
 bool SingleBit(int32_t code) {
-    return code > 0 && std::has_single_bit(static_cast<uint32_t>(code));
+    return std::has_single_bit(static_cast<uint32_t>(code));
 }
 
 WString JoinNames(const WString& first, const WString& second) {

@@ -157,6 +157,33 @@ TEST_F(KeyTableTest, DisplayTextsComeFromTheObjectsPackage) {
     EXPECT_EQ(Narrow(KeyTable::KeyName(256)), "");
 }
 
+TEST_F(KeyTableTest, EveryBitOfThePadWordHasItsName) {
+    // Thirty-two button texts after "gamepad_button".
+    ui.objects = {{"gamepad_button", "b0"}};
+    for (int bit = 1; bit < 32; ++bit) ui.objects.push_back({"", "b" + std::to_string(bit)});
+    struct Case {
+        uint32_t code;
+        const char* padName;
+        const char* displayName;
+    };
+    const Case cases[] = {
+        {0x1, "b0", "button0"},
+        {0x20000000, "b29", "button29"},
+        {0x40000000, "b30", "button30"},
+        {0x80000000, "b31", "button31"},
+        {0x0, "", ""},
+        {0xFFFFFFFF, "", ""},  // no code
+        {0x80000001, "", ""},
+    };
+    for (const Case& c : cases) {
+        const int32_t code = static_cast<int32_t>(c.code);
+        EXPECT_EQ(Narrow(KeyTable::PadName(code)), c.padName) << std::hex << c.code;
+        const String name = KeyTable::KeyDisplayName(code);
+        EXPECT_EQ(std::string(name.Data() != nullptr ? name.Data() : ""), c.displayName)
+            << std::hex << c.code;
+    }
+}
+
 TEST_F(KeyTableTest, TheSetupModeRebindsTheNextKeyAndReturns) {
     RecordingMode before{"before"};
     InputMode::MakeCurrent(&before);
