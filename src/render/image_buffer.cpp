@@ -597,6 +597,10 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
         if ((flags & kLoadAddAlpha) != 0 && (flags & kLoadHeaderOnly) == 0) FillChannel(3, 255);
         return true;
     }
+    // Packets are kept as they stand only for rows that run top-down and
+    // from the left, the order the image holds.
+    const bool keepPackets =
+        tga.runLength && !tga.bottomUp && !tga.rightToLeft && (flags & kLoadExpandRle) == 0;
     // The fields change only once the data is known to hold the image: a
     // refused file leaves the image as it was, never the new size over the
     // old, smaller storage.
@@ -627,7 +631,7 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
         return false;
     }
 
-    if (!tga.bottomUp && tga.runLength && (flags & kLoadExpandRle) == 0) {
+    if (keepPackets) {
         // Kept as packets with everything behind the header, footer included.
         uint8_t* copy = NewBlock(body);
         if (body > 0 && copy == nullptr) return false;
@@ -656,6 +660,19 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
     pitch = static_cast<int32_t>(rowBytes);
     // Lower-left packets were decoded in file order; the last row goes on top.
     if (tga.runLength && tga.bottomUp) FlipVertical();
+    // Rows stored from the right are turned round, pixel by pixel.
+    if (tga.rightToLeft && width > 1) {
+        const size_t pb = static_cast<size_t>(pixelBytes);
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = Pixel(0, y);
+            for (size_t a = 0, b = static_cast<size_t>(width) - 1; a < b; ++a, --b) {
+                uint8_t t[4];
+                std::memcpy(t, row + a * pb, pb);
+                std::memcpy(row + a * pb, row + b * pb, pb);
+                std::memcpy(row + b * pb, t, pb);
+            }
+        }
+    }
     return true;
 }
 

@@ -212,6 +212,7 @@ bool ImageBuffer::ReadTgaHeader(const uint8_t* data, size_t size, TgaImageInfo* 
     // that claims alpha bits is colour alone.
     if (pixelBytes == 1 || pixelBytes == 3) info->hasAlpha = false;
     info->bottomUp = (descriptor & kTgaTopLeft) == 0;
+    info->rightToLeft = (descriptor & kTgaRightToLeft) != 0;
     info->pixels = data + kTgaHeaderBytes;
     return true;
 }

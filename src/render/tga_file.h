@@ -23,6 +23,7 @@ constexpr uint8_t kTgaGreyRle = 11;
 
 // Image descriptor: attribute (alpha) bits and the top-left origin bit.
 constexpr uint8_t kTgaAlphaBits = 0x08;
+constexpr uint8_t kTgaRightToLeft = 0x10;
 constexpr uint8_t kTgaTopLeft = 0x20;
 
 constexpr uint8_t kTgaRunBit = 0x80;
@@ -36,6 +37,7 @@ struct TgaImageInfo {
     bool bottomUp = false;  // lower-left origin, the TGA default
     const uint8_t* pixels = nullptr;
     bool runLength = false;
+    bool rightToLeft = false;  // descriptor bit 4: each row runs from the right
 };
 
 struct TgaHeader {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "render/image_test_support.h"
 #include "runtime/memory_stream.h"
 #include "runtime/path.h"
@@ -172,6 +174,39 @@ TEST(TgaFileTest, OriginDecidesTheRowOrder) {
     EXPECT_EQ(headerOnly.height, 200);
     EXPECT_TRUE(headerOnly.hasAlpha);
     EXPECT_EQ(headerOnly.pixels8, nullptr);
+}
+
+// Descriptor bit 4 stores each row from its right end: the image gets the
+// rows turned round, whatever the vertical origin and coding.
+TEST(TgaFileTest, RowsStoredFromTheRightAreTurnedRound) {
+    const std::vector<uint8_t> file = {1, 2, 3, 4, 5, 6};  // 3x2, one byte a pixel
+    struct Case {
+        uint8_t descriptor;
+        std::vector<uint8_t> image;
+    };
+    const Case cases[] = {
+        {0x30, {3, 2, 1, 6, 5, 4}},  // top-right
+        {0x10, {6, 5, 4, 3, 2, 1}},  // bottom-right
+    };
+    for (const Case& c : cases) {
+        for (const uint8_t type : {3, 11}) {
+            for (const uint32_t flags : {0u, kLoadExpandRle}) {
+                SCOPED_TRACE(testing::Message() << "descriptor " << int(c.descriptor) << " type "
+                                                << int(type) << " flags " << flags);
+                const std::vector<uint8_t> body = type == 3 ? file : Encode(1, file);
+                const std::vector<uint8_t> tga = Concat(Header(type, 3, 2, 8, c.descriptor), body);
+                ScopedImage image;
+                ASSERT_TRUE(image.LoadFromMemory(tga.data(), tga.size(), flags));
+                EXPECT_EQ(image.pixelType, kPixels8);
+                EXPECT_EQ(image.Bytes(), c.image);
+            }
+        }
+    }
+    // Whole pixels move, not bytes.
+    const std::vector<uint8_t> wide = Concat(Header(2, 2, 1, 24, 0x30), {1, 2, 3, 4, 5, 6});
+    ScopedImage colour;
+    ASSERT_TRUE(colour.LoadFromMemory(wide.data(), wide.size(), 0));
+    EXPECT_EQ(colour.Bytes(), (std::vector<uint8_t>{4, 5, 6, 1, 2, 3}));
 }
 
 TEST(TgaFileTest, ReadsStayInsideTheData) {
@@ -417,6 +452,73 @@ TEST(TgaFileTest, ReadsWhatOutsideWritersWrite) {
         EXPECT_EQ(image.pixelBytes, job.bytes);
         EXPECT_EQ(image.Bytes(), pixels[job.bytes]) << job.what;
     }
+}
+
+// TGA files of every true-colour and grey kind ImageMagick writes (raw and
+// packets; 8, 24 and 32 bits; all four origins), each with ImageMagick's own
+// reading of it as B, G, R, A rows top-down; prints file, width and height.
+const char kMagickKindsScript[] = R"PY(
+import subprocess, sys
+import numpy as np
+from PIL import Image
+folder = sys.argv[1]
+rng = np.random.default_rng(5)
+pixels = rng.integers(0, 256, (9, 14, 4), dtype=np.uint8)
+pixels[0, :6] = (250, 10, 10, 180)
+pixels[3:5, 2:9] = (7, 8, 9, 10)
+png = folder + '/source.png'
+Image.fromarray(pixels, 'RGBA').save(png)
+kinds = [[], ['-type', 'TrueColor'], ['-type', 'Grayscale'], ['-type', 'GrayscaleAlpha']]
+k = 0
+for kind in kinds:
+    for compress in ['None', 'RLE']:
+        for orient in ['TopLeft', 'BottomLeft', 'TopRight', 'BottomRight']:
+            tga = '%s/magick%d.tga' % (folder, k)
+            k += 1
+            subprocess.run(['/usr/bin/convert', png] + kind +
+                           ['-orient', orient, '-compress', compress, tga], check=True)
+            rgba = subprocess.run(['/usr/bin/convert', tga, '-auto-orient', 'rgba:-'],
+                                  check=True, capture_output=True).stdout
+            bgra = np.frombuffer(rgba, np.uint8).reshape(-1, 4)[:, [2, 1, 0, 3]]
+            open(tga + '.bgra', 'wb').write(bgra.tobytes())
+            print(tga, 14, 9)
+)PY";
+
+TEST(TgaFileTest, ReadsEveryKindImageMagickWrites) {
+    if (!PythonAvailable() || !ConvertAvailable()) GTEST_SKIP() << "no Python or ImageMagick";
+    TempFolder folder;
+    bool ok = false;
+    const std::string listing = RunPython(kMagickKindsScript, {folder.path()}, &ok);
+    ASSERT_TRUE(ok);
+    std::istringstream lines(listing);
+    std::string file;
+    int32_t w = 0, h = 0;
+    int files = 0;
+    while (lines >> file >> w >> h) {
+        ++files;
+        const std::vector<uint8_t> bytes = ReadBytes(file);
+        SCOPED_TRACE(testing::Message() << "type " << int(bytes[2]) << " depth " << int(bytes[16])
+                                        << " descriptor " << int(bytes[17]));
+        for (const uint32_t flags : {0u, kLoadExpandRle}) {
+            ScopedImage image;
+            ASSERT_TRUE(image.LoadFromMemory(bytes.data(), bytes.size(), flags));
+            if (image.pixelType == kPixelsRle) ASSERT_TRUE(image.ExpandRle());
+            ASSERT_EQ(image.width, w);
+            ASSERT_EQ(image.height, h);
+            std::vector<uint8_t> bgra;
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                const uint8_t* p = image.pixels8 + i * image.pixelBytes;
+                if (image.pixelBytes == 1) {
+                    bgra.insert(bgra.end(), {p[0], p[0], p[0], 255});
+                } else {
+                    bgra.insert(bgra.end(),
+                                {p[0], p[1], p[2], image.pixelBytes == 4 ? p[3] : uint8_t{255}});
+                }
+            }
+            EXPECT_EQ(bgra, ReadBytes(file + ".bgra"));
+        }
+    }
+    EXPECT_EQ(files, 32);
 }
 
 }  // namespace
