@@ -160,6 +160,14 @@ bool PsdDocument::Save(const Path& path) {
 bool PsdDocument::Write(DataStream& stream) {
     const bool sixteen = composite.pixelType == kPixels16;
     const bool alpha = composite.hasAlpha;
+    // A composite that has a size but no pixels (read header only, or from
+    // a file whose image data was missing or damaged) has no planes to write:
+    // the file would show another picture, as large as the header claims.
+    const bool missingPixels =
+        composite.PixelCount() > 0 &&
+        (sixteen ? composite.pixels16 == nullptr
+                 : composite.pixelType == kPixels8 && composite.pixels8 == nullptr);
+    if (missingPixels) return false;
     // A greyscale document stays one: its layers have a single colour
     // channel, which a colour document's readers refuse.
     const bool grey = colourMode == kPsdColourModeGrey;

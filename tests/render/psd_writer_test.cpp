@@ -218,6 +218,36 @@ TEST(PsdWriterTest, ACompositeWithAlphaAndNoLayersKeepsItsColours) {
     }
 }
 
+// A composite without pixels (read header only, or from a file whose image
+// data is cut off) is not written as if its planes were blank, nor as large
+// as a damaged header claims.
+TEST(PsdWriterTest, ACompositeWithoutPixelsIsNotWritten) {
+    struct Case {
+        int32_t width, height;
+        uint32_t flags;
+        std::vector<uint8_t> image;
+    };
+    const Case cases[] = {
+        {2, 2, kPsdHeaderOnly, std::vector<uint8_t>(2 + 12, 0)},
+        {2, 2, 0, {0, 0, 1, 2}},  // raw, with 2 of 12 samples
+        {2, 2, 0, {0, 7}},        // an unknown compression code
+        {0x40000000, 0x40000000, 0, {0, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        for (const int depth : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << c.width << " flags " << c.flags << " depth " << depth
+                                            << " data " << c.image.size());
+            BigEndian file = PsdHead(c.width, c.height, 3, depth);
+            file.U32(0).U32(0).Bytes(c.image);
+            PsdDocument doc;
+            ASSERT_TRUE(ReadPsd(doc, file.bytes, true, c.flags));
+            ASSERT_EQ(doc.composite.width, c.width);
+            MemoryStream out;
+            EXPECT_FALSE(doc.Write(out));
+        }
+    }
+}
+
 TEST(PsdWriterTest, PathRecords) {
     PsdPath path;
     for (int i = 0; i < 3; ++i)
