@@ -573,11 +573,12 @@ void PsdDocument::ReadSlices() {
     if (cursor.Failed()) return;
     const int32_t fits =
         static_cast<int32_t>(std::min<uint64_t>(count, cursor.Remaining() / kMinSliceBytes));
-    const int first = slices.count;
-    if (!ResizeSlices(first + fits)) return;
+    // The list becomes the resource's: reading it again does not add the
+    // same slices a second time.
+    if (!ResizeSlices(fits)) return;
     int read = 0;
     for (; read < fits; ++read) {
-        PsdSlice& slice = slices[first + read];
+        PsdSlice& slice = slices[read];
         cursor.Skip(8);  // id, group id
         if (cursor.U32() == kSliceOriginLayer) cursor.Skip(4);
         cursor.UnicodeString(&slice.name);
@@ -595,5 +596,5 @@ void PsdDocument::ReadSlices() {
         cursor.Skip(12);  // alignments, alpha and colour
         if (cursor.Failed()) break;
     }
-    ResizeSlices(first + read);
+    ResizeSlices(read);
 }

@@ -378,6 +378,17 @@ TEST(PsdReaderTest, ResourcesAndSlices) {
     EXPECT_TRUE(s.cellText.Equals(WString(u"cell", 4)));
     EXPECT_TRUE(d.slices[1].name.Equals(WString(u"~slice", 6)));
     EXPECT_EQ(d.slices[1].bottom, 6);
+
+    // Reading the slices again gives the resource's list, not a second copy
+    // behind the first; edited slices take their stored values back.
+    d.slices[0].name.Release();
+    d.slices[0].left = 99;
+    d.AddSlice();
+    d.ReadSlices();
+    ASSERT_EQ(d.slices.count, 2);
+    EXPECT_TRUE(d.slices[0].name.Equals(WString(u"menu_12", 7)));
+    EXPECT_EQ(d.slices[0].left, 1);
+    EXPECT_TRUE(d.slices[1].name.Equals(WString(u"~slice", 6)));
 }
 
 // Every cut of a document and every length field set to huge values loads
