@@ -393,8 +393,10 @@ void ProgramBuilder::SetWord(int32_t index, uint32_t word) {
 
 void ProgramBuilder::TruncateCode(int32_t length) {
     if (length >= 0 && length < codeCount) {
+        // A jump that lands on the first dropped word lands on the next
+        // word emitted there, which takes over its mark.
+        pendingTarget = (code[length] & kCodeJumpTarget) != 0;
         codeCount = length;
-        pendingTarget = false;
     }
 }
 

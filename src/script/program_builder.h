@@ -222,7 +222,8 @@ public:
     // as a jump target (the next word emitted when target is the end).
     void PatchJump(int32_t at, int32_t target);
     void SetWord(int32_t index, uint32_t word);
-    // Drops the words from length on (a jump taken back).
+    // Drops the words from length on (a jump taken back); a jump target
+    // mark on the first of them goes to the next word emitted.
     void TruncateCode(int32_t length);
 
     // --- Diagnostics

@@ -109,6 +109,12 @@ TEST(StatementParser, CodeOfSmallPrograms) {
         {"var a\nwhile a < 3\n  while a < 2\n    break\n    break\n  end\nend\n",
          "2*: 4 2 0\n2: 1 1 3\n2: 132 1 770 2 1\n2: 34 @34 1\n3*: 4 2 0\n3: 1 1 2\n"
          "3: 132 1 770 2 1\n3: 34 @32 1\n5: 33 @34\n6: 33 @14\n7*: 33 @0\n7*: 52\n"},
+        // A break taken back gives its place to the next one, and with it
+        // the mark of the jump that lands there (the if's exit).
+        {"var a\nwhile a\n  while a\n    if a\n      a = 1\n    end\n    break\n    break\n"
+         "  end\nend\n",
+         "2*: 4 1 0\n2: 34 @30 1\n3*: 4 1 0\n3: 34 @28 1\n4: 4 1 0\n4: 34 @24 1\n5: 1 1 1\n"
+         "5: 17 0 1\n8*: 33 @30\n9: 33 @6\n10*: 33 @0\n10*: 52\n"},
         // The loop variable and the limit live in context slots; continue
         // goes to the increment.
         {"var s = 0\nfor i = 1 to 3\n  continue\n  s = s + i\nend\n",
