@@ -19,6 +19,7 @@ bool IsWaitLeaf(int32_t kind) {
         case kItemNameRead:
         case kItemElement:
         case kItemMember:
+        case kItemPublicVariable:  // a member of a program context (.name)
         case kItemImportModule:
         case kItemCall:
         case kItemObjectCall:

@@ -263,6 +263,34 @@ TEST_F(ScriptEventTest, WaitingProgramsSeeEventsAtTheirNextResume) {
     EXPECT_TRUE(module->instances.tail->IsStopped());
 }
 
+// A wait on a member of the started program's context (.name, its public
+// variable) tests the value's signal form, as a wait on any other member
+// does: a signalled event lets the call block go on.
+TEST_F(ScriptEventTest, WaitsOnContextMembersTestTheSignal) {
+    ScriptModule* module =
+        Run("var passed = 0\n"
+            "var read = 0\n"
+            "go:\n"
+            "  call p {\n"
+            "    signal(.e)\n"
+            "    wait .e\n"
+            "    passed = 1\n"
+            "  }\n"
+            "  call r = p {\n"
+            "    signal(.e)\n"
+            "  }\n"
+            "  wait r.e\n"
+            "  read = 1\n"
+            "  return\n"
+            "p: { var e = CreateEvent() }\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(Runs(module, "go"));
+    EXPECT_EQ(Number(module, "passed"), 1.0f);
+    EXPECT_EQ(Number(module, "read"), 1.0f);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 TEST_F(ScriptEventTest, IsWaitingFollowsEveryKindOfWait) {
     ScriptModule* module =
         Run("var go = 0\n"
