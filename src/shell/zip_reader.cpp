@@ -124,12 +124,27 @@ uint32_t ZipReader::Open() {
         delete[] tail;
         return kZipNoFile;
     }
+    // The signature nearest the end may lie in the archive comment: a record
+    // whose comment reaches exactly to the end of the archive holds every
+    // signature after it in that comment, so the first such record that
+    // could describe a directory wins, and only without one the nearest.
+    const auto fits = [&](uint32_t i) {
+        const uint8_t* r = tail + i;
+        const uint64_t position = size - span + i;
+        return ZipGet16(r + 20) == span - i - kZipEndRecordSize && ZipGet16(r + 4) == 0 &&
+               ZipGet16(r + 6) == 0 && ZipGet16(r + 8) == ZipGet16(r + 10) &&
+               ZipGet32(r + 12) != 0xFFFFFFFFu &&
+               position >= uint64_t{ZipGet32(r + 16)} + ZipGet32(r + 12);
+    };
     int64_t found = -1;
-    for (int64_t i = static_cast<int64_t>(span) - kZipEndRecordSize; i >= 0; --i) {
-        if (ZipGet32(tail + i) == kZipEndSignature) {
+    for (uint32_t i = 0; i + kZipEndRecordSize <= span; ++i) {
+        if (ZipGet32(tail + i) == kZipEndSignature && fits(i)) {
             found = i;
             break;
         }
+    }
+    for (int64_t i = static_cast<int64_t>(span) - kZipEndRecordSize; i >= 0 && found < 0; --i) {
+        if (ZipGet32(tail + i) == kZipEndSignature) found = i;
     }
     if (found < 0) {
         delete[] tail;

@@ -412,3 +412,41 @@ TEST_F(ZipReaderTest, ListsEveryHeaderOfTheCentralDirectory) {
         EXPECT_EQ(UnzipClose(zip), kZipOk);
     }
 }
+
+TEST_F(ZipReaderTest, FindsTheEndRecordWhoseCommentHoldsItsSignature) {
+    if (!PythonAvailable()) GTEST_SKIP();
+    // Comments that hold an end record's signature, or a whole empty end
+    // record, after the real one: they are part of its comment.
+    bool ok = false;
+    RunPython(
+        "import sys, zipfile\n"
+        "fake = b'PK\\x05\\x06' + bytes(18)\n"
+        "for n, comment in enumerate([fake, fake + b'tail', b'x' * 3000 + fake * 2 + b'PK\\x05',\n"
+        "                             fake + b'\\x01' + bytes(40)]):\n"
+        "    with open('%s/c%d.zip' % (sys.argv[1], n), 'wb') as f:\n"
+        "        f.write(b'#!stub\\n' * n)\n"
+        "        with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "            z.comment = comment\n"
+        "            z.writestr('a.txt', b'the entry ' * 100)\n"
+        "            z.writestr('b.txt', b'second')\n",
+        {folder_.path()}, &ok);
+    ASSERT_TRUE(ok);
+    std::string repeated;
+    for (int i = 0; i < 100; ++i) repeated += "the entry ";
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const std::string archive = folder_.Read("c" + std::to_string(n) + ".zip");
+        ZipHandle* zip =
+            UnzipOpenMemory(archive.data(), static_cast<uint32_t>(archive.size()), nullptr);
+        ASSERT_NE(zip, nullptr);
+        ZipEntryInfo info = {};
+        EXPECT_EQ(UnzipGetItem(zip, -1, &info), kZipOk);
+        EXPECT_EQ(info.index, 2);
+        std::string out;
+        EXPECT_EQ(Extract(zip, 0, &out), kZipOk);
+        EXPECT_EQ(out, repeated);
+        EXPECT_EQ(Extract(zip, 1, &out), kZipOk);
+        EXPECT_EQ(out, "second");
+        EXPECT_EQ(UnzipClose(zip), kZipOk);
+    }
+}
