@@ -332,6 +332,10 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
         delivered = 0;
         streamEnded = false;
         encrypted = (ZipGet16(h + 8) & kZipFlagEncrypted) != 0;
+        // The raw bytes of an encrypted entry are 12 fewer than its
+        // compressed size once decrypted, and a copy made from them and the
+        // entry's record would carry no encryption: it cannot be copied.
+        if (encrypted && mode == kUnzipRaw) return kZipArguments;
         if (encrypted) {
             uint8_t head[kZipCryptHeaderSize];
             if (password == nullptr || compressedLeft < kZipCryptHeaderSize ||

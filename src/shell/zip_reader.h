@@ -51,6 +51,7 @@ uint32_t UnzipFindItem(ZipHandle* zip, const char* name, bool ignoreCase, int* i
 // not offered and is refused with 0x10000.
 uint32_t UnzipItem(ZipHandle* zip, int index, void* buffer, uint32_t length, int mode);
 uint32_t UnzipItemToMemory(ZipHandle* zip, int index, void* buffer, uint32_t length);
+// Encrypted entries have no raw form to copy: 0x10000.
 uint32_t UnzipItemRaw(ZipHandle* zip, int index, void* buffer, uint32_t length);
 uint32_t UnzipCheckHandle(ZipHandle* zip);
 uint32_t UnzipClose(ZipHandle* zip);

@@ -450,3 +450,25 @@ TEST_F(ZipReaderTest, FindsTheEndRecordWhoseCommentHoldsItsSignature) {
         EXPECT_EQ(UnzipClose(zip), kZipOk);
     }
 }
+
+TEST_F(ZipReaderTest, EncryptedEntriesHaveNoRawCopy) {
+    // Decrypted, the raw bytes of an encrypted entry fell 12 short of the
+    // compressed size its record gives, and the rest of the buffer was left
+    // as it was: a copy made from them was broken.
+    const std::string big = Text(20000, 5);
+    ZipHandle* zip = ZipCreate(At("secret.zip"), "pass");
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(ZipAddBuffer(zip, Path("deflated.txt"), big.data(), 20000, kTime), kZipOk);
+    ASSERT_EQ(ZipAddBuffer(zip, Path("stored.gz"), big.data(), 20000, kTime), kZipOk);
+    ASSERT_EQ(ZipClose(zip), kZipOk);
+    zip = UnzipOpenFile(Name("secret.zip").c_str(), "pass");
+    ASSERT_NE(zip, nullptr);
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        std::string out;
+        EXPECT_EQ(Extract(zip, index, &out, kUnzipRaw), kZipArguments);
+        EXPECT_EQ(Extract(zip, index, &out), kZipOk);
+        EXPECT_TRUE(out == big);
+    }
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+}
