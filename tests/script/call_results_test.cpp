@@ -1,0 +1,376 @@
+// Results of calls (call r = p {...}): the called program's public
+// variables become an array that the caller reads by name, stores, passes
+// on and lets go. Whatever the variables hold, the result gives their
+// values, what is stored from it outlives its release, kept list storage
+// serves the next instances, and nothing is left behind: the nodes and
+// records after the runs are those one run leaves.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/mspace.h"
+#include "script/builtin_functions.h"
+#include "script/module_compile.h"
+#include "script/native_function.h"
+#include "script/program_builder.h"
+#include "script/program_instance.h"
+#include "script/script_context.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
+#include "script/script_object_class.h"
+#include "script/script_value.h"
+#include "script/script_value_node.h"
+#include "script/script_value_services.h"
+#include "support/script_compile.h"
+#include "support/script_report_recorder.h"
+
+namespace {
+
+std::string Str(TextRef t) {
+    return std::string(t.data ? t.data : "", size_t(t.length));
+}
+
+// A native object whose references are counted.
+constexpr int32_t kTokenType = 0x71000;
+struct Token {
+    int32_t references = 0;
+    int32_t value = 0;
+};
+void TokenAddRef(void* object) {
+    ++static_cast<Token*>(object)->references;
+}
+void TokenRelease(void* object) {
+    --static_cast<Token*>(object)->references;
+}
+const ScriptObjectClass kTokenClass{kTokenType, "Token", TokenAddRef, TokenRelease, nullptr,
+                                    nullptr,    nullptr, nullptr,     nullptr};
+Token g_tokens[4];
+
+// MakeToken(i): token i.
+int32_t MakeToken(NativeCall* call) {
+    const int32_t i = static_cast<int32_t>(call->arguments[0].number) & 3;
+    g_tokens[i].value = 10 + i;
+    call->result->SetObject(kTokenType, &g_tokens[i]);
+    return 0;
+}
+// TokenValue(t): the token's value.
+int32_t TokenValue(NativeCall* call) {
+    call->result->SetNumber(float(static_cast<Token*>(call->arguments[0].object)->value));
+    return 0;
+}
+// Wide(s): s as a wide string.
+int32_t Wide(NativeCall* call) {
+    const TextRef text = call->arguments[0].text.View();
+    std::u16string wide(text.data, text.data + text.length);
+    call->result->SetWString(WTextRef(wide.data(), int32_t(wide.size())));
+    return 0;
+}
+
+const NativeFunctionRecord kNatives[] = {
+    {MakeToken, 0, "MakeToken", {kScriptNumber}},
+    {TokenValue, 0, "TokenValue", {kTokenType}},
+    {Wide, 0, "Wide", {kScriptString}},
+};
+
+// Error reports kept as text.
+class Hooks : public test_support::DebuggerHooks {
+public:
+    using DebuggerHooks::DebuggerHooks;
+    void ReportError(ProgramInstance& instance, TextRef message) override {
+        errors.push_back(Str(message));
+        DebuggerHooks::ReportError(instance, message);
+    }
+    std::vector<std::string> errors;
+};
+
+class CallResultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallModuleServices();
+        RegisterCoreScriptClasses();
+        RegisterScriptObjectClass(&kTokenClass);
+        RegisterBuiltinFunctions(table_);
+        ASSERT_TRUE(table_.RegisterFunctions(TextRef(), kNatives, int32_t(std::size(kNatives))));
+        InstallScriptRunHooks(&hooks_);
+        for (Token& token : g_tokens) token = Token{};
+    }
+    void TearDown() override {
+        context_.reset();
+        InstallScriptRunHooks(nullptr);
+        ResetScriptValueServices();
+    }
+
+    ScriptModule* Load(const std::string& source, ScriptContext* context = nullptr) {
+        ProgramBuilder builder;
+        if (!test_support::CompileScriptText(source, builder)) {
+            std::string all;
+            for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
+            ADD_FAILURE() << source << "\n" << all;
+            return nullptr;
+        }
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("c.script"), &size);
+        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        EXPECT_NE(image, nullptr);
+        if (image == nullptr) {
+            MemFree(block);
+            return nullptr;
+        }
+        ScriptModule* module =
+            (context != nullptr ? context : context_.get())->CreateModule(image, kModuleNamed);
+        if (module != nullptr) module->clock = &now_;
+        return module;
+    }
+    static std::string Dump(ScriptModule* module, const char* name) {
+        ScriptElementSlot* slot = module->FindVariable(TextRef(name));
+        if (slot == nullptr) return "(no variable)";
+        ScriptValue value;
+        value.BindVariable(slot);
+        return Str(ScriptValue::DumpText(value).View());
+    }
+    // Runs program name of module to its end, the clock going on by a
+    // second at a time while it waits.
+    void RunToEnd(ScriptModule* module, const char* name) {
+        ProgramInstance* main = module->StartProgram(TextRef(name));
+        ASSERT_NE(main, nullptr);
+        ++main->referenceCount;
+        main->Resume();
+        for (int turn = 0; turn < 50 && !main->IsStopped(); ++turn) {
+            now_ += 1.0;
+            context_->Update();
+        }
+        EXPECT_TRUE(main->IsStopped());
+        main->Release();
+    }
+
+    NativeModuleTable table_;
+    Hooks hooks_{table_, nullptr};
+    std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
+    double now_ = 100.0;
+};
+
+}  // namespace
+
+// A result's variables hold every kind of value; run reads one of them
+// after the call and the result goes at the end of each turn. One run and
+// forty runs leave the same nodes, and the tokens only the references the
+// globals hold.
+TEST_F(CallResultsTest, ResultsGiveEveryKindOfValueAndLeaveNothingBehind) {
+    struct Case {
+        const char* callee;  // program p, of parameters x and y
+        const char* use;     // what run stores into r from a call's result a
+        const char* r;       // r after a run
+    } cases[] = {
+        {"  y = x * 2\n", "a.y", "6"},
+        {"  y = \"s\" + x\n", "a.y", "\"s3\""},
+        {"  y = Wide(\"w\" + x)\n", "a.y", "wstr \"w3\""},
+        {"  y = Vector(x)\n", "a.y.count", "3"},
+        {"  y = {x, {x}}\n", "a.y[1][0] + a.x", "6"},
+        {"  y = &g\n", "a.y[0]", "7"},
+        {"  y = findProgram(\"p\")\n", "is_empty(a.y)", "0"},
+        {"  y = MakeToken(x)\n", "TokenValue(a.y)", "13"},
+        {"  y = CreateEvent()\n", "is_empty(a.y)", "0"},
+        // A variable declared only when a condition held.
+        {"  if x > 5\n    var z = 1\n  end\n  y = x\n", "a.y", "3"},
+        {"  if x < 5\n    var z = {x}\n  end\n  y = x\n", "a.y", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callee);
+        const std::string source = std::string("var r = 0\nvar n = 1\nvar g = {7}\n") +
+                                   "p: { var x = 0\n var y = 0 }\n" + c.callee +
+                                   "  return\nrun:\n  for i = 1 to n\n    call a = p { .x = 3 }\n"
+                                   "    r = " +
+                                   c.use + "\n  end\n  return\n";
+        ScriptModule* module = Load(source);
+        ASSERT_NE(module, nullptr);
+        module->RunTopLevel();
+        RunToEnd(module, "run");
+        EXPECT_EQ(Dump(module, "r"), c.r);
+        module->PurgeStopped();
+        const int32_t nodes = context_->nodes.Count();
+        const int32_t instances = module->instances.count;
+        module->SetGlobalNumber(TextRef("n"), 40.0f);
+        RunToEnd(module, "run");
+        module->PurgeStopped();
+        EXPECT_EQ(Dump(module, "r"), c.r);
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        EXPECT_EQ(module->instances.count, instances);
+        EXPECT_EQ(g_tokens[3].references, 0);
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+        hooks_.errors.clear();
+        module->Release();
+    }
+}
+
+// A result stored into a global or into an element of another array
+// (whose node takes the result's list), an element shared by reference and
+// a result returned up through a further call keep their values after the
+// results go and after later calls took their storage.
+TEST_F(CallResultsTest, StoredResultsOutliveTheirRelease) {
+    ScriptModule* module = Load(
+        "var g = 0\nvar h = {0, 0}\nvar k = 0\nvar r = 0\nvar s = 0\n"
+        "p: { var x = 0\n var y = 0 }\n  y = x * 2\n  return\n"
+        "q: { var z = 0\n var w = 0 }\n  call a = p { .x = w }\n  z = a\n  return\n"
+        "u: { var c = 0\n var d = 0 }\n  d = c + 100\n  return\n"
+        "main:\n  if r >= 0\n    call a = p { .x = 3 }\n    g = a\n    call c = p { .x = 5 }\n"
+        "    h[1] = c\n  end\n"
+        "  if r >= 0\n    call b = p { .x = 4 }\n    k = &b.y\n  end\n"
+        "  call e = q { .w = 5 }\n"
+        "  call f1 = u { .c = 1 }\n  call f2 = p { .x = 8 }\n  call f3 = u { .c = 2 }\n"
+        "  r = g.y + h[1].y * 10 + e.z.y * 100 + k * 1000\n"
+        "  s = f1.d + f2.y + f3.d\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        module->SetGlobalNumber(TextRef("r"), 0.0f);
+        RunToEnd(module, "main");
+        EXPECT_EQ(Dump(module, "r"), "9106");
+        EXPECT_EQ(Dump(module, "s"), "219");
+        EXPECT_EQ(Dump(module, "g"), "{x: 3, y: 6}");
+        EXPECT_EQ(Dump(module, "h"), "{0, {x: 5, y: 10}}");
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+}
+
+// Results of a callee that slept or waited before its end are collected
+// once it ended; a result of a callee that takes the general way (a
+// variable declared only on one branch) gives the same.
+TEST_F(CallResultsTest, ResultsOfCalleesThatWaitedGiveTheirValues) {
+    ScriptModule* module = Load(
+        "var r = 0\nvar go = 0\n"
+        "p: { var x = 0\n var y = 0 }\n  sleep 2\n  y = x + 1\n  return\n"
+        "q: { var x = 0\n var y = 0 }\n  wait go\n  y = x + 2\n  return\n"
+        "main:\n  call a = p { .x = 3 }\n  go = 1\n  call b = q { .x = a.y }\n"
+        "  r = a.y * 10 + b.y\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    const int32_t nodes = context_->nodes.Count();
+    for (int run = 0; run < 3; ++run) {
+        module->SetGlobalNumber(TextRef("go"), 0.0f);
+        RunToEnd(module, "main");
+        EXPECT_EQ(Dump(module, "r"), "46");
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+}
+
+// Calls nested deep take a record and a list each; the sums come back
+// through the results, and a second run takes the kept records and lists.
+TEST_F(CallResultsTest, DeepRecursionCollectsEveryLevel) {
+    ScriptModule* module = Load(
+        "var r = 0\nvar n = 150\n"
+        "p: { var k = 0\n var s = 0 }\n  if k > 0\n    call a = p { .k = k - 1 }\n"
+        "    s = a.s + k\n  end\n  return\n"
+        "main:\n  call a = p { .k = n }\n  r = a.s\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    const int32_t nodes = context_->nodes.Count();
+    for (int run = 0; run < 3; ++run) {
+        RunToEnd(module, "main");
+        EXPECT_EQ(Dump(module, "r"), "11325");
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+}
+
+// Elements of a result's array renamed or cut by the array functions are
+// read by their new names; the result itself is no array variable, and
+// the functions refuse it. The storage kept for the next instances bears
+// the names it was left with, and the next calls read their own.
+TEST_F(CallResultsTest, RenamedAndCutResultsAreReadByTheirNames) {
+    ScriptModule* module = Load(
+        "var go = 1\nvar r = 0\nvar s = 0\nvar t = 0\nvar u = 0\n"
+        "p: { var x = 0\n var y = 0 }\n  y = {x, x * 2}\n  return\n"
+        "q: { var c = 0\n var d = 0 }\n  d = c + 1\n  return\n"
+        "main:\n  if go\n    call a = p { .x = 3 }\n    setValueName(a.y, 1, \"z\")\n"
+        "    r = a.y.z\n  end\n"
+        "  if go\n    call b = p { .x = 4 }\n    deleteValue(b.y, 0)\n    s = b.y[0]\n"
+        "    setValueName(b, \"y\", \"w\")\n    u = b.y[0]\n  end\n"
+        "  call e = q { .c = 5 }\n  call f = p { .x = 6 }\n  t = e.d * 100 + f.y[1]\n"
+        "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    const int32_t nodes = context_->nodes.Count();
+    std::vector<std::string> first;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        hooks_.errors.clear();
+        RunToEnd(module, "main");
+        EXPECT_EQ(Dump(module, "r"), "6");
+        EXPECT_EQ(Dump(module, "s"), "8");
+        EXPECT_EQ(Dump(module, "u"), "8");
+        EXPECT_EQ(Dump(module, "t"), "612");
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        if (run == 0) first = hooks_.errors;
+        // Each run reports what the first did.
+        EXPECT_EQ(hooks_.errors, first);
+    }
+    // The result itself is refused.
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "move not supported: {x: 4, y: {8}}");
+    module->Release();
+}
+
+// A with-block over a result's element reads and writes the element in
+// place; the result's other elements and the next call's values are
+// untouched.
+TEST_F(CallResultsTest, WithBlocksOverResultElements) {
+    ScriptModule* module = Load(
+        "var r = 0\nvar s = 0\n"
+        "p: { var x = 0\n var y = 0 }\n  y = {x, x + 1}\n  return\n"
+        "main:\n  call a = p { .x = 3 }\n  a.y {\n    r = .count\n  }\n"
+        "  call b = p { .x = 5 }\n  s = b.y[1] * 10 + a.y[0]\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    const int32_t nodes = context_->nodes.Count();
+    for (int run = 0; run < 3; ++run) {
+        RunToEnd(module, "main");
+        EXPECT_EQ(Dump(module, "r"), "2");
+        EXPECT_EQ(Dump(module, "s"), "63");
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+}
+
+// Instances of one module run in two contexts: each makes its nodes in its
+// own, and results dropped in one give their storage to instances of the
+// other. Every context is left with the nodes it had.
+TEST_F(CallResultsTest, KeptStorageServesInstancesOfAnotherContext) {
+    ScriptModule* module = Load(
+        "var r = 0\n"
+        "p: { var x = 0\n var y = 0 }\n  y = \"v\" + x\n  return\n"
+        "q: { var c = 0\n var d = 0 }\n  d = c * 3\n  return\n"
+        "main:\n  call a = p { .x = 3 }\n  call b = q { .c = length(a.y) }\n"
+        "  call e = p { .x = b.d }\n  r = e.y\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->RunTopLevel();
+    ScriptContext other;
+    const int32_t nodes = context_->nodes.Count();
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        ProgramInstance* main = module->StartProgram(TextRef("main"));
+        ASSERT_NE(main, nullptr);
+        ++main->referenceCount;
+        if (run % 2 == 1) main->context = &other;
+        main->Resume();
+        EXPECT_TRUE(main->IsStopped());
+        main->Release();
+        EXPECT_EQ(Dump(module, "r"), "\"v6\"");
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        EXPECT_EQ(other.nodes.Count(), 0);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+}
