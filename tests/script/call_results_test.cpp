@@ -82,7 +82,18 @@ public:
         errors.push_back(Str(message));
         DebuggerHooks::ReportError(instance, message);
     }
+    // Script imports resolve to the context's modules by name.
+    void ResolveImport(ScriptModule& module, int32_t i) override {
+        ScriptModule* found = context->FindModule(module.image->Import(i).module.View());
+        if (found != nullptr) {
+            found->AddRef();
+            module.importedObjects[i] = found;
+            module.BindImport(i);
+        }
+        module.CheckImports(i);
+    }
     std::vector<std::string> errors;
+    ScriptContext* context = nullptr;
 };
 
 class CallResultsTest : public ::testing::Test {
@@ -94,6 +105,7 @@ protected:
         RegisterBuiltinFunctions(table_);
         ASSERT_TRUE(table_.RegisterFunctions(TextRef(), kNatives, int32_t(std::size(kNatives))));
         InstallScriptRunHooks(&hooks_);
+        hooks_.context = context_.get();
         for (Token& token : g_tokens) token = Token{};
     }
     void TearDown() override {
@@ -102,7 +114,8 @@ protected:
         ResetScriptValueServices();
     }
 
-    ScriptModule* Load(const std::string& source, ScriptContext* context = nullptr) {
+    ScriptModule* Load(const std::string& source, ScriptContext* context = nullptr,
+                       const char* path = "c.script") {
         ProgramBuilder builder;
         if (!test_support::CompileScriptText(source, builder)) {
             std::string all;
@@ -111,7 +124,7 @@ protected:
             return nullptr;
         }
         uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("c.script"), &size);
+        void* block = WriteModuleImage(builder, TextRef(path), &size);
         ScriptImage* image = ScriptImage::FromBlock(block, size);
         EXPECT_NE(image, nullptr);
         if (image == nullptr) {
@@ -373,4 +386,43 @@ TEST_F(CallResultsTest, KeptStorageServesInstancesOfAnotherContext) {
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
     module->Release();
+}
+
+// Results of another module's programs: one that slept before its end, one
+// that went on to another program (whose variables are not the result's),
+// collected turn after turn while the records and lists of both modules
+// are taken again.
+TEST_F(CallResultsTest, ResultsOfAnotherModulesPrograms) {
+    ScriptModule* one = Load(
+        "p: { var x = 0\n var y = 0 }\n  sleep 1\n  y = x * 3\n  return\n"
+        "q: { var x = 0\n var y = 0 }\n  y = x + 50\n  goto p { .x = x + 1 }\n  return\n",
+        nullptr, "one");
+    ASSERT_NE(one, nullptr);
+    ScriptModule* user = Load(
+        "import one \"one\"\nvar sum = 0\nvar n = 3\n"
+        "main:\n  sum = 0\n  for i = 1 to n\n    call a = one.p { .x = i }\n"
+        "    call b = one.q { .x = i }\n    sum = sum + a.y * 100 + b.y + b.x\n  end\n"
+        "  return\n");
+    ASSERT_NE(user, nullptr);
+    // Held through the runs, whose context updates free unheld modules.
+    one->AddRef();
+    user->AddRef();
+    user->RunTopLevel();
+    ASSERT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    ASSERT_NE(user->image->FindProgram(TextRef("main")), -1);
+    RunToEnd(user, "main");
+    EXPECT_EQ(Dump(user, "sum"), "1962");
+    one->PurgeStopped();
+    user->PurgeStopped();
+    const int32_t nodes = context_->nodes.Count();
+    user->SetGlobalNumber(TextRef("n"), 6.0f);
+    RunToEnd(user, "main");
+    EXPECT_EQ(Dump(user, "sum"), "6642");
+    one->PurgeStopped();
+    user->PurgeStopped();
+    EXPECT_EQ(context_->nodes.Count(), nodes);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    user->Release();
+    user->Release();
+    one->Release();
 }
