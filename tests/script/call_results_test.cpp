@@ -426,3 +426,42 @@ TEST_F(CallResultsTest, ResultsOfAnotherModulesPrograms) {
     user->Release();
     one->Release();
 }
+
+// A caller stopped while its callee sleeps never collects: the callee's
+// variables, kept for the result, go with the purge, and the next calls
+// take the records and lists as usual.
+TEST_F(CallResultsTest, ACallerStoppedBeforeItsCollectionLeavesNothingBehind) {
+    ScriptModule* module = Load(
+        "var r = 0\nvar w = 1\n"
+        "p: { var x = 0\n var y = 0 }\n  y = {x}\n  sleep w\n  y = \"t\" + x\n  return\n"
+        "main:\n  call a = p { .x = 3 }\n  r = a.y\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    module->RunTopLevel();
+    const int32_t nodes = context_->nodes.Count();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ProgramInstance* main = module->StartProgram(TextRef("main"));
+        ASSERT_NE(main, nullptr);
+        ++main->referenceCount;
+        main->Resume();
+        ASSERT_FALSE(main->IsStopped());
+        main->Stop();
+        main->Release();
+        for (int turn = 0; turn < 3; ++turn) {
+            now_ += 1.0;
+            context_->Update();
+        }
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        EXPECT_EQ(module->instances.count, 0);
+        RunToEnd(module, "main");
+        EXPECT_EQ(Dump(module, "r"), "\"t3\"");
+        module->SetGlobalNumber(TextRef("r"), 0.0f);
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+    module->Release();
+}
