@@ -204,12 +204,15 @@ TEST_F(CallResultsTest, ResultsGiveEveryKindOfValueAndLeaveNothingBehind) {
         module->PurgeStopped();
         const int32_t nodes = context_->nodes.Count();
         const int32_t instances = module->instances.count;
+        const int32_t holds = module->referenceCount;
         module->SetGlobalNumber(TextRef("n"), 40.0f);
         RunToEnd(module, "run");
         module->PurgeStopped();
         EXPECT_EQ(Dump(module, "r"), c.r);
         EXPECT_EQ(context_->nodes.Count(), nodes);
         EXPECT_EQ(module->instances.count, instances);
+        // Program values count their module.
+        EXPECT_EQ(module->referenceCount, holds);
         EXPECT_EQ(g_tokens[3].references, 0);
         EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
         hooks_.errors.clear();
