@@ -468,3 +468,31 @@ TEST_F(CallResultsTest, ACallerStoppedBeforeItsCollectionLeavesNothingBehind) {
     module->Release();
     module->Release();
 }
+
+// A with-block over a result's element goes on reading the element after
+// the result's list moved into a global inside the block, and after that
+// list grew or lost an element before it.
+TEST_F(CallResultsTest, WithBlocksFollowAResultsListIntoAGlobal) {
+    ScriptModule* module = Load(
+        "var r = 0\nvar s = 0\nvar g = 0\n"
+        "p: { var x = 0\n var y = 0 }\n  y = {x, x + 1, x + 2}\n  return\n"
+        "main:\n  call a = p { .x = 3 }\n  a.y {\n    g = a\n    appendValue(g, \"z\", 9)\n"
+        "    appendValue(g, \"w\", 9)\n    appendValue(g, \"v\", 9)\n    r = .[2] + .count\n"
+        "  }\n  call b = p { .x = 5 }\n  b.y {\n    g = b\n    deleteValue(g, 0)\n"
+        "    s = .[2] + .count\n  }\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    module->RunTopLevel();
+    const int32_t nodes = context_->nodes.Count();
+    for (int run = 0; run < 3; ++run) {
+        RunToEnd(module, "main");
+        EXPECT_EQ(Dump(module, "r"), "8");
+        EXPECT_EQ(Dump(module, "s"), "10");
+        EXPECT_EQ(Dump(module, "g"), "{y: {5, 6, 7}}");
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count() - nodes, 4);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+    module->Release();
+}
