@@ -263,6 +263,8 @@ TEST_F(CallResultsTest, ResultsOfCalleesThatWaitedGiveTheirValues) {
         "main:\n  call a = p { .x = 3 }\n  go = 1\n  call b = q { .x = a.y }\n"
         "  r = a.y * 10 + b.y\n  return\n");
     ASSERT_NE(module, nullptr);
+    // Held through the context updates, which free unheld modules.
+    module->AddRef();
     module->RunTopLevel();
     const int32_t nodes = context_->nodes.Count();
     for (int run = 0; run < 3; ++run) {
@@ -273,6 +275,7 @@ TEST_F(CallResultsTest, ResultsOfCalleesThatWaitedGiveTheirValues) {
         EXPECT_EQ(context_->nodes.Count(), nodes);
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
     module->Release();
 }
 
