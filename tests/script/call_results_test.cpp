@@ -41,8 +41,12 @@ struct Token {
 void TokenAddRef(void* object) {
     ++static_cast<Token*>(object)->references;
 }
+// The instance a token's last release stops (none when null).
+ProgramInstance* g_stopOnRelease = nullptr;
 void TokenRelease(void* object) {
-    --static_cast<Token*>(object)->references;
+    if (--static_cast<Token*>(object)->references == 0 && g_stopOnRelease != nullptr) {
+        g_stopOnRelease->Stop();
+    }
 }
 const ScriptObjectClass kTokenClass{kTokenType, "Token", TokenAddRef, TokenRelease, nullptr,
                                     nullptr,    nullptr, nullptr,     nullptr};
@@ -107,6 +111,7 @@ protected:
         InstallScriptRunHooks(&hooks_);
         hooks_.context = context_.get();
         for (Token& token : g_tokens) token = Token{};
+        g_stopOnRelease = nullptr;
     }
     void TearDown() override {
         context_.reset();
@@ -494,6 +499,39 @@ TEST_F(CallResultsTest, WithBlocksFollowAResultsListIntoAGlobal) {
         EXPECT_EQ(Dump(module, "g"), "{y: {5, 6, 7}}");
         module->PurgeStopped();
         EXPECT_EQ(context_->nodes.Count() - nodes, 4);
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    module->Release();
+    module->Release();
+}
+
+// A result's release that lets an object go whose release stops the
+// releasing instance: the instance ends at that release, the rest of the
+// result goes all the same, and the next runs take the records and lists.
+TEST_F(CallResultsTest, AReleaseThatStopsTheCallerEndsItThere) {
+    ScriptModule* module = Load(
+        "var r = 0\n"
+        "p: { var x = 0\n var y = 0\n var z = 0 }\n  y = MakeToken(x)\n  z = {x}\n  return\n"
+        "main:\n  r = 1\n  if r > 0\n    call a = p { .x = 2 }\n    r = TokenValue(a.y)\n  end\n"
+        "  r = r + 100\n  return\n");
+    ASSERT_NE(module, nullptr);
+    module->AddRef();
+    module->RunTopLevel();
+    const int32_t nodes = context_->nodes.Count();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ProgramInstance* main = module->StartProgram(TextRef("main"));
+        ASSERT_NE(main, nullptr);
+        ++main->referenceCount;
+        g_stopOnRelease = run == 1 ? nullptr : main;
+        main->Resume();
+        g_stopOnRelease = nullptr;
+        EXPECT_TRUE(main->IsStopped());
+        main->Release();
+        EXPECT_EQ(Dump(module, "r"), run == 1 ? "112" : "12");
+        EXPECT_EQ(g_tokens[2].references, 0);
+        module->PurgeStopped();
+        EXPECT_EQ(context_->nodes.Count(), nodes);
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
     module->Release();
