@@ -25,6 +25,15 @@ std::string SystemPathOfName(WTextRef name) {
     return std::string();
 }
 
+// A path given to another program as an argument of its own. A relative
+// one that begins with "-" ("-x.script", "--exec=...") would be read as an
+// option of that program: it gets a leading "./", which names the same file.
+std::string PathArgument(const Path& path) {
+    std::string argument = SystemPathOfName(path.ToWide());
+    if (!argument.empty() && argument[0] == '-') argument.insert(0, "./");
+    return argument;
+}
+
 // The default value of a key under HKEY_LOCAL_MACHINE; empty when missing.
 WString ReadCommand(const char* keyPath) {
     RegistryKey key;
@@ -75,7 +84,7 @@ void OpenScriptInEditor(platform::WindowHandle window, const Path& path, int32_t
     if (command.count > 0) program.AssignCString(command.args[0]);
     command.Clear();
 
-    std::vector<std::string> arguments{SystemPathOfName(path.ToWide())};
+    std::vector<std::string> arguments{PathArgument(path)};
     if (line != -1) {
         char goTo[kTextBuilderShort];
         auto text = TextBuilder::OnBuffer80(goTo, kGotoLineFormat);
@@ -88,7 +97,7 @@ void OpenScriptInEditor(platform::WindowHandle window, const Path& path, int32_t
 void OpenInImageEditor(platform::WindowHandle window, bool activate, const Path& path) {
     // Whether the editor comes to the front is its own affair here.
     const WString program = ReadCommand(kImageEditorKey);
-    Start(program, {SystemPathOfName(path.ToWide())});
+    Start(program, {PathArgument(path)});
 }
 
 void OpenFolderWithShellCommand(platform::WindowHandle window, const Path& first,
@@ -100,9 +109,9 @@ void OpenFolderWithShellCommand(platform::WindowHandle window, const Path& first
     if (command.count > 0) program.AssignCString(command.args[0]);
     for (int32_t i = 1; i < command.count; ++i) {
         if (Equals(command.args[i], kFirstFolderMark))
-            arguments.push_back(SystemPathOfName(first.ToWide()));
+            arguments.push_back(PathArgument(first));
         else if (Equals(command.args[i], kSecondFolderMark))
-            arguments.push_back(SystemPathOfName(second.ToWide()));
+            arguments.push_back(PathArgument(second));
     }
     command.Clear();
     Start(program, arguments);

@@ -79,6 +79,22 @@ TEST_F(EditorCommands, FolderCommandPlacesTheFoldersWhereItsMarksSay) {
     EXPECT_EQ(Received(), (folder_ / "second folder\n") + (folder_ / "first folder\n"));
 }
 
+TEST_F(EditorCommands, RelativePathsThatLookLikeOptionsStayPaths) {
+    // A relative name that begins with "-" reaches the program as a path
+    // ("./" before it), never as one of its options.
+    Register(kScriptEditorKey, "\"" + Program() + "\"");
+    OpenScriptInEditor(nullptr, Path(WTextRef(u"--exec=x.script")), 4);
+    EXPECT_EQ(Received(), "./--exec=x.script\n-goto:5\n");
+    unlink((folder_ / "args.txt").c_str());
+    Register(kImageEditorKey, Program());
+    OpenInImageEditor(nullptr, false, Path(WTextRef(u"-n.psd")));
+    EXPECT_EQ(Received(), "./-n.psd\n");
+    unlink((folder_ / "args.txt").c_str());
+    Register(kFolderCommandKey, "\"" + Program() + "\" %1 %2");
+    OpenFolderWithShellCommand(nullptr, Path(WTextRef(u"-r")), Path(WTextRef(u"a-b")));
+    EXPECT_EQ(Received(), "./-r\na-b\n");
+}
+
 TEST_F(EditorCommands, NothingStartsWithoutAProgram) {
     OpenScriptInEditor(nullptr, PathOf("x.script"), 3);  // no key
     Register(kScriptEditorKey, "");
