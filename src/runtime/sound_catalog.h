@@ -113,7 +113,8 @@ public:
     SoundCatalog(const SoundCatalog&) = delete;
     SoundCatalog& operator=(const SoundCatalog&) = delete;
 
-    // True when the catalog file was there and every bank it lists loaded.
+    // True when the catalog file was there and readable and every bank it
+    // lists loaded.
     bool Load();
     // Maps every bank file and leads sample data into the mapping.
     void MapBanks();

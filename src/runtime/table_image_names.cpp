@@ -1,10 +1,37 @@
 #include "runtime/table_image_names.h"
 
 #include "runtime/block_bounds.h"
+#include "runtime/log_hook.h"
 #include "runtime/mspace.h"
 #include "runtime/path.h"
+#include "runtime/text_builder.h"
 #include "runtime/versioned_block.h"
 #include "runtime/win_file_stream.h"
+
+namespace {
+
+// The root's child name list, when every name lies inside the image.
+bool ReadRootNames(const void* image, uint32_t size, TableImageNames* result) {
+    if (image == nullptr || size < kTableImageNodeSize) return false;
+    const auto* root = static_cast<const uint8_t*>(image);
+    const auto& names =
+        *reinterpret_cast<const RelArray<StrRef>*>(root + kTableImageChildCountOffset);
+    const BlockBounds bounds(image, size);
+    if (!bounds.CheckTexts(names)) return false;
+    result->count = names.count;
+    result->names = names.Items();
+    return true;
+}
+
+void ReportBadImage(const Path& path) {
+    const String name = path.ToNarrow();
+    TextBuilder line;
+    line.SetFormat("bad table image: %s");
+    line.ArgText(name.View());
+    LogLine(kLogError, line.Data());
+}
+
+}  // namespace
 
 void* ReadTableImageFile(const Path& path, uint32_t* size) {
     *size = 0;
@@ -20,19 +47,21 @@ void* ReadTableImageFile(const Path& path, uint32_t* size) {
         }
     }
     delete stream;
-    if (image != nullptr) *size = n;
+    TableImageNames names;
+    if (image != nullptr && !ReadRootNames(image, n, &names)) {
+        MemFree(image);
+        image = nullptr;
+    }
+    if (image == nullptr) {
+        ReportBadImage(path);
+        return nullptr;
+    }
+    *size = n;
     return image;
 }
 
 TableImageNames RootChildNames(const void* image, uint32_t size) {
     TableImageNames result;
-    if (image == nullptr || size < kTableImageNodeSize) return result;
-    const auto* root = static_cast<const uint8_t*>(image);
-    const auto& names =
-        *reinterpret_cast<const RelArray<StrRef>*>(root + kTableImageChildCountOffset);
-    const BlockBounds bounds(image, size);
-    if (!bounds.CheckTexts(names)) return result;
-    result.count = names.count;
-    result.names = names.Items();
+    if (!ReadRootNames(image, size, &result)) return TableImageNames{};
     return result;
 }

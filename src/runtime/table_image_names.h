@@ -21,8 +21,9 @@ struct TableImageNames {
 };
 
 // The image of the file as a new block of the current heap (free with
-// MemFree); null when the file is missing, short or of size 0. size gets
-// the image's size.
+// MemFree); null when the file is missing. A file that is short, of size 0
+// or whose root names lie outside the image is logged ("bad table image: "
+// and the path) and gives null too. size gets the image's size.
 void* ReadTableImageFile(const Path& path, uint32_t* size);
 // The root's child names; none when the image is too small or any name
 // lies outside it.

@@ -90,6 +90,24 @@ TEST_F(SoundCatalogTest, MissingCatalogLeavesItEmpty) {
     EXPECT_FALSE(catalog.Resolve(ref, TextRef("shot")));
 }
 
+TEST_F(SoundCatalogTest, DamagedCatalogIsLoggedAndLeavesItEmpty) {
+    WriteBank("fx", BankFile({{"shot"}, {}, {}}));
+    // The root's name list reaching past the image, an image cut short and
+    // one of size 0.
+    std::string outside = TableImageWithNames({"fx"});
+    outside[4 + 16] = 50;
+    for (const std::string& file :
+         {outside, TableImageWithNames({"fx"}).substr(0, 20), std::string(4, '\0')}) {
+        Write("sound/catalog.table", file);
+        Logged().clear();
+        SoundCatalog catalog;
+        EXPECT_FALSE(catalog.Load());
+        EXPECT_EQ(catalog.banks.count, 0);
+        EXPECT_NE(Logged().find("bad table image: "), std::string::npos) << Logged();
+        EXPECT_NE(Logged().find("catalog.table"), std::string::npos) << Logged();
+    }
+}
+
 TEST_F(SoundCatalogTest, ResolvePrefersVariantSetsAndEarlierBanks) {
     // "hit" is both a single sound and a variant set of the first bank;
     // "shot" is in both banks.

@@ -105,9 +105,11 @@ TEST_F(TextureCatalogTest, MissingOrBadListGivesAnEmptyCatalog) {
     for (const std::string& file : {std::string("\x10\0\0\0abc", 7), std::string(4, '\0'),
                                     TableImageWithNames({"x"}).substr(0, 20)}) {
         Write("textures.table", file);
+        Logged().clear();
         TextureCatalog catalog;
         catalog.Load();
         EXPECT_EQ(catalog.packages.count, 0);
+        EXPECT_NE(Logged().find("bad table image: "), std::string::npos) << Logged();
     }
 }
 
