@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -72,6 +73,14 @@ void RenumberByFirstAppearance(uint32_t* values, int n) {
         }
     }
     std::copy(renumbered.begin(), renumbered.end(), values);
+}
+
+// Whether the three corners of the triangle are vertices of the mesh; the
+// indices are compared unsigned, so none past the top half turns negative.
+bool NamesItsVertices(const TriMesh& mesh, int triangle) {
+    const uint32_t count = uint32_t(mesh.vertices.count);
+    return mesh.indices[3 * triangle] < count && mesh.indices[3 * triangle + 1] < count &&
+           mesh.indices[3 * triangle + 2] < count;
 }
 
 int FindRoot(WordArray& parent, int i) {
@@ -144,6 +153,12 @@ void TriMesh::ComputeTriangleNormals() {
     const int n = TriangleCount();
     if (!normals.SetCount(n)) return;
     for (int i = 0; i < n; ++i) {
+        // A corner that names no vertex leaves the triangle without a
+        // normal, as a triangle without area has none.
+        if (!NamesItsVertices(*this, i)) {
+            normals[i].SetAll(std::numeric_limits<float>::quiet_NaN());
+            continue;
+        }
         normals[i] =
             TriangleUnitNormal(vertices[int(indices[3 * i])], vertices[int(indices[3 * i + 1])],
                                vertices[int(indices[3 * i + 2])]);
@@ -501,6 +516,7 @@ void ComputeVertexNormals(const TriMesh& mesh, Vector3fArray& out) {
     for (Vector3f& n : out) n = {0.0f, 0.0f, 0.0f};
     const int triangles = mesh.TriangleCount();
     for (int t = 0; t < triangles; ++t) {
+        if (!NamesItsVertices(mesh, t)) continue;
         const int ia = int(mesh.indices[3 * t]);
         const int ib = int(mesh.indices[3 * t + 1]);
         const int ic = int(mesh.indices[3 * t + 2]);

@@ -383,6 +383,27 @@ TEST(TriMeshTest, IndicesPastTheVerticesAreLeftAlone) {
         EXPECT_TRUE(out[0].vertices[2].Equals({0, 0, 0}));
         const uint32_t split[6] = {0, 1, 2, 1, bad, 2};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(out[0].indices[i], split[i]) << bad << " at " << i;
+
+        // The triangle with a missing corner has no normal, as one without
+        // area has none: it adds nothing to the vertex normals and its edges
+        // stay joined in a smooth split.
+        mesh.ComputeTriangleNormals();
+        ASSERT_EQ(mesh.normals.count, 2);
+        EXPECT_TRUE(mesh.normals[0].Equals({0, 0, -1})) << bad;
+        EXPECT_FALSE(std::isfinite(mesh.normals[1].x + mesh.normals[1].y + mesh.normals[1].z))
+            << bad;
+        Vector3fArray vertexNormals;
+        ComputeVertexNormals(mesh, vertexNormals);
+        ASSERT_EQ(vertexNormals.count, 3);
+        for (const Vector3f& n : vertexNormals) {
+            EXPECT_EQ(n.x, 0.0f) << bad;
+            EXPECT_EQ(n.y, 0.0f) << bad;
+            EXPECT_NEAR(n.z, -1.0f, 1e-6f) << bad;
+        }
+        TriMeshArray smooth;
+        mesh.SplitSmooth(smooth);
+        ASSERT_EQ(smooth.count, 1) << bad;
+        EXPECT_EQ(smooth[0].indices.count, 6) << bad;
     }
 }
 
