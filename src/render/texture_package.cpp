@@ -182,7 +182,9 @@ void TexturePackageObject::UseEntry(TexturePackage* package, uint32_t entry) {
 bool TexturePackageObject::CreateEntryTexture(uint32_t entry) {
     gpu::Device* d = device.GetDevice();
     const TexturePackageEntry& e = package->Entry(entry);
-    if (d == nullptr) return false;
+    // An entry without data (none stored, or none inside the file) simply
+    // has no texture.
+    if (d == nullptr || e.dataSize == 0) return false;
     if (!EntryFitsItsData(e)) {
         LogEntryError(*package, entry, "  damaged");
         return false;

@@ -284,4 +284,36 @@ TEST_F(PackageDevice, EntriesLaidOutUnlikeTheirTexturesGetNone) {
     delete package;
 }
 
+// An entry without data (stored with size 0, or whose data the file does
+// not hold) has no texture and nothing to report; one whose data is short
+// of its levels is damaged.
+TEST_F(PackageDevice, EntriesWithoutDataGetNoTextureQuietly) {
+    const TexturePackageEntry small = Shape(4, 4, 3, gpu::Format::A8R8G8B8, 0);
+    const std::vector<PackageEntrySource> sources = {
+        {"empty", small, {}},
+        {"beyond", small, ShapeData(small, 1), 0, 1 << 20},
+        {"cut", small, std::vector<uint8_t>(ShapeData(small, 2).size() - 1, 9)},
+        {"good", small, ShapeData(small, 3)},
+    };
+    ASSERT_TRUE(tools::WriteTexturePackage(folder / "bare.t000", sources));
+    render::TexturePackage* package = render::TexturePackage::Load(DrivePath(folder, "bare.t000"));
+    ASSERT_NE(package, nullptr);
+    auto* object = render::dx9::TexturePackageObject::Create(device, package, 1);
+    ASSERT_NE(object, nullptr);
+    for (uint32_t i = 0; i < package->EntryCount(); ++i)
+        render::dx9::TexturePackageObject::UseEntry(package, i);
+    render_test::LoggedLines().clear();
+    ASSERT_TRUE(device.CheckAndRestore());
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(object->Texture(i), nullptr) << sources[i].name;
+    EXPECT_EQ(render_test::LevelBytes(object->Texture(3), 0), LevelOf(sources[3].data, small, 0));
+    const std::vector<std::string> logged = render_test::LoggedTexts();
+    for (const char* name : {"empty", "beyond"})
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), name), 0) << name;
+    const auto cut = std::find(logged.begin(), logged.end(), "cut");
+    ASSERT_LT(cut + 1, logged.end());
+    EXPECT_EQ(cut[1], "  damaged");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "  damaged"), 1);
+    delete package;
+}
+
 }  // namespace
