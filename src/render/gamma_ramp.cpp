@@ -14,7 +14,9 @@ constexpr double kRampMax = 65535.0;
 void BuildGammaRamp(float brightness, platform::gpu::GammaRamp& ramp) {
     float g = brightness;
     if (std::isnan(g)) g = kDefaultBrightness;
-    if (g > kMaxBrightness) g = kMaxBrightness;
+    // Below 1.5 every value follows the formula; from there on the exponent
+    // would not be positive.
+    if (g >= kGammaExponentBase) g = kMaxBrightness;
     const double exponent = double(kGammaExponentBase) - g;
     for (int i = 0; i < kRampSize; ++i) {
         const double entry = std::pow(i / double(kRampSize - 1), exponent) * kRampMax;

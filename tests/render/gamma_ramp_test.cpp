@@ -24,7 +24,7 @@ TEST(GammaRamp, LinearAtDefaultBrightness) {
 
 TEST(GammaRamp, MatchesNumpy) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
-    const float brightness[] = {0.0f, 0.25f, 0.5f, 0.8f, 1.0f, 1.3f, 1.4f, -0.5f};
+    const float brightness[] = {0.0f, 0.25f, 0.5f, 0.8f, 1.0f, 1.3f, 1.4f, 1.45f, 1.49f, -0.5f};
     std::ostringstream args;
     args.precision(9);
     for (float b : brightness) args << b << " ";
