@@ -121,6 +121,7 @@ uint32_t ResourcePair::MemorySize() const {
             unit = 128;
             break;
         default:
+            if (format == kFormatP8) unit = 256;
             break;
     }
     return uint32_t((uint64_t(width) * height * unit) >> 8);

@@ -24,6 +24,9 @@ constexpr int32_t kThumbnailWidth = 512;
 constexpr int32_t kThumbnailHeight = 384;
 // SetGammaRamp's flag that asks for the monitor's calibration.
 constexpr uint32_t kGammaCalibrate = 1;
+// The palettized format, which the device layer cannot create; a pair may
+// still name it, and its memory counts one byte per texel.
+constexpr platform::gpu::Format kFormatP8 = platform::gpu::Format(41);
 
 // A view's rectangle on the screen, in pixels.
 struct ViewRect {

@@ -148,10 +148,10 @@ TEST(RenderTargets, MemorySizeCountsBytesPerTexel) {
     const struct {
         gpu::Format f;
         uint32_t bytes;
-    } cases[] = {{gpu::Format::A8, 32768},   {gpu::Format::Dxt5, 32768},
-                 {gpu::Format::A8L8, 65536}, {gpu::Format::L16, 65536},
-                 {gpu::Format::Dxt1, 16384}, {gpu::Format::A8R8G8B8, 131072},
-                 {gpu::Format::R32F, 131072}};
+    } cases[] = {{gpu::Format::A8, 32768},        {render::kFormatP8, 32768},
+                 {gpu::Format::Dxt5, 32768},      {gpu::Format::A8L8, 65536},
+                 {gpu::Format::L16, 65536},       {gpu::Format::Dxt1, 16384},
+                 {gpu::Format::A8R8G8B8, 131072}, {gpu::Format::R32F, 131072}};
     for (const auto& c : cases) {
         p.format = c.f;
         EXPECT_EQ(p.MemorySize(), c.bytes) << uint32_t(c.f);
