@@ -1141,6 +1141,39 @@ TEST_F(GpuDeviceLife, LeakCheckReportsObjectsAliveAtDeviceRelease) {
     EXPECT_EQ(forgotten->Release(), 0u);
 }
 
+// The back buffer and the automatic depth surface are default-pool
+// surfaces: the program must let go of them before a reset, as of every
+// other default-pool object.
+TEST_F(GpuDeviceLife, ResetIsRefusedWhileTheProgramHoldsSwapChainSurfaces) {
+    Device* device = CreateHeadlessDevice(d3d_, 8, 8);
+    ASSERT_NE(device, nullptr);
+    PresentParameters p = {};
+    p.backBufferWidth = 12;
+    p.backBufferHeight = 10;
+    p.backBufferFormat = Format::X8R8G8B8;
+    p.windowed = 1;
+    p.enableAutoDepthStencil = 1;
+    p.autoDepthStencilFormat = Format::D24S8;
+    Surface* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, &back), kOk);
+    Surface* depth = nullptr;
+    ASSERT_EQ(device->GetDepthStencilSurface(&depth), kOk);
+    {
+        MessageCapture messages;
+        EXPECT_EQ(device->Reset(&p), kErrInvalidCall);
+        EXPECT_NE(messages.text().find("reset refused: 2 default-pool objects"), std::string::npos)
+            << messages.text();
+    }
+    EXPECT_EQ(device->TestCooperativeLevel(), kErrDeviceNotReset);
+    back->Release();
+    EXPECT_EQ(device->Reset(&p), kErrInvalidCall);
+    depth->Release();
+    ASSERT_EQ(device->Reset(&p), kOk);
+    EXPECT_EQ(device->TestCooperativeLevel(), kOk);
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(LastLeakCount(), 0u);
+}
+
 TEST_F(GpuDeviceLife, CreationFailuresVideoMemoryAndReducedCaps) {
     TestFaults().createDeviceResult = kErrOutOfVideoMemory;
     Device* device = CreateHeadlessDevice(d3d_, 8, 8);

@@ -464,6 +464,10 @@ Result DeviceImpl::Reset(PresentParameters* parameters) {
     uint32_t defaultPool = 0;
     for (Tracked* o = objects; o != nullptr; o = o->next)
         if (o->pool == Pool::Default) ++defaultPool;
+    // The swap chain's surfaces are default-pool surfaces too: beyond the
+    // device's own reference, the program still holds them.
+    for (SurfaceImpl* s : {backBuffer_, resolve_, autoDepth_})
+        if (s != nullptr && s->refs > 1) ++defaultPool;
     if (defaultPool != 0) {
         char line[96];
         snprintf(line, sizeof(line), "gpu: reset refused: %u default-pool objects alive",
