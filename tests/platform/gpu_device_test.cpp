@@ -902,6 +902,28 @@ TEST_F(GpuDevice, GammaRampAppliesInThePresentedPicture) {
     front->Release();
 }
 
+// Render targets and depth surfaces, the swap chain's among them, live in
+// the default pool.
+TEST_F(GpuDevice, TargetAndDepthSurfacesReportTheDefaultPool) {
+    Surface* back = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, 0, &back), kOk);
+    Surface* depth = nullptr;
+    ASSERT_EQ(device_->GetDepthStencilSurface(&depth), kOk);
+    Surface* target = nullptr;
+    ASSERT_EQ(device_->CreateRenderTarget(4, 4, Format::A8R8G8B8, MultisampleType::None, 0, false,
+                                          &target),
+              kOk);
+    for (Surface* s : {back, depth, target}) {
+        SurfaceDesc desc = {};
+        ASSERT_EQ(s->GetDesc(&desc), kOk);
+        EXPECT_EQ(desc.pool, Pool::Default) << uint32_t(desc.format);
+        EXPECT_NE(desc.usage & (kUsageRenderTarget | kUsageDepthStencil), 0u);
+    }
+    target->Release();
+    depth->Release();
+    back->Release();
+}
+
 TEST_F(GpuDevice, TexturesLockByLevelAndRectangle) {
     Texture* t = nullptr;
     ASSERT_EQ(device_->CreateTexture(8, 4, 0, 0, Format::A8R8G8B8, Pool::Managed, &t), kOk);

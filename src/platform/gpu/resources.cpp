@@ -75,7 +75,11 @@ Result SurfaceImpl::GetDesc(SurfaceDesc* desc) {
     desc->format = format->format;
     desc->type = ResourceType::Surface;
     desc->usage = usage;
-    desc->pool = pool;
+    // Targets and depth surfaces of their own are default-pool surfaces,
+    // also the swap chain's, which the device keeps out of its pool counts.
+    desc->pool = owner == nullptr && (usage & (kUsageRenderTarget | kUsageDepthStencil)) != 0
+                     ? Pool::Default
+                     : pool;
     desc->multiSampleType = multisample;
     desc->multiSampleQuality = 0;
     desc->width = width;
