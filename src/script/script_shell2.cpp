@@ -173,7 +173,12 @@ ScriptShell2::ScriptShell2() : script::Shell(&sink_) {
 }
 
 ScriptShell2::~ScriptShell2() {
-    if (servicesInstalled_) SetTableCacheServices(previousServices_);
+    if (!servicesInstalled_) return;
+    // The cache's blobs came in as script images through these services and
+    // go out through them too, with the tables their slots hold: a restart
+    // ends the shell before the data context's cache.
+    if (TableCache* cache = tableCache_ != nullptr ? tableCache_() : nullptr) cache->Purge();
+    SetTableCacheServices(previousServices_);
 }
 
 TableCache* ScriptShell2::Cache() {

@@ -96,8 +96,9 @@ public:
     void SetTableCacheSource(TableCacheSource source) { tableCache_ = source; }
     // The cache, with the shell's image services installed on first use:
     // blobs are checked once as script images and released through them,
-    // and program tables come from module images. The destructor gives the
-    // cache its previous services back.
+    // and program tables come from module images. The destructor purges
+    // the cache (its images leave through these services) and gives it its
+    // previous services back.
     TableCache* Cache();
 
     MessageSink2& Sink2() { return sink_; }

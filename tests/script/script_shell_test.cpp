@@ -234,6 +234,24 @@ TEST_F(ScriptShellTest, TableImportsFromFilesAndFromTheImage) {
     EXPECT_TRUE(g_log.empty()) << g_log[0].text;
 }
 
+// A restart ends the shell before the data context's cache: the script
+// images the cache still holds go with their embedded tables all the same.
+TEST_F(ScriptShellTest, ImagesOutlivingTheShellReleaseTheirEmbeddedTables) {
+    WriteScript("script\\e.script", "[doors] = table {\r\nfront = 7\r\n}\r\nvar f = doors.front\n");
+    ScriptModule* module = Run("script\\e.script");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("f")), 7.0f);
+    ASSERT_EQ(module->image->TableSlotCount(), 1);
+    DataTable* doors = module->image->TableSlot(0);
+    ASSERT_NE(doors, nullptr);
+    doors->AddRef();
+    context_.reset();
+    shell_.reset();
+    cache_.Destroy();
+    EXPECT_EQ(doors->useCount, 1);
+    doors->Release();
+}
+
 TEST_F(ScriptShellTest, ObjectAndActionSymbolsReferToTheirEntries) {
     WriteTable("script/props.table",
                "[model]\r\ndoor: \"models\\door\"\r\nlamp: \"models\\lamp\"\r\n");
