@@ -31,7 +31,9 @@ constexpr int32_t kWordBytes = 4;
 constexpr int32_t kRowIndent = 48;
 constexpr int32_t kOwnerIndent = 12;
 constexpr int32_t kMaxCrashModules = 1024;
-constexpr int32_t kLineUnits = kTextBuilderLong + 64;
+constexpr size_t kProgramPathCapacity = 4096;
+// The longest line: the program's path, or a built line with its stamp.
+constexpr int32_t kLineUnits = static_cast<int32_t>(kProgramPathCapacity) + 64;
 constexpr char16_t kByteOrderMark = 0xFEFF;
 
 // One report per process: these live outside the handler's small stack.
@@ -232,8 +234,10 @@ bool IsReadable(uint64_t address, uint64_t length) {
 void WriteCrashText(const char* text, const platform::FaultInfo& info) {
     platform::SnapshotMemoryMap();
     WriteText(kCrashLineError, text);
-    char path[platform::kModulePathCapacity * 4];
-    if (platform::ProgramFilePath(path, sizeof(path)) == 0) path[0] = 0;
+    // Room for any system path: the path is written only when it fits.
+    char path[kProgramPathCapacity];
+    const size_t pathLength = platform::ProgramFilePath(path, sizeof(path));
+    if (pathLength == 0 || pathLength >= sizeof(path)) path[0] = 0;
     WriteText(0, path);
     WriteText(0, BuildLine());
 

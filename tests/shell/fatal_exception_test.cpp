@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -300,6 +303,55 @@ TEST_F(CrashReport, OnlyTheFirstReportIsWritten) {
     ASSERT_GT(lines.size(), 3u);
     EXPECT_EQ(lines[0], "exception at WndProc");
     EXPECT_NE(lines[3].find("illegal instruction"), std::string::npos);
+}
+
+// Run by a copy of this program (see below): faults under a guard with the
+// report going to the log the environment names.
+constexpr char kChildLogVariable[] = "CRASH_TEXT_CHILD_LOG";
+std::u16string g_childLog;
+
+TEST(CrashReportChild, FaultsIntoTheNamedLog) {
+    const char* log = getenv(kChildLogVariable);
+    if (log == nullptr) GTEST_SKIP();
+    const std::string narrow = log;
+    g_childLog.assign(narrow.begin(), narrow.end());
+    SetCrashLogPath(g_childLog.c_str());
+    InstallFatalExceptionHandler();
+    FatalExceptionGuard guard(kGuardShell);
+    TouchNull();
+}
+
+// A program file whose path is longer than a module path names the whole
+// path on the report's second line.
+TEST_F(CrashReport, LongProgramPathsAreWrittenWhole) {
+    std::string folder = std::filesystem::canonical(folder_.path()).string();
+    for (int i = 0; i < 6; ++i) folder += "/" + std::string(200, char('a' + i));
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const std::string program = folder + "/shell_tests";
+    std::error_code error;
+    std::filesystem::create_hard_link("/proc/self/exe", program, error);
+    if (error) {
+        std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), program, error);
+    }
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_GT(program.size(), kModulePathCapacity * 4);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv(kChildLogVariable, log_.c_str(), 1);
+        execl(program.c_str(), program.c_str(), "--gtest_filter=CrashReportChild.*",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    bool bom = false;
+    const std::vector<std::string> lines = ReadLog(log_, &bom);
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "exception at shell");
+    EXPECT_EQ(lines[1], program);
+    EXPECT_NE(lines[3].find("fatal exception: access violation at "), std::string::npos);
 }
 
 volatile int g_depth = 0;
