@@ -18,7 +18,9 @@ public:
     BigEndian& U16(uint32_t v) { return U8(v >> 8).U8(v); }
     BigEndian& U32(uint32_t v) { return U16(v >> 16).U16(v); }
     BigEndian& Text(const std::string& s) {
-        bytes.insert(bytes.end(), s.begin(), s.end());
+        // Byte by byte: GCC 12 takes a range insert into the empty vector
+        // for an overflow.
+        for (const char c : s) bytes.push_back(static_cast<uint8_t>(c));
         return *this;
     }
     BigEndian& Bytes(const std::vector<uint8_t>& b) {

@@ -502,7 +502,9 @@ TEST(TgaFileTest, ReadsEveryKindImageMagickWrites) {
         for (const uint32_t flags : {0u, kLoadExpandRle}) {
             ScopedImage image;
             ASSERT_TRUE(image.LoadFromMemory(bytes.data(), bytes.size(), flags));
-            if (image.pixelType == kPixelsRle) ASSERT_TRUE(image.ExpandRle());
+            if (image.pixelType == kPixelsRle) {
+                ASSERT_TRUE(image.ExpandRle());
+            }
             ASSERT_EQ(image.width, w);
             ASSERT_EQ(image.height, h);
             std::vector<uint8_t> bgra;

@@ -313,12 +313,14 @@ TEST(TableRoundTrip, LineFormKeepsWhatItCanCarry) {
                     break;
                 }
                 case kScriptVector:
-                    if (b->Type() != kScriptVector)
+                    if (b->Type() != kScriptVector) {
                         ADD_FAILURE() << seed << " vector type " << b->Type() << "\n" << text;
+                    }
                     break;
                 case kScriptFormula:
-                    if (at.find_first_of("\r{}") == std::string::npos)
+                    if (at.find_first_of("\r{}") == std::string::npos) {
                         EXPECT_EQ(b->Type(), kScriptFormula) << seed << "\n" << text;
+                    }
                     break;
                 default:
                     break;
