@@ -1,5 +1,6 @@
 #include "runtime/clipboard.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -72,8 +73,10 @@ bool Clipboard::HasImage() {
 void Clipboard::SetImage(const void* pixels, int32_t width, int32_t height, int32_t bytesPerPixel,
                          int32_t pitch, bool manage) {
     if (bytesPerPixel != kImageBytesPerPixel || pixels == nullptr || width <= 0 || height <= 0 ||
-        pitch < width * kImageBytesPerPixel)
+        pitch < int64_t{width} * kImageBytesPerPixel)
         return;
+    // The bitmap's size field is 32 bits: a larger image has no bitmap.
+    if (uint64_t(height) * uint64_t(pitch) > UINT32_MAX - sizeof(BitmapInfoHeader)) return;
     ClipboardScope scope(manage);
     if (!scope.Open()) return;
     BitmapInfoHeader header{};

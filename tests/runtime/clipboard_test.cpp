@@ -72,6 +72,28 @@ TEST_F(ClipboardTest, ImagesBecomeBottomUpBitmaps) {
     platform::CloseClipboard();
 }
 
+// A bitmap's size is a 32-bit field: an image of 4 GiB or more, or one
+// whose rows alone pass what an int holds, is not put on the clipboard (its
+// pixels are not read).
+TEST_F(ClipboardTest, ImagesTooLargeForABitmapAreRefused) {
+    Clipboard::SetText("kept");
+    const uint8_t pixel[4] = {};
+    const struct {
+        int32_t width, height, pitch;
+    } kCases[] = {
+        {1024, 1 << 20, 4096},        // exactly 4 GiB
+        {1, 0x7FFFFFFF, 0x7FFFFFFF},  // far past it
+        {0x40000000, 1, 64},          // width * 4 wraps to 0
+    };
+    for (const auto& c : kCases) {
+        Clipboard::SetImage(pixel, c.width, c.height, 4, c.pitch);
+        EXPECT_FALSE(Clipboard::HasImage()) << c.width << " x " << c.height;
+        String out;
+        ASSERT_TRUE(Clipboard::GetText(out));
+        EXPECT_TRUE(out.Equals("kept"));
+    }
+}
+
 TEST_F(ClipboardTest, JpegBytesComeBackInABlockOfTheirOwn) {
     const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0xFF, 0xD9};
     ASSERT_TRUE(Clipboard::SetJpeg(jpeg, sizeof(jpeg)));
