@@ -88,13 +88,7 @@ public:
     }
     // Script imports resolve to the context's modules by name.
     void ResolveImport(ScriptModule& module, int32_t i) override {
-        ScriptModule* found = context->FindModule(module.image->Import(i).module.View());
-        if (found != nullptr) {
-            found->AddRef();
-            module.importedObjects[i] = found;
-            module.BindImport(i);
-        }
-        module.CheckImports(i);
+        test_support::ResolveImportByName(*context, module, i);
     }
     std::vector<std::string> errors;
     ScriptContext* context = nullptr;

@@ -975,13 +975,7 @@ class ImportingHooks : public Hooks {
 public:
     using Hooks::Hooks;
     void ResolveImport(ScriptModule& module, int32_t i) override {
-        ScriptModule* found = context->FindModule(module.image->Import(i).module.View());
-        if (found != nullptr) {
-            found->AddRef();
-            module.importedObjects[i] = found;
-            module.BindImport(i);
-        }
-        module.CheckImports(i);
+        test_support::ResolveImportByName(*context, module, i);
     }
     ScriptContext* context = nullptr;
 };

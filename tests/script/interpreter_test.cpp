@@ -26,6 +26,7 @@
 #include "script_image_maker.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace {
 
@@ -868,13 +869,7 @@ TEST_F(InterpreterTest, ModulesStartProgramsAndBindImports) {
     struct Shell : RecordingHooks {
         ScriptContext* context = nullptr;
         void ResolveImport(ScriptModule& module, int32_t i) override {
-            ScriptModule* found = context->FindModule(module.image->Import(i).module.View());
-            if (found != nullptr) {
-                found->AddRef();
-                module.importedObjects[i] = found;
-                module.BindImport(i);
-            }
-            module.CheckImports(i);
+            test_support::ResolveImportByName(*context, module, i);
         }
     } shell;
     shell.context = context.get();

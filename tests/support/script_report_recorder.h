@@ -1,5 +1,6 @@
 // What scripts report, kept for tests: a sink that records each line with
-// its flags, and error hooks that count debugger positions.
+// its flags, error hooks that count debugger positions, and the import
+// binding of a fake shell.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,10 @@
 #include <vector>
 
 #include "runtime/message_sink.h"
+#include "script/script_context.h"
 #include "script/script_error_hooks.h"
+#include "script/script_image.h"
+#include "script/script_module.h"
 
 namespace test_support {
 
@@ -36,5 +40,17 @@ public:
     void OnDebuggerPosition(ProgramInstance&) override { ++positions; }
     int positions = 0;
 };
+
+// A fake shell's ResolveImport: script import i of module binds to the
+// context's module of that name, when there is one.
+inline void ResolveImportByName(ScriptContext& context, ScriptModule& module, int32_t i) {
+    ScriptModule* found = context.FindModule(module.image->Import(i).module.View());
+    if (found != nullptr) {
+        found->AddRef();
+        module.importedObjects[i] = found;
+        module.BindImport(i);
+    }
+    module.CheckImports(i);
+}
 
 }  // namespace test_support
