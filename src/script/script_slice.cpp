@@ -94,6 +94,15 @@ bool ScriptSlice::TakeMembers(baseArray<ProgramInstance*>& pass, ProgramInstance
 }
 
 void ScriptSlice::StopAll() {
+    // A member's stop may let go of the last value that holds the slice
+    // (a local of the member, the argument of its own "clear"): it is
+    // held until the loop is done.
+    AddRef();
+    StopMembers();
+    Release();
+}
+
+void ScriptSlice::StopMembers() {
     while (instances.head != nullptr) {
         ProgramInstance* instance = instances.head;
         instance->Stop();
@@ -122,6 +131,11 @@ void ScriptSlice::PurgeStopped() {
 
 void ScriptSlice::Release() {
     if (--referenceCount > 0) return;
-    StopAll();
+    // Held while its members stop: what their stops let go of may take
+    // and drop the slice again, which must not free it under the loop. A
+    // value that took it for good keeps it.
+    referenceCount = 1;
+    StopMembers();
+    if (--referenceCount > 0) return;
     delete this;
 }

@@ -43,6 +43,8 @@ private:
     // One pass over the members, oldest first, members made meanwhile
     // included.
     void RunPass();
+    // StopAll's loop, without holding the slice.
+    void StopMembers();
     // Holds from and the members after it and appends them to pass.
     bool TakeMembers(baseArray<ProgramInstance*>& pass, ProgramInstance* from);
 };

@@ -581,6 +581,46 @@ TEST_F(ScriptSliceTest, AMemberMayDropTheLastValueWhileTheSliceRuns) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// "clear" stops the members one by one; a member's stop may let go of the
+// last value that holds the slice (the member's own local, or a callee's
+// that the member waits for): the slice outlives the loop and goes after
+// it. (Run under valgrind: the loop read the freed slice.)
+TEST_F(ScriptSliceTest, AClearWhoseStopsLetGoOfTheSliceEndsWithTheSlice) {
+    for (const char* holder : {"member", "callee"}) {
+        SCOPED_TRACE(holder);
+        hooks_.errors.clear();
+        ScriptModule* module =
+            Run("var s = 0\n"
+                "var log = \"\"\n"
+                "drop:\n"
+                "  var me = s\n"
+                "  s = 0\n"
+                "  clear(me)\n"
+                "  log = log + \"d\"\n"
+                "  return\n"
+                "member:\n"
+                "  call drop\n"
+                "  log = log + \"m\"\n"
+                "  return\n"
+                "go:\n"
+                "  s = createSlice(program " +
+                std::string(holder == std::string("member") ? "drop" : "member") +
+                ")\n"
+                "  return\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(Runs(module, "go"));
+        ASSERT_NE(SliceOf(module), nullptr);
+        // The frame's ready pass runs the member, which stops inside its
+        // "clear" with everything it waits for.
+        context_.Update();
+        EXPECT_EQ(Dump(module, "log"), "\"\"");
+        EXPECT_EQ(SliceOf(module), nullptr);
+        context_.Update();
+        EXPECT_EQ(module->instances.count, 0);
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    }
+}
+
 // A stop that lets go of a slice stops its members, and their close hooks
 // may stop the first instance again while its stop still walks its locals
 // or value slots: the nested stop finds them empty, and what each held is
