@@ -201,6 +201,10 @@ bool ScriptContext::RunInstances() {
     for (int i = 0; i < modules.count;) {
         ScriptModule* module = modules[i];
         any = module->RunInstances() || any;
+        // What ran may have ended the scene: the drop took the module to
+        // the release list (which frees it) and emptied this list, which
+        // may hold the next scene's modules by now.
+        if (i >= modules.count || modules[i] != module) continue;
         if (module->referenceCount - module->instanceHolds <= 0 && module->instances.count == 0) {
             for (int j = i + 1; j < modules.count; ++j) modules[j - 1] = modules[j];
             if (--modules.count == 0) modules.clear();

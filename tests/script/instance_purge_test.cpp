@@ -956,6 +956,53 @@ TEST_F(InstancePurgeTest, ASceneEndInsideAHostsRunFreesItsInstance) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// The scene may end inside the frame's step, in a program its module's
+// instances run, and the next scene's modules may be made there as well:
+// the step leaves the dropped module to the release list and goes on with
+// what the list holds now.
+TEST_F(InstancePurgeTest, ASceneEndInsideTheFrameStepLeavesTheDroppedModules) {
+    for (const bool held : {false, true}) {
+        for (const bool next : {false, true}) {
+            const std::string label =
+                std::string(held ? "held" : "unheld") + (next ? " next scene" : "");
+            ScriptModule* module = Run("var n = 0\nr:\n  sleep 1\n  Host()\n  n = 1\n  return\n");
+            ScriptModule* other = Run("var m = 0\nq:\n  sleep 1\n  m = 1\n  return\n");
+            ASSERT_NE(module, nullptr);
+            ASSERT_NE(other, nullptr);
+            if (held) module->AddRef();
+            now_ = 0.0;
+            EXPECT_TRUE(module->RunProgram(TextRef("r"))) << label;
+            EXPECT_TRUE(other->RunProgram(TextRef("q"))) << label;
+            ScriptModule* loaded = nullptr;
+            g_host = [&](ProgramInstance&) {
+                context_->DropModules();
+                if (!next) return;
+                // Held, as the new scene holds its modules.
+                loaded = Run("var k = 0\n");
+                if (loaded != nullptr) loaded->AddRef();
+            };
+            now_ = 5.0;
+            context_->Update();
+            g_host = nullptr;
+            ASSERT_EQ(context_->modules.count, next ? 1 : 0) << label;
+            if (next) {
+                EXPECT_EQ(context_->modules[0], loaded) << label;
+                loaded->Release();
+            }
+            if (held) {
+                EXPECT_EQ(module->GetGlobalNumber(TextRef("n")), 0.0f) << label;
+                module->Release();
+            }
+            context_->DropModules();
+            context_->CollectNodes();
+            EXPECT_EQ(context_->modules.count, 0) << label;
+            EXPECT_EQ(context_->released.count, 0) << label;
+            EXPECT_TRUE(context_->nodes.IsEmpty()) << label;
+        }
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // The scene may end inside a program called from the run the host started:
 // the callee's run, which holds no reference of its own, outlives the
 // caller's hold on it and frees it when it returns.
