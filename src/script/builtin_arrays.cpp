@@ -201,6 +201,7 @@ void InsertNamed(NativeCall* call, TextRef name, ScriptValue& value) {
     const int32_t i = AppendElement(call, *list, name, &value);
     if (i < 0) return;
     call->caller->AssignVariable(&(*list)[i], value, true);
+    call->caller->FollowMovedSlots(*list, i, 1, index);
     MoveSlotsTo(*list, i, 1, index);
 }
 int32_t InsertValue(NativeCall* call) {
@@ -299,7 +300,10 @@ void InsertCopies(NativeCall* call, int32_t index, ScriptValue& source) {
         }
         copies[i].node = nullptr;
     }
-    if (first >= 0) MoveSlotsTo(list, first, copies.count, index);
+    if (first >= 0) {
+        call->caller->FollowMovedSlots(list, first, copies.count, index);
+        MoveSlotsTo(list, first, copies.count, index);
+    }
 }
 
 int32_t Insert(NativeCall* call) {

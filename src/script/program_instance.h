@@ -215,6 +215,10 @@ struct ProgramInstance {
     // goes with a lost slot's node, become empty; those loaded from a later
     // slot follow it.
     void DropElements(const ScriptValueArray& list, int32_t first, int32_t n);
+    // Before n slots of list from `from` on move down to `to` (the slots
+    // from `to` on moving up past them, as MoveSlotsTo does): the value
+    // slots loaded from one of the moving slots follow it.
+    void FollowMovedSlots(const ScriptValueArray& list, int32_t from, int32_t n, int32_t to);
     // The element of that name of the array value (its variable's, else its
     // own list); null when absent.
     static ScriptElementSlot* FindElement(const ScriptValue& value, TextRef name);

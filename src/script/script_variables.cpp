@@ -542,6 +542,20 @@ void ProgramInstance::DropElements(const ScriptValueArray& list, int32_t first, 
     }
 }
 
+void ProgramInstance::FollowMovedSlots(const ScriptValueArray& list, int32_t from, int32_t n,
+                                       int32_t to) {
+    if (to < 0) to = 0;
+    if (to >= from || n <= 0 || from + n > list.count) return;
+    for (int32_t i = 0; i < valueCount; ++i) {
+        ScriptValue& value = values[i];
+        if (AmongSlots(value.variable, list, to, from - to)) {
+            value.variable += n;
+        } else if (AmongSlots(value.variable, list, from, n)) {
+            value.variable -= from - to;
+        }
+    }
+}
+
 void ProgramInstance::StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace,
                                         bool share) {
     // The old list goes unless the slot's node is only let go of (a share)

@@ -198,6 +198,39 @@ TEST_F(ArrayFunctionsTest, AWithBlockOnARemovedElementBecomesEmpty) {
     }
 }
 
+// A with-block's object read from an element keeps to that element when
+// its statements insert elements before it (the slots after the place
+// moving up); it went on reading and writing the element that came to
+// stand at its old place.
+TEST_F(ArrayFunctionsTest, AWithBlockOnAnElementFollowsItPastInsertions) {
+    const std::string before =
+        "var b = {8, 9}\nvar r = {{.b = 1}, {.b = 2}, {.b = 3}}\nvar t = 0\n";
+    const std::string after = "  .b = 5\n  t = .b\n}\n";
+    struct Variant {
+        const char* head;
+        const char* change;
+        const char* r;
+    };
+    const std::vector<Variant> variants = {
+        {"r[1]", "insertValue(r, 0, 7)", "{7, {b: 1}, {b: 5}, {b: 3}}"},
+        {"r[1]", "insertValue(r, 1, \"n\", 7)", "{{b: 1}, n: 7, {b: 5}, {b: 3}}"},
+        {"r[1]", "insert(r, 0, b)", "{8, 9, {b: 1}, {b: 5}, {b: 3}}"},
+        {"r[2]", "insert(r, 1, r)", "{{b: 1}, {b: 1}, {b: 2}, {b: 3}, {b: 2}, {b: 5}}"},
+        // Inserting after the element leaves it where it is.
+        {"r[1]", "insertValue(r, 2, 7)", "{{b: 1}, {b: 5}, 7, {b: 3}}"},
+    };
+    for (const Variant& v : variants) {
+        const std::string source = before + v.head + " {\n  " + v.change + "\n" + after;
+        SCOPED_TRACE(source);
+        hooks_.errors.clear();
+        ScriptModule* module = Run(source.c_str());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(Dump(module, "r"), v.r);
+        EXPECT_EQ(Dump(module, "t"), "5");
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    }
+}
+
 TEST_F(ArrayFunctionsTest, FindVarAndFindValue) {
     Check({
         {"var x = 2\nvar a = {1, 2}\nvar r = findValue(a, x)\n", "1", ""},
