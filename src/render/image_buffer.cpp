@@ -648,6 +648,8 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
     takeHeader();
     if (tga.runLength) {
         DecodeTgaPackets(tga.pixels, streamBytes, count, pixelBytes, out);
+    } else if (count == 0) {
+        // An image without pixels has no storage to copy into.
     } else if (!tga.bottomUp) {
         std::memcpy(out, tga.pixels, count * pixelBytes);
     } else {

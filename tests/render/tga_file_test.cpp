@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 #include "render/image_test_support.h"
 #include "runtime/memory_stream.h"
@@ -246,6 +247,26 @@ TEST(TgaFileTest, ReadsStayInsideTheData) {
     shortStream.height = 5;
     EXPECT_FALSE(shortStream.ExpandRle());
     EXPECT_EQ(shortStream.pixelType, kPixelsRle);
+}
+
+// A header with no width or no height loads as an image without pixels,
+// whatever the row order: nothing is copied into the storage it lacks.
+TEST(TgaFileTest, AnImageWithoutPixelsLoadsEmpty) {
+    for (const uint8_t type : {2, 3, 10, 11}) {
+        for (const uint8_t descriptor : {0x00, 0x20, 0x30}) {
+            for (const auto& [w, h] : {std::pair{0, 3}, std::pair{4, 0}, std::pair{0, 0}}) {
+                SCOPED_TRACE(testing::Message() << "type " << int(type) << " descriptor "
+                                                << int(descriptor) << " " << w << "x" << h);
+                const uint8_t depth = type == 3 || type == 11 ? 8 : 24;
+                const std::vector<uint8_t> file = Header(type, w, h, depth, descriptor);
+                ScopedImage image;
+                ASSERT_TRUE(image.LoadFromMemory(file.data(), file.size(), kLoadExpandRle));
+                EXPECT_EQ(image.width, w);
+                EXPECT_EQ(image.height, h);
+                EXPECT_EQ(image.pixels8, nullptr);
+            }
+        }
+    }
 }
 
 // A TGA whose data is shorter than its header promises is refused with the
