@@ -26,6 +26,13 @@ bool InPixel(int32_t position, int32_t units) {
     return position >= 0 && position < units;
 }
 
+// Rows exist only in 8-bit storage: kept run-length packets (type 1) are a
+// stream, usually shorter than a row.
+bool HasPixelRow(const ImageBuffer& image, int32_t row) {
+    return image.pixels8 != nullptr && image.pixelType == kPixels8 && row >= 0 &&
+           row < image.height;
+}
+
 }  // namespace
 
 void ImageBuffer::Init() {
@@ -278,7 +285,7 @@ void ImageBuffer::CopyChannelFrom(const ImageBuffer& source, int32_t to, int32_t
 }
 
 void ImageBuffer::StoreRowFromRgb(int32_t row, const uint8_t* rgb) {
-    if (pixels8 == nullptr || pixelBytes < 3 || row < 0 || row >= height) return;
+    if (!HasPixelRow(*this, row) || pixelBytes < 3) return;
     uint8_t* p = Pixel(0, row);
     for (int32_t x = 0; x < width; ++x, p += pixelBytes, rgb += 3) {
         p[0] = rgb[2];
@@ -288,7 +295,7 @@ void ImageBuffer::StoreRowFromRgb(int32_t row, const uint8_t* rgb) {
 }
 
 void ImageBuffer::LoadRowToRgb(int32_t row, uint8_t* rgb) const {
-    if (pixels8 == nullptr || pixelBytes < 3 || row < 0 || row >= height) return;
+    if (!HasPixelRow(*this, row) || pixelBytes < 3) return;
     const uint8_t* p = Pixel(0, row);
     for (int32_t x = 0; x < width; ++x, p += pixelBytes, rgb += 3) {
         rgb[0] = p[2];
@@ -298,7 +305,7 @@ void ImageBuffer::LoadRowToRgb(int32_t row, uint8_t* rgb) const {
 }
 
 void ImageBuffer::StoreRowFromRgbx(int32_t row, const uint8_t* source) {
-    if (pixels8 == nullptr || pixelBytes != 3 || row < 0 || row >= height) return;
+    if (!HasPixelRow(*this, row) || pixelBytes != 3) return;
     uint8_t* p = Pixel(0, row);
     for (int32_t x = 0; x < width; ++x, p += 3, source += 4) std::memcpy(p, source, 3);
 }

@@ -138,6 +138,44 @@ TEST(ImageBufferTest, ChannelsStayInsideTheirPixels) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(image.pixels8[4 * i + 3], other.pixels8[3 * i + 2]);
 }
 
+TEST(ImageBufferTest, RowHelpersTakeOnlyPixelRows) {
+    ScopedImage image;
+    MakeImage(image, 2, 2, 4, true, std::vector<uint8_t>(16, 9));
+    const uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+    image.StoreRowFromRgb(1, rgb);
+    EXPECT_EQ(image.Bytes(),
+              (std::vector<uint8_t>{9, 9, 9, 9, 9, 9, 9, 9, 3, 2, 1, 9, 6, 5, 4, 9}));
+    uint8_t back[6] = {};
+    image.LoadRowToRgb(1, back);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 6), std::vector<uint8_t>(rgb, rgb + 6));
+
+    // A top-left run-length TGA of 8 x 1 pixels loads as kept packets: one
+    // run packet and the footer, 30 bytes. The stream is no row to write or
+    // read; a row of 8 pixels would overwrite the packets.
+    std::vector<uint8_t> tga = {0, 0,  kTgaTrueColourRle, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 1,
+                                0, 24, kTgaTopLeft};
+    for (uint8_t b : {uint8_t{kTgaRunBit | 7}, uint8_t{10}, uint8_t{20}, uint8_t{30}})
+        tga.push_back(b);
+    for (uint8_t b : kTgaFooter) tga.push_back(b);
+    ScopedImage packets;
+    ASSERT_TRUE(packets.LoadFromMemory(tga.data(), tga.size(), 0));
+    ASSERT_EQ(packets.pixelType, kPixelsRle);
+    const std::vector<uint8_t> stream = packets.Bytes();
+    ASSERT_EQ(stream.size(), 30u);
+    const std::vector<uint8_t> row(32, 7);
+    packets.StoreRowFromRgb(0, row.data());
+    packets.StoreRowFromRgbx(0, row.data());
+    EXPECT_EQ(packets.Bytes(), stream);
+    std::vector<uint8_t> read(24, 0xEE);
+    packets.LoadRowToRgb(0, read.data());
+    EXPECT_EQ(read, std::vector<uint8_t>(24, 0xEE));
+    ASSERT_TRUE(packets.ExpandRle());
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(std::vector<uint8_t>(packets.Pixel(x, 0), packets.Pixel(x, 0) + 3),
+                  (std::vector<uint8_t>{10, 20, 30}))
+            << x;
+}
+
 TEST(ImageBufferTest, AlphaComesAndGoes) {
     ScopedImage image;
     MakeImage(image, 2, 1, 3, false, {1, 2, 3, 4, 5, 6});
