@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "render/image_test_support.h"
@@ -267,6 +269,116 @@ print('done')
 
     source.FillTransparent(4, true);
     EXPECT_EQ(source.Bytes(), ReadBytes(folder / "fill.raw"));
+}
+
+// The float fill (disc search, then a float mip chain) against a numpy model
+// of the same steps in single precision.
+TEST(ImageScalingTest, FloatFillAgreesWithNumpy) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    constexpr int w = 13, h = 9;
+    std::vector<float> pixels(w * h * 4);
+    const std::vector<uint8_t> noise = PatternBytes(pixels.size() + w * h, 31);
+    for (int i = 0; i < w * h; ++i) {
+        const int x = i % w, y = i / w;
+        // Transparent holes, partly transparent pixels, opaque elsewhere;
+        // colour premultiplied.
+        const float a = (x / 3 + y / 2) % 3 == 0 ? 0.0f
+                        : (x + y) % 4 == 0       ? noise[pixels.size() + i] / 255.0f
+                                                 : 1.0f;
+        for (int k = 0; k < 3; ++k) pixels[i * 4 + k] = noise[i * 4 + k] / 255.0f * a;
+        pixels[i * 4 + 3] = a;
+    }
+    TempFolder folder;
+    ASSERT_TRUE(WriteBytes(folder / "in.f32", reinterpret_cast<const uint8_t*>(pixels.data()),
+                           pixels.size() * sizeof(float)));
+    bool ok = false;
+    const std::string out = RunPython(R"PY(
+import sys
+import numpy as np
+f32 = np.float32
+folder, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+src = np.frombuffer(open(folder + '/in.f32', 'rb').read(), np.float32).reshape(h, w, 4).copy()
+
+def box(s, dw, dh):
+    sh, sw = s.shape[:2]
+    fx, fy = max(1, sw // dw), max(1, sh // dh)
+    out = np.zeros((dh, dw, 4), np.float32)
+    sc = f32(1) / f32(fx * fy)
+    for y in range(dh):
+        for x in range(dw):
+            acc = np.zeros(4, np.float32)
+            for r in range(fy):
+                for c in range(fx):
+                    acc = acc + s[min(y * fy + r, sh - 1), min(x * fx + c, sw - 1)]
+            out[y, x] = acc * sc
+    return out
+
+def disc(img, x, y, r):
+    H, W = img.shape[:2]
+    s = np.zeros(4); n = 0
+    for k in range(-r, r + 1):
+        for i in range(-r, r + 1):
+            px, py = x + i, y + k
+            if 0 <= px < W and 0 <= py < H and i * i + k * k <= r * r and img[py, px, 3] != 0:
+                s += img[py, px].astype(np.float64); n += 1
+    return (s / n).astype(np.float32) if n else np.zeros(4, np.float32)
+
+def fill(img, radius, mips):
+    img = img.copy()
+    H, W = img.shape[:2]
+    if radius > 0:
+        img[img[..., 3] == 0, :3] = 0
+        copy = img.copy()
+        for y in range(H):
+            for x in range(W):
+                if img[y, x, 3] >= 1: continue
+                for r in range(1, radius):
+                    a = disc(copy, x, y, r)
+                    if a[3] > f32(0.125):
+                        img[y, x] = a; break
+    if not mips: return img
+    levels, lw, lh, prev = [], W, H, img
+    while True:
+        lw, lh = max(1, lw // 2), max(1, lh // 2)
+        lev = box(prev, lw, lh)
+        if radius != 0: lev = fill(lev, 6, False)
+        levels.append(lev); prev = lev
+        if lw == 1 and lh == 1: break
+    for y in range(H):
+        for x in range(W):
+            p = img[y, x]
+            o = f32(p[3])
+            if o >= 1: continue
+            col = p[:3].copy()
+            for lev in levels:
+                l = lev[y * lev.shape[0] // H, x * lev.shape[1] // W]
+                v = f32(l[3])
+                if v == 0: continue
+                wgt = (f32(1) - o) * v
+                col = col + l[:3] * (f32(1) - o)
+                o = f32(o + wgt)
+                if o >= 1: break
+            if o > 0: img[y, x, :3] = col / o
+    return img
+
+open(folder + '/fill.f32', 'wb').write(fill(src, 4, True).astype(np.float32).tobytes())
+open(folder + '/fill0.f32', 'wb').write(fill(src, 0, True).astype(np.float32).tobytes())
+print('done')
+)PY",
+                                      {folder.path(), std::to_string(w), std::to_string(h)}, &ok);
+    ASSERT_TRUE(ok) << out;
+    for (const int radius : {4, 0}) {
+        ScopedImage image;
+        ASSERT_TRUE(image.Create(w, h, true, kPixelsFloat, 3));
+        std::copy(pixels.begin(), pixels.end(), image.pixelsFloat);
+        image.FillTransparent(radius, true);
+        const std::vector<uint8_t> bytes = ReadBytes(folder / (radius ? "fill.f32" : "fill0.f32"));
+        ASSERT_EQ(bytes.size(), pixels.size() * sizeof(float));
+        std::vector<float> expected(pixels.size());
+        std::memcpy(expected.data(), bytes.data(), bytes.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(image.pixelsFloat[i], expected[i], 1e-5f) << radius << " " << i;
+    }
 }
 
 }  // namespace
