@@ -213,9 +213,10 @@ protected:
     std::string log_;
 };
 
-// Read through a volatile so that the compiler cannot see the null.
+// Read through a volatile so that the compiler cannot see the null; a
+// sanitizer build lets the store reach the signal the tests wait for.
 int* volatile g_null = nullptr;
-[[gnu::noinline]] void TouchNull() {
+[[gnu::noinline, gnu::no_sanitize("null")]] void TouchNull() {
     *g_null = 1;
 }
 
