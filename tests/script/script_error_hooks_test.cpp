@@ -142,11 +142,13 @@ TEST_F(ScriptErrorHooksTest, TheLoopCheckWalksSharedArraysOnce) {
     instance.context = &context_;
     instance.module = module;
 
+    const int32_t nodesBefore = context_.nodes.Count();
     constexpr int kChain = 64;
     std::vector<ScriptValueNode*> chain;
     for (int i = 0; i < kChain; ++i) {
         ScriptValueNode* node = context_.NewNode();
-        node->referenceCount = 1;
+        // The test holds the first node; each other one only by its holders.
+        node->referenceCount = i == 0 ? 1 : 0;
         node->type = kScriptArray;
         chain.push_back(node);
     }
@@ -178,6 +180,7 @@ TEST_F(ScriptErrorHooksTest, TheLoopCheckWalksSharedArraysOnce) {
     chain.back()->elements[0].node = nullptr;
     // Each node goes with its last holder, down the chain.
     chain.front()->Release();
+    EXPECT_EQ(context_.nodes.Count(), nodesBefore);
 }
 
 }  // namespace
