@@ -1,5 +1,6 @@
 #include "script/table_value_text.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "runtime/log_hook.h"
@@ -16,6 +17,10 @@ constexpr int32_t kTableNumberPrecision = 4;
 constexpr int32_t kRowTabWidth = 4;
 
 String FloatText(float x, int32_t precision) {
+    // The builder formats finite numbers only (it leaves the "%f" in the
+    // text for others): these get the words the value dumps use.
+    if (std::isnan(x)) return String("nan", 3);
+    if (std::isinf(x)) return x < 0 ? String("-inf", 4) : String("inf", 3);
     TextBuilder out;
     out.SetFormat(TextRef("%f"));
     out.ArgFloat(double(x), -1, precision);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "script/table_node.h"
@@ -22,6 +23,23 @@ TEST(TableValueText, Numbers) {
     const float rgb[3] = {1.0f, 0.5f, 0.0f};
     EXPECT_EQ(Str(ColorTextFromFloats(rgb)), "0xFF7F00");
     EXPECT_EQ(Str(ColorText(0x123456)), "0x123456");
+}
+
+// Numbers past the float range and not-a-number have no digits: they are
+// written as words, never as the format left unfilled.
+TEST(TableValueText, NumbersWithoutDigits) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, const char*> cases[] = {{inf, "inf"}, {-inf, "-inf"}, {nan, "nan"}};
+    for (const auto& [x, text] : cases) {
+        EXPECT_EQ(Str(TableNumberText(x)), text);
+        EXPECT_EQ(Str(NumberTextDecimals(x, 2)), text);
+        ScriptValue value;
+        value.SetNumber(x);
+        EXPECT_EQ(Str(ValueText(value)), text);
+    }
+    const float floats[3] = {1.5f, nan, -inf};
+    EXPECT_EQ(Str(VectorText(3, floats)), "(1.5, nan, -inf)");
 }
 
 TEST(TableValueText, QuotedTextsReadBack) {
