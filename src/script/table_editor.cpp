@@ -33,6 +33,18 @@ bool HasFiniteNumbers(const ScriptValue& value) {
     return true;
 }
 
+// A name as the text holds it: as it stands when the reader takes it back
+// as one word of the same bytes, else between double quotes (an empty
+// name, blanks, bytes past ASCII, "=", ":", brackets, comments).
+String NameText(TextRef name) {
+    bool word = name.length > 0;
+    for (int32_t i = 0; word && i < name.length; ++i) {
+        word = IsTableWordByte(name[i]) && !StartsTableComment(name.data, i, name.length);
+    }
+    // Not a word, so never an identifier: QuoteTableString quotes it.
+    return word ? String::FromRef(name) : QuoteTableString(name);
+}
+
 constexpr char kMessageValueWithoutText[] =
     "table editor: value has no text form, text left as it is";
 
@@ -283,7 +295,7 @@ int32_t TableEditor::AddSection(TextRef name, int32_t index) {
     int32_t column = 0;
     while (column < root.children.count && root.children[column] != entry) ++column;
     String header("[", 1);
-    header.AppendText(name);
+    header.Append(NameText(name));
     header.AppendChar(']');
     // Values and rows of the root itself come before its first section: a
     // header written above one of them would take it into the new section.
@@ -383,7 +395,7 @@ int32_t TableEditor::AddNamedValue(int32_t entry, TextRef name, int32_t column) 
     int32_t valueAt = position + text.Length();
     if (name.length > 0) {
         text.AppendText(TextRef(kIndent));
-        text.AppendText(name);
+        text.Append(NameText(name));
         text.AppendText(TextRef(" = "));
         valueAt = position + text.Length();
         text.AppendText(TextRef(kNewValue));
@@ -409,7 +421,7 @@ int32_t TableEditor::AddRow(int32_t entry, TextRef name, int32_t column) {
     const int32_t rowAt = position + text.Length();
     if (name.length > 0) {
         text.AppendText(TextRef(kIndent));
-        text.AppendText(name);
+        text.Append(NameText(name));
         text.AppendChar(':');
     }
     if (first) text.AppendText(TextRef(kLineBreak));
@@ -471,7 +483,7 @@ int32_t TableEditor::AddCell(int32_t row, TextRef name, int32_t column) {
     if (index < 0) return -1;
     String text(kIndent, kIndentLength);
     if (name.length > 0) {
-        text.AppendText(name);
+        text.Append(NameText(name));
         text.AppendChar('=');
     }
     const int32_t valueAt = position + text.Length();

@@ -249,6 +249,26 @@ TEST_F(TableEditorTest, NewEntriesParseBackAsTheEditorHoldsThem) {
     again->Release();
 }
 
+// Names the reader would not take back as one word (blanks, bytes past
+// ASCII, "=", ":", brackets, comments, the empty name) are written between
+// double quotes; words stay as they are.
+TEST_F(TableEditorTest, NewNamesReadBackAsGiven) {
+    Open(kTable);
+    const int32_t player = editor_.LookupChild(0, TextRef("player"));
+    const char* names[] = {"a b", "caf\xC3\xA9", "x=y", "p:q", "[z]", "a//b", "{f}", "(v)", "w.1"};
+    int32_t column = 2;
+    for (const char* name : names) {
+        editor_.AddNamedValue(player, TextRef(name), column++);
+        const int32_t row = editor_.AddRow(player, TextRef(name), column++);
+        editor_.AddCell(row, TextRef(name), 0);
+        editor_.AddSection(TextRef(name), editor_.EntryAt(0).children.count);
+    }
+    editor_.AddSection(TextRef(""), 1);
+    EXPECT_NE(Text().find("  w.1 = 0\r\n"), std::string::npos) << Text();
+    EXPECT_NE(Text().find("  \"a b\" = 0\r\n"), std::string::npos) << Text();
+    ExpectTextMatchesEditor();
+}
+
 TEST_F(TableEditorTest, DeletionsRemoveTheirTextAndEntries) {
     Open(kTable);
     const int32_t player = editor_.LookupChild(0, TextRef("player"));
