@@ -1117,4 +1117,96 @@ TEST_F(InterpreterTest, UpdateFreesAModuleThatOnlyItsOwnInstanceHolds) {
     EXPECT_TRUE(hooks.errors.empty()) << hooks.errors[0];
 }
 
+// Results and messages of instructions on values they do not take: each
+// case runs on its own and leaves g0, g1, ... and the errors.
+TEST_F(InterpreterTest, InstructionEdgeResultsAndMessages) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        std::vector<std::string> dumps;
+        std::vector<std::string> errors;
+    } cases[] = {
+        // clang-format off
+        {"28 non-number",
+         {Op(kOpVector), 1, 2, Op(kOpString), 2, 0, Op(kOpSetComponent), 1, 2, 0,
+          Op(kOpSetGlobal), 0, 1},
+         {"<0>"}, {"value not a number: \"ab\""}},
+        {"28 on number",
+         {Op(kOpNumber), 1, F(3), Op(kOpNumber), 2, F(4), Op(kOpSetComponent), 1, 2, 0,
+          Op(kOpSetGlobal), 0, 1},
+         {"3"}, {}},
+        {"130 str",
+         {Op(kOpString), 2, 0, Op(kOpNumber), 1, F(3), Op(kOpTimeout), 1, 2,
+          Op(kOpSetGlobal), 0, 1},
+         {"<0>"}, {"invalid operation: sleep str"}},
+        {"130 after sleep 0",
+         {Op(kOpNumber), 2, F(0), Op(kOpSleep), 2,
+          Op(kOpNumber), 2, F(0), Op(kOpTimeout), 1, 2, Op(kOpSetGlobal), 0, 1,
+          Op(kOpNumber), 2, F(1), Op(kOpTimeout), 1, 2, Op(kOpSetGlobal), 1, 1},
+         {"1", "0"}, {}},
+        {"133 temporary array",
+         {Op(kOpArray), 2, 2, Op(kOpNumber), 3, F(1), Op(kOpSetListElement), 2, 0, 3, W(-1),
+          Op(kOpNumber), 1, F(5), Op(kOpMove), 1, 2, Op(kOpSetGlobal), 0, 1, Op(kOpRelease), 2},
+         {"<0>"}, {"move not supported: {1, <0>}"}},
+        {"unary 1 + str",
+         {Op(kOpString), 2, 0, Op(kOpNumber), 1, F(1), Op(kOpUnary), 1, kOperatorIncrement, 2,
+          Op(kOpSetGlobal), 0, 1},
+         {"<0>"}, {"invalid operation: 1 +str"}},
+        {"unary hook",
+         {Op(kOpNumber), 2, F(2), Op(kOpUnary), 1, kOperatorHook, 2, Op(kOpSetGlobal), 0, 1},
+         {"<0>"}, {}},
+        {"unary signal",
+         {Op(kOpString), 2, 0, Op(kOpUnary), 1, kOperatorSignal, 2, Op(kOpSetGlobal), 0, 1},
+         {"1"}, {}},
+        {"8 count of a number",
+         {Op(kOpNumber), 2, F(2), Op(kOpNumber), 1, F(9), Op(kOpCount), 1, 2,
+          Op(kOpSetGlobal), 0, 1},
+         {"<0>"}, {}},
+        {"8 count of a vector",
+         {Op(kOpVector), 2, 3, Op(kOpCount), 1, 2, Op(kOpSetGlobal), 0, 1},
+         {"3"}, {}},
+        {"empty operand",
+         {Op(kOpNumber), 2, F(2), Op(kOpEmpty), 3,
+          Op(kOpBinary), 1, kOperatorAnd, 2, 3, Op(kOpSetGlobal), 0, 1,
+          Op(kOpBinary), 1, kOperatorOr, 3, 2, Op(kOpSetGlobal), 1, 1,
+          Op(kOpBinary), 1, kOperatorEqual, 3, 2, Op(kOpSetGlobal), 2, 1},
+         {"<0>", "1", "0"}, {}},
+        {"numbers, no operator 515",
+         {Op(kOpNumber), 2, F(2), Op(kOpBinary), 1, 515, 2, 2, Op(kOpSetGlobal), 0, 1},
+         {"<0>"}, {}},
+        {"str + num, num + str",
+         {Op(kOpString), 2, 0, Op(kOpNumber), 3, F(3.9f),
+          Op(kOpBinary), 1, kOperatorAdd, 2, 3, Op(kOpSetGlobal), 0, 1,
+          Op(kOpBinary), 1, kOperatorAdd, 3, 2, Op(kOpSetGlobal), 1, 1},
+         {"\"ab3\"", "<0>"}, {"invalid operation: num+str"}},
+        {"vectors of unequal counts",
+         {Op(kOpVector), 2, 1, Op(kOpVector), 3, 2,
+          Op(kOpBinary), 1, kOperatorAdd, 2, 3, Op(kOpSetGlobal), 0, 1,
+          Op(kOpBinary), 1, kOperatorNotEqual, 2, 3, Op(kOpSetGlobal), 1, 1,
+          Op(kOpBinary), 1, kOperatorAnd, 2, 3, Op(kOpSetGlobal), 2, 1},
+         {"(0)", "1", "1"}, {}},
+        {"21 then 27",
+         {Op(kOpProgram), 1, 0, Op(kOpSetElementCount), 1, 2, Op(kOpNumber), 2, F(4),
+          Op(kOpSetListElement), 1, 1, 2, 1, Op(kOpSetGlobal), 0, 1,
+          Op(kOpCount), 3, 1, Op(kOpSetGlobal), 1, 3, Op(kOpRelease), 1},
+         {"program [raw.script].{<0>, ab: 4}", "<0>"}, {}},
+        {"42 missing",
+         {Op(kOpNumber), 1, F(3), Op(kOpNumber), 2, F(3), Op(kOpInstanceVar), 1, 2, 1,
+          Op(kOpSetGlobal), 0, 1},
+         {"<0>"}, {"missing variable: ab"}},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.errors.clear();
+        std::vector<uint32_t> code = c.code;
+        code.push_back(Op(kOpEnd));
+        ScriptModule* module = RunCode(code, 5, {"g0", "g1", "g2"}, {"ab", "ab"});
+        ASSERT_NE(module, nullptr);
+        for (size_t i = 0; i < c.dumps.size(); ++i) {
+            EXPECT_EQ(Dump(module, ("g" + std::to_string(i)).c_str()), c.dumps[i]) << i;
+        }
+        EXPECT_EQ(hooks.errors, c.errors);
+    }
+}
 }  // namespace
