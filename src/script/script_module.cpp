@@ -208,9 +208,16 @@ TextRef ScriptModule::Name() const {
 ProgramInstance* ScriptModule::StartTopLevel() {
     if ((flags & kModuleTopLevelStarted) != 0 || image == nullptr) return nullptr;
     flags |= kModuleTopLevelStarted;
-    for (int32_t i = 0; i < importedObjects.count; ++i) {
+    // An imported module's top level may end the scene: held so that the
+    // drop cannot free this one under the loop, which then binds nothing
+    // more (a shut-down module releases no further imports). Let go
+    // without a release: one the drop left unreferenced waits on the
+    // release list for the scene's collection.
+    ++referenceCount;
+    for (int32_t i = 0; i < importedObjects.count && (flags & kModuleShutDown) == 0; ++i) {
         if (importedObjects[i] == nullptr) RunHooks().ResolveImport(*this, i);
     }
+    --referenceCount;
     ProgramInstance* instance = CreateProgramInstance(0, nullptr);
     if (instance == nullptr) return nullptr;
     instance->SetSelf(ownValue);

@@ -295,6 +295,45 @@ TEST_F(ScriptShellTest, ObjectAndActionSymbolsReferToTheirEntries) {
     EXPECT_EQ(module->importedObjects[0], nullptr);
 }
 
+// The scene may end while a module's imports are being bound, from the top
+// level of an imported module: the importer binds nothing more into the
+// ended scene, and one that nobody held lives until its import returns.
+ScriptContext* g_endingContext = nullptr;
+int32_t EndScene(NativeCall*) {
+    if (g_endingContext != nullptr) g_endingContext->DropModules();
+    return 0;
+}
+const NativeFunctionRecord kSceneEnd[] = {{EndScene, 0, "endScene", {}}};
+
+TEST_F(ScriptShellTest, ASceneEndWhileImportingBindsNoMoreImports) {
+    ASSERT_TRUE(shell_->RegisterFunctions(TextRef("ends"), kSceneEnd, 1));
+    WriteScript("script\\ender.script", "import e classes(\"ends\")\nvar n = 1\nendScene()\n");
+    WriteScript("script\\later.script", "var size = 3\n");
+    WriteScript("script\\main.script",
+                "import a \"ender\"\nimport b \"later\"\nvar got = b.size\n");
+    for (const bool held : {true, false}) {
+        const char* label = held ? "held" : "unheld";
+        ScriptModule* module = Load("script\\main.script", kModuleNamed);
+        ASSERT_NE(module, nullptr) << label;
+        if (held) module->AddRef();
+        g_endingContext = context_.get();
+        module->RunTopLevel();
+        g_endingContext = nullptr;
+        // Nothing of the ended scene is left listed, and "later" was not
+        // made in it.
+        EXPECT_EQ(context_->modules.count, 0) << label;
+        if (held) {
+            EXPECT_EQ(module->importedObjects[1], nullptr) << label;
+            EXPECT_EQ(module->GetGlobalNumber(TextRef("got")), 0.0f) << label;
+            module->Release();
+        }
+        context_->CollectNodes();
+        EXPECT_EQ(context_->released.count, 0) << label;
+        EXPECT_TRUE(context_->nodes.IsEmpty()) << label;
+    }
+    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+}
+
 TEST_F(ScriptShellTest, FailedImportsAreMessagesAndTheModuleGoesOn) {
     WriteScript("script\\f.script",
                 "import gone \"gone\"\nimport t table(\"nothing\")\nimport k classes(\"nokeys\")\n"
