@@ -115,19 +115,12 @@ protected:
 
     ScriptModule* Load(const std::string& source, ScriptContext* context = nullptr,
                        const char* path = "c.script") {
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) {
-            std::string all;
-            for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
-            ADD_FAILURE() << source << "\n" << all;
-            return nullptr;
-        }
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef(path), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        EXPECT_NE(image, nullptr);
+        std::vector<std::string> messages;
+        ScriptImage* image = test_support::CompileScriptModuleImage(source, path, &messages);
         if (image == nullptr) {
-            MemFree(block);
+            std::string all;
+            for (const std::string& m : messages) all += m + "\n";
+            ADD_FAILURE() << source << "\n" << (messages.empty() ? "image refused" : all);
             return nullptr;
         }
         ScriptModule* module =

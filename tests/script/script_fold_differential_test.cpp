@@ -227,15 +227,10 @@ class ScriptFoldDifferentialTest : public BuiltinScriptTest {
 protected:
     Result RunSource(const std::string& source, bool inProgram) {
         Result result;
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) {
-            result.messages = test_support::ScriptMessages(builder);
-            return result;
-        }
+        ScriptImage* image =
+            test_support::CompileScriptModuleImage(source, "fold.script", &result.messages);
+        if (!result.messages.empty()) return result;
         result.compiled = true;
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("fold.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
         if (image == nullptr) {
             ADD_FAILURE() << "image refused\n" << source;
             return result;

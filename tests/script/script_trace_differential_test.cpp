@@ -351,11 +351,7 @@ protected:
     // on, 3 with every instance's locals traced.
     // False when the source did not compile.
     bool RunOnce(const std::string& source, int mode, Outcome* outcome) {
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) return false;
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("d.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
+        ScriptImage* image = test_support::CompileScriptModuleImage(source, "d.script");
         if (image == nullptr) return false;
         context_ = std::make_unique<ScriptContext>();
         trace_.errors.clear();

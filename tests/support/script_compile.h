@@ -10,6 +10,7 @@
 #include "runtime/mspace.h"
 #include "script/module_compile.h"
 #include "script/program_builder.h"
+#include "script/script_image.h"
 #include "script/script_preprocessor.h"
 
 namespace test_support {
@@ -53,6 +54,23 @@ inline std::vector<uint8_t> CompileScriptImage(const std::string& source,
                                static_cast<const uint8_t*>(block) + size);
     MemFree(block);
     return bytes;
+}
+
+// The image compiled from source, read from its block; null when the
+// compile reported anything (its messages then in *messages, when given)
+// or the block was refused (no messages).
+inline ScriptImage* CompileScriptModuleImage(const std::string& source, const std::string& path,
+                                             std::vector<std::string>* messages = nullptr) {
+    ProgramBuilder builder;
+    if (!CompileScriptText(source, builder)) {
+        if (messages != nullptr) *messages = ScriptMessages(builder);
+        return nullptr;
+    }
+    uint32_t size = 0;
+    void* block = WriteModuleImage(builder, TextRef(path.data(), int32_t(path.size())), &size);
+    ScriptImage* image = ScriptImage::FromBlock(block, size);
+    if (image == nullptr) MemFree(block);
+    return image;
 }
 
 }  // namespace test_support
