@@ -69,6 +69,10 @@ StorageCommand* CommandThread::TakeNext() {
 bool CommandThread::Post(StorageCommand* command) {
     {
         platform::CriticalSectionLock lock(section_);
+        // A stopped (or stopping) thread takes nothing more until it is
+        // started again: nothing would run or finish the command, and its
+        // waiters would wait for ever.
+        if (stop_.load()) return false;
         // Claiming the command before linking it keeps two posters of the
         // same command (or a repost of a busy one) from linking it twice.
         if (!command->Exchange(kCommandIdle, kCommandQueued)) {

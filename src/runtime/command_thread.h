@@ -22,6 +22,8 @@ public:
     // Queues an idle command and wakes the thread. A command that is not idle
     // is a programming error: it breaks into the debugger (or logs an error
     // line), is left where it is and false is returned.
+    // A thread that was stopped refuses commands (false, the command left
+    // idle) until it is started again.
     bool Post(StorageCommand* command);
     // Queues a command that asked to run again, without a new reference.
     // False when it was cancelled meanwhile, or when the thread is stopping

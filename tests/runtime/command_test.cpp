@@ -343,6 +343,54 @@ TEST_F(CommandTest, ThreadStopEndsACommandThatKeepsRunningAgain) {
     command->Release();
 }
 
+// Once stopped, a thread takes no more commands until it is started again:
+// a command posted then would stay queued with nothing to run or finish it.
+// Posts that race with the stop are either refused or finished.
+TEST_F(CommandTest, AStoppedThreadRefusesPostsUntilStartedAgain) {
+    CommandThread thread("test");
+    ASSERT_TRUE(thread.Start());
+    thread.Stop();
+    TestCommand* late = Owned(&tally);
+    ASSERT_FALSE(thread.Post(late));
+    EXPECT_EQ(late->State(), kCommandIdle);
+    EXPECT_EQ(late->references, 1);
+    EXPECT_EQ(thread.QueuedCount(), 0);
+    EXPECT_EQ(g_breaks, 0);
+    thread.Wait(late);  // returns: idle
+
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(thread.Post(late));
+    thread.Wait(late);
+    EXPECT_TRUE(late->IsDone());
+    EXPECT_EQ(tally.finishes, 1);
+
+    for (int round = 0; round < 20; ++round) {
+        Tally raced;
+        std::vector<TestCommand*> commands;
+        std::atomic<int> posted{0};
+        std::thread producer([&] {
+            for (int i = 0; i < 100; ++i) {
+                TestCommand* command = Owned(&raced);
+                commands.push_back(command);
+                if (thread.Post(command)) ++posted;
+            }
+        });
+        platform::Sleep(round % 2);
+        thread.Stop();
+        producer.join();
+        EXPECT_EQ(raced.finishes, posted.load()) << round;
+        for (TestCommand* command : commands) {
+            const int32_t state = command->State();
+            EXPECT_TRUE(state == kCommandIdle || state == kCommandDone) << state;
+            EXPECT_EQ(command->references, 1);
+            command->Release();
+        }
+        ASSERT_TRUE(thread.Start());
+    }
+    thread.Stop();
+    late->Release();
+}
+
 TEST_F(CommandTest, ThreadRejectsARepostOfARunningCommand) {
     CommandThread thread("test");
     ASSERT_TRUE(thread.Start());
