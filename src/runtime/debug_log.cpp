@@ -1,6 +1,7 @@
 #include "runtime/debug_log.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "platform/files/files.h"
 #include "platform/kernel/kernel.h"
@@ -303,16 +304,9 @@ void DebugLog::WriteWideWithFlags(uint32_t flags, WTextRef text) {
 void DebugLog::WriteSessionHeader(TextRef title) {
     if (lockOwner_.load() == platform::CurrentThreadId()) return;
 
-    // "Mar-05-2024" and " 1432" out of "Tue Mar 05 14:32:07 2024".
-    char asc[kAscTimeSize];
-    CalendarTime fields;
+    char stampText[kSessionStampLength];
     const int64_t now = UnixTimeNow();
-    if (!UnixToCalendar(now, platform::LocalTimeOffset(now), &fields) &&
-        !UnixToCalendar(now, 0, &fields))
-        fields = CalendarTime{};
-    FormatAscTime(fields, asc);
-    const char stampText[] = {asc[4],  asc[5],  asc[6],  '-', asc[8],  asc[9],  '-',     asc[20],
-                              asc[21], asc[22], asc[23], ' ', asc[11], asc[12], asc[14], asc[15]};
+    FormatSessionStamp(now + platform::LocalTimeOffset(now), stampText);
 
     Lock();
     if (path_[0] == 0) OpenBesideProgramLocked(true);
@@ -329,6 +323,23 @@ void DebugLog::WriteSessionHeader(TextRef title) {
         if (file != nullptr) platform::CloseHandle(file);
     }
     Unlock();
+}
+
+void FormatSessionStamp(int64_t localTime, char* out) {
+    // The calendar fields come from the C library's 64-bit conversion: the
+    // program's own stops in 2038, which would leave later headers dateless.
+    const time_t seconds = static_cast<time_t>(localTime);
+    std::tm tm{};
+    if (gmtime_r(&seconds, &tm) == nullptr) tm = std::tm{};
+    // "Mar-05-2024" and " 1432" out of "Tue Mar 05 14:32:07 2024".
+    const CalendarTime fields{tm.tm_sec,  tm.tm_min,  tm.tm_hour, tm.tm_mday, tm.tm_mon,
+                              tm.tm_year, tm.tm_wday, tm.tm_yday, 0};
+    char asc[kAscTimeSize];
+    FormatAscTime(fields, asc);
+    const char text[kSessionStampLength] = {asc[4],  asc[5],  asc[6],  '-',     asc[8],  asc[9],
+                                            '-',     asc[20], asc[21], asc[22], asc[23], ' ',
+                                            asc[11], asc[12], asc[14], asc[15]};
+    memcpy(out, text, sizeof(text));
 }
 
 // ---------------------------------------------------------------------------

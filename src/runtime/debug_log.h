@@ -133,6 +133,13 @@ extern constinit DebugLog g_debugLog;
 // cannot be had or does not fit in capacity units.
 int32_t ProgramNameWith(WTextRef first, WTextRef second, char16_t* out, int32_t capacity);
 
+// The date and time of a session header, "Mar-05-2024 1432", of a local time
+// given as seconds since 1970-01-01 00:00 of the local calendar (Unix time
+// plus the zone's offset). Dates past 2038 are written as well (years past
+// 9999 with their last four digits).
+constexpr int32_t kSessionStampLength = 16;
+void FormatSessionStamp(int64_t localTime, char* out);
+
 // Puts g_debugLog behind LogLine, the heaps' error lines (which first detach
 // the history, so that they need no memory beyond the line's own) and
 // debugger breaks, which become error lines.

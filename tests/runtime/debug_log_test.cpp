@@ -240,6 +240,26 @@ TEST_F(DebugLogTest, SessionHeaderIsDashesThenTitleDateAndTime) {
         << lines[1];
 }
 
+// The header's date is the system's: it goes on past 2038, where the
+// program's own calendar conversion ends.
+TEST(DebugLogSessionStamp, DatesOnBothSidesOf2038) {
+    struct Case {
+        int64_t localTime;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "Jan-01-1970 0000"},          {946631100, "Dec-31-1999 0905"},
+        {1709649127, "Mar-05-2024 1432"}, {2147483646, "Jan-19-2038 0314"},
+        {2147483648, "Jan-19-2038 0314"}, {2214172799, "Feb-29-2040 2359"},
+        {4107542400, "Mar-01-2100 0000"},
+    };
+    for (const Case& c : cases) {
+        char text[kSessionStampLength + 1] = {};
+        FormatSessionStamp(c.localTime, text);
+        EXPECT_STREQ(text, c.text) << c.localTime;
+    }
+}
+
 TEST_F(DebugLogTest, FirstLineBeforeOpeningCreatesTheFileBesideTheProgram) {
     char16_t name[kLogPathCapacity];
     const int32_t length = ProgramNameWith(WTextRef(), WTextRef(u".log"), name, kLogPathCapacity);
