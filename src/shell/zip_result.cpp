@@ -67,6 +67,8 @@ uint32_t ZipFormatMessage(uint32_t code, char* buffer, uint32_t size) {
 }
 
 uint32_t ZipCrc32(uint32_t crc, const void* data, uint32_t count) {
+    // zlib answers 0 for a null buffer, whatever the CRC so far.
+    if (count == 0) return crc;
     return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(data), count));
 }
 

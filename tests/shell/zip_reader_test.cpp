@@ -472,3 +472,26 @@ TEST_F(ZipReaderTest, EncryptedEntriesHaveNoRawCopy) {
     }
     EXPECT_EQ(UnzipClose(zip), kZipOk);
 }
+
+TEST_F(ZipReaderTest, ANullBufferWithNoRoomKeepsTheEntrysCheck) {
+    // A call with no buffer and no room delivers nothing and leaves the
+    // entry where it stands; the check of the data read so far goes on.
+    const std::string big = Text(100000, 3);
+    ZipHandle* zip = ZipCreate(At("pieces.zip"), nullptr);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(ZipAddBuffer(zip, Path("deflated.txt"), big.data(), 100000, kTime), kZipOk);
+    ASSERT_EQ(ZipAddBuffer(zip, Path("stored.gz"), big.data(), 100000, kTime), kZipOk);
+    ASSERT_EQ(ZipClose(zip), kZipOk);
+    zip = UnzipOpenFile(Name("pieces.zip").c_str(), nullptr);
+    ASSERT_NE(zip, nullptr);
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        std::string out(100000, '\0');
+        EXPECT_EQ(UnzipItemToMemory(zip, index, out.data(), 1000), kZipMore);
+        EXPECT_EQ(UnzipItemToMemory(zip, index, nullptr, 0), kZipMore);
+        EXPECT_EQ(UnzipItemToMemory(zip, index, out.data() + 1000, 99000), kZipOk);
+        EXPECT_TRUE(out == big);
+    }
+    EXPECT_EQ(UnzipClose(zip), kZipOk);
+    EXPECT_EQ(ZipCrc32(0x12345678u, nullptr, 0), 0x12345678u);
+}
