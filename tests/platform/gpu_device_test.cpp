@@ -1262,3 +1262,62 @@ TEST_F(GpuDeviceLife, CreationFailuresVideoMemoryAndReducedCaps) {
     EXPECT_EQ(surface, nullptr);
     EXPECT_EQ(device->Release(), 0u);
 }
+
+// The device counts constant writes to upload only what changed since a
+// program last drew; a long session's count passes 2^32 (a few thousand
+// writes a frame for a few hours), and writes after that still reach every
+// program.
+TEST_F(GpuDeviceLife, ConstantsReachProgramsAfterBillionsOfWrites) {
+    TestFaults().constantStampStart = 0xFFFFFFF0u;
+    Device* device = CreateHeadlessDevice(d3d_, 4, 4);
+    ASSERT_NE(device, nullptr);
+    VertexDeclaration* declaration = PositionUvDeclaration(device);
+    VertexShader* passVs = MakeVertexShader(device, kPassVs);
+    PixelShader* constantPs = MakePixelShader(device, kConstantPs);
+    // Colour from vertex constant register 0.
+    VertexShader* colourVs = MakeVertexShader(device,
+                                              "layout(location = POSITION0) in vec4 position;\n"
+                                              "out vec4 vColour;\n"
+                                              "void main() { gl_Position = position; "
+                                              "vColour = c[0]; }\n");
+    PixelShader* varyingPs =
+        MakePixelShader(device, "in vec4 vColour;\nvoid main() { oC0 = vColour; }\n");
+    ASSERT_NE(passVs, nullptr);
+    ASSERT_NE(constantPs, nullptr);
+    ASSERT_NE(colourVs, nullptr);
+    ASSERT_NE(varyingPs, nullptr);
+    device->SetVertexDeclaration(declaration);
+    device->SetRenderState(RenderState::ZEnable, 0);
+    Vertex quad[6];
+    QuadVertices(-1.0f, -1.0f, 1.0f, 1.0f, 0.5f, quad);
+    // Draws with a pixel program's or a vertex program's register 0.
+    auto draw = [&](bool vertexConstant) {
+        device->SetVertexShader(vertexConstant ? colourVs : passVs);
+        device->SetPixelShader(vertexConstant ? varyingPs : constantPs);
+        EXPECT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleList, 2, quad, sizeof(Vertex)),
+                  kOk);
+        return ReadBackBuffer(device)[5];
+    };
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, other[4] = {0, 0, 1, 1};
+    device->SetPixelShaderConstantF(0, red, 1);
+    device->SetVertexShaderConstantF(0, red, 1);
+    EXPECT_EQ(draw(false), 0xFFFF0000u);
+    EXPECT_EQ(draw(true), 0xFFFF0000u);
+    for (int i = 0; i < 40; ++i) {
+        device->SetPixelShaderConstantF(1, other, 1);
+        device->SetVertexShaderConstantF(1, other, 1);
+    }
+    device->SetPixelShaderConstantF(0, green, 1);
+    device->SetVertexShaderConstantF(0, green, 1);
+    EXPECT_EQ(draw(false), 0xFF00FF00u);
+    EXPECT_EQ(draw(true), 0xFF00FF00u);
+
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    for (Unknown* o :
+         std::initializer_list<Unknown*>{declaration, passVs, constantPs, colourVs, varyingPs})
+        o->Release();
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(LastLeakCount(), 0u);
+}

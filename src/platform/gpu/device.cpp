@@ -366,6 +366,8 @@ Result DeviceImpl::Initialise(const PresentParameters& parameters) {
         gamma_.red[i] = gamma_.green[i] = gamma_.blue[i] = uint16_t(i * 257);
     SetGammaRamp(0, 0, &gamma_);
 
+    if (TestFaults().constantStampStart != 0) vsStamp_ = psStamp_ = TestFaults().constantStampStart;
+
     const Result r = CreateSwapChain(parameters);
     if (Failed(r)) return r;
     SetDefaultStates();
@@ -1656,7 +1658,7 @@ void DeviceImpl::ForgetShader(uint32_t id) {
 }
 
 void DeviceImpl::UploadConstants(Program* p) {
-    auto uploadRange = [](GLint location, GLint used, const uint32_t* stamps, uint32_t since,
+    auto uploadRange = [](GLint location, GLint used, const uint64_t* stamps, uint64_t since,
                           const float(*values)[4]) {
         if (location < 0) return;
         GLint lo = -1, hi = -1;

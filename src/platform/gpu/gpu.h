@@ -261,6 +261,9 @@ struct Faults {
     const DisplayMode* modes = nullptr;
     uint32_t modeCount = 0;
     DisplayMode desktopMode = {};  // when width is not 0, replaces the current mode
+    // When not 0, a new device's constant-register stamps start here: the
+    // count a long session reaches, at once.
+    uint64_t constantStampStart = 0;
 
     void Reset() { *this = Faults(); }
 };

@@ -296,7 +296,8 @@ struct Program {
     GLint vsIntegers = -1, psIntegers = -1, vsBools = -1, psBools = -1;
     GLint halfPixel = -1, clipPlanes = -1, alphaTest = -1;
     GLint ffMatrix = -1, ffViewport = -1, ffFactor = -1, ffFog = -1, ffFogColor = -1;
-    uint32_t vsStamp = 0, psStamp = 0, intStamp = 0, layerStamp = 0;
+    // The device's counts at this program's last upload.
+    uint64_t vsStamp = 0, psStamp = 0, intStamp = 0, layerStamp = 0;
 };
 
 // Compiles one stage (user code or generated) with the layer's frame
@@ -536,11 +537,15 @@ private:
     std::unordered_map<uint64_t, uint32_t> fixedStageIds_;
     float vsConstants_[kVertexConstantCount][4] = {};
     float psConstants_[kPixelConstantCount][4] = {};
-    uint32_t vsConstantStamps_[kVertexConstantCount] = {};
-    uint32_t psConstantStamps_[kPixelConstantCount] = {};
+    // The count of each register's last write. The counts are 64-bit: a
+    // few thousand constant writes a frame take a 32-bit count past its end
+    // within hours, and writes after that looked older than a program's
+    // last upload.
+    uint64_t vsConstantStamps_[kVertexConstantCount] = {};
+    uint64_t psConstantStamps_[kPixelConstantCount] = {};
     int32_t integers_[2][kIntegerConstantCount][4] = {};
     int32_t bools_[2][kBoolConstantCount] = {};
-    uint32_t vsStamp_ = 1, psStamp_ = 1, intStamp_ = 1, layerStamp_ = 1;
+    uint64_t vsStamp_ = 1, psStamp_ = 1, intStamp_ = 1, layerStamp_ = 1;
     GLuint boundProgram_ = 0;
 };
 
