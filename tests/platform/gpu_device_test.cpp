@@ -1143,6 +1143,34 @@ TEST_F(GpuDeviceLife, LossAndResetReleaseAndRestoreTheDefaultPool) {
     EXPECT_EQ(LastLeakCount(), 0u);
 }
 
+// Creation and reset write back what the swap chain settled on: a back
+// buffer asked for in no format gets the default one.
+TEST_F(GpuDeviceLife, CreateAndResetHandBackTheSettledParameters) {
+    LimitRendererThreads();
+    PresentParameters p = {};
+    p.backBufferWidth = 8;
+    p.backBufferHeight = 6;
+    p.backBufferFormat = Format::Unknown;
+    p.windowed = 1;
+    Device* device = nullptr;
+    ASSERT_EQ(d3d_->CreateDevice(0, DeviceType::Hal, nullptr, kCreateHardwareVertexProcessing, &p,
+                                 &device),
+              kOk);
+    EXPECT_EQ(p.backBufferFormat, Format::X8R8G8B8);
+    EXPECT_EQ(p.backBufferWidth, 8u);
+
+    PresentParameters q = {};
+    q.backBufferWidth = 4;
+    q.backBufferHeight = 2;
+    q.backBufferFormat = Format::Unknown;
+    q.windowed = 1;
+    ASSERT_EQ(device->Reset(&q), kOk);
+    EXPECT_EQ(q.backBufferFormat, Format::X8R8G8B8);
+    EXPECT_EQ(q.backBufferWidth, 4u);
+    EXPECT_EQ(q.backBufferHeight, 2u);
+    EXPECT_EQ(device->Release(), 0u);
+}
+
 TEST_F(GpuDeviceLife, LeakCheckReportsObjectsAliveAtDeviceRelease) {
     Device* device = CreateHeadlessDevice(d3d_, 8, 8);
     ASSERT_NE(device, nullptr);

@@ -490,6 +490,8 @@ Result DeviceImpl::Reset(PresentParameters* parameters) {
     }
     SetDefaultStates();
     lost_ = false;
+    // As at creation, the caller sees what the swap chain settled on.
+    *parameters = parameters_;
     return kOk;
 }
 

@@ -312,7 +312,9 @@ Result Direct3DImpl::CreateDevice(uint32_t adapter, DeviceType type, WindowHandl
         d->Release();
         return r;
     }
-    // The caller sees the sizes the device settled on (a window's size).
+    // The caller sees the size and format the device settled on (a
+    // window's size, the default format).
+    *parameters = d->Parameters();
     *device = d;
     return kOk;
 }

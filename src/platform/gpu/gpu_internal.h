@@ -334,6 +334,9 @@ public:
     DeviceImpl(Direct3DImpl* d3d, uint32_t adapter, GlContext* context);
     ~DeviceImpl() override;
     Result Initialise(const PresentParameters& parameters);
+    // The parameters in effect: the asked ones with the back buffer's size
+    // and format settled (a window's size, the default format).
+    const PresentParameters& Parameters() const { return parameters_; }
 
     uint32_t AddRef() override { return ++refs_; }
     uint32_t Release() override;
