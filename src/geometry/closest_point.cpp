@@ -2,6 +2,26 @@
 
 #include "geometry/geometry_tree.h"
 
+namespace {
+
+// The point of segment x-y nearest to p, and its squared distance.
+double NearestOnSegment(const Vector3d& p, const Vector3d& x, const Vector3d& y,
+                        Vector3d& nearest) {
+    Vector3d xy, xp;
+    y.Subtract(x, xy);
+    p.Subtract(x, xp);
+    const double length2 = xy.LengthSquared();
+    double t = length2 > 0.0 ? xp.Dot(xy) / length2 : 0.0;
+    if (!(t > 0.0)) t = 0.0;
+    if (t > 1.0) t = 1.0;
+    nearest = {x.x + t * xy.x, x.y + t * xy.y, x.z + t * xy.z};
+    Vector3d rel;
+    nearest.Subtract(p, rel);
+    return rel.LengthSquared();
+}
+
+}  // namespace
+
 void ClosestPointOnTriangle(const Vector3d& p, const Vector3f& v0, const Vector3f& v1,
                             const Vector3f& v2, Vector3d& delta, Vector3d& normal) {
     Vector3d a, b, c;
@@ -50,6 +70,22 @@ void ClosestPointOnTriangle(const Vector3d& p, const Vector3f& v0, const Vector3
             const double v = vb / sum, w = vc / sum;
             nearest = {a.x + ab.x * v + ac.x * w, a.y + ab.y * v + ac.y * w,
                        a.z + ab.z * v + ac.z * w};
+            // Three corners on a line make a triangle without a face: the
+            // region tests above only come here through rounding, and the
+            // weights are then quotients of rounding errors. Its nearest
+            // point lies on one of its edges.
+            const bool flat = normal.x == 0.0 && normal.y == 0.0 && normal.z == 0.0;
+            if (flat || !(v >= 0.0 && w >= 0.0 && v + w <= 1.0)) {
+                Vector3d onEdge;
+                double best = NearestOnSegment(p, a, b, nearest);
+                double d2 = NearestOnSegment(p, b, c, onEdge);
+                if (d2 < best) {
+                    best = d2;
+                    nearest = onEdge;
+                }
+                d2 = NearestOnSegment(p, c, a, onEdge);
+                if (d2 < best) nearest = onEdge;
+            }
         }
     }
     nearest.Subtract(p, delta);

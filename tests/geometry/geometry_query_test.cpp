@@ -214,6 +214,46 @@ TEST(GeometryQueryTest, ClosestPointOnDegenerateTriangles) {
     }
 }
 
+// Three corners exactly on a line, in every order along it: the nearest
+// point lies on the segment between the outer corners, however the rounding
+// of the region tests falls.
+TEST(GeometryQueryTest, ClosestPointOnCollinearTriangles) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> grid(-640, 640);
+    std::uniform_int_distribution<int> step(-9, 9);
+    std::uniform_real_distribution<double> value(-10.0, 10.0);
+    int tested = 0;
+    while (tested < 20000) {
+        // Corners on a 1/64 grid with whole steps: all exact in floats.
+        const Vector3f a = {grid(random) / 64.0f, grid(random) / 64.0f, grid(random) / 64.0f};
+        const Vector3f d = {float(step(random)), float(step(random)), float(step(random))};
+        const float s1 = float(step(random)), s2 = float(step(random));
+        if (s1 == 0.0f || s2 == 0.0f || s1 == s2 || d.Equals({0.0f, 0.0f, 0.0f})) continue;
+        const Vector3f b = {a.x + s1 * d.x, a.y + s1 * d.y, a.z + s1 * d.z};
+        const Vector3f c = {a.x + s2 * d.x, a.y + s2 * d.y, a.z + s2 * d.z};
+        const Vector3d p = {value(random), value(random), value(random)};
+        // The outer corners along d.
+        const float lowest = std::min(0.0f, std::min(s1, s2));
+        const float highest = std::max(0.0f, std::max(s1, s2));
+        Vector3d from, along;
+        from.SetFromFloat({a.x + lowest * d.x, a.y + lowest * d.y, a.z + lowest * d.z});
+        along.SetFromFloat(
+            {(highest - lowest) * d.x, (highest - lowest) * d.y, (highest - lowest) * d.z});
+        Vector3d rel;
+        p.Subtract(from, rel);
+        const double f = std::min(1.0, std::max(0.0, rel.Dot(along) / along.LengthSquared()));
+        const Vector3d nearest = {from.x + f * along.x, from.y + f * along.y, from.z + f * along.z};
+        Vector3d expected;
+        nearest.Subtract(p, expected);
+        Vector3d delta, normal;
+        ClosestPointOnTriangle(p, a, b, c, delta, normal);
+        ASSERT_NEAR(delta.x, expected.x, 1e-9) << tested;
+        ASSERT_NEAR(delta.y, expected.y, 1e-9) << tested;
+        ASSERT_NEAR(delta.z, expected.z, 1e-9) << tested;
+        ++tested;
+    }
+}
+
 // The squared distance of the closest points of lines ab and pq when both
 // parameters lie inside (margin, 1 - margin); kDistanceFilterStart when not,
 // or when the lines are parallel.
