@@ -333,7 +333,10 @@ void LeaveNode(Group* group, GeometryShape& shape) {
         Node* parent = node->parent;
         if (parent->low == node) parent->low = nullptr;
         if (parent->high == node) parent->high = nullptr;
-        if (group != nullptr) FreeNode(*group, node);
+        // A query may still have the node pending, and the free list's link
+        // would read as its low child: while one runs, the node is only cut
+        // off, and its block goes with the next full rebuild.
+        if (group != nullptr && !group->querying) FreeNode(*group, node);
     }
 }
 

@@ -66,6 +66,9 @@ public:
         Node* freeNodes = nullptr;
         int32_t queryCounter = 0;
         IntList stampPool;
+        // Set while a query walks the hierarchy: the shapes that a filter
+        // removes then leave their emptied nodes out of the free list.
+        bool querying = false;
 
         Group() = default;
         ~Group() { Reset(); }

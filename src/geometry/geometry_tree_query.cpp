@@ -623,6 +623,7 @@ struct Traversal {
         ++group.queryCounter;
         group.stampPool.count = 0;
         kind.Begin();
+        group.querying = true;
         Node* nodes = group.root;
         nodes->queryLink = nullptr;
         nodes->queryKey = 0.0f;
@@ -639,16 +640,21 @@ struct Traversal {
             float key;
             if (!kind.NodeTest(*node, key)) continue;
             bool full = false;
-            for (GeometryShape* s = node->shapes; s != nullptr; s = s->nextInNode) {
+            // A filter that removes the shape it is asked about clears its
+            // link: the next one is taken first.
+            for (GeometryShape* s = node->shapes; s != nullptr;) {
+                GeometryShape* next = s->nextInNode;
                 if (!PushShape(*s)) {
                     full = true;
                     break;
                 }
+                s = next;
             }
             if (full) break;
             InsertNode(nodes, node->low, key);
             InsertNode(nodes, node->high, key);
         }
+        group.querying = false;
         return kind.Result();
     }
 };

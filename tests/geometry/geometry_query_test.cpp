@@ -508,6 +508,109 @@ TEST(GeometryQueryTest, EqualHitsKeepTheFirstTested) {
     s->shape.Unlink();
 }
 
+// A filter whose shape rule takes shapes out of the group while the query
+// runs. At the trigger shape it removes the others; it refuses the refused
+// ones, and removes and refuses the first shape it is asked about when
+// told to.
+class RemovingFilter : public DistanceFilter {
+public:
+    const GeometryShape* trigger = nullptr;
+    std::vector<GeometryShape*> others;
+    std::vector<const GeometryShape*> refused;
+    bool removeFirstAsked = false;
+    int asked = 0;
+    bool AcceptShape(GeometryShape& shape) override {
+        if (&shape == trigger) {
+            for (GeometryShape* s : others) s->Unlink();
+        }
+        if (asked++ == 0 && removeFirstAsked) {
+            shape.Unlink();
+            return false;
+        }
+        return std::find(refused.begin(), refused.end(), &shape) == refused.end();
+    }
+};
+
+TEST(GeometryQueryTest, ShapesRemovedByTheFilterDuringAQuery) {
+    // Six unit boxes at x = 0, 2, ... 10 make two leaves of three under a
+    // long box that stays at the root. The query takes the low leaf while
+    // the high one is pending; the low leaf's first shape removes the high
+    // leaf's shapes.
+    std::vector<std::unique_ptr<TestShape>> boxes;
+    GeometryTree tree;
+    GeometryTree::Group& group = tree.groups[0];
+    const auto add = [&](const Bounds3d& box) {
+        TriMesh mesh;
+        mesh.SetBox(box, Identity());
+        boxes.push_back(MakeTestShape(mesh, nullptr));
+        GeometryTree::Insert(group, boxes.back()->shape);
+    };
+    for (int i = 0; i < 6; ++i) add({{2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1}});
+    add({{-1, 5, 0}, {12, 6, 1}});
+    const GeometryShape& across = boxes[6]->shape;
+    GeometryTree::Refresh(group);
+    ASSERT_EQ(group.root->shapes, &across);
+    ASSERT_NE(group.root->low, nullptr);
+    ASSERT_NE(group.root->high, nullptr);
+    const auto shapesOf = [](const GeometryTree::Node* node) {
+        std::vector<GeometryShape*> out;
+        for (GeometryShape* s = node->shapes; s != nullptr; s = s->nextInNode) out.push_back(s);
+        return out;
+    };
+    const std::vector<GeometryShape*> low = shapesOf(group.root->low);
+    const std::vector<GeometryShape*> high = shapesOf(group.root->high);
+    ASSERT_EQ(low.size(), 3u);
+    ASSERT_EQ(high.size(), 3u);
+
+    RemovingFilter filter;
+    filter.point = {-0.4, -0.4, -0.4};
+    filter.trigger = low.front();
+    filter.others = high;
+    filter.refused.assign(low.begin(), low.end());
+    ASSERT_TRUE(GeometryTree::DistanceQuery(group, filter));
+    EXPECT_EQ(filter.bestShape, &across);
+    EXPECT_NEAR(filter.bestSquared, 5.4 * 5.4 + 0.4 * 0.4, 1e-9);
+    EXPECT_EQ(group.shapeCount, 4);
+    // It took the high leaf, emptied under it, as a node without shapes
+    // or children: one visit more than the same query over what is left.
+    RemovingFilter again;
+    again.point = filter.point;
+    again.refused = filter.refused;
+    ASSERT_TRUE(GeometryTree::DistanceQuery(group, again));
+    EXPECT_EQ(again.bestShape, &across);
+    EXPECT_EQ(filter.visits, again.visits + 1);
+    // The hierarchy takes the shapes back.
+    for (GeometryShape* s : high) GeometryTree::SetMember(group, *s, true);
+    DistanceFilter plain;
+    plain.point = {11.5, 0.5, 0.5};
+    ASSERT_TRUE(GeometryTree::DistanceQuery(group, plain));
+    EXPECT_EQ(plain.bestShape, &boxes[5]->shape);
+    EXPECT_EQ(plain.bestSquared, 0.25);
+
+    // The first shape of a node refused and removed by its own rule: the
+    // node's other shapes are still searched. Equal boxes stay together at
+    // the root.
+    GeometryTree::Group& same = tree.groups[1];
+    std::vector<std::unique_ptr<TestShape>> equal;
+    for (int i = 0; i < 3; ++i) {
+        TriMesh mesh;
+        mesh.SetBox({{0, 0, 0}, {1, 1, 1}}, Identity());
+        equal.push_back(MakeTestShape(mesh, nullptr));
+        GeometryTree::Insert(same, equal.back()->shape);
+    }
+    GeometryTree::Refresh(same);
+    const GeometryShape* first = same.root->shapes;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->nextInNode, nullptr);
+    RemovingFilter self;
+    self.point = {0.5, 0.5, -1};
+    self.removeFirstAsked = true;
+    ASSERT_TRUE(GeometryTree::DistanceQuery(same, self));
+    EXPECT_NE(self.bestShape, first);
+    EXPECT_FALSE(first->IsListed());
+    EXPECT_EQ(self.bestSquared, 1.0);
+}
+
 TEST(GeometryQueryTest, EachTriangleOnceAndExcludedShapesNever) {
     // One large triangle over many voxels of a busy mesh.
     std::mt19937 random(3);
