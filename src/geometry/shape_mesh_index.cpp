@@ -99,8 +99,10 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
         const int f = int(r * kGridScale);
         const double sum = extent[0] + extent[1] + extent[2];
         for (int a = 0; a < 3; ++a) {
-            resolution[a] = int(f * extent[a] / sum + 0.5);
-            if (resolution[a] == 0) resolution[a] = 1;
+            // Every vertex on one point far out, where the margin is lost to
+            // rounding, leaves no extent to share out (0 / 0): one voxel.
+            const double share = f * extent[a] / sum + 0.5;
+            resolution[a] = share >= 1.0 ? int(share) : 1;
         }
     }
     for (int a = 0; a < 3; ++a) voxelSize_[a] = extent[a] / resolution[a];

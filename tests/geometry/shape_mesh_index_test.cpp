@@ -216,6 +216,28 @@ TEST(ShapeMeshIndexTest, VerticesOutOfRange) {
     }
 }
 
+// Far out the margin is lost to rounding: a mesh on one point has a box
+// without extent, one voxel per axis and no index (its triangles have no
+// edges).
+TEST(ShapeMeshIndexTest, AllVerticesOnOnePointFarOut) {
+    for (const int triangles : {4, 20, 400}) {
+        for (const bool oriented : {false, true}) {
+            TriMesh mesh;
+            RandomMesh(mesh, triangles, 1.0f, 1.0f, 1.0f, 5);
+            for (Vector3f& v : mesh.vertices) v = {1e10f, -3e9f, 1e10f};
+            ShapeMeshIndexBuilder b;
+            b.Build(mesh, oriented);
+            const std::string label = std::to_string(triangles) + (oriented ? " oriented" : "");
+            ASSERT_TRUE(b.boxMin.Equals(b.boxMax)) << label;
+            EXPECT_EQ(b.resolution[0], triangles <= 12 ? 2 : 1) << label;
+            EXPECT_EQ(b.resolution[1], 1) << label;
+            EXPECT_EQ(b.resolution[2], 1) << label;
+            EXPECT_EQ(b.cells.count, 0) << label;
+            EXPECT_EQ(b.leaves.count, 0) << label;
+        }
+    }
+}
+
 TEST(ShapeMeshIndexTest, SplitLeavesAnEmptySideWhenAllTrianglesAreLow) {
     // Two voxels, both triangles in the low one.
     TriMesh mesh;
