@@ -303,8 +303,9 @@ bool ReadLayerRecord(PsdReadCursor& cursor, PsdLayer& layer) {
         layer.maskRight = record.I32();
     }
     record.Seek(maskStart + maskLength);
-    layer.maskWidth = layer.maskRight - layer.maskLeft;
-    layer.maskHeight = layer.maskBottom - layer.maskTop;
+    // Sides taken as the layer's: a rectangle from a file may span more than 32 bits.
+    layer.maskWidth = PsdLayer::Side(layer.maskLeft, layer.maskRight);
+    layer.maskHeight = PsdLayer::Side(layer.maskTop, layer.maskBottom);
 
     const uint32_t rangesLength = record.U32();
     const uint8_t* ranges = record.Bytes(rangesLength);

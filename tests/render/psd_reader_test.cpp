@@ -162,6 +162,24 @@ TEST(PsdReaderTest, LayersChannelsMasksAndBlocks) {
     EXPECT_TRUE(doc.layers[1].channels[3].maskPlane != nullptr);
 }
 
+// Mask sides are taken as the layer's, cut to 32 bits: a rectangle that
+// spans the whole 32-bit range is as large as can be said, not negative.
+TEST(PsdReaderTest, MaskRectangleWiderThan32Bits) {
+    BigEndian mask;
+    mask.U32(0x80000000u).U32(0x80000000u).U32(0x7FFFFFFF).U32(0x7FFFFFFF);
+    mask.U8(0).U8(0).U16(0);
+    const std::vector<LayerPlan> layers = {
+        {0, 0, 1, 1, {{0, Raw({9})}, {-2, Raw({5})}}, mask.bytes, {}, "m", {}}};
+    BigEndian file = PsdHead(1, 1, 3);
+    file.U32(0).Section(LayerSection(1, layers)).U16(0).Zeros(3);
+    PsdDocument doc;
+    ASSERT_TRUE(ReadPsd(doc, file.bytes));
+    ASSERT_EQ(doc.layers.count, 1);
+    EXPECT_EQ(doc.layers[0].maskWidth, INT32_MAX);
+    EXPECT_EQ(doc.layers[0].maskHeight, INT32_MAX);
+    EXPECT_EQ(doc.layers[0].image.Pixel(0, 0)[2], 9);
+}
+
 TEST(PsdReaderTest, LoadFlags) {
     // Undecoded channels stay as stored and decode on request.
     PsdDocument raw;
