@@ -131,6 +131,14 @@ void MatteComposite(ImageBuffer& composite, bool add) {
     }
 }
 
+// A layer has one set of mask bounds and so one user mask: a new mask
+// channel (the last) takes the place of any the layer had, whose planes
+// were made for other bounds.
+void KeepLastUserMask(PsdLayer& layer) {
+    for (int i = layer.channels.count - 2; i >= 0; --i)
+        if (layer.channels[i].id == kPsdChannelUserMask) layer.RemoveChannel(i);
+}
+
 }  // namespace
 
 void PsdHeader::Build(const PsdHeader& header, uint8_t* out30) {
@@ -459,6 +467,7 @@ bool PsdLayer::AddMaskFromAlpha(const PsdLayer& sourceLayer) {
     maskDefault = 255;
     channels[index].maskPlane = plane;
     channels[index].length = static_cast<int32_t>(length);
+    KeepLastUserMask(*this);
     return true;
 }
 
@@ -467,6 +476,8 @@ bool PsdLayer::CopyMaskFrom(const PsdLayer& other) {
     for (const PsdChannel& channel : other.channels)
         if (channel.id == kPsdChannelUserMask) mask = &channel;
     if (mask == nullptr) return false;
+    // Its own mask is already there.
+    if (&other == this) return true;
     maskTop = other.maskTop;
     maskLeft = other.maskLeft;
     maskBottom = other.maskBottom;
@@ -485,5 +496,6 @@ bool PsdLayer::CopyMaskFrom(const PsdLayer& other) {
     const int64_t maskBytes = int64_t{maskWidth} * maskHeight;
     if (copy.maskPlane != nullptr && maskBytes > 0)
         channel.maskPlane = CopyBytes(copy.maskPlane, static_cast<size_t>(maskBytes));
+    KeepLastUserMask(*this);
     return true;
 }

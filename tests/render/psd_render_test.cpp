@@ -170,6 +170,56 @@ TEST_F(PsdRenderFixture, RenderingsWithTheMask) {
     EXPECT_FALSE(doc.layers[0].HasUserMask());
 }
 
+// A layer has one set of mask bounds: a mask made from an alpha plane or
+// copied from another layer takes the place of the one the layer had, in
+// the renderings and in the file.
+TEST_F(PsdRenderFixture, ANewUserMaskReplacesTheOld) {
+    const auto maskChannels = [](const PsdLayer& layer) {
+        int n = 0;
+        for (const PsdChannel& channel : layer.channels) n += channel.id == kPsdChannelUserMask;
+        return n;
+    };
+    const int source = doc.AddLayer();
+    std::vector<uint8_t> pixels(3 * 2 * 4, 0);
+    for (int p = 0; p < 6; ++p) pixels[4 * p + 3] = static_cast<uint8_t>(10 + 40 * p);
+    MakeImage(doc.layers[source].image, 3, 2, 4, true, pixels);
+    ASSERT_TRUE(doc.layers[0].AddMaskFromAlpha(doc.layers[source]));
+    EXPECT_EQ(maskChannels(doc.layers[0]), 1);
+    ScopedImage fromAlpha;
+    doc.LayerCoverage(0, fromAlpha);
+    // The layer lies at (2, 1); its mask (relative to it) is the alpha plane.
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(*fromAlpha.Pixel(2 + c, 1 + r), pixels[4 * (3 * r + c) + 3]) << c << r;
+
+    const int other = doc.AddLayer();
+    PsdLayer& o = doc.layers[other];
+    o.maskRight = 1;
+    o.maskBottom = 1;
+    o.maskWidth = 1;
+    o.maskHeight = 1;
+    o.maskFlags = 1;
+    o.channels[o.AddChannel(kPsdChannelUserMask)].maskPlane =
+        CopyBytes(std::vector<uint8_t>{200}.data(), 1);
+    ASSERT_TRUE(doc.layers[0].CopyMaskFrom(doc.layers[other]));
+    ASSERT_TRUE(doc.layers[0].CopyMaskFrom(doc.layers[0]));
+    EXPECT_EQ(maskChannels(doc.layers[0]), 1);
+    ScopedImage copied;
+    doc.LayerCoverage(0, copied);
+    std::vector<uint8_t> expected(6 * 4, 0);
+    expected[1 * 6 + 2] = 200;  // default 0 around the one mask pixel
+    EXPECT_EQ(copied.Bytes(), expected);
+
+    doc.PrepareNewLayers();
+    PsdDocument back;
+    ASSERT_TRUE(ReadPsd(back, WritePsd(doc)));
+    ASSERT_EQ(back.layers.count, 3);
+    ASSERT_EQ(maskChannels(back.layers[0]), 1);
+    ScopedImage reread;
+    back.LayerCoverage(0, reread);
+    EXPECT_EQ(reread.Bytes(), expected);
+}
+
 TEST_F(PsdRenderFixture, CompositesAndSlices) {
     ScopedImage target;
     MakeImage(target, 6, 4, 4, true, std::vector<uint8_t>(96, 0));
