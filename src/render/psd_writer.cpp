@@ -175,7 +175,11 @@ bool PsdDocument::Write(DataStream& stream) {
         composite.PixelCount() > 0 &&
         (sixteen ? composite.pixels16 == nullptr
                  : composite.pixelType == kPixels8 && composite.pixels8 == nullptr);
-    if (missingPixels) return false;
+    // Planes come from 8- and 16-bit storage only: pixels of any other kind
+    // (floats, run-length packets) would be written as blank planes.
+    const bool otherPixels =
+        composite.PixelCount() > 0 && !sixteen && composite.pixelType != kPixels8;
+    if (missingPixels || otherPixels) return false;
     // A greyscale document stays one: its layers have a single colour
     // channel, which a colour document's readers refuse.
     const bool grey = colourMode == kPsdColourModeGrey;

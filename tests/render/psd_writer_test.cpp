@@ -248,6 +248,18 @@ TEST(PsdWriterTest, ACompositeWithoutPixelsIsNotWritten) {
     }
 }
 
+// Planes are written from 8- and 16-bit pixels only: a composite of floats
+// or of run-length packets is not written as blank planes.
+TEST(PsdWriterTest, ACompositeOfOtherPixelsIsNotWritten) {
+    for (const int32_t type : {kPixelsFloat, kPixelsRle}) {
+        PsdDocument doc;
+        ASSERT_TRUE(doc.composite.Create(2, 2, false, type, 3));
+        if (type == kPixelsFloat) doc.composite.FillChannelFloat(0, 1.0f);
+        MemoryStream out;
+        EXPECT_FALSE(doc.Write(out)) << type;
+    }
+}
+
 TEST(PsdWriterTest, PathRecords) {
     PsdPath path;
     for (int i = 0; i < 3; ++i)
