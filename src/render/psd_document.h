@@ -269,9 +269,10 @@ struct PsdDocument {
 
     // ---- reading (psd_reader.cpp)
     bool Load(const Path& path, bool readLayers, uint32_t flags);
-    // The same from any stream positioned at the file's start. False, and
-    // the document emptied, also when the stream fails to deliver bytes it
-    // holds (a short file is read as far as it goes).
+    // The same from any stream positioned at the file's start; the document
+    // is emptied first. False, and the document emptied, also when the
+    // stream fails to deliver bytes it holds (a short file is read as far as
+    // it goes).
     bool Read(DataStream& stream, bool readLayers, uint32_t flags);
     bool ReadResources(DataStream& stream, bool skip);
     bool ReadLayers(DataStream& stream, bool skip, uint32_t flags);

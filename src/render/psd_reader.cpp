@@ -134,6 +134,10 @@ bool PsdDocument::Load(const Path& path, bool readLayers, uint32_t flags) {
 }
 
 bool PsdDocument::Read(DataStream& source, bool readLayers, uint32_t flags) {
+    // The document holds the file alone: nothing of what it held before
+    // (pixels under the new header's size, layers, resources, channels, the
+    // merged alpha's absence) stays to be mixed with what is read.
+    Release();
     ReadWatch stream(source);
     uint8_t head[kPsdHeadBytes];
     if (stream.Read(head, kPsdHeadBytes) != kPsdHeadBytes) return false;

@@ -213,6 +213,39 @@ TEST(PsdReaderTest, LoadFlags) {
     EXPECT_FALSE(ReadPsd(refused, bad));
 }
 
+// A document read again holds what the second file holds: nothing of the
+// first stays (its composite's storage under the new header's size, its
+// extra channels, its missing merged alpha, its layers).
+TEST(PsdReaderTest, ReadingAgainReplacesTheDocument) {
+    // 2 x 1 with an empty layer section: no merged alpha, one extra channel.
+    BigEndian first = PsdHead(2, 1, 4);
+    first.U32(0).U32(0).U16(0);
+    for (uint32_t p = 0; p < 4; ++p) first.Bytes(PatternBytes(2, p));
+    PsdDocument doc;
+    ASSERT_TRUE(ReadPsd(doc, first.bytes));
+    ASSERT_TRUE(doc.noMergedAlpha);
+    ASSERT_EQ(doc.extraChannels.count, 1);
+
+    // The 4 x 3 layered document, header only: no pixels to write.
+    ASSERT_TRUE(ReadPsd(doc, LayeredDocument(), true, kPsdHeaderOnly));
+    EXPECT_EQ(doc.composite.width, 4);
+    EXPECT_TRUE(doc.composite.pixels8 == nullptr);
+    EXPECT_FALSE(doc.noMergedAlpha);
+    EXPECT_TRUE(doc.composite.hasAlpha);
+    EXPECT_EQ(doc.extraChannels.count, 0);
+    EXPECT_EQ(doc.layers.count, 3);
+    MemoryStream out;
+    EXPECT_FALSE(doc.Write(out));
+
+    // Read whole, it is the document a fresh read gives.
+    ASSERT_TRUE(ReadPsd(doc, LayeredDocument()));
+    PsdDocument fresh;
+    ASSERT_TRUE(ReadPsd(fresh, LayeredDocument()));
+    EXPECT_EQ(doc.layers.count, 3);
+    EXPECT_EQ(doc.resources.count, 1);
+    EXPECT_EQ(WritePsd(doc), WritePsd(fresh));
+}
+
 TEST(PsdReaderTest, CompositeLayouts) {
     // An empty layer section: the 4-channel composite has no alpha and its
     // fourth plane becomes an extra channel.
