@@ -399,8 +399,10 @@ bool PsdDocument::DecodeLayer(int index) {
     const uint64_t layerPlane = uint64_t(w) * uint64_t(h) * sampleBytes;
     for (const PsdChannel& channel : layer.channels) {
         if (channel.id == kPsdChannelUserMask) continue;
-        canFill = canFill ||
-                  ChannelCanFill(channel.stored, static_cast<uint64_t>(channel.length), layerPlane);
+        // Channels whose stored bytes were released have nothing to give.
+        canFill = canFill || (channel.stored != nullptr &&
+                              ChannelCanFill(channel.stored, static_cast<uint64_t>(channel.length),
+                                             layerPlane));
         hasAlphaChannel = hasAlphaChannel || channel.id == kPsdChannelAlpha;
     }
     if (!canFill) return false;

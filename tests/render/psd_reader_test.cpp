@@ -160,6 +160,9 @@ TEST(PsdReaderTest, LayersChannelsMasksAndBlocks) {
     EXPECT_TRUE(doc.layers[1].image.pixels8 == nullptr);
     EXPECT_TRUE(doc.layers[1].channels[0].stored == nullptr);
     EXPECT_TRUE(doc.layers[1].channels[3].maskPlane != nullptr);
+    // Without its stored bytes the layer cannot be decoded again.
+    EXPECT_FALSE(doc.DecodeLayer(1));
+    EXPECT_TRUE(doc.layers[1].image.pixels8 == nullptr);
 }
 
 // Mask sides are taken as the layer's, cut to 32 bits: a rectangle that
