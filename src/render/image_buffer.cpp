@@ -33,6 +33,13 @@ bool HasPixelRow(const ImageBuffer& image, int32_t row) {
            row < image.height;
 }
 
+// The 16-bit and float storages of an image whose pixels8 takes new pixels:
+// sized for the old image, they would stand beside the new size.
+void ReleaseOtherStorages(ImageBuffer& image) {
+    ReleaseBlock(&image.pixels16);
+    ReleaseBlock(&image.pixelsFloat);
+}
+
 }  // namespace
 
 void ImageBuffer::Init() {
@@ -644,6 +651,7 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
         if (body > 0 && copy == nullptr) return false;
         if (body > 0) std::memcpy(copy, tga.pixels, body);
         takeHeader();
+        ReleaseOtherStorages(*this);
         MemFree(pixels8);
         pixels8 = copy;
         pitch = static_cast<int32_t>(body);
@@ -663,6 +671,7 @@ bool ImageBuffer::LoadFromMemory(const uint8_t* data, size_t size, uint32_t flag
         for (int32_t y = 0; y < height; ++y)
             std::memcpy(out + rowBytes * y, tga.pixels + rowBytes * (height - 1 - y), rowBytes);
     }
+    ReleaseOtherStorages(*this);
     MemFree(pixels8);
     pixels8 = out;
     pixelType = kPixels8;

@@ -297,6 +297,32 @@ TEST(TgaFileTest, ARefusedFileLeavesTheImageAsItWas) {
     }
 }
 
+// A loaded TGA is the image's one storage: 16-bit or float storage of what
+// the image held before goes, rather than standing beside the new size for
+// the operations of its kind to run past.
+TEST(TgaFileTest, ALoadReleasesStoragesOfOtherKinds) {
+    const std::vector<uint8_t> pixels = PatternBytes(64 * 64 * 4, 3);
+    const std::vector<uint8_t> rawTop = Concat(Header(2, 64, 64, 32, 0x28), pixels);
+    const std::vector<uint8_t> rawBottom = Concat(Header(2, 64, 64, 32, 0x08), pixels);
+    const std::vector<uint8_t> packets = Concat(Header(10, 64, 64, 32, 0x28), Encode(4, pixels));
+    for (const std::vector<uint8_t>* file : {&rawTop, &rawBottom, &packets}) {
+        for (const uint32_t flags : {0u, kLoadExpandRle}) {
+            for (const int32_t type : {kPixels16, kPixelsFloat}) {
+                SCOPED_TRACE(testing::Message()
+                             << "type " << int((*file)[2]) << " descriptor " << int((*file)[17])
+                             << " flags " << flags << " held " << type);
+                ScopedImage image;
+                ASSERT_TRUE(image.Create(2, 2, false, type, 1));
+                ASSERT_TRUE(image.LoadFromMemory(file->data(), file->size(), flags));
+                EXPECT_EQ(image.width, 64);
+                EXPECT_EQ(image.pixels16, nullptr);
+                EXPECT_EQ(image.pixelsFloat, nullptr);
+                EXPECT_NE(image.pixels8, nullptr);
+            }
+        }
+    }
+}
+
 TEST(TgaFileTest, WritersLayOutHeaderPixelsAndFooter) {
     ScopedImage image;
     MakeImage(image, 3, 2, 4, true, PatternBytes(24, 5));
