@@ -68,7 +68,12 @@ void InitErrors(JpegErrorManager* errors) {
 void SourceNothing(j_decompress_ptr) {}
 
 boolean SourceFill(j_decompress_ptr cinfo) {
-    reinterpret_cast<JpegErrorManager*>(cinfo->err)->ranOut = true;
+    auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    errors->ranOut = true;
+    // Arithmetic-coded scans go on past the end of their data with zero bits
+    // and no warning of the marker they meet, so what they decode from here
+    // on would be made up (such a file needs its end marker).
+    if (cinfo->arith_code) errors->dataMissing = true;
     WARNMS(cinfo, JWRN_JPEG_EOF);
     cinfo->src->next_input_byte = kJpegFakeEnd;
     cinfo->src->bytes_in_buffer = sizeof(kJpegFakeEnd);
