@@ -20,6 +20,18 @@ bool ImageBuffer::DecodeWebp(const uint8_t* data, size_t size, uint32_t flags) {
         pixelType = kPixels8;
         return true;
     }
+    // A VP8X chunk names the canvas, and the features report its size even
+    // when the image data behind it is missing. The library's parse of the
+    // whole header, which refuses that, comes before storage of that size is
+    // made: with no output memory it stops at the output.
+    WebPDecoderConfig probe;
+    if (!WebPInitDecoderConfig(&probe)) return false;
+    probe.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+    probe.output.is_external_memory = 1;
+    if (WebPDecode(data, size, &probe) != VP8_STATUS_INVALID_PARAM ||
+        probe.output.width != features.width || probe.output.height != features.height) {
+        return false;
+    }
     // Decoded straight into a block of the image's own heap, which the
     // image releases like any other storage.
     const size_t rowBytes = static_cast<size_t>(features.width) * bytes;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "render/image_test_support.h"
+#include "runtime/heap_scope.h"
+#include "runtime/mspace.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
@@ -117,6 +119,53 @@ TEST(WebpCodecTest, ReadsStayInsideTheDataAndFailuresShow) {
     MakeImage(wide, 20000, 1, 3, false, PatternBytes(60000, 3));  // beyond WebP's 16383
     EXPECT_FALSE(wide.EncodeWebp(&data, &size, 80));
     EXPECT_EQ(size, 0u);
+}
+
+// A VP8X chunk names the canvas size, which the library reports even when
+// the image data behind it is missing: such a file is refused before storage
+// of the canvas size is made (21 x 1,000,000 pixels would take 84 MB). The
+// files are cut behind the VP8X chunk, behind an empty alpha chunk, and in
+// the frame header.
+TEST(WebpCodecTest, ACanvasWithoutItsImageTakesNoStorage) {
+    auto u32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    auto chunk = [&](std::vector<uint8_t>& v, const char* tag, std::vector<uint8_t> payload) {
+        v.insert(v.end(), tag, tag + 4);
+        u32(v, static_cast<uint32_t>(payload.size()));
+        v.insert(v.end(), payload.begin(), payload.end());
+    };
+    // Flags (alpha), 3 reserved bytes, width - 1 and height - 1 in 24 bits.
+    const std::vector<uint8_t> vp8x = {0x10, 0, 0, 0, 20, 0, 0, 0x3F, 0x42, 0x0F};
+    std::vector<std::vector<uint8_t>> files(3);
+    chunk(files[0], "VP8X", vp8x);
+    chunk(files[1], "VP8X", vp8x);
+    chunk(files[1], "ALPH", {});
+    chunk(files[2], "VP8X", vp8x);
+    files[2].insert(files[2].end(), {'V', 'P', '8', ' ', 200, 0, 0, 0, 0x30, 0x08, 0x00, 0x9D});
+    for (std::vector<uint8_t>& body : files) {
+        // The RIFF size of the whole file, which was cut.
+        std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+        u32(file, static_cast<uint32_t>(body.size() + 4 + 1000));
+        file.insert(file.end(), {'W', 'E', 'B', 'P'});
+        file.insert(file.end(), body.begin(), body.end());
+
+        Mspace* heap = CreateMspace(nullptr, 0, false);
+        ASSERT_NE(heap, nullptr);
+        {
+            HeapScope scope(heap);
+            ScopedImage header, image;
+            ASSERT_TRUE(header.DecodeWebp(file.data(), file.size(), kLoadHeaderOnly));
+            EXPECT_EQ(header.width, 21);
+            EXPECT_EQ(header.height, 1000000);
+            EXPECT_FALSE(image.DecodeWebp(file.data(), file.size(), 0)) << file.size();
+            EXPECT_EQ(image.pixels8, nullptr);
+        }
+        HeapStats stats;
+        MspaceStats(&stats, heap);
+        EXPECT_LT(stats.maxFootprint, size_t{8} << 20) << file.size();
+        DestroyMspace(heap);
+    }
 }
 
 }  // namespace
