@@ -24,17 +24,25 @@ private:
     bool isNull_;
 };
 
-// The raw bytes of a value, or false when it is missing.
+// The raw bytes of a value, or false when it is missing. Another process may
+// change the value between asking its size and reading it: a value grown
+// since is read again at its new size, and the bytes are those read.
 bool QueryBytes(platform::RegistryHandle key, const char* name, uint32_t* type,
                 std::vector<char>* bytes) {
     const WideName wide(name);
     uint32_t size = 0;
     if (platform::RegQueryValue(key, wide.Get(), type, nullptr, &size) != platform::kRegSuccess)
         return false;
-    bytes->resize(size);
-    if (size == 0) return true;
-    return platform::RegQueryValue(key, wide.Get(), type, bytes->data(), &size) ==
-           platform::kRegSuccess;
+    for (;;) {
+        bytes->resize(size);
+        if (size == 0) return true;
+        const int32_t result = platform::RegQueryValue(key, wide.Get(), type, bytes->data(), &size);
+        if (result == platform::kRegSuccess) {
+            bytes->resize(size);
+            return true;
+        }
+        if (result != platform::kRegMoreData) return false;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/temp_folder.h"
 
 using platform::kHkeyCurrentUser;
@@ -80,6 +83,38 @@ TEST_F(RegistryKeyTest, StringsDwordsAndTheEmptyText) {
     EXPECT_FALSE(key.Open(kHkeyLocalMachine, "SOFTWARE\\Halvmark\\game"));
     // The parent made with the key stays.
     EXPECT_TRUE(parent.Open(kHkeyLocalMachine, "SOFTWARE\\Halvmark"));
+}
+
+// Another process changes the value's length between a reader's size query
+// and its read: the reader still gets one of the whole values written.
+TEST_F(RegistryKeyTest, ReadWhileAnotherWriterChangesTheLength) {
+    RegistryKey key;
+    key.Create(kHkeyCurrentUser, "Software\\Shared");
+    const WString shortText = WString::FromCString(u"short");
+    const WString longText =
+        WString::FromCString(u"a much longer text than the short one, to change the size");
+    key.WriteValue(shortText.View(), "profile");
+
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        RegistryKey other;
+        other.Open(kHkeyCurrentUser, "Software\\Shared");
+        for (int i = 0; i < 300; ++i)
+            other.WriteValue((i % 2 ? shortText : longText).View(), "profile");
+        _exit(0);
+    }
+    int reads = 0, wrong = 0, status = 0;
+    while (waitpid(writer, &status, WNOHANG) == 0) {
+        WString text;
+        ++reads;
+        if (!key.ReadString(text, "profile") ||
+            !(text.Equals(shortText.View()) || text.Equals(longText.View())))
+            ++wrong;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
 }
 
 }  // namespace
