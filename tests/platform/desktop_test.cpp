@@ -95,6 +95,43 @@ TEST_F(Desktop, CreationSendsItsMessagesInOrderAndDestroyEndsTheHandle) {
               nullptr);
 }
 
+// A procedure that destroys its window while it is being made: no handle
+// of the freed window comes back.
+uint32_t g_destroyOn = 0;
+
+intptr_t DestroyingProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    g_seen.push_back({message, wParam, lParam});
+    if (message == g_destroyOn) {
+        DestroyWindow(window);
+        return message == kWmNcCreate ? 1 : 0;
+    }
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST_F(Desktop, AWindowDestroyedWhileBeingMadeIsNotHandedOut) {
+    WindowClass c;
+    c.procedure = &DestroyingProc;
+    c.name = u"DestroyingTest";
+    ASSERT_NE(RegisterWindowClass(c, true), 0);
+    for (uint32_t message : {kWmNcCreate, kWmCreate, kWmSize, kWmMove}) {
+        g_destroyOn = message;
+        g_seen.clear();
+        EXPECT_EQ(CreateWindowEx(0, u"DestroyingTest", nullptr, kWsPopup, 0, 0, 10, 10, nullptr,
+                                 nullptr, 0, nullptr, true),
+                  nullptr)
+            << message;
+        EXPECT_EQ(Count(kWmNcDestroy), 1) << message;
+    }
+    g_destroyOn = 0;
+    WindowHandle kept = CreateWindowEx(0, u"DestroyingTest", nullptr, kWsPopup, 0, 0, 10, 10,
+                                       nullptr, nullptr, 0, nullptr, true);
+    ASSERT_NE(kept, nullptr);
+    windows_.push_back(kept);
+    DestroyWindow(kept);
+    windows_.clear();
+    EXPECT_TRUE(UnregisterWindowClass(u"DestroyingTest"));
+}
+
 TEST_F(Desktop, PostedMessagesComeInOrderAndQuitComesLast) {
     WindowHandle w = Make();
     PostMessage(w, kWmUser + 1, 1, 0);

@@ -322,10 +322,13 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char16_t* className, const c
         DestroyWindow(window);
         return nullptr;
     }
+    // A procedure that destroyed the window while it was being made leaves
+    // no window to hand out: its record is gone.
+    if (!IsWindow(window)) return nullptr;
     SendMessage(window, kWmSize, kSizeRestored, MakeLParam(width, height));
     SendMessage(window, kWmMove, 0, MakeLParam(x, y));
     if (style & kWsVisible) ShowWindow(window, kSwShow);
-    return window;
+    return IsWindow(window) ? window : nullptr;
 }
 
 bool DestroyWindow(WindowHandle window) {
