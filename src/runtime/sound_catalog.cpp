@@ -198,6 +198,9 @@ void SoundCatalog::MapBanks() {
     for (SoundBank* bank : banks) {
         SoundBankRunTime* runTimeRecord = bank->runTime.Get();
         if (runTimeRecord == nullptr) continue;
+        // Opening closes an earlier mapping: until the new one is in place
+        // the samples are read from the block again.
+        runTimeRecord->displacement = 0;
         MappedFile& file = runTimeRecord->file;
         if (!file.Open(BankPath(runTimeRecord->name.View()), false)) continue;
         const auto* view = static_cast<const uint8_t*>(file.Map());

@@ -1,6 +1,7 @@
 #include "runtime/sound_catalog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -187,6 +188,37 @@ TEST_F(SoundCatalogTest, SamplesReadFromTheBlockOrTheMappedFile) {
     EXPECT_GE(data, view);
     EXPECT_LT(data, view + runTime->file.fileSize);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "first sample");
+}
+
+TEST_F(SoundCatalogTest, SamplesComeFromTheBlockWhenTheFileCannotBeMappedAgain) {
+    const std::string file = BankFile({{"s"}, {}, {"first sample"}});
+    WriteBank("a", file);
+    WriteCatalog({"a"});
+    SoundCatalog catalog;
+    ASSERT_TRUE(catalog.Load());
+    SoundBank* bank = catalog.banks[0];
+    const auto* block = reinterpret_cast<const uint8_t*>(bank);
+    // Mapped, then mapped again after the file was cut short or removed:
+    // the old mapping is gone, and the samples are read from the block.
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "cut short");
+        WriteBank("a", file);
+        catalog.MapBanks();
+        ASSERT_NE(bank->runTime.Get()->file.view, nullptr);
+        if (removed) {
+            ASSERT_EQ(unlink((folder_ / "sound/a.v000").c_str()), 0);
+        } else {
+            WriteBank("a", file.substr(0, 40));
+        }
+        catalog.MapBanks();
+        EXPECT_EQ(bank->runTime.Get()->file.view, nullptr);
+        uint32_t size = 0;
+        const uint8_t* data = bank->GetSample(0, &size);
+        ASSERT_EQ(size, 12u);
+        ASSERT_GE(data, block);
+        ASSERT_LE(data + size, block + bank->size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "first sample");
+    }
 }
 
 TEST_F(SoundCatalogTest, BadBanksAreSkipped) {
