@@ -1226,4 +1226,420 @@ TEST(ExpressionCompiler, RandomTokenListsGiveTreesOrMessages) {
     EXPECT_GT(trees, 200);
 }
 
+// ---------------------------------------------------------------------------
+// A model of formula compilation and evaluation written from the grammar,
+// the constant folding, the static number check, the evaluation table and
+// the arithmetic table alone, compared with the compiler and the default
+// evaluator on random formulas (some of them damaged by a token left out or
+// put in). Values and operands in messages print as E, N:<float bits>,
+// S:<text> and V:<bits>,...
+
+class ModelEval : public ExpressionEval {
+public:
+    bool ResolveName(ScriptValue& out, TextRef name) override {
+        const std::string key = Str(name);
+        if (key == "a") {
+            out.SetNumber(2.0f);
+        } else if (key == "b") {
+            out.SetNumber(0.5f);
+        } else if (key == "z") {
+            out.SetNumber(0.0f);
+        } else if (key == "v") {
+            const float v[3] = {1.0f, 2.0f, 3.0f};
+            out.SetVector(3, v);
+        } else if (key == "w") {
+            const float w[2] = {10.0f, 20.0f};
+            out.SetVector(2, w);
+        } else if (key == "s") {
+            out.SetString(TextRef("t"));
+        } else if (key == "e") {
+            out.Clear();
+        } else {
+            return false;
+        }
+        return true;
+    }
+    bool ReadMember(ScriptValue& out, const ScriptValue& object, TextRef member) override {
+        if (object.type != kScriptVector || member.length != 1) return false;
+        const int32_t i = member.data[0] - 'x';
+        if (i < 0 || i > 2 || i >= object.VectorCount()) return false;
+        out.SetNumber(object.VectorData()[i]);
+        return true;
+    }
+    bool Call(ScriptValue& out, const ScriptValue* arguments, int32_t count,
+              TextRef name) override {
+        if (Str(name) != "max" || count < 1) return false;
+        for (int32_t i = 0; i < count; ++i) {
+            if (arguments[i].type != kScriptNumber) return false;
+        }
+        float m = arguments[0].number;
+        for (int32_t i = 1; i < count; ++i) m = std::max(m, arguments[i].number);
+        out.SetNumber(m);
+        return true;
+    }
+    String ToText(const ScriptValue& value) override {
+        const std::string text = ModelText(value);
+        return String::FromRef(TextRef(text.data(), int32_t(text.size())));
+    }
+
+    static std::string Bits(float x) {
+        if (std::isnan(x)) return "nan";
+        char hex[16];
+        snprintf(hex, sizeof hex, "%08x", std::bit_cast<uint32_t>(x));
+        return hex;
+    }
+    static std::string ModelText(const ScriptValue& value) {
+        switch (value.type) {
+            case kScriptEmpty:
+                return "E";
+            case kScriptNumber:
+                return "N:" + Bits(value.number);
+            case kScriptString:
+                return "S:" + Str(value.text.View());
+            case kScriptVector: {
+                std::string out = "V:";
+                for (int32_t i = 0; i < value.VectorCount(); ++i) {
+                    out += (i > 0 ? "," : "") + Bits(value.VectorData()[i]);
+                }
+                return out;
+            }
+            default:
+                return "type " + std::to_string(value.type);
+        }
+    }
+};
+
+// The texts as the evaluator reports them, before a sink places (and cuts)
+// them.
+class RawSink : public MessageSink_script {
+public:
+    void Report(const ReportInfo&, TextRef text) override { texts.push_back(Str(text)); }
+    std::vector<std::string> texts;
+};
+
+TEST(ExpressionEval, RandomFormulasMatchAModelOfTheirRules) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    const std::string model = R"(
+import math, random, sys
+import numpy as np
+np.seterr(all='ignore')
+F = np.float32
+
+OPS = {'+': 512, '-': 513, '*': 514, '/': 516, '=': 768, '<>': 769, '<': 770, '<=': 771,
+       '>': 772, '>=': 773, 'and': 1024, 'or': 1025, 'not': 1026, '&': 257}
+TEXT = {257: '&', 258: '*', 512: '+', 513: '-', 514: '*', 516: '/', 768: '=', 769: '<>',
+        770: '<', 771: '<=', 772: '>', 773: '>=', 1024: 'and', 1025: 'or', 1026: 'not'}
+ARITH = (512, 513, 514, 516)
+
+class Err(Exception):
+    pass
+
+def lex(text):
+    out = []
+    for t in text.split():
+        if t == '00': out.append(('empty', None))
+        elif t[0].isdigit(): out.append(('num', F(t)))
+        elif t[0] == '"': out.append(('str', t[1:-1]))
+        elif t in OPS: out.append(('op', OPS[t]))
+        elif t[0].isalpha(): out.append(('id', t))
+        else: out.append(('p', t))
+    return out
+
+def is_var(x):
+    return x[0] in ('name', 'elem', 'member', 'call', 'objcall')
+
+def stype(x):
+    k = x[0]
+    if k == 'empty': return 0
+    if k in ('num', 'count'): return 'num'
+    if k == 'str': return 'str'
+    if k == 'un': return 'num' if stype(x[2]) == 'num' else -1
+    if k == 'bin': return 'num' if stype(x[2]) == 'num' and stype(x[3]) == 'num' else -1
+    return -1
+
+class Parser:
+    def __init__(self, toks):
+        self.t, self.i = toks, 0
+    def peek(self, k=0):
+        j = self.i + k
+        return self.t[j] if j < len(self.t) else None
+    def punct(self, c, k=0):
+        t = self.peek(k)
+        return t is not None and t[0] == 'p' and t[1] == c
+    def operand(self, x):
+        if x is None: raise Err('Missing operand')
+        return x
+    def level(self, sub, codes):
+        left = sub()
+        while True:
+            t = self.peek()
+            if t is None or t[0] != 'op' or t[1] not in codes: return left
+            left = self.operand(left)
+            self.i += 1
+            right = self.operand(sub())
+            left = ['bin', t[1], left, right]
+    def expression(self): return self.level(self.comparison, (1024, 1025))
+    def comparison(self): return self.level(self.additive, range(768, 1024))
+    def additive(self): return self.level(self.multiplicative, (512, 513))
+    def multiplicative(self): return self.level(self.unary, (514, 516))
+    def unary(self):
+        t = self.peek()
+        if t is None or t[0] != 'op': return self.postfix()
+        c = t[1]
+        if c == 512:
+            self.i += 1
+            return self.operand(self.unary())
+        if c in (513, 257, 1026, 514):
+            self.i += 1
+            x = self.operand(self.unary())
+            if x[0] == 'num' and c == 513: return ['num', -x[1]]
+            if x[0] == 'num' and c == 1026: return ['num', F(1) if x[1] == 0 else F(0)]
+            return ['un', 258 if c == 514 else c, x]
+        return self.postfix()
+    def postfix(self):
+        if self.punct('.'):
+            while self.punct('.'):
+                n = self.peek(1)
+                if n is not None and n[0] == 'id': break
+                self.i += 1
+            raise Err('Bad context')
+        x = self.primary()
+        if x is None: return None
+        while True:
+            if self.punct('['):
+                if not is_var(x): raise Err('Variable expression required')
+                self.i += 1
+                index = self.operand(self.expression())
+                if not self.punct(']'): raise Err("Parentheses mismatch: missing ']'")
+                self.i += 1
+                x = ['elem', x, index]
+            elif self.punct('.') and self.peek(1) is not None and self.peek(1)[0] == 'id':
+                name = self.peek(1)[1]
+                self.i += 2
+                if self.punct('('): x = self.call(name, x)
+                elif name == 'count': x = ['count', x]
+                else: x = ['member', x, name]
+            else:
+                return x
+    def primary(self):
+        t = self.peek()
+        if t is None: return None
+        if t[0] == 'empty': self.i += 1; return ['empty']
+        if t[0] == 'num': self.i += 1; return ['num', t[1]]
+        if t[0] == 'str': self.i += 1; return ['str', t[1]]
+        if t[0] == 'id':
+            self.i += 1
+            if self.punct('('): return self.call(t[1], None)
+            return ['name', t[1]]
+        if t[0] == 'p' and t[1] == '(':
+            self.i += 1
+            parts = []
+            while True:
+                parts.append(self.operand(self.expression()))
+                if not self.punct(','): break
+                self.i += 1
+            if not self.punct(')'): raise Err("Parentheses mismatch: missing ')'")
+            self.i += 1
+            if len(parts) == 1: return parts[0]
+            for p in parts:
+                if stype(p) not in (-1, 'num'): raise Err('Value not a number')
+            return ['vec', parts]
+        return None
+    def call(self, name, obj):
+        self.i += 1
+        args = [] if obj is None else [obj]
+        if not self.punct(')'):
+            while True:
+                args.append(self.operand(self.expression()))
+                if not self.punct(','): break
+                self.i += 1
+        if not self.punct(')'): raise Err("Unterminated argument list: missing ')'")
+        self.i += 1
+        return ['call' if obj is None else 'objcall', name, args]
+
+def compile_formula(text):
+    toks = lex(text)
+    p = Parser(toks)
+    try:
+        root = p.expression()
+        if root is None or p.i < len(toks): raise Err('Syntax error')
+    except Err as e:
+        return None, '001: ' + str(e)
+    return root, None
+
+def hexf(x):
+    x = F(x)
+    return 'nan' if np.isnan(x) else '%08x' % x.view(np.uint32)
+
+def text(v):
+    if v[0] == 'E': return 'E'
+    if v[0] == 'N': return 'N:' + hexf(v[1])
+    if v[0] == 'S': return 'S:' + v[1]
+    return 'V:' + ','.join(hexf(c) for c in v[1])
+
+ENV = {'a': ('N', F(2)), 'b': ('N', F(0.5)), 'z': ('N', F(0)), 'v': ('V', (F(1), F(2), F(3))),
+       'w': ('V', (F(10), F(20))), 's': ('S', 't'), 'e': ('E',)}
+
+def number_op(c, x, y):
+    if c == 512: return F(x + y)
+    if c == 513: return F(x - y)
+    if c == 514: return F(x * y)
+    if c == 516: return F(x / y)
+    cond = {768: x == y, 769: x != y, 770: x < y, 771: x <= y, 772: x > y, 773: x >= y,
+            1024: x != 0 and y != 0, 1025: x != 0 or y != 0}[c]
+    return F(1) if cond else F(0)
+
+def operate(l, r, c):
+    if l[0] == 'N' and r[0] == 'N': return ('N', number_op(c, l[1], r[1]))
+    if l[0] == 'V' and r[0] == 'N' and c in ARITH:
+        return ('V', tuple(number_op(c, a, r[1]) for a in l[1]))
+    if l[0] == 'N' and r[0] == 'V' and c in ARITH:
+        return ('V', tuple(number_op(c, l[1], a) for a in r[1]))
+    if l[0] == 'V' and r[0] == 'V':
+        n, m = len(l[1]), len(r[1])
+        if c in ARITH:
+            return ('V', tuple(number_op(c, l[1][i], r[1][i]) if i < m else l[1][i]
+                               for i in range(n)))
+        if c in (768, 769):
+            same = n == m and all(a == b for a, b in zip(l[1], r[1]))
+            return ('N', F(1) if same == (c == 768) else F(0))
+    return None
+
+def evaluate(x, msgs):
+    k = x[0]
+    if k == 'empty': return ('E',)
+    if k == 'num': return ('N', x[1])
+    if k == 'str': return ('S', x[1])
+    if k == 'name':
+        if x[1] not in ENV:
+            msgs.append('Undefined: ' + x[1])
+            return ('E',)
+        return ENV[x[1]]
+    if k == 'member':
+        o = evaluate(x[1], msgs)
+        if o[0] == 'V' and x[2] in 'xyz' and len(x[2]) == 1 and 'xyz'.index(x[2]) < len(o[1]):
+            return ('N', o[1]['xyz'.index(x[2])])
+        msgs.append('Undefined: ' + x[2])
+        return ('E',)
+    if k == 'vec':
+        out = []
+        for c in x[1]:
+            v = evaluate(c, msgs)
+            out.append(v[1] if v[0] == 'N' else F(0))
+        return ('V', tuple(out))
+    if k == 'un':
+        o = evaluate(x[2], msgs)
+        if o[0] == 'N' and x[1] == 513: return ('N', F(-o[1]))
+        msgs.append('invalid operation: ' + TEXT[x[1]] + ' ' + text(o))
+        return ('E',)
+    if k == 'bin':
+        l = evaluate(x[2], msgs)
+        r = evaluate(x[3], msgs)
+        v = operate(l, r, x[1])
+        if v is None:
+            msgs.append('invalid operation: ' + text(l) + ' ' + TEXT[x[1]] + ' ' + text(r))
+            return ('E',)
+        return v
+    if k == 'call':
+        args = [evaluate(a, msgs) for a in x[2][:8]]
+        if x[1] == 'exp' and len(args) == 1 and args[0][0] == 'N':
+            try:
+                return ('N', F(math.exp(float(args[0][1]))))
+            except OverflowError:
+                return ('N', F('inf'))
+        if x[1] == 'max' and args and all(a[0] == 'N' for a in args):
+            m = args[0][1]
+            for a in args[1:]:
+                m = a[1] if m < a[1] else m
+            return ('N', m)
+        msgs.append('Undefined: ' + x[1])
+        return ('E',)
+    return ('E',)  # count, element, call on an object: left unchanged
+
+NAMES = ['a', 'b', 'z', 'v', 'w', 's', 'e', 'u']
+NUMS = ['0', '1', '2', '3', '0.5', '12.25', '7', '100', '0.1']
+BINOPS = [o for o in OPS if o not in ('not', '&')]
+EXTRA = ['(', ')', ',', '.', '[', ']', '+', '-', '*', '=', 'and', 'not', 'a', '1', '00', '"t"']
+
+def generate(R, d):
+    if d <= 0 or R.random() < 0.25:
+        c = R.random()
+        if c < 0.4: return R.choice(NUMS)
+        if c < 0.75: return R.choice(NAMES)
+        if c < 0.82: return '00'
+        if c < 0.9: return '"t"'
+        return R.choice(NAMES) + ' . ' + R.choice(['x', 'y', 'z', 'q', 'count'])
+    c = R.random()
+    if c < 0.45: return generate(R, d - 1) + ' ' + R.choice(BINOPS) + ' ' + generate(R, d - 1)
+    if c < 0.6: return R.choice(['-', '+', 'not', '-', '&', '*']) + ' ' + generate(R, d - 1)
+    if c < 0.72: return '( ' + generate(R, d - 1) + ' )'
+    if c < 0.8:
+        return '( ' + ' , '.join(generate(R, d - 1) for _ in range(R.randint(2, 3))) + ' )'
+    if c < 0.9:
+        n = R.choice([0, 1, 1, 2, 3, 9])
+        return (R.choice(['exp', 'exp', 'max', 'f']) + ' ( ' +
+                ' , '.join(generate(R, d - 1) for _ in range(n)) + ' )')
+    if c < 0.95: return '( ' + generate(R, d - 1) + ' ) . ' + R.choice(['x', 'y', 'q', 'f ( )'])
+    return R.choice(NAMES) + ' [ ' + generate(R, d - 1) + ' ]'
+
+R = random.Random(int(sys.argv[1]))
+for _ in range(int(sys.argv[2])):
+    formula = generate(R, R.randint(1, 5))
+    if R.random() < 0.3:
+        toks = formula.split()
+        at = R.randrange(len(toks) + 1)
+        if R.random() < 0.5 and at < len(toks): del toks[at]
+        else: toks.insert(at, R.choice(EXTRA))
+        formula = ' '.join(toks)
+    if not formula.split(): continue
+    root, message = compile_formula(formula)
+    if root is None:
+        print(formula + '\tX|' + message)
+        continue
+    msgs = []
+    value = evaluate(root, msgs)
+    print(formula + '\t' + '|'.join([text(value)] + msgs))
+)";
+    bool ok = false;
+    const std::string cases = RunPython(model, {"20240917", "4000"}, &ok);
+    ASSERT_TRUE(ok);
+    int32_t checked = 0;
+    int32_t failures = 0;
+    size_t at = 0;
+    while (at < cases.size()) {
+        size_t end = cases.find('\n', at);
+        if (end == std::string::npos) end = cases.size();
+        const std::string line = cases.substr(at, end - at);
+        at = end + 1;
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::string formula = line.substr(0, tab);
+        const std::string expected = line.substr(tab + 1);
+
+        ProgramBuilder builder;
+        ExpressionCompiler compiler(&builder, &builder);
+        Tokenize(compiler, builder, formula);
+        const int32_t root = compiler.ParseStatement();
+        std::string ours;
+        if (root < 0) {
+            ours = "X|" + Messages(builder);
+        } else {
+            RawSink sink;
+            ModelEval eval;
+            eval.sink = &sink;
+            ScriptValue value;
+            EvaluateExpressionItem(compiler, value, root, eval);
+            ours = ModelEval::ModelText(value);
+            value.ReleaseContents();
+            for (const std::string& message : sink.texts) ours += "|" + message;
+        }
+        ++checked;
+        if (ours != expected && ++failures <= 10) {
+            ADD_FAILURE() << formula << "\n  model: " << expected << "\n  ours:  " << ours;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(checked, 3000);
+}
+
 }  // namespace
