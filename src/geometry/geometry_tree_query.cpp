@@ -640,14 +640,16 @@ struct Traversal {
             float key;
             if (!kind.NodeTest(*node, key)) continue;
             bool full = false;
-            // A filter that removes the shape it is asked about clears its
-            // link: the next one is taken first.
+            // A filter may remove shapes of this node: the one it is asked
+            // about (whose link it clears, so the next one is taken first)
+            // or later ones (which the link of a shape still here skips).
             for (GeometryShape* s = node->shapes; s != nullptr;) {
                 GeometryShape* next = s->nextInNode;
                 if (!PushShape(*s)) {
                     full = true;
                     break;
                 }
+                if (s->node == node) next = s->nextInNode;
                 s = next;
             }
             if (full) break;

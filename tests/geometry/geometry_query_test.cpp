@@ -519,7 +519,9 @@ public:
     std::vector<const GeometryShape*> refused;
     bool removeFirstAsked = false;
     int asked = 0;
+    std::vector<const GeometryShape*> seen;
     bool AcceptShape(GeometryShape& shape) override {
+        seen.push_back(&shape);
         if (&shape == trigger) {
             for (GeometryShape* s : others) s->Unlink();
         }
@@ -609,6 +611,32 @@ TEST(GeometryQueryTest, ShapesRemovedByTheFilterDuringAQuery) {
     EXPECT_NE(self.bestShape, first);
     EXPECT_FALSE(first->IsListed());
     EXPECT_EQ(self.bestSquared, 1.0);
+
+    // The first shape of a node removes the one after it: the removed
+    // shape is not offered, and the one after that still is.
+    GeometryTree::Group& three = tree.groups[2];
+    std::vector<std::unique_ptr<TestShape>> row;
+    for (int i = 0; i < 3; ++i) {
+        TriMesh mesh;
+        mesh.SetBox({{0, 0, 0}, {1, 1, 1}}, Identity());
+        row.push_back(MakeTestShape(mesh, nullptr));
+        GeometryTree::Insert(three, row.back()->shape);
+    }
+    GeometryTree::Refresh(three);
+    GeometryShape* head = three.root->shapes;
+    ASSERT_NE(head, nullptr);
+    GeometryShape* second = head->nextInNode;
+    ASSERT_NE(second, nullptr);
+    GeometryShape* third = second->nextInNode;
+    ASSERT_NE(third, nullptr);
+    RemovingFilter ahead;
+    ahead.point = {0.5, 0.5, -1};
+    ahead.trigger = head;
+    ahead.others = {second};
+    ahead.refused = {head};
+    ASSERT_TRUE(GeometryTree::DistanceQuery(three, ahead));
+    EXPECT_EQ(std::count(ahead.seen.begin(), ahead.seen.end(), second), 0);
+    EXPECT_EQ(ahead.bestShape, third);
 }
 
 TEST(GeometryQueryTest, EachTriangleOnceAndExcludedShapesNever) {
