@@ -592,15 +592,19 @@ TEST(GeometryQueryTest, ShapesRemovedByTheFilterDuringAQuery) {
     // The first shape of a node refused and removed by its own rule: the
     // node's other shapes are still searched. Equal boxes stay together at
     // the root.
+    const auto threeEqualBoxes = [](GeometryTree::Group& into,
+                                    std::vector<std::unique_ptr<TestShape>>& shapes) {
+        for (int i = 0; i < 3; ++i) {
+            TriMesh mesh;
+            mesh.SetBox({{0, 0, 0}, {1, 1, 1}}, Identity());
+            shapes.push_back(MakeTestShape(mesh, nullptr));
+            GeometryTree::Insert(into, shapes.back()->shape);
+        }
+        GeometryTree::Refresh(into);
+    };
     GeometryTree::Group& same = tree.groups[1];
     std::vector<std::unique_ptr<TestShape>> equal;
-    for (int i = 0; i < 3; ++i) {
-        TriMesh mesh;
-        mesh.SetBox({{0, 0, 0}, {1, 1, 1}}, Identity());
-        equal.push_back(MakeTestShape(mesh, nullptr));
-        GeometryTree::Insert(same, equal.back()->shape);
-    }
-    GeometryTree::Refresh(same);
+    threeEqualBoxes(same, equal);
     const GeometryShape* first = same.root->shapes;
     ASSERT_NE(first, nullptr);
     ASSERT_NE(first->nextInNode, nullptr);
@@ -616,13 +620,7 @@ TEST(GeometryQueryTest, ShapesRemovedByTheFilterDuringAQuery) {
     // shape is not offered, and the one after that still is.
     GeometryTree::Group& three = tree.groups[2];
     std::vector<std::unique_ptr<TestShape>> row;
-    for (int i = 0; i < 3; ++i) {
-        TriMesh mesh;
-        mesh.SetBox({{0, 0, 0}, {1, 1, 1}}, Identity());
-        row.push_back(MakeTestShape(mesh, nullptr));
-        GeometryTree::Insert(three, row.back()->shape);
-    }
-    GeometryTree::Refresh(three);
+    threeEqualBoxes(three, row);
     GeometryShape* head = three.root->shapes;
     ASSERT_NE(head, nullptr);
     GeometryShape* second = head->nextInNode;
