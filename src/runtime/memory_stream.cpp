@@ -19,7 +19,11 @@ MemoryStream::~MemoryStream() {
 
 bool MemoryStream::Extend(uint64_t count) {
     const uint64_t start = position > size ? position : size;
-    if (count > UINT64_MAX - kMemoryStreamStep - start) return false;
+    // A position sought before the start lies near 2^64: its end, rounded
+    // up to a step, would wrap to a small capacity.
+    if (start > UINT64_MAX - kMemoryStreamStep || count > UINT64_MAX - kMemoryStreamStep - start) {
+        return false;
+    }
     if (start + count > capacity) {
         uint64_t wanted = RoundUpToStep(start + count);
         // Growing by at least half keeps a stream written piece by piece

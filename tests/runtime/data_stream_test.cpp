@@ -545,3 +545,130 @@ TEST(MemoryStream, GrowableStreamsAgreeWithAStringAlsoWritingTheirOwnBytes) {
         ASSERT_EQ(Content(stream), model) << "step " << step;
     }
 }
+
+// Random seeks of every origin, transfers at a position, claims and
+// alignment blocks on fixed and growable streams, against a model of the
+// rules: a position is a free 64-bit number (a seek before the start wraps
+// it to near 2^64); reads and fixed writes move nothing at or past the end
+// and stop there; a growable write past the end fills the gap with zeros,
+// and one whose end cannot be had (a position before the start) moves
+// nothing and changes nothing.
+TEST(MemoryStream, SeeksAndTransfersAgreeWithAModel) {
+    std::mt19937 random(57);
+    for (int round = 0; round < 40; ++round) {
+        const bool growable = round % 2 == 0;
+        std::string fixedBlock(static_cast<size_t>(random() % 300), 'f');
+        MemoryStream fixedStream(fixedBlock.data(), fixedBlock.size());
+        MemoryStream growableStream;
+        MemoryStream& stream = growable ? growableStream : fixedStream;
+        std::string model = growable ? std::string() : fixedBlock;
+        uint64_t position = 0;
+        auto writable = [&](uint64_t at, uint64_t n) {
+            // How many bytes a write of n at `at` moves.
+            if (!growable) return at >= model.size() ? 0 : std::min<uint64_t>(n, model.size() - at);
+            return at > (uint64_t{1} << 40) ? 0 : n;
+        };
+        auto put = [&](uint64_t at, const std::string& bytes) {
+            if (bytes.empty()) return;
+            if (at > model.size()) model.resize(at, '\0');
+            model.replace(at, bytes.size(), bytes);
+        };
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " step " << step);
+            const uint64_t size = model.size();
+            const int64_t offset = static_cast<int64_t>(random() % (size + 60)) - 30;
+            const std::string bytes(random() % 40, static_cast<char>('a' + step % 26));
+            switch (random() % 8) {
+                case 0: {
+                    const int origin = static_cast<int>(random() % 4);
+                    EXPECT_EQ(stream.Seek(offset, origin), 0u);
+                    if (origin == kSeekBegin) position = static_cast<uint64_t>(offset);
+                    if (origin == kSeekCurrent) position += static_cast<uint64_t>(offset);
+                    if (origin == kSeekEnd) position = size - static_cast<uint64_t>(offset);
+                    break;
+                }
+                case 1: {
+                    const uint64_t n = writable(position, bytes.size());
+                    ASSERT_EQ(stream.Write(bytes.data(), int64_t(bytes.size())), n);
+                    put(position, bytes.substr(0, n));
+                    position += n;
+                    break;
+                }
+                case 2: {
+                    char out[64];
+                    const uint64_t n = random() % sizeof out;
+                    const uint64_t expected = position >= size ? 0 : std::min(n, size - position);
+                    ASSERT_EQ(stream.Read(out, int64_t(n)), expected);
+                    if (expected > 0) {
+                        ASSERT_EQ(std::string(out, expected), model.substr(position, expected));
+                    }
+                    position += expected;
+                    break;
+                }
+                case 3: {
+                    const auto at = static_cast<uint64_t>(offset);
+                    const uint64_t n = writable(at, bytes.size());
+                    ASSERT_EQ(stream.WriteAt(at, bytes.data(), int64_t(bytes.size())), n);
+                    put(at, bytes.substr(0, n));
+                    break;
+                }
+                case 4: {
+                    const auto at = static_cast<uint64_t>(offset);
+                    char out[64];
+                    const uint64_t expected = at >= size ? 0 : std::min<uint64_t>(40, size - at);
+                    ASSERT_EQ(stream.ReadAt(at, out, 40), expected);
+                    if (expected > 0) {
+                        ASSERT_EQ(std::string(out, expected), model.substr(at, expected));
+                    }
+                    break;
+                }
+                case 5: {
+                    const uint64_t n = bytes.size();
+                    // A growable claim, even of nothing, makes the content
+                    // reach its end.
+                    const bool fits = growable ? writable(position, 1) == 1
+                                               : position <= size && size - position >= n;
+                    uint8_t* claimed = stream.Claim(n);
+                    ASSERT_EQ(claimed != nullptr, fits);
+                    if (!fits) break;
+                    if (n > 0) memcpy(claimed, bytes.data(), n);
+                    if (position + n > model.size()) model.resize(position + n, '\0');
+                    put(position, bytes);
+                    position += n;
+                    break;
+                }
+                case 6: {
+                    const auto pad = static_cast<uint32_t>(4 - static_cast<int64_t>(position) % 4);
+                    std::string block(4 + pad, '\0');
+                    memcpy(block.data(), &pad, 4);
+                    const uint64_t n = writable(position, block.size());
+                    ASSERT_EQ(stream.WriteAlign(), n == block.size());
+                    // A fixed stream writes what fits of each part.
+                    const uint64_t word = writable(position, 4);
+                    put(position, block.substr(0, word));
+                    const uint64_t rest = writable(position + word, pad);
+                    put(position + word, block.substr(4, rest));
+                    position += word + rest;
+                    break;
+                }
+                default: {
+                    if (random() % 4 == 0) {
+                        // Before the start: the wrapped position lies near 2^64.
+                        const uint64_t back = position + 1 + random() % 5000;
+                        stream.Seek(-static_cast<int64_t>(back), kSeekCurrent);
+                        position -= back;
+                    } else {
+                        const uint64_t back = size + 1 + random() % 5000;
+                        stream.Seek(static_cast<int64_t>(back), kSeekEnd);
+                        position = size - back;
+                    }
+                    break;
+                }
+            }
+            ASSERT_EQ(stream.Tell(), position);
+            ASSERT_EQ(stream.Size(), model.size());
+            ASSERT_EQ(Content(stream), model);
+            ASSERT_GE(stream.capacity, stream.size);
+        }
+    }
+}
