@@ -154,10 +154,13 @@ bool LightmapPackage::LoadPayload(DataStream& stream) {
             for (uint32_t i = 0; i < storedSlots; ++i) grown[slotCount + i] = nullptr;
             slots = grown;
             slotCount += storedSlots;
-            return true;
+        } else {
+            ok = false;
         }
-        ok = false;
     }
+    // Entries read into a package that has some already may have moved the
+    // array: the slots of the enabled groups are taken from it again.
+    RebuildSlots();
     if (ok) return true;
     // A payload that does not read whole ends the header here; Open then
     // refuses the package by its version.

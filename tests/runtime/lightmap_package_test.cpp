@@ -199,3 +199,27 @@ TEST_F(LightmapPackageTest, GroupNamingMissingEntriesIsNotKeptByTheGenericOpener
         }
     }
 }
+
+// Opening again appends the file's tables to those already read; the
+// entries move as their array grows, and the slots of the enabled groups
+// move with them instead of keeping the old addresses.
+TEST_F(LightmapPackageTest, OpeningAgainKeepsTheSlotsOnTheEntries) {
+    SaveScene("lightmaps.t001");
+    LightmapPackage package;
+    ASSERT_TRUE(package.Open(At("lightmaps.t001"), 0));
+    package.SetGroupEnabled(0, true);
+    ASSERT_EQ(package.slots[5], &package.entries[1]);
+    // Blocks taken after the first open keep the entries from growing in place.
+    void* blocker = MemResize(nullptr, 4096);
+    ASSERT_TRUE(package.Open(At("lightmaps.t001"), 0));
+    ASSERT_EQ(package.entries.count, 8);
+    ASSERT_EQ(package.slotCount, 16u);
+    EXPECT_EQ(package.slots[2], &package.entries[0]);
+    EXPECT_EQ(package.slots[5], &package.entries[1]);
+    for (uint32_t i = 0; i < package.slotCount; ++i) {
+        if (i != 2 && i != 5) {
+            EXPECT_EQ(package.slots[i], nullptr) << i;
+        }
+    }
+    MemFree(blocker);
+}
