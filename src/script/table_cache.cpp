@@ -328,6 +328,12 @@ ResourceManifest* TableCache::GetProgramTable(ScriptModule* module, int32_t impo
 }
 
 void TableCache::Purge() {
+    // The records go first: an action set's definitions hold its table, and
+    // the uses of those that nobody kept must be gone before the tables are
+    // weighed, or the table would outlive the scene as the cache's alone.
+    for (ResourceManifest* record : records) DestroyRecord(record);
+    records.clear();
+    recordNames.Clear();
     for (int i = 0; i < tables.count;) {
         DataTable* table = tables[i];
         if (table != nullptr && table->useCount > 1) {
@@ -338,9 +344,6 @@ void TableCache::Purge() {
         RemovePointerAt(tables, i);
         tableNames.RemoveAt(i);
     }
-    for (ResourceManifest* record : records) DestroyRecord(record);
-    records.clear();
-    recordNames.Clear();
     for (int i = 0; i < programRecords.count; ++i) {
         DestroyRecord(programRecords[i]);
         if (i < programKeys.count && programKeys[i] != nullptr) programKeys[i]->Release();
@@ -357,9 +360,6 @@ void TableCache::Purge() {
 }
 
 void TableCache::Destroy() {
-    Purge();
-    // Action tables held only by the definitions that the first pass
-    // released are the cache's alone now.
     Purge();
     tables.clear();
     tableNames.Clear();

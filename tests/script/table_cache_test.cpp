@@ -268,6 +268,17 @@ TEST_F(TableCacheTest, RecordKindsShareOneNameList) {
     // Once nobody holds it, the next purge drops the table.
     cache_.Purge();
     EXPECT_EQ(cache_.tables.count, 0);
+
+    // Without a kept definition the purge that drops the set drops its
+    // table too: the next request reads the file as it is then.
+    ASSERT_NE(cache_.GetActionSet("actions.table"), nullptr);
+    cache_.Purge();
+    EXPECT_EQ(cache_.tables.count, 0);
+    EXPECT_EQ(cache_.tableNames.count, 0);
+    WriteTable("actions.table", "[wave]\r\nsetup: \"waver\"\r\n[run]\r\nsetup: \"runner\"\r\n");
+    ResourceManifest* changed = cache_.GetActionSet("actions.table");
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->actionDefinitions.count, 2);
 }
 
 // A fake script module: an embedded table and one run-time slot per entry.
