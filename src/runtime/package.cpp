@@ -103,6 +103,9 @@ bool Package::Save(const Path& path, uint64_t newStamp) {
     // The file stores a hash for every name.
     if (names.hashedCount != names.count && !names.Rehash(true)) return false;
     // Every element gets its own bytes, so the source file may be replaced.
+    // A mapping whose view is not mapped (a lightmap package as opened, or
+    // one unmapped with SetMapped) is mapped for the copy.
+    if (dataBlock == nullptr && mapping.mapping != nullptr) MapView();
     if (dataBlock != nullptr) {
         for (PackageElement& element : *this) {
             if (element.elementData != nullptr || element.elementSize == 0) continue;

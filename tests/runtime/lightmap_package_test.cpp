@@ -223,3 +223,28 @@ TEST_F(LightmapPackageTest, OpeningAgainKeepsTheSlotsOnTheEntries) {
     }
     MemFree(blocker);
 }
+
+// A package as opened has its mapping but no view; saving it takes the
+// lightmaps from the mapping, so the same file may be written again with
+// every element and table.
+TEST_F(LightmapPackageTest, SavingAnOpenedPackageKeepsEveryLightmap) {
+    SaveScene("lightmaps.t001");
+    LightmapPackage package;
+    ASSERT_TRUE(package.Open(At("lightmaps.t001"), 0));
+    ASSERT_EQ(package.dataBlock, nullptr);
+    ASSERT_TRUE(package.Save(At("lightmaps.t001"), 0));
+    EXPECT_EQ(package.mapping.mapping, nullptr);
+    LightmapPackage again;
+    ASSERT_TRUE(again.LoadFile(At("lightmaps.t001"), 42, false));
+    ASSERT_EQ(again.count, 4);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* texels = nullptr;
+        uint32_t size = 0;
+        again.GetElement(i, &texels, &size);
+        ASSERT_EQ(size, 32u);
+        EXPECT_EQ(texels[0], i);
+        EXPECT_EQ(texels[31], i);
+    }
+    EXPECT_EQ(again.groups.count, 3);
+    EXPECT_EQ(again.slotCount, 8u);
+}
