@@ -234,6 +234,8 @@ void Package::SetMapped(bool mapped) {
 }
 
 void Package::UnmapView() {
+    // A data block that LoadFile read is no view: it stays with the package.
+    if (ownsData) return;
     mapping.Unmap();
     dataBlock = nullptr;
 }

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "runtime/mspace.h"
@@ -113,6 +116,9 @@ TEST_F(PackageTest, MapAndLoadGiveTheElementsBack) {
         EXPECT_EQ(ElementText(package, 2), "");
         if (how == 1) {
             EXPECT_EQ(package[0].offset, 0u);
+            // A loaded data block is no view: unmapping leaves it.
+            package.SetMapped(false);
+            EXPECT_EQ(ElementText(package, 1), "bravo-charlie");
         }
     }
     Package wrongStamp;
@@ -305,4 +311,64 @@ TEST_F(PackageTest, ElementFileTakenWholeOrNotAtAll) {
     package.AddElement(String::FromCString("kept"), Copy("old"), 3);
     EXPECT_NE(package.LoadElementFile(0, At("small.bin")), 0u);
     EXPECT_EQ(ElementText(package, 0), std::string(5000, 's'));
+}
+
+// Random element sets (empty elements, empty names, names that differ only
+// in case or only in bytes of 0x80 and above, elements replaced from files)
+// saved and opened again, mapped or loaded, and the opened package filled
+// and saved again, sometimes after its view was unmapped: every element and
+// the first index of every name agree with a list kept beside.
+TEST_F(PackageTest, RandomElementSetsSurviveSavingAndOpeningAgain) {
+    struct Model {
+        std::string name;
+        std::string bytes;
+    };
+    const char* const names[] = {"a", "A", "ab", "AB", "", "x.y", "X.Y", "\x80\xff"};
+    std::mt19937 random(11);
+    auto randomBytes = [&](size_t n) {
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    for (int round = 0; round < 12; ++round) {
+        std::vector<Model> model;
+        auto package = std::make_unique<Package>();
+        for (int step = 0; step < 10; ++step) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " step " << step);
+            const unsigned op = random() % 6;
+            if (op <= 1) {
+                const std::string bytes = randomBytes(random() % 3 != 0 ? random() % 50 : 0);
+                const std::string name = names[random() % 8];
+                ASSERT_GE(package->AddElement(String(name.data(), int32_t(name.size())),
+                                              bytes.empty() ? nullptr : Copy(bytes),
+                                              uint32_t(bytes.size())),
+                          0);
+                model.push_back({name, bytes});
+            } else if (op == 2 && !model.empty()) {
+                const size_t i = random() % model.size();
+                model[i].bytes = randomBytes(random() % 40);
+                ASSERT_TRUE(folder_.Write("element.bin", model[i].bytes));
+                ASSERT_NE(package->LoadElementFile(int(i), At("element.bin")), 0u);
+            } else if (op == 3) {
+                package->SetMapped(package->dataBlock == nullptr);
+            } else if (op >= 4) {
+                const std::string file = random() % 2 != 0 ? "p.pak" : "q.pak";
+                ASSERT_TRUE(package->Save(At(file), 5));
+                auto opened = std::make_unique<Package>();
+                const bool mapped = random() % 2 != 0;
+                ASSERT_TRUE(mapped ? opened->MapFile(At(file), 5, random() % 2 != 0)
+                                   : opened->LoadFile(At(file), 5, false));
+                ASSERT_EQ(opened->count, int(model.size()));
+                ASSERT_EQ(opened->names.count, int(model.size()));
+                for (size_t i = 0; i < model.size(); ++i) {
+                    EXPECT_EQ(ElementText(*opened, int(i)), model[i].bytes) << i;
+                    size_t first = 0;
+                    while (model[first].name != model[i].name) ++first;
+                    const TextRef name(model[i].name.data(), int32_t(model[i].name.size()));
+                    EXPECT_EQ(opened->names.Find(name), int(first)) << i;
+                }
+                package = std::move(opened);
+            }
+        }
+    }
 }
