@@ -2,10 +2,14 @@
 // compiled scripts: the maths against numpy's float32, the random draws
 // against std::mt19937.
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "builtin_script_fixture.h"
 #include "runtime/mt_random.h"
@@ -131,6 +135,109 @@ TEST_F(CoreFunctionsTest, ScanReadsNumbersByPattern) {
         {"var r = scan(\"x=\", \"x=#\")\n", "<0>", ""},
         {"var r = scan(\"\", \"*\")\n", "<0>", ""},
     });
+}
+
+// scan against a model of its matching rules, on random texts of digits,
+// signs, points, blanks, letters and the pattern characters themselves,
+// with patterns made from each text by keeping its characters or putting
+// '?', '#', "##", '*' or another character in their place, some cut short
+// and some run on past the text.
+std::optional<std::vector<float>> ScanModel(const std::string& text, const std::string& pattern) {
+    std::vector<float> numbers;
+    if (pattern.empty()) return numbers;
+    size_t p = 0;
+    size_t i = 0;
+    while (p < text.size()) {
+        const char c = pattern[i++];
+        if (c == text[p]) {
+            ++p;
+        } else if (c == '#') {
+            // Sign, digits, and a point with its digits.
+            size_t q = p;
+            double sign = 1.0;
+            if (q < text.size() && (text[q] == '-' || text[q] == '+')) {
+                sign = text[q++] == '-' ? -1.0 : 1.0;
+            }
+            double whole = 0.0;
+            while (q < text.size() && isdigit(static_cast<unsigned char>(text[q]))) {
+                whole = whole * 10.0 + (text[q++] - '0');
+            }
+            double fraction = 0.0;
+            double divisor = 1.0;
+            if (q < text.size() && text[q] == '.') {
+                for (++q; q < text.size() && isdigit(static_cast<unsigned char>(text[q])); ++q) {
+                    fraction = fraction * 10.0 + (text[q] - '0');
+                    divisor *= 10.0;
+                }
+            }
+            if (q == p) return std::nullopt;
+            numbers.push_back(static_cast<float>((fraction / divisor + whole) * sign));
+            p = q;
+            while (i < pattern.size() && pattern[i] == '#') ++i;
+        } else if (c == '*') {
+            return numbers;
+        } else if (c == '?') {
+            ++p;
+        } else {
+            return std::nullopt;
+        }
+        if (i >= pattern.size()) return numbers;
+    }
+    return std::nullopt;
+}
+
+TEST_F(CoreFunctionsTest, ScanFollowsItsMatchingRules) {
+    ScriptModule* module =
+        Run("var t = \"\"\nvar p = \"\"\nvar r\ngo:\n  r = scan(t, p)\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ScriptValueNode* text = module->FindVariable(TextRef("t"))->node;
+    ScriptValueNode* pattern = module->FindVariable(TextRef("p"))->node;
+    ScriptValueNode* result = module->FindVariable(TextRef("r"))->node;
+    const std::string textChars = "0123456789.-+#*?ab ";
+    const std::string patternChars = "#*?ab.-1 ";
+    std::mt19937 random(5);
+    for (int n = 0; n < 4000; ++n) {
+        std::string t;
+        for (int k = int(random() % 9); k > 0; --k) t += textChars[random() % textChars.size()];
+        std::string p;
+        for (size_t k = 0; k < t.size(); ++k) {
+            switch (random() % 8) {
+                case 0:
+                    p += '?';
+                    break;
+                case 1:
+                    p += '#';
+                    while (k + 1 < t.size() && random() % 3 != 0) ++k;
+                    break;
+                case 2:
+                    p += '*';
+                    break;
+                case 3:
+                    p += patternChars[random() % patternChars.size()];
+                    break;
+                case 4:
+                    p += "##";
+                    break;
+                default:
+                    p += t[k];
+            }
+        }
+        if (random() % 3 == 0) p.resize(random() % (p.size() + 1));
+        if (random() % 4 == 0) p += patternChars[random() % patternChars.size()];
+        text->text = String::FromCString(t.c_str());
+        pattern->text = String::FromCString(p.c_str());
+        result->type = kScriptEmpty;
+        result->text.Release();
+        ASSERT_TRUE(module->RunProgram(TextRef("go")));
+        std::string expected = "<0>";
+        if (const auto numbers = ScanModel(t, p)) {
+            ScriptValue vector;
+            vector.SetVector(int32_t(numbers->size()), numbers->data());
+            expected = Str(ScriptValue::DumpText(vector).View());
+        }
+        ASSERT_EQ(Dump(module, "r"), expected) << "scan(\"" << t << "\", \"" << p << "\")";
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
 TEST_F(CoreFunctionsTest, NumbersAndTheirEdges) {
