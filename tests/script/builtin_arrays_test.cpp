@@ -1,7 +1,10 @@
 // The core library's array functions, called from compiled scripts; sort
 // against Python's stable sorted.
+#include <cmath>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "builtin_script_fixture.h"
 #include "support/python_reference.h"
@@ -334,6 +337,228 @@ TEST_F(ArrayFunctionsTest, SortMatchesPythonsStableSort) {
         EXPECT_EQ(Dump(module, "r") + "\n", expected) << n;
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// The named-element functions against a list model of what they do: random
+// runs of setValue, incValue, decValue, insertValue, appendValue,
+// deleteValue, valueName, setValueName, getValue, indexOf, insert and append
+// (also of the array into itself) on one array, with names that repeat, the
+// empty name, and indexes negative, fractional, past the end, past 2^31,
+// infinite and NaN. The array, the last result and the errors must agree.
+struct ModelElement {
+    std::string name;
+    bool isNumber;
+    float number;
+    std::string text;
+};
+using ModelArray = std::vector<ModelElement>;
+
+std::string NumberText(float x) {
+    return Str(FormatFloat(x).View());
+}
+std::string ElementText(const ModelElement& e) {
+    return e.isNumber ? NumberText(e.number) : "\"" + e.text + "\"";
+}
+std::string ArrayText(const ModelArray& a) {
+    std::string out = "{";
+    for (size_t i = 0; i < a.size(); ++i) {
+        out +=
+            (i > 0 ? ", " : "") + (a[i].name.empty() ? "" : a[i].name + ": ") + ElementText(a[i]);
+    }
+    return out + "}";
+}
+int FirstNamed(const ModelArray& a, const std::string& name) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name == name) return int(i);
+    }
+    return -1;
+}
+
+TEST_F(ArrayFunctionsTest, NamedElementFunctionsFollowAListModel) {
+    struct Index {
+        const char* source;
+        float value;
+    };
+    // The indexes that need arithmetic are read from variables.
+    const Index indexes[] = {{"0", 0},     {"1", 1},          {"2", 2},           {"5", 5},
+                             {"-1", -1},   {"-0.5", -0.5f},   {"2.7", 2.7f},      {"big", 3e9f},
+                             {"nan", NAN}, {"inf", INFINITY}, {"ninf", -INFINITY}};
+    const char* const names[] = {"x", "y", "k", ""};
+    std::mt19937 random(3);
+    for (int run = 0; run < 600; ++run) {
+        ModelArray a;
+        std::vector<std::string> errors;
+        std::string result = "<0>";
+        std::string source =
+            "var z = 0\nvar nan = z / z\nvar inf = 1 / z\nvar ninf = -1 / z\n"
+            "var big = 3000000000\nvar m1 = 0 - 1\nvar a = {}\nvar r\ngo:\n";
+        const int steps = 1 + int(random() % 12);
+        for (int step = 0; step < steps; ++step) {
+            const Index& index = indexes[random() % std::size(indexes)];
+            const std::string at = index.source;
+            const std::string name = names[random() % std::size(names)];
+            const std::string quoted = "\"" + name + "\"";
+            ModelElement value{"", random() % 3 != 0, float(int(random() % 4) - 1), ""};
+            if (!value.isNumber) value.text = std::string(1, char('a' + random() % 3));
+            const std::string valueSource = !value.isNumber    ? "\"" + value.text + "\""
+                                            : value.number < 0 ? "m1"
+                                                               : NumberText(value.number);
+            // An index that may lie past the end (insertions), and one that
+            // must name an element.
+            const bool insertable = index.value > -1.0f;
+            const size_t insertAt =
+                index.value >= float(a.size()) ? a.size() : size_t(insertable ? index.value : 0);
+            const float truncated = std::trunc(index.value);
+            const bool inside = truncated >= 0.0f && truncated < float(a.size());
+            const std::string badIndex = "invalid array index: " + NumberText(index.value);
+            switch (random() % 12) {
+                case 0: {
+                    source += "  setValue(a, " + quoted + ", " + valueSource + ")\n";
+                    const int i = FirstNamed(a, name);
+                    value.name = name;
+                    if (i < 0) {
+                        a.push_back(value);
+                    } else {
+                        a[size_t(i)] = value;
+                    }
+                    break;
+                }
+                case 1: {
+                    const bool up = random() % 2 != 0;
+                    source +=
+                        std::string(up ? "  incValue(a, " : "  decValue(a, ") + quoted + ")\n";
+                    const int i = FirstNamed(a, name);
+                    if (i < 0) {
+                        a.push_back({name, true, up ? 1.0f : -1.0f, ""});
+                    } else if (!a[size_t(i)].isNumber) {
+                        errors.push_back("value not a number");
+                    } else {
+                        a[size_t(i)].number += up ? 1.0f : -1.0f;
+                    }
+                    break;
+                }
+                case 2: {
+                    const bool named = random() % 2 != 0;
+                    source += "  insertValue(a, " + at + (named ? ", " + quoted : "") + ", " +
+                              valueSource + ")\n";
+                    if (!insertable) {
+                        errors.push_back(badIndex);
+                        break;
+                    }
+                    value.name = named ? name : "";
+                    a.insert(a.begin() + long(insertAt), value);
+                    break;
+                }
+                case 3: {
+                    const bool named = random() % 2 != 0;
+                    source +=
+                        "  appendValue(a, " + (named ? quoted + ", " : "") + valueSource + ")\n";
+                    value.name = named ? name : "";
+                    a.push_back(value);
+                    break;
+                }
+                case 4:
+                    source += "  deleteValue(a, " + at + ")\n";
+                    if (!inside) {
+                        errors.push_back(badIndex);
+                    } else {
+                        a.erase(a.begin() + long(truncated));
+                    }
+                    break;
+                case 5: {
+                    source += "  deleteValue(a, " + quoted + ")\n";
+                    const int i = FirstNamed(a, name);
+                    if (i >= 0) a.erase(a.begin() + i);
+                    break;
+                }
+                case 6:
+                    source += "  r = valueName(a, " + at + ")\n";
+                    if (!inside) errors.push_back(badIndex);
+                    result = inside ? "\"" + a[size_t(truncated)].name + "\"" : "<0>";
+                    break;
+                case 7: {
+                    const std::string to = names[random() % std::size(names)];
+                    if (random() % 2 != 0) {
+                        source += "  setValueName(a, " + at + ", \"" + to + "\")\n";
+                        if (!inside) {
+                            errors.push_back(badIndex);
+                        } else {
+                            a[size_t(truncated)].name = to;
+                        }
+                    } else {
+                        source += "  setValueName(a, " + quoted + ", \"" + to + "\")\n";
+                        const int i = FirstNamed(a, name);
+                        if (i >= 0) a[size_t(i)].name = to;
+                    }
+                    break;
+                }
+                case 8: {
+                    source += "  r = getValue(a, " + quoted + ")\n";
+                    const int i = FirstNamed(a, name);
+                    result = i < 0 ? "0" : ElementText(a[size_t(i)]);
+                    break;
+                }
+                case 9:
+                    source += "  r = indexOf(a, " + quoted + ")\n";
+                    result = NumberText(float(FirstNamed(a, name)));
+                    break;
+                case 10: {
+                    // A block of up to two numbered elements, held by a
+                    // variable: a temporary array beside a computed
+                    // argument would be refused as a move.
+                    ModelArray block;
+                    std::string literal = "{";
+                    for (int j = 0, n = int(random() % 3); j < n; ++j) {
+                        const std::string blockName = names[random() % std::size(names)];
+                        block.push_back({blockName, true, float(7 + j), ""});
+                        literal += (j > 0 ? ", " : "") +
+                                   (blockName.empty() ? "" : "." + blockName + " = ") +
+                                   NumberText(float(7 + j));
+                    }
+                    literal += "}";
+                    source += "  var b" + std::to_string(step) + " = " + literal + "\n";
+                    const std::string b = "b" + std::to_string(step);
+                    if (random() % 2 != 0) {
+                        source += "  append(a, " + b + ")\n";
+                        a.insert(a.end(), block.begin(), block.end());
+                    } else {
+                        source += "  insert(a, " + at + ", " + b + ")\n";
+                        if (!insertable) {
+                            errors.push_back(badIndex);
+                        } else {
+                            a.insert(a.begin() + long(insertAt), block.begin(), block.end());
+                        }
+                    }
+                    break;
+                }
+                default: {
+                    const ModelArray copy = a;
+                    if (random() % 2 != 0) {
+                        source += "  append(a, a)\n";
+                        a.insert(a.end(), copy.begin(), copy.end());
+                    } else {
+                        source += "  insert(a, " + at + ", a)\n";
+                        if (!insertable) {
+                            errors.push_back(badIndex);
+                        } else {
+                            a.insert(a.begin() + long(insertAt), copy.begin(), copy.end());
+                        }
+                    }
+                    break;
+                }
+            }
+            if (a.size() > 64) break;
+        }
+        source += "  return\n";
+        SCOPED_TRACE(source);
+        hooks_.errors.clear();
+        ScriptModule* module = Run(source);
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(module->RunProgram(TextRef("go")));
+        ASSERT_EQ(Dump(module, "a"), ArrayText(a));
+        ASSERT_EQ(Dump(module, "r"), result);
+        ASSERT_EQ(hooks_.errors, errors);
+    }
 }
 
 }  // namespace
