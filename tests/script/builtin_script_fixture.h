@@ -89,7 +89,7 @@ protected:
         }
         ScriptModule* module = context_->CreateModule(image, kModuleNamed);
         if (module == nullptr) return nullptr;
-        module->clock = &now_;
+        module->clock = clock_;
         module->RunTopLevel();
         return module;
     }
@@ -127,7 +127,9 @@ protected:
     NativeModuleTable table_;
     RecordingHooks hooks_{table_};
     std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
-    double now_ = 100.0;
+    // A module clock is the time followed by the last step (timeDelta).
+    double clock_[2] = {100.0, 0.0};
+    double& now_ = clock_[0];
 };
 
 }  // namespace builtin_test
