@@ -279,6 +279,17 @@ public:
         return live;
     }
 
+    // What a host polling the live instances sees: 1 busy, 0 not.
+    std::vector<int> Waiting() const {
+        std::vector<int> waiting;
+        for (const Instance& x : instances_) {
+            if (x.stopped) continue;
+            waiting.push_back(x.waitsFor >= 0 || x.conditionWait || x.functionWait ||
+                              (x.timeWait && clock < x.wake));
+        }
+        return waiting;
+    }
+
     double clock = 0.0;
     float globals[2] = {0.0f, 0.0f};
     uint32_t events[2] = {0, 0};
@@ -648,6 +659,15 @@ void ScriptScheduleModelTest::Check(bool slices) {
             clock_[0] += step;
             clock_[1] = step;
             model.clock = clock_[0];
+            if (host() % 2 == 0) {
+                // A host polls; an ended sleep ends here.
+                std::vector<int> waiting;
+                for (ProgramInstance* x = module->instances.head; x != nullptr;
+                     x = x->moduleLink.next) {
+                    if (!x->IsStopped()) waiting.push_back(x->IsWaiting());
+                }
+                ASSERT_EQ(waiting, model.Waiting());
+            }
             context_.Update();
             model.Frame();
             ASSERT_EQ(Log(module), model.log);
