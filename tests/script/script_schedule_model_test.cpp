@@ -1,11 +1,12 @@
 // The per-frame scheduling of program instances checked against a model:
 // random programs that log, sleep, wait on globals, events and time-outs,
 // signal and discard events, make wait calls, call, fork and goto one
-// another and (in the second test) make, execute, clear and drop a slice,
-// run frame by frame on a clock the test moves, with the host setting
-// globals, finishing wait calls and starting programs between frames. After
-// every frame the log (which instance ran which statement in which frame),
-// the live instances and the errors must be those of the model.
+// another and make, execute, clear and drop a slice, in one module or in
+// two (the first importing the second), run frame by frame on a clock the
+// test moves, with the host setting globals, finishing wait calls and
+// starting programs between frames. After every frame the log (which
+// instance ran which statement in which frame), the live instances and the
+// errors must be those of the model.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/script_report_recorder.h"
 #include "wait_test_fixture.h"
 
 namespace {
@@ -62,7 +64,15 @@ std::string Number(float d) {
 }
 
 struct Generator {
-    Generator(uint32_t seed, bool withSlices) : random(seed), slices(withSlices) {}
+    Generator(uint32_t seed, bool withSlices, bool withModules)
+        : random(seed), slices(withSlices), modules(withModules) {}
+
+    // With two modules, programs a and b are the first's, c and d the
+    // second's, which the first imports as m1.
+    int ModuleOf(int program) const { return modules ? program / 2 : 0; }
+    std::string Name(int from, int program) const {
+        return (ModuleOf(program) != ModuleOf(from) ? "m1.p" : "p") + Letter(program);
+    }
 
     int Pick(int n) { return int(random() % uint32_t(n)); }
     float Duration() {
@@ -123,8 +133,10 @@ struct Generator {
                         break;
                     case 22:
                     case 23:
+                        // A slice of a later program of the same module.
                         op.kind = Op::kMakeSlice;
                         op.a = p + 1 + Pick(later);
+                        if (ModuleOf(op.a) != ModuleOf(p)) op.kind = Op::kExecute;
                         break;
                     default: {
                         const int which = Pick(5);
@@ -146,11 +158,14 @@ struct Generator {
         }
     }
 
-    std::string Source() const {
+    // The source of module m.
+    std::string Source(int m = 0) const {
         std::ostringstream out;
+        if (modules && m == 0) out << "import m1 \"m1\"\n";
         out << "var log = \"\"\nvar g0 = 0\nvar g1 = 0\n"
                "var e0 = CreateEvent()\nvar e1 = CreateEvent()\nvar s = 0\n";
         for (int p = 0; p < kProgramCount; ++p) {
+            if (ModuleOf(p) != m) continue;
             out << "p" << Letter(p) << ":\n";
             for (const Op& op : programs[p]) {
                 out << "  ";
@@ -180,13 +195,13 @@ struct Generator {
                         out << "wait e" << op.a;
                         break;
                     case Op::kCall:
-                        out << "call p" << Letter(op.a);
+                        out << "call " << Name(p, op.a);
                         break;
                     case Op::kFork:
-                        out << "fork p" << Letter(op.a);
+                        out << "fork " << Name(p, op.a);
                         break;
                     case Op::kGoto:
-                        out << "goto p" << Letter(op.a);
+                        out << "goto " << Name(p, op.a);
                         break;
                     case Op::kMakeSlice:
                         out << "s = createSlice(program p" << Letter(op.a) << ")";
@@ -217,6 +232,7 @@ struct Generator {
 
     std::mt19937 random;
     bool slices;
+    bool modules;
     std::vector<Program> programs;
 };
 
@@ -228,7 +244,7 @@ struct Generator {
 // join during it included.
 class Model {
 public:
-    explicit Model(const std::vector<Program>& programs) {
+    Model(const std::vector<Program>& programs, bool modules) : modules_(modules) {
         for (const Program& program : programs) {
             Program expanded;
             for (const Op& op : program) {
@@ -253,37 +269,36 @@ public:
         Resume(i);
     }
 
-    void Frame() {
-        for (size_t i = 0; i < instances_.size(); ++i) {
-            if (!instances_[i].stopped && instances_[i].slice < 0) Resume(int(i));
+    // The modules in the context's order: each resumes its instances, then
+    // each runs its ready ones until none of them runs any.
+    void Frame(const std::vector<int>& order) {
+        for (int m : order) {
+            for (size_t i = 0; i < instances_.size(); ++i) {
+                const Instance& x = instances_[i];
+                if (Module(int(i)) == m && !x.stopped && x.slice < 0) Resume(int(i));
+            }
         }
         for (bool ran = true; ran;) {
             ran = false;
-            for (size_t i = 0; i < instances_.size(); ++i) {
-                Instance& x = instances_[i];
-                if (x.running || !Ready(x)) continue;
-                ran = true;
-                x.running = true;
-                x.timeWait = false;
-                Run(int(i));
-                instances_[i].running = false;
-            }
+            for (int m : order) ran = RunReady(m) || ran;
         }
     }
 
-    std::vector<int> Live() const {
+    std::vector<int> Live(int m) const {
         std::vector<int> live;
-        for (const Instance& x : instances_) {
-            if (!x.stopped) live.push_back(x.program);
+        for (size_t i = 0; i < instances_.size(); ++i) {
+            if (!instances_[i].stopped && Module(int(i)) == m)
+                live.push_back(instances_[i].program);
         }
         return live;
     }
 
-    // What a host polling the live instances sees: 1 busy, 0 not.
-    std::vector<int> Waiting() const {
+    // What a host polling the live instances of module m sees: 1 busy, 0 not.
+    std::vector<int> Waiting(int m) const {
         std::vector<int> waiting;
-        for (const Instance& x : instances_) {
-            if (x.stopped) continue;
+        for (size_t i = 0; i < instances_.size(); ++i) {
+            const Instance& x = instances_[i];
+            if (x.stopped || Module(int(i)) != m) continue;
             waiting.push_back(x.waitsFor >= 0 || x.conditionWait || x.functionWait ||
                               (x.timeWait && clock < x.wake));
         }
@@ -291,9 +306,10 @@ public:
     }
 
     double clock = 0.0;
-    float globals[2] = {0.0f, 0.0f};
-    uint32_t events[2] = {0, 0};
-    std::string log;
+    // Per module.
+    float globals[2][2] = {};
+    uint32_t events[2][2] = {};
+    std::string log[2];
     std::vector<std::string> errors;
     std::vector<int> pending;  // instances in wait calls, oldest first
 
@@ -319,6 +335,26 @@ private:
     };
 
     // An instance made by a slice member joins the member's slice.
+    int Module(int i) const { return modules_ ? instances_[i].program / 2 : 0; }
+
+    bool RunReady(int m) {
+        bool any = false;
+        for (bool ran = true; ran;) {
+            ran = false;
+            for (size_t i = 0; i < instances_.size(); ++i) {
+                Instance& x = instances_[i];
+                if (Module(int(i)) != m || x.running || !Ready(x)) continue;
+                ran = true;
+                x.running = true;
+                x.timeWait = false;
+                Run(int(i));
+                instances_[i].running = false;
+            }
+            any = any || ran;
+        }
+        return any;
+    }
+
     int Create(int program, int creator = -1) {
         instances_.push_back(Instance{program});
         const int i = int(instances_.size()) - 1;
@@ -353,10 +389,11 @@ private:
         --slices_[slice].references;
     }
 
-    // The global s takes a slice (or 0, -1); the old one is let go after.
-    void SetSlice(int slice) {
-        const int old = sliceGlobal_;
-        sliceGlobal_ = slice;
+    // The global s of module m takes a slice (or 0, -1); the old one is let
+    // go after.
+    void SetSlice(int m, int slice) {
+        const int old = sliceGlobal_[m];
+        sliceGlobal_[m] = slice;
         if (slice >= 0) ++slices_[slice].references;
         if (old >= 0) ReleaseSlice(old);
     }
@@ -447,15 +484,15 @@ private:
             const Op& op = programs_[instances_[i].program][instances_[i].pc];
             switch (op.kind) {
                 case Op::kLog:
-                    log += op.tag + " ";
+                    log[Module(i)] += op.tag + " ";
                     ++instances_[i].pc;
                     break;
                 case Op::kHoldLog:
-                    log += op.tag + "=" + Number(instances_[i].result) + " ";
+                    log[Module(i)] += op.tag + "=" + Number(instances_[i].result) + " ";
                     ++instances_[i].pc;
                     break;
                 case Op::kSet:
-                    globals[op.a] = op.d;
+                    globals[Module(i)][op.a] = op.d;
                     ++instances_[i].pc;
                     break;
                 case Op::kSleep:
@@ -469,7 +506,7 @@ private:
                 case Op::kWaitGlobal:
                 case Op::kWaitTimeout: {
                     Instance& x = instances_[i];
-                    bool holds = globals[op.a] != 0.0f;
+                    bool holds = globals[Module(i)][op.a] != 0.0f;
                     if (op.kind == Op::kWaitTimeout && !(x.wake + double(op.d) > clock))
                         holds = true;
                     if (holds) {
@@ -480,17 +517,17 @@ private:
                     break;
                 }
                 case Op::kSignal:
-                    events[op.a] |= kEventSignalled;
+                    events[Module(i)][op.a] |= kEventSignalled;
                     ++instances_[i].pc;
                     break;
                 case Op::kDiscard:
-                    events[op.a] |= kEventDiscarded;
+                    events[Module(i)][op.a] |= kEventDiscarded;
                     ++instances_[i].pc;
                     break;
                 case Op::kWaitEvent:
-                    if ((events[op.a] & kEventDiscarded) != 0) {
+                    if ((events[Module(i)][op.a] & kEventDiscarded) != 0) {
                         Stop(i);
-                    } else if ((events[op.a] & kEventSignalled) != 0) {
+                    } else if ((events[Module(i)][op.a] & kEventSignalled) != 0) {
                         ++instances_[i].pc;
                     } else {
                         instances_[i].conditionWait = true;
@@ -528,23 +565,23 @@ private:
                     ++instances_[i].pc;
                     slices_.push_back(Slice{});
                     Join(member, int(slices_.size()) - 1);
-                    SetSlice(int(slices_.size()) - 1);
+                    SetSlice(Module(i), int(slices_.size()) - 1);
                     break;
                 }
                 case Op::kExecute:
                     ++instances_[i].pc;
-                    if (sliceGlobal_ < 0) {
+                    if (sliceGlobal_[Module(i)] < 0) {
                         errors.push_back("Function not found: execute(num, num)");
                     } else {
-                        RunSlice(sliceGlobal_);
+                        RunSlice(sliceGlobal_[Module(i)]);
                     }
                     break;
                 case Op::kClear:
                     ++instances_[i].pc;
-                    if (sliceGlobal_ < 0) {
+                    if (sliceGlobal_[Module(i)] < 0) {
                         errors.push_back("Function not found: clear(num)");
                     } else {
-                        const int slice = sliceGlobal_;
+                        const int slice = sliceGlobal_[Module(i)];
                         ++slices_[slice].references;
                         StopMembers(slice);
                         ReleaseSlice(slice);
@@ -552,7 +589,7 @@ private:
                     break;
                 case Op::kDrop:
                     ++instances_[i].pc;
-                    SetSlice(-1);
+                    SetSlice(Module(i), -1);
                     break;
                 case Op::kHold:
                     ++instances_[i].pc;
@@ -566,7 +603,8 @@ private:
     std::vector<Program> programs_;
     std::vector<Instance> instances_;
     std::vector<Slice> slices_;
-    int sliceGlobal_ = -1;
+    bool modules_;
+    int sliceGlobal_[2] = {-1, -1};
 };
 
 // Instances in a wait call of Hold, each held until the host finishes it.
@@ -583,11 +621,25 @@ const NativeFunctionRecord kHoldFunctions[] = {
     {Hold, 'h', "Hold", {kScriptNumber}},
 };
 
+// Script imports name modules of the test's context.
+class ImportingHooks : public wait_test::RecordingHooks {
+public:
+    ImportingHooks(const NativeModuleTable& table, ScriptContext& context)
+        : RecordingHooks(table), context_(context) {}
+    void ResolveImport(ScriptModule& module, int32_t i) override {
+        test_support::ResolveImportByName(context_, module, i);
+    }
+
+private:
+    ScriptContext& context_;
+};
+
 class ScriptScheduleModelTest : public WaitTest {
 protected:
     void SetUp() override {
         WaitTest::SetUp();
         table_.RegisterFunctions(TextRef(), kHoldFunctions, 1);
+        InstallScriptRunHooks(&importing_);
     }
     void TearDown() override {
         ReleasePending();
@@ -597,35 +649,93 @@ protected:
         for (ProgramInstance* instance : g_pending) instance->Release();
         g_pending.clear();
     }
+    ImportingHooks importing_{table_, context_};
+    std::vector<std::string>& errors_ = importing_.errors;
+
     std::string Log(ScriptModule* module) {
         ScriptValueNode* node = module->FindVariable(TextRef("log"))->node;
         return node != nullptr && node->type == kScriptString ? Str(node->text.View()) : "?";
     }
-    void Check(bool slices);
+    void Check(bool slices, bool modules);
+
+    // Compiles source as the module named name, runs its top level; the
+    // module keeps the test's clock.
+    ScriptModule* Load(const std::string& source, const char* name) {
+        ProgramBuilder builder;
+        if (!test_support::CompileScriptText(source, builder)) {
+            std::string all;
+            for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
+            ADD_FAILURE() << source << "\n" << all;
+            return nullptr;
+        }
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef(name), &size);
+        ScriptImage* image = block != nullptr ? ScriptImage::FromBlock(block, size) : nullptr;
+        if (image == nullptr) {
+            if (block != nullptr) MemFree(block);
+            ADD_FAILURE() << "no image";
+            return nullptr;
+        }
+        ScriptModule* module = context_.CreateModule(image, kModuleNamed);
+        module->AddRef();
+        held_.push_back(module);
+        module->clock = clock_;
+        module->RunTopLevel();
+        return module;
+    }
 };
 
-void ScriptScheduleModelTest::Check(bool slices) {
+void ScriptScheduleModelTest::Check(bool slices, bool modules) {
     constexpr int kCases = 500;
     constexpr int kFrames = 16;
+    const int moduleCount = modules ? 2 : 1;
     for (uint32_t seed = 1; seed <= kCases; ++seed) {
-        Generator generator(seed, slices);
+        Generator generator(seed, slices, modules);
         generator.Generate();
-        const std::string source = generator.Source();
-        SCOPED_TRACE(source);
+        std::string sources;
+        for (int m = 0; m < moduleCount; ++m) sources += generator.Source(m) + "----\n";
+        SCOPED_TRACE(sources);
         SCOPED_TRACE(seed);
         clock_[0] = 0.0;
         clock_[1] = 0.0;
-        hooks_.errors.clear();
-        ScriptModule* module = Run(source);
-        ASSERT_NE(module, nullptr);
+        errors_.clear();
+        // The imported module first: the importer's top level finds it.
+        ScriptModule* module[2] = {};
+        for (int m = moduleCount; m-- > 0;) {
+            module[m] = Load(generator.Source(m), m == 0 ? "m0" : "m1");
+            ASSERT_NE(module[m], nullptr);
+        }
+        std::vector<int> order;
+        for (ScriptModule* listed : context_.modules) order.push_back(listed == module[0] ? 0 : 1);
         int programIndex[kProgramCount];
         for (int p = 0; p < kProgramCount; ++p) {
-            programIndex[p] = module->image->FindProgram(TextRef(("p" + Letter(p)).c_str()));
+            const std::string name = "p" + Letter(p);
+            programIndex[p] =
+                module[generator.ModuleOf(p)]->image->FindProgram(TextRef(name.c_str()));
             ASSERT_GE(programIndex[p], 0);
         }
-        Model model(generator.programs);
+        Model model(generator.programs, modules);
         std::mt19937 host(seed * 7919u);
         int finished = 0;
+        const auto expectModel = [&](bool started) {
+            for (int m = 0; m < moduleCount; ++m) {
+                ASSERT_EQ(Log(module[m]), model.log[m])
+                    << (started ? "start" : "frame") << " module " << m;
+                std::vector<int> live;
+                for (ProgramInstance* x = module[m]->instances.head; x != nullptr;
+                     x = x->moduleLink.next) {
+                    int p = 0;
+                    while (p < kProgramCount &&
+                           (generator.ModuleOf(p) != m || programIndex[p] != x->programIndex)) {
+                        ++p;
+                    }
+                    // Stopped ones are purged by the frame's end.
+                    if (!x->IsStopped() || !started) live.push_back(x->IsStopped() ? -1 : p);
+                }
+                ASSERT_EQ(live, model.Live(m)) << (started ? "start" : "frame") << " module " << m;
+            }
+            ASSERT_EQ(errors_, model.errors);
+        };
         for (int frame = 0; frame < kFrames; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
             // The host's moves between frames.
@@ -643,16 +753,18 @@ void ScriptScheduleModelTest::Check(bool slices) {
                 model.Finish(k, result);
             }
             if (host() % 3 == 0) {
+                const int m = int(host() % uint32_t(moduleCount));
                 const int g = int(host() % 2);
                 const float value = float(host() % 2);
-                module->SetGlobalNumber(TextRef(g == 0 ? "g0" : "g1"), value);
-                model.globals[g] = value;
+                module[m]->SetGlobalNumber(TextRef(g == 0 ? "g0" : "g1"), value);
+                model.globals[m][g] = value;
             }
             for (int starts = frame == 0 ? 2 : int(host() % 3); starts > 0; --starts) {
                 const int p = int(host() % kProgramCount);
-                ASSERT_TRUE(module->RunProgram(TextRef(("p" + Letter(p)).c_str())));
+                const std::string name = "p" + Letter(p);
+                ASSERT_TRUE(module[generator.ModuleOf(p)]->RunProgram(TextRef(name.c_str())));
                 model.Start(p);
-                ASSERT_EQ(Log(module), model.log) << "start of p" << Letter(p);
+                expectModel(true);
             }
             static const double kSteps[] = {0.0, 0.5, 0.5, 1.0};
             const double step = kSteps[host() % 4];
@@ -661,25 +773,18 @@ void ScriptScheduleModelTest::Check(bool slices) {
             model.clock = clock_[0];
             if (host() % 2 == 0) {
                 // A host polls; an ended sleep ends here.
-                std::vector<int> waiting;
-                for (ProgramInstance* x = module->instances.head; x != nullptr;
-                     x = x->moduleLink.next) {
-                    if (!x->IsStopped()) waiting.push_back(x->IsWaiting());
+                for (int m = 0; m < moduleCount; ++m) {
+                    std::vector<int> waiting;
+                    for (ProgramInstance* x = module[m]->instances.head; x != nullptr;
+                         x = x->moduleLink.next) {
+                        if (!x->IsStopped()) waiting.push_back(x->IsWaiting());
+                    }
+                    ASSERT_EQ(waiting, model.Waiting(m));
                 }
-                ASSERT_EQ(waiting, model.Waiting());
             }
             context_.Update();
-            model.Frame();
-            ASSERT_EQ(Log(module), model.log);
-            std::vector<int> live;
-            for (ProgramInstance* x = module->instances.head; x != nullptr;
-                 x = x->moduleLink.next) {
-                int p = 0;
-                while (p < kProgramCount && programIndex[p] != x->programIndex) ++p;
-                live.push_back(x->IsStopped() ? -1 : p);
-            }
-            ASSERT_EQ(live, model.Live());
-            ASSERT_EQ(hooks_.errors, model.errors);
+            model.Frame(order);
+            expectModel(false);
         }
         ReleasePending();
         for (ScriptModule* held : held_) held->Release();
@@ -692,11 +797,15 @@ void ScriptScheduleModelTest::Check(bool slices) {
 }
 
 TEST_F(ScriptScheduleModelTest, RandomSchedulesMatchTheModel) {
-    Check(false);
+    Check(false, false);
 }
 
 TEST_F(ScriptScheduleModelTest, RandomSchedulesWithSlicesMatchTheModel) {
-    Check(true);
+    Check(true, false);
+}
+
+TEST_F(ScriptScheduleModelTest, RandomSchedulesOverTwoModulesMatchTheModel) {
+    Check(true, true);
 }
 
 }  // namespace
