@@ -59,12 +59,17 @@ int32_t Dump(NativeCall* call) {
         GiveOrReport(call, text.View());
         return 0;
     }
-    // Pieces that would not fit the line are left out whole.
+    // Pieces that would not fit the line are left out whole. A piece is
+    // built within the line's size too: an element's text can grow far
+    // beyond it (arrays that hold one shared array several times over, level
+    // after level, double it with each level), and what would not fit
+    // is not written out.
     char buffer[kTextBuilderLong];
     TextBuilder line = TextBuilder::OnEmptyBuffer1024(buffer);
     for (int32_t i = 0; i < value.elements.count; ++i) {
         ScriptElementSlot& slot = call->arguments[0].elements[i];
-        TextBuilder piece;
+        char pieceBuffer[kTextBuilderLong];
+        TextBuilder piece = TextBuilder::OnEmptyBuffer1024(pieceBuffer);
         if (i > 0) piece.Append(TextRef("  "));
         if (!slot.name.IsEmpty()) piece.Append(slot.name.View()).Append(TextRef(": "));
         if (slot.node != nullptr) {
@@ -75,7 +80,7 @@ int32_t Dump(NativeCall* call) {
         } else {
             piece.Append(TextRef("<0>"));
         }
-        line.Append(piece.Text());
+        if (!piece.Failed()) line.Append(piece.Text());
     }
     GiveOrReport(call, line.Text());
     return 0;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "runtime/heap_scope.h"
 #include "runtime/message_sink.h"
+#include "runtime/mspace.h"
 #include "script/builtin_functions.h"
 #include "script/builtin_support.h"
 #include "script/module_compile.h"
@@ -119,6 +121,46 @@ TEST_F(BuiltinDebugTest, DumpOfADeepListStaysOneLine) {
     ASSERT_NE(module, nullptr);
     ASSERT_EQ(out_.lines.size(), 1u);
     EXPECT_EQ(out_.lines[0], (Line{kScriptReportNotice, "d.script 005: k: 2"}));
+}
+
+// Each level of this list holds the level below twice, so its one-line
+// text doubles with every level. The line of a dump holds 1,024 characters:
+// an element whose text is longer is left out without being written out
+// in full first. The dump runs in a heap of its own, whose most memory ever
+// used tells how much it wrote.
+TEST_F(BuiltinDebugTest, DumpOfADoublingListStaysWithinItsLine) {
+    Mspace* heap = CreateMspace(nullptr, 0, true);
+    ASSERT_NE(heap, nullptr);
+    {
+        HeapScope scope(heap);
+        HeapStats before;
+        MspaceStats(&before, heap);
+        void* volatile probe = malloc(16);
+        HeapStats after;
+        MspaceStats(&after, heap);
+        free(probe);
+        if (after.allocationCount == before.allocationCount) {
+            scope.Leave();
+            DestroyMspace(heap);
+            GTEST_SKIP() << "the C library's allocator is in use";
+        }
+        context_ = std::make_unique<ScriptContext>();
+        ScriptModule* module =
+            Run("var list = {1}\nfor i = 1 to 20\n  list = &{.l = list, .r = list}\nend\n"
+                "Dump({.k = 2, .head = list, .n = 3})\n");
+        ASSERT_NE(module, nullptr);
+        ASSERT_EQ(out_.lines.size(), 1u);
+        EXPECT_EQ(out_.lines[0], (Line{kScriptReportNotice, "d.script 005: k: 2  n: 3"}));
+        // Nothing made in the heap outlives it.
+        out_.lines = std::vector<Line>();
+        sink_.source.sourceName = String();
+        context_.reset();
+    }
+    HeapStats stats;
+    MspaceStats(&stats, heap);
+    DestroyMspace(heap);
+    // The list's text is about 12 MB.
+    EXPECT_LT(stats.maxFootprint, size_t(2) << 20);
 }
 
 TEST_F(BuiltinDebugTest, DumpStackListsTheWaitingCallersOutermostFirst) {
