@@ -42,6 +42,7 @@ struct Op {
         kClear,
         kDrop,
         kHold,
+        kKick,
         kHoldLog,    // the model's half of kHold: the log line of its result
         kSleepZero,  // the model's half of kWaitTimeout: the wait's own sleep 0
     };
@@ -113,7 +114,7 @@ struct Generator {
                         op.d = Duration();
                         break;
                     case 6:
-                        op.kind = Pick(2) == 0 ? Op::kHold : Op::kSignal;
+                        op.kind = Pick(3) == 0 ? Op::kKick : Pick(2) == 0 ? Op::kHold : Op::kSignal;
                         op.a = Pick(2);
                         break;
                     case 7:
@@ -214,6 +215,9 @@ struct Generator {
                         break;
                     case Op::kDrop:
                         out << "s = 0";
+                        break;
+                    case Op::kKick:
+                        out << "Kick()";
                         break;
                     case Op::kHold:
                         out << "var r" << op.tag << " = hook Hold(" << op.a << ")\n  log = log + \""
@@ -596,6 +600,10 @@ private:
                     instances_[i].functionWait = true;
                     pending.push_back(i);
                     break;
+                case Op::kKick:
+                    ++instances_[i].pc;
+                    RunReady(Module(i));
+                    break;
             }
         }
     }
@@ -617,8 +625,16 @@ int32_t Hold(NativeCall* call) {
     return 0;
 }
 
+// Host code that runs the ready programs of its caller's module, as hosts
+// do after starting scripts.
+int32_t Kick(NativeCall* call) {
+    call->caller->module->RunReady();
+    return 0;
+}
+
 const NativeFunctionRecord kHoldFunctions[] = {
     {Hold, 'h', "Hold", {kScriptNumber}},
+    {Kick, 0, "Kick", {}},
 };
 
 // Script imports name modules of the test's context.
@@ -638,7 +654,7 @@ class ScriptScheduleModelTest : public WaitTest {
 protected:
     void SetUp() override {
         WaitTest::SetUp();
-        table_.RegisterFunctions(TextRef(), kHoldFunctions, 1);
+        table_.RegisterFunctions(TextRef(), kHoldFunctions, 2);
         InstallScriptRunHooks(&importing_);
     }
     void TearDown() override {
