@@ -125,6 +125,10 @@ class NativeCallHooksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterCoreScriptClasses();
+        // Program values print with their module and program names, as in
+        // the engine (the services are the process's, whichever test ran
+        // first).
+        InstallModuleServices();
         RegisterScriptObjectClass(&kGateClass);
         ASSERT_TRUE(table_.RegisterFunctions(TextRef(""), kGlobal, std::size(kGlobal)));
         ASSERT_TRUE(table_.RegisterFunctions(TextRef("gates"), kGates, std::size(kGates)));
@@ -207,7 +211,7 @@ TEST_F(NativeCallHooksTest, PropertyWritesPassTheWholeValue) {
     module->RunTopLevel();
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
     EXPECT_EQ(g_written, (std::vector<std::string>{"{1, 2}", "{k: \"s\", {3}}", "{7, 8}", "(4, 5)",
-                                                   "{6}", "program [].{x: 9}"}));
+                                                   "{6}", "program [natives.script].q{x: 9}"}));
 }
 
 // A getter's result array reaches the variable with its elements, under a
