@@ -310,11 +310,11 @@ void ReportName(ProgramInstance& self, const char* message, TextRef name) {
 // had when it was read. A with-block reads its object once and copies it
 // for every "." while its statements write components through the
 // variable, so the copy takes what the variable holds now (the
-// destination keeps its own list and flags, as in a move).
+// destination keeps its own list and owned bit, as in a move).
 [[gnu::noinline]] void MoveFromVariable(ScriptValue& dest, ScriptElementSlot* variable) {
     const uint32_t flags = dest.flags;
     dest.BindVariable(variable);
-    dest.flags = flags;
+    dest.flags = flags & ~(kValueShare | kValueReplace);
 }
 
 // Whether a value's object is one whose references are counted (what
@@ -326,13 +326,17 @@ inline bool HoldsCountedObject(const ScriptValue& value) {
 }
 
 // What a move gives its destination: the source's type, number, text,
-// object and variable (the destination keeps its own list and flags).
+// object and variable (the destination keeps its own list and owned bit).
+// The share and replace flags said how to store the value the slot held
+// before: the slot is a temporary an earlier statement may have used for
+// "&" or "*", and the moved value is stored as it is.
 inline void MoveFields(ScriptValue& dest, const ScriptValue& source) {
     dest.type = source.type;
     dest.number = source.number;
     dest.text = source.text;
     dest.object = source.object;
     dest.variable = source.variable;
+    dest.flags &= ~(kValueShare | kValueReplace);
 }
 
 // The owned object of value leaves it for held (which then owns it).

@@ -101,6 +101,22 @@ TEST_F(ArrayFunctionsTest, InsertedAndAppendedElementsAreCopies) {
     });
 }
 
+// An argument moved into its slot is taken as it is: a "&" or "*" that an
+// earlier statement applied in that slot does not make it shared or
+// replaced (here the loop's element read lands in the slot where the append
+// before it built "&x" or "*x").
+TEST_F(ArrayFunctionsTest, MovedArgumentsTakeNoShareOrReplaceOfTheirSlot) {
+    const std::string loop = "for i = 0 to 0\n  appendValue(r, r[i])\nend\n";
+    Check({
+        {("var x = {1}\nvar log = {}\nvar r = {5}\nappend(log, &x)\n" + loop + "r[0] = 9\n")
+             .c_str(),
+         "{9, 5}", ""},
+        {("var x = {1}\nvar log = {}\nvar r = {{7}}\nappend(log, *x)\n" + loop + "r[0][0] = 8\n")
+             .c_str(),
+         "{{8}, {8}}", ""},
+    });
+}
+
 // A member or element read of a copy is bound into the copy's own list,
 // which the copy's release after the statement lets go: the array read
 // stays whole through the store, also from a copy too long for its list to
