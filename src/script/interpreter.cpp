@@ -1515,6 +1515,17 @@ op_native : {
     SYNC();
     const int32_t options = CodeWordOpcode(word) & 7;
     ScriptValue& result = V[Operand(pc, 1)];
+    // The result slot may still hold a temporary of the statement (a
+    // program value whose bound arguments stayed behind when it was moved
+    // into the argument run): what it holds is let go of once the call is
+    // done, not dropped.
+    ScriptValue held;
+    if (result.elements.count > 0 || (result.flags & kValueOwned) != 0) [[unlikely]] {
+        held.type = result.type;
+        held.object = result.object;
+        held.flags = result.flags & kValueOwned;
+        held.elements = std::move(result.elements);
+    }
     result.Clear();
     NativeCallFrame frame{(options & kNativeWaitCall) != 0 ? kNativeLookupWait : kNativeLookupPlain,
                           options,
@@ -1526,6 +1537,7 @@ op_native : {
     operandCursor = 5;
     code = pc + 5;
     RunHooks().CallNative(*this, frame);
+    held.ReleaseContents();
     goto check;
 }
 op_StartMarker:

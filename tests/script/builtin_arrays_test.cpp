@@ -318,6 +318,24 @@ TEST_F(ArrayFunctionsTest, NodesAreReleased) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A program value with bound arguments built for an argument is moved into
+// the argument run, and the slot it was built in may be the one the call's
+// result goes to: the call lets go of the bound arguments before it writes
+// its result there.
+TEST_F(ArrayFunctionsTest, BoundArgumentsOfAProgramArgumentAreReleased) {
+    ScriptModule* module =
+        Run("var g = {1}\nvar x = {}\n"
+            "go:\n  appendValue(x, program h {.kk = g, .pp = {2, 3}})\n  x.count = 0\n  return\n"
+            "h: { var kk = 0\n  var pp = 0 }\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    const int32_t once = context_->nodes.Count();
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    EXPECT_EQ(context_->nodes.Count(), once);
+    EXPECT_EQ(module->FindVariable(TextRef("g"))->node->referenceCount, 1);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Random keys with many ties, ordered by Python's stable sorted.
 TEST_F(ArrayFunctionsTest, SortMatchesPythonsStableSort) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
