@@ -685,14 +685,33 @@ ScriptElementSlot* ProgramInstance::NamedElement(ScriptElementSlot* array, int32
     return &list[i];
 }
 
+namespace {
+
+// The index of an element slot of the array variable, -1 when it is none.
+int32_t ArrayElementIndex(const ScriptElementSlot* array, const ScriptElementSlot* element) {
+    const ScriptValueNode* node = array != nullptr ? array->node : nullptr;
+    if (node == nullptr || node->type != kScriptArray || element == nullptr) return -1;
+    return node->elements.IndexOf(element);
+}
+
+}  // namespace
+
+// The source may be an element of the array itself, whose list the naming
+// grows (and moves): it is taken again at its index afterwards.
 void ProgramInstance::SetNamedElementFromElement(ScriptElementSlot* array, int32_t i, TextRef name,
                                                  ScriptElementSlot* element) {
-    if (ScriptElementSlot* slot = NamedElement(array, i, name)) SetFromElement(slot, element);
+    const int32_t from = ArrayElementIndex(array, element);
+    if (ScriptElementSlot* slot = NamedElement(array, i, name)) {
+        if (from >= 0) element = &array->node->elements[from];
+        SetFromElement(slot, element);
+    }
 }
 
 void ProgramInstance::SetNamedElementValue(ScriptElementSlot* array, int32_t i, TextRef name,
                                            ScriptValue& value) {
+    const int32_t from = ArrayElementIndex(array, value.variable);
     if (ScriptElementSlot* slot = NamedElement(array, i, name)) {
+        if (from >= 0) value.variable = &array->node->elements[from];
         AssignVariable(slot, value, true);
     } else {
         value.ReleaseUnstored();

@@ -387,6 +387,34 @@ TEST_F(ScriptVariablesTest, HostSettersNameElementsAndFindThemByName) {
     EXPECT_TRUE(hooks_.errors.empty());
 }
 
+// The element forms grow the array to the element they name; an element of
+// that array given as the source, or a value loaded from one, follows its
+// element when the growth moves the list.
+TEST_F(ScriptVariablesTest, HostElementSettersFollowTheirSourceIntoTheGrownArray) {
+    ScriptModule* module = Run("var a = {{5}, 6}\nhost:\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* host = module->StartProgram(TextRef("host"));
+    ASSERT_NE(host, nullptr);
+    ScriptElementSlot* a = module->FindVariable(TextRef("a"));
+    host->SetNamedElementFromElement(a, 40, TextRef("x"), &a->node->elements[0]);
+    ScriptValue inner;
+    inner.BindVariable(&a->node->elements[0]);
+    host->SetNamedElementValue(a, 300, TextRef("y"), inner);
+    ScriptValue six;
+    six.BindVariable(&a->node->elements[1]);
+    host->SetNamedElementValue(a, 1000, TextRef("z"), six);
+    const ScriptValueArray& list = a->node->elements;
+    ASSERT_EQ(list.count, 1001);
+    // The arrays are shared, the number copied.
+    EXPECT_EQ(list[40].node, list[0].node);
+    EXPECT_EQ(list[300].node, list[0].node);
+    EXPECT_EQ(list[0].node->referenceCount, 3);
+    EXPECT_NE(list[1000].node, list[1].node);
+    EXPECT_EQ(list[1000].node->number, 6.0f);
+    EXPECT_EQ(Str(list[300].name.View()), "y");
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Host code may ask for any length: a negative one leaves the variable as
 // it is, and an element list slot is not named for it.
 TEST_F(ScriptVariablesTest, HostLengthsBelowZeroLeaveTheArrayAlone) {
