@@ -707,15 +707,22 @@ void ProgramInstance::SetNamedElementFromElement(ScriptElementSlot* array, int32
     }
 }
 
+// The value may also have been loaded from the variable itself, whose
+// object the turn into an array lets go of: the value's object is held
+// until it is stored.
 void ProgramInstance::SetNamedElementValue(ScriptElementSlot* array, int32_t i, TextRef name,
                                            ScriptValue& value) {
     const int32_t from = ArrayElementIndex(array, value.variable);
+    const int32_t type = value.type;
+    void* const object = value.object;
+    AddRefScriptObject(type, object);
     if (ScriptElementSlot* slot = NamedElement(array, i, name)) {
         if (from >= 0) value.variable = &array->node->elements[from];
         AssignVariable(slot, value, true);
     } else {
         value.ReleaseUnstored();
     }
+    ReleaseScriptObject(type, object);
 }
 
 void ProgramInstance::SetNamedElement(ScriptElementSlot* array, int32_t i, TextRef name, float x) {

@@ -415,6 +415,27 @@ TEST_F(ScriptVariablesTest, HostElementSettersFollowTheirSourceIntoTheGrownArray
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A value loaded from the variable that the element form turns into an
+// array keeps its object through the turn: the table the variable held
+// lives on in the element.
+TEST_F(ScriptVariablesTest, HostElementValueFromTheVariableItselfKeepsItsObject) {
+    ScriptModule* module = Run("var t = Cells()\nhost:\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ProgramInstance* host = module->StartProgram(TextRef("host"));
+    ASSERT_NE(host, nullptr);
+    ScriptElementSlot* t = module->FindVariable(TextRef("t"));
+    ASSERT_EQ(t->node->type, kScriptTable);
+    auto* table = static_cast<TableNode*>(t->node->object)->owner;
+    ASSERT_EQ(table->useCount, 1);
+    ScriptValue value;
+    value.BindVariable(t);
+    host->SetNamedElementValue(t, 1, TextRef("old"), value);
+    value.Clear();
+    EXPECT_EQ(Dump(module, "t"), "{<0>, old: table {full, empty, rows}}");
+    EXPECT_EQ(table->useCount, 1);
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Host code may ask for any length: a negative one leaves the variable as
 // it is, and an element list slot is not named for it.
 TEST_F(ScriptVariablesTest, HostLengthsBelowZeroLeaveTheArrayAlone) {
