@@ -325,6 +325,20 @@ inline bool HoldsCountedObject(const ScriptValue& value) {
             value.type == kScriptTable || value.type >= kScriptClassStep);
 }
 
+// An operator whose destination holds a list of its own (a temporary
+// array or a program value's bound arguments; the operand itself when the
+// result goes back into its slot): the result is made beside it, from the
+// operands as they are, and the list is let go of once the result took its
+// place.
+[[gnu::noinline]] void PlaceResultOverList(ScriptValue& dest, ScriptValue& result) {
+    ScriptValue old;
+    old.elements = std::move(dest.elements);
+    dest.Assign(result);
+    dest.elements = std::move(result.elements);
+    dest.flags = result.flags;
+    old.ReleaseContents();
+}
+
 // What a move gives its destination: the source's type, number, text,
 // object and variable (the destination keeps its own list and owned bit).
 // The share and replace flags said how to store the value the slot held
@@ -1454,7 +1468,13 @@ op_Unary:
         ScriptValue& dest = V[Operand(pc, 1)];
         ScriptValue held;
         TakeOwnedObject(dest, held);
-        ApplyUnaryOperator(*this, dest, Operand(pc, 2), V[Operand(pc, 3)]);
+        if (dest.elements.count > 0) [[unlikely]] {
+            ScriptValue result;
+            ApplyUnaryOperator(*this, result, Operand(pc, 2), V[Operand(pc, 3)]);
+            PlaceResultOverList(dest, result);
+        } else {
+            ApplyUnaryOperator(*this, dest, Operand(pc, 2), V[Operand(pc, 3)]);
+        }
         if (held.object != nullptr && dest.type == held.type && dest.object == held.object) {
             dest.flags |= kValueOwned;
         } else {
@@ -1475,7 +1495,13 @@ op_Binary : {
         NEXT(5);
     }
     SYNC();
-    ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), left, right);
+    if (V[Operand(pc, 1)].elements.count > 0) [[unlikely]] {
+        ScriptValue result;
+        ApplyBinaryOperator(*this, result, Operand(pc, 2), left, right);
+        PlaceResultOverList(V[Operand(pc, 1)], result);
+    } else {
+        ApplyBinaryOperator(*this, V[Operand(pc, 1)], Operand(pc, 2), left, right);
+    }
     CHECKED(5);
 }
 op_Move : {

@@ -336,6 +336,25 @@ TEST_F(ArrayFunctionsTest, BoundArgumentsOfAProgramArgumentAreReleased) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// An operator whose result goes back into the slot of a program value with
+// bound arguments (as it does for an argument built with enough
+// temporaries) lets go of the bound arguments.
+TEST_F(ArrayFunctionsTest, OperatorsOverAProgramValueReleaseItsBoundArguments) {
+    ScriptModule* module =
+        Run("var x = {}\nvar g = {1}\n"
+            "go:\n  setValue(x, \"kk\", not program h {.kk = g, .pp = (4, 7, 4)})\n"
+            "  setValue(x, \"pp\", program h {.kk = g, .pp = (4, 7, 4)} = 0)\n  return\n"
+            "h: { var kk = 0\n  var pp = 0 }\n  return\n");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    const int32_t once = context_->nodes.Count();
+    ASSERT_TRUE(module->RunProgram(TextRef("go")));
+    EXPECT_EQ(context_->nodes.Count(), once);
+    EXPECT_EQ(module->FindVariable(TextRef("g"))->node->referenceCount, 1);
+    EXPECT_EQ(Dump(module, "x"), "{kk: 0, pp: 0}");
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Random keys with many ties, ordered by Python's stable sorted.
 TEST_F(ArrayFunctionsTest, SortMatchesPythonsStableSort) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
