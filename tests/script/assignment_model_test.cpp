@@ -1705,7 +1705,7 @@ TEST_F(AssignmentModelTest, RandomStatementsMatchTheModel) {
         Generator generator(seed, model);
         // Every other seed runs with a watch (no fast stores), and every
         // other pair in a program whose locals g0 to g4 are shared into
-        // globals G0 to G4 at its end.
+        // globals G0 to G4 at its end (every other time run twice).
         const bool watched = (seed & 1) != 0;
         const bool locals = (seed & 2) != 0;
         const std::string indent = locals ? "  " : "";
@@ -1742,8 +1742,17 @@ TEST_F(AssignmentModelTest, RandomStatementsMatchTheModel) {
         for (Thing& thing : g_things) thing.refs = 0;
         ScriptModule* module = Run(source);
         ASSERT_NE(module, nullptr) << source;
-        if (locals) {
+        // A program run a second time starts from fresh locals in the
+        // record its first run left: it ends where the first ended.
+        const int runs = locals ? 1 + int((seed >> 2) & 1) : 0;
+        for (int run = 0; run < runs; ++run) {
             ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        }
+        if (runs == 2) {
+            for (auto& entry : model.errors) {
+                const std::vector<std::string> once = entry.second;
+                entry.second.insert(entry.second.end(), once.begin(), once.end());
+            }
         }
 
         EngineDump engineDump;
