@@ -1,6 +1,7 @@
 #include "script/script_preprocessor.h"
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/mspace.h"
 
@@ -165,20 +166,58 @@ void ScriptPreprocessor::ProcessIfdef(bool skip, bool negate) {
     Resolve(skip, negate);
 }
 
-void ScriptPreprocessor::ProcessIf(bool skip) {
+void ScriptPreprocessor::ReadRestOfLine() {
     parser.SkipBlanks();
     const int32_t start = parser.position;
     while (parser.position < parser.text.length && !IsLineEnd(parser.text.data[parser.position])) {
         ++parser.position;
     }
     word = TextRef(parser.text.data + start, parser.position - start);
+}
+
+void ScriptPreprocessor::ProcessIf(bool skip) {
+    ReadRestOfLine();
     Resolve(skip, false);
+}
+
+void ScriptPreprocessor::SkipWhole(int32_t token) {
+    // What Resolve and Conditional do with skip set, one level per entry
+    // instead of one call: whether the level has met its #else.
+    std::vector<bool> inElse;
+    for (;;) {
+        if (token == kIf) {
+            ReadRestOfLine();
+        } else {
+            ReadName();
+        }
+        const bool known = FindName(word) >= 0;
+        Drop();
+        if (known) DropLine();
+        inElse.push_back(false);
+        for (;;) {
+            token = NextPiece();
+            if (token == kIf || token == kIfdef || token == kIfndef) break;
+            if (token == kEnd) {
+                Drop();
+                return;
+            }
+            Drop();
+            if (token == kElse && !inElse.back()) {
+                DropLine();
+                inElse.back() = true;
+            } else if (token == kEndif) {
+                DropLine();
+                inElse.pop_back();
+                if (inElse.empty()) return;
+            }
+        }
+    }
 }
 
 void ScriptPreprocessor::Nested(int32_t token, bool skip) {
     if (depth_ >= kPreprocessorMaxNesting) {
         if (skip) {
-            Drop();
+            SkipWhole(token);
         } else {
             Emit();
         }

@@ -22,8 +22,9 @@
 // Appends the bytes of text at the arena's end; false when memory runs out.
 bool AppendArenaText(BlockArena& arena, TextRef text);
 
-// Conditionals nested deeper than this are copied as plain text, so that no
-// source can exhaust the stack.
+// Conditionals nested deeper than this in a kept part are copied as plain
+// text, so that no source can exhaust the stack; in a skipped part they are
+// skipped whole without recursion.
 constexpr int32_t kPreprocessorMaxNesting = 256;
 
 class ScriptPreprocessor {
@@ -72,6 +73,11 @@ private:
     void Resolve(bool skip, bool negate);
     void ProcessIfdef(bool skip, bool negate);
     void ProcessIf(bool skip);
+    // The rest of the line after an #if, up to its line end, as word.
+    void ReadRestOfLine();
+    // A conditional (its directive just read) inside a skipped part,
+    // dropped whole with its nested ones, as deep as they go.
+    void SkipWhole(int32_t token);
     // A directive token met inside a part: the nested conditional, or plain
     // text once the nesting limit is reached.
     void Nested(int32_t token, bool skip);

@@ -142,6 +142,42 @@ TEST(ScriptPreprocessor, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_EQ(Preprocess(blanks + "x", {}), blanks + "x");
 }
 
+// A skipped part drops its nested conditionals whole at any depth: past the
+// depth where kept parts stop resolving (and copy directives as text), the
+// #else and #endif of a nested conditional still belong to it. Each nested
+// one here has a second #else whose line opens a comment that hides an
+// #endif, which only the level's own #else handling leaves intact.
+TEST(ScriptPreprocessor, SkippedPartsDropNestedConditionalsWholeAtAnyDepth) {
+    struct Nest {
+        int keptLevels;    // #ifdef ON around the skipped part
+        int nestedLevels;  // conditionals inside the skipped part
+    };
+    const Nest nests[] = {{0, 300}, {100, 200}, {254, 3}, {255, 1}, {255, 1000}};
+    for (const Nest& nest : nests) {
+        std::string nested;
+        for (int i = 0; i < nest.nestedLevels; ++i) nested += "#ifdef X\nwrong\n";
+        for (int i = 0; i < nest.nestedLevels; ++i) {
+            nested += "#else\nwrong\n#else /* \n#endif */\nwrong\n#endif\n";
+        }
+        std::string source;
+        for (int i = 0; i < nest.keptLevels; ++i) source += "#ifdef ON\n";
+        source += "#ifdef OFF\n" + nested + "#else\nright\n#endif\n";
+        for (int i = 0; i < nest.keptLevels; ++i) source += "#endif\n";
+        source += "tail\n";
+        // Every line but the kept ones leaves its line end alone.
+        std::string expected;
+        for (size_t start = 0; start < source.size();) {
+            const size_t end = source.find('\n', start);
+            const std::string line = source.substr(start, end - start);
+            if (line == "right" || line == "tail") expected += line;
+            expected += '\n';
+            start = end + 1;
+        }
+        EXPECT_EQ(Preprocess(source, {{"ON", "1"}, {"OFF", "0"}}), expected)
+            << nest.keptLevels << " kept, " << nest.nestedLevels << " nested";
+    }
+}
+
 // Random nests of conditionals on names that are set, cleared or unknown,
 // in the subset where unifdef and this preprocessor agree: directives at
 // line starts, plain lines without '#', '/' or quotes.
