@@ -180,35 +180,71 @@ void ScriptPreprocessor::ProcessIf(bool skip) {
     Resolve(skip, false);
 }
 
-void ScriptPreprocessor::SkipWhole(int32_t token) {
-    // What Resolve and Conditional do with skip set, one level per entry
-    // instead of one call: whether the level has met its #else.
-    std::vector<bool> inElse;
+void ScriptPreprocessor::ResolveDeep(int32_t token, bool skip) {
+    // What Resolve and Conditional do, one level per entry instead of one
+    // call: the parts each level skips and whether it has met its #else.
+    struct Level {
+        bool thenSkip;
+        bool elseSkip;
+        bool inElse;
+    };
+    std::vector<Level> levels;
     for (;;) {
         if (token == kIf) {
             ReadRestOfLine();
         } else {
             ReadName();
         }
-        const bool known = FindName(word) >= 0;
-        Drop();
-        if (known) DropLine();
-        inElse.push_back(false);
+        const int32_t found = FindName(word);
+        bool known = false;
+        bool condition = token != kIfndef;
+        if (found < 0) {
+            if (skip) {
+                Drop();
+            } else {
+                Emit();
+            }
+        } else {
+            Drop();
+            DropLine();
+            const String& value = definedValues[found];
+            const bool set = !value.IsEmpty() && !value.Equals("0");
+            known = true;
+            condition = token == kIfndef ? !set : set;
+        }
+        levels.push_back(Level{skip || (known && !condition), skip || (known && condition), false});
         for (;;) {
+            Level& level = levels.back();
+            const bool bothKept = !level.thenSkip && !level.elseSkip;
+            skip = level.inElse ? level.elseSkip : level.thenSkip;
             token = NextPiece();
             if (token == kIf || token == kIfdef || token == kIfndef) break;
             if (token == kEnd) {
                 Drop();
                 return;
             }
-            Drop();
-            if (token == kElse && !inElse.back()) {
-                DropLine();
-                inElse.back() = true;
+            if (token == kElse && !level.inElse) {
+                level.inElse = true;
+                if (bothKept) {
+                    Emit();
+                } else {
+                    Drop();
+                    DropLine();
+                }
             } else if (token == kEndif) {
-                DropLine();
-                inElse.pop_back();
-                if (inElse.empty()) return;
+                if (bothKept) {
+                    Emit();
+                } else {
+                    Drop();
+                    DropLine();
+                }
+                levels.pop_back();
+                if (levels.empty()) return;
+            } else if (token == kElse || skip) {
+                // A second #else loses its word; its line is text.
+                Drop();
+            } else {
+                Emit();
             }
         }
     }
@@ -216,11 +252,7 @@ void ScriptPreprocessor::SkipWhole(int32_t token) {
 
 void ScriptPreprocessor::Nested(int32_t token, bool skip) {
     if (depth_ >= kPreprocessorMaxNesting) {
-        if (skip) {
-            SkipWhole(token);
-        } else {
-            Emit();
-        }
+        ResolveDeep(token, skip);
         return;
     }
     ++depth_;

@@ -22,9 +22,8 @@
 // Appends the bytes of text at the arena's end; false when memory runs out.
 bool AppendArenaText(BlockArena& arena, TextRef text);
 
-// Conditionals nested deeper than this in a kept part are copied as plain
-// text, so that no source can exhaust the stack; in a skipped part they are
-// skipped whole without recursion.
+// Conditionals nested deeper than this are resolved without recursion, so
+// that no source can exhaust the stack.
 constexpr int32_t kPreprocessorMaxNesting = 256;
 
 class ScriptPreprocessor {
@@ -75,11 +74,10 @@ private:
     void ProcessIf(bool skip);
     // The rest of the line after an #if, up to its line end, as word.
     void ReadRestOfLine();
-    // A conditional (its directive just read) inside a skipped part,
-    // dropped whole with its nested ones, as deep as they go.
-    void SkipWhole(int32_t token);
-    // A directive token met inside a part: the nested conditional, or plain
-    // text once the nesting limit is reached.
+    // The conditional whose directive was just read and the ones nested in
+    // it, as deep as they go, resolved as Nested would without recursion.
+    void ResolveDeep(int32_t token, bool skip);
+    // A directive token met inside a part: the nested conditional.
     void Nested(int32_t token, bool skip);
     void Conditional(bool skip, bool known, bool condition);
 

@@ -142,12 +142,13 @@ TEST(ScriptPreprocessor, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_EQ(Preprocess(blanks + "x", {}), blanks + "x");
 }
 
-// A skipped part drops its nested conditionals whole at any depth: past the
-// depth where kept parts stop resolving (and copy directives as text), the
-// #else and #endif of a nested conditional still belong to it. Each nested
-// one here has a second #else whose line opens a comment that hides an
-// #endif, which only the level's own #else handling leaves intact.
-TEST(ScriptPreprocessor, SkippedPartsDropNestedConditionalsWholeAtAnyDepth) {
+// Conditionals resolve the same at any depth: past the depth where the
+// preprocessor stops recursing, a nested conditional's #else and #endif
+// still belong to it. In a skipped part each nested one has a second #else
+// whose line opens a comment that hides an #endif, which only the level's
+// own #else handling leaves intact.
+TEST(ScriptPreprocessor, ConditionalsResolveTheSameAtAnyDepth) {
+    const std::vector<Definition> names = {{"ON", "1"}, {"OFF", "0"}};
     struct Nest {
         int keptLevels;    // #ifdef ON around the skipped part
         int nestedLevels;  // conditionals inside the skipped part
@@ -173,8 +174,22 @@ TEST(ScriptPreprocessor, SkippedPartsDropNestedConditionalsWholeAtAnyDepth) {
             expected += '\n';
             start = end + 1;
         }
-        EXPECT_EQ(Preprocess(source, {{"ON", "1"}, {"OFF", "0"}}), expected)
+        EXPECT_EQ(Preprocess(source, names), expected)
             << nest.keptLevels << " kept, " << nest.nestedLevels << " nested";
+    }
+    // Kept parts: a conditional on a name not known passes through whole,
+    // known ones resolve.
+    for (const int levels : {255, 256, 300, 2000}) {
+        const std::string unknown = "#ifdef UNKNOWN\na\n#else\nb\n#endif\n";
+        std::string source;
+        for (int i = 0; i < levels; ++i) source += "#ifdef ON\n";
+        source += unknown + "#ifdef OFF\nwrong\n#else\nright\n#endif\n";
+        for (int i = 0; i < levels; ++i) source += "#endif\n";
+        source += "tail\n";
+        const std::string expected = std::string(size_t(levels), '\n') + unknown +
+                                     "\n\n\nright\n\n" + std::string(size_t(levels), '\n') +
+                                     "tail\n";
+        EXPECT_EQ(Preprocess(source, names), expected) << levels << " levels";
     }
 }
 
