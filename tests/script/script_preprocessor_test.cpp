@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -263,6 +265,128 @@ TEST(ScriptPreprocessor, AgreesWithUnifdef) {
         EXPECT_EQ(Preprocess(sources[i], {{"ON", "1"}, {"OFF", "0"}, {"OTHER", "7"}}), expected)
             << "fixture " << i << ":\n"
             << sources[i];
+    }
+}
+
+// Random texts of directive words, names, comments, strings and text with
+// CR LF, LF and CR line ends, blanks and tabs, directives anywhere on a line,
+// stray and second #else and #endif words, against a model of the rules.
+TEST(ScriptPreprocessor, AgreesWithAModelOfItsRules) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    const char* model = R"PY(
+import sys
+LE = '\r\n'
+WORDS = (('#ifdef', 3), ('#ifndef', 4), ('#if', 2), ('#else', 5), ('#endif', 6))
+DEFS = [('A', '1'), ('B', '0'), ('C', ''), ('D', 'yes'), ('A B', '1'), ('A', '0')]
+def run(t):
+    n = len(t); out = []
+    def token(p):
+        while p < n and t[p] in ' \t': p += 1
+        if p >= n: return 1, p
+        if t.startswith('//', p):
+            while p < n and t[p] not in LE: p += 1
+            return 7, p
+        if t.startswith('/*', p):
+            e = t.find('*/', p + 2)
+            return 7, (n if e < 0 else e + 2)
+        for w, k in WORDS:
+            if t.startswith(w, p): return k, p + len(w)
+        return 0, p
+    def piece(p):
+        k, q = token(p)
+        if k: return k, p, q
+        r = q
+        while token(r)[0] == 0: r += 1
+        return 8, p, r
+    def emit(a, b): out.append(t[a:b])
+    def drop(a, b): out.append(''.join(c for c in t[a:b] if c in LE))
+    def drop_line(p):
+        e = p
+        while e < n and t[e] not in LE: e += 1
+        if e < n: e += 2 if t[e] == '\r' and t[e + 1:e + 2] == '\n' else 1
+        drop(p, e)
+        return e
+    def nested(k, a, p, skip):
+        while p < n and t[p] in ' \t': p += 1
+        q = p
+        if k == 2:
+            while q < n and t[q] not in LE: q += 1
+        elif q < n and (t[q].isalpha() or t[q] == '_'):
+            while q < n and (t[q].isalnum() or t[q] == '_'): q += 1
+        value = next((v for name, v in DEFS if name == t[p:q]), None)
+        if value is None:
+            (drop if skip else emit)(a, q)
+            return conditional(q, skip, False, k != 4)
+        drop(a, q)
+        q = drop_line(q)
+        s = value not in ('', '0')
+        return conditional(q, skip, True, (not s) if k == 4 else s)
+    def conditional(p, skip, known, cond):
+        parts = (skip or (known and not cond), skip or (known and cond))
+        both = not parts[0] and not parts[1]
+        part = 0
+        while True:
+            k, a, b = piece(p)
+            if k == 1: return b
+            if k in (2, 3, 4):
+                p = nested(k, a, b, parts[part])
+            elif k in (7, 8):
+                (drop if parts[part] else emit)(a, b); p = b
+            elif k == 5 and part == 0:
+                part = 1
+                if both: emit(a, b); p = b
+                else: drop(a, b); p = drop_line(b)
+            elif k == 5:
+                drop(a, b); p = b
+            else:
+                if both: emit(a, b); return b
+                drop(a, b); return drop_line(b)
+    p = 0
+    while True:
+        k, a, b = piece(p)
+        if k == 1: break
+        if k in (7, 8): emit(a, b); p = b
+        elif k in (2, 3, 4): p = nested(k, a, b, False)
+        else: drop(a, b); p = b
+    return ''.join(out)
+sys.stdout.buffer.write('\x01'.join(run(text) for text in sys.argv[1].split('\x01')).encode())
+)PY";
+    static const char* const kPieces[] = {"#if",         "#ifdef",
+                                          "#ifndef",     "#else",
+                                          "#endif",      "#elif",
+                                          "#ifdefA",     " A",
+                                          " B",          " C",
+                                          " D",          " U",
+                                          " A B",        "\tA",
+                                          " ",           "\t",
+                                          "\n",          "\r\n",
+                                          "\r",          "x = 1",
+                                          "// c #endif", "/* c\n#else */",
+                                          "/* #if",      "\"#endif\"",
+                                          "#",           "/",
+                                          "*/",          "end",
+                                          "A",           "B"};
+    std::mt19937 random(7);
+    std::vector<std::string> sources;
+    std::string joined;
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        const int count = int(random() % 40);
+        for (int k = 0; k < count; ++k) text += kPieces[random() % std::size(kPieces)];
+        if (i) joined += '\x01';
+        joined += text;
+        sources.push_back(text);
+    }
+    bool ok = false;
+    const std::string reference = RunPython(model, {joined}, &ok);
+    ASSERT_TRUE(ok) << reference;
+    const std::vector<Definition> names = {{"A", "1"},   {"B", "0"},   {"C", ""},
+                                           {"D", "yes"}, {"A B", "1"}, {"A", "0"}};
+    size_t start = 0;
+    for (const std::string& source : sources) {
+        const size_t end = std::min(reference.find('\x01', start), reference.size());
+        EXPECT_EQ(Preprocess(source, names), reference.substr(start, end - start)) << source;
+        start = end + 1;
     }
 }
 
