@@ -111,6 +111,10 @@ void TableEditor::SearchParser2::SetCell(int32_t, TextRef, int32_t sourcePos, Te
 // Index
 
 TableEditor::~TableEditor() {
+    Clear();
+}
+
+void TableEditor::Clear() {
     for (int32_t i = 0; i < entries.count; ++i) {
         if (entries[i].owned != 0) delete nodes[i];
     }
@@ -153,6 +157,9 @@ void TableEditor::IndexChildren(int32_t entry) {
 }
 
 void TableEditor::Build(DataTable* edited) {
+    // An index built before (of this table or another) goes: the root is
+    // entry 0, and the edits noted belong to the text they were made in.
+    Clear();
     table = edited;
     if (table == nullptr) return;
     if (AddEntry(&table->root, -1, 0) == 0) IndexChildren(0);

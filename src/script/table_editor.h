@@ -68,7 +68,7 @@ public:
     TableEditor& operator=(const TableEditor&) = delete;
 
     // Indexes the table's tree: entry 0 is the root, then every node depth
-    // first.
+    // first. An index built before is dropped with its nodes and edits.
     void Build(DataTable* edited);
 
     // The entry of the first child named name, -1 when none.
@@ -113,6 +113,8 @@ public:
     baseArray<TextShift> shifts;
 
 private:
+    // Frees the nodes the editor made and empties the index and the edits.
+    void Clear();
     int32_t AddEntry(TableNode* node, int32_t parent, uint8_t owned);
     // The column a new statement of the entry takes: as AddNode places it
     // (negative or past the last child: after the last); for the root, no

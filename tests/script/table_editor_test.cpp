@@ -106,6 +106,39 @@ TEST_F(TableEditorTest, BuildIndexesTheTreeDepthFirst) {
     ExpectTextMatchesEditor();
 }
 
+// The editor built again, over the text saved and read back, indexes the
+// new tree from entry 0: nothing of the first index, its nodes or its edits
+// stays behind.
+TEST_F(TableEditorTest, BuildingAgainIndexesTheNewTableAlone) {
+    Open("x = 1\n[a]\n  y = 2\n");
+    editor_.AddSection(TextRef("b"), 2);
+    TableNode* x = editor_.NodeAt(editor_.LookupChild(0, TextRef("x")));
+    x->value.SetNumber(1234.0f);
+    editor_.SetValueText(x);
+    ASSERT_EQ(Text(), Lines("x = 1234\n[a]\n  y = 2\n[b]\n\n"));
+
+    DataTable* saved = table_;
+    table_ = Parse(Text());
+    editor_.Build(table_);
+    saved->Release();
+    EXPECT_EQ(editor_.EntryCount(), 5);
+    EXPECT_EQ(editor_.NodeAt(0), &table_->root);
+    EXPECT_EQ(editor_.EntryAt(0).parent, -1);
+    EXPECT_EQ(editor_.Shifts().count, 0);
+    const int32_t b = editor_.LookupChild(0, TextRef("b"));
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(editor_.NodeAt(b), table_->root.FindChild(TextRef("b")));
+    ExpectTextMatchesEditor();
+    // The growth was made in the first text: here the value keeps its width.
+    x = editor_.NodeAt(editor_.LookupChild(0, TextRef("x")));
+    x->value.SetNumber(1.0f);
+    editor_.SetValueText(x);
+    EXPECT_EQ(Text(), Lines("x = 1   \n[a]\n  y = 2\n[b]\n\n"));
+    editor_.AddNamedValue(b, TextRef("z"), 0);
+    EXPECT_EQ(Text(), Lines("x = 1   \n[a]\n  y = 2\n[b]\n  z = 0\n\n"));
+    ExpectTextMatchesEditor();
+}
+
 // An index built while memory runs out keeps each entry's names and
 // children in step, so that every name found leads to its child.
 TEST_F(TableEditorTest, BuildWithMemoryRunningOutKeepsNamesAndChildrenInStep) {
