@@ -536,8 +536,10 @@ void TableEditor::SetValueText(TableNode* node) {
     int32_t replaced = old;
     if (length < old) {
         // Shrink back by at most what earlier rewrites here grew; otherwise
-        // keep the width so the columns after it stay in place.
-        const int32_t grown = ShiftAt(offset);
+        // keep the width so the columns after it stay in place. Text erased
+        // here (a negative delta, the value moved up to it) grew nothing.
+        const int32_t noted = ShiftAt(offset);
+        const int32_t grown = noted > 0 ? noted : 0;
         const int32_t shrink = old - length < grown ? old - length : grown;
         for (int32_t width = old - shrink; text.Length() < width;) text.AppendChar(' ');
     } else if (length > old) {

@@ -199,6 +199,25 @@ TEST_F(TableEditorTest, RewrittenValuesKeepTheirColumns) {
     ExpectTextMatchesEditor();
 }
 
+// A value that the erasing of the statement before it moved up to the
+// erased text's place takes the erasure for no growth of its own: rewritten
+// shorter it keeps its width, and rewritten back it gives the text again.
+TEST_F(TableEditorTest, AValueWhereTextWasErasedKeepsItsWidth) {
+    Open("[a]\n  x = 1\n123 6\n");
+    const int32_t a = editor_.LookupChild(0, TextRef("a"));
+    editor_.DeleteValue(editor_.LookupChild(a, TextRef("x")));
+    ASSERT_EQ(Text(), Lines("[a]\n123 6\n"));
+    const int32_t row = editor_.EntryAt(a).children[0];
+    TableNode* cell = editor_.NodeAt(editor_.EntryAt(row).children[0]);
+    cell->value.SetNumber(1.0f);
+    editor_.SetValueText(cell);
+    EXPECT_EQ(Text(), Lines("[a]\n1   6\n"));
+    cell->value.SetNumber(123.0f);
+    editor_.SetValueText(cell);
+    EXPECT_EQ(Text(), Lines("[a]\n123 6\n"));
+    ExpectTextMatchesEditor();
+}
+
 TEST_F(TableEditorTest, ShiftsMoveOnlyWhatLiesBehindAndAccumulate) {
     Open(kTable);
     int32_t offsets[15];
