@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -62,9 +63,8 @@ protected:
             ExpectTextMatchesEditor(record.children[i], parsed.ChildAt(i));
         }
         if (record.children.count == 0 && entry != 0 && parsed.Type() != 0) {
-            EXPECT_TRUE(ScriptValue::Equals(node->value, parsed.value))
-                << "entry " << entry << ": " << Str(node->ValueText()) << " vs "
-                << Str(parsed.ValueText());
+            EXPECT_TRUE(node->Equals(parsed)) << "entry " << entry << ": " << Str(node->ValueText())
+                                              << " vs " << Str(parsed.ValueText());
         }
     }
     void ExpectTextMatchesEditor() {
@@ -643,6 +643,197 @@ TEST_P(TableEditorRandomTest, EditsKeepTextAndIndexInStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TableEditorRandomTest, ::testing::Range(1, 17));
+
+// Texts of every statement kind (values and rows before the first section,
+// named and unnamed rows, named cells, comments, values of every type) take
+// random edits with values of every type and names that need quotes; the
+// text and the index stay in step, and a value rewritten and rewritten back
+// gives its text again (up to blanks the first rewrite left for columns).
+std::string RandomTableText(std::mt19937& random) {
+    const auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    static const char* values[] = {"12",   "1.250", "-3",        "abc",        "_x1",
+                                   "0x0A", "1e3",   "\"s 1\"",   "(1, 2.5,3)", "{ a + 1 }",
+                                   "x.y",  "-",     "\"[q]=:\"", "()",         "0x"};
+    static const char* names[] = {"a", "b", "\"two words\"", "x1"};
+    static const char* gaps[] = {" ", "  ", "\t", "   ", " /* c */ "};
+    const auto value = [&] { return std::string(values[pick(15)]); };
+    const auto name = [&] { return std::string(names[pick(4)]); };
+    const auto statement = [&](const std::string& indent) {
+        std::string s = indent;
+        const int form = pick(3);
+        if (form == 0) return s + name() + " = " + value();
+        s += form == 1 ? name() + ":" : value();
+        for (int i = pick(4); i > 0; --i) {
+            s += gaps[pick(5)];
+            // A named cell first on a line would make a named value of it.
+            if (form == 1 && pick(3) == 0) s += name() + "=";
+            s += value();
+        }
+        return s;
+    };
+    std::string text = pick(3) == 0 ? "// head\r\n" : "";
+    for (int i = pick(3); i > 0; --i) text += statement("") + "\r\n";
+    for (int s = pick(4); s > 0; --s) {
+        text += "[s" + std::to_string(s) + "]\r\n";
+        for (int i = pick(5); i > 0; --i) {
+            if (pick(10) == 0) text += "\r\n";
+            if (pick(10) == 0) text += "  // note\r\n";
+            text += statement("  ") + (pick(10) == 0 ? " // tail\r\n" : "\r\n");
+        }
+    }
+    if (pick(2) == 0 && !text.empty()) text.resize(text.size() - 2);
+    return text;
+}
+
+void SetRandomValue(std::mt19937& random, TableNode* node) {
+    const auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    switch (pick(6)) {
+        case 0:
+            node->value.SetNumber(float(pick(2000) - 1000) / 4.0f);
+            node->decimals = 2 + pick(3);
+            break;
+        case 1:
+            node->value.SetNumber(float(pick(200000) - 100000));
+            node->decimals = 0;
+            break;
+        case 2: {
+            static const char* texts[] = {"w", "two words", "", "a=b", "x:y", "[q]", "//c", "3"};
+            node->value.SetString(TextRef(texts[pick(8)]));
+            break;
+        }
+        case 3: {
+            const char bytes[2] = {char(pick(256)), char(pick(256))};
+            node->value.SetString(TextRef(bytes, 1 + pick(2)));
+            node->value.type = kScriptBinary;
+            break;
+        }
+        case 4: {
+            const float v[3] = {1.5f, -2.0f, float(pick(9))};
+            node->value.SetVector(1 + pick(3), v);
+            break;
+        }
+        default:
+            node->value.Clear();
+            node->value.type = kScriptFormula;
+            node->value.text = String::FromCString(pick(2) == 0 ? "a + b" : "f(x)");
+            break;
+    }
+}
+
+class TableEditorMixedTest : public TableEditorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TableEditorMixedTest, EditsOfEveryKindKeepTextAndIndexInStep) {
+    std::mt19937 random(static_cast<uint32_t>(GetParam()));
+    const auto pick = [&](int n) { return int32_t(random() % uint32_t(n)); };
+    const std::string start = RandomTableText(random);
+    table_ = Parse(start);
+    editor_.Build(table_);
+    SCOPED_TRACE("text at the start:\n" + start);
+    ExpectTextMatchesEditor();
+    const auto isSection = [&](int32_t e) {
+        const TableNode* node = editor_.NodeAt(e);
+        return node != nullptr && editor_.EntryAt(e).parent == 0 && node->sourceOffset > 0 &&
+               Text()[size_t(node->sourceOffset - 1)] == '[';
+    };
+    for (int step = 0; step < 150 && !HasFailure(); ++step) {
+        std::vector<int32_t> sections, rows, values;
+        for (int32_t e = 1; e < editor_.EntryCount(); ++e) {
+            const TableNode* node = editor_.NodeAt(e);
+            if (node == nullptr) continue;
+            const int32_t parent = editor_.EntryAt(e).parent;
+            if (isSection(e)) {
+                sections.push_back(e);
+            } else if ((parent == 0 || isSection(parent)) && node->Type() == 0) {
+                rows.push_back(e);
+            } else {
+                values.push_back(e);
+            }
+        }
+        const auto any = [&](const std::vector<int32_t>& list) {
+            return list[size_t(pick(int(list.size())))];
+        };
+        static const char* odd[] = {"a b",  "x=y", "p:q", "[z]",
+                                    "a//b", "{f}", "(v)", "caf\xC3\xA9"};
+        const std::string name =
+            (pick(3) == 0 ? std::string(odd[pick(8)]) : std::string("n")) + std::to_string(step);
+        const std::string before = Text();
+        const int kind = pick(8);
+        if (kind == 0 && !values.empty()) {
+            TableNode* node = editor_.NodeAt(any(values));
+            SetRandomValue(random, node);
+            editor_.SetValueText(node);
+        } else if (kind == 1 && !values.empty()) {
+            // There and back: the value's own text comes back.
+            TableNode* node = editor_.NodeAt(any(values));
+            const std::string own = Str(node->ValueText());
+            const size_t at = size_t(node->sourceOffset);
+            if (node->sourceOffset >= 0 && node->Type() != 0 &&
+                Text().compare(at, own.size(), own) == 0 &&
+                (at + own.size() == Text().size() || !IsTableWordByte(Text()[at + own.size()]))) {
+                ScriptValue saved;
+                saved.type = node->value.type;
+                saved.number = node->value.number;
+                saved.text = node->value.text;
+                const int32_t decimals = node->decimals;
+                SetRandomValue(random, node);
+                const std::string via = Str(node->ValueText());
+                editor_.SetValueText(node);
+                node->value.Clear();
+                node->value.type = saved.type;
+                node->value.number = saved.number;
+                node->value.text = saved.text;
+                node->decimals = decimals;
+                editor_.SetValueText(node);
+                std::string squeezed = Text();
+                std::string expected = before;
+                for (std::string* text : {&squeezed, &expected}) {
+                    text->erase(std::remove(text->begin(), text->end(), ' '), text->end());
+                }
+                EXPECT_EQ(squeezed, expected) << "via " << via;
+                EXPECT_LE(Text().size(), before.size() + via.size()) << "via " << via;
+            }
+        } else if (kind == 2 && sections.size() < 6) {
+            editor_.AddSection(TextRef(name.c_str()), pick(editor_.EntryAt(0).children.count + 1));
+        } else if (kind == 3 || kind == 4) {
+            const int32_t parent = sections.empty() || pick(3) == 0 ? 0 : any(sections);
+            const int32_t column = pick(editor_.EntryAt(parent).children.count + 2) - 1;
+            if (kind == 3) {
+                editor_.AddNamedValue(parent, TextRef(name.c_str()), column);
+            } else {
+                editor_.AddRow(parent, TextRef(name.c_str()), column);
+            }
+        } else if (kind == 5 && !rows.empty()) {
+            const int32_t row = any(rows);
+            const int32_t column = pick(editor_.EntryAt(row).children.count + 1);
+            // "name=value" alone on a line is a named value: rows without a
+            // name get cells without one.
+            const bool named = pick(2) == 0 && !NameOf(editor_, row).empty();
+            editor_.AddCell(row, named ? TextRef(name.c_str()) : TextRef(""), column);
+        } else if (kind == 6 && !values.empty()) {
+            // The last cell of a row without a name takes the row with it.
+            const int32_t value = any(values);
+            const int32_t parent = editor_.EntryAt(value).parent;
+            const bool inRow = parent != 0 && !isSection(parent);
+            if (!inRow || editor_.EntryAt(parent).children.count > 1 ||
+                !NameOf(editor_, parent).empty()) {
+                editor_.DeleteValue(value);
+            }
+        } else if (kind == 7) {
+            std::vector<int32_t> lines = rows;
+            for (int32_t value : values) {
+                const int32_t parent = editor_.EntryAt(value).parent;
+                if (parent == 0 || isSection(parent)) lines.push_back(value);
+            }
+            if (!sections.empty() && pick(4) == 0) lines.push_back(any(sections));
+            if (!lines.empty()) editor_.DeleteEntry(any(lines));
+        }
+        SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(kind) +
+                     ", text before:\n" + before);
+        ExpectTextMatchesEditor();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TableEditorMixedTest, ::testing::Range(1, 121));
 
 TEST(ApplyReplacementsTest, SortsAndExchangesStretches) {
     const char* text = "the quick brown fox";
