@@ -733,23 +733,26 @@ struct ElementScriptVisit {
 void VisitElementScript(void* user, const CatalogRow& row) {
     auto* visit = static_cast<ElementScriptVisit*>(user);
     ModelCatalog* catalog = visit->catalog;
-    const int32_t i = catalog->Lists()->names.Find(row.name);
-    if (i < 0 || static_cast<uint32_t>(i) >= catalog->elementTypes.count) return;
-    const auto* type = catalog->elementTypes[static_cast<uint32_t>(i)].Get<ElementTypeRecord>();
-    ElementScriptMatch& match = visit->matches[i];
-    // The first row of the element's name in its own table.
-    if (type == nullptr || type->scriptTable != visit->table || match.found) return;
-    match.found = true;
-    match.row = row.row;
-    for (int32_t c = 0; c < row.cellCount; ++c) {
-        const CatalogCell& cell = row.cells[c];
-        if (Same(cell.name, kCellType)) {
-            match.hasClass = true;
-            match.elementClass = FindClass(cell.text);
-        } else if (Same(cell.name, kCellScript)) {
-            const String file =
-                Concat3(TextRef(kElementScriptPrefix), cell.text, TextRef(kScriptExtension));
-            match.script = catalog->FindOrAddRecord(file.View());
+    const HashedStringArray& names = catalog->Lists()->names;
+    // Every element of the row's name (a catalog may list a name twice).
+    for (int32_t i = names.Find(row.name); i >= 0; i = names.Find(row.name, i + 1)) {
+        if (static_cast<uint32_t>(i) >= catalog->elementTypes.count) return;
+        const auto* type = catalog->elementTypes[static_cast<uint32_t>(i)].Get<ElementTypeRecord>();
+        ElementScriptMatch& match = visit->matches[i];
+        // The first row of the element's name in its own table.
+        if (type == nullptr || type->scriptTable != visit->table || match.found) continue;
+        match.found = true;
+        match.row = row.row;
+        for (int32_t c = 0; c < row.cellCount; ++c) {
+            const CatalogCell& cell = row.cells[c];
+            if (Same(cell.name, kCellType)) {
+                match.hasClass = true;
+                match.elementClass = FindClass(cell.text);
+            } else if (Same(cell.name, kCellScript)) {
+                const String file =
+                    Concat3(TextRef(kElementScriptPrefix), cell.text, TextRef(kScriptExtension));
+                match.script = catalog->FindOrAddRecord(file.View());
+            }
         }
     }
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,42 @@ TEST_F(ModelCatalogTest, ElementScriptsBindTypesAndStartOnFirstUse) {
     EXPECT_EQ(g_events.size(), 2u);
     UnloadGameContent();
     EXPECT_EQ(g_events.back(), "release");
+}
+
+TEST_F(ModelCatalogTest, ElementScriptsBindEveryElementOfTheRowsName) {
+    // Two elements of one name, each with a type record of its own that
+    // names the same script table: the table's row binds both.
+    BlockWriter b(kModelCatalogHeaderSize);
+    const uint32_t types = b.Reserve(80 * 2);
+    for (uint32_t i = 0; i < 2; ++i) b.I32(types + 80 * i + 64, 0);
+    b.Array(4, 2, types);
+    const uint32_t perElement = b.Reserve(4 * 2);
+    b.Rel(perElement, types);
+    b.Rel(perElement + 4, types + 80);
+    b.Array(12, 2, perElement);
+    b.Names(20, {"a", "b"});
+    b.Names(32, {"weapons\\gun", "weapons\\gun"});
+    const uint32_t tables = b.Reserve(8);
+    b.Text(tables, "weapons");
+    b.Array(44, 1, tables);
+    b.StoreSize();
+    Write("model.m000", b.SizedFile(kModelCatalogBlockVersion));
+    g_tables["script\\weapons.table"] = {{"weapons\\gun", {{"type", "gun"}, {"script", "gunner"}}}};
+    LoadGameContent();
+    ModelCatalog* catalog = g_dataContext.models;
+    ASSERT_NE(catalog, nullptr);
+    ASSERT_EQ(catalog->ElementCount(), 2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const ElementTypeRecord& type = catalog->types[i];
+        EXPECT_EQ(type.row.Get(),
+                  reinterpret_cast<CatalogTableRow*>(&g_tables["script\\weapons.table"][0]));
+        EXPECT_EQ(type.elementClass.Get(), kGunClass);
+        ASSERT_NE(type.script.Get(), nullptr);
+        EXPECT_EQ(Text(type.script.Get()->fileName), "script\\elements\\model\\gunner.script");
+    }
+    EXPECT_EQ(catalog->types[0].script.Get(), catalog->types[1].script.Get());
+    EXPECT_EQ(g_events, (std::vector<std::string>{"class 0", "class 1"}));
 }
 
 TEST_F(ModelCatalogTest, ContentPaths) {
