@@ -598,3 +598,102 @@ TEST_F(ModelCatalogTest, TypeRecordsOverTheCheckedListsAreRefused) {
         ExpectRefused(catalogBlock(over));
     }
 }
+
+namespace {
+
+// A shared block whose own model data block names "world" textures and a
+// sub-element of its own.
+BlockWriter SharedBlockWithInner(const std::string& innerRef) {
+    BlockWriter b(sizeof(SharedBlock));
+    const uint32_t slots = b.Reserve(8);
+    const uint32_t table = b.Reserve(12);
+    const uint32_t records = b.Reserve(20 * 3);
+    for (uint32_t r = 0; r < 3; ++r) b.U32(records + 20 * r, 900 + r);
+    b.Array(table + 4, 3, records);
+    b.Rel(slots, table);
+    b.Array(24, 1, slots);
+    ModelBlockPlan plan;
+    plan.textures = {"world"};
+    plan.subElements = {{innerRef, false}};
+    plan.attachments = {{0, 0, 1}};
+    plan.links = {{0, 0}, {-1, -1}, {0, 0}};
+    const BlockWriter inner = ModelBlock(plan);
+    const uint32_t size = (inner.Size() + 3) & ~3u;
+    const uint32_t at = b.Reserve(size + 8);
+    const uint32_t start = (at + 7) & ~7u;
+    for (uint32_t k = 0; k < inner.Size(); k += 4) {
+        uint32_t word = 0;
+        memcpy(&word, inner.Bytes().data() + k, std::min<uint32_t>(4, inner.Size() - k));
+        b.U32(start + k, word);
+    }
+    const uint32_t list = b.Reserve(8);
+    b.Rel(list, start);
+    b.Rel(list + 4, start);
+    b.Array(16, 2, list);
+    b.StoreSize();
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ModelCatalogTest, RandomScenesLoadAndUnloadElements) {
+    WriteContent();
+    Write("shared\\inner.s000",
+          SharedBlockWithInner("shared\\parts").SizedFile(kSharedElementBlockVersion));
+    Write("shared\\self.s000",
+          SharedBlockWithInner("shared\\self").SizedFile(kSharedElementBlockVersion));
+    const std::vector<std::string> extra = {"inner_user", "self_user", "both_user"};
+    ModelBlockPlan innerUser;
+    innerUser.textures = {"world"};
+    innerUser.subElements = {{"shared\\inner", true}, {"shared\\parts", false}};
+    innerUser.attachments = {{0, 0, 0}, {1, 1, 1}, {0, 0, 2}};
+    WriteElement("inner_user", innerUser);
+    ModelBlockPlan selfUser;
+    selfUser.subElements = {{"shared\\self", true}, {"shared\\self", false}};
+    selfUser.attachments = {{1, 0, 0}, {0, 0, 2}};
+    WriteElement("self_user", selfUser);
+    ModelBlockPlan both;
+    both.subElements = {
+        {"shared\\parts", false}, {"shared\\inner", false}, {"shared\\missing", true}};
+    both.attachments = {{0, 0, 0}, {1, 0, 2}};
+    WriteElement("both_user", both);
+    {
+        LoadGameContent();
+        EXPECT_NE(FindOrAddModelName(TextRef("inner_user")), nullptr);
+        EXPECT_NE(FindOrAddModelName(TextRef("self_user")), nullptr);
+        EXPECT_EQ(FindOrAddModelName(TextRef("both_user")), nullptr);
+        UnloadGameContent();
+    }
+    std::mt19937 random(1137);
+    for (int scene = 0; scene < 30; ++scene) {
+        LoadGameContent();
+        ModelCatalog* catalog = g_dataContext.models;
+        ASSERT_NE(catalog, nullptr);
+        for (int step = 0; step < 40; ++step) {
+            const uint32_t op = random() % 6;
+            const int32_t index = int32_t(random() % 9);
+            if (op <= 2) {
+                if (index < 6) {
+                    GetModelElement(index);
+                } else {
+                    const std::string& name = extra[size_t(index - 6)];
+                    FindOrAddModelName(TextRef(name.data(), int32_t(name.size())));
+                }
+            } else if (op == 3) {
+                const int32_t at =
+                    index < 6 ? index
+                              : catalog->FindOrAddName(TextRef(extra[size_t(index - 6)].c_str()));
+                catalog->UnloadElement(at);
+            } else if (op == 4) {
+                RenderMeshList list;
+                list.Gather(catalog);
+                list.meshes.clear();
+                list.parts.clear();
+            } else {
+                BindContentToRenderer();
+            }
+        }
+        UnloadGameContent();
+        DataManager::Reset();
+    }
+}

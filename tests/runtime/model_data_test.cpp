@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "runtime/catalog_fixture.h"
@@ -304,5 +305,255 @@ TEST_F(ModelDataTest, CheckRejectsWrittenRecordsOverWhatItChecked) {
         ASSERT_TRUE(ModelData::Check(b.Bytes().data(), b.Size()));
         c.lay(b, layout);
         EXPECT_FALSE(ModelData::Check(b.Bytes().data(), b.Size()));
+    }
+}
+
+namespace {
+
+// Random well-formed model data blocks: every record filled with random
+// words, then its fields set to reach the block's data area, its own records
+// or nothing; meshes may share their 44-byte and surface arrays.
+struct RandomModelBlock {
+    explicit RandomModelBlock(std::mt19937& random) : b(kModelDataHeaderSize) {
+        auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        auto fill = [&](uint32_t at, uint32_t bytes) {
+            for (uint32_t k = 0; k < bytes; k += 4) b.U32(at + k, random());
+        };
+        const uint32_t data = b.Reserve(256);
+        fill(data, 256);
+        auto target = [&] { return below(4) == 0 ? 0 : data + 4 * below(64); };
+        // A count of 0 may still carry an items word: a copy stores {0, 0}.
+        auto array = [&](uint32_t field) {
+            const uint32_t count = below(4);
+            b.U32(field, count);
+            b.Rel(field + 4, count == 0 && below(2) == 0 ? 0 : data + 4 * below(64));
+        };
+        fill(0, kModelDataHeaderSize);
+        const uint32_t textures = below(3);
+        const uint32_t textureRefs = b.Reserve(16 * textures);
+        for (uint32_t i = 0; i < textures; ++i) b.Text(textureRefs + 16 * i + 8, "pkg");
+        b.Array(80, textures, textureRefs);
+        b.Rel(16, below(2) == 0 ? 0 : b.Reserve(sizeof(SubElementTable)));
+        b.Rel(20, target());
+        array(24);
+        array(40);
+        array(64);
+
+        const uint32_t states = below(6);
+        const uint32_t stateAt = b.Reserve(48 * states);
+        fill(stateAt, 48 * states);
+        for (uint32_t i = 0; i < states; ++i) {
+            const uint32_t s = stateAt + 48 * i;
+            array(s);
+            b.U32(s + 8, i);
+            b.I32(s + 12, textures == 0 || below(2) == 0 ? -1 : int32_t(below(textures)));
+        }
+        b.Array(48, states, stateAt);
+        const uint32_t records24 = below(5);
+        const uint32_t r24At = b.Reserve(24 * records24);
+        fill(r24At, 24 * records24);
+        for (uint32_t i = 0; i < records24; ++i) {
+            array(r24At + 24 * i + 8);
+            b.U32(r24At + 24 * i + 16, i);
+        }
+        b.Array(56, records24, r24At);
+        const uint32_t records84 = below(5);
+        const uint32_t r84At = b.Reserve(84 * records84);
+        fill(r84At, 84 * records84);
+        for (uint32_t i = 0; i < records84; ++i) {
+            const uint32_t r = r84At + 84 * i;
+            b.U32(r, i);
+            for (uint32_t k = 0; k < 4; ++k)
+                b.Rel(r + 4 + 4 * k,
+                      states == 0 || below(4) == 0 ? 0 : stateAt + 48 * below(states));
+            b.Rel(r + 20, records24 == 0 || below(4) == 0 ? 0 : r24At + 24 * below(records24));
+            array(r + 40);
+        }
+        b.Array(72, records84, r84At);
+
+        const uint32_t meshes = below(4);
+        const uint32_t meshAt = b.Reserve(124 * meshes);
+        fill(meshAt, 124 * meshes);
+        uint32_t lastHeaders[2] = {0, 0};
+        uint32_t lastSurfaces[2] = {0, 0};
+        for (uint32_t i = 0; i < meshes; ++i) {
+            const uint32_t m = meshAt + 124 * i;
+            for (uint32_t k = 0; k < 12; ++k) array(m + 8 * k);
+            if (i > 0 && below(4) == 0) {
+                b.Array(m + 8, lastHeaders[0], lastHeaders[1]);
+            } else {
+                const uint32_t count = below(4);
+                const uint32_t at = b.Reserve(44 * count);
+                fill(at, 44 * count);
+                for (uint32_t h = 0; h < count; ++h) {
+                    b.Rel(at + 44 * h + 36, target());
+                    b.Rel(at + 44 * h + 40, target());
+                }
+                b.Array(m + 8, count, at);
+                lastHeaders[0] = count;
+                lastHeaders[1] = at;
+            }
+            if (i > 0 && below(4) == 0) {
+                b.Array(m + 112, lastSurfaces[0], lastSurfaces[1]);
+            } else {
+                const uint32_t count = below(4);
+                const uint32_t at = b.Reserve(48 * count);
+                fill(at, 48 * count);
+                for (uint32_t j = 0; j < count; ++j) {
+                    const uint32_t s = at + 48 * j;
+                    b.Rel(s + 20,
+                          records84 == 0 || below(4) == 0 ? 0 : r84At + 84 * below(records84));
+                    for (uint32_t k = 0; k < 3; ++k) array(s + 24 + 8 * k);
+                }
+                b.Array(m + 112, count, at);
+                lastSurfaces[0] = count;
+                lastSurfaces[1] = at;
+            }
+            b.Rel(m + 120, target());
+        }
+        b.Array(32, meshes, meshAt);
+        b.StoreSize();
+    }
+    BlockWriter b;
+};
+
+// The copy the text describes, computed from offsets alone: the bytes a
+// copy at address copy of the block at address source must hold.
+std::vector<uint8_t> ModelCopyOf(const uint8_t* source, uintptr_t copy, bool headers) {
+    auto u32 = [source](uint32_t at) {
+        uint32_t v;
+        memcpy(&v, source + at, 4);
+        return v;
+    };
+    // The source offset a field at source offset `at` reaches (-1: none).
+    auto reach = [&](uint32_t at) -> int64_t {
+        const auto v = static_cast<int32_t>(u32(at));
+        return v == 0 ? -1 : int64_t{at} + v;
+    };
+    auto count = [&](uint32_t at) { return u32(at); };
+    const uint32_t states = count(48), records24 = count(56), records84 = count(72),
+                   meshes = count(32);
+    const auto meshAt = [&](uint32_t i) { return static_cast<uint32_t>(reach(36) + 124 * i); };
+    uint64_t size = 88 + 48 * states + 24 * records24 + 84 * records84 + 124 * meshes;
+    for (uint32_t i = 0; i < meshes; ++i) {
+        size += 48 * count(meshAt(i) + 112);
+        if (headers) size += 44 * count(meshAt(i) + 8);
+    }
+    std::vector<uint8_t> out(size);
+    auto put = [&out](uint64_t at, uint32_t v) { memcpy(&out[at], &v, 4); };
+    auto raw = [&](uint64_t to, uint32_t from, uint32_t n) { memcpy(&out[to], source + from, n); };
+    const auto base = reinterpret_cast<uintptr_t>(source);
+    // A field of the copy at `to` that reaches source offset `target` (or
+    // copy offset, when inCopy).
+    auto rel = [&](uint64_t to, int64_t target, bool inCopy = false) {
+        if (target < 0) return put(to, 0);
+        const int64_t address = int64_t((inCopy ? copy : base) + uint64_t(target));
+        put(to, uint32_t(address - int64_t(copy + to)));
+    };
+    auto rebase = [&](uint64_t to, uint32_t from) { rel(to, reach(from)); };
+    auto rebaseArray = [&](uint64_t to, uint32_t from) {
+        put(to, count(from));
+        if (count(from) == 0)
+            put(to + 4, 0);
+        else
+            rebase(to + 4, from + 4);
+    };
+    auto privateArray = [&](uint64_t to, uint32_t n, uint64_t at) {
+        put(to, n);
+        rel(to + 4, n == 0 ? -1 : int64_t(at), true);
+    };
+    raw(0, 0, 88);
+    put(0, uint32_t(size));
+    put(4, 0);
+    rebase(16, 16);
+    rebase(20, 20);
+    for (uint32_t at : {24u, 40u, 64u, 80u}) rebaseArray(at, at);
+    uint64_t cursor = 88;
+    const uint64_t stateCopy = cursor, r24Copy = stateCopy + 48 * states,
+                   r84Copy = r24Copy + 24 * records24, meshCopy = r84Copy + 84 * records84;
+    privateArray(48, states, stateCopy);
+    privateArray(56, records24, r24Copy);
+    privateArray(72, records84, r84Copy);
+    privateArray(32, meshes, meshCopy);
+    for (uint32_t i = 0; i < states; ++i) {
+        const uint32_t s = static_cast<uint32_t>(reach(52) + 48 * i);
+        raw(stateCopy + 48 * i, s, 48);
+        rebaseArray(stateCopy + 48 * i, s);
+    }
+    for (uint32_t i = 0; i < records24; ++i) {
+        const uint32_t r = static_cast<uint32_t>(reach(60) + 24 * i);
+        raw(r24Copy + 24 * i, r, 24);
+        rebaseArray(r24Copy + 24 * i + 8, r + 8);
+    }
+    for (uint32_t i = 0; i < records84; ++i) {
+        const uint32_t r = static_cast<uint32_t>(reach(76) + 84 * i);
+        const uint64_t to = r84Copy + 84 * i;
+        raw(to, r, 84);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const int64_t state = reach(r + 4 + 4 * k);
+            rel(to + 4 + 4 * k, state < 0 ? -1 : int64_t(stateCopy + 48 * u32(uint32_t(state) + 8)),
+                true);
+        }
+        const int64_t r24 = reach(r + 20);
+        rel(to + 20, r24 < 0 ? -1 : int64_t(r24Copy + 24 * u32(uint32_t(r24) + 16)), true);
+        rebaseArray(to + 40, r + 40);
+    }
+    cursor = meshCopy + 124 * meshes;
+    for (uint32_t i = 0; i < meshes; ++i) {
+        const uint32_t m = meshAt(i);
+        const uint64_t to = meshCopy + 124 * i;
+        raw(to, m, 124);
+        for (uint32_t k = 0; k < 12; ++k) rebaseArray(to + 8 * k, m + 8 * k);
+        rebase(to + 120, m + 120);
+        const uint32_t surfaces = count(m + 112);
+        privateArray(to + 112, surfaces, cursor);
+        for (uint32_t j = 0; j < surfaces; ++j) {
+            const uint32_t s = static_cast<uint32_t>(reach(m + 116) + 48 * j);
+            raw(cursor, s, 48);
+            const int64_t r84 = reach(s + 20);
+            rel(cursor + 20, r84 < 0 ? -1 : int64_t(r84Copy + 84 * u32(uint32_t(r84))), true);
+            for (uint32_t k = 0; k < 3; ++k) rebaseArray(cursor + 24 + 8 * k, s + 24 + 8 * k);
+            cursor += 48;
+        }
+        if (headers) {
+            const uint32_t n = count(m + 8);
+            privateArray(to + 8, n, cursor);
+            for (uint32_t h = 0; h < n; ++h) {
+                const uint32_t at = static_cast<uint32_t>(reach(m + 12) + 44 * h);
+                raw(cursor, at, 44);
+                rebase(cursor + 36, at + 36);
+                rebase(cursor + 40, at + 40);
+                cursor += 44;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ModelDataTest, CopyOfRandomBlocksMatchesTheCopyRulesByteForByte) {
+    std::mt19937 random(1141);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        RandomModelBlock built(random);
+        HeapBlock source(built.b);
+        ASSERT_TRUE(ModelData::Check(source.bytes, source.block()->size));
+        const std::vector<uint8_t> before(source.bytes, source.bytes + source.block()->size);
+        // Bits other than bit 0 mean nothing.
+        for (const uint32_t flags : {0u, kCloneMeshHeaders, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(flags);
+            ModelData* copy = ModelData::CloneForInstance(source.block(), flags);
+            ASSERT_NE(copy, nullptr);
+            const std::vector<uint8_t> expected =
+                ModelCopyOf(source.bytes, reinterpret_cast<uintptr_t>(copy), (flags & 1) != 0);
+            ASSERT_EQ(copy->size, expected.size());
+            const auto* bytes = reinterpret_cast<const uint8_t*>(copy);
+            for (size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(bytes[k], expected[k]) << "copy byte " << k;
+            MemFree(copy);
+        }
+        // The source is left as it was.
+        EXPECT_EQ(0, memcmp(before.data(), source.bytes, before.size()));
     }
 }
