@@ -612,10 +612,16 @@ ScriptElementSlot* ProgramInstance::SetNamedArray(ScriptValueArray& list, int32_
 }
 
 void ProgramInstance::NewLocal(int32_t x) {
-    ScriptElementSlot* slot = &variables[x];
-    if (slot->node != nullptr) slot->node->Release();
-    slot->node = nullptr;
-    Local(x);
+    // Out of the slot before its release, which can run outside code that
+    // stops this instance: that stop lets the variables go and finds this
+    // one gone. Once they went there is no slot for a new node.
+    ScriptValueNode* const old = variables[x].node;
+    variables[x].node = nullptr;
+    if (old != nullptr) {
+        old->Release();
+        if (x >= variables.count) return;
+    }
+    ScriptElementSlot* const slot = Local(x);
     if ((flags & kInstanceLocalTrace) != 0) {
         TextBuilder out;
         out.Append(TextRef("new local: "));

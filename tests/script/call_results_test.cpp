@@ -524,3 +524,48 @@ TEST_F(CallResultsTest, AReleaseThatStopsTheCallerEndsItThere) {
     module->Release();
     module->Release();
 }
+
+// A release that stops the releasing instance, from each place a run lets
+// a node go while the slot still names it: a local declared again. The
+// instance ends there, its nodes go once, and the next runs find the lists
+// whole.
+TEST_F(CallResultsTest, AReleaseThatStopsTheRunnerLetsEachNodeGoOnce) {
+    const char* const sources[] = {
+        "var r = 0\nmain:\n  for i = 0 to 1\n    var t = MakeToken(1)\n    r = r + 1\n  end\n"
+        "  r = r + 100\n  return\n",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        context_ = std::make_unique<ScriptContext>();
+        hooks_.context = context_.get();
+        ScriptModule* module = Load(source);
+        ASSERT_NE(module, nullptr);
+        module->AddRef();
+        module->RunTopLevel();
+        const int32_t nodes = context_->nodes.Count();
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            module->SetGlobalNumber(TextRef("r"), 0.0f);
+            ProgramInstance* main = module->StartProgram(TextRef("main"));
+            ASSERT_NE(main, nullptr);
+            ++main->referenceCount;
+            g_stopOnRelease = main;
+            main->Resume();
+            for (int turn = 0; turn < 3 && !main->IsStopped(); ++turn) {
+                now_ += 1.0;
+                context_->Update();
+            }
+            g_stopOnRelease = nullptr;
+            EXPECT_TRUE(main->IsStopped());
+            main->Release();
+            EXPECT_NE(Dump(module, "r"), "101");
+            EXPECT_EQ(g_tokens[1].references, 0);
+            module->PurgeStopped();
+            EXPECT_EQ(module->instances.count, 0);
+            EXPECT_EQ(context_->nodes.Count(), nodes);
+        }
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+        module->Release();
+        module->Release();
+    }
+}
