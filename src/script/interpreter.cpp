@@ -1238,6 +1238,10 @@ op_Collect : {
     }
     SetEmptyArray(result);
     ProgramInstance* const callee = HeldInstance(held);
+    // Held while its variables' nodes go: a release may run code outside
+    // the loop that stops this instance, and the stop lets go of the slot's
+    // reference, which may be the last one on an unlinked callee.
+    if (callee != nullptr) ++callee->referenceCount;
     if (callee != nullptr && callee->programIndex >= 0) {
         ScriptValueArray& list = callee->variables;
         const int32_t publicCount = callee->image->Program(callee->programIndex).publicCount;
@@ -1299,6 +1303,14 @@ op_Collect : {
     // reference on an unlinked instance frees it.
     if (callee != nullptr && (held.flags & kValueOwned) != 0) {
         held.flags &= ~kValueOwned;
+        if ((callee->flags & kInstanceUnlinked) == 0 || callee->referenceCount > 1) {
+            --callee->referenceCount;
+        } else {
+            REACH_OUT();
+            callee->Release();
+        }
+    }
+    if (callee != nullptr) {
         if ((callee->flags & kInstanceUnlinked) == 0 || callee->referenceCount > 1) {
             --callee->referenceCount;
         } else {
