@@ -438,21 +438,29 @@ void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
     }
     ScriptValueNode* node = SlotNode(*this, slot);
     if (node == nullptr) return;
+    // Releases below (of the old contents, of elements cut off) may run
+    // outside code that stops this instance, and the stop lets its
+    // variables go: the node is held meanwhile, and each element leaves its
+    // slot before its release.
+    ++node->referenceCount;
     node->SetType(kScriptArray);
     ScriptValueArray& list = node->elements;
     if (n < list.count) DropElements(list, n, list.count - n);
     for (int32_t i = n; i < list.count; ++i) {
-        if (list[i].node != nullptr) list[i].node->Release();
+        ScriptValueNode* const element = list[i].node;
         list[i].node = nullptr;
+        if (element != nullptr) element->Release();
     }
     const int32_t old = list.count;
     const auto storage = reinterpret_cast<uintptr_t>(list.data);
-    if (!list.Resize(n)) return;
-    if (n > old) FollowElements(storage, old, list);
-    for (int32_t i = old; i < n; ++i) {
-        list[i].node = nullptr;
-        ScriptValueNode::NewElementNode(&list[i], &context->nodes);
+    if (list.Resize(n)) {
+        if (n > old) FollowElements(storage, old, list);
+        for (int32_t i = old; i < n; ++i) {
+            list[i].node = nullptr;
+            ScriptValueNode::NewElementNode(&list[i], &context->nodes);
+        }
     }
+    node->Release();
 }
 
 void ProgramInstance::FollowElements(uintptr_t old, int32_t oldCount,
