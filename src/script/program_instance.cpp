@@ -259,9 +259,13 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
     ScriptValueNode* source = value.variable != nullptr ? value.variable->node : nullptr;
     if (share && !replace && source != nullptr) {
         // Both names now refer to one node, which already holds its object.
+        // The old node leaves the slot before its release, which can run
+        // outside code that stops the storing instance and lets its
+        // variables go.
         ++source->referenceCount;
-        if (slot->node != nullptr) slot->node->Release();
+        ScriptValueNode* const old = slot->node;
         slot->node = source;
+        if (old != nullptr) old->Release();
         return;
     }
     // Letting the old contents go can run outside code (a slice let go of

@@ -528,8 +528,9 @@ TEST_F(CallResultsTest, AReleaseThatStopsTheCallerEndsItThere) {
 // A release that stops the releasing instance, from each place a run lets
 // a node go while the slot still names it: a local declared again, a
 // result's variables that are not parameters, of a callee the caller holds
-// alone (a purge unlinked it while it waited), and the elements an array
-// variable's new length cuts off or the contents it replaces. The instance
+// alone (a purge unlinked it while it waited), the elements an array
+// variable's new length cuts off or the contents it replaces, and a node a
+// share replaces. The instance
 // ends there, its nodes and the callee go once, and the next runs find the
 // lists whole.
 TEST_F(CallResultsTest, AReleaseThatStopsTheRunnerLetsEachNodeGoOnce) {
@@ -540,6 +541,8 @@ TEST_F(CallResultsTest, AReleaseThatStopsTheRunnerLetsEachNodeGoOnce) {
         "main:\n  call a = p { .x = 1 }\n  r = a.x + 100\n  return\n",
         "var r = 0\nmain:\n  var l = {MakeToken(1), 2}\n  l.count = 0\n  r = r + 101\n  return\n",
         "var r = 0\nmain:\n  var v = MakeToken(1)\n  v.count = 2\n  r = r + 101\n  return\n",
+        "var r = 0\nmain:\n  var v = MakeToken(1)\n  var w = 2\n  v = &w\n  r = r + 101\n  "
+        "return\n",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
