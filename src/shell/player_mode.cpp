@@ -66,10 +66,14 @@ void PlayerMode::OnFrame() {
     if (controller != nullptr) controller->Update();
     for (size_t i = 0; i < secondaryControllers.size();) {
         SecondaryController* c = secondaryControllers[i];
+        const uint32_t endings = secondaryEndings;
         const bool goesOn = c->Update();
         // Its update may have ended the secondary controllers (a pad handed
-        // to a player deletes them all): one no longer in its place is gone.
-        if (i >= secondaryControllers.size() || secondaryControllers[i] != c) continue;
+        // to a player deletes them all): it is gone, and one added since is
+        // not it, even at its address.
+        if (secondaryEndings != endings || i >= secondaryControllers.size() ||
+            secondaryControllers[i] != c)
+            continue;
         if (goesOn) {
             ++i;
             continue;
@@ -118,6 +122,7 @@ void PlayerMode::ReleaseAll() {
     controller = nullptr;
     for (SecondaryController* c : secondaryControllers) delete c;
     secondaryControllers.clear();
+    ++secondaryEndings;
 }
 
 void PlayerMode::BeforeFirstFrame() {}
@@ -159,6 +164,7 @@ void PlayerMode::AssignController(int32_t player, int32_t pad) {
     for (InputCommand* command : commands) command->flags = 0;
     for (SecondaryController* c : secondaryControllers) delete c;
     secondaryControllers.clear();
+    ++secondaryEndings;
 }
 
 void PlayerMode::AddSecondaryController(SecondaryController* c) {

@@ -93,6 +93,10 @@ public:
     KeyTable* keyTable;
     InputController* controller = nullptr;
     std::vector<SecondaryController*> secondaryControllers;
+    // Counts the endings of every secondary controller at once: the frame's
+    // walk tells by it that the controllers it holds are gone (a new one may
+    // have taken a freed one's address).
+    uint32_t secondaryEndings = 0;
     int32_t playerPads[2] = {-1, -1};
 };
 

@@ -147,6 +147,43 @@ TEST_F(InputModeTest, ASecondaryControllerMayEndTheSecondaryControllersFromItsUp
     EXPECT_EQ(play.playerPads[0], 3);
 }
 
+// A join prompt that hands its pad to the next free player and, when a
+// player is still free, opens the prompt for that one.
+class JoinPrompt : public SecondaryController {
+public:
+    JoinPrompt(PlayerMode* play, int player, int* deleted)
+        : play_(play), player_(player), deleted_(deleted) {}
+    ~JoinPrompt() override { ++*deleted_; }
+    bool Update() override {
+        PlayerMode* play = play_;
+        const int player = player_;
+        int* deleted = deleted_;
+        if (player > 0) return true;
+        // Ends every secondary controller, this one among them.
+        play->AssignController(player, 2);
+        play->AddSecondaryController(new JoinPrompt(play, player + 1, deleted));
+        return false;
+    }
+
+private:
+    PlayerMode* play_;
+    int player_;
+    int* deleted_;
+};
+
+TEST_F(InputModeTest, ASecondaryControllerAddedAfterTheListEndedStays) {
+    PlayerMode play;
+    int deleted = 0;
+    play.AddSecondaryController(new JoinPrompt(&play, 0, &deleted));
+    play.OnFrame();
+    EXPECT_EQ(play.playerPads[0], 2);
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(play.secondaryControllers.size(), 1u);
+    play.OnFrame();
+    EXPECT_EQ(play.secondaryControllers.size(), 1u);
+    EXPECT_EQ(deleted, 1);
+}
+
 TEST_F(InputModeTest, MenuModeFollowsPointerModeAndTheInterfacesWishes) {
     InputMode::MakeCurrent(&g_menuMode);
     EXPECT_TRUE(g_inputSystem.mouse.Acquired());
