@@ -1,5 +1,11 @@
 #include "shell/input_queues.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <random>
+#include <vector>
+
 #include "input_fixture.h"
 #include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
@@ -316,6 +322,168 @@ TEST_F(InputQueuesTest, WhileDevicesAreAcquiredTheirEventsGoToTheMode) {
     for (const PointerEvent& event : mode.pointers) {
         EXPECT_EQ(event.type, 0) << "only the idle event";
     }
+}
+
+// The pointer path against a plain model of its rules: random frames of
+// moves, presses without their releases, wheel notches and coordinates on
+// and beyond the window's edges, with queues filled past their size.
+TEST_F(InputQueuesTest, RandomPointerStreamsFollowTheRules) {
+    Rect rect;
+    ASSERT_TRUE(GetWindowRect(MainWindowHandle(), &rect));
+    const int32_t w = rect.Width(), h = rect.Height();
+    g_pointerState.wheelLines = 3;
+    g_pointerState.doubleClickTime = 0.5;
+    g_pointerState.doubleClickBox[0] = 4;
+    g_pointerState.doubleClickBox[1] = 3;
+
+    struct Model {
+        PointerEvent current;
+        float travel = 0.0f;
+        uint8_t keyNavigation = 0;
+        uint8_t held[3] = {};
+        PointerPosition entry0;
+        PointerEvent stored;
+        double storedTime = 0.0;
+    } m;
+    m.current = g_pointerState.current;
+    m.entry0 = g_pointerState.pointerCount > 0 ? g_pointerState.pointers[0] : PointerPosition{};
+    std::vector<PointerEvent> queue;
+
+    std::mt19937 rng(2124);
+    const int32_t xs[] = {-32768, -1, 0, 1, 2, 3, 5, w - 1, w, w + 1, 32767};
+    const int32_t ys[] = {-32768, -1, 0, 1, 2, 4, h - 1, h, h + 1, 32767};
+    auto pick = [&](const int32_t* set, size_t n, int32_t limit) {
+        return rng() % 3 == 0 ? static_cast<int32_t>(rng() % static_cast<uint32_t>(limit))
+                              : set[rng() % n];
+    };
+    const uint32_t messages[] = {kWmMouseMove,   kWmLButtonDown, kWmLButtonUp,
+                                 kWmRButtonDown, kWmRButtonUp,   kWmMButtonDown,
+                                 kWmMButtonUp,   kWmMouseWheel,  kWmLButtonDown};
+    uint32_t time = 1000;
+    int32_t lastX = 0, lastY = 0;
+    for (int frame = 0; frame < 400; ++frame) {
+        const int count = rng() % 8 == 0 ? 140 : static_cast<int>(rng() % 6);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t message = messages[rng() % std::size(messages)];
+            // Some presses land near the one before, as double clicks do.
+            const bool near = rng() % 2 == 0;
+            const int32_t x = std::clamp(near ? lastX + static_cast<int32_t>(rng() % 11) - 5
+                                              : pick(xs, std::size(xs), w + 2),
+                                         -32768, 32767);
+            const int32_t y = std::clamp(
+                near ? lastY + static_cast<int32_t>(rng() % 9) - 4 : pick(ys, std::size(ys), h + 2),
+                -32768, 32767);
+            lastX = x;
+            lastY = y;
+            const int32_t notch = static_cast<int32_t>(rng() % 7) * 60 - 180;
+            time += rng() % 4 == 0 ? 600 : rng() % 200;
+            Send(message,
+                 message == kWmMouseWheel
+                     ? static_cast<uintptr_t>(static_cast<uint16_t>(notch)) << 16
+                     : 0,
+                 MakeLParam(x, y), time);
+
+            PointerEvent e;
+            e.type = static_cast<int32_t>(message);
+            if (message == kWmMouseWheel) {
+                e.wheel = static_cast<float>(notch) / 120.0f * 3.0f;
+            } else {
+                e.x = static_cast<float>(x);
+                e.y = static_cast<float>(y);
+            }
+            const int button = message == kWmLButtonDown || message == kWmLButtonUp   ? 0
+                               : message == kWmRButtonDown || message == kWmRButtonUp ? 1
+                               : message == kWmMButtonDown || message == kWmMButtonUp ? 2
+                                                                                      : -1;
+            if (button >= 0)
+                e.buttons[button] = message == kWmLButtonDown || message == kWmRButtonDown ||
+                                            message == kWmMButtonDown
+                                        ? 1
+                                        : 2;
+            if (message == kWmLButtonDown) {
+                const double now = time / 1000.0;
+                if ((m.stored.buttons[0] & 1) && now - m.storedTime < 0.5 &&
+                    std::fabs(e.x - m.stored.x) < 4.0f && std::fabs(e.y - m.stored.y) < 3.0f) {
+                    e.type = kPointerDoubleClick;
+                    m.stored = PointerEvent{};
+                } else {
+                    m.stored = e;
+                    m.storedTime = now;
+                }
+                if (x < 0 || x > w || y < 0 || y > h) continue;
+            }
+            if (queue.size() < 128) queue.push_back(e);
+        }
+        ASSERT_EQ(g_inputQueues.pointerWrite, static_cast<int32_t>(queue.size())) << frame;
+
+        if (rng() % 3 == 0) SetCursorPos(pick(xs, std::size(xs), w), pick(ys, std::size(ys), h));
+        Point cursor;
+        ASSERT_TRUE(GetCursorPos(&cursor));
+        const float cx = static_cast<float>(cursor.x - rect.left);
+        const float cy = static_cast<float>(cursor.y - rect.top);
+        const PointerEvent& last = queue.empty() ? m.current : queue.back();
+        if ((cx != last.x || cy != last.y) && queue.size() < 128) {
+            PointerEvent move;
+            move.x = cx;
+            move.y = cy;
+            move.type = kWmMouseMove;
+            queue.push_back(move);
+        }
+        const bool hold = rng() % 5 == 0;
+        g_menuMode.pointerHoldState = hold ? kPointerHeld : kPointerFlows;
+        if (rng() % 6 == 0) g_pointerState.keyNavigation = m.keyNavigation = 1;
+
+        std::vector<PointerEvent> given;
+        for (PointerEvent e : queue) {
+            if (e.type == static_cast<int32_t>(kWmMouseWheel) && m.entry0.valid) {
+                e.x = m.entry0.x;
+                e.y = m.entry0.y;
+            }
+            if (m.entry0.valid) {
+                m.travel += std::hypot(e.x - m.entry0.x, e.y - m.entry0.y);
+                if (m.travel > 20.0f) m.keyNavigation = 0, m.travel = 0.0f;
+            }
+            m.entry0 = PointerPosition{e.x, e.y, 1};
+            m.current = e;
+            for (int b = 0; b < 3; ++b)
+                if (e.buttons[b] & 1)
+                    m.held[b] = 1;
+                else if (e.buttons[b] & 2)
+                    m.held[b] = 0;
+            if (!hold) given.push_back(e);
+            m.current.wheel = 0.0f;
+            for (int32_t& b : m.current.buttons) b = 0;
+        }
+        if (given.empty() || given.back().type != static_cast<int32_t>(kWmMouseMove)) {
+            PointerEvent idle;
+            idle.x = m.current.x;
+            idle.y = m.current.y;
+            given.push_back(idle);
+        }
+        queue.clear();
+
+        mode.pointers.clear();
+        DispatchPointerInput();
+        CompactInputQueues();
+        ASSERT_EQ(mode.pointers.size(), given.size()) << frame;
+        for (size_t i = 0; i < given.size(); ++i) {
+            const PointerEvent& a = mode.pointers[i];
+            const PointerEvent& b = given[i];
+            ASSERT_EQ(a.type, b.type) << frame << " " << i;
+            ASSERT_EQ(a.x, b.x) << frame << " " << i;
+            ASSERT_EQ(a.y, b.y) << frame << " " << i;
+            ASSERT_EQ(a.wheel, b.wheel) << frame << " " << i;
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(a.buttons[k], b.buttons[k]) << frame << " " << i;
+            ASSERT_EQ(a.pointer, 0);
+        }
+        ASSERT_EQ(g_pointerState.travel, m.travel) << frame;
+        ASSERT_EQ(g_pointerState.keyNavigation, m.keyNavigation) << frame;
+        for (int b = 0; b < 3; ++b) ASSERT_EQ(g_pointerState.held[b], m.held[b]) << frame;
+        ASSERT_EQ(g_pointerState.current.x, m.current.x);
+        ASSERT_EQ(g_pointerState.current.y, m.current.y);
+        ASSERT_EQ(g_pointerState.current.type, m.current.type);
+    }
+    g_menuMode.pointerHoldState = kPointerFlows;
 }
 
 }  // namespace
