@@ -486,16 +486,6 @@ TEST_F(DebugLogTest, RtfViewColoursErrorsAndConfirmedLines) {
                                                     "outline only"}));
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex += kDigits[static_cast<uint8_t>(c) >> 4];
-        hex += kDigits[static_cast<uint8_t>(c) & 15];
-    }
-    return hex;
-}
-
 // Reads the RTF text given in hex as a reader does: groups, control words
 // and symbols, \'hh bytes, \par and \line. Prints each paragraph as a line
 // of hex (latin-1 bytes, a line break inside as 0a), then the group depth at
@@ -566,7 +556,7 @@ TEST_F(DebugLogTest, RtfViewLinesReadBackThroughAnRtfReader) {
     const TextRef text = rtf.Text();
     bool ok = false;
     const std::string output =
-        RunPython(kRtfReaderScript, {Hex(std::string(text.data, text.length))}, &ok);
+        RunPython(kRtfReaderScript, {HexBytes(std::string(text.data, text.length))}, &ok);
     ASSERT_TRUE(ok);
 
     std::string expected;
@@ -581,7 +571,7 @@ TEST_F(DebugLogTest, RtfViewLinesReadBackThroughAnRtfReader) {
                 bytes += static_cast<char>(line[i]);
             }
         }
-        expected += Hex(bytes) + "\n";
+        expected += HexBytes(bytes) + "\n";
     }
     EXPECT_EQ(output, expected + "depth 1\n");
 }

@@ -139,20 +139,10 @@ for i in range(count):
 print('compared %d bad %d' % (count, bad))
 )PY";
 
-std::string Hex(const char* bytes, int32_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int32_t i = 0; i < n; ++i) {
-        out += digits[uint8_t(bytes[i]) >> 4];
-        out += digits[uint8_t(bytes[i]) & 15];
-    }
-    return out;
-}
-
 void Dump(const TableNode& node, const String& name, int depth, std::string* out) {
     char head[64];
     std::snprintf(head, sizeof(head), "%d %x ", depth, unsigned(node.Type()));
-    *out += head + Hex(name.Data(), name.Length()) + " ";
+    *out += head + HexBytes(name.Data(), name.Length()) + " ";
     if (node.Type() == kScriptEmpty) {
         *out += std::to_string(node.Count()) + "\n";
         for (int i = 0; i < node.Count(); ++i)
@@ -162,7 +152,7 @@ void Dump(const TableNode& node, const String& name, int depth, std::string* out
         std::snprintf(number, sizeof(number), "%.9g", double(node.value.number));
         *out += std::string(number) + "\n";
     } else {
-        *out += Hex(node.value.text.Data(), node.value.text.Length()) + "\n";
+        *out += HexBytes(node.value.text.Data(), node.value.text.Length()) + "\n";
     }
 }
 

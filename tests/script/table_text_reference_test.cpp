@@ -403,25 +403,15 @@ else:
     print('compared %d bad %d' % (2 * count, bad))
 )PY";
 
-std::string Hex(const char* bytes, int32_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int32_t i = 0; i < n; ++i) {
-        out += digits[uint8_t(bytes[i]) >> 4];
-        out += digits[uint8_t(bytes[i]) & 15];
-    }
-    return out;
-}
-
 void Dump(const TableNode& node, const String& name, int depth, std::string* out) {
     char head[32];
     std::snprintf(head, sizeof(head), "%d %x ", depth, unsigned(node.Type()));
     const bool number = node.Type() == kScriptNumber;
-    *out += head + Hex(name.Data(), name.Length()) + " " +
+    *out += head + HexBytes(name.Data(), name.Length()) + " " +
             std::to_string(number ? node.decimals : 0) + " " + std::to_string(node.sourceOffset) +
             " ";
-    *out += number ? Hex(reinterpret_cast<const char*>(&node.value.number), 4)
-                   : Hex(node.value.text.Data(), node.value.text.Length());
+    *out += number ? HexBytes(reinterpret_cast<const char*>(&node.value.number), 4)
+                   : HexBytes(node.value.text.Data(), node.value.text.Length());
     *out += " " + std::to_string(node.Count()) + "\n";
     for (int i = 0; i < node.Count(); ++i) Dump(node.ChildAt(i), node.NameAt(i), depth + 1, out);
 }
@@ -436,7 +426,7 @@ struct FirstMessage : MessageSink {
     }
     std::string Text() const {
         if (messages.empty()) return "error none\n";
-        const std::string hex = Hex(messages[0].data(), int32_t(messages[0].size()));
+        const std::string hex = HexBytes(messages[0].data(), int32_t(messages[0].size()));
         return "error " + (hex.empty() ? std::string("-") : hex) + " " + std::to_string(firstLine) +
                "\n" + (messages.size() > 1 ? "more\n" : "");
     }
@@ -475,7 +465,7 @@ TEST(TableTextReference, LineAndBlockFormsAgreeWithTheRules) {
         dump += blockSink.Text();
         dump += read ? "result 1 " + std::to_string(reader.position) + " " +
                            std::to_string(reader.line) + " " +
-                           Hex(reader.blockIdentifier.Data(), reader.blockIdentifier.Length())
+                           HexBytes(reader.blockIdentifier.Data(), reader.blockIdentifier.Length())
                      : std::string("result 0");
         ASSERT_TRUE(temp.Write(blockName + ".tree", dump + "\n"));
     }

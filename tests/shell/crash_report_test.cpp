@@ -42,16 +42,6 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         print(info.filename + "=" + data.hex())
 )";
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 class CrashReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,9 +96,9 @@ TEST_F(CrashReportTest, ArchiveHoldsStateLogAndOverviewInAMadeFolder) {
     const std::string listing = ListArchive(archive);
     const std::string log = LogText();
     const std::string logAtCrash = log.substr(0, log.find("saved report"));
-    EXPECT_EQ(listing, "ok\nprofileState=" + Hex(std::string(kState, sizeof kState - 1)) +
-                           "\ngame.log=" + Hex(logAtCrash.substr(0, logAtCrash.size())) +
-                           "\ndump.txt=" + Hex(kOverview) + "\n");
+    EXPECT_EQ(listing, "ok\nprofileState=" + HexBytes(std::string(kState, sizeof kState - 1)) +
+                           "\ngame.log=" + HexBytes(logAtCrash.substr(0, logAtCrash.size())) +
+                           "\ndump.txt=" + HexBytes(kOverview) + "\n");
     EXPECT_NE(logAtCrash.find("before the crash\r\nSystemCrash\r\n"), std::string::npos);
     // Nothing but the archive was written: no profile file at the debug-save place.
     EXPECT_TRUE(folder_.Read("user/debugSave/profileState").empty());
@@ -122,7 +112,7 @@ TEST_F(CrashReportTest, SecondReportReplacesTheFirst) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
     const std::string listing = ListArchive(folder_ / "user/bugreport/crash1.zip");
     EXPECT_EQ(listing.rfind("ok\nprofileState=", 0), 0u) << listing;
-    EXPECT_NE(listing.find(Hex("between the crashes")), std::string::npos);
+    EXPECT_NE(listing.find(HexBytes("between the crashes")), std::string::npos);
 }
 
 TEST_F(CrashReportTest, EntriesWithoutSourcesAreLeftOut) {

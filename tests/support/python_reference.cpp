@@ -46,3 +46,15 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
     close(out[0]);
     return output;
 }
+
+std::string HexBytes(const char* bytes, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}

@@ -2,6 +2,7 @@
 // algorithm tests) and returns what it printed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,10 @@ bool PythonAvailable();
 // standard output, and sets *ok to whether it exited with 0.
 std::string RunPython(const std::string& script, const std::vector<std::string>& arguments,
                       bool* ok);
+
+// The bytes as lower-case hex digits, two per byte: how tests hand bytes to
+// Python (bytes.fromhex) and read them back.
+std::string HexBytes(const char* bytes, size_t n);
+inline std::string HexBytes(const std::string& bytes) {
+    return HexBytes(bytes.data(), bytes.size());
+}
