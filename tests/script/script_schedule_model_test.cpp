@@ -677,19 +677,12 @@ protected:
     // Compiles source as the module named name, runs its top level; the
     // module keeps the test's clock.
     ScriptModule* Load(const std::string& source, const char* name) {
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) {
-            std::string all;
-            for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
-            ADD_FAILURE() << source << "\n" << all;
-            return nullptr;
-        }
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef(name), &size);
-        ScriptImage* image = block != nullptr ? ScriptImage::FromBlock(block, size) : nullptr;
+        std::vector<std::string> messages;
+        ScriptImage* image = test_support::CompileScriptModuleImage(source, name, &messages);
         if (image == nullptr) {
-            if (block != nullptr) MemFree(block);
-            ADD_FAILURE() << "no image";
+            std::string all;
+            for (const std::string& m : messages) all += m + "\n";
+            ADD_FAILURE() << source << "\n" << (messages.empty() ? "no image" : all);
             return nullptr;
         }
         ScriptModule* module = context_.CreateModule(image, kModuleNamed);
