@@ -143,29 +143,6 @@ int32_t ScriptPreprocessor::FindName(TextRef name) const {
     return -1;
 }
 
-void ScriptPreprocessor::Resolve(bool skip, bool negate) {
-    const int32_t found = FindName(word);
-    if (found < 0) {
-        if (skip) {
-            Drop();
-        } else {
-            Emit();
-        }
-        Conditional(skip, false, !negate);
-        return;
-    }
-    Drop();
-    DropLine();
-    const String& value = definedValues[found];
-    const bool set = !value.IsEmpty() && !value.Equals("0");
-    Conditional(skip, true, negate ? !set : set);
-}
-
-void ScriptPreprocessor::ProcessIfdef(bool skip, bool negate) {
-    ReadName();
-    Resolve(skip, negate);
-}
-
 void ScriptPreprocessor::ReadRestOfLine() {
     parser.SkipBlanks();
     const int32_t start = parser.position;
@@ -175,14 +152,10 @@ void ScriptPreprocessor::ReadRestOfLine() {
     word = TextRef(parser.text.data + start, parser.position - start);
 }
 
-void ScriptPreprocessor::ProcessIf(bool skip) {
-    ReadRestOfLine();
-    Resolve(skip, false);
-}
-
-void ScriptPreprocessor::ResolveDeep(int32_t token, bool skip) {
-    // What Resolve and Conditional do, one level per entry instead of one
-    // call: the parts each level skips and whether it has met its #else.
+void ScriptPreprocessor::Conditional(int32_t token, bool skip) {
+    // One entry per open conditional rather than one call, so that no
+    // nesting can exhaust the stack: the parts each level skips and whether
+    // it has met its #else.
     struct Level {
         bool thenSkip;
         bool elseSkip;
@@ -250,73 +223,6 @@ void ScriptPreprocessor::ResolveDeep(int32_t token, bool skip) {
     }
 }
 
-void ScriptPreprocessor::Nested(int32_t token, bool skip) {
-    if (depth_ >= kPreprocessorMaxNesting) {
-        ResolveDeep(token, skip);
-        return;
-    }
-    ++depth_;
-    if (token == kIf) {
-        ProcessIf(skip);
-    } else {
-        ProcessIfdef(skip, token == kIfndef);
-    }
-    --depth_;
-}
-
-void ScriptPreprocessor::Conditional(bool skip, bool known, bool condition) {
-    const bool thenSkip = skip || (known && !condition);
-    const bool elseSkip = skip || (known && condition);
-    const bool bothKept = !thenSkip && !elseSkip;
-    bool inElse = false;
-    for (;;) {
-        const bool partSkip = inElse ? elseSkip : thenSkip;
-        const int32_t token = NextPiece();
-        switch (token) {
-            case kEnd:
-                Drop();
-                return;
-            case kIf:
-            case kIfdef:
-            case kIfndef:
-                Nested(token, partSkip);
-                break;
-            case kComment:
-            case kTextRun:
-                if (partSkip) {
-                    Drop();
-                } else {
-                    Emit();
-                }
-                break;
-            case kElse:
-                if (inElse) {
-                    // A second #else loses its word; its line is text.
-                    Drop();
-                } else if (bothKept) {
-                    Emit();
-                    inElse = true;
-                } else {
-                    Drop();
-                    DropLine();
-                    inElse = true;
-                }
-                break;
-            case kEndif:
-                if (bothKept) {
-                    Emit();
-                } else {
-                    Drop();
-                    DropLine();
-                }
-                return;
-            default:
-                Drop();
-                break;
-        }
-    }
-}
-
 int32_t ScriptPreprocessor::Preprocess() {
     for (;;) {
         const int32_t token = NextPiece();
@@ -331,7 +237,7 @@ int32_t ScriptPreprocessor::Preprocess() {
             case kIf:
             case kIfdef:
             case kIfndef:
-                Nested(token, false);
+                Conditional(token, false);
                 break;
             default:
                 // A stray #else or #endif loses its word; its line is text.

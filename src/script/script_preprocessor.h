@@ -22,10 +22,6 @@
 // Appends the bytes of text at the arena's end; false when memory runs out.
 bool AppendArenaText(BlockArena& arena, TextRef text);
 
-// Conditionals nested deeper than this are resolved without recursion, so
-// that no source can exhaust the stack.
-constexpr int32_t kPreprocessorMaxNesting = 256;
-
 class ScriptPreprocessor {
 public:
     // Results of the directive tokenizer.
@@ -69,17 +65,10 @@ private:
     void DropLine();
     void ReadName();
     int32_t FindName(TextRef name) const;
-    void Resolve(bool skip, bool negate);
-    void ProcessIfdef(bool skip, bool negate);
-    void ProcessIf(bool skip);
     // The rest of the line after an #if, up to its line end, as word.
     void ReadRestOfLine();
-    // The conditional whose directive was just read and the ones nested in
-    // it, as deep as they go, resolved as Nested would without recursion.
-    void ResolveDeep(int32_t token, bool skip);
-    // A directive token met inside a part: the nested conditional.
-    void Nested(int32_t token, bool skip);
-    void Conditional(bool skip, bool known, bool condition);
-
-    int32_t depth_ = 0;
+    // The conditional whose directive token (#if, #ifdef or #ifndef) was
+    // just read, with the ones nested in it, through its #endif; skip when
+    // it lies in a skipped part.
+    void Conditional(int32_t token, bool skip);
 };
