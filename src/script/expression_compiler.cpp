@@ -300,23 +300,32 @@ int32_t ExpressionCompiler::PushWait(int32_t index) {
 }
 
 int32_t ExpressionCompiler::ParseLogical() {
-    int32_t left = ParseComparison();
+    return ParseLevel(&ExpressionCompiler::ParseComparison, kOperatorAnd, kOperatorOr);
+}
+
+int32_t ExpressionCompiler::ParseLevel(int32_t (ExpressionCompiler::*operand)(), int32_t first,
+                                       int32_t second) {
+    int32_t left = (this->*operand)();
     for (;;) {
         if (failed_) return -1;
         const ExpressionItem* token = Peek();
         if (token == nullptr || token->kind != kExprTokenOperator ||
-            (token->code != kOperatorAnd && token->code != kOperatorOr)) {
+            (token->code != first && token->code != second)) {
             return left;
         }
-        const int32_t code = token->code;
-        left = TakeOperand(left);
-        if (left < 0) return -1;
-        Take();
-        const int32_t right = TakeOperand(ParseComparison());
-        if (right < 0) return -1;
-        left = NewBinary(code, left, right);
+        left = ParseBinaryRight(token->code, left, operand);
         if (left < 0) return -1;
     }
+}
+
+int32_t ExpressionCompiler::ParseBinaryRight(int32_t code, int32_t left,
+                                             int32_t (ExpressionCompiler::*operand)()) {
+    left = TakeOperand(left);
+    if (left < 0) return -1;
+    Take();
+    const int32_t right = TakeOperand((this->*operand)());
+    if (right < 0) return -1;
+    return NewBinary(code, left, right);
 }
 
 int32_t ExpressionCompiler::ParseSleep() {
@@ -350,54 +359,17 @@ int32_t ExpressionCompiler::ParseComparison() {
             (code == kOperatorEqual && stopAtEquals_)) {
             return left;
         }
-        left = TakeOperand(left);
-        if (left < 0) return -1;
-        Take();
-        const int32_t right = TakeOperand(ParseAdditive());
-        if (right < 0) return -1;
-        left = NewBinary(code, left, right);
+        left = ParseBinaryRight(code, left, &ExpressionCompiler::ParseAdditive);
         if (left < 0) return -1;
     }
 }
 
 int32_t ExpressionCompiler::ParseAdditive() {
-    int32_t left = ParseMultiplicative();
-    for (;;) {
-        if (failed_) return -1;
-        const ExpressionItem* token = Peek();
-        if (token == nullptr || token->kind != kExprTokenOperator ||
-            (token->code != kOperatorAdd && token->code != kOperatorSubtract)) {
-            return left;
-        }
-        const int32_t code = token->code;
-        left = TakeOperand(left);
-        if (left < 0) return -1;
-        Take();
-        const int32_t right = TakeOperand(ParseMultiplicative());
-        if (right < 0) return -1;
-        left = NewBinary(code, left, right);
-        if (left < 0) return -1;
-    }
+    return ParseLevel(&ExpressionCompiler::ParseMultiplicative, kOperatorAdd, kOperatorSubtract);
 }
 
 int32_t ExpressionCompiler::ParseMultiplicative() {
-    int32_t left = ParseUnary();
-    for (;;) {
-        if (failed_) return -1;
-        const ExpressionItem* token = Peek();
-        if (token == nullptr || token->kind != kExprTokenOperator ||
-            (token->code != kOperatorMultiply && token->code != kOperatorDivide)) {
-            return left;
-        }
-        const int32_t code = token->code;
-        left = TakeOperand(left);
-        if (left < 0) return -1;
-        Take();
-        const int32_t right = TakeOperand(ParseUnary());
-        if (right < 0) return -1;
-        left = NewBinary(code, left, right);
-        if (left < 0) return -1;
-    }
+    return ParseLevel(&ExpressionCompiler::ParseUnary, kOperatorMultiply, kOperatorDivide);
 }
 
 int32_t ExpressionCompiler::ParseUnary() {

@@ -148,6 +148,12 @@ private:
     int32_t ParseExpression();
     int32_t PushWait(int32_t index);
     int32_t ParseLogical();
+    // One left-associative level: operands parsed by operand, joined by
+    // either operator code.
+    int32_t ParseLevel(int32_t (ExpressionCompiler::*operand)(), int32_t first, int32_t second);
+    // The binary item of code over left and the next operand, the
+    // operator token taken between them.
+    int32_t ParseBinaryRight(int32_t code, int32_t left, int32_t (ExpressionCompiler::*operand)());
     int32_t ParseComparison();
     int32_t ParseSleep();
     int32_t ParseAdditive();
