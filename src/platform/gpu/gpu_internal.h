@@ -438,6 +438,13 @@ public:
     uint32_t NextShaderId() { return ++shaderIds_; }
     // Binds a texture for an upload or a read on the unit kept for that.
     void ScratchBind(GLenum target, GLuint name);
+    // The checks and the record a render target and a depth-stencil surface
+    // share: a surface of f (found and fit for its use) with its video
+    // memory reserved, multisampled when multisample asks more than one
+    // sample; nothing made when a check fails.
+    Result NewAttachment(const FormatInfo* f, uint32_t width, uint32_t height,
+                         MultisampleType multisample, uint32_t usage, bool lockable,
+                         SurfaceImpl** surface);
     // Attaches a surface to the read framebuffer and binds it.
     void BindForRead(SurfaceImpl* surface);
 

@@ -386,13 +386,9 @@ Result DeviceImpl::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t us
     return kOk;
 }
 
-Result DeviceImpl::CreateRenderTarget(uint32_t width, uint32_t height, Format format,
-                                      MultisampleType multisample, uint32_t quality, bool lockable,
-                                      Surface** surface) {
-    if (surface == nullptr) return kErrInvalidCall;
-    *surface = nullptr;
-    const FormatInfo* f = FindFormat(format);
-    if (f == nullptr || !f->colorRenderable) return kErrInvalidCall;
+Result DeviceImpl::NewAttachment(const FormatInfo* f, uint32_t width, uint32_t height,
+                                 MultisampleType multisample, uint32_t usage, bool lockable,
+                                 SurfaceImpl** surface) {
     const Result size = CheckLevelSize(*f, width, height);
     if (Failed(size)) return size;
     const uint32_t samples = Samples(multisample);
@@ -403,19 +399,34 @@ Result DeviceImpl::CreateRenderTarget(uint32_t width, uint32_t height, Format fo
     s->format = f;
     s->width = width;
     s->height = height;
-    s->usage = kUsageRenderTarget;
+    s->usage = usage;
     s->multisample = samples > 1 ? multisample : MultisampleType::None;
     s->lockable = lockable;
     if (!ReserveVideoMemory(s->ByteSize())) {
         delete s;
         return kErrOutOfVideoMemory;
     }
-    if (samples > 1) {
+    *surface = s;
+    return kOk;
+}
+
+Result DeviceImpl::CreateRenderTarget(uint32_t width, uint32_t height, Format format,
+                                      MultisampleType multisample, uint32_t quality, bool lockable,
+                                      Surface** surface) {
+    if (surface == nullptr) return kErrInvalidCall;
+    *surface = nullptr;
+    const FormatInfo* f = FindFormat(format);
+    if (f == nullptr || !f->colorRenderable) return kErrInvalidCall;
+    SurfaceImpl* s;
+    const Result made =
+        NewAttachment(f, width, height, multisample, kUsageRenderTarget, lockable, &s);
+    if (Failed(made)) return made;
+    if (s->multisample != MultisampleType::None) {
         s->storage = SurfaceStorage::Renderbuffer;
         glGenRenderbuffers(1, &s->renderbuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, s->renderbuffer);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, GLsizei(samples), f->internalFormat,
-                                         GLsizei(width), GLsizei(height));
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, GLsizei(Samples(multisample)),
+                                         f->internalFormat, GLsizei(width), GLsizei(height));
     } else {
         s->storage = SurfaceStorage::TextureLevel;
         s->target = GL_TEXTURE_2D;
@@ -435,28 +446,15 @@ Result DeviceImpl::CreateDepthStencilSurface(uint32_t width, uint32_t height, Fo
     *surface = nullptr;
     const FormatInfo* f = FindFormat(format);
     if (f == nullptr || !f->depth) return kErrInvalidCall;
-    const Result size = CheckLevelSize(*f, width, height);
-    if (Failed(size)) return size;
-    const uint32_t samples = Samples(multisample);
-    if (samples > 1 && samples > d3d_->MaxSamples()) return kErrInvalidCall;
-    if (!Current()) return kErrDeviceLost;
-    auto* s = new SurfaceImpl;
-    s->device = this;
-    s->format = f;
-    s->width = width;
-    s->height = height;
-    s->usage = kUsageDepthStencil;
-    s->multisample = samples > 1 ? multisample : MultisampleType::None;
-    s->lockable = false;
-    if (!ReserveVideoMemory(s->ByteSize())) {
-        delete s;
-        return kErrOutOfVideoMemory;
-    }
+    SurfaceImpl* s;
+    const Result made = NewAttachment(f, width, height, multisample, kUsageDepthStencil, false, &s);
+    if (Failed(made)) return made;
     s->storage = SurfaceStorage::Renderbuffer;
     glGenRenderbuffers(1, &s->renderbuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, s->renderbuffer);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples > 1 ? GLsizei(samples) : 0,
-                                     f->internalFormat, GLsizei(width), GLsizei(height));
+    const uint32_t samples = s->multisample != MultisampleType::None ? Samples(multisample) : 0;
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, GLsizei(samples), f->internalFormat,
+                                     GLsizei(width), GLsizei(height));
     TrackObject(this, s, Pool::Default);
     *surface = s;
     return kOk;
