@@ -61,7 +61,11 @@ bool Fail(const fs::path& file, int line, const std::string& why) {
     return false;
 }
 
-bool ParseVariantList(const std::string& list, std::vector<int32_t>* out) {
+// The numbers of a list whose every number lies below count. Each range is
+// checked before it is expanded: "0-2147483647" would otherwise be taken
+// number by number until memory ran out.
+bool ParseVariantList(const std::string& list, int32_t count, std::vector<int32_t>* out,
+                      bool* outside) {
     std::stringstream s(list);
     std::string item;
     while (std::getline(s, item, ',')) {
@@ -73,6 +77,10 @@ bool ParseVariantList(const std::string& list, std::vector<int32_t>* out) {
             return false;
         }
         if (first < 0 || last < first) return false;
+        if (last >= count) {
+            *outside = true;
+            return false;
+        }
         for (int v = first; v <= last; ++v) out->push_back(v);
     }
     return true;
@@ -102,11 +110,12 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
         } else if (directive == "#variants") {
             std::string list;
             words >> program->variantCount >> list;
-            if (program->variantCount <= 0 || !ParseVariantList(list, &program->variants))
-                return Fail(file, number, "bad variant list");
-            for (int32_t v : program->variants)
-                if (v >= program->variantCount)
-                    return Fail(file, number, "variant outside its count");
+            bool outside = false;
+            const bool read =
+                program->variantCount > 0 &&
+                ParseVariantList(list, program->variantCount, &program->variants, &outside);
+            if (outside) return Fail(file, number, "variant outside its count");
+            if (!read) return Fail(file, number, "bad variant list");
         } else if (directive == "#constant") {
             std::string type, name;
             int32_t count = 0;

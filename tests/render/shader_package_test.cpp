@@ -145,6 +145,34 @@ TEST(ShaderPacker, UnreadableEntriesAndAPackageOverASourceFailTheRun) {
     EXPECT_EQ(ReadFile(source), text);
 }
 
+// Directives whose numbers lie outside what they may name fail the run with
+// the directive's message and write no package, however large the numbers.
+TEST(ShaderPacker, DirectivesOutsideTheirRangesFailTheRun) {
+    struct Case {
+        const char* directives;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"#variants 3 0-3", "variant outside its count"},
+        // The range is checked before its numbers are taken one by one.
+        {"#variants 3 0-2147483647", "variant outside its count"},
+        {"#variants 3 1,2147483647", "variant outside its count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directives);
+        TempFolder temp;
+        ASSERT_TRUE(
+            temp.Write("shaders/g.vs/ps_one.glsl", std::string("#program pixel\n") + c.directives +
+                                                       "\nvoid main() { oC0 = vec4(1.0); }\n"));
+        const std::string command = std::string(SHADER_PACKER) + " " + temp / "shaders" + " " +
+                                    temp / "shader.x000" + " 2> " + temp / "errors.txt";
+        EXPECT_EQ(std::system(command.c_str()), 1 << 8);
+        const std::string errors = ReadFile(temp / "errors.txt");
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_FALSE(std::filesystem::exists(temp / "shader.x000"));
+    }
+}
+
 TEST(ShaderPackage, DamagedFilesAreRefused) {
     const std::string bytes = ReadFile(DEMO_SHADER_PACKAGE);
     ASSERT_GT(bytes.size(), 1000u);
