@@ -482,6 +482,28 @@ bool PsdLayer::CopyMaskFrom(const PsdLayer& other) {
     if (mask == nullptr) return false;
     // Its own mask is already there.
     if (&other == this) return true;
+    // The copies and the channel are had before anything changes: a layer
+    // whose copy fails keeps its own mask, whose plane fits its own bounds.
+    uint8_t* stored = nullptr;
+    if (mask->stored != nullptr && mask->length > 0) {
+        stored = CopyBytes(mask->stored, static_cast<size_t>(mask->length));
+        if (stored == nullptr) return false;
+    }
+    uint8_t* plane = nullptr;
+    const int64_t maskBytes = int64_t{other.maskWidth} * other.maskHeight;
+    if (mask->maskPlane != nullptr && maskBytes > 0) {
+        plane = CopyBytes(mask->maskPlane, static_cast<size_t>(maskBytes));
+        if (plane == nullptr) {
+            MemFree(stored);
+            return false;
+        }
+    }
+    const int index = AddChannel(kPsdChannelUserMask);
+    if (index < 0) {
+        MemFree(stored);
+        MemFree(plane);
+        return false;
+    }
     maskTop = other.maskTop;
     maskLeft = other.maskLeft;
     maskBottom = other.maskBottom;
@@ -490,16 +512,10 @@ bool PsdLayer::CopyMaskFrom(const PsdLayer& other) {
     maskHeight = other.maskHeight;
     maskDefault = other.maskDefault;
     maskFlags = other.maskFlags;
-    const PsdChannel copy = *mask;
-    const int index = AddChannel(kPsdChannelUserMask);
-    if (index < 0) return false;
     PsdChannel& channel = channels[index];
-    channel.length = copy.length;
-    if (copy.stored != nullptr && copy.length > 0)
-        channel.stored = CopyBytes(copy.stored, static_cast<size_t>(copy.length));
-    const int64_t maskBytes = int64_t{maskWidth} * maskHeight;
-    if (copy.maskPlane != nullptr && maskBytes > 0)
-        channel.maskPlane = CopyBytes(copy.maskPlane, static_cast<size_t>(maskBytes));
+    channel.length = mask->length;
+    channel.stored = stored;
+    channel.maskPlane = plane;
     KeepLastUserMask(*this);
     return true;
 }

@@ -220,6 +220,52 @@ TEST_F(PsdRenderFixture, ANewUserMaskReplacesTheOld) {
     EXPECT_EQ(reread.Bytes(), expected);
 }
 
+// A mask copy that runs out of memory at any step reports it and leaves the
+// layer with its own mask: its bounds, its plane and what it covers.
+TEST_F(PsdRenderFixture, AMaskCopyThatFailsLeavesTheLayerAsItWas) {
+    const int source = doc.AddLayer();
+    std::vector<uint8_t> pixels(3 * 2 * 4, 0);
+    for (int p = 0; p < 6; ++p) pixels[4 * p + 3] = static_cast<uint8_t>(10 + 40 * p);
+    MakeImage(doc.layers[source].image, 3, 2, 4, true, pixels);
+    ASSERT_TRUE(doc.layers[0].AddMaskFromAlpha(doc.layers[source]));
+    ScopedImage before;
+    doc.LayerCoverage(0, before);
+    // A larger mask, kept both decoded and as stored bytes.
+    const int other = doc.AddLayer();
+    PsdLayer& o = doc.layers[other];
+    o.maskRight = o.maskWidth = 6;
+    o.maskBottom = o.maskHeight = 4;
+    PsdChannel& mask = o.channels[o.AddChannel(kPsdChannelUserMask)];
+    mask.maskPlane = CopyBytes(std::vector<uint8_t>(24, 99).data(), 24);
+    mask.stored = CopyBytes(std::vector<uint8_t>(26, 0).data(), 26);
+    mask.length = 26;
+
+    bool copied = false;
+    for (int64_t allowed = 0; !copied && allowed < 8; ++allowed) {
+        SCOPED_TRACE(allowed);
+        const int channels = doc.layers[0].channels.count;
+        SetAllocFaultAfter(allowed);
+        copied = doc.layers[0].CopyMaskFrom(doc.layers[other]);
+        SetAllocFaultAfter(-1);
+        if (copied) break;
+        const PsdLayer& layer = doc.layers[0];
+        EXPECT_EQ(layer.channels.count, channels);
+        EXPECT_EQ(layer.maskWidth, 3);
+        EXPECT_EQ(layer.maskHeight, 2);
+        EXPECT_EQ(layer.maskRight, 3);
+        ScopedImage after;
+        doc.LayerCoverage(0, after);
+        EXPECT_EQ(after.Bytes(), before.Bytes());
+    }
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(doc.layers[0].maskWidth, 6);
+    const PsdChannel& copy = doc.layers[0].channels[doc.layers[0].channels.count - 1];
+    ASSERT_NE(copy.maskPlane, nullptr);
+    ASSERT_NE(copy.stored, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(copy.maskPlane, copy.maskPlane + 24),
+              std::vector<uint8_t>(24, 99));
+}
+
 TEST_F(PsdRenderFixture, CompositesAndSlices) {
     ScopedImage target;
     MakeImage(target, 6, 4, 4, true, std::vector<uint8_t>(96, 0));
