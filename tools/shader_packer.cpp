@@ -93,7 +93,10 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
     std::string line;
     int number = 0;
     bool kindSeen = false;
-    int32_t nextRegister = 0, nextSampler = 0;
+    // Registers are counted past the 32-bit range, so that declared counts
+    // that add up beyond it still exceed the registers instead of wrapping.
+    int64_t nextRegister = 0;
+    int32_t nextSampler = 0;
     std::string defines;
     while (std::getline(in, line)) {
         ++number;
@@ -121,8 +124,8 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
             int32_t count = 0;
             words >> type >> name;
             if (!(words >> count)) count = 0;
-            const int32_t reg = nextRegister;
-            const auto c = [](int32_t r) { return "c[" + std::to_string(r) + "]"; };
+            const int64_t reg = nextRegister;
+            const auto c = [](int64_t r) { return "c[" + std::to_string(r) + "]"; };
             std::string def;
             if (count > 0) {
                 if (type != "vec4") return Fail(file, number, "arrays are of vec4");
@@ -143,7 +146,7 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
                 nextRegister += 1;
             }
             if (name.empty()) return Fail(file, number, "constant without a name");
-            program->constants.push_back({name, reg});
+            program->constants.push_back({name, int32_t(reg)});
             defines += def;
         } else if (directive == "#sampler") {
             std::string type, name;
@@ -180,7 +183,7 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
     if (!kindSeen) return Fail(file, 0, "no #program line");
     const uint32_t registers =
         program->pixel ? platform::gpu::kPixelConstantCount : platform::gpu::kVertexConstantCount;
-    if (uint32_t(nextRegister) > registers) return Fail(file, 0, "constants exceed the registers");
+    if (nextRegister > int64_t{registers}) return Fail(file, 0, "constants exceed the registers");
     for (size_t a = 0; a < program->constants.size(); ++a)
         for (size_t b = a + 1; b < program->constants.size(); ++b)
             if (program->constants[a].name == program->constants[b].name)

@@ -157,6 +157,10 @@ TEST(ShaderPacker, DirectivesOutsideTheirRangesFailTheRun) {
         // The range is checked before its numbers are taken one by one.
         {"#variants 3 0-2147483647", "variant outside its count"},
         {"#variants 3 1,2147483647", "variant outside its count"},
+        // Register counts that add up to 2^32 do not wrap back to none.
+        {"#constant vec4 a 2147483647\n#constant vec4 b 2147483647\n#constant vec4 c 2",
+         "constants exceed the registers"},
+        {"#constant vec4 a 224\n#constant float b", "constants exceed the registers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directives);
