@@ -163,6 +163,13 @@ uint64_t HexTextStream::Write(const void* data, int64_t count) {
     const uint64_t end = position_ + static_cast<uint64_t>(count);
     const auto digits = static_cast<int32_t>(2 * end);
     const int32_t had = text_.Length();
+    // Bytes of this stream's own text: growing or unsharing it replaces the
+    // buffer they lie in, which this reference keeps until they are read.
+    String source;
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    const auto start = reinterpret_cast<uintptr_t>(text_.Data());
+    if (text_.Data() != nullptr && at >= start && at - start < static_cast<uint64_t>(had))
+        source = text_;
     if (had < digits) text_.Resize(digits);
     char* chars = text_.MakeWritable();
     if (chars == nullptr || text_.Length() < digits) return 0;

@@ -365,6 +365,51 @@ TEST(HexTextStream, WritesPastTheTextLimitOrBeforeTheStartTakeNothing) {
     }
 }
 
+// Random writes, some of them taking their bytes from the stream's own text
+// (which the write grows into a new buffer, or rewrites in place), against
+// a byte string and its hexadecimal digits.
+TEST(HexTextStream, WritesAgreeWithAModelAlsoTakingTheirOwnText) {
+    heap_test::TestHeap heap;
+    HeapScope scope(heap);
+    std::mt19937 random(5);
+    const auto hex = [](const std::string& bytes) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        std::string text;
+        for (const char c : bytes) {
+            text += kDigits[static_cast<uint8_t>(c) >> 4];
+            text += kDigits[static_cast<uint8_t>(c) & 15];
+        }
+        return text;
+    };
+    HexTextStream stream;
+    std::string model;
+    for (int step = 0; step < 3000; ++step) {
+        const uint64_t position = random() % (model.size() + 8);
+        stream.SetPosition(position);
+        std::string bytes;
+        const char* source = nullptr;
+        const std::string digits = hex(model);
+        if (random() % 2 == 0 || digits.empty()) {
+            bytes.assign(random() % 40 + 1, static_cast<char>(random()));
+            source = bytes.data();
+        } else {
+            const size_t from = random() % digits.size();
+            const size_t n = random() % (digits.size() - from) + 1;
+            bytes = digits.substr(from, n);
+            source = stream.Text().Data() + from;
+        }
+        ASSERT_EQ(stream.Write(source, static_cast<int64_t>(bytes.size())), bytes.size());
+        if (position > model.size()) model.resize(position, '\0');
+        model.replace(position, bytes.size(), bytes);
+        ASSERT_EQ(std::string(stream.Text().Data(), stream.Text().Length()), hex(model))
+            << "step " << step;
+        if (model.size() > 3000) {
+            stream = HexTextStream();
+            model.clear();
+        }
+    }
+}
+
 TEST(WinFileStream, OpenersAndTransfers) {
     TempFolder folder;
     const WString name = WideOf(folder / "f.bin");
