@@ -215,6 +215,9 @@ bool Package::ReadHeader(DataStream& stream, uint64_t expectedStamp) {
 }
 
 bool Package::OpenMapping(const Path& path, bool writableMapping) {
+    // Opening closes a mapping that is open, its view with it: a data block
+    // that is that view goes too (one LoadFile read stays).
+    if (mapping.mapping != nullptr && !ownsData) dataBlock = nullptr;
     if (!mapping.Open(path, writableMapping)) return false;
     dataSize = mapping.fileSize;
     return true;

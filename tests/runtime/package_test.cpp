@@ -151,6 +151,39 @@ TEST_F(PackageTest, SavingAMappedPackageRewritesItsOwnFile) {
     EXPECT_EQ(ElementText(again, 3), "delta");
 }
 
+// Opening a mapping closes the one open and unmaps its view: elements are
+// then read from the new file once its view is mapped, and are not read
+// from the old view meanwhile. The same when the new file cannot be opened.
+TEST_F(PackageTest, OpeningAnotherMappingLetsTheOldViewGo) {
+    SaveSample("p.pak", 5);
+    Package upper;
+    upper.AddElement(String::FromCString("first"), Copy("ALPHA"), 5);
+    upper.AddElement(String::FromCString("second"), Copy("BRAVO-CHARLIE"), 13);
+    upper.AddElement(String::FromCString("empty"), nullptr, 0);
+    ASSERT_TRUE(upper.Save(At("q.pak"), 5));
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing);
+        Package package;
+        ASSERT_TRUE(package.MapFile(At("p.pak"), 0, false));
+        ASSERT_EQ(ElementText(package, 1), "bravo-charlie");
+        EXPECT_EQ(package.OpenMapping(At(missing ? "none.pak" : "q.pak"), false), !missing);
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        package.GetElement(1, &data, &size);
+        ASSERT_EQ(data, nullptr);
+        package.SetMapped(true);
+        if (missing) {
+            EXPECT_EQ(package.dataBlock, nullptr);
+            continue;
+        }
+        EXPECT_EQ(ElementText(package, 1), "BRAVO-CHARLIE");
+        ASSERT_TRUE(package.Save(At("r.pak"), 0));
+        Package saved;
+        ASSERT_TRUE(saved.LoadFile(At("r.pak"), 5, false));
+        EXPECT_EQ(ElementText(saved, 0), "ALPHA");
+    }
+}
+
 TEST_F(PackageTest, FailedSaveKeepsTheOldFile) {
     ASSERT_TRUE(folder_.Write("p.pak", "old"));
     Package package;
