@@ -4,7 +4,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -494,4 +496,65 @@ TEST_F(ZipReaderTest, ANullBufferWithNoRoomKeepsTheEntrysCheck) {
     }
     EXPECT_EQ(UnzipClose(zip), kZipOk);
     EXPECT_EQ(ZipCrc32(0x12345678u, nullptr, 0), 0x12345678u);
+}
+
+// Extraction in pieces against a model of its rules: a call goes on where
+// the entry stands only when the call before it was for the same entry in
+// the same mode and left more to come; any other call starts the entry
+// again. A piece takes what fits, the last one is checked and ends the
+// entry. Lookups in between change nothing. Plain and encrypted archives of
+// deflated, stored, empty and tiny entries; raw pieces against the raw
+// entry read whole.
+TEST_F(ZipReaderTest, PiecesOfInterleavedEntriesAgreeWithAModel) {
+    const char* names[] = {"a.txt", "b.gz", "c", "d.zip", "e.txt", "f.txt"};
+    const size_t sizes[] = {70000, 30000, 0, 1, 5, 150000};
+    constexpr int kEntries = 6;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kEntries; ++i) contents.push_back(Text(sizes[i], i));
+    std::mt19937 random(7);
+    for (const char* password : {static_cast<const char*>(nullptr), "secret"}) {
+        SCOPED_TRACE(password != nullptr ? "encrypted" : "plain");
+        ZipHandle* zip = ZipCreate(At("pieces.zip"), password);
+        ASSERT_NE(zip, nullptr);
+        for (int i = 0; i < kEntries; ++i) {
+            ASSERT_EQ(sizes[i] == 0 ? ZipAddFolder(zip, Path(names[i]), kTime)
+                                    : ZipAddBuffer(zip, Path(names[i]), contents[i].data(),
+                                                   uint32_t(sizes[i]), kTime),
+                      kZipOk);
+        }
+        ASSERT_EQ(ZipClose(zip), kZipOk);
+        zip = UnzipOpenFile(Name("pieces.zip").c_str(), password);
+        ASSERT_NE(zip, nullptr);
+        // Encrypted entries have no raw form.
+        const bool raw = password == nullptr;
+        std::vector<std::string> raws(kEntries);
+        for (int i = 0; raw && i < kEntries; ++i)
+            ASSERT_EQ(Extract(zip, i, &raws[i], kUnzipRaw), kZipOk);
+        int openIndex = -1;
+        int openMode = 0;
+        size_t offset = 0;
+        for (int step = 0; step < 3000; ++step) {
+            const int index =
+                openIndex < 0 || random() % 4 == 0 ? int(random() % kEntries) : openIndex;
+            const int mode = raw && random() % 3 == 0 ? kUnzipRaw : kUnzipToMemory;
+            const std::string& expected = mode == kUnzipRaw ? raws[index] : contents[index];
+            if (index != openIndex || mode != openMode) offset = 0;
+            const uint32_t n = random() % 4 == 0 ? 0 : random() % 20000;
+            std::string piece(n, '\0');
+            if (random() % 8 == 0) {
+                ZipEntryInfo info = {};
+                ASSERT_EQ(UnzipGetItem(zip, int(random() % kEntries), &info), kZipOk);
+            }
+            const uint32_t result = UnzipItem(zip, index, n != 0 ? piece.data() : nullptr, n, mode);
+            const size_t taken = std::min<size_t>(n, expected.size() - offset);
+            const bool last = offset + taken == expected.size();
+            ASSERT_EQ(result, last ? kZipOk : kZipMore)
+                << "step " << step << ", entry " << index << ", mode " << mode;
+            ASSERT_TRUE(piece.compare(0, taken, expected, offset, taken) == 0) << "step " << step;
+            offset = last ? 0 : offset + taken;
+            openIndex = last ? -1 : index;
+            openMode = mode;
+        }
+        EXPECT_EQ(UnzipClose(zip), kZipOk);
+    }
 }
