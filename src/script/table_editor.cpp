@@ -1,5 +1,6 @@
 #include "script/table_editor.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -746,6 +747,9 @@ String ApplyReplacements(TextRef text, baseArray<TextReplacement>& replacements)
         from = r.position + r.replacedLength;
     }
     String out;
+    // A result past the longest text a String holds cannot be made: it is
+    // empty, as when memory runs out.
+    if (length > INT32_MAX) return out;
     char* bytes = length > 0 ? out.Allocate(static_cast<int32_t>(length), 0) : nullptr;
     if (bytes == nullptr) return out;
     from = 0;

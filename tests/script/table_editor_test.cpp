@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -852,4 +853,19 @@ TEST(ApplyReplacementsTest, SortsAndExchangesStretches) {
     EXPECT_EQ(Str(ApplyReplacements(TextRef(text), overlapping)), "the Q brown fox");
     baseArray<TextReplacement> none;
     EXPECT_EQ(Str(ApplyReplacements(TextRef(text), none)), text);
+}
+
+// Insertions whose lengths add up past the longest text give no text; the
+// sum taken modulo 2^32 made a block of a few bytes that the copies ran
+// past. The new bytes are never read then.
+TEST(ApplyReplacementsTest, ResultPastTheLongestTextIsEmpty) {
+    static const char kBytes[16] = {};
+    const int32_t third = int32_t((int64_t{1} << 32) / 3 + 1);
+    baseArray<TextReplacement> list;
+    for (int32_t i = 0; i < 3; ++i) list.Add(TextReplacement{0, i, third, kBytes});
+    EXPECT_TRUE(ApplyReplacements(TextRef("abc"), list).IsEmpty());
+    baseArray<TextReplacement> two;
+    two.Add(TextReplacement{0, 0, INT32_MAX, kBytes});
+    two.Add(TextReplacement{0, 1, 2, kBytes});
+    EXPECT_TRUE(ApplyReplacements(TextRef("abc"), two).IsEmpty());
 }
