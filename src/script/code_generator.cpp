@@ -150,6 +150,12 @@ int32_t CodeGenerator::FindRun(int32_t length, const int32_t* owners) {
     }
 }
 
+bool CodeGenerator::NoMemory() {
+    // The statement's code is missing: the module must not compile.
+    builder->outOfMemory = true;
+    return false;
+}
+
 void CodeGenerator::Occupy(int32_t slot, int32_t item) {
     table_[slot] = item;
     (*items_)[item].slot = slot;
@@ -168,14 +174,14 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     releaseHead_.clear();
     releaseNext_.clear();
     if (n == 0) return true;
-    if (end_.Grow(n) < 0) return false;
+    if (end_.Grow(n) < 0) return NoMemory();
     for (int32_t i = 0; i < n; ++i) end_[i] = i;
 
     // 1. The last reader of every value; values moved into variables need
     // no release.
     int32_t* operands = nullptr;
     baseArray<int32_t> operandStore;
-    if (operandStore.Grow(n + kMaxFixedOperands) < 0) return false;
+    if (operandStore.Grow(n + kMaxFixedOperands) < 0) return NoMemory();
     operands = operandStore.data;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t count = Operands(items[i], operands);
@@ -217,7 +223,7 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     // 2. Slots, from the last item to the first.
     const int32_t reserved = builder->contextSlots;
     if (reserved > 0) {
-        if (table_.Grow(reserved) < 0) return false;
+        if (table_.Grow(reserved) < 0) return NoMemory();
         for (int32_t s = 0; s < reserved; ++s) table_[s] = kSlotFree;
     }
     for (const Symbol* symbol : builder->contextSymbols) {
@@ -232,7 +238,7 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
             for (int32_t k = 0; k < count; ++k) placed = placed && items[operands[k]].slot >= 0;
             if (!placed && count > 0) {
                 const int32_t start = FindRun(count, operands);
-                if (start < 0) return false;
+                if (start < 0) return NoMemory();
                 for (int32_t k = 0; k < count; ++k) Occupy(start + k, operands[k]);
             }
         }
@@ -244,7 +250,7 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
             continue;
         }
         const int32_t start = FindRun(1, &i);
-        if (start < 0) return false;
+        if (start < 0) return NoMemory();
         Occupy(start, i);
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -265,7 +271,7 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     }
 
     // 3. Code, item by item, each value released after its last reader.
-    if (releaseHead_.Grow(n) < 0 || releaseNext_.Grow(n) < 0) return false;
+    if (releaseHead_.Grow(n) < 0 || releaseNext_.Grow(n) < 0) return NoMemory();
     for (int32_t i = 0; i < n; ++i) releaseHead_[i] = -1;
     for (int32_t j = n - 1; j >= 0; --j) {
         releaseNext_[j] = -1;

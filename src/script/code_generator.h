@@ -45,6 +45,8 @@ private:
     bool SlotFree(int32_t slot, int32_t item) const;
     int32_t FindRun(int32_t length, const int32_t* owners);
     void Occupy(int32_t slot, int32_t item);
+    // Marks the builder as out of memory; false.
+    bool NoMemory();
     bool Emit(ExpressionCompiler& compiler, int32_t index);
     // Releases the values whose last reader is item after.
     void EmitReleases(int32_t after);

@@ -50,10 +50,13 @@ struct NestGuard {
 
 int32_t ExpressionCompiler::AddToken(int32_t kind, int32_t line) {
     const int32_t index = tokens.Add();
-    if (index >= 0) {
-        tokens[index].kind = kind;
-        tokens[index].line = line;
+    if (index < 0) {
+        // A token lost would change the expression, not end it.
+        if (builder != nullptr) builder->outOfMemory = true;
+        return -1;
     }
+    tokens[index].kind = kind;
+    tokens[index].line = line;
     return index;
 }
 
@@ -103,21 +106,22 @@ void ExpressionCompiler::Take() {
 
 int32_t ExpressionCompiler::NewItem(int32_t kind, int32_t line) {
     const int32_t index = items.Add();
-    if (index < 0) {
-        failed_ = true;
-        return -1;
-    }
+    if (index < 0) return NoMemory();
     items[index].kind = kind;
     items[index].line = line;
     return index;
 }
 
+int32_t ExpressionCompiler::NoMemory() {
+    // Nothing is reported: the module compile fails through the builder.
+    failed_ = true;
+    if (builder != nullptr) builder->outOfMemory = true;
+    return -1;
+}
+
 int32_t ExpressionCompiler::ItemFromToken(int32_t kind) {
     const int32_t index = items.Add();
-    if (index < 0) {
-        failed_ = true;
-        return -1;
-    }
+    if (index < 0) return NoMemory();
     items[index] = tokens[position];
     items[index].kind = kind;
     Take();
@@ -263,19 +267,13 @@ int32_t ExpressionCompiler::PushWait(int32_t index) {
         const bool passLogical =
             item.kind == kItemBinary && (item.code == kOperatorAnd || item.code == kOperatorOr);
         if (!passNot && !passLogical) break;
-        if (chain.Add(index) < 0) {
-            failed_ = true;
-            return -1;
-        }
+        if (chain.Add(index) < 0) return NoMemory();
         index = item.first;
     }
     const int32_t start = items.count;
     int32_t operand = index;
     if (IsWaitLeaf(items[index].kind)) {
-        if (!items.Insert(index + 1)) {
-            failed_ = true;
-            return -1;
-        }
+        if (!items.Insert(index + 1)) return NoMemory();
         ExpressionItem& wrapper = items[index + 1];
         wrapper.kind = kItemUnary;
         wrapper.code = kOperatorSignal;
@@ -529,10 +527,7 @@ int32_t ExpressionCompiler::ParseWithBlock(int32_t x) {
     if (begin < 0) return -1;
     items[begin].first = object;
     Take();
-    if (withStack.Add(object) < 0) {
-        failed_ = true;
-        return -1;
-    }
+    if (withStack.Add(object) < 0) return NoMemory();
     {
         NestGuard nest(*this);
         for (;;) {
@@ -636,10 +631,7 @@ int32_t ExpressionCompiler::ParseParentheses() {
     for (;;) {
         const int32_t component = TakeOperand(ParseExpression());
         if (component < 0) return -1;
-        if (components.Add(component) < 0) {
-            failed_ = true;
-            return -1;
-        }
+        if (components.Add(component) < 0) return NoMemory();
         if (!PeekPunctuation(kCharComma)) break;
         Take();
     }
@@ -677,10 +669,7 @@ int32_t ExpressionCompiler::ParseCall(int32_t nameToken, int32_t object) {
     if (object >= 0) {
         object = TakeOperand(object);
         if (object < 0) return -1;
-        if (arguments.Add(object) < 0) {
-            failed_ = true;
-            return -1;
-        }
+        if (arguments.Add(object) < 0) return NoMemory();
     }
     {
         NestGuard nest(*this);
@@ -688,10 +677,7 @@ int32_t ExpressionCompiler::ParseCall(int32_t nameToken, int32_t object) {
             for (;;) {
                 const int32_t argument = TakeOperand(ParseExpression());
                 if (argument < 0) return -1;
-                if (arguments.Add(argument) < 0) {
-                    failed_ = true;
-                    return -1;
-                }
+                if (arguments.Add(argument) < 0) return NoMemory();
                 if (!PeekPunctuation(kCharComma)) break;
                 Take();
             }
@@ -1105,7 +1091,7 @@ bool ExpressionCompiler::ResolveNames() {
                         found = argument;
                         if (boundNames.Add(String::FromRef(name)) < 0 ||
                             boundOwners.Add(base) < 0) {
-                            failed_ = true;
+                            NoMemory();
                             break;
                         }
                     }

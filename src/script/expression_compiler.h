@@ -128,6 +128,8 @@ private:
     void Take();
     int32_t ItemFromToken(int32_t kind);
     int32_t NewItem(int32_t kind, int32_t line);
+    // Memory ran out: failed, and the builder marked; -1.
+    int32_t NoMemory();
     int32_t NewItem(int32_t kind) { return NewItem(kind, lastLine); }
     // A binary item of two operand items; -1 when memory runs out.
     int32_t NewBinary(int32_t code, int32_t left, int32_t right);

@@ -106,6 +106,7 @@ int32_t ScriptLexer::NextToken() {
     if (!parser.PushEntry()) {
         // Without room for the entry the text counts as ended; the caller
         // still pops or rewinds, which the stack tolerates.
+        outOfMemory = true;
         return kScriptTokenEndOfText;
     }
     return ReadToken();

@@ -86,6 +86,8 @@ public:
     int32_t tokenType = kScriptTokenTypeName;
     int32_t operatorCode = 0;
     float number = 0.0f;
+    // A token entry could not be pushed: the text was cut short there.
+    bool outOfMemory = false;
 
 private:
     int32_t ReadToken();

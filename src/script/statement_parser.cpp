@@ -906,6 +906,8 @@ bool StatementParser::CompileModule() {
     EndProgram(*builder, top);
     LinkPrograms(*builder);
     program_ = nullptr;
+    // A text the lexer could not read to its end compiled only in part.
+    if (outOfMemory) builder->outOfMemory = true;
     // Memory that ran out left code or names behind, and maybe the message
     // that would have said so.
     return !builder->HasMessages() && !builder->OutOfMemory();

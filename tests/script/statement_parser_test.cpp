@@ -261,6 +261,32 @@ TEST(StatementParser, MemoryRunningOutFailsTheCompile) {
     EXPECT_TRUE(reached);
 }
 
+// One allocation that fails, the ones after it succeeding, fails the
+// compile or leaves its image whole: the lexer's token stack, the
+// expression's tokens and items and the code generator's tables once let a
+// statement, or the rest of the text, go missing from a compile that
+// succeeded. The source names nothing, since a name that cannot be copied
+// is an empty name.
+TEST(StatementParser, OneFailedAllocationFailsTheCompile) {
+    const std::string source =
+        "1 + 2\nif 3 > 2 * 1\n  4 - 1\nelse\n  5 * 5\nend\nwhile 2 < 1 + 0\n  7 / 2\nend\n"
+        "{1, 2, {3, 4}}\n(1, 2, 3) + (4, 5, 6)\nreturn\n";
+    ProgramBuilder clean;
+    const std::string listing = CompileListing(source, clean);
+    bool reached = false;
+    for (int64_t after = 0; after < 100000 && !reached; ++after) {
+        ProgramBuilder builder;
+        SetAllocFaultOnceAfter(after);
+        const bool ok = CompileScriptText(source, builder);
+        reached = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        if (ok) {
+            EXPECT_EQ(Listing(builder), listing) << after;
+        }
+    }
+    EXPECT_TRUE(reached);
+}
+
 TEST(StatementParser, DeepNestingIsReportedNotRecursedInto) {
     // Each of these once ran the parse out of stack. Past the limit the
     // compile reports once and stops; at the limit it still compiles.
