@@ -113,10 +113,15 @@ void* WriteModuleImage(ProgramBuilder& builder, TextRef path, uint32_t* size) {
             if (symbol->slot < 0 || symbol->slot >= builder.globalSlots) continue;
             globals[symbol->slot] = symbol->name;
             pool[symbol->slot] = builder.AddString(symbol->name);
+            // A name the pool could not take has no lower-case hash.
+            ok = pool[symbol->slot] >= 0;
         }
         ok = ok && globals.UpdateHashes();
         for (int32_t s = 0; ok && s < builder.globalSlots; ++s) {
-            if (pool[s] >= 0) globals.hashes[s] = builder.LowerHash(pool[s]);
+            if (pool[s] < 0) continue;
+            globals.hashes[s] = builder.LowerHash(pool[s]);
+            // Without its lower-case copy the hash is not the name's.
+            ok = builder.lowerNames[pool[s]].filled;
         }
         ok = ok && blob.PutHashedNames(&header()->globals, globals);
     }

@@ -172,6 +172,32 @@ TEST(ModuleImage, MinimalModuleAndEmbeddedTable) {
     EXPECT_EQ(Str(marked->table.names[0].View()), "doors");
 }
 
+// A write in which one allocation fails gives no image or the whole one:
+// a global whose lower-case copy could not be made was written with the
+// hash 0, which FindGlobal never meets.
+TEST(ModuleImage, OneFailedAllocationGivesNoImageOrAWholeOne) {
+    const std::string source =
+        "import m \"lib\"\nvar Speed = m.x + 1\nvar Name = \"str\"\nvar LEFT = 2\n"
+        "[t] = table {\r\n a: 1 2\r\n}\r\nrun: { var p = 1 }\n  f(Speed, Name, p)\n";
+    const std::vector<uint8_t> whole = CompileScriptImage(source);
+    ASSERT_FALSE(whole.empty());
+    bool reached = false;
+    for (int64_t after = 0; after < 100000 && !reached; ++after) {
+        ProgramBuilder builder;
+        ASSERT_TRUE(CompileScriptText(source, builder));
+        uint32_t size = 0;
+        SetAllocFaultOnceAfter(after);
+        void* block = WriteModuleImage(builder, TextRef("test.script"), &size);
+        reached = !AllocFaultHappened();
+        SetAllocFaultAfter(-1);
+        if (block == nullptr) continue;
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), whole) << after;
+        MemFree(block);
+    }
+    EXPECT_TRUE(reached);
+}
+
 TEST(ModuleImage, PythonReadsTheHeaderAndCode) {
     if (!PythonAvailable()) GTEST_SKIP() << "no python3";
     const std::vector<uint8_t> bytes = CompileScriptImage("var a = 1.5\nb:\n  return\n");
