@@ -218,8 +218,8 @@ bool EvaluateProgramDefaults(const ScriptImage& image, int32_t program, int32_t 
     const int32_t start = image.ProgramStart(program);
     const int32_t end = image.CodeCount();
     const uint32_t* code = image.Code();
-    int32_t limit = maxWords < 0 ? end : start + maxWords;
-    if (limit > end) limit = end;
+    const int64_t bound = maxWords < 0 ? end : int64_t{start} + maxWords;
+    const int32_t limit = bound < end ? int32_t(bound) : end;
     for (int32_t at = start; at < limit;) {
         const uint32_t word = code[at];
         const int32_t opcode = CodeWordOpcode(word);

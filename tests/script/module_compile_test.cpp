@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +300,12 @@ TEST(ScriptCompiler, ProgramDefaultsRunWithoutTheMachine) {
     RecordingHost cut;
     EXPECT_TRUE(EvaluateProgramDefaults(*image, 1, 4, cut));
     EXPECT_TRUE(cut.calls.empty());
+    // A bound past the code is the code's end: the start plus the bound
+    // once wrapped below zero and ran nothing.
+    RecordingHost wide;
+    EXPECT_TRUE(EvaluateProgramDefaults(*image, 1, INT32_MAX, wide));
+    EXPECT_EQ(wide.calls, host.calls);
+    EXPECT_EQ(wide.imports, host.imports);
 }
 
 #ifdef DEMO_DATA_FOLDER
