@@ -199,6 +199,48 @@ TEST(ModuleImage, OneFailedAllocationGivesNoImageOrAWholeOne) {
     EXPECT_TRUE(reached);
 }
 
+// A builder released after one compile, good or failed, compiles the next
+// module to the messages and image a fresh builder gives, and writing the
+// image again gives the same bytes.
+TEST(ModuleImage, ReleasedBuilderWritesWhatAFreshOneWrites) {
+    const char* sources[] = {
+        "var a = 1\nprint(a)\n",
+        "import m \"lib\"\nvar g = m.x\nrun: { var p = 1 }\n  var t = {1, 2, .n = p}\n"
+        "  call walk\n  return\nwalk:\n  sleep 1\n",
+        "[mode] = {\r\nslice = 1\r\n}\r\nwhile 1\n  wait x\nend\n",
+        "[t] heads = table {\r\n a: 1 2\r\n}\r\nvar q = t\n",
+        "x: { var p = 3 }\n  for i = 1 to p\n    if i > 2\n      break\n    end\n  end\n",
+        "dup:\n return\ndup:\n return\n",
+        "call nowhere\n",
+        "a:\n  b = \n",
+        "if\n",
+    };
+    const auto image = [](ProgramBuilder& builder) {
+        uint32_t size = 0;
+        void* block = WriteModuleImage(builder, TextRef("scripts\\a.script"), &size);
+        if (block == nullptr) return std::vector<uint8_t>();
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        std::vector<uint8_t> out(bytes, bytes + size);
+        MemFree(block);
+        return out;
+    };
+    for (const char* first : sources) {
+        for (const char* second : sources) {
+            ProgramBuilder fresh;
+            const bool freshOk = CompileModule(fresh, TextRef(second));
+            ProgramBuilder reused;
+            CompileModule(reused, TextRef(first));
+            image(reused);
+            reused.Release();
+            EXPECT_EQ(CompileModule(reused, TextRef(second)), freshOk) << first << second;
+            EXPECT_EQ(ScriptMessages(reused), ScriptMessages(fresh)) << first << second;
+            const std::vector<uint8_t> written = image(reused);
+            EXPECT_EQ(written, image(fresh)) << first << second;
+            EXPECT_EQ(image(reused), written) << second;
+        }
+    }
+}
+
 TEST(ModuleImage, PythonReadsTheHeaderAndCode) {
     if (!PythonAvailable()) GTEST_SKIP() << "no python3";
     const std::vector<uint8_t> bytes = CompileScriptImage("var a = 1.5\nb:\n  return\n");
