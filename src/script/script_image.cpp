@@ -11,10 +11,6 @@
 
 namespace {
 
-// Value slots one program instance may have (at least V[0], which every
-// instance is given its owner's value in): every one costs a value record
-// per running instance, and no compiled program comes near this.
-constexpr int32_t kMaxProgramSlots = 0x10000;
 // Lower-case keys up to this length are made on the stack.
 constexpr int32_t kLowerKeyBuffer = 256;
 

@@ -85,6 +85,12 @@ struct ScriptProgram {
 };
 static_assert(sizeof(ScriptProgram) == 24);
 
+// Value slots one program instance may have (at least V[0], which every
+// instance is given its owner's value in): every one costs a value record
+// per running instance. The loader refuses a program with more, and the
+// compiler reports one.
+constexpr int32_t kMaxProgramSlots = 0x10000;
+
 // The hash stored for program 0, so that no name finds the top level.
 constexpr uint32_t kTopLevelProgramHash = 0xFFFFFFFFu;
 

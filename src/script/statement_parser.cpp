@@ -5,6 +5,7 @@
 
 #include "runtime/text_builder.h"
 #include "script/embedded_table.h"
+#include "script/script_image.h"
 
 namespace {
 
@@ -955,6 +956,8 @@ void EndProgram(ProgramBuilder& builder, ProgramContext& context) {
     program.bufferSize = builder.contextSlots;
     builder.contextSymbols.Clear();
     context.symbols.clear();
+    // A call or vector of that many values: the image would be refused.
+    if (program.bufferSize > kMaxProgramSlots) builder.Report(program.line, kMessageTooManySlots);
 }
 
 void LinkPrograms(ProgramBuilder& builder) {

@@ -69,6 +69,7 @@ inline constexpr const char* kMessageBadImport = "Bad import syntax";
 inline constexpr const char* kMessageBadTable = "Bad table format";
 inline constexpr const char* kMessageUndefinedProgram = "%03d:  Undefined program: %s";
 inline constexpr const char* kMessageBlocksTooDeep = "Blocks nested too deeply";
+inline constexpr const char* kMessageTooManySlots = "Program needs too many value slots";
 
 // Deepest nesting of statements in blocks (if, while, for, parameter and
 // call blocks): each level is a level of the parse's recursion.
@@ -166,7 +167,9 @@ private:
 // Resets the local and context slots and reserves context slot 0.
 bool BeginProgram(ProgramBuilder& builder, int32_t line, ProgramContext& context, TextRef name);
 // Closes the context's symbols at the program's highest line, emits the
-// end of program and moves the local symbols into the program's record.
+// end of program and moves the local symbols into the program's record. A
+// program with more value slots than the loader takes is reported at its
+// first line.
 void EndProgram(ProgramBuilder& builder, ProgramContext& context);
 // Writes each program reference's index over its -1; names no label
 // defines are reported "%03d:  Undefined program: %s".

@@ -327,6 +327,43 @@ TEST(StatementParser, DeepNestingIsReportedNotRecursedInto) {
     }
 }
 
+// A program whose values need more slots than the loader gives one (a call
+// of that many values) is reported at its label: it once
+// compiled to an image the loader refused. Below the limit it compiles.
+TEST(StatementParser, ProgramWithMoreSlotsThanTheLoaderTakesIsReported) {
+    const auto values = [](int32_t n) {
+        std::string out = "1";
+        for (int32_t i = 1; i < n; ++i) out += ",1";
+        return out;
+    };
+    const int32_t many = kMaxProgramSlots + 10;
+    const int32_t fewer = kMaxProgramSlots - 10;
+    struct Case {
+        std::string source;
+        V messages;
+    };
+    const std::vector<Case> cases = {
+        {"f(" + values(many) + ")\n", {"001: Program needs too many value slots"}},
+        {"var a = 1\nrun:\n  a.m(" + values(many) + ")\n",
+         {"002: Program needs too many value slots"}},
+        {"p: { var x = 1 }\n  return\nq:\n  return\nr:\n  var y = p(" + values(many) + ")\n",
+         {"005: Program needs too many value slots"}},
+        {"f(" + values(fewer) + ")\n", {}},
+    };
+    for (const Case& c : cases) {
+        ProgramBuilder builder;
+        EXPECT_EQ(CompileScriptText(c.source, builder), c.messages.empty())
+            << c.source.substr(0, 40);
+        EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source.substr(0, 40);
+        if (!c.messages.empty()) continue;
+        uint32_t size = 0;
+        void* image = WriteModuleImage(builder, TextRef("test.script"), &size);
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(CheckScriptImage(image, size)) << c.source.substr(0, 40);
+        MemFree(image);
+    }
+}
+
 TEST(StatementParser, DuplicateProgramStillCompiles) {
     ProgramBuilder builder;
     EXPECT_FALSE(CompileScriptText("p:\n  return\np:\n  debug\n", builder));
