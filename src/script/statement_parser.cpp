@@ -667,7 +667,11 @@ void StatementParser::LoopExit(BlockContext& context, int32_t kind, int32_t line
     if (at < 0) return;
     baseArray<int32_t>& list = isBreak ? loop->breaks : loop->continues;
     const int32_t entry = list.Add(at);
-    if (entry < 0) return;
+    if (entry < 0) {
+        // The jump would stay on itself: the module must not compile.
+        builder->outOfMemory = true;
+        return;
+    }
     context.lastJumpKind = kind;
     context.lastJumpLoop = loop;
     context.lastJumpEntry = entry;

@@ -263,14 +263,15 @@ TEST(StatementParser, MemoryRunningOutFailsTheCompile) {
 
 // One allocation that fails, the ones after it succeeding, fails the
 // compile or leaves its image whole: the lexer's token stack, the
-// expression's tokens and items and the code generator's tables once let a
-// statement, or the rest of the text, go missing from a compile that
-// succeeded. The source names nothing, since a name that cannot be copied
-// is an empty name.
+// expression's tokens and items, the code generator's tables and a loop's
+// list of break and continue jumps once let a statement, the rest of the
+// text or a jump's target go missing from a compile that succeeded. The source names nothing, since
+// a name that cannot be copied is an empty name.
 TEST(StatementParser, OneFailedAllocationFailsTheCompile) {
     const std::string source =
         "1 + 2\nif 3 > 2 * 1\n  4 - 1\nelse\n  5 * 5\nend\nwhile 2 < 1 + 0\n  7 / 2\nend\n"
-        "{1, 2, {3, 4}}\n(1, 2, 3) + (4, 5, 6)\nreturn\n";
+        "{1, 2, {3, 4}}\n(1, 2, 3) + (4, 5, 6)\n"
+        "while 1 > 0\n  if 2 > 1\n    break\n  end\n  continue\nend\nreturn\n";
     ProgramBuilder clean;
     const std::string listing = CompileListing(source, clean);
     bool reached = false;
