@@ -458,13 +458,24 @@ void ScriptModule::FreeSpareInstances() {
 }
 
 void ScriptModule::StopProgramInstances(int32_t programIndex) {
+    // A stop lets go of what the instance held, which can run code that
+    // starts programs here: their purge takes stopped records out of the
+    // list (for the spare list, or as the new instance's record). The
+    // instances to stop are taken first, each held until all are stopped.
+    baseArray<ProgramInstance*> taken;
     for (ProgramInstance* instance = instances.head; instance != nullptr;
          instance = instance->moduleLink.next) {
-        if (instance->programIndex == programIndex && !instance->IsStopped() &&
-            (instance->flags & kInstanceStarted) != 0) {
-            instance->Stop();
+        if (instance->programIndex != programIndex || instance->IsStopped() ||
+            (instance->flags & kInstanceStarted) == 0) {
+            continue;
         }
+        if (taken.Add(instance) < 0) break;
+        ++instance->referenceCount;
     }
+    for (ProgramInstance* instance : taken) {
+        if (!instance->IsStopped()) instance->Stop();
+    }
+    for (ProgramInstance* instance : taken) instance->Release();
 }
 
 // ---------------------------------------------------------------------------

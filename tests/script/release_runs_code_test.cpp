@@ -1,0 +1,118 @@
+// Walks over a module's instances whose per-instance step lets a counted
+// object go, and the object's last release runs script code: it starts
+// programs of the same module (whose purge may take the records the walk
+// stands on) or stops instances. The walk still reaches every instance it
+// was asked for, and nothing is left behind.
+#include <functional>
+#include <string>
+
+#include "builtin_script_fixture.h"
+
+namespace builtin_test {
+namespace {
+
+// A counted native object; its last release runs the test's action.
+constexpr int32_t kTokenType = 0x73000;
+struct Token {
+    int32_t references = 0;
+};
+Token g_tokens[4];
+std::function<void(int32_t)> g_onLastRelease;
+
+void TokenAddRef(void* object) {
+    ++static_cast<Token*>(object)->references;
+}
+void TokenRelease(void* object) {
+    auto* token = static_cast<Token*>(object);
+    if (--token->references != 0 || !g_onLastRelease) return;
+    g_onLastRelease(static_cast<int32_t>(token - g_tokens));
+}
+const ScriptObjectClass kTokenClass{kTokenType, "Token", TokenAddRef, TokenRelease, nullptr,
+                                    nullptr,    nullptr, nullptr,     nullptr};
+
+// MakeToken(i): token i (of 4).
+int32_t MakeToken(NativeCall* call) {
+    const int32_t i = static_cast<int32_t>(call->arguments[0].number) & 3;
+    call->result->SetObject(kTokenType, &g_tokens[i]);
+    return 0;
+}
+const NativeFunctionRecord kTokenNatives[] = {
+    {MakeToken, 0, "MakeToken", {kScriptNumber}},
+};
+
+class ReleaseRunsCodeTest : public BuiltinScriptTest {
+protected:
+    void SetUp() override {
+        BuiltinScriptTest::SetUp();
+        RegisterScriptObjectClass(&kTokenClass);
+        ASSERT_TRUE(
+            table_.RegisterFunctions(TextRef(), kTokenNatives, int32_t(std::size(kTokenNatives))));
+        for (Token& token : g_tokens) token = Token{};
+        g_onLastRelease = nullptr;
+    }
+    void TearDown() override {
+        g_onLastRelease = nullptr;
+        BuiltinScriptTest::TearDown();
+    }
+
+    int32_t Running(ScriptModule* module, const char* program) const {
+        const int32_t index = module->image->FindProgram(TextRef(program));
+        int32_t n = 0;
+        for (ProgramInstance* p = module->instances.head; p != nullptr; p = p->moduleLink.next) {
+            if (p->programIndex == index && !p->IsStopped()) ++n;
+        }
+        return n;
+    }
+};
+
+// clearState stops every started instance of the program, also when the
+// stop of one lets go of a token whose release starts another program of
+// the module: that start purges the stopped instance, whose record leaves
+// the list (for the spare list, or as the new instance's record).
+TEST_F(ReleaseRunsCodeTest, ClearStateStopsEveryInstanceWhenAStopStartsAProgram) {
+    const char* const started[] = {
+        "other",  // fewer value slots than a worker: the record is kept spare
+        "twin",   // as many: the new instance takes the worker's record
+    };
+    for (const char* start : started) {
+        SCOPED_TRACE(start);
+        context_ = std::make_unique<ScriptContext>();
+        for (Token& token : g_tokens) token = Token{};
+        hooks_.errors.clear();
+        ScriptModule* module =
+            Run("var log = \"\"\n"
+                "worker: { var k = 0 }\n"
+                "  var t = MakeToken(k)\n  sleep 100\n  log = log + \"w\"\n  return\n"
+                "twin: { var k = 0 }\n"
+                "  var t = k\n  log = log + \"t\"\n  return\n"
+                "other:\n  log = log + \"o\"\n  return\n"
+                "setup:\n  for i = 0 to 2\n    fork worker { .k = i }\n  end\n  return\n"
+                "stopper:\n  clearState(program worker)\n  return\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();
+        ASSERT_TRUE(module->RunProgram(TextRef("setup")));
+        context_->Update();
+        ASSERT_EQ(Running(module, "worker"), 3);
+        for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(g_tokens[k].references, 1) << k;
+
+        g_onLastRelease = [&](int32_t k) {
+            if (k == 0) module->RunProgram(TextRef(start));
+        };
+        ASSERT_TRUE(module->RunProgram(TextRef("stopper")));
+        g_onLastRelease = nullptr;
+        EXPECT_EQ(Running(module, "worker"), 0);
+        for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(g_tokens[k].references, 0) << k;
+        EXPECT_EQ(Dump(module, "log"), start[0] == 'o' ? "\"o\"" : "\"t\"");
+
+        now_ += 200.0;
+        context_->Update();
+        EXPECT_EQ(Dump(module, "log"), start[0] == 'o' ? "\"o\"" : "\"t\"");
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+        module->Release();
+    }
+}
+
+}  // namespace
+}  // namespace builtin_test
