@@ -591,11 +591,20 @@ void ScriptModule::SetObject(int32_t typeCode, void* object) {
 }
 
 void ScriptModule::ClearData() {
-    for (ScriptElementSlot& slot : globals) {
-        if (slot.node != nullptr) slot.node->Release();
+    // What a global held may run code as it goes, which reads or writes the
+    // globals or ends the scene (the shutdown lets the list go): each
+    // global has its fresh node before the old one goes, and the list is
+    // read again after each release. Held meanwhile as the top-level start
+    // holds it: one the drop left unreferenced waits on the release list.
+    ++referenceCount;
+    for (int32_t i = 0; i < globals.count && (flags & kModuleShutDown) == 0; ++i) {
+        ScriptElementSlot& slot = globals[i];
+        ScriptValueNode* const old = slot.node;
         slot.node = nullptr;
         ScriptValueNode::NewElementNode(&slot, &context->nodes);
+        if (old != nullptr) old->Release();
     }
+    --referenceCount;
     ProgramInstance* instance = CreateProgramInstance(0, nullptr);
     if (instance == nullptr) return;
     instance->SetSelf(ownValue);

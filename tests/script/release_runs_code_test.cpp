@@ -114,5 +114,51 @@ TEST_F(ReleaseRunsCodeTest, ClearStateStopsEveryInstanceWhenAStopStartsAProgram)
     }
 }
 
+// clearData gives each global a fresh node before the old one goes: the
+// release of what a global held may write the global again (the write
+// lands in the fresh node, which the top level then sets anew) or end the
+// scene, which releases the globals under the loop.
+TEST_F(ReleaseRunsCodeTest, ClearDataLetsEachGlobalGoOutOfItsSlot) {
+    const char* const actions[] = {"rearm", "drop"};
+    for (const char* action : actions) {
+        SCOPED_TRACE(action);
+        context_ = std::make_unique<ScriptContext>();
+        for (Token& token : g_tokens) token = Token{};
+        hooks_.errors.clear();
+        ScriptModule* module =
+            Run("var g = MakeToken(0)\n"
+                "var h = 2\n"
+                "rearm:\n  g = MakeToken(1)\n  return\n"
+                "main:\n  clearData()\n  return\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();
+        ASSERT_EQ(g_tokens[0].references, 1);
+        const bool drop = action[0] == 'd';
+        int32_t calls = 0;
+        g_onLastRelease = [&](int32_t k) {
+            if (k != 0 || calls++ > 0) return;
+            if (drop) {
+                context_->DropModules();
+            } else {
+                module->RunProgram(TextRef("rearm"));
+            }
+        };
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        g_onLastRelease = nullptr;
+        EXPECT_EQ(calls, 1);
+        if (drop) {
+            EXPECT_NE(module->flags & kModuleShutDown, 0u);
+        } else {
+            // The top level ran again over the fresh nodes.
+            EXPECT_EQ(g_tokens[0].references, 1);
+            EXPECT_EQ(Dump(module, "h"), "2");
+        }
+        module->Release();
+        context_.reset();
+        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(g_tokens[k].references, 0) << k;
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    }
+}
+
 }  // namespace
 }  // namespace builtin_test
