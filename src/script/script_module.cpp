@@ -566,19 +566,29 @@ String ScriptModule::GetGlobalString(TextRef name) {
 void ScriptModule::SetGlobalNumber(TextRef name, float number) {
     ScriptElementSlot* slot = FindVariable(name);
     if (slot == nullptr || slot->node == nullptr) return;
-    slot->node->ClearContents();
-    slot->node->text.Release();
-    slot->node->type = kScriptNumber;
-    slot->node->number = number;
+    // What the node held may run code as it goes, which can end the scene
+    // (the shutdown lets the node and the list of globals go): the node is
+    // held meanwhile, and the slot is not read again.
+    ScriptValueNode* const node = slot->node;
+    ++node->referenceCount;
+    node->ClearContents();
+    node->text.Release();
+    node->type = kScriptNumber;
+    node->number = number;
+    node->Release();
 }
 
 int32_t ScriptModule::SetGlobalString(TextRef name, TextRef text) {
     ScriptElementSlot* slot = FindVariable(name);
     if (slot == nullptr || slot->node == nullptr) return -1;
-    slot->node->ClearContents();
-    slot->node->type = kScriptString;
-    slot->node->number = 0.0f;
-    slot->node->text.AssignRef(text);
+    // Held across the release, as SetGlobalNumber does.
+    ScriptValueNode* const node = slot->node;
+    ++node->referenceCount;
+    node->ClearContents();
+    node->type = kScriptString;
+    node->number = 0.0f;
+    node->text.AssignRef(text);
+    node->Release();
     return 0;
 }
 

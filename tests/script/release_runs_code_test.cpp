@@ -160,5 +160,30 @@ TEST_F(ReleaseRunsCodeTest, ClearDataLetsEachGlobalGoOutOfItsSlot) {
     }
 }
 
+// The host's global setters release what the global held before they
+// store: a release that ends the scene lets the global's node and the
+// list of globals go meanwhile.
+TEST_F(ReleaseRunsCodeTest, GlobalSettersOutliveAReleaseThatEndsTheScene) {
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text);
+        context_ = std::make_unique<ScriptContext>();
+        for (Token& token : g_tokens) token = Token{};
+        ScriptModule* module = Run("var g = MakeToken(0)\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();
+        g_onLastRelease = [&](int32_t) { context_->DropModules(); };
+        if (text) {
+            EXPECT_EQ(module->SetGlobalString(TextRef("g"), TextRef("s")), 0);
+        } else {
+            module->SetGlobalNumber(TextRef("g"), 3.0f);
+        }
+        g_onLastRelease = nullptr;
+        EXPECT_NE(module->flags & kModuleShutDown, 0u);
+        EXPECT_EQ(g_tokens[0].references, 0);
+        module->Release();
+        context_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace builtin_test
