@@ -1,6 +1,7 @@
 #include "script/script_watch.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "script/script_value_array.h"
@@ -92,7 +93,13 @@ bool ScriptWatchList::AddNode(ScriptValueNode* node) {
 }
 
 void ScriptWatchList::ReleaseNodes() {
-    for (ScriptValueNode* node : nodes) node->Release();
+    // A release can run code that watches further nodes, growing the list
+    // (its storage moves): the list is taken before its nodes go, and what
+    // was added meanwhile goes the same way.
+    while (nodes.count > 0) {
+        baseArray<ScriptValueNode*> taken = std::move(nodes);
+        for (ScriptValueNode* node : taken) node->Release();
+    }
     nodes.clear();
 }
 

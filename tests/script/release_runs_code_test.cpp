@@ -5,8 +5,10 @@
 // was asked for, and nothing is left behind.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "builtin_script_fixture.h"
+#include "script/script_watch.h"
 
 namespace builtin_test {
 namespace {
@@ -182,6 +184,39 @@ TEST_F(ReleaseRunsCodeTest, GlobalSettersOutliveAReleaseThatEndsTheScene) {
         EXPECT_EQ(g_tokens[0].references, 0);
         module->Release();
         context_.reset();
+    }
+}
+
+// The watch list's release of its nodes: a node's release may run code
+// that watches further nodes (the list grows and moves while it is
+// walked). Those go too, and the list ends empty.
+TEST_F(ReleaseRunsCodeTest, WatchedNodesAddedWhileTheListIsReleasedGoToo) {
+    ScriptWatchList watches;
+    ScriptValueNode* holder = context_->NewNode();
+    ASSERT_NE(holder, nullptr);
+    holder->referenceCount = 1;
+    holder->type = kTokenType;
+    holder->object = &g_tokens[0];
+    holder->AddRefObject();
+    ASSERT_TRUE(watches.AddNode(holder));
+    holder->Release();
+    std::vector<ScriptValueNode*> later;
+    for (int i = 0; i < 8; ++i) {
+        ScriptValueNode* node = context_->NewNode();
+        ASSERT_NE(node, nullptr);
+        node->referenceCount = 1;
+        later.push_back(node);
+    }
+    g_onLastRelease = [&](int32_t) {
+        for (ScriptValueNode* node : later) EXPECT_TRUE(watches.AddNode(node));
+    };
+    watches.ReleaseNodes();
+    g_onLastRelease = nullptr;
+    EXPECT_EQ(g_tokens[0].references, 0);
+    EXPECT_TRUE(watches.IsEmpty());
+    for (ScriptValueNode* node : later) {
+        EXPECT_EQ(node->referenceCount, 1);
+        node->Release();
     }
 }
 
