@@ -156,8 +156,13 @@ void ScriptContext::DestroyReleased() {
 }
 
 void ScriptContext::CollectNodes() {
+    // A node at count 0 is being let go by a release further up the stack
+    // (what it held ran code that ended the scene): that release unlinks and
+    // frees it, and the collection leaves it alone. Nodes made while the
+    // collection runs come after the last one taken here and stay too.
+    ScriptValueNode* const last = nodes.tail.prev;
     for (ScriptValueNode* node = nodes.head.next; node != &nodes.tail; node = node->next) {
-        ++node->referenceCount;
+        if (node->referenceCount > 0) ++node->referenceCount;
     }
     if (outer == nullptr) {
         for (ScriptModule* module = released.head; module != nullptr;
@@ -165,13 +170,19 @@ void ScriptContext::CollectNodes() {
             module->Shutdown();
         }
     }
-    for (ScriptValueNode* node = nodes.head.next; node != &nodes.tail; node = node->next) {
-        if (outer == nullptr || node->referenceCount == 1) node->ClearContents();
+    for (ScriptValueNode* node = nodes.head.next; last != &nodes.head; node = node->next) {
+        if (node->referenceCount > 0 && (outer == nullptr || node->referenceCount == 1)) {
+            node->ClearContents();
+        }
+        if (node == last) break;
     }
     ScriptValueNode* node = nodes.head.next;
-    while (node != &nodes.tail) {
+    for (bool done = last == &nodes.head; !done;) {
+        done = node == last;
         ScriptValueNode* next = node->next;
-        if (--node->referenceCount <= 0) {
+        if (node->referenceCount <= 0) {
+            // Its release is under way.
+        } else if (--node->referenceCount <= 0) {
             UnlinkNode(node);
             delete node;
         } else if (outer != nullptr) {

@@ -220,5 +220,65 @@ TEST_F(ReleaseRunsCodeTest, WatchedNodesAddedWhileTheListIsReleasedGoToo) {
     }
 }
 
+// A variable's node at its last release, whose object's release ends the
+// scene (the modules dropped, the nodes collected): the collection finds
+// the node in the context's list with its count at 0 and leaves it to the
+// release under way, which frees it once. Every instance and token goes.
+TEST_F(ReleaseRunsCodeTest, ASceneEndedByANodesLastReleaseLeavesThatNodeToIt) {
+    for (const bool outer : {false, true}) {
+        SCOPED_TRACE(outer);
+        ScriptContext outerContext;
+        context_ = std::make_unique<ScriptContext>();
+        if (outer) context_->outer = &outerContext;
+        for (Token& token : g_tokens) token = Token{};
+        hooks_.errors.clear();
+        ScriptModule* module =
+            Run("var g = {1}\n"
+                "main:\n  var t = MakeToken(0)\n  var u = {MakeToken(1), g}\n  return\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();
+        int32_t ends = 0;
+        g_onLastRelease = [&](int32_t k) {
+            if (k != 0 || ends++ > 0) return;
+            context_->DropModules();
+            context_->CollectNodes();
+        };
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        g_onLastRelease = nullptr;
+        EXPECT_EQ(ends, 1);
+        EXPECT_NE(module->flags & kModuleShutDown, 0u);
+        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(g_tokens[k].references, 0) << k;
+        module->Release();
+        context_.reset();
+        EXPECT_EQ(outerContext.NodeCount(), 0);
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+    }
+}
+
+// A node made while the collection runs (by code that a release in it
+// ran) is not the collection's: its holder keeps it.
+TEST_F(ReleaseRunsCodeTest, ANodeMadeDuringTheCollectionStaysWithItsHolder) {
+    ScriptValueNode* holder = context_->NewNode();
+    ASSERT_NE(holder, nullptr);
+    holder->referenceCount = 1;
+    holder->type = kTokenType;
+    holder->object = &g_tokens[0];
+    holder->AddRefObject();
+    ScriptValueNode* made = nullptr;
+    g_onLastRelease = [&](int32_t) {
+        made = context_->NewNode();
+        if (made != nullptr) made->referenceCount = 1;
+    };
+    context_->CollectNodes();
+    g_onLastRelease = nullptr;
+    EXPECT_EQ(g_tokens[0].references, 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->referenceCount, 1);
+    EXPECT_EQ(context_->NodeCount(), 2);
+    made->Release();
+    holder->Release();
+    EXPECT_EQ(context_->NodeCount(), 0);
+}
+
 }  // namespace
 }  // namespace builtin_test
