@@ -1,8 +1,10 @@
-// Walks over a module's instances whose per-instance step lets a counted
-// object go, and the object's last release runs script code: it starts
-// programs of the same module (whose purge may take the records the walk
-// stands on) or stops instances. The walk still reaches every instance it
-// was asked for, and nothing is left behind.
+// Walks and stores whose step lets a counted object go, while the object's
+// last release runs code: it starts programs of the same module (whose
+// purge may take the records a walk stands on), writes the globals, ends
+// the scene (the modules dropped, the nodes collected), watches further
+// nodes or makes new ones. The walks over a module's instances, its
+// globals, the watched nodes and the context's nodes still reach what
+// they were asked for, and nothing is freed twice or left behind.
 #include <functional>
 #include <string>
 #include <vector>
