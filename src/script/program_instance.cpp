@@ -113,7 +113,19 @@ void ProgramInstance::StopLinks() {
 }
 
 void ProgramInstance::Stop() {
+    // The stop's releases can run code that ends the scene, whose shutdown
+    // unlinks this instance and would free it under the stop: it is held
+    // meanwhile, and freed here once it is no longer listed and nobody
+    // else holds it. One that was unlinked before (a purge's Destroy) is
+    // left to its caller, and one whose run is still on the stack to the
+    // run's end.
+    const bool linked = (flags & kInstanceUnlinked) == 0;
+    ++referenceCount;
     StopInline();
+    if (--referenceCount <= 0 && linked &&
+        (flags & (kInstanceUnlinked | kInstanceRunning)) == kInstanceUnlinked) [[unlikely]] {
+        Free(this);
+    }
 }
 
 void ProgramInstance::FinishKeptRun() {
@@ -229,17 +241,18 @@ void ProgramInstance::AssignVariable(ScriptElementSlot* slot, ScriptValue& value
     }
     const bool replace = (value.flags & kValueReplace) != 0;
     const ScriptValueNode* old = slot->node;
+    // The store's releases can run code that frees the array holding the
+    // slot: what it left in the node is learnt from the store itself.
+    bool leftElements;
     if (old != nullptr && old->elements.count > 0) [[unlikely]] {
-        StoreOverElements(slot, value, replace, share);
+        leftElements = StoreOverElements(slot, value, replace, share);
     } else {
-        StoreIntoSlot(context, slot, value, replace, share);
+        leftElements = StoreIntoSlot(context, slot, value, replace, share);
     }
-    if (hooks.loopChecking && slot->node != nullptr && slot->node->elements.count > 0) {
-        hooks.LoopCheck(*this, slot);
-    }
+    if (hooks.loopChecking && leftElements) hooks.LoopCheck(*this);
 }
 
-void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,
+bool StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,
                    bool replace, bool share) {
     if (value.variable != nullptr && (value.type == kScriptArray || value.type == kScriptProgram)) {
         share = true;
@@ -254,7 +267,7 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
         if (node->text.Data() != value.text.Data() || node->text.Length() != value.text.Length()) {
             node->text = value.text;
         }
-        return;
+        return false;
     }
     ScriptValueNode* source = value.variable != nullptr ? value.variable->node : nullptr;
     if (share && !replace && source != nullptr) {
@@ -263,10 +276,11 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
         // outside code that stops the storing instance and lets its
         // variables go.
         ++source->referenceCount;
+        const bool shared = source->elements.count > 0;
         ScriptValueNode* const old = slot->node;
         slot->node = source;
         if (old != nullptr) old->Release();
-        return;
+        return shared;
     }
     // Letting the old contents go can run outside code (a slice let go of
     // stops its members), which may stop the storing instance: its stop
@@ -297,7 +311,7 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
             // A failed write leaves the list to the value's releases.
             value.elements = std::move(elements);
             if (replaced != nullptr) replaced->Release();
-            return;
+            return false;
         }
     } else {
         ++node->referenceCount;
@@ -309,9 +323,11 @@ void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue&
     node->text = std::move(text);
     node->object = object;
     node->elements = std::move(elements);
+    const bool stored = node->elements.count > 0;
     // A node its instance's stop let go meanwhile goes now, with the value.
     if (held) node->Release();
     if (replaced != nullptr) replaced->Release();
+    return stored;
 }
 
 void ProgramInstance::Destroy() {

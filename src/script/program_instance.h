@@ -189,8 +189,9 @@ struct ProgramInstance {
 
     // The one assignment into a variable slot (copy, share or replace).
     void AssignVariable(ScriptElementSlot* slot, ScriptValue& value, bool notify);
-    // AssignVariable's store over a node that holds elements.
-    void StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace, bool share);
+    // AssignVariable's store over a node that holds elements; returns what
+    // StoreIntoSlot does.
+    bool StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace, bool share);
 
     // Member and indexed access of opcodes 9-11 and 22-25: a failed read
     // leaves dest empty, a failed write releases value.
@@ -450,6 +451,8 @@ inline void ProgramInstance::ResetRecord() {
     wakeTime = 0.0;
 }
 
-// The node-level step of an assignment into slot.
-void StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,
+// The node-level step of an assignment into slot; true when the node it
+// stored into holds elements (the slot itself may be gone after it: its
+// releases can run code that frees the array holding it).
+bool StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,
                    bool replace, bool share);

@@ -86,7 +86,7 @@ void ScriptErrorHooks::DebuggerHook(ProgramInstance& instance) {
     OnDebuggerPosition(instance);
 }
 
-void ScriptErrorHooks::LoopCheck(ProgramInstance& instance, ScriptElementSlot*) {
+void ScriptErrorHooks::LoopCheck(ProgramInstance& instance) {
     if (loopChecking) CheckLoops(instance);
 }
 

@@ -44,7 +44,7 @@ public:
     // The current program's name as a debugger position, then the
     // debugger's own hook.
     void DebuggerHook(ProgramInstance& instance) override;
-    void LoopCheck(ProgramInstance& instance, ScriptElementSlot* slot) override;
+    void LoopCheck(ProgramInstance& instance) override;
     // The switch is the run hooks' own loopChecking: off until a debug
     // directive turns it on.
     void EnableLoopCheck() override { loopChecking = true; }

@@ -305,6 +305,13 @@ ProgramInstance* ScriptModule::CreateProgramInstance(int32_t programIndex,
         programIndex >= 0 ? TakeStoppedRecord(*this, programIndex, &linked) : nullptr;
     const bool sameProgram = instance != nullptr;
     if (stoppedInstances != nullptr) PurgeStopped();
+    // The purge's stops let go of what the records held, which can run
+    // code that shuts the module down: then no instance is made either (a
+    // taken record is unlinked when a purge ran, and is freed here).
+    if (programIndex >= 0 && (flags & kModuleShutDown) != 0) [[unlikely]] {
+        if (instance != nullptr) KeepSpare(*this, instance);
+        return nullptr;
+    }
     if (instances.count > kMaxModuleInstances) {
         // What the purge's stops started filled the list: a taken record
         // is a spare again (a linked one cannot be here, no purge ran).
@@ -437,6 +444,13 @@ void ScriptModule::PurgeStopped() {
             continue;
         }
         UnlinkKeepSpare(*this, instance);
+        // The record's stop let go of what it held, which can run code that
+        // shuts the module down: the shutdown stopped and unlinked the rest
+        // of the queue (every queued instance is listed) and freed those
+        // nobody holds.
+        if ((flags & kModuleShutDown) != 0) [[unlikely]] {
+            return;
+        }
     }
 }
 

@@ -58,8 +58,9 @@ public:
     // when only an array's length is set).
     virtual void WatchNotify(ProgramInstance& instance, ScriptElementSlot* slot, TextRef suffix,
                              const ScriptValue& value) {}
-    // After an assignment left elements in the variable's node.
-    virtual void LoopCheck(ProgramInstance& instance, ScriptElementSlot* slot) {}
+    // After an assignment left elements in the variable's node (which the
+    // assignment's releases may have freed since, with its slot).
+    virtual void LoopCheck(ProgramInstance& instance) {}
     // Debug directive 0x2000.
     virtual void EnableLoopCheck() {}
     // Member access on objects whose properties are natives (events,

@@ -564,7 +564,7 @@ void ProgramInstance::FollowMovedSlots(const ScriptValueArray& list, int32_t fro
     }
 }
 
-void ProgramInstance::StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace,
+bool ProgramInstance::StoreOverElements(ScriptElementSlot* slot, ScriptValue& value, bool replace,
                                         bool share) {
     // The old list goes unless the slot's node is only let go of (a share)
     // and someone else still holds it.
@@ -577,8 +577,9 @@ void ProgramInstance::StoreOverElements(ScriptElementSlot* slot, ScriptValue& va
     // one, and the store reads it) and emptied once it is gone.
     std::vector<int32_t> lost;
     if (!kept) FindLoadedFrom(*this, old->elements, 0, old->elements.count, lost);
-    StoreIntoSlot(context, slot, value, replace, share);
+    const bool leftElements = StoreIntoSlot(context, slot, value, replace, share);
     EmptyValues(*this, lost);
+    return leftElements;
 }
 
 ScriptElementSlot* ProgramInstance::FindElement(const ScriptValue& value, TextRef name) {

@@ -106,12 +106,12 @@ TEST_F(ScriptErrorHooksTest, AnArrayThatContainsItselfIsFoundOnceAndTheCheckTurn
     inner->elements[0].node = nullptr;
 
     hooks_.EnableLoopCheck();
-    hooks_.LoopCheck(instance, nullptr);
+    hooks_.LoopCheck(instance);
     EXPECT_TRUE(out_.lines.empty());
     EXPECT_TRUE(hooks_.loopChecking);
 
     inner->elements[0].node = outer;  // outer -> inner -> outer
-    hooks_.LoopCheck(instance, nullptr);
+    hooks_.LoopCheck(instance);
     ASSERT_EQ(out_.lines.size(), 3u);
     EXPECT_EQ(out_.lines[0].flags, kScriptReportError);
     EXPECT_EQ(out_.lines[0].text.rfind("demo.script 007: value has loop: ", 0), 0u)
@@ -124,7 +124,7 @@ TEST_F(ScriptErrorHooksTest, AnArrayThatContainsItselfIsFoundOnceAndTheCheckTurn
     EXPECT_EQ(inner->visitFlag, 0);
 
     out_.lines.clear();
-    hooks_.LoopCheck(instance, nullptr);
+    hooks_.LoopCheck(instance);
     EXPECT_TRUE(out_.lines.empty());
     // The loop broken, the holder's release takes both nodes.
     inner->elements[0].node = nullptr;
@@ -163,12 +163,12 @@ TEST_F(ScriptErrorHooksTest, TheLoopCheckWalksSharedArraysOnce) {
     chain.back()->elements[0].node = nullptr;
 
     hooks_.EnableLoopCheck();
-    hooks_.LoopCheck(instance, nullptr);
+    hooks_.LoopCheck(instance);
     EXPECT_TRUE(out_.lines.empty());
     EXPECT_TRUE(hooks_.loopChecking);
 
     chain.back()->elements[0].node = chain.front();  // the last leads back to the first
-    hooks_.LoopCheck(instance, nullptr);
+    hooks_.LoopCheck(instance);
     ASSERT_EQ(out_.lines.size(), 3u);
     EXPECT_EQ(out_.lines[0].flags, kScriptReportError);
     EXPECT_EQ(out_.lines[0].text.rfind("demo.script: value has loop: ", 0), 0u)

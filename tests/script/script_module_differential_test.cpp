@@ -24,7 +24,7 @@ namespace builtin_test {
 namespace {
 
 // A counted native object; its last release stops an instance of the
-// module the host state names.
+// module the host state names, and may start a program.
 constexpr int32_t kProbeType = 0x72000;
 struct Probe {
     int32_t references = 0;
@@ -68,6 +68,14 @@ void ProbeRelease(void* object) {
     if (--probe->references != 0 || g_host == nullptr) return;
     g_host->log += "P" + std::to_string(probe->target);
     if (ProgramInstance* p = Nth(g_host->main, probe->target)) p->Stop();
+    // Some releases also start a program of either module, which may end
+    // the scene while stops, stores and purges are under way.
+    if (g_host->budget-- <= 0) return;
+    if (probe->target % 3 == 1 && g_host->lib != nullptr) {
+        g_host->lib->RunProgram(TextRef(probe->target % 2 != 0 ? "l0" : "l1"));
+    } else if (probe->target % 3 == 2 && g_host->main != nullptr) {
+        g_host->main->RunProgram(TextRef("p0"));
+    }
 }
 const ScriptObjectClass kProbeClass{kProbeType, "Probe", ProbeAddRef, ProbeRelease, nullptr,
                                     nullptr,    nullptr, nullptr,     nullptr};
@@ -628,7 +636,7 @@ protected:
 };
 
 TEST_F(ScriptModuleDifferentialTest, TracedRunsLeaveWhatPlainRunsLeave) {
-    constexpr int kPairs = 300;
+    constexpr int kPairs = 3000;
     int compiled = 0;
     for (uint32_t seed = 1; seed <= kPairs; ++seed) {
         Generator generator(seed);
