@@ -53,7 +53,14 @@ PlayerMode::~PlayerMode() {
 void PlayerMode::OnEnter() {
     g_inputSystem.keyboard.SetWanted(true);
     if (controller != nullptr) controller->OnEnter();
-    for (SecondaryController* c : secondaryControllers) c->OnEnter();
+    // An enter may add secondary controllers (they are entered too) or end
+    // them all (those it held are gone; the walk goes on with any added
+    // since), so the list is walked by index.
+    for (size_t i = 0; i < secondaryControllers.size();) {
+        const uint32_t endings = secondaryEndings;
+        secondaryControllers[i]->OnEnter();
+        if (secondaryEndings == endings) ++i;
+    }
 }
 
 void PlayerMode::ApplyDevices() {

@@ -184,6 +184,62 @@ TEST_F(InputModeTest, ASecondaryControllerAddedAfterTheListEndedStays) {
     EXPECT_EQ(deleted, 1);
 }
 
+// A join prompt that takes its pad as soon as play is entered, ending every
+// secondary controller, or that opens a further prompt on entering.
+class EnteringPrompt : public SecondaryController {
+public:
+    EnteringPrompt(PlayerMode* play, bool joins, int* entered, int* deleted)
+        : play_(play), joins_(joins), entered_(entered), deleted_(deleted) {}
+    ~EnteringPrompt() override { ++*deleted_; }
+    void OnEnter() override {
+        ++*entered_;
+        if (joins_)
+            play_->AssignController(0, 1);
+        else if (*entered_ == 1)
+            play_->AddSecondaryController(new EnteringPrompt(play_, false, entered_, deleted_));
+    }
+
+private:
+    PlayerMode* play_;
+    bool joins_;
+    int* entered_;
+    int* deleted_;
+};
+
+TEST_F(InputModeTest, SecondaryControllersMayEndOrAddSecondaryControllersOnEntering) {
+    struct Case {
+        const char* name;
+        std::vector<bool> joins;  // one prompt each
+        int entered;              // enters seen
+        size_t left;              // controllers left afterwards
+        int deleted;              // by the enters
+        int total;                // made, all deleted with the mode
+    };
+    const Case cases[] = {
+        // The first ends both: the second, deleted with it, is not entered.
+        {"ends all", {true, false}, 1, 0, 2, 2},
+        // The first adds one, which is entered in the same walk; many are
+        // added so the list's storage moves.
+        {"adds", {false, false, false, false, false}, 6, 6, 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int entered = 0, deleted = 0;
+        {
+            PlayerMode play;
+            for (bool joins : c.joins)
+                play.AddSecondaryController(new EnteringPrompt(&play, joins, &entered, &deleted));
+            play.secondaryControllers.shrink_to_fit();
+            InputMode::MakeCurrent(&play);
+            EXPECT_EQ(entered, c.entered);
+            EXPECT_EQ(play.secondaryControllers.size(), c.left);
+            EXPECT_EQ(deleted, c.deleted);
+            InputMode::MakeCurrent(nullptr);
+        }
+        EXPECT_EQ(deleted, c.total);
+    }
+}
+
 TEST_F(InputModeTest, MenuModeFollowsPointerModeAndTheInterfacesWishes) {
     InputMode::MakeCurrent(&g_menuMode);
     EXPECT_TRUE(g_inputSystem.mouse.Acquired());
