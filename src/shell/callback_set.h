@@ -18,5 +18,13 @@ public:
     int32_t Count() const { return static_cast<int32_t>(callbacks_.size()); }
 
 private:
-    std::vector<InputCallback*> callbacks_;  // not owned
+    // Each addition has its own number, so that a walk tells a callback it
+    // holds from a new one at the same address.
+    struct Entry {
+        InputCallback* callback;  // not owned
+        uint64_t addition;
+        bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> callbacks_;
+    uint64_t additions_ = 0;
 };

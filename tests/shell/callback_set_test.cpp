@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,32 @@ TEST(CallbackSetTest, CallbacksChangingTheSetDuringTheWalk) {
     a.then = nullptr;
     set.Invoke(2);
     EXPECT_EQ(log, (std::vector<std::string>{"a2", "d2"}));
+}
+
+// A callback dropped and deleted during the walk whose memory a new one
+// takes at once (as the heap may hand it out again): the new one is not the
+// old one, and is called from the next walk on like any other added then.
+TEST(CallbackSetTest, ACallbackAddedAtADroppedOnesAddressWaitsForTheNextWalk) {
+    std::vector<std::string> log;
+    CallbackSet set;
+    Logging a{"a", &log};
+    alignas(Logging) unsigned char storage[sizeof(Logging)];
+    auto* b = new (storage) Logging{"b", &log};
+    set.Add(&a);
+    set.Add(b);
+    a.then = [&] {
+        set.Remove(b);
+        std::destroy_at(b);
+        set.Add(new (storage) Logging{"e", &log});
+    };
+    set.Invoke(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"a1"}));
+
+    log.clear();
+    a.then = nullptr;
+    set.Invoke(2);
+    EXPECT_EQ(log, (std::vector<std::string>{"a2", "e2"}));
+    std::destroy_at(std::launder(reinterpret_cast<Logging*>(storage)));
 }
 
 }  // namespace
