@@ -13,10 +13,14 @@ void AllocObjectList::Append(AllocObject* object) {
     tail = object;
     object->owner_ = this;
     ++count;
+    for (Walk* walk = walks; walk != nullptr; walk = walk->outer)
+        if (walk->next == nullptr) walk->next = object;
 }
 
 void AllocObjectList::Remove(AllocObject* object) {
     if (object->owner_ != this) return;
+    for (Walk* walk = walks; walk != nullptr; walk = walk->outer)
+        if (walk->next == object) walk->next = object->next_;
     if (object->previous_ != nullptr)
         object->previous_->next_ = object->next_;
     else

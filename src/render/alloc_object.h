@@ -12,12 +12,27 @@ class AllocObject;
 // The list the device keeps: head, tail and count; objects link themselves
 // through the node embedded in them.
 struct AllocObjectList {
+    // A walk over the list in progress: the object it calls next. The calls
+    // may add or destroy objects, so the list keeps it current: removing
+    // that object moves it on, and an append gives a walk at the end the
+    // new object.
+    struct Walk {
+        AllocObject* next = nullptr;
+        Walk* outer = nullptr;
+    };
+
     AllocObject* head = nullptr;
     AllocObject* tail = nullptr;
     int32_t count = 0;
+    Walk* walks = nullptr;  // innermost first
 
     void Append(AllocObject* object);
     void Remove(AllocObject* object);
+
+    // Calls op on every object, those appended during the walk included and
+    // those removed before their turn left out.
+    template <typename Op>
+    void ForEach(Op op);
 };
 
 class AllocObject {
@@ -54,5 +69,16 @@ private:
     AllocObject* next_ = nullptr;
     AllocObjectList* owner_ = nullptr;
 };
+
+template <typename Op>
+void AllocObjectList::ForEach(Op op) {
+    Walk walk{head, walks};
+    walks = &walk;
+    while (AllocObject* object = walk.next) {
+        walk.next = object->Next();
+        op(object);
+    }
+    walks = walk.outer;
+}
 
 }  // namespace render

@@ -64,16 +64,6 @@ void ReleaseInterface(T*& p) {
     p = nullptr;
 }
 
-// Calls op on every object; an object may leave the list meanwhile.
-template <typename Op>
-void ForEachObject(AllocObjectList& list, Op op) {
-    for (AllocObject* o = list.head; o != nullptr;) {
-        AllocObject* next = o->Next();
-        op(o);
-        o = next;
-    }
-}
-
 bool AcquireSurface(ResourcePair* pair, gpu::Surface* surface) {
     pair->surface = surface;
     if (surface == nullptr) return false;
@@ -451,19 +441,19 @@ void Device::CreateDeviceObjects() {
                         "CreateVertexBuffer");
         CreateTriangleBatch(this, device, &triangleBatch);
     }
-    ForEachObject(objects, [](AllocObject* o) { o->Create(); });
+    objects.ForEach([](AllocObject* o) { o->Create(); });
 }
 
 void Device::RestoreObjects() {
     if (content != nullptr) content->CreateLightmapTextures(*this);
-    ForEachObject(objects, [](AllocObject* o) { o->RestoreDeviceResources(); });
-    ForEachObject(objects, [](AllocObject* o) { o->OnDeviceRestored(); });
+    objects.ForEach([](AllocObject* o) { o->RestoreDeviceResources(); });
+    objects.ForEach([](AllocObject* o) { o->OnDeviceRestored(); });
 }
 
 void Device::ReloadTexturePackages() {
     bool ran = ReloadPackageObjects(*this);
     if (content != nullptr && content->ReloadTexturePackages(*this)) ran = true;
-    if (ran) ForEachObject(objects, [](AllocObject* o) { o->OnDeviceRestored(); });
+    if (ran) objects.ForEach([](AllocObject* o) { o->OnDeviceRestored(); });
 }
 
 void Device::ReleaseQueries() {
@@ -486,7 +476,7 @@ void Device::ReleaseDefaultPool() {
     for (DrawBatch& b : batches) b.ReleaseBuffer();
     ReleaseInterface(triangleBatch.vertexBuffer);
     ReleaseInterface(triangleBatch.declaration);
-    ForEachObject(objects, [](AllocObject* o) { o->ReleaseDeviceResources(); });
+    objects.ForEach([](AllocObject* o) { o->ReleaseDeviceResources(); });
     objectsLive = 0;
 }
 

@@ -450,6 +450,68 @@ TEST_F(RenderDevice, LostDeviceIsReleasedAndEveryObjectRestoredInOrder) {
     EXPECT_EQ(device.objects.count, 0);
 }
 
+// An object that makes a part of its own, another object of the device, when
+// it is created, and destroys it with its device resources.
+class ObjectWithPart : public RecordingObject {
+public:
+    explicit ObjectWithPart(render::dx9::Device* device)
+        : RecordingObject("owner", device), device_(device) {}
+    ~ObjectWithPart() override {
+        if (part_ != nullptr) part_->Destroy();
+    }
+    void Create() override {
+        RecordingObject::Create();
+        if (part_ == nullptr) {
+            part_ = new RecordingObject("part", device_);
+            device_->AddObject(part_);
+        }
+    }
+    void ReleaseDeviceResources() override {
+        RecordingObject::ReleaseDeviceResources();
+        if (part_ != nullptr) part_->Destroy();
+        part_ = nullptr;
+    }
+
+private:
+    render::dx9::Device* device_;
+    RecordingObject* part_ = nullptr;
+};
+
+// The device's walks over its objects go on from wherever a call left the
+// list: an object added on the way (by the last object, too) is called in
+// the same walk, and one destroyed on the way (the next one, too) is not.
+TEST_F(RenderDevice, ObjectsMayAddAndDestroyObjectsWhileTheDeviceCallsThem) {
+    Start();
+    auto* first = new RecordingObject("first", &device);
+    auto* owner = new ObjectWithPart(&device);
+    device.AddObject(first);
+    device.AddObject(owner);
+    const std::vector<std::string> restore = {"first.Create",   "owner.Create",   "part.Create",
+                                              "first.Restore",  "owner.Restore",  "part.Restore",
+                                              "first.Restored", "owner.Restored", "part.Restored"};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Calls().clear();
+        ASSERT_TRUE(device.CheckAndRestore());
+        EXPECT_EQ(Calls(), restore);
+        EXPECT_EQ(device.objects.count, 3);
+
+        // Lost: the owner's release destroys its part, the object after it.
+        gpu::TestFaults().deviceLost = true;
+        Calls().clear();
+        EXPECT_FALSE(device.CheckAndRestore());
+        gpu::TestFaults().deviceLost = false;
+        EXPECT_EQ(Calls(),
+                  (std::vector<std::string>{"first.Release", "owner.Release", "part.Release"}));
+        EXPECT_EQ(device.objects.count, 2);
+        EXPECT_EQ(device.objects.tail, owner);
+        EXPECT_EQ(gpu::LastLeakCount(), 0u);
+    }
+    owner->Destroy();
+    first->Destroy();
+    EXPECT_EQ(device.objects.count, 0);
+}
+
 // The content's meshes are gathered and placed in shared buffers whenever
 // the device objects are made, a restore after a loss included.
 TEST_F(RenderDevice, MeshesArePlacedAgainAtEveryRestore) {
