@@ -85,8 +85,9 @@ void PlayerMode::OnFrame() {
             ++i;
             continue;
         }
-        delete c;
+        // Out of the list before it goes: its destructor may end the others.
         secondaryControllers.erase(secondaryControllers.begin() + static_cast<std::ptrdiff_t>(i));
+        delete c;
     }
 }
 
@@ -127,9 +128,7 @@ void PlayerMode::ReleaseAll() {
     commands.clear();
     commandIds.clear();
     controller = nullptr;
-    for (SecondaryController* c : secondaryControllers) delete c;
-    secondaryControllers.clear();
-    ++secondaryEndings;
+    EndSecondaryControllers();
 }
 
 void PlayerMode::BeforeFirstFrame() {}
@@ -169,9 +168,16 @@ void PlayerMode::AssignController(int32_t player, int32_t pad) {
         if (p == pad) p = -1;
     if (player == 0 || player == 1) playerPads[player] = pad;
     for (InputCommand* command : commands) command->flags = 0;
-    for (SecondaryController* c : secondaryControllers) delete c;
-    secondaryControllers.clear();
+    EndSecondaryControllers();
+}
+
+void PlayerMode::EndSecondaryControllers() {
+    // Taken out of the list first: a controller's destructor may add a new
+    // one (a prompt handing over to the next), which stays.
+    std::vector<SecondaryController*> ended;
+    ended.swap(secondaryControllers);
     ++secondaryEndings;
+    for (SecondaryController* c : ended) delete c;
 }
 
 void PlayerMode::AddSecondaryController(SecondaryController* c) {

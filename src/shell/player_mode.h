@@ -87,6 +87,8 @@ public:
     InputCommand* FindCommand(int32_t id) const;
     void AssignController(int32_t player, int32_t pad);
     void AddSecondaryController(SecondaryController* controller);
+    // Deletes the secondary controllers there are now.
+    void EndSecondaryControllers();
 
     std::vector<int32_t> commandIds;
     std::vector<InputCommand*> commands;

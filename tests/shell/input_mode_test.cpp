@@ -240,6 +240,72 @@ TEST_F(InputModeTest, SecondaryControllersMayEndOrAddSecondaryControllersOnEnter
     }
 }
 
+// A prompt that, when it is ended, opens a follow-up prompt in its place.
+class HandingOver : public SecondaryController {
+public:
+    HandingOver(PlayerMode* play, int handOvers, int* deleted)
+        : play_(play), handOvers_(handOvers), deleted_(deleted) {}
+    ~HandingOver() override {
+        ++*deleted_;
+        if (handOvers_ > 0)
+            play_->AddSecondaryController(new HandingOver(play_, handOvers_ - 1, deleted_));
+    }
+    bool Update() override { return true; }
+
+private:
+    PlayerMode* play_;
+    int handOvers_;
+    int* deleted_;
+};
+
+TEST_F(InputModeTest, ASecondaryControllerEndedWithAllMayOpenAnother) {
+    int deleted = 0;
+    {
+        PlayerMode play;
+        for (int i = 0; i < 4; ++i)
+            play.AddSecondaryController(new HandingOver(&play, 1, &deleted));
+        play.secondaryControllers.shrink_to_fit();
+        // The four go; the four they open stay, and are updated.
+        play.AssignController(0, 1);
+        EXPECT_EQ(deleted, 4);
+        EXPECT_EQ(play.secondaryControllers.size(), 4u);
+        play.OnFrame();
+        EXPECT_EQ(play.secondaryControllers.size(), 4u);
+        // Ending them all again opens none.
+        play.ReleaseAll();
+        EXPECT_EQ(deleted, 8);
+        EXPECT_TRUE(play.secondaryControllers.empty());
+    }
+    EXPECT_EQ(deleted, 8);
+}
+
+// A prompt that finishes at once and, when it is deleted, hands its pad to
+// a player, which ends every secondary controller.
+class JoiningOnExit : public SecondaryController {
+public:
+    JoiningOnExit(PlayerMode* play, int* deleted) : play_(play), deleted_(deleted) {}
+    ~JoiningOnExit() override {
+        ++*deleted_;
+        play_->AssignController(0, 2);
+    }
+    bool Update() override { return false; }
+
+private:
+    PlayerMode* play_;
+    int* deleted_;
+};
+
+TEST_F(InputModeTest, AFinishedSecondaryControllerMayEndTheOthersWhenDeleted) {
+    PlayerMode play;
+    int deleted = 0;
+    play.AddSecondaryController(new JoiningOnExit(&play, &deleted));
+    play.AddSecondaryController(new Finishing(5, &deleted));
+    play.OnFrame();
+    EXPECT_EQ(deleted, 2);
+    EXPECT_TRUE(play.secondaryControllers.empty());
+    EXPECT_EQ(play.playerPads[0], 2);
+}
+
 TEST_F(InputModeTest, MenuModeFollowsPointerModeAndTheInterfacesWishes) {
     InputMode::MakeCurrent(&g_menuMode);
     EXPECT_TRUE(g_inputSystem.mouse.Acquired());
