@@ -74,42 +74,48 @@ void ReleaseNodeObject(ScriptValueNode* node) {
 }  // namespace
 
 void ScriptValueNode::ClearContents() {
-    // Most nodes hold a plain number or text.
-    if (object == nullptr && elements.data == nullptr) return;
-    ReleaseNodeObject(this);
-    // The element nodes are released in order, each one that dies with
-    // elements of its own entirely (its object, its elements, then the node)
-    // before the next, as calls into Release would; the nodes entered wait
-    // on a stack of their own, so that a list nested as deep as it is long
-    // does not run the call stack out.
-    struct Frame {
-        ScriptValueNode* node;
-        int32_t next;
-    };
-    NodeWalkStack<Frame> entered;
-    Frame at{this, 0};
-    for (;;) {
-        if (at.next < at.node->elements.count) {
-            ScriptElementSlot& slot = at.node->elements[at.next++];
-            ScriptValueNode* const child = slot.node;
-            slot.node = nullptr;
-            if (child == nullptr) continue;
-            if (child->referenceCount > 1 || child->elements.data == nullptr) {
-                child->Release();
+    // Most nodes hold a plain number or text. A release below may run code
+    // that stores into this node again (a script writing the variable being
+    // cleared): the list is walked out of the node, and what was stored
+    // meanwhile goes as well, so that the node ends empty.
+    while (object != nullptr || elements.data != nullptr) {
+        ReleaseNodeObject(this);
+        ScriptValueArray own = std::move(elements);
+        // The element nodes are released in order, each one that dies with
+        // elements of its own entirely (its object, its elements, then the
+        // node) before the next, as calls into Release would; the nodes
+        // entered wait on a stack of their own, so that a list nested as
+        // deep as it is long does not run the call stack out.
+        struct Frame {
+            ScriptValueNode* node;  // null for this node's own list
+            ScriptValueArray* list;
+            int32_t next;
+        };
+        NodeWalkStack<Frame> entered;
+        Frame at{nullptr, &own, 0};
+        for (;;) {
+            if (at.next < at.list->count) {
+                ScriptElementSlot& slot = (*at.list)[at.next++];
+                ScriptValueNode* const child = slot.node;
+                slot.node = nullptr;
+                if (child == nullptr) continue;
+                if (child->referenceCount > 1 || child->elements.data == nullptr) {
+                    child->Release();
+                    continue;
+                }
+                --child->referenceCount;
+                ReleaseNodeObject(child);
+                entered.Push(at);
+                at = Frame{child, &child->elements, 0};
                 continue;
             }
-            --child->referenceCount;
-            ReleaseNodeObject(child);
-            entered.Push(at);
-            at = Frame{child, 0};
-            continue;
+            at.list->clear();
+            if (at.node == nullptr) break;
+            // Its contents are gone: the node leaves its list.
+            ScriptValueNode* const done = at.node;
+            at = entered.Pop();
+            done->ReleaseLast();
         }
-        at.node->elements.clear();
-        if (at.node == this) return;
-        // Its contents are gone: the node leaves its list.
-        ScriptValueNode* const done = at.node;
-        at = entered.Pop();
-        done->ReleaseLast();
     }
 }
 

@@ -440,16 +440,19 @@ void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
     if (node == nullptr) return;
     // Releases below (of the old contents, of elements cut off) may run
     // outside code that stops this instance, and the stop lets its
-    // variables go: the node is held meanwhile, and each element leaves its
-    // slot before its release.
+    // variables go, or that writes this array again: the node is held
+    // meanwhile, and the elements cut off leave the list, which takes its
+    // new count, before they are released.
     ++node->referenceCount;
     node->SetType(kScriptArray);
     ScriptValueArray& list = node->elements;
-    if (n < list.count) DropElements(list, n, list.count - n);
-    for (int32_t i = n; i < list.count; ++i) {
-        ScriptValueNode* const element = list[i].node;
-        list[i].node = nullptr;
-        if (element != nullptr) element->Release();
+    std::vector<ScriptValueNode*> cut;
+    if (n < list.count) {
+        DropElements(list, n, list.count - n);
+        for (int32_t i = n; i < list.count; ++i) {
+            if (list[i].node != nullptr) cut.push_back(list[i].node);
+            list[i].node = nullptr;
+        }
     }
     const int32_t old = list.count;
     const auto storage = reinterpret_cast<uintptr_t>(list.data);
@@ -460,6 +463,7 @@ void ProgramInstance::SetArrayCount(ScriptElementSlot* slot, int32_t n) {
             ScriptValueNode::NewElementNode(&list[i], &context->nodes);
         }
     }
+    for (ScriptValueNode* const element : cut) element->Release();
     node->Release();
 }
 

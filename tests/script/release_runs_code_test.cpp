@@ -282,5 +282,93 @@ TEST_F(ReleaseRunsCodeTest, ANodeMadeDuringTheCollectionStaysWithItsHolder) {
     EXPECT_EQ(context_->NodeCount(), 0);
 }
 
+// Writes, cuts and collections whose old contents hold the token's last
+// reference: its release shrinks or clears the array that holds the slot
+// being written, stops the running instance, or ends the scene, all
+// inside the statement. The statement ends without touching what went,
+// and every token is let go once.
+TEST_F(ReleaseRunsCodeTest, WritesOutliveAReleaseThatChangesWhatHoldsTheirSlot) {
+    struct Statement {
+        const char* globals;  // defines m, whose token 0 the statement lets go
+        const char* main;     // the statement and what follows it
+    };
+    const Statement statements[] = {
+        // Element and member writes over the token.
+        {"var m = {MakeToken(0), 1}\n", "  m[0] = 2\n"},
+        {"var m = {.a = MakeToken(0), .b = 1}\n", "  m.a = 2\n"},
+        {"var m = {{MakeToken(0)}, 1}\n", "  m[0] = 2\n"},
+        {"var m = {{MakeToken(0)}, 1}\n", "  m[0][0] = 2\n"},
+        {"var m = {{MakeToken(0)}, 1}\n", "  m[(0, 0)] = 2\n"},
+        {"var m = {{.a = MakeToken(0)}, 1}\n", "  m[0].a = 2\n"},
+        {"var m = {MakeToken(0), 1}\n", "  m = 2\n"},
+        {"var m = {MakeToken(0), 1}\n", "  m = {3, 4, 5}\n"},
+        // Counts that cut the token off or change the element's type.
+        {"var m = {MakeToken(0), 1}\n", "  m.count = 0\n"},
+        {"var m = {{1, MakeToken(0)}, 1}\n", "  m[0].count = 1\n"},
+        {"var m = {MakeToken(0), 1}\n", "  m[0].count = 2\n"},
+        {"var m = MakeToken(0)\n", "  m.count = 2\n"},
+        // Locals over the token.
+        {"var m = {1, 2}\n", "  var t = MakeToken(0)\n  t = 1\n"},
+        {"var m = {1, 2}\n", "  var t = {MakeToken(0)}\n  t[0] = 1\n"},
+        {"var m = {1, 2}\n", "  var t = {MakeToken(0)}\n  t.count = 0\n"},
+        // A call's results: the callee's locals cut, the result let go.
+        {"var m = {1, 2}\n", "  call r = f { .a = 1 }\n  m[1] = r.a\n"},
+        {"var m = {1, 2}\n", "  call r = g { .a = MakeToken(0) }\n"},
+        {"var m = {1, 2}\n", "  for i = 0 to 1\n    call r = g { .a = MakeToken(i) }\n  end\n"},
+    };
+    const char* const actions[] = {"shrink", "clear", "stop", "drop", "grow", "rearm"};
+    for (const Statement& statement : statements) {
+        for (const char* action : actions) {
+            SCOPED_TRACE(std::string(statement.main) + action);
+            context_ = std::make_unique<ScriptContext>();
+            for (Token& token : g_tokens) token = Token{};
+            const std::string source = std::string(statement.globals) +
+                                       "shrink:\n  m.count = 0\n  return\n"
+                                       "clear:\n  m = 0\n  return\n"
+                                       "grow:\n  m.count = 5\n  return\n"
+                                       "rearm:\n  m = {MakeToken(1), MakeToken(2)}\n  return\n"
+                                       "f: { var a = 0 }\n  var t = MakeToken(0)\n  return\n"
+                                       "g: { var a = 0 }\n  return\n"
+                                       "main:\n" +
+                                       statement.main + "  return\n";
+            ScriptModule* module = Run(source);
+            ASSERT_NE(module, nullptr);
+            module->AddRef();
+            const int32_t main = module->image->FindProgram(TextRef("main"));
+            int32_t calls = 0;
+            g_onLastRelease = [&](int32_t k) {
+                if (k != 0 || calls++ > 0) return;
+                switch (action[0]) {
+                    case 's':
+                        if (action[1] == 'h') {
+                            module->RunProgram(TextRef("shrink"));
+                        } else {
+                            module->StopProgramInstances(main);
+                        }
+                        break;
+                    case 'c':
+                    case 'g':
+                    case 'r':
+                        module->RunProgram(TextRef(action));
+                        break;
+                    default:
+                        context_->DropModules();
+                        break;
+                }
+            };
+            module->RunProgram(TextRef("main"));
+            g_onLastRelease = nullptr;
+            EXPECT_EQ(calls, 1);
+            // With m let go, nothing holds a token (the scene's end let
+            // go of them all already).
+            if ((module->flags & kModuleShutDown) == 0) module->RunProgram(TextRef("clear"));
+            for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(g_tokens[k].references, 0) << k;
+            module->Release();
+            context_.reset();
+            for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(g_tokens[k].references, 0) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace builtin_test
