@@ -608,11 +608,17 @@ ScriptElementSlot* ProgramInstance::GetOrAddElement(ScriptElementSlot* slot, Tex
         }
     }
     const int32_t count = node->type == kScriptArray ? node->elements.count : 0;
+    // The count's releases may run code that lets the variable go (a stop,
+    // the scene's end), and its slot with it: the element is taken from the
+    // node, held meanwhile, and only while someone else still holds it.
+    ++node->referenceCount;
     SetArrayCount(slot, count + 1);
-    ScriptValueArray& list = slot->node->elements;
-    if (list.count != count + 1) return nullptr;
-    list[count].name = String(name.data, name.length);
-    return &list[count];
+    ScriptValueArray& list = node->elements;
+    ScriptElementSlot* element =
+        node->referenceCount > 1 && list.count == count + 1 ? &list[count] : nullptr;
+    if (element != nullptr) element->name = String(name.data, name.length);
+    node->Release();
+    return element;
 }
 
 ScriptElementSlot* ProgramInstance::SetNamedArray(ScriptValueArray& list, int32_t index,
@@ -694,14 +700,19 @@ ScriptElementSlot* ProgramInstance::NamedElement(ScriptElementSlot* array, int32
     if (i < 0 || i >= kMaxArrayElements) return nullptr;
     ScriptValueNode* node = SlotNode(*this, array);
     if (node == nullptr) return nullptr;
+    // The count's releases may run code that lets the variable go (a stop,
+    // the scene's end), and its slot with it: the element is taken from the
+    // node, held meanwhile, and only while someone else still holds it.
+    ++node->referenceCount;
     if (node->type != kScriptArray || i >= node->elements.count) {
         const int32_t count = node->type == kScriptArray ? node->elements.count : 0;
         SetArrayCount(array, i >= count ? i + 1 : count);
     }
-    ScriptValueArray& list = array->node->elements;
-    if (i >= list.count) return nullptr;
-    list[i].name = String(name.data, name.length);
-    return &list[i];
+    ScriptValueArray& list = node->elements;
+    ScriptElementSlot* element = node->referenceCount > 1 && i < list.count ? &list[i] : nullptr;
+    if (element != nullptr) element->name = String(name.data, name.length);
+    node->Release();
+    return element;
 }
 
 namespace {

@@ -370,5 +370,65 @@ TEST_F(ReleaseRunsCodeTest, WritesOutliveAReleaseThatChangesWhatHoldsTheirSlot) 
     }
 }
 
+// Name(added): the host names element 1 of the global m (made an array of
+// two) and sets it to 3; with added, it adds an element x to m instead.
+int32_t Name(NativeCall* call) {
+    ProgramInstance* self = call->caller;
+    ScriptElementSlot* m = self->module->FindVariable(TextRef("m"));
+    if (call->arguments[0].number == 0.0f) {
+        self->SetNamedElement(m, 1, TextRef("x"), 3.0f);
+    } else if (ScriptElementSlot* x = self->GetOrAddElement(m, TextRef("x"))) {
+        self->SetNumber(x, 3.0f);
+    }
+    return 0;
+}
+const NativeFunctionRecord kNamingNatives[] = {
+    {Name, 0, "Name", {kScriptNumber}},
+};
+
+// The host's naming of an element makes the variable an array: the release
+// of what it held may stop the caller, write the variable or end the scene.
+TEST_F(ReleaseRunsCodeTest, HostNamingOutlivesAReleaseOfWhatTheVariableHeld) {
+    ASSERT_TRUE(
+        table_.RegisterFunctions(TextRef(), kNamingNatives, int32_t(std::size(kNamingNatives))));
+    const char* const actions[] = {"stop", "drop", "clear", "rearm"};
+    for (const bool added : {false, true}) {
+        for (const char* action : actions) {
+            SCOPED_TRACE(std::string(action) + (added ? " added" : " named"));
+            context_ = std::make_unique<ScriptContext>();
+            for (Token& token : g_tokens) token = Token{};
+            ScriptModule* module = Run(std::string("var m = MakeToken(0)\n"
+                                                   "clear:\n  m = 0\n  return\n"
+                                                   "rearm:\n  m = {MakeToken(1), MakeToken(2)}\n"
+                                                   "  return\n"
+                                                   "main:\n  Name(") +
+                                       (added ? "1" : "0") + ")\n  return\n");
+            ASSERT_NE(module, nullptr);
+            module->AddRef();
+            const int32_t main = module->image->FindProgram(TextRef("main"));
+            int32_t calls = 0;
+            g_onLastRelease = [&](int32_t k) {
+                if (k != 0 || calls++ > 0) return;
+                if (action[0] == 's') {
+                    module->StopProgramInstances(main);
+                } else if (action[0] == 'd') {
+                    context_->DropModules();
+                } else {
+                    module->RunProgram(TextRef(action));
+                }
+            };
+            module->RunProgram(TextRef("main"));
+            g_onLastRelease = nullptr;
+            EXPECT_EQ(calls, 1);
+            if ((module->flags & kModuleShutDown) == 0) {
+                EXPECT_EQ(Dump(module, "m"), added ? "{x: 3}" : "{<0>, x: 3}");
+            }
+            module->Release();
+            context_.reset();
+            for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(g_tokens[k].references, 0) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace builtin_test
