@@ -396,6 +396,20 @@ ScriptValueArray* ArrayElements(ScriptValue& value) {
     return &value.elements;
 }
 
+// The result of a call shares the first n public variables of a callee
+// that runs again (one without its node gives an unnamed empty slot).
+void ShareRewoundVariables(ScriptValue& result, const ScriptValueArray& list, int32_t n) {
+    if (n > list.count) n = list.count;
+    if (n <= 0 || !result.elements.Resize(n)) return;
+    for (int32_t i = 0; i < n; ++i) {
+        ScriptValueNode* const node = list[i].node;
+        if (node == nullptr) continue;
+        result.elements[i].name = list[i].name;
+        result.elements[i].node = node;
+        ++node->referenceCount;
+    }
+}
+
 // The release of a result list's nodes from slot first on, then of the
 // value, once a release may run code outside the loop (a close hook, an
 // object's own release) that may stop this instance or start others; the
@@ -1249,44 +1263,43 @@ op_Collect : {
         if (!callee->IsStopped()) [[unlikely]] {
             // The callee runs again (a hook rewound it after its stop ended
             // the call) and needs its variables: the result shares the
-            // public ones (one without its node gives an unnamed empty
-            // slot, as below), and the callee keeps its list.
-            if (n > 0 && result.elements.Resize(n)) {
-                for (int32_t i = 0; i < n; ++i) {
-                    ScriptValueNode* const node = list[i].node;
-                    if (node == nullptr) continue;
-                    result.elements[i].name = list[i].name;
-                    result.elements[i].node = node;
-                    ++node->referenceCount;
-                }
-            }
+            // public ones, and the callee keeps its list.
+            ShareRewoundVariables(result, list, n);
         } else if (n > 0) {
             // The public slots lead the list: the list itself becomes the
             // result, cut after them.
-            if (n < list.count) {
+            const bool cut = n < list.count;
+            if (cut) {
                 REACH_OUT();
                 for (int32_t i = n; i < list.count; ++i) {
                     if (list[i].node != nullptr) list[i].node->Release();
                     list[i].node = nullptr;
                 }
-                list.Resize(n);
             }
-            // A variable never declared gives an unnamed empty slot.
-            for (ScriptElementSlot& slot : list) {
-                if (slot.node == nullptr) slot.name.Release();
-            }
-            // The move leaves the callee no storage, and so no kept names.
-            // Unless the cut above reached out, the result slot's list is
-            // still the empty one its clear left.
-            if (reachedOut) {
-                result.elements = std::move(list);
+            // A release above ran code that rewound the callee: its new run
+            // keeps the whole list (the slots let go get fresh nodes on
+            // use), as above.
+            if (!callee->IsStopped()) [[unlikely]] {
+                ShareRewoundVariables(result, list, n);
             } else {
-                result.elements.count = list.count;
-                result.elements.data = list.data;
-                list.count = 0;
-                list.data = nullptr;
+                if (cut) list.Resize(n);
+                // A variable never declared gives an unnamed empty slot.
+                for (ScriptElementSlot& slot : list) {
+                    if (slot.node == nullptr) slot.name.Release();
+                }
+                // The move leaves the callee no storage, and so no kept names.
+                // Unless the cut above reached out, the result slot's list is
+                // still the empty one its clear left.
+                if (reachedOut) {
+                    result.elements = std::move(list);
+                } else {
+                    result.elements.count = list.count;
+                    result.elements.data = list.data;
+                    list.count = 0;
+                    list.data = nullptr;
+                }
+                callee->variableCapacity = 0;
             }
-            callee->variableCapacity = 0;
         } else {
             if (list.count > 0) REACH_OUT();
             for (ScriptElementSlot& slot : list) {
@@ -1294,9 +1307,11 @@ op_Collect : {
                 slot.node = nullptr;
             }
             // A callee stopped before its start kept its names with the
-            // storage.
-            callee->DropKeptNames();
-            list.clear();
+            // storage. One that a release above rewound keeps its list.
+            if (callee->IsStopped()) {
+                callee->DropKeptNames();
+                list.clear();
+            }
         }
     }
     // ReleaseHeld, with the instance already at hand: only a last

@@ -126,8 +126,12 @@ namespace {
 
 void ReleaseSlots(ScriptValueArray& list) {
     for (ScriptElementSlot& slot : list) {
-        if (slot.node != nullptr) slot.node->Release();
+        // Out of the slot before its release, which can run code that finds
+        // the slot by name (a host setting a global): that code finds it
+        // empty instead of taking and freeing the node a second time.
+        ScriptValueNode* const node = slot.node;
         slot.node = nullptr;
+        if (node != nullptr) node->Release();
     }
     list.clear();
 }
@@ -428,6 +432,12 @@ bool ScriptModule::RunReady() {
 }
 
 void ScriptModule::PurgeStopped() {
+    // The shutdown unlinks every listed instance itself, each after its
+    // stop: a purge run by code that stop's releases ran would take the
+    // instance under the shutdown's loop, and the stop's end would free it.
+    if ((flags & kModuleShutDown) != 0) [[unlikely]] {
+        return;
+    }
     ProgramInstance* queue = stoppedInstances;
     stoppedInstances = nullptr;
     while (queue != nullptr) {

@@ -6,8 +6,10 @@
 // fill the module's lists of kept records, sleep and wait on globals; and
 // host functions stop, rewind, hold, let go and run instances, and end the
 // scene, while the instances run, and the release of a counted object
-// stops an instance too. Both runs must leave the same globals, host log,
-// errors, steps, nodes and instances.
+// stops an instance too. After a host stop or a counted object's last
+// release the host may also rewind every stopped instance, set a global
+// (the one that held the object, maybe), purge a module or end the scene. Both runs must leave the
+// same globals, host log, errors, steps, nodes and instances.
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -29,6 +31,7 @@ constexpr int32_t kProbeType = 0x72000;
 struct Probe {
     int32_t references = 0;
     int32_t target = 0;
+    int32_t op = 0;
 };
 
 struct HostState {
@@ -60,6 +63,40 @@ int32_t Arg(NativeCall* call) {
                : 0;
 }
 
+// Arguments of hstop and probe carry a further host operation in their
+// 64s, run after the stop: op & 3 picks it, op & 4 the module it works on.
+constexpr int32_t kOpUnit = 64;
+
+void HostOperation(int32_t op, int32_t k) {
+    if (op == 0 || g_host == nullptr || g_host->budget-- <= 0) return;
+    ScriptModule* module = (op & 4) != 0 ? g_host->lib : g_host->main;
+    if (module == nullptr) return;
+    g_host->log += "o" + std::to_string(op);
+    switch (op & 3) {
+        case 0:
+            // Every stopped instance runs again, the one whose stop let go
+            // of the probe included.
+            for (ProgramInstance* p = module->instances.head; p != nullptr;
+                 p = p->moduleLink.next) {
+                if (p->IsStopped()) p->Rewind();
+            }
+            break;
+        case 1:
+            // The global may hold the probe that asked for this.
+            module->SetGlobalNumber(TextRef(module == g_host->lib ? "lg" : "g0"), float(k));
+            break;
+        case 2:
+            module->PurgeStopped();
+            break;
+        default:
+            if (g_host->ended) break;
+            g_host->ended = true;
+            g_host->context->DropModules();
+            g_host->context->CollectNodes();
+            break;
+    }
+}
+
 void ProbeAddRef(void* object) {
     ++static_cast<Probe*>(object)->references;
 }
@@ -68,6 +105,7 @@ void ProbeRelease(void* object) {
     if (--probe->references != 0 || g_host == nullptr) return;
     g_host->log += "P" + std::to_string(probe->target);
     if (ProgramInstance* p = Nth(g_host->main, probe->target)) p->Stop();
+    HostOperation(probe->op, probe->target);
     // Some releases also start a program of either module, which may end
     // the scene while stops, stores and purges are under way.
     if (g_host->budget-- <= 0) return;
@@ -83,7 +121,9 @@ const ScriptObjectClass kProbeClass{kProbeType, "Probe", ProbeAddRef, ProbeRelea
 // hstop(k): instance k of the caller's module stops.
 int32_t HostStop(NativeCall* call) {
     g_host->log += "s";
-    if (ProgramInstance* p = Nth(call->caller->module, Arg(call))) p->Stop();
+    const int32_t k = Arg(call) % kOpUnit;
+    if (ProgramInstance* p = Nth(call->caller->module, k)) p->Stop();
+    HostOperation(Arg(call) / kOpUnit, k);
     return 0;
 }
 // hrewind(k): instance k of the caller's module, when stopped, is rewound.
@@ -145,9 +185,10 @@ int32_t HostEnd(NativeCall*) {
 }
 // probe(k): a counted object whose last release stops instance k of main.
 int32_t MakeProbe(NativeCall* call) {
-    const int32_t k = Arg(call);
+    const int32_t k = Arg(call) % kOpUnit;
     Probe& probe = g_host->probes[(k < 0 ? -k : k) & 3];
     probe.target = k;
+    probe.op = Arg(call) / kOpUnit;
     call->result->SetObject(kProbeType, &probe);
     return 0;
 }
@@ -165,7 +206,7 @@ const NativeFunctionRecord kHostFunctions[] = {
 
 class Generator {
 public:
-    explicit Generator(uint32_t seed) : random_(seed) {}
+    explicit Generator(uint32_t seed) : random_(seed), ops_(seed ^ 0x5bd1e995u) {}
 
     // The imported module: globals, a recursive program and programs with
     // zero to four parameters (and so records of different sizes).
@@ -176,7 +217,7 @@ public:
                "  if n > 0\n";
         if (Chance(30)) out << "    if n = " << Pick(1, 12) << "\n      sleep 1\n    end\n";
         if (Chance(30))
-            out << "    if n = " << Pick(1, 12) << "\n      hstop(" << Pick(0, 40)
+            out << "    if n = " << Pick(1, 12) << "\n      hstop(" << WithOp(Pick(0, 40))
                 << ")\n    end\n";
         out << "    call r = lr { .n = n - 1; .acc = acc + 1 }\n"
                "    acc = r.acc\n  end\n  return\n";
@@ -246,6 +287,12 @@ private:
     };
 
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
+    // k with a host operation added now and then, drawn apart so that the
+    // programs stay as they are without them.
+    int WithOp(int k) {
+        const int op = std::uniform_int_distribution<int>(0, 23)(ops_);
+        return op < 8 ? k + kOpUnit * op : k;
+    }
     bool Chance(int percent) { return Pick(0, 99) < percent; }
     template <typename T>
     const T& One(const std::vector<T>& v) {
@@ -378,7 +425,7 @@ private:
                     << " > " << Pick(0, 3) << " or sleep " << Pick(1, 2) << "\n";
                 break;
             case 9:
-                out << "hstop(" << Pick(0, 12) << ")\n";
+                out << "hstop(" << WithOp(Pick(0, 12)) << ")\n";
                 break;
             case 10:
                 out << "hrewind(" << Pick(0, 12) << ")\n";
@@ -402,7 +449,7 @@ private:
                 break;
             case 15: {
                 const std::string name = Fresh("o");
-                out << "var " << name << " = probe(" << Pick(0, 8) << ")\n";
+                out << "var " << name << " = probe(" << WithOp(Pick(0, 8)) << ")\n";
                 break;
             }
             case 16:
@@ -426,8 +473,8 @@ private:
             case 22: {
                 // A list of probes cut short, or an element of it replaced.
                 const std::string name = Fresh("m");
-                out << "var " << name << " = {probe(" << Pick(0, 8) << "), probe(" << Pick(0, 8)
-                    << ")}\n";
+                out << "var " << name << " = {probe(" << WithOp(Pick(0, 8)) << "), probe("
+                    << WithOp(Pick(0, 8)) << ")}\n";
                 Indent(out, depth);
                 if (Chance(50)) {
                     out << name << ".count = " << Pick(0, 1) << "\n";
@@ -438,12 +485,12 @@ private:
             }
             case 23:
                 // A variable that holds a probe shares another's node.
-                out << One(scope.names) << " = probe(" << Pick(0, 8) << ")\n";
+                out << One(scope.names) << " = probe(" << WithOp(Pick(0, 8)) << ")\n";
                 Indent(out, depth);
                 out << One(scope.names) << " = &" << One(scope.names) << "\n";
                 break;
             case 24:
-                out << One(scope.names) << " = probe(" << Pick(0, 8) << ")\n";
+                out << One(scope.names) << " = probe(" << WithOp(Pick(0, 8)) << ")\n";
                 Indent(out, depth);
                 out << One(scope.names) << " = " << Constant() << "\n";
                 break;
@@ -474,6 +521,7 @@ private:
     }
 
     std::mt19937 random_;
+    std::mt19937 ops_;
     int module_ = 0;
     int current_ = 0;
     int programs_ = 0;
