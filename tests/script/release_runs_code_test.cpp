@@ -59,6 +59,14 @@ protected:
         BuiltinScriptTest::TearDown();
     }
 
+    // A fresh context (the modules of the last case go with the old one),
+    // unused tokens and no errors.
+    void NewScene() {
+        context_ = std::make_unique<ScriptContext>();
+        for (Token& token : g_tokens) token = Token{};
+        hooks_.errors.clear();
+    }
+
     int32_t Running(ScriptModule* module, const char* program) const {
         const int32_t index = module->image->FindProgram(TextRef(program));
         int32_t n = 0;
@@ -80,9 +88,7 @@ TEST_F(ReleaseRunsCodeTest, ClearStateStopsEveryInstanceWhenAStopStartsAProgram)
     };
     for (const char* start : started) {
         SCOPED_TRACE(start);
-        context_ = std::make_unique<ScriptContext>();
-        for (Token& token : g_tokens) token = Token{};
-        hooks_.errors.clear();
+        NewScene();
         ScriptModule* module =
             Run("var log = \"\"\n"
                 "worker: { var k = 0 }\n"
@@ -126,9 +132,7 @@ TEST_F(ReleaseRunsCodeTest, ClearDataLetsEachGlobalGoOutOfItsSlot) {
     const char* const actions[] = {"rearm", "drop"};
     for (const char* action : actions) {
         SCOPED_TRACE(action);
-        context_ = std::make_unique<ScriptContext>();
-        for (Token& token : g_tokens) token = Token{};
-        hooks_.errors.clear();
+        NewScene();
         ScriptModule* module =
             Run("var g = MakeToken(0)\n"
                 "var h = 2\n"
@@ -170,8 +174,7 @@ TEST_F(ReleaseRunsCodeTest, ClearDataLetsEachGlobalGoOutOfItsSlot) {
 TEST_F(ReleaseRunsCodeTest, GlobalSettersOutliveAReleaseThatEndsTheScene) {
     for (const bool text : {false, true}) {
         SCOPED_TRACE(text);
-        context_ = std::make_unique<ScriptContext>();
-        for (Token& token : g_tokens) token = Token{};
+        NewScene();
         ScriptModule* module = Run("var g = MakeToken(0)\n");
         ASSERT_NE(module, nullptr);
         module->AddRef();
@@ -230,10 +233,8 @@ TEST_F(ReleaseRunsCodeTest, ASceneEndedByANodesLastReleaseLeavesThatNodeToIt) {
     for (const bool outer : {false, true}) {
         SCOPED_TRACE(outer);
         ScriptContext outerContext;
-        context_ = std::make_unique<ScriptContext>();
+        NewScene();
         if (outer) context_->outer = &outerContext;
-        for (Token& token : g_tokens) token = Token{};
-        hooks_.errors.clear();
         ScriptModule* module =
             Run("var g = {1}\n"
                 "main:\n  var t = MakeToken(0)\n  var u = {MakeToken(1), g}\n  return\n");
@@ -320,8 +321,7 @@ TEST_F(ReleaseRunsCodeTest, WritesOutliveAReleaseThatChangesWhatHoldsTheirSlot) 
     for (const Statement& statement : statements) {
         for (const char* action : actions) {
             SCOPED_TRACE(std::string(statement.main) + action);
-            context_ = std::make_unique<ScriptContext>();
-            for (Token& token : g_tokens) token = Token{};
+            NewScene();
             const std::string source = std::string(statement.globals) +
                                        "shrink:\n  m.count = 0\n  return\n"
                                        "clear:\n  m = 0\n  return\n"
@@ -395,8 +395,7 @@ TEST_F(ReleaseRunsCodeTest, HostNamingOutlivesAReleaseOfWhatTheVariableHeld) {
     for (const bool added : {false, true}) {
         for (const char* action : actions) {
             SCOPED_TRACE(std::string(action) + (added ? " added" : " named"));
-            context_ = std::make_unique<ScriptContext>();
-            for (Token& token : g_tokens) token = Token{};
+            NewScene();
             ScriptModule* module = Run(std::string("var m = MakeToken(0)\n"
                                                    "clear:\n  m = 0\n  return\n"
                                                    "rearm:\n  m = {MakeToken(1), MakeToken(2)}\n"
