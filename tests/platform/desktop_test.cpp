@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -356,6 +357,28 @@ TEST(DesktopSettings, DisplayThatCannotBeOpenedIsNoDisplay) {
     EXPECT_FALSE(SelectDesktopBackend(DesktopBackend::Sdl));
     ASSERT_TRUE(SelectDesktopBackend(DesktopBackend::Auto));
     EXPECT_EQ(CurrentDesktopBackend(), DesktopBackend::Headless);
+
+    unsetenv("DISPLAY");
+    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
+    SelectDesktopBackend(DesktopBackend::Headless);
+}
+
+// A backend refused for such a display lets go of SDL's video subsystem
+// once, as it took it once: another holder of the subsystem (here the test,
+// as a tool that drives SDL itself) keeps it.
+TEST(DesktopSettings, ARefusedDisplayLeavesSdlVideoToItsOtherHolders) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* name : names)
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    for (const char* name : names) unsetenv(name);
+    setenv("DISPLAY", ":65123", 1);
+
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    EXPECT_FALSE(SelectDesktopBackend(DesktopBackend::Sdl));
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 
     unsetenv("DISPLAY");
     for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);

@@ -219,20 +219,20 @@ class SdlBackend final : public Backend {
 public:
     ~SdlBackend() override {
         for (auto& c : cursors_) SDL_FreeCursor(c.second);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The subsystem is counted: only the start's own hold is let go.
+        if (holdsVideo_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
     bool Start() {
         SDL_SetMainReady();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        holdsVideo_ = true;
         // When the display named by DISPLAY or WAYLAND_DISPLAY cannot be
         // opened, SDL2 goes on with a driver that shows nothing, and its
         // windows can never be closed: that is no display, unless such a
-        // driver was asked for by name.
-        if (!ShowsWindows()) {
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            return false;
-        }
+        // driver was asked for by name. The refused backend's destruction
+        // lets the subsystem go.
+        if (!ShowsWindows()) return false;
         wakeEvent_ = SDL_RegisterEvents(1);
         return true;
     }
@@ -590,6 +590,7 @@ private:
         }
     }
 
+    bool holdsVideo_ = false;
     uint32_t wakeEvent_ = 0;
     DisplayMode wanted_;
     std::vector<std::pair<CursorHandle, SDL_Cursor*>> cursors_;
