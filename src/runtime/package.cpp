@@ -26,11 +26,10 @@ Package::~Package() {
 }
 
 void Package::DropData(bool keepLayout) {
-    if (mapping.mapping != nullptr) {
-        mapping.Close();
-    } else if (ownsData) {
-        std::free(dataBlock);
-    }
+    // A block LoadFile read may stay beside a mapping opened later: each
+    // goes on its own.
+    if (ownsData) std::free(dataBlock);
+    if (mapping.mapping != nullptr) mapping.Close();
     dataBlock = nullptr;
     dataSize = 0;
     ownsData = false;
@@ -113,12 +112,9 @@ bool Package::Save(const Path& path, uint64_t newStamp) {
             if (element.elementData == nullptr) return false;
             std::memcpy(element.elementData, dataBlock + element.offset, element.elementSize);
         }
-        if (mapping.mapping != nullptr) {
-            mapping.Close();
-        } else if (ownsData) {
-            std::free(dataBlock);
-            ownsData = false;
-        }
+        if (ownsData) std::free(dataBlock);
+        ownsData = false;
+        if (mapping.mapping != nullptr) mapping.Close();
         dataBlock = nullptr;
     }
     if (buildTime == 0) buildTime = static_cast<uint64_t>(SystemFileTime());

@@ -184,6 +184,30 @@ TEST_F(PackageTest, OpeningAnotherMappingLetsTheOldViewGo) {
     }
 }
 
+// A block LoadFile read stays with the package when a mapping is opened
+// beside it, and goes when the package drops its data, whether the mapping
+// goes with it or not (a leak checker sees the block otherwise).
+TEST_F(PackageTest, ABlockReadBesideAMappingGoesWithTheData) {
+    SaveSample("p.pak", 5);
+    for (int drop = 0; drop < 4; ++drop) {
+        SCOPED_TRACE(drop);
+        Package package;
+        ASSERT_TRUE(package.LoadFile(At("p.pak"), 5, false));
+        ASSERT_TRUE(package.OpenMapping(At("p.pak"), false));
+        package.SetMapped(false);
+        ASSERT_EQ(ElementText(package, 1), "bravo-charlie");
+        if (drop == 1) package.Unload();
+        if (drop == 2) package.ReleaseData();
+        if (drop == 3) {
+            ASSERT_TRUE(package.Save(At("q.pak"), 0));
+            EXPECT_FALSE(package.ownsData);
+            Package saved;
+            ASSERT_TRUE(saved.LoadFile(At("q.pak"), 5, false));
+            EXPECT_EQ(ElementText(saved, 1), "bravo-charlie");
+        }
+    }
+}
+
 TEST_F(PackageTest, FailedSaveKeepsTheOldFile) {
     ASSERT_TRUE(folder_.Write("p.pak", "old"));
     Package package;
