@@ -150,6 +150,8 @@ TEST(KernelThreads, SpinLockAndCriticalSectionExcludeEachOther) {
     EXPECT_EQ(shared.sectionCount, kThreads * kRounds);
 }
 
+// A timed wait on a running thread fails, and only once its whole time is
+// up: on a thread started here and on a running one the handle adopted.
 TEST(KernelThreads, WaitTimesOutOnARunningThread) {
     Event release(true);
     ThreadHandle t = CreateThread(
@@ -159,7 +161,17 @@ TEST(KernelThreads, WaitTimesOutOnARunningThread) {
         },
         &release);
     ASSERT_NE(t, nullptr);
-    EXPECT_FALSE(WaitThread(t, 10));
+    ThreadHandle self = OpenCurrentThread();
+    ASSERT_NE(self, nullptr);
+    constexpr uint32_t kTimeoutMs = 30;
+    for (ThreadHandle handle : {t, self}) {
+        const int64_t start = QueryPerformanceCounter();
+        EXPECT_FALSE(WaitThread(handle, kTimeoutMs));
+        const int64_t spent = QueryPerformanceCounter() - start;
+        EXPECT_GE(spent, kTimeoutMs * QueryPerformanceFrequency() / 1000)
+            << (handle == self ? "adopted" : "started");
+    }
+    CloseThread(self);
     release.Set();
     EXPECT_TRUE(WaitThread(t, kInfinite));
     CloseThread(t);

@@ -441,6 +441,9 @@ ThreadHandle OpenCurrentThread() {
     record->name[0] = 0;
     record->references = 1;  // the handle only: the thread was not started here
     record->adopted = true;
+    // Timed waits measure their deadline on the monotonic clock.
+    pthread_cond_destroy(&record->cond);
+    InitMonotonicCond(&record->cond);
     return record;
 }
 
