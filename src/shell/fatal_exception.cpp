@@ -70,7 +70,10 @@ void DefaultLineWriter(uint32_t flags, const char* text, int32_t length) {
     if (flags & kCrashLineStamp) {
         const int64_t frequency = platform::QueryPerformanceFrequency();
         const int64_t ticks = platform::QueryPerformanceCounter() - g_startTicks;
-        const int64_t ms = frequency > 0 ? ticks * 1000 / frequency : 0;
+        // Whole seconds and the rest apart: ticks * 1000 overflows after
+        // months at a nanosecond counter.
+        const int64_t ms =
+            frequency > 0 ? ticks / frequency * 1000 + ticks % frequency * 1000 / frequency : 0;
         char stamp[kTextBuilderShort];
         auto builder = TextBuilder::OnBuffer80(stamp, "%02d:%02d:%02.2f ");
         builder.ArgInt(ms / 3600000)

@@ -306,6 +306,42 @@ TEST_F(CrashReport, OnlyTheFirstReportIsWritten) {
     EXPECT_NE(lines[3].find("illegal instruction"), std::string::npos);
 }
 
+// The stamp before a line counts the hours, minutes and seconds since the
+// handler's start, months and years of running included.
+TEST_F(CrashReport, StampsCountTheWholeRunningTime) {
+    const int64_t frequency = QueryPerformanceFrequency();
+    const int64_t ticksPerHour = frequency * 3600;
+    struct Case {
+        const char* name;
+        int64_t ahead;  // counter ticks added to the time since the start
+    };
+    const Case cases[] = {
+        {"200 days", 200 * 24 * ticksPerHour},
+        {"100 years", int64_t{100} * 365 * 24 * ticksPerHour},
+    };
+    SetCrashLogPath(g_logPath.c_str());
+    for (const Case& c : cases) {
+        std::filesystem::remove(log_);
+        SetPerformanceCounterOffset(c.ahead);
+        WriteCrashLine(kCrashLineStamp, "line", 4);
+        const int64_t latest = QueryPerformanceCounter();
+        SetPerformanceCounterOffset(0);
+        bool bom = false;
+        const std::vector<std::string> lines = ReadLog(log_, &bom);
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_match(lines[0], m, std::regex("(\\d+):(\\d\\d):(\\d+\\.\\d\\d) line")))
+            << c.name << ": " << lines[0];
+        const int64_t hours = std::stoll(m[1].str());
+        EXPECT_GE(hours, c.ahead / ticksPerHour) << c.name << ": " << lines[0];
+        EXPECT_LE(hours, latest / ticksPerHour) << c.name << ": " << lines[0];
+        EXPECT_LT(std::stoi(m[2].str()), 60) << c.name;
+        EXPECT_LT(std::stod(m[3].str()), 60.0) << c.name;
+    }
+    SetCrashLogPath(nullptr);
+}
+
 // Run by a copy of this program (see below): faults under a guard with the
 // report going to the log the environment names.
 constexpr char kChildLogVariable[] = "CRASH_TEXT_CHILD_LOG";
