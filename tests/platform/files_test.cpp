@@ -323,6 +323,48 @@ TEST_F(FilesTest, Folders) {
     EXPECT_EQ(GetFileAttributes(Name(W("a"))), kInvalidFileAttributes);
 }
 
+// A counted name holding a zero unit names no file: the system would stop at
+// the zero and act on the name before it ("a.txt"), which is another entry.
+TEST_F(FilesTest, NamesHoldingAZeroAreRefused) {
+    ASSERT_TRUE(folder_.Write("a.txt", "kept"));
+    ASSERT_TRUE(folder_.MakeFolder("d"));
+    const std::u16string zero(1, u'\0');
+    const std::u16string names[] = {
+        W("a.txt") + zero + u"../../x",
+        W("a.txt") + zero,
+        W("d") + zero + u"/a.txt",
+        W("d/") + zero,
+    };
+    for (const std::u16string& name : names) {
+        const std::string shown = Encode(name);
+        EXPECT_EQ(SystemPath(name), "<fail>") << shown;
+        EXPECT_EQ(GetLastError(), kErrorInvalidName) << shown;
+        char resolved[kMaxSystemPath];
+        EXPECT_FALSE(ResolveSystemPath(Name(name), resolved, sizeof(resolved))) << shown;
+        EXPECT_EQ(GetFileAttributes(Name(name)), kInvalidFileAttributes) << shown;
+        EXPECT_EQ(GetLastError(), kErrorInvalidName) << shown;
+        for (uint32_t disposition : {kOpenExisting, kCreateAlways, kTruncateExisting}) {
+            FileHandle f =
+                CreateFile(Name(name), kGenericRead | kGenericWrite, kShareRead, disposition, 0);
+            EXPECT_EQ(f, nullptr) << shown << " " << disposition;
+            EXPECT_EQ(GetLastError(), kErrorInvalidName) << shown << " " << disposition;
+            if (f != nullptr) CloseHandle(f);
+        }
+        EXPECT_FALSE(ReplaceFileContents(Name(name), "new", 3)) << shown;
+        EXPECT_FALSE(SetFileAttributes(Name(name), kAttributeReadOnly)) << shown;
+        EXPECT_FALSE(DeleteFile(Name(name))) << shown;
+        EXPECT_FALSE(CreateDirectory(Name(name))) << shown;
+        EXPECT_FALSE(RemoveDirectory(Name(name))) << shown;
+        FindData data;
+        FindHandle find = FindFirstFile(Name(name), &data);
+        EXPECT_EQ(find, nullptr) << shown;
+        if (find != nullptr) FindClose(find);
+    }
+    EXPECT_EQ(folder_.Read("a.txt"), "kept");
+    EXPECT_EQ(GetFileAttributes(Name(W("a.txt"))), kAttributeArchive);
+    EXPECT_EQ(GetFileAttributes(Name(W("d"))), kAttributeDirectory);
+}
+
 TEST_F(FilesTest, TimesAgreeWithStat) {
     ASSERT_TRUE(folder_.Write("t.txt", "x"));
     FileHandle f = CreateFile(Name(W("t.txt")), kGenericWrite, kShareRead, kOpenExisting, 0);

@@ -101,6 +101,7 @@ size_t FormatSystemMessage(uint32_t code, char* out, size_t capacity) {
         {kErrorFileExists, "The file exists."},
         {kErrorInvalidParameter, "The parameter is incorrect."},
         {kErrorDiskFull, "There is not enough space on the disk."},
+        {kErrorInvalidName, "The filename, directory name, or volume label syntax is incorrect."},
         {kErrorModuleNotFound, "The specified module could not be found."},
         {kErrorAlreadyExists, "Cannot create a file when that file already exists."},
         {kErrorFilenameTooLong, "The filename or extension is too long."},
@@ -210,6 +211,14 @@ bool SystemPathOf(FileName name, char* out, size_t capacity) {
     if (n == 0) {
         SetLastError(kErrorPathNotFound);
         return false;
+    }
+    // The system ends a name at a zero byte: a name holding one would stand
+    // for the entry its first part names.
+    for (size_t i = 0; i < n; ++i) {
+        if (u[i] == 0) {
+            SetLastError(kErrorInvalidName);
+            return false;
+        }
     }
     size_t used = 0;
     const bool drive = n >= 2 && u[1] == u':' &&
