@@ -166,7 +166,9 @@ bool DebugLog::OpenBesideProgram(bool fresh) {
 }
 
 bool DebugLog::OpenLocked(WTextRef path, bool withPipe, bool fresh) {
-    if (path.length >= kLogPathCapacity) return false;
+    // The path is kept zero-terminated: one holding a zero would name the
+    // file before the zero.
+    if (path.length >= kLogPathCapacity || path.FindChar(0) >= 0) return false;
     sessionStart_ = SystemFileTime();
     for (int32_t i = 0; i < path.length; ++i) path_[i] = path.data[i];
     path_[path.length] = 0;

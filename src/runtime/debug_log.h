@@ -69,7 +69,7 @@ public:
     // anew with the byte-order mark; otherwise lines are appended. withPipe
     // sends lines to the standard output instead when "pipe_debug" is set and
     // the process has one. False, changing nothing, for a path too long to
-    // keep.
+    // keep or holding a zero unit.
     bool Open(WTextRef path, bool withPipe, bool fresh);
     // Opens the program's file name with its extension replaced by the suffix
     // (when set) and ".log". With a suffix the file is kept and no pipe is

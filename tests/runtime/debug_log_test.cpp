@@ -313,6 +313,17 @@ TEST_F(DebugLogTest, TooLongPathLeavesTheLogAsItWas) {
     EXPECT_EQ(LogLines(), std::vector<std::string>{"still here"});
 }
 
+// The log keeps its path zero-terminated: a path with a zero inside names
+// no file, and must not open (and here start afresh) the file before it.
+TEST_F(DebugLogTest, PathHoldingAZeroLeavesTheLogAsItWas) {
+    ASSERT_TRUE(OpenLog());
+    log.Write("kept");
+    const std::u16string other = path + u'\0' + u".old";
+    EXPECT_FALSE(log.Open(WTextRef(other.data(), int32_t(other.size())), false, true));
+    log.Write("still here");
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"kept", "still here"}));
+}
+
 // A full disk loses what did not fit, but the lines logged once there is room
 // again read as UTF-16 text after the mark: a cut mark is written again and a
 // line cut after an odd byte does not shift every later one by half a unit.
