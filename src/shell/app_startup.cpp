@@ -123,12 +123,19 @@ bool TakeInstanceLock() {
     return g_instanceLock != nullptr;
 }
 
+// The registry takes key paths zero-terminated: a path holding a zero byte
+// would stand for the key its first part names, so it names no key.
+bool NamesAKey(const String& path) {
+    return path.FindChar(0) < 0;
+}
+
 // The profile folder's name under the documents folder: the registry's
 // "profile" value, composed from the "setup_path" text the first time.
 WString ProfileFolderName() {
     RegistryKey key;
     WString text;
-    if (key.Open(platform::kHkeyCurrentUser, g_systemKeys.PROFILEKEY.Data()) &&
+    const bool named = NamesAKey(g_systemKeys.PROFILEKEY);
+    if (named && key.Open(platform::kHkeyCurrentUser, g_systemKeys.PROFILEKEY.Data()) &&
         key.ReadString(text, kProfileValue))
         return text;
     TextPackageMaster* master = Startup().createTextPackageMaster != nullptr
@@ -139,7 +146,8 @@ WString ProfileFolderName() {
     SelectUiLanguage(*master);
     text = master->GetSystemText(TextRef(kSetupPathText));
     delete master;
-    if (!key.IsOpen()) key.Create(platform::kHkeyCurrentUser, g_systemKeys.PROFILEKEY.Data());
+    if (named && !key.IsOpen())
+        key.Create(platform::kHkeyCurrentUser, g_systemKeys.PROFILEKEY.Data());
     if (key.IsOpen()) key.WriteValue(text.View(), kProfileValue);
     return text;
 }
@@ -253,7 +261,7 @@ bool SetUpUserFolders() {
 }
 
 void SelectUiLanguage(TextPackageMaster& master) {
-    if (!g_systemKeys.INSTKEY.IsEmpty()) {
+    if (!g_systemKeys.INSTKEY.IsEmpty() && NamesAKey(g_systemKeys.INSTKEY)) {
         RegistryKey key;
         uint32_t id = 0;
         String candidate;

@@ -91,7 +91,7 @@ TEST_F(StartupTest, LanguageComesFromTheInstallKeyThenFromTheUser) {
     master.languages = {{0x0407, "german"}, {0x040C, "french"}, {0x0409, "english"}};
     setenv("LC_ALL", "fr_FR.UTF-8", 1);
     struct Case {
-        const char* instKey;
+        std::string instKey;
         int64_t registryLanguage;  // -1: no value
         const char* expected;
     };
@@ -100,6 +100,8 @@ TEST_F(StartupTest, LanguageComesFromTheInstallKeyThenFromTheUser) {
         {"Software\\Demo", -1, "french"},
         {"Software\\Demo", 0x0419, "french"},  // a language the master does not have
         {"", 0x0407, "french"},
+        // A zero ends the key path the registry reads: such a path names no key.
+        {std::string("Software\\Demo\0x", 15), 0x0407, "french"},
     };
     for (const Case& c : cases) {
         RegistryKey key;
@@ -109,7 +111,7 @@ TEST_F(StartupTest, LanguageComesFromTheInstallKeyThenFromTheUser) {
         else
             key.DeleteValue(kLanguageValue);
         key.Close();
-        g_systemKeys.INSTKEY.AssignCString(c.instKey);
+        g_systemKeys.INSTKEY = String(c.instKey.data(), int32_t(c.instKey.size()));
         master.selected.clear();
         SelectUiLanguage(master);
         EXPECT_EQ(master.selected, c.expected) << c.instKey << " " << c.registryLanguage;
@@ -232,6 +234,27 @@ TEST_F(AppStartupTest, FirstStartComposesTheProfileFromTheSetupPathText) {
     ASSERT_TRUE(key.Open(platform::kHkeyCurrentUser, "Software\\Test"));
     ASSERT_TRUE(key.ReadString(written, kProfileValue));
     EXPECT_TRUE(written.EqualsAscii("Composed"));
+}
+
+// A key path with a zero byte inside names no key: the registry would read
+// it only up to the zero, which is another key ("Software\Test" here).
+TEST_F(AppStartupTest, ProfileKeyHoldingAZeroNamesNoKey) {
+    g_fakeSystemTable[0].second = std::string("Software\\Test\0Other", 19);
+    StartupServices services = FakeStartupServices();
+    services.createTextPackageMaster = []() -> TextPackageMaster* {
+        auto* master = new FakeMaster;
+        master->texts[kSetupPathText] = u"Composed";
+        return master;
+    };
+    SetStartupServices(services);
+    ASSERT_TRUE(AppStartup());
+    EXPECT_NE(UserFolderText().find("Documents\\Composed"), std::string::npos) << UserFolderText();
+    AppShutdown(1);
+    RegistryKey key;
+    WString kept;
+    ASSERT_TRUE(key.Open(platform::kHkeyCurrentUser, "Software\\Test"));
+    ASSERT_TRUE(key.ReadString(kept, kProfileValue));
+    EXPECT_TRUE(kept.EqualsAscii("Test Profile"));
 }
 
 TEST_F(AppStartupTest, SettingsChooseLanguageSeedAndSwitches) {
