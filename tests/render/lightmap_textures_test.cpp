@@ -89,4 +89,32 @@ TEST_F(LightmapDevice, TexelsSplitIntoIntensityMaskAndColour) {
     render::ReleaseLightmapTextures(package);
 }
 
+// The file may name an element with the empty text: the report of its short
+// data logs an empty line for the name.
+TEST_F(LightmapDevice, ShortDataOfAnUnnamedElementIsReported) {
+    const Path path(("C:" + (folder / "scene.l000")).c_str());
+    {
+        LightmapPackage out;
+        auto* data = static_cast<uint8_t*>(std::malloc(40));
+        std::memset(data, 0x77, 40);
+        out.AddElement(String(), data, 40);
+        out.entries.Add(LightmapEntry{0, 3, 2, {}, 0, 0.0});
+        out.slotCount = 1;
+        ASSERT_TRUE(out.Save(path, 1));
+    }
+    LightmapPackage package;
+    ASSERT_TRUE(package.Open(path, 0));
+    ASSERT_EQ(package.names.count, 1);
+    ASSERT_TRUE(package.names[0].IsEmpty());
+
+    render::CreateLightmapTextures(device, package);
+    EXPECT_EQ(render::LightmapTexturesOf(package)->entries[0].color, nullptr);
+    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const auto report = std::find(logged.begin(), logged.end(), "  larger than its data");
+    ASSERT_NE(report, logged.end());
+    ASSERT_NE(report, logged.begin());
+    EXPECT_EQ(report[-1], "");
+    render::ReleaseLightmapTextures(package);
+}
+
 }  // namespace

@@ -316,4 +316,30 @@ TEST_F(PackageDevice, EntriesWithoutDataGetNoTextureQuietly) {
     delete package;
 }
 
+// A package may store an entry under the empty name: its report logs an
+// empty line for the name.
+TEST_F(PackageDevice, DamagedEntryWithoutANameIsReported) {
+    const TexturePackageEntry small = Shape(4, 4, 3, gpu::Format::A8R8G8B8, 0);
+    const std::vector<PackageEntrySource> sources = {
+        {"", small, std::vector<uint8_t>(ShapeData(small, 2).size() - 1, 9)},
+    };
+    ASSERT_TRUE(tools::WriteTexturePackage(folder / "unnamed.t000", sources));
+    render::TexturePackage* package =
+        render::TexturePackage::Load(DrivePath(folder, "unnamed.t000"));
+    ASSERT_NE(package, nullptr);
+    ASSERT_EQ(package->Name(0).length, 0);
+    auto* object = render::dx9::TexturePackageObject::Create(device, package, 1);
+    ASSERT_NE(object, nullptr);
+    render::dx9::TexturePackageObject::UseEntry(package, 0);
+    render_test::LoggedLines().clear();
+    ASSERT_TRUE(device.CheckAndRestore());
+    EXPECT_EQ(object->Texture(0), nullptr);
+    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const auto report = std::find(logged.begin(), logged.end(), "  damaged");
+    ASSERT_NE(report, logged.end());
+    ASSERT_NE(report, logged.begin());
+    EXPECT_EQ(report[-1], "");
+    delete package;
+}
+
 }  // namespace
