@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -392,6 +396,205 @@ TEST_F(Registry, FailedWriteLeavesTheOldStore) {
     const uint32_t one = 1;
     EXPECT_EQ(RegSetValue(key, u"v", kRegDword, &one, 4), kRegWriteFault);
     EXPECT_EQ(StoreText(), before);
+}
+
+// Random creations, opens, value writes, reads, deletes of values and keys
+// through handles and both roots, with names spelt in any case and paths
+// with "/" or "\" (doubled or trailing), against a model keyed by the
+// lower-case, "\"-separated path.
+TEST_F(Registry, AgreesWithAModelOfKeysAndValues) {
+    struct Stored {
+        uint32_t type;
+        std::string bytes;
+    };
+    using KeyName = std::pair<RegistryHandle, std::u16string>;
+    std::map<KeyName, std::map<std::u16string, Stored>> model;  // keys with a section
+    const auto fold = [](std::u16string text) {
+        for (char16_t& c : text)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return text;
+    };
+    const auto exists = [&](RegistryHandle root, const std::u16string& path) {
+        if (path.empty()) return true;
+        for (const auto& [key, values] : model) {
+            if (key.first != root || key.second.size() < path.size()) continue;
+            if (key.second.compare(0, path.size(), path) == 0 &&
+                (key.second.size() == path.size() || key.second[path.size()] == u'\\'))
+                return true;
+        }
+        return false;
+    };
+    const auto below = [&](RegistryHandle root, const std::u16string& path) {
+        for (const auto& [key, values] : model) {
+            if (key.first == root && key.second.size() > path.size() &&
+                key.second.compare(0, path.size(), path) == 0 && key.second[path.size()] == u'\\')
+                return true;
+        }
+        return false;
+    };
+
+    std::mt19937 random(11);
+    const char16_t* const components[] = {u"alpha", u"Beta", u"gamma d"};
+    const char16_t* const valueNames[] = {u"", u"v", u"Vx", u"a b"};
+    const auto spell = [&](const char16_t* text) {
+        std::u16string out(text);
+        for (char16_t& c : out) {
+            if (c >= u'a' && c <= u'z' && random() % 2)
+                c = static_cast<char16_t>(c - 32);
+            else if (c >= u'A' && c <= u'Z' && random() % 2)
+                c = static_cast<char16_t>(c + 32);
+        }
+        return out;
+    };
+    // A relative path of 1 to 3 components: its spelling and its model form.
+    const auto path = [&](std::u16string* model_path) {
+        std::u16string written;
+        model_path->clear();
+        const int depth = 1 + static_cast<int>(random() % 3);
+        for (int d = 0; d < depth; ++d) {
+            const char16_t* c = components[random() % 3];
+            if (d > 0) {
+                written += random() % 2 ? u"/" : u"\\";
+                if (random() % 8 == 0) written += u"\\";
+                *model_path += u"\\";
+            }
+            written += spell(c);
+            *model_path += fold(c);
+        }
+        if (random() % 8 == 0) written += u"/";
+        return written;
+    };
+    const auto join = [](const std::u16string& a, const std::u16string& b) {
+        return a.empty() ? b : b.empty() ? a : a + u"\\" + b;
+    };
+
+    struct Open {
+        RegistryHandle handle;
+        RegistryHandle root;
+        std::u16string path;
+    };
+    std::vector<Open> handles;
+    // A parent: a root or an open handle.
+    const auto parent = [&]() -> Open {
+        if (handles.empty() || random() % 3 == 0) {
+            const RegistryHandle root = random() % 2 ? kHkeyCurrentUser : kHkeyLocalMachine;
+            return Open{root, root, u""};
+        }
+        return handles[random() % handles.size()];
+    };
+
+    for (int step = 0; step < 1000; ++step) {
+        SCOPED_TRACE(step);
+        switch (random() % 7) {
+            case 0:
+            case 1: {  // create or open
+                const Open at = parent();
+                std::u16string relative;
+                const std::u16string written = path(&relative);
+                const std::u16string full = join(at.path, relative);
+                const bool was = exists(at.root, full);
+                RegistryHandle key = 0;
+                if (random() % 2) {
+                    bool created = false;
+                    ASSERT_EQ(RegCreateKey(at.handle, written.c_str(), &key, &created),
+                              kRegSuccess);
+                    EXPECT_EQ(created, !was);
+                    if (!was) model[{at.root, full}];
+                } else {
+                    ASSERT_EQ(RegOpenKey(at.handle, written.c_str(), &key),
+                              was ? kRegSuccess : kRegFileNotFound);
+                    if (!was) break;
+                }
+                if (handles.size() < 6) {
+                    handles.push_back(Open{key, at.root, full});
+                } else {
+                    EXPECT_EQ(RegCloseKey(key), kRegSuccess);
+                }
+                break;
+            }
+            case 2: {  // close
+                if (handles.empty()) break;
+                const size_t i = random() % handles.size();
+                EXPECT_EQ(RegCloseKey(handles[i].handle), kRegSuccess);
+                handles.erase(handles.begin() + static_cast<ptrdiff_t>(i));
+                break;
+            }
+            case 3: {  // set
+                const Open at = parent();
+                const char16_t* name = valueNames[random() % 4];
+                Stored value;
+                const uint32_t kind = random() % 3;
+                if (kind == 0) {
+                    value.type = kRegDword;
+                    const uint32_t word = random();
+                    value.bytes.assign(reinterpret_cast<const char*>(&word), 4);
+                } else if (kind == 1) {
+                    value.type = kRegBinary;
+                    for (uint32_t n = random() % 6; n > 0; --n)
+                        value.bytes.push_back(static_cast<char>(random()));
+                } else {
+                    value.type = kRegSz;
+                    std::u16string text = spell(components[random() % 3]);
+                    text.push_back(0);
+                    value.bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+                }
+                const std::u16string spelt = spell(name);
+                const bool can = exists(at.root, at.path);
+                ASSERT_EQ(RegSetValue(at.handle, spelt.c_str(), value.type, value.bytes.data(),
+                                      static_cast<uint32_t>(value.bytes.size())),
+                          can ? kRegSuccess : kRegFileNotFound);
+                if (can) model[{at.root, at.path}][fold(name)] = value;
+                break;
+            }
+            case 4: {  // delete a value
+                const Open at = parent();
+                const char16_t* name = valueNames[random() % 4];
+                const auto key = model.find({at.root, at.path});
+                const bool there = key != model.end() && key->second.count(fold(name)) != 0;
+                ASSERT_EQ(RegDeleteValue(at.handle, spell(name).c_str()),
+                          there ? kRegSuccess : kRegFileNotFound);
+                if (there) key->second.erase(fold(name));
+                break;
+            }
+            case 5: {  // delete a key
+                const Open at = parent();
+                std::u16string relative;
+                const std::u16string written = path(&relative);
+                const std::u16string full = join(at.path, relative);
+                int32_t expected = kRegSuccess;
+                if (!exists(at.root, full)) {
+                    expected = kRegFileNotFound;
+                } else if (below(at.root, full)) {
+                    expected = kRegAccessDenied;
+                }
+                ASSERT_EQ(RegDeleteKey(at.handle, written.c_str()), expected);
+                if (expected != kRegSuccess) break;
+                model.erase({at.root, full});
+                const size_t slash = full.rfind(u'\\');
+                if (slash != std::u16string::npos && !exists(at.root, full.substr(0, slash)))
+                    model[{at.root, full.substr(0, slash)}];
+                break;
+            }
+            default:
+                break;
+        }
+        // Every value of the model reads back, and names it lacks do not.
+        const Open at = parent();
+        const auto key = model.find({at.root, at.path});
+        for (const char16_t* name : valueNames) {
+            char buffer[64];
+            uint32_t size = sizeof(buffer);
+            uint32_t type = 0;
+            const int32_t got = RegQueryValue(at.handle, spell(name).c_str(), &type, buffer, &size);
+            const bool there = key != model.end() && key->second.count(fold(name)) != 0;
+            ASSERT_EQ(got, there ? kRegSuccess : kRegFileNotFound);
+            if (!there) continue;
+            const Stored& want = key->second.at(fold(name));
+            EXPECT_EQ(type, want.type);
+            EXPECT_EQ(std::string(buffer, size), want.bytes);
+        }
+    }
+    for (const Open& open : handles) EXPECT_EQ(RegCloseKey(open.handle), kRegSuccess);
 }
 
 }  // namespace
