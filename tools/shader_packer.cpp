@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -61,27 +62,34 @@ bool Fail(const fs::path& file, int line, const std::string& why) {
     return false;
 }
 
+// A decimal number at text (blanks and a sign before it allowed); false
+// without digits. One past the 64-bit range reads as the nearest end of it.
+bool ReadListNumber(const char* text, const char** end, long long* value) {
+    char* stop = nullptr;
+    *value = strtoll(text, &stop, 10);
+    *end = stop;
+    return stop != text;
+}
+
 // The numbers of a list whose every number lies below count. Each range is
 // checked before it is expanded: "0-2147483647" would otherwise be taken
-// number by number until memory ran out.
+// number by number until memory ran out. The numbers are compared as read,
+// so that one past the 32-bit range does not wrap back into the count.
 bool ParseVariantList(const std::string& list, int32_t count, std::vector<int32_t>* out,
                       bool* outside) {
     std::stringstream s(list);
     std::string item;
     while (std::getline(s, item, ',')) {
-        int first = 0, last = 0;
-        if (sscanf(item.c_str(), "%d-%d", &first, &last) == 2) {
-        } else if (sscanf(item.c_str(), "%d", &first) == 1) {
-            last = first;
-        } else {
-            return false;
-        }
+        long long first = 0, last = 0;
+        const char* end = nullptr;
+        if (!ReadListNumber(item.c_str(), &end, &first)) return false;
+        if (*end != '-' || !ReadListNumber(end + 1, &end, &last)) last = first;
         if (first < 0 || last < first) return false;
         if (last >= count) {
             *outside = true;
             return false;
         }
-        for (int v = first; v <= last; ++v) out->push_back(v);
+        for (int32_t v = int32_t(first); v <= int32_t(last); ++v) out->push_back(v);
     }
     return true;
 }
@@ -112,10 +120,13 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
             kindSeen = true;
         } else if (directive == "#variants") {
             std::string list;
-            words >> program->variantCount >> list;
+            // A count past the 32-bit range fails the read (and the list's).
+            words >> program->variantCount;
+            const bool counted = !words.fail();
+            words >> list;
             bool outside = false;
             const bool read =
-                program->variantCount > 0 &&
+                counted && program->variantCount > 0 &&
                 ParseVariantList(list, program->variantCount, &program->variants, &outside);
             if (outside) return Fail(file, number, "variant outside its count");
             if (!read) return Fail(file, number, "bad variant list");
@@ -123,7 +134,9 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
             std::string type, name;
             int32_t count = 0;
             words >> type >> name;
-            if (!(words >> count)) count = 0;
+            // No number leaves 0; one past the 32-bit range reads as the
+            // nearest end of it, which the register check refuses.
+            words >> count;
             const int64_t reg = nextRegister;
             const auto c = [](int64_t r) { return "c[" + std::to_string(r) + "]"; };
             std::string def;
@@ -152,7 +165,9 @@ bool ParseProgram(const fs::path& root, const fs::path& file, Program* program) 
             std::string type, name;
             int32_t stage = -1;
             words >> type >> name;
-            if (words >> stage) nextSampler = stage;
+            // A stage past the 32-bit range fails the read but leaves the
+            // nearest end of the range, which the check below refuses.
+            if ((words >> stage) || stage == INT32_MAX || stage == INT32_MIN) nextSampler = stage;
             if ((type != "2D" && type != "CUBE") || name.empty() || nextSampler < 0 ||
                 nextSampler >= 16)
                 return Fail(file, number, "bad sampler");

@@ -157,6 +157,14 @@ TEST(ShaderPacker, DirectivesOutsideTheirRangesFailTheRun) {
         // The range is checked before its numbers are taken one by one.
         {"#variants 3 0-2147483647", "variant outside its count"},
         {"#variants 3 1,2147483647", "variant outside its count"},
+        // Numbers past the 32-bit range do not wrap back into it.
+        {"#variants 3 4294967296", "variant outside its count"},
+        {"#variants 3 4294967297-4294967298", "variant outside its count"},
+        {"#variants 3 -4294967295", "bad variant list"},
+        {"#variants 4294967299 0-2", "bad variant list"},
+        {"#constant vec4 a 4294967296", "constants exceed the registers"},
+        {"#sampler 2D s 4294967296", "bad sampler"},
+        {"#sampler 2D s -4294967296", "bad sampler"},
         // Register counts that add up to 2^32 do not wrap back to none.
         {"#constant vec4 a 2147483647\n#constant vec4 b 2147483647\n#constant vec4 c 2",
          "constants exceed the registers"},
