@@ -86,6 +86,7 @@ TEST_F(Registry, AHandWrittenStoreIsReadAndKeptByRewrites) {
                               "\"broken\"=dword:xyz\r\n"
                               "\"Language\"=dword:0x409\r\n"
                               "\"wide\"=dword:100000409\r\n"
+                              "\"widetype\"=hex(100000003):01\r\n"
                               "\"Editor\"=\"kate\"\r\n"
                               "[HKEY_CLASSES_ROOT\\ignored]\r\n"
                               "@=sz:\"never\"\r\n"
@@ -99,7 +100,7 @@ TEST_F(Registry, AHandWrittenStoreIsReadAndKeptByRewrites) {
     // A command line of quoted parts comes as written.
     EXPECT_EQ(ReadSz(key, u"compare"), u"\"/usr/bin/meld\" \"%1\" \"%2\"");
     EXPECT_EQ(ReadSz(key, u"later"), u"added");
-    for (const char16_t* unread : {u"broken", u"Language", u"wide", u"Editor"}) {
+    for (const char16_t* unread : {u"broken", u"Language", u"wide", u"widetype", u"Editor"}) {
         uint32_t size = 0;
         EXPECT_EQ(RegQueryValue(key, unread, nullptr, nullptr, &size), kRegFileNotFound);
     }
@@ -110,7 +111,8 @@ TEST_F(Registry, AHandWrittenStoreIsReadAndKeptByRewrites) {
     const std::string text = StoreText();
     for (const char* line :
          {"; registered programs\n", "# the folder command\n", "\"broken\"=dword:xyz\n",
-          "\"Language\"=dword:0x409\n", "\"wide\"=dword:100000409\n", "\"Editor\"=\"kate\"\n",
+          "\"Language\"=dword:0x409\n", "\"wide\"=dword:100000409\n",
+          "\"widetype\"=hex(100000003):01\n", "\"Editor\"=\"kate\"\n",
           "[HKEY_CLASSES_ROOT\\ignored]\n@=sz:\"never\"\n", "\"new\"=dword:00000001\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }

@@ -213,9 +213,17 @@ bool ParseValue(const std::string& text, Value* value) {
         value->type = kRegBinary;
         pos = 4;
     } else if (text.rfind("hex(", 0) == 0) {
+        // The type in one to eight hex digits, as a dword is written: a
+        // longer one would be cut to 32 bits and saved back as another type.
         const size_t close = text.find("):");
-        if (close == std::string::npos) return false;
-        value->type = static_cast<uint32_t>(strtoul(text.c_str() + 4, nullptr, 16));
+        if (close == std::string::npos || close == 4 || close > 4 + 8) return false;
+        uint32_t type = 0;
+        for (size_t i = 4; i < close; ++i) {
+            const int d = HexDigit(text[i]);
+            if (d < 0) return false;
+            type = (type << 4) | static_cast<uint32_t>(d);
+        }
+        value->type = type;
         pos = close + 2;
     } else {
         return false;
