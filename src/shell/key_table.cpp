@@ -304,18 +304,26 @@ void KeyTable::SetupMode::CaptureKey(BindingEntry* entry) {
     if (entry == nullptr || entry->acceptsCapture == 0) return;
     keyEntry = entry;
     padEntry = nullptr;
-    MakeCurrent(this);
+    // A capture under way hands over: only the devices change.
+    if (IsCurrent(this))
+        OnEnter();
+    else
+        MakeCurrent(this);
 }
 
 void KeyTable::SetupMode::CapturePadButton(BindingEntry* entry) {
     if (entry == nullptr || entry->acceptsCapture == 0) return;
     padEntry = entry;
     keyEntry = nullptr;
-    MakeCurrent(this);
+    if (IsCurrent(this))
+        OnEnter();
+    else
+        MakeCurrent(this);
 }
 
 void KeyTable::SetupMode::EndCapture() {
     keyEntry = nullptr;
     padEntry = nullptr;
-    MakeCurrent(returnMode);
+    // Only a capture under way has a mode to go back to.
+    if (IsCurrent(this)) MakeCurrent(returnMode);
 }

@@ -235,6 +235,40 @@ TEST_F(KeyTableTest, TheSetupModeRebindsTheNextKeyAndReturns) {
     InputMode::MakeCurrent(nullptr);
 }
 
+// A capture asked for while another is under way takes the devices of its
+// own kind; ending a capture that is not under way changes no mode.
+TEST_F(KeyTableTest, CapturesMayFollowEachOtherAndEndOnlyOnce) {
+    RecordingMode before{"before"};
+    InputMode::MakeCurrent(&before);
+    BindingEntry fire = Entry("fire", 30, kNoCode);
+    BindingEntry jump = Entry("jump", 57, 44);
+    table.bindings = {&fire, &jump};
+
+    // Nothing captured yet.
+    table.setupMode.EndCapture();
+    EXPECT_TRUE(InputMode::IsCurrent(&before));
+
+    // From a pad capture to a key capture: the mouse is taken for its buttons.
+    table.setupMode.CapturePadButton(&jump);
+    EXPECT_FALSE(g_inputSystem.mouse.Acquired());
+    table.setupMode.CaptureKey(&fire);
+    ASSERT_TRUE(InputMode::IsCurrent(&table.setupMode));
+    EXPECT_EQ(table.setupMode.returnMode, &before);
+    EXPECT_TRUE(g_inputSystem.mouse.Acquired());
+    InjectMouseButton(1, true);
+    table.setupMode.OnFrame();
+    EXPECT_EQ(fire.keyboardKey1, 257);
+    EXPECT_TRUE(InputMode::IsCurrent(&before));
+
+    // The capture ended already: a second end leaves the mode made current
+    // since.
+    RecordingMode later{"later"};
+    InputMode::MakeCurrent(&later);
+    table.setupMode.EndCapture();
+    EXPECT_TRUE(InputMode::IsCurrent(&later));
+    InputMode::MakeCurrent(nullptr);
+}
+
 TEST_F(KeyTableTest, MenuTableNamesActionsAndFallsBackToTheSecondName) {
     KeyTable_menu& menu = g_menuMode.menuKeyTable;
     EXPECT_EQ(menu.SlotOf("enter"), 44);
