@@ -96,6 +96,21 @@ TEST_F(Desktop, CreationSendsItsMessagesInOrderAndDestroyEndsTheHandle) {
               nullptr);
 }
 
+// The pointer capture goes with its window: a later window made at the
+// freed record's address must not find itself holding it.
+TEST_F(Desktop, DestroyingTheCaptureWindowEndsTheCapture) {
+    WindowHandle other = Make();
+    WindowHandle w = Make();
+    ASSERT_NE(w, nullptr);
+    SetCapture(w);
+    DestroyWindow(other);
+    EXPECT_EQ(GetCapture(), w);
+    ASSERT_TRUE(DestroyWindow(w));
+    windows_.clear();
+    EXPECT_EQ(GetCapture(), nullptr);
+    ReleaseCapture();
+}
+
 // A procedure that destroys its window while it is being made: no handle
 // of the freed window comes back.
 uint32_t g_destroyOn = 0;

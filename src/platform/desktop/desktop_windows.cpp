@@ -1,5 +1,5 @@
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/desktop/desktop.h"
@@ -331,6 +331,10 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char16_t* className, const c
     return IsWindow(window) ? window : nullptr;
 }
 
+namespace {
+std::atomic<WindowHandle> g_capture{nullptr};
+}  // namespace
+
 bool DestroyWindow(WindowHandle window) {
     DesktopState& s = State();
     {
@@ -353,6 +357,9 @@ bool DestroyWindow(WindowHandle window) {
         std::lock_guard<std::mutex> guard(s.lock);
         s.windows.erase(std::find(s.windows.begin(), s.windows.end(), window));
         if (s.foreground == window) s.foreground = nullptr;
+        // The capture goes with its window, as the system releases it.
+        WindowHandle captured = window;
+        g_capture.compare_exchange_strong(captured, nullptr);
         // Posted messages of a dead window are dropped.
         for (auto& q : s.queues) {
             auto& p = q->posted;
@@ -503,17 +510,22 @@ void PostQuitMessage(int32_t exitCode) {
 
 namespace {
 thread_local uint32_t t_messageTime = 0;
-std::atomic<WindowHandle> g_capture{nullptr};
 }  // namespace
 
-uint32_t GetMessageTime() { return t_messageTime; }
+uint32_t GetMessageTime() {
+    return t_messageTime;
+}
 
-WindowHandle SetCapture(WindowHandle window) { return g_capture.exchange(window); }
+WindowHandle SetCapture(WindowHandle window) {
+    return g_capture.exchange(window);
+}
 bool ReleaseCapture() {
     g_capture.store(nullptr);
     return true;
 }
-WindowHandle GetCapture() { return g_capture.load(); }
+WindowHandle GetCapture() {
+    return g_capture.load();
+}
 
 bool PeekMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max, uint32_t remove) {
     Backend& backend = CurrentBackend();
