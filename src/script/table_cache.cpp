@@ -361,6 +361,11 @@ void TableCache::Purge() {
 
 void TableCache::Destroy() {
     Purge();
+    // What is left others hold too: it lives on with them, without the
+    // cache's own use.
+    for (DataTable* table : tables) {
+        if (table != nullptr) table->Release();
+    }
     tables.clear();
     tableNames.Clear();
 }

@@ -89,7 +89,7 @@ public:
 
     // Drops tables only the cache holds, and every record and blob.
     void Purge();
-    // Purges and forgets the tables others still hold.
+    // Purges, and gives up the cache's use of the tables others still hold.
     void Destroy();
     // Bytes held, for memory statistics.
     int64_t MemorySize() const;

@@ -196,6 +196,24 @@ TEST_F(TableCacheTest, PurgeKeepsWhatOthersHold) {
     EXPECT_EQ(cache_.MemorySize(), 0);
 }
 
+// A table another holder keeps outlives the cache's end, and goes with
+// that holder's last release.
+TEST_F(TableCacheTest, DestroyLeavesTheTablesOthersHoldToThem) {
+    WriteTable("a.table", "x = 1\r\n");
+    DataTable* a = cache_.GetTable("a.table", false, false);
+    ASSERT_NE(a, nullptr);
+    a->AddRef();
+    cache_.Destroy();
+    EXPECT_EQ(cache_.tables.count, 0);
+    EXPECT_EQ(a->useCount, 1);
+    EXPECT_EQ(a->root.Count(), 1);
+    a->Release();
+    // A destroyed cache starts again from the files.
+    DataTable* again = cache_.GetTable("a.table", false, false);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->useCount, 1);
+}
+
 TEST_F(TableCacheTest, Blobs) {
     std::string bytes = Word(16) + Word(3) + "abcdefgh" + "tail";
     WriteRaw("script/a.script", bytes);
