@@ -126,6 +126,37 @@ TEST_F(InputDevices, KeyNamesFollowTheKeyboardDriver) {
 
 // Keys typed into a real SDL2 window under a virtual X server reach the
 // keyboard device in its own codes.
+// Pads follow SDL's game controllers: one present when the feed starts
+// (SDL announces it too) fills one slot, and its removal empties it. A
+// virtual controller stands in for a pad; the case runs in its own process,
+// before anything else starts the feed.
+TEST(InputXvfbPads, APadPresentAtTheStartFillsOneSlot) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no display: runs under xvfb-run";
+    ASSERT_TRUE(SelectDesktopBackend(DesktopBackend::Sdl));
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    if (!SDL_IsGameController(index)) GTEST_SKIP() << "SDL maps no virtual controller";
+    AcquireInputDevice(InputDevice::Keyboard);
+    Message m;
+    PadState out;
+    for (int i = 0; i < 10; ++i) {
+        while (PeekMessage(&m, nullptr, 0, 0, kPeekRemove)) DispatchMessage(&m);
+        Sleep(5);
+    }
+    EXPECT_EQ(GetPadState(0, &out), 0u);
+    EXPECT_EQ(GetPadState(1, &out), kErrorDeviceNotConnected);
+    // Its removal empties its slot.
+    SDL_JoystickDetachVirtual(index);
+    for (int i = 0; i < 10; ++i) {
+        while (PeekMessage(&m, nullptr, 0, 0, kPeekRemove)) DispatchMessage(&m);
+        Sleep(5);
+    }
+    EXPECT_EQ(GetPadState(0, &out), kErrorDeviceNotConnected);
+    UnacquireInputDevice(InputDevice::Keyboard);
+}
+
 TEST(InputXvfb, KeysSentToTheWindowReachTheKeyboardDevice) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no display: runs under xvfb-run";
