@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
 #include <string>
+
+#include "runtime/python_reference.h"
 
 namespace {
 
@@ -158,6 +162,89 @@ TEST(TextParserTest, WholeTextFloats) {
     EXPECT_TRUE(ParseFloatWide(u"-0.125", &f));
     EXPECT_EQ(f, -0.125f);
     EXPECT_FALSE(ParseFloatWide(u"0,5", &f));
+}
+
+// Generated texts (long digit runs, leading zeros, signs, -0, the ends of
+// each integer range, long fractions) against Python's int() and float()
+// rounded to float32. The integers must agree everywhere; the floats where
+// the integer part fits 64 bits, beyond which the sum goes on in floating
+// point and may differ in the last bit on a rounding boundary.
+TEST(TextParserTest, NumbersAgreeWithPython) {
+    if (!python_reference::Available()) GTEST_SKIP() << "no Python";
+    const char* script = R"PY(
+import random, struct
+rng = random.Random(8)
+texts = ['0', '-0', '+0', '-0.0', '1.', '.5', '2147483647', '2147483648', '-2147483648',
+         '-2147483649', '4294967296', '9223372036854775807', '9223372036854775808',
+         '-9223372036854775808', '-9223372036854775809', '18446744073709551615',
+         '18446744073709551616', '16777217', '0.000000001', '0.0000000001',
+         '340282346638528859811704183484516925440', '1' + '0' * 400, '0' * 300 + '7',
+         '-' + '0' * 300 + '2147483648', '0.' + '9' * 300, '9.' + '0' * 300 + '1']
+for _ in range(2000):
+    whole = ''.join(rng.choice('0123456789') for _ in range(rng.choice([0, 1, 3, 9, 10, 11, 18, 19, 20, 25, 40])))
+    part = ''.join(rng.choice('0123456789') for _ in range(rng.choice([0, 1, 2, 9, 12, 19, 25])))
+    if whole or part:
+        texts.append(rng.choice(['', '-', '+']) + whole + ('.' + part if part else ''))
+def float32_bits(text, fraction_digits):
+    if '.' in text:
+        whole, part = text.split('.')
+        text = whole + '.' + part[:fraction_digits]
+    d = float(text)
+    try:
+        return struct.unpack('<I', struct.pack('<f', d))[0]
+    except OverflowError:
+        return 0xff800000 if d < 0 else 0x7f800000
+for t in texts:
+    whole = t.split('.')[0].lstrip('+-')
+    exact = int(whole or '0') < 2**64
+    if '.' in t:
+        print(t, 0, 0, 0, 0, 0, int(exact), float32_bits(t, 9), float32_bits(t, 19))
+    else:
+        v = int(t)
+        i32 = -2**31 <= v < 2**31
+        i64 = -2**63 <= v < 2**63
+        wrapped = (v + 2**31) % 2**32 - 2**31
+        print(t, int(i32), v if i32 else 0, int(i64), v if i64 else 0, wrapped, int(exact),
+              float32_bits(t, 9), float32_bits(t, 19))
+)PY";
+    std::string output;
+    ASSERT_TRUE(python_reference::Run(script, &output));
+    std::istringstream lines(output);
+    std::string text;
+    int fits32, fits64, exact;
+    int64_t value32, value64, wrapped;
+    uint32_t bits9, bits19;
+    while (lines >> text >> fits32 >> value32 >> fits64 >> value64 >> wrapped >> exact >> bits9 >>
+           bits19) {
+        const TextRef ref(text.data(), static_cast<int32_t>(text.size()), 0);
+        TextRef view;
+        if (text.find('.') == std::string::npos) {
+            int32_t i = 0;
+            EXPECT_EQ(ParseInt(ref, &i), fits32 != 0) << text;
+            if (fits32) {
+                EXPECT_EQ(i, value32) << text;
+            }
+            int64_t w = 0;
+            EXPECT_EQ(ParseInt64(ref, &w), fits64 != 0) << text;
+            if (fits64) {
+                EXPECT_EQ(w, value64) << text;
+            }
+            EXPECT_TRUE(TextParser(ref).ReadInt(&i, &view)) << text;
+            EXPECT_EQ(i, wrapped) << text;
+            EXPECT_EQ(view.length, ref.length) << text;
+        }
+        if (!exact) continue;
+        float f = 0;
+        uint32_t bits = 0;
+        EXPECT_TRUE(ParseFloat(ref, &f)) << text;
+        memcpy(&bits, &f, 4);
+        EXPECT_EQ(bits, bits9) << text;
+        EXPECT_TRUE(TextParser(ref).ReadNumber(&f, &view)) << text;
+        memcpy(&bits, &f, 4);
+        EXPECT_EQ(bits, bits19) << text;
+        EXPECT_EQ(view.length, ref.length) << text;
+    }
+    EXPECT_TRUE(lines.eof());
 }
 
 }  // namespace
