@@ -33,29 +33,24 @@ bool IsBlank(char c) {
     return static_cast<signed char>(c) <= 0x20;
 }
 
-void AppendUtf8(String& out, uint32_t code) {
-    char bytes[4];
-    int n;
+// Writes the code point's UTF-8 form at out; returns the end.
+char* PutUtf8(char* out, uint32_t code) {
     if (code < 0x80) {
-        bytes[0] = char(code);
-        n = 1;
+        *out++ = char(code);
     } else if (code < 0x800) {
-        bytes[0] = char(0xC0 | (code >> 6));
-        bytes[1] = char(0x80 | (code & 0x3F));
-        n = 2;
+        *out++ = char(0xC0 | (code >> 6));
+        *out++ = char(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        bytes[0] = char(0xE0 | (code >> 12));
-        bytes[1] = char(0x80 | ((code >> 6) & 0x3F));
-        bytes[2] = char(0x80 | (code & 0x3F));
-        n = 3;
+        *out++ = char(0xE0 | (code >> 12));
+        *out++ = char(0x80 | ((code >> 6) & 0x3F));
+        *out++ = char(0x80 | (code & 0x3F));
     } else {
-        bytes[0] = char(0xF0 | (code >> 18));
-        bytes[1] = char(0x80 | ((code >> 12) & 0x3F));
-        bytes[2] = char(0x80 | ((code >> 6) & 0x3F));
-        bytes[3] = char(0x80 | (code & 0x3F));
-        n = 4;
+        *out++ = char(0xF0 | (code >> 18));
+        *out++ = char(0x80 | ((code >> 12) & 0x3F));
+        *out++ = char(0x80 | ((code >> 6) & 0x3F));
+        *out++ = char(0x80 | (code & 0x3F));
     }
-    out.AppendText(TextRef(bytes, n));
+    return out;
 }
 
 bool ReadHex4(TextRef text, int32_t at, uint32_t* value) {
@@ -75,14 +70,19 @@ bool ReadHex4(TextRef text, int32_t at, uint32_t* value) {
 }
 
 // The bytes between the quotes with the escapes decoded; a bad escape is
-// kept as written. Lone surrogates become U+FFFD.
+// kept as written. Lone surrogates become U+FFFD. No escape decodes to more
+// bytes than it takes, so the result is written into one buffer of the
+// input's length.
 String DecodeJsonString(TextRef inner) {
     if (inner.FindChar('\\') < 0) return String(inner.data, inner.length);
     String out;
+    char* const start = out.Allocate(inner.length);
+    if (start == nullptr) return out;
+    char* p = start;
     for (int32_t i = 0; i < inner.length; ++i) {
         const char c = inner[i];
         if (c != '\\' || i + 1 >= inner.length) {
-            out.AppendChar(c);
+            *p++ = c;
             continue;
         }
         const char e = inner[++i];
@@ -90,27 +90,28 @@ String DecodeJsonString(TextRef inner) {
             case '"':
             case '\\':
             case '/':
-                out.AppendChar(e);
+                *p++ = e;
                 break;
             case 'b':
-                out.AppendChar('\b');
+                *p++ = '\b';
                 break;
             case 'f':
-                out.AppendChar('\f');
+                *p++ = '\f';
                 break;
             case 'n':
-                out.AppendChar('\n');
+                *p++ = '\n';
                 break;
             case 'r':
-                out.AppendChar('\r');
+                *p++ = '\r';
                 break;
             case 't':
-                out.AppendChar('\t');
+                *p++ = '\t';
                 break;
             case 'u': {
                 uint32_t unit = 0;
                 if (!ReadHex4(inner, i + 1, &unit)) {
-                    out.AppendText(TextRef("\\u", 2));
+                    *p++ = '\\';
+                    *p++ = 'u';
                     break;
                 }
                 i += 4;
@@ -127,15 +128,16 @@ String DecodeJsonString(TextRef inner) {
                 } else if (unit >= 0xDC00 && unit < 0xE000) {
                     code = 0xFFFD;
                 }
-                AppendUtf8(out, code);
+                p = PutUtf8(p, code);
                 break;
             }
             default:
-                out.AppendChar('\\');
-                out.AppendChar(e);
+                *p++ = '\\';
+                *p++ = e;
                 break;
         }
     }
+    out.Resize(static_cast<int32_t>(p - start));
     return out;
 }
 

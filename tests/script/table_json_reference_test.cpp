@@ -77,6 +77,21 @@ for i in range(count):
         f.write(obj(0).encode('utf-8'))
 )PY";
 
+// One document whose single text is long and full of escapes (every kind,
+// pairs, lone surrogates, raw UTF-8), written as doc0.json.
+const char* kGenerateLong = R"PY(
+import random, sys, os
+folder, pieces = sys.argv[1], int(sys.argv[2])
+rng = random.Random(11)
+kinds = ['a', '\\"', '\\\\', '\\/', '\\b', '\\f', '\\n', '\\r', '\\t', '\\u0000',
+         '\\u007f', '\\u0080', '\\u07FF', '\\u0800', '\\uffff', '\\ud800', '\\udfff',
+         '\\ud83d\\ude00', '\\udbff\\udfff', '\\ud800\\u0041',
+         '\u00e9', '\u20ac', '\U0001f600']
+text = ''.join(rng.choice(kinds) for _ in range(pieces))
+with open(os.path.join(folder, 'doc0.json'), 'wb') as f:
+    f.write(('{"long": "' + text + '\u00e9"}').encode('utf-8'))
+)PY";
+
 // Builds the expected dump of each document with json.loads and compares it
 // with the reader's dump line by line (numbers within a float's rounding).
 const char* kCompare = R"PY(
@@ -176,6 +191,26 @@ TEST(TableJson, AgreesWithPythonJson) {
     const std::string result = RunPython(kCompare, arguments, &ok);
     ASSERT_TRUE(ok) << result;
     EXPECT_EQ(result, "compared " + std::to_string(kDocuments) + " bad 0\n");
+}
+
+// A text of megabytes with escapes throughout reads as Python reads it, in
+// one pass over the text.
+TEST(TableJson, LongEscapedTextAgreesWithPythonJson) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempFolder temp;
+    bool ok = false;
+    RunPython(kGenerateLong, {temp.path(), "2000000"}, &ok);
+    ASSERT_TRUE(ok);
+    const std::string json = temp.Read("doc0.json");
+    ASSERT_GT(json.size(), 8000000u);
+    DataTable table;
+    table.ParseJson(String(json.data(), int32_t(json.size())));
+    std::string dump;
+    Dump(table.root, String(), 0, &dump);
+    ASSERT_TRUE(temp.Write("doc0.tree", dump));
+    const std::string result = RunPython(kCompare, {temp.path(), "1"}, &ok);
+    ASSERT_TRUE(ok) << result.substr(0, 400);
+    EXPECT_EQ(result, "compared 1 bad 0\n");
 }
 
 }  // namespace
