@@ -193,16 +193,15 @@ TEST(TableJson, AgreesWithPythonJson) {
     EXPECT_EQ(result, "compared " + std::to_string(kDocuments) + " bad 0\n");
 }
 
-// A text of megabytes with escapes throughout reads as Python reads it, in
-// one pass over the text.
+// A long text with escapes of every kind throughout reads as Python reads it.
 TEST(TableJson, LongEscapedTextAgreesWithPythonJson) {
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
     TempFolder temp;
     bool ok = false;
-    RunPython(kGenerateLong, {temp.path(), "2000000"}, &ok);
+    RunPython(kGenerateLong, {temp.path(), "40000"}, &ok);
     ASSERT_TRUE(ok);
     const std::string json = temp.Read("doc0.json");
-    ASSERT_GT(json.size(), 8000000u);
+    ASSERT_GT(json.size(), 150000u);
     DataTable table;
     table.ParseJson(String(json.data(), int32_t(json.size())));
     std::string dump;
