@@ -1,4 +1,5 @@
-// Parsing speed of table text and of JSON into table trees, with RapidJSON
+// Parsing speed of table text and of JSON into table trees (among them one
+// long text full of escapes), with RapidJSON
 // parsing the same JSON document into its DOM as the peer, and loading a
 // compiled image of the same table for scale. Bytes per second are
 // reported for each run; the closing line gives the JSON time ratio. Each
@@ -118,9 +119,29 @@ void BM_TableJsonParse(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Json().size()));
 }
 
+// One text of the document's size with escapes throughout: its decoding
+// should run at about the speed of the rest of the reader, whatever the
+// text's length.
+void BM_TableJsonLongEscapedText(benchmark::State& state) {
+    static const char* const kPieces[] = {"ab",      "\\\"",           "\\n",
+                                          "\\u00e9", "\\ud83d\\ude00", "\xe2\x82\xac"};
+    std::string json = "{\"long\": \"";
+    uint32_t x = 5;
+    while (json.size() < kDocumentBytes) json += kPieces[Next(&x) % 6];
+    json += "\"}";
+    const String text(json.data(), int32_t(json.size()));
+    for (auto _ : state) {
+        DataTable table;
+        table.ParseJson(text);
+        benchmark::DoNotOptimize(table.root.Count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json.size()));
+}
+
 BENCHMARK(BM_TableTextParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableImageLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableJsonLongEscapedText)->Unit(benchmark::kMillisecond);
 
 #if TABLE_JSON_BENCH_RAPIDJSON
 void BM_RapidJsonParse(benchmark::State& state) {
