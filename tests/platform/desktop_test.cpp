@@ -358,46 +358,45 @@ TEST(DesktopSettings, HeadlessFramesComeFromTheEnvironment) {
     unsetenv("GAME_HEADLESS_FRAMES");
 }
 
-// DISPLAY names an X server that is not there: SDL2 would go on with its
-// offscreen driver, whose windows nobody sees or closes, so a game would run
-// on unseen for good. The desktop is headless instead, and closes itself.
-TEST(DesktopSettings, DisplayThatCannotBeOpenedIsNoDisplay) {
-    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-    std::vector<std::pair<const char*, std::string>> saved;
-    for (const char* name : names)
-        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
-    for (const char* name : names) unsetenv(name);
-    setenv("DISPLAY", ":65123", 1);
+// DISPLAY names an X server that is not there (the other display settings
+// are put aside for the case and restored after it).
+class UnopenableDisplay : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kNames)
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+        for (const char* name : kNames) unsetenv(name);
+        setenv("DISPLAY", ":65123", 1);
+    }
+    void TearDown() override {
+        unsetenv("DISPLAY");
+        for (const auto& [name, value] : saved_) setenv(name, value.c_str(), 1);
+        SelectDesktopBackend(DesktopBackend::Headless);
+    }
 
+private:
+    static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    std::vector<std::pair<const char*, std::string>> saved_;
+};
+
+// SDL2 would go on with its offscreen driver, whose windows nobody sees or
+// closes, so a game would run on unseen for good. The desktop is headless
+// instead, and closes itself.
+TEST_F(UnopenableDisplay, IsNoDisplay) {
     EXPECT_FALSE(SelectDesktopBackend(DesktopBackend::Sdl));
     ASSERT_TRUE(SelectDesktopBackend(DesktopBackend::Auto));
     EXPECT_EQ(CurrentDesktopBackend(), DesktopBackend::Headless);
-
-    unsetenv("DISPLAY");
-    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
-    SelectDesktopBackend(DesktopBackend::Headless);
 }
 
-// A backend refused for such a display lets go of SDL's video subsystem
-// once, as it took it once: another holder of the subsystem (here the test,
-// as a tool that drives SDL itself) keeps it.
-TEST(DesktopSettings, ARefusedDisplayLeavesSdlVideoToItsOtherHolders) {
-    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-    std::vector<std::pair<const char*, std::string>> saved;
-    for (const char* name : names)
-        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
-    for (const char* name : names) unsetenv(name);
-    setenv("DISPLAY", ":65123", 1);
-
+// The refused backend lets go of SDL's video subsystem once, as it took it
+// once: another holder of the subsystem (here the test, as a tool that
+// drives SDL itself) keeps it.
+TEST_F(UnopenableDisplay, LeavesSdlVideoToItsOtherHolders) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     EXPECT_FALSE(SelectDesktopBackend(DesktopBackend::Sdl));
     EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
-
-    unsetenv("DISPLAY");
-    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
-    SelectDesktopBackend(DesktopBackend::Headless);
 }
 
 // A real window through SDL2, under a virtual X server (see the CTest entry
