@@ -290,7 +290,8 @@ bool Package::LoadFile(const Path& path, uint64_t expectedStamp, bool headerOnly
             names.Clear();
             return false;
         }
-        ownsData = true;
+        // No data gives no block: a view mapped later is then the mapping's.
+        ownsData = dataBlock != nullptr;
         for (PackageElement& element : *this) element.offset -= position;
     }
     delete stream;

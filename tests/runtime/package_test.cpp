@@ -208,6 +208,30 @@ TEST_F(PackageTest, ABlockReadBesideAMappingGoesWithTheData) {
     }
 }
 
+// A file read with no data leaves no block: a view mapped later is the
+// mapping's, and goes with it, not as a block of the heap.
+TEST_F(PackageTest, AViewMappedAfterALoadOfNoDataStaysTheMappings) {
+    {
+        Package empty;
+        empty.AddElement(String::FromCString("none"), nullptr, 0);
+        ASSERT_TRUE(empty.Save(At("e.pak"), 5));
+    }
+    SaveSample("p.pak", 5);
+    for (int drop = 0; drop < 2; ++drop) {
+        SCOPED_TRACE(drop);
+        Package package;
+        ASSERT_TRUE(package.LoadFile(At("e.pak"), 5, false));
+        EXPECT_FALSE(package.ownsData);
+        ASSERT_TRUE(package.OpenMapping(At("p.pak"), false));
+        if (drop == 0) {
+            package.SetMapped(true);
+            ASSERT_NE(package.dataBlock, nullptr);
+        } else {
+            ASSERT_TRUE(package.Save(At("q.pak"), 0));
+        }
+    }
+}
+
 TEST_F(PackageTest, FailedSaveKeepsTheOldFile) {
     ASSERT_TRUE(folder_.Write("p.pak", "old"));
     Package package;
