@@ -214,17 +214,20 @@ TEST_F(AppStartupTest, StartsInTheProfileFolderAndShutsDown) {
     EXPECT_TRUE(g_projectFolders.dataFolder.IsEmpty());
 }
 
+// A text package whose setup path text composes the profile folder "Composed".
+static TextPackageMaster* MasterComposingTheProfile() {
+    auto* master = new FakeMaster;
+    master->texts[kSetupPathText] = u"Composed";
+    return master;
+}
+
 TEST_F(AppStartupTest, FirstStartComposesTheProfileFromTheSetupPathText) {
     RegistryKey key;
     ASSERT_TRUE(key.Open(platform::kHkeyCurrentUser, "Software\\Test"));
     key.DeleteValue(kProfileValue);
     key.Close();
     StartupServices services = FakeStartupServices();
-    services.createTextPackageMaster = []() -> TextPackageMaster* {
-        auto* master = new FakeMaster;
-        master->texts[kSetupPathText] = u"Composed";
-        return master;
-    };
+    services.createTextPackageMaster = MasterComposingTheProfile;
     SetStartupServices(services);
     ASSERT_TRUE(AppStartup());
     EXPECT_NE(UserFolderText().find("Documents\\Composed"), std::string::npos);
@@ -241,11 +244,7 @@ TEST_F(AppStartupTest, FirstStartComposesTheProfileFromTheSetupPathText) {
 TEST_F(AppStartupTest, ProfileKeyHoldingAZeroNamesNoKey) {
     g_fakeSystemTable[0].second = std::string("Software\\Test\0Other", 19);
     StartupServices services = FakeStartupServices();
-    services.createTextPackageMaster = []() -> TextPackageMaster* {
-        auto* master = new FakeMaster;
-        master->texts[kSetupPathText] = u"Composed";
-        return master;
-    };
+    services.createTextPackageMaster = MasterComposingTheProfile;
     SetStartupServices(services);
     ASSERT_TRUE(AppStartup());
     EXPECT_NE(UserFolderText().find("Documents\\Composed"), std::string::npos) << UserFolderText();
