@@ -45,10 +45,7 @@ void CreateLightmapTextures(dx9::Device& device, LightmapPackage& package) {
         const uint64_t texels = uint64_t(e.width) * e.height;
         if (!hasData || texels * kLightmapTexelBytes > package[i].elementSize) {
             if (hasData) {
-                if (i < package.names.count) {
-                    const String& name = package.names[i];
-                    LogLine(0, name.Data() != nullptr ? name.Data() : "");
-                }
+                if (i < package.names.count) LogLine(0, package.names[i].Data());
                 LogLine(kLogError, "  larger than its data");
             }
             record->Release(slots);

@@ -73,7 +73,7 @@ bool EntryFitsItsData(const TexturePackageEntry& e) {
 void LogEntryError(const TexturePackage& package, uint32_t entry, const char* what) {
     const TextRef name = package.Name(entry);
     const String line(name.data, name.length);
-    LogLine(0, line.Data() != nullptr ? line.Data() : "");
+    LogLine(0, line.Data());
     LogLine(kLogError, what);
 }
 

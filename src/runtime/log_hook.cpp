@@ -9,6 +9,8 @@ std::atomic<LogLineHook> g_logLineHook{nullptr};
 }
 
 void LogLine(uint32_t flags, const char* utf8Text) {
+    // An empty counted text has no characters at all.
+    if (utf8Text == nullptr) utf8Text = "";
     if (LogLineHook hook = g_logLineHook.load()) {
         hook(flags, utf8Text);
     } else if (flags & kLogError) {
@@ -17,4 +19,6 @@ void LogLine(uint32_t flags, const char* utf8Text) {
     }
 }
 
-LogLineHook SetLogLineHook(LogLineHook hook) { return g_logLineHook.exchange(hook); }
+LogLineHook SetLogLineHook(LogLineHook hook) {
+    return g_logLineHook.exchange(hook);
+}

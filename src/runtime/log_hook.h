@@ -11,5 +11,6 @@ constexpr uint32_t kLogError = 64;
 
 using LogLineHook = void (*)(uint32_t flags, const char* utf8Text);
 
+// A null text is an empty line.
 void LogLine(uint32_t flags, const char* utf8Text);
 LogLineHook SetLogLineHook(LogLineHook hook);

@@ -9,6 +9,6 @@ int32_t MessageBoxW(platform::WindowHandle owner, const char16_t* text, const ch
     const String line = WideToUtf8(WString::Concat(
         WString::Concat(WTextRef(caption != nullptr ? caption : u""), WTextRef(u": ")),
         WTextRef(text != nullptr ? text : u"")));
-    LogLine(kLogError, line.Data() != nullptr ? line.Data() : "");
+    LogLine(kLogError, line.Data());
     return platform::MessageBox(owner, text, caption, flags);
 }

@@ -151,7 +151,7 @@ const double* ScreenClock() {
 void ScriptShell2::MessageSink2::Report(const ReportInfo& info, TextRef text) {
     if ((info.flags & (kScriptReportError | kScriptReportPosition)) == 0) {
         const String line = String::FromRef(text);
-        LogLine(kScriptLogPlainLine, line.Data() != nullptr ? line.Data() : "");
+        LogLine(kScriptLogPlainLine, line.Data());
         return;
     }
     const bool error = (info.flags & kScriptReportError) != 0;
@@ -161,8 +161,7 @@ void ScriptShell2::MessageSink2::Report(const ReportInfo& info, TextRef text) {
     source.Format(builder, text);
     const TextRef placed = builder.Text();
     const String line = String::FromRef(placed);
-    LogLine(error ? kScriptLogErrorLine : kScriptLogLine,
-            line.Data() != nullptr ? line.Data() : "");
+    LogLine(error ? kScriptLogErrorLine : kScriptLogLine, line.Data());
 }
 
 // ---------------------------------------------------------------------------
