@@ -569,6 +569,8 @@ void ProgramInstance::RunHeld(bool stopAtMarker, uint32_t runningAfter) {
     m->timer.Start();
     RunLoops(stopAtMarker);
     m->timer.Stop();
+    // Nodes kept in dropped lists outlive no run of the module.
+    if (m->spareNodes) m->ReleaseSpareNodes();
     flags = (flags & ~kInstanceRunning) | runningAfter;
     Release();
 }
@@ -1423,7 +1425,32 @@ op_Release : {
         // nothing owned go back to their list without a call; only the
         // release of one that holds more can reach code outside the loop,
         // so only then is the run synced and checked afterwards.
-        for (ScriptElementSlot *slot = value.elements.data, *end = slot + n; slot != end; ++slot) {
+        ScriptElementSlot* const first = value.elements.data;
+        if (m->spareListCounts[n] < kSpareListsPerSize) {
+            // Nodes that only the list holds, each a plain number (or
+            // none), stay in its slots while the run lasts: the next
+            // instance's header takes them instead of making new ones.
+            const ScriptElementSlot* slot = first;
+            const ScriptElementSlot* const end = first + n;
+            for (; slot != end; ++slot) {
+                const ScriptValueNode* const node = slot->node;
+                if (node != nullptr && ((static_cast<uint32_t>(node->referenceCount - 1) |
+                                         reinterpret_cast<uintptr_t>(node->object) |
+                                         reinterpret_cast<uintptr_t>(node->elements.data) |
+                                         reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
+                                        node->list == nullptr)) {
+                    break;
+                }
+            }
+            if (slot == end && (m->flags & kModuleShutDown) == 0) {
+                m->spareLists[n][m->spareListCounts[n]++] = first;
+                m->spareNodes = true;
+                value.elements.data = nullptr;
+                value.elements.count = 0;
+                NEXT(2);
+            }
+        }
+        for (ScriptElementSlot *slot = first, *end = slot + n; slot != end; ++slot) {
             ScriptValueNode* const node = slot->node;
             if (node != nullptr && --node->referenceCount <= 0) {
                 if ((reinterpret_cast<uintptr_t>(node->object) |
@@ -1699,7 +1726,10 @@ namespace {
                                          const ScriptElementSlot* names) {
     for (int32_t i = first; i < list.count; ++i) {
         ScriptElementSlot& slot = list.data[i];
+        // A kept plain node (ScriptModule::spareNodes) goes.
+        ScriptValueNode* const kept = slot.node;
         slot.node = nullptr;
+        if (kept != nullptr) kept->Release();
         if (slot.name.Data() != names[i].name.Data() ||
             slot.name.Length() != names[i].name.Length()) {
             slot.name = names[i].name;
@@ -1778,7 +1808,9 @@ template <bool kTaken>
     ScriptValueNode* const tail = &nodes->tail;
     void* block = nodes->spareBlocks;
     ScriptValueNode* last = tail->prev;
-    const auto make = [&]<bool kNamed>() -> int32_t {
+    // Nodes made from spare blocks (kept ones are taken as they are).
+    int32_t made = 0;
+    const auto make = [&]<bool kNamed>() __attribute__((always_inline))->int32_t {
         int32_t i = 0;
         for (; i < declarations; ++i, pc += 3 + 2 + 3) {
             ScriptElementSlot* slot;
@@ -1787,10 +1819,21 @@ template <bool kTaken>
                 // none of them is empty (dueNames).
                 slot = &slots[i];
                 const String& name = names[i].name;
-                slot->node = nullptr;
                 if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
                     [[unlikely]] {
                     slot->name = name;
+                }
+                // Storage kept from a dropped result may still hold its
+                // plain nodes (ScriptModule::spareNodes): one of this
+                // context's takes the constant as a new node would.
+                if (ScriptValueNode* const kept = slot->node; kept != nullptr) {
+                    if (kept->list == nodes) [[likely]] {
+                        kept->type = kScriptNumber;
+                        kept->number = std::bit_cast<float>(pc[2]);
+                        continue;
+                    }
+                    slot->node = nullptr;
+                    kept->Release();
                 }
                 if (block == nullptr) [[unlikely]] {
                     break;
@@ -1809,13 +1852,14 @@ template <bool kTaken>
             slot->node = node;
             last = node;
             block = next;
+            ++made;
         }
         return i;
     };
     const int32_t i =
         names != nullptr ? make.template operator()<true>() : make.template operator()<false>();
     nodes->spareBlocks = block;
-    nodes->spareCount -= i;
+    nodes->spareCount -= made;
     tail->prev = last;
     if (i != declarations) [[unlikely]] {
         if (names != nullptr) NameVariablesFrom(variables, i + 1, names);
@@ -1935,6 +1979,7 @@ namespace {
         *due = info.dueNames;
         return;
     }
+    if (target.spareNodes) ReleaseListNodes(list);
     NameVariables(target, list, program);
 }
 
@@ -1955,7 +2000,7 @@ namespace {
     const int32_t n = info.variableCount;
     ScriptValueArray& list = record->variables;
     if (list.data == nullptr) {
-        if (n > 0 && !target.TakeListStorage(list, n)) return nullptr;
+        if (n > 0 && !target.TakeListStorage<true>(list, n)) return nullptr;
         record->variableCapacity = 0;
     } else if (n > 0) {
         if (list.count != 0 || record->variableCapacity != n) return nullptr;
@@ -2006,7 +2051,7 @@ namespace {
     bool taken = false;
     if (list.data == nullptr) {
         if (n > 0) {
-            if (!target.TakeListStorage(list, n)) return nullptr;
+            if (!target.TakeListStorage<true>(list, n)) return nullptr;
             taken = true;
         } else {
             record->variableCapacity = 0;

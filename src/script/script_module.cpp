@@ -464,7 +464,22 @@ void ScriptModule::PurgeStopped() {
     }
 }
 
+void ScriptModule::ReleaseSpareNodes() {
+    spareNodes = false;
+    for (int32_t n = 1; n <= kSpareListSlots; ++n) {
+        for (int32_t k = 0; k < spareListCounts[n]; ++k) {
+            ScriptElementSlot* const slots = spareLists[n][k];
+            for (int32_t i = 0; i < n; ++i) {
+                ScriptValueNode* const node = slots[i].node;
+                slots[i].node = nullptr;
+                if (node != nullptr) node->Release();
+            }
+        }
+    }
+}
+
 void ScriptModule::FreeSpareInstances() {
+    if (spareNodes) ReleaseSpareNodes();
     while (spareInstances != nullptr) {
         ProgramInstance* spare = spareInstances;
         spareInstances = spare->moduleLink.next;

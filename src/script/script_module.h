@@ -9,6 +9,7 @@
 #include "runtime/perf_timer.h"
 #include "script/program_instance.h"
 #include "script/script_value.h"
+#include "script/script_value_node.h"
 
 struct ScriptContext;
 struct ScriptImage;
@@ -119,6 +120,11 @@ struct ScriptModule {
     // in place.
     ScriptElementSlot* spareLists[kSpareListSlots + 1][kSpareListsPerSize] = {};
     int32_t spareListCounts[kSpareListSlots + 1] = {};
+    // Set while a kept list's slots may still hold nodes: a dropped result
+    // keeps those that only it held, each a plain number (count 1), for the
+    // next instance's header. They go at the end of the run
+    // (ReleaseSpareNodes), so no node outlives a run this way.
+    bool spareNodes = false;
     // Listed instances that stopped since the last purge, linked through
     // nextStopped: the purge before each new instance looks at these only.
     ProgramInstance* stoppedInstances = nullptr;
@@ -174,7 +180,12 @@ struct ScriptModule {
     inline void KeepSpareList(ScriptValueArray& list, int32_t n);
     // An empty list without storage becomes n slots in kept storage, without
     // nodes and with whatever names they kept; false when there is none.
+    // With kKeepNodes the slots keep the plain nodes the storage may hold
+    // (spareNodes), for a header that takes them.
+    template <bool kKeepNodes = false>
     [[gnu::always_inline]] inline bool TakeListStorage(ScriptValueArray& list, int32_t n);
+    // Releases the nodes kept in the slots of dropped lists.
+    void ReleaseSpareNodes();
     void StopProgramInstances(int32_t programIndex);
 
     ScriptElementSlot* FindVariable(TextRef name);
@@ -266,12 +277,24 @@ inline void ScriptModule::KeepListStorage(ScriptValueArray& list) {
     KeepSpareList(list, n);
 }
 
+// The nodes the slots of list hold go (kept plain nodes: no code outside
+// runs).
+inline void ReleaseListNodes(ScriptValueArray& list) {
+    for (ScriptElementSlot& slot : list) {
+        ScriptValueNode* const node = slot.node;
+        slot.node = nullptr;
+        if (node != nullptr) node->Release();
+    }
+}
+
+template <bool kKeepNodes>
 inline bool ScriptModule::TakeListStorage(ScriptValueArray& list, int32_t n) {
     if (n <= 0 || n > kSpareListSlots || list.data != nullptr || spareListCounts[n] == 0) {
         return false;
     }
     list.data = spareLists[n][--spareListCounts[n]];
     list.count = n;
+    if (!kKeepNodes && spareNodes) ReleaseListNodes(list);
     return true;
 }
 

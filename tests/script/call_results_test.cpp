@@ -212,6 +212,45 @@ TEST_F(CallResultsTest, ResultsGiveEveryKindOfValueAndLeaveNothingBehind) {
     }
 }
 
+// Results dropped in a loop hand their storage, and the plain nodes only
+// they held, to the next calls: p's header declares both its variables with
+// constants, q's second variable takes the first one's value (its header
+// names the variables the longer way), and after debug_watch the callees
+// start traced, taking storage dropped before it. Each program's calls get
+// the other's storage. Once a run is over, thirty calls of each loop leave
+// the nodes that no call before the watch leaves: without the watch, only
+// the globals' own.
+TEST_F(CallResultsTest, DroppedResultsLeaveNoNodesOnceTheRunEnds) {
+    for (const char* watch : {"", "  debug_watch\n"}) {
+        SCOPED_TRACE(watch);
+        const std::string loop =
+            "    call a = p { .x = i }\n    call b = q { .c = a.y }\n"
+            "    call e = p { .x = b.d }\n    r = r + e.y + a.x\n  end\n";
+        const std::string source = std::string("var r = 0\nvar m = 0\nvar n = 1\n") +
+                                   "p: { var x = 0\n var y = 0 }\n  y = x * 2\n  return\n"
+                                   "q: { var c = 0\n var d = c }\n  d = c + d\n  return\n"
+                                   "run:\n  r = 0\n  for i = 1 to m\n" +
+                                   loop + watch + "  for i = 1 to n\n" + loop + "  return\n";
+        ScriptModule* module = Load(source);
+        ASSERT_NE(module, nullptr);
+        module->RunTopLevel();
+        ASSERT_TRUE(module->RunProgram(TextRef("run")));
+        // 4i + i for each i (d is 0 when c is bound).
+        EXPECT_EQ(Dump(module, "r"), "5");
+        const int32_t nodes = context_->nodes.Count();
+        if (*watch == 0) EXPECT_EQ(nodes, 3);
+        module->SetGlobalNumber(TextRef("m"), 30.0f);
+        module->SetGlobalNumber(TextRef("n"), 30.0f);
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(module->RunProgram(TextRef("run")));
+            EXPECT_EQ(Dump(module, "r"), "4650");
+            EXPECT_EQ(context_->nodes.Count(), nodes);
+        }
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+        module->Release();
+    }
+}
+
 // A result stored into a global or into an element of another array
 // (whose node takes the result's list), an element shared by reference and
 // a result returned up through a further call keep their values after the
