@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of tests/fuzz with clang 16 and libFuzzer (only the
-# libraries they link; clang 14 rejects the explicit instantiations of
-# templates with constrained members that the strings use) and runs each for
-# a few seconds on a copy of its
-# corpus. A crash fails the script; its input is left in build-fuzz/crashes/
+# Builds the fuzz targets of tests/fuzz with clang 16, libFuzzer and the
+# address and undefined-behaviour sanitizers (only the libraries they link;
+# clang 14 rejects the explicit instantiations of templates with constrained
+# members that the strings use) and runs each for a few seconds on a copy of
+# its corpus. A crash fails the script; its input is left in build-fuzz/crashes/
 # to be added to the corpus once fixed.
 #   scripts/fuzz.sh [seconds per target, default 5]
 # The test run uses a fixed seed and a bounded number of runs, so a run on a
