@@ -149,12 +149,14 @@ TEST_F(ZipReaderTest, OpensArchivesPythonMade) {
         "    def writable(self): return True\n"
         "    def write(self, b): return self.f.write(b)\n"
         "    def flush(self): self.f.flush()\n"
-        "for name, method, comment, prefix, stream in [\n"
-        "        ('stored', zipfile.ZIP_STORED, b'', b'', False),\n"
-        "        ('deflated', zipfile.ZIP_DEFLATED, b'', b'', False),\n"
-        "        ('comment', zipfile.ZIP_DEFLATED, b'c' * 2000, b'', False),\n"
-        "        ('prefix', zipfile.ZIP_DEFLATED, b'', b'#!stub\\n' * 300, False),\n"
-        "        ('descriptor', zipfile.ZIP_DEFLATED, b'', b'', True)]:\n"
+        "for name, method, comment, prefix, stream, notes in [\n"
+        "        ('stored', zipfile.ZIP_STORED, b'', b'', False, False),\n"
+        "        ('deflated', zipfile.ZIP_DEFLATED, b'', b'', False, False),\n"
+        "        ('comment', zipfile.ZIP_DEFLATED, b'c' * 2000, b'', False, False),\n"
+        "        ('prefix', zipfile.ZIP_DEFLATED, b'', b'#!stub\\n' * 300, False, False),\n"
+        "        ('descriptor', zipfile.ZIP_DEFLATED, b'', b'', True, False),\n"
+        "        ('stored_descriptor', zipfile.ZIP_STORED, b'', b'', True, False),\n"
+        "        ('entry_comments', zipfile.ZIP_DEFLATED, b'', b'', False, True)]:\n"
         "    with open(sys.argv[1] + '/' + name + '.zip', 'wb') as f:\n"
         "        f.write(prefix)\n"
         "        target = Unseekable(f) if stream else f\n"
@@ -163,13 +165,16 @@ TEST_F(ZipReaderTest, OpensArchivesPythonMade) {
         "            z.writestr('big.txt', big)\n"
         "            z.writestr('Small.bin', bytes(range(256)))\n"
         "            z.writestr('empty', b'')\n"
+        "            for i in z.infolist():\n"
+        "                if notes: i.comment = b'about ' * 40 + i.filename.encode()\n"
         "open(sys.argv[1] + '/big.txt', 'wb').write(big)\n",
         {folder_.path()}, &ok);
     ASSERT_TRUE(ok);
     const std::string big = folder_.Read("big.txt");
     std::string bytes256;
     for (int i = 0; i < 256; ++i) bytes256 += static_cast<char>(i);
-    for (const char* name : {"stored", "deflated", "comment", "prefix", "descriptor"}) {
+    for (const char* name : {"stored", "deflated", "comment", "prefix", "descriptor",
+                             "stored_descriptor", "entry_comments"}) {
         SCOPED_TRACE(name);
         ZipHandle* zip = UnzipOpenFile(Name(std::string(name) + ".zip").c_str(), nullptr);
         ASSERT_NE(zip, nullptr);
