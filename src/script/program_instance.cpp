@@ -142,6 +142,27 @@ void ProgramInstance::Rewind() {
         (module->flags & kModuleShutDown) != 0) {
         return;
     }
+    // A stop this rewind cuts short (its hook or one of its releases asked
+    // for it) has not emptied the value slots: a list a call collected
+    // there still holds its nodes, which the new run's stores into the slot
+    // would drop unreleased. They go here as the stop would let them go;
+    // the self value stays for the new run.
+    if (IsStopped() && (flags & kInstanceValuesClear) == 0) {
+        for (int32_t i = 1; i < valueCount; ++i) {
+            ScriptValue& value = values[i];
+            if ((reinterpret_cast<uintptr_t>(value.text.Data()) |
+                 reinterpret_cast<uintptr_t>(value.elements.data) | value.flags) == 0) {
+                continue;
+            }
+            ReleaseValueSlot(value);
+            // What the release ran rewound the instance already, or took it
+            // out of reach as above.
+            if (!IsStopped() || (flags & kInstanceUnlinked) != 0 ||
+                (module->flags & kModuleShutDown) != 0) {
+                return;
+            }
+        }
+    }
     if (image != nullptr && programIndex >= 0) {
         // A stop that let the variables go leaves none for the new run.
         const auto n = static_cast<int32_t>(image->Program(programIndex).variables.count);

@@ -734,6 +734,48 @@ TEST_F(InstancePurgeTest, AResultCollectedFromARewoundCalleeLeavesItItsVariables
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A hook that rewinds a caller as its return stops it cuts the stop short
+// of its value slots, which still hold the list a call collected: the new
+// run calls again over that slot, and the old list's nodes go with it
+// rather than stay behind in the context.
+TEST_F(InstancePurgeTest, ARewoundCallerLetsGoOfTheResultItCollectedBefore) {
+    const char* callers[] = {
+        // The call's argument overwrites the slot that held the result.
+        "  call x = p { .a = 2 }\n  g = g + x.a\n",
+        // Without arguments.
+        "  call x = p\n  g = g + x.a\n",
+        // The result read only after a second call.
+        "  call x = p { .a = 2 }\n  call y = p { .a = 3 }\n  g = g + x.a + y.a\n",
+    };
+    for (const char* caller : callers) {
+        SCOPED_TRACE(caller);
+        context_ = std::make_unique<ScriptContext>();
+        ScriptModule* module = Run(std::string("var g = 0\np: { var a = 1 }\n  return\nmain:\n") +
+                                   caller + "  return\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();
+        module->PurgeStopped();
+        const int32_t nodes = context_->nodes.Count();
+        const int32_t program = module->image->FindProgram(TextRef("main"));
+        int rewinds = 1;
+        hooks_.onClose = [&](ProgramInstance& stopping) {
+            if (stopping.programIndex == program && rewinds > 0) {
+                --rewinds;
+                stopping.Rewind();
+            }
+        };
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        hooks_.onClose = nullptr;
+        EXPECT_EQ(rewinds, 0);
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+        EXPECT_GT(module->GetGlobalNumber(TextRef("g")), 0.0f);
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        module->Release();
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Shutting a module down frees every instance, queued or not; the ones
 // someone holds are freed by their release. Run under the sanitizers, this
 // shows nothing leaked and nothing freed twice.
