@@ -1805,13 +1805,31 @@ template <bool kTaken>
     // meanwhile. A declaration that finds no spare block ends the loop, and
     // FinishPlainHeader makes its node as the run loop would.
     ScriptElementSlot* const slots = variables.data;
+    // Storage kept from a dropped result mostly holds a plain node of this
+    // context in every slot (ScriptModule::spareNodes), named already: the
+    // leading ones take their constants here, with nothing of the node
+    // list held, and the loop below goes on from the first other slot.
+    int32_t taken = 0;
+    if (names != nullptr) {
+        for (; taken < declarations; ++taken, pc += 3 + 2 + 3) {
+            ScriptElementSlot* const slot = &slots[taken];
+            ScriptValueNode* const node = slot->node;
+            if (node == nullptr || node->list != nodes ||
+                slot->name.Data() != names[taken].name.Data() ||
+                slot->name.Length() != names[taken].name.Length()) {
+                break;
+            }
+            node->type = kScriptNumber;
+            node->number = std::bit_cast<float>(pc[2]);
+        }
+    }
     ScriptValueNode* const tail = &nodes->tail;
     void* block = nodes->spareBlocks;
     ScriptValueNode* last = tail->prev;
     // Nodes made from spare blocks (kept ones are taken as they are).
     int32_t made = 0;
     const auto make = [&]<bool kNamed>() __attribute__((always_inline))->int32_t {
-        int32_t i = 0;
+        int32_t i = taken;
         for (; i < declarations; ++i, pc += 3 + 2 + 3) {
             ScriptElementSlot* slot;
             if constexpr (kNamed) {
