@@ -1823,73 +1823,76 @@ template <bool kTaken>
             node->number = std::bit_cast<float>(pc[2]);
         }
     }
-    ScriptValueNode* const tail = &nodes->tail;
-    void* block = nodes->spareBlocks;
-    ScriptValueNode* last = tail->prev;
-    // Nodes made from spare blocks (kept ones are taken as they are).
-    int32_t made = 0;
-    const auto make = [&]<bool kNamed>() __attribute__((always_inline))->int32_t {
-        int32_t i = taken;
-        for (; i < declarations; ++i, pc += 3 + 2 + 3) {
-            ScriptElementSlot* slot;
-            if constexpr (kNamed) {
-                // Names are due only when declaration i is of slot i, and
-                // none of them is empty (dueNames).
-                slot = &slots[i];
-                const String& name = names[i].name;
-                if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
-                    [[unlikely]] {
-                    slot->name = name;
-                }
-                // Storage kept from a dropped result may still hold its
-                // plain nodes (ScriptModule::spareNodes): one of this
-                // context's takes the constant as a new node would.
-                if (ScriptValueNode* const kept = slot->node; kept != nullptr) {
-                    if (kept->list == nodes) [[likely]] {
-                        kept->type = kScriptNumber;
-                        kept->number = std::bit_cast<float>(pc[2]);
-                        continue;
+    int32_t reached = taken;
+    if (taken != declarations) {
+        ScriptValueNode* const tail = &nodes->tail;
+        void* block = nodes->spareBlocks;
+        ScriptValueNode* last = tail->prev;
+        // Nodes made from spare blocks (kept ones are taken as they are).
+        int32_t made = 0;
+        const auto make = [&]<bool kNamed>() __attribute__((always_inline))->int32_t {
+            int32_t i = taken;
+            for (; i < declarations; ++i, pc += 3 + 2 + 3) {
+                ScriptElementSlot* slot;
+                if constexpr (kNamed) {
+                    // Names are due only when declaration i is of slot i, and
+                    // none of them is empty (dueNames).
+                    slot = &slots[i];
+                    const String& name = names[i].name;
+                    if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
+                        [[unlikely]] {
+                        slot->name = name;
                     }
-                    slot->node = nullptr;
-                    kept->Release();
+                    // Storage kept from a dropped result may still hold its
+                    // plain nodes (ScriptModule::spareNodes): one of this
+                    // context's takes the constant as a new node would.
+                    if (ScriptValueNode* const kept = slot->node; kept != nullptr) {
+                        if (kept->list == nodes) [[likely]] {
+                            kept->type = kScriptNumber;
+                            kept->number = std::bit_cast<float>(pc[2]);
+                            continue;
+                        }
+                        slot->node = nullptr;
+                        kept->Release();
+                    }
+                    if (block == nullptr) [[unlikely]] {
+                        break;
+                    }
+                } else {
+                    slot = &slots[Operand(pc, 4)];
+                    if (slot->node != nullptr || slot->name.IsEmpty() || block == nullptr)
+                        [[unlikely]] {
+                        break;
+                    }
                 }
-                if (block == nullptr) [[unlikely]] {
-                    break;
-                }
-            } else {
-                slot = &slots[Operand(pc, 4)];
-                if (slot->node != nullptr || slot->name.IsEmpty() || block == nullptr)
-                    [[unlikely]] {
-                    break;
-                }
+                void* const next = *static_cast<void**>(block);
+                ScriptValueNode* const node =
+                    new (block) ScriptValueNode(last, tail, nodes, std::bit_cast<float>(pc[2]));
+                last->next = node;
+                slot->node = node;
+                last = node;
+                block = next;
+                ++made;
             }
-            void* const next = *static_cast<void**>(block);
-            ScriptValueNode* const node =
-                new (block) ScriptValueNode(last, tail, nodes, std::bit_cast<float>(pc[2]));
-            last->next = node;
-            slot->node = node;
-            last = node;
-            block = next;
-            ++made;
-        }
-        return i;
-    };
-    const int32_t i =
-        names != nullptr ? make.template operator()<true>() : make.template operator()<false>();
-    nodes->spareBlocks = block;
-    nodes->spareCount -= made;
-    tail->prev = last;
-    if (i != declarations) [[unlikely]] {
-        if (names != nullptr) NameVariablesFrom(variables, i + 1, names);
+            return i;
+        };
+        reached =
+            names != nullptr ? make.template operator()<true>() : make.template operator()<false>();
+        nodes->spareBlocks = block;
+        nodes->spareCount -= made;
+        tail->prev = last;
+    }
+    if (reached != declarations) [[unlikely]] {
+        if (names != nullptr) NameVariablesFrom(variables, reached + 1, names);
         settle();
-        return FinishPlainHeader(i, pc, declarations);
+        return FinishPlainHeader(reached, pc, declarations);
     }
     // The declarations and the marker leave what was noted with the count:
     // the one value slot holds the last constant, and the line is the one
     // noted from line -1, which a new instance has.
     if constexpr (!kTaken) {
         if (!info->headerPlain || line != -1) [[unlikely]] {
-            return FinishPlainHeader(i, pc, declarations);
+            return FinishPlainHeader(reached, pc, declarations);
         }
     }
     if (declarations > 0) {
