@@ -238,7 +238,9 @@ TEST_F(CallResultsTest, DroppedResultsLeaveNoNodesOnceTheRunEnds) {
         // 4i + i for each i (d is 0 when c is bound).
         EXPECT_EQ(Dump(module, "r"), "5");
         const int32_t nodes = context_->nodes.Count();
-        if (*watch == 0) EXPECT_EQ(nodes, 3);
+        if (*watch == 0) {
+            EXPECT_EQ(nodes, 3);
+        }
         module->SetGlobalNumber(TextRef("m"), 30.0f);
         module->SetGlobalNumber(TextRef("n"), 30.0f);
         for (int run = 0; run < 2; ++run) {
