@@ -20,17 +20,23 @@ inline void LetVariablesGo(ProgramInstance& instance) {
     ScriptValueArray& variables = instance.variables;
     if (variables.data == nullptr) return;
     const bool stopping = instance.IsStopped();
-    for (ScriptElementSlot& slot : variables) {
+    // The list is read anew after each release: the code a release runs
+    // may take the storage away (a caller collects it as a call result).
+    for (int32_t i = 0; i < variables.count; ++i) {
         // Out of the slot before its release, which can run outside code
         // that stops this instance again: that stop finds it gone.
+        ScriptElementSlot& slot = variables.data[i];
         ScriptValueNode* const node = slot.node;
+        if (node == nullptr) continue;
         slot.node = nullptr;
-        if (node != nullptr) node->Release();
-    }
-    // That code rewound the instance: its new run keeps its variables (as
-    // a rewind after the stop gives them back), and makes their nodes.
-    if (stopping && !instance.IsStopped()) [[unlikely]] {
-        return;
+        node->Release();
+        // That code rewound the instance: its new run keeps its variables
+        // (as a rewind after the stop gives them back), the slots not yet
+        // reached with what it may have stored there, and makes the nodes
+        // of the others.
+        if (stopping && !instance.IsStopped()) [[unlikely]] {
+            return;
+        }
     }
     // The storage holds exactly count slots (every change reallocates it);
     // at count 0 it is still the one recorded at the last release. The

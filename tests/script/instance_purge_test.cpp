@@ -81,11 +81,36 @@ int32_t Host(NativeCall* call) {
     return 0;
 }
 
-const NativeFunctionRecord kNatives[] = {{Depth, 0, "Depth", {}},
-                                         {StopWithList, 0, "StopWithList", {}},
-                                         {StopMe, 0, "StopMe", {}},
-                                         {Hold, 'h', "Hold", {kArgAny}},
-                                         {Host, 0, "Host", {}}};
+// A counted native object whose last release runs host code.
+constexpr int32_t kProbeType = 0x74000;
+struct Probe {
+    int32_t references = 0;
+};
+std::vector<std::unique_ptr<Probe>> g_probes;
+std::function<void()> g_onProbeRelease;
+
+void ProbeAddRef(void* object) {
+    ++static_cast<Probe*>(object)->references;
+}
+void ProbeRelease(void* object) {
+    if (--static_cast<Probe*>(object)->references != 0 || !g_onProbeRelease) return;
+    const std::function<void()> run = g_onProbeRelease;
+    run();
+}
+const ScriptObjectClass kProbeClass{kProbeType, "Probe", ProbeAddRef, ProbeRelease, nullptr,
+                                    nullptr,    nullptr, nullptr,     nullptr};
+
+// Probe(): a new probe.
+int32_t MakeProbe(NativeCall* call) {
+    g_probes.push_back(std::make_unique<Probe>());
+    call->result->SetObject(kProbeType, g_probes.back().get());
+    return 0;
+}
+
+const NativeFunctionRecord kNatives[] = {
+    {Depth, 0, "Depth", {}},   {StopWithList, 0, "StopWithList", {}},
+    {StopMe, 0, "StopMe", {}}, {Hold, 'h', "Hold", {kArgAny}},
+    {Host, 0, "Host", {}},     {MakeProbe, 0, "Probe", {}}};
 
 // Gives the result of a wait call a list of one element.
 void SetListResult(NativeCall& frame, ScriptContext& context) {
@@ -174,6 +199,7 @@ protected:
     void SetUp() override {
         InstallModuleServices();
         RegisterCoreScriptClasses();
+        RegisterScriptObjectClass(&kProbeClass);
         ASSERT_TRUE(table_.RegisterFunctions(TextRef(), kNatives, int32_t(std::size(kNatives))));
         InstallScriptRunHooks(&hooks_);
         g_depths = &depths_;
@@ -181,7 +207,9 @@ protected:
     void TearDown() override {
         g_depths = nullptr;
         g_host = nullptr;
+        g_onProbeRelease = nullptr;
         context_.reset();
+        g_probes.clear();
         InstallScriptRunHooks(nullptr);
         ResetScriptValueServices();
     }
@@ -773,6 +801,96 @@ TEST_F(InstancePurgeTest, ARewoundCallerLetsGoOfTheResultItCollectedBefore) {
         EXPECT_EQ(context_->nodes.Count(), nodes);
         module->Release();
     }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// A probe let go by a stop rewinds the stopping instance and runs it
+// again before the stop has walked all of its variables: the slots it has
+// not reached belong to the new run, which keeps what it stored there.
+TEST_F(InstancePurgeTest, AStopRewoundAmongItsVariablesLeavesTheRestToTheNewRun) {
+    ScriptModule* module =
+        Run("var g = 0\n"
+            "main:\n"
+            "  var a = Probe()\n"
+            "  var b = 1\n"
+            "  b = b + 1\n"
+            "  sleep 1\n"
+            "  g = g + b\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->AddRef();  // the update frees modules nobody holds
+    module->PurgeStopped();
+    const int32_t nodes = context_->nodes.Count();
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    ProgramInstance* main = module->instances.tail;
+    ASSERT_NE(main, nullptr);
+    ASSERT_FALSE(main->IsStopped());
+    // Its sleep is over when the stop comes.
+    now_ += 2.0;
+    int runs = 1;
+    g_onProbeRelease = [&] {
+        if (runs-- <= 0) return;
+        main->Rewind();
+        main->Resume();
+    };
+    main->Stop();
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(main->IsStopped());
+    now_ += 2.0;
+    context_->Update();
+    g_onProbeRelease = nullptr;
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(context_->nodes.Count(), nodes);
+    module->Release();
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
+// A probe let go by the stop that ends a callee's kept run resumes the
+// caller, which collects the callee's variables as its result: the stop
+// goes no further into the list the result now holds.
+TEST_F(InstancePurgeTest, AResultCollectedDuringTheCalleesStopKeepsItsValues) {
+    ScriptModule* module =
+        Run("var g = 0\n"
+            "p: { var a = Probe()\n var b = 2 }\n"
+            "  sleep 1\n"
+            "  return\n"
+            "main:\n"
+            "  call x = p\n"
+            "  sleep 1\n"
+            "  g = g + x.b\n"
+            "  return\n");
+    ASSERT_NE(module, nullptr);
+    module->AddRef();  // the update frees modules nobody holds
+    module->PurgeStopped();
+    const int32_t nodes = context_->nodes.Count();
+    ASSERT_TRUE(module->RunProgram(TextRef("main")));
+    const int32_t program = module->image->FindProgram(TextRef("p"));
+    std::vector<ProgramInstance*> listed = Listing(module);
+    ASSERT_EQ(listed.size(), 2u);
+    ProgramInstance* main = listed[0]->programIndex == program ? listed[1] : listed[0];
+    ProgramInstance* callee = listed[0]->programIndex == program ? listed[0] : listed[1];
+    ASSERT_EQ(callee->programIndex, program);
+    ASSERT_EQ(main->waitsFor, callee);
+    // The callee's stop keeps its variables for the caller; the end of its
+    // kept run lets them go.
+    callee->Stop();
+    ASSERT_EQ(main->waitsFor, nullptr);
+    int resumes = 1;
+    g_onProbeRelease = [&] {
+        if (resumes-- > 0) main->Resume();
+    };
+    callee->FinishKeptRun();
+    EXPECT_EQ(resumes, 0);
+    now_ += 2.0;
+    context_->Update();
+    g_onProbeRelease = nullptr;
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
+    module->PurgeStopped();
+    EXPECT_EQ(module->instances.count, 0);
+    EXPECT_EQ(context_->nodes.Count(), nodes);
+    module->Release();
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
