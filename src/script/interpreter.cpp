@@ -1273,9 +1273,13 @@ op_Collect : {
             const bool cut = n < list.count;
             if (cut) {
                 REACH_OUT();
-                for (int32_t i = n; i < list.count; ++i) {
-                    if (list[i].node != nullptr) list[i].node->Release();
+                // Each node leaves its slot before its release, and a
+                // release that rewound the callee ends the loop: the slots
+                // not reached are the new run's.
+                for (int32_t i = n; i < list.count && callee->IsStopped(); ++i) {
+                    ScriptValueNode* const node = list[i].node;
                     list[i].node = nullptr;
+                    if (node != nullptr) node->Release();
                 }
             }
             // A release above ran code that rewound the callee: its new run
@@ -1304,9 +1308,11 @@ op_Collect : {
             }
         } else {
             if (list.count > 0) REACH_OUT();
-            for (ScriptElementSlot& slot : list) {
-                if (slot.node != nullptr) slot.node->Release();
-                slot.node = nullptr;
+            // As the cut above.
+            for (int32_t i = 0; i < list.count && callee->IsStopped(); ++i) {
+                ScriptValueNode* const node = list[i].node;
+                list[i].node = nullptr;
+                if (node != nullptr) node->Release();
             }
             // A callee stopped before its start kept its names with the
             // storage. One that a release above rewound keeps its list.

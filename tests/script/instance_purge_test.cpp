@@ -894,6 +894,63 @@ TEST_F(InstancePurgeTest, AResultCollectedDuringTheCalleesStopKeepsItsValues) {
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
+// A probe let go as the caller collects a callee's result (one of the
+// callee's private variables) rewinds the callee and runs it again: the
+// collection lets go of no variable of the new run, which goes on with
+// what it stored.
+TEST_F(InstancePurgeTest, ACalleeRewoundWhileItsResultIsCollectedKeepsItsNewVariables) {
+    const char* headers[] = {
+        // A public variable: the result is cut after it.
+        "p: { var a = 1 }\n",
+        // None: the result is empty.
+        "p:\n",
+    };
+    for (const char* header : headers) {
+        SCOPED_TRACE(header);
+        context_ = std::make_unique<ScriptContext>();
+        ScriptModule* module = Run(std::string("var g = 0\nvar h = 0\n") + header +
+                                   "  var k = Probe()\n"
+                                   "  var m = g + 5\n"
+                                   "  if g > 0\n"
+                                   "    sleep 1\n"
+                                   "    h = m\n"
+                                   "  end\n"
+                                   "  return\n"
+                                   "main:\n"
+                                   "  call x = p\n"
+                                   "  return\n");
+        ASSERT_NE(module, nullptr);
+        module->AddRef();  // the update frees modules nobody holds
+        module->PurgeStopped();
+        const int32_t nodes = context_->nodes.Count();
+        const int32_t program = module->image->FindProgram(TextRef("p"));
+        ProgramInstance* callee = nullptr;
+        hooks_.onClose = [&](ProgramInstance& stopping) {
+            if (stopping.programIndex == program && callee == nullptr) callee = &stopping;
+        };
+        int runs = 1;
+        g_onProbeRelease = [&] {
+            if (runs-- <= 0 || callee == nullptr) return;
+            module->SetGlobalNumber(TextRef("g"), 1.0f);
+            callee->Rewind();
+            callee->Resume();
+        };
+        ASSERT_TRUE(module->RunProgram(TextRef("main")));
+        hooks_.onClose = nullptr;
+        // The new run's probe is still held.
+        EXPECT_EQ(runs, 0);
+        now_ += 2.0;
+        context_->Update();
+        g_onProbeRelease = nullptr;
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("h")), 6.0f);
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        module->Release();
+    }
+    EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+}
+
 // Shutting a module down frees every instance, queued or not; the ones
 // someone holds are freed by their release. Run under the sanitizers, this
 // shows nothing leaked and nothing freed twice.
