@@ -213,6 +213,21 @@ protected:
         InstallScriptRunHooks(nullptr);
         ResetScriptValueServices();
     }
+    // Holds the module for the test (an update frees modules nobody holds),
+    // purges what its top level left, and returns the context's node count.
+    int32_t HoldAndCountNodes(ScriptModule* module) {
+        module->AddRef();
+        module->PurgeStopped();
+        return context_->nodes.Count();
+    }
+    // Every instance ended and every node made since the count went; the
+    // module is let go.
+    void ExpectAllEnded(ScriptModule* module, int32_t nodes) {
+        module->PurgeStopped();
+        EXPECT_EQ(module->instances.count, 0);
+        EXPECT_EQ(context_->nodes.Count(), nodes);
+        module->Release();
+    }
 
     ScriptModule* Run(const std::string& source) { return RunIn(*context_, source); }
     ScriptModule* RunIn(ScriptContext& context, const std::string& source) {
@@ -722,9 +737,7 @@ TEST_F(InstancePurgeTest, AResultCollectedFromARewoundCalleeLeavesItItsVariables
                 "  end\n"
                 "  return\n");
         ASSERT_NE(module, nullptr);
-        module->AddRef();  // the update frees modules nobody holds
-        module->PurgeStopped();
-        const int32_t nodes = context_->nodes.Count();
+        const int32_t nodes = HoldAndCountNodes(module);
         const int32_t p = module->image->FindProgram(TextRef("p"));
         int rewinds = 1;
         hooks_.onClose = [&](ProgramInstance& stopping) {
@@ -781,9 +794,7 @@ TEST_F(InstancePurgeTest, ARewoundCallerLetsGoOfTheResultItCollectedBefore) {
         ScriptModule* module = Run(std::string("var g = 0\np: { var a = 1 }\n  return\nmain:\n") +
                                    caller + "  return\n");
         ASSERT_NE(module, nullptr);
-        module->AddRef();
-        module->PurgeStopped();
-        const int32_t nodes = context_->nodes.Count();
+        const int32_t nodes = HoldAndCountNodes(module);
         const int32_t program = module->image->FindProgram(TextRef("main"));
         int rewinds = 1;
         hooks_.onClose = [&](ProgramInstance& stopping) {
@@ -795,11 +806,8 @@ TEST_F(InstancePurgeTest, ARewoundCallerLetsGoOfTheResultItCollectedBefore) {
         ASSERT_TRUE(module->RunProgram(TextRef("main")));
         hooks_.onClose = nullptr;
         EXPECT_EQ(rewinds, 0);
-        module->PurgeStopped();
-        EXPECT_EQ(module->instances.count, 0);
         EXPECT_GT(module->GetGlobalNumber(TextRef("g")), 0.0f);
-        EXPECT_EQ(context_->nodes.Count(), nodes);
-        module->Release();
+        ExpectAllEnded(module, nodes);
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
@@ -818,9 +826,7 @@ TEST_F(InstancePurgeTest, AStopRewoundAmongItsVariablesLeavesTheRestToTheNewRun)
             "  g = g + b\n"
             "  return\n");
     ASSERT_NE(module, nullptr);
-    module->AddRef();  // the update frees modules nobody holds
-    module->PurgeStopped();
-    const int32_t nodes = context_->nodes.Count();
+    const int32_t nodes = HoldAndCountNodes(module);
     ASSERT_TRUE(module->RunProgram(TextRef("main")));
     ProgramInstance* main = module->instances.tail;
     ASSERT_NE(main, nullptr);
@@ -840,10 +846,7 @@ TEST_F(InstancePurgeTest, AStopRewoundAmongItsVariablesLeavesTheRestToTheNewRun)
     context_->Update();
     g_onProbeRelease = nullptr;
     EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
-    module->PurgeStopped();
-    EXPECT_EQ(module->instances.count, 0);
-    EXPECT_EQ(context_->nodes.Count(), nodes);
-    module->Release();
+    ExpectAllEnded(module, nodes);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
@@ -862,9 +865,7 @@ TEST_F(InstancePurgeTest, AResultCollectedDuringTheCalleesStopKeepsItsValues) {
             "  g = g + x.b\n"
             "  return\n");
     ASSERT_NE(module, nullptr);
-    module->AddRef();  // the update frees modules nobody holds
-    module->PurgeStopped();
-    const int32_t nodes = context_->nodes.Count();
+    const int32_t nodes = HoldAndCountNodes(module);
     ASSERT_TRUE(module->RunProgram(TextRef("main")));
     const int32_t program = module->image->FindProgram(TextRef("p"));
     std::vector<ProgramInstance*> listed = Listing(module);
@@ -887,10 +888,7 @@ TEST_F(InstancePurgeTest, AResultCollectedDuringTheCalleesStopKeepsItsValues) {
     context_->Update();
     g_onProbeRelease = nullptr;
     EXPECT_EQ(module->GetGlobalNumber(TextRef("g")), 2.0f);
-    module->PurgeStopped();
-    EXPECT_EQ(module->instances.count, 0);
-    EXPECT_EQ(context_->nodes.Count(), nodes);
-    module->Release();
+    ExpectAllEnded(module, nodes);
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
 
@@ -920,9 +918,7 @@ TEST_F(InstancePurgeTest, ACalleeRewoundWhileItsResultIsCollectedKeepsItsNewVari
                                    "  call x = p\n"
                                    "  return\n");
         ASSERT_NE(module, nullptr);
-        module->AddRef();  // the update frees modules nobody holds
-        module->PurgeStopped();
-        const int32_t nodes = context_->nodes.Count();
+        const int32_t nodes = HoldAndCountNodes(module);
         const int32_t program = module->image->FindProgram(TextRef("p"));
         ProgramInstance* callee = nullptr;
         hooks_.onClose = [&](ProgramInstance& stopping) {
@@ -943,10 +939,7 @@ TEST_F(InstancePurgeTest, ACalleeRewoundWhileItsResultIsCollectedKeepsItsNewVari
         context_->Update();
         g_onProbeRelease = nullptr;
         EXPECT_EQ(module->GetGlobalNumber(TextRef("h")), 6.0f);
-        module->PurgeStopped();
-        EXPECT_EQ(module->instances.count, 0);
-        EXPECT_EQ(context_->nodes.Count(), nodes);
-        module->Release();
+        ExpectAllEnded(module, nodes);
     }
     EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
 }
