@@ -467,14 +467,7 @@ void ScriptModule::PurgeStopped() {
 void ScriptModule::ReleaseSpareNodes() {
     spareNodes = false;
     for (int32_t n = 1; n <= kSpareListSlots; ++n) {
-        for (int32_t k = 0; k < spareListCounts[n]; ++k) {
-            ScriptElementSlot* const slots = spareLists[n][k];
-            for (int32_t i = 0; i < n; ++i) {
-                ScriptValueNode* const node = slots[i].node;
-                slots[i].node = nullptr;
-                if (node != nullptr) node->Release();
-            }
-        }
+        for (int32_t k = 0; k < spareListCounts[n]; ++k) ReleaseSlotNodes(spareLists[n][k], n);
     }
 }
 

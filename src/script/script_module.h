@@ -277,14 +277,16 @@ inline void ScriptModule::KeepListStorage(ScriptValueArray& list) {
     KeepSpareList(list, n);
 }
 
-// The nodes the slots of list hold go (kept plain nodes: no code outside
-// runs).
-inline void ReleaseListNodes(ScriptValueArray& list) {
-    for (ScriptElementSlot& slot : list) {
-        ScriptValueNode* const node = slot.node;
-        slot.node = nullptr;
+// The nodes n slots hold go (kept plain nodes: no code outside runs).
+inline void ReleaseSlotNodes(ScriptElementSlot* slots, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        ScriptValueNode* const node = slots[i].node;
+        slots[i].node = nullptr;
         if (node != nullptr) node->Release();
     }
+}
+inline void ReleaseListNodes(ScriptValueArray& list) {
+    ReleaseSlotNodes(list.data, list.count);
 }
 
 template <bool kKeepNodes>
