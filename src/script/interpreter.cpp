@@ -13,6 +13,7 @@
 #include "script/opcodes.h"
 #include "script/program_instance.h"
 #include "script/program_instance_stop.h"
+#include "script/pure_run.h"
 #include "script/script_context.h"
 #include "script/script_image.h"
 #include "script/script_module.h"
@@ -26,12 +27,6 @@ namespace {
 
 inline int32_t Operand(const uint32_t* pc, int i) {
     return static_cast<int32_t>(pc[i]);
-}
-
-// The jump offset of the instruction at pc, widened before it is added
-// to a word count (one address computation for the jump).
-inline ptrdiff_t JumpOffset(const uint32_t* pc) {
-    return static_cast<ptrdiff_t>(Operand(pc, 1));
 }
 
 // Type and number lie side by side in values and nodes: one move copies
@@ -82,17 +77,6 @@ inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
     return true;
 }
 
-// A constant loaded into slot x at pc (three words) that the next
-// instruction, a binary operator on the same line, reads as its right
-// operand and overwrites with the result: the operator can take it as it
-// is.
-// The operator's words follow at pc + 3: dest, operator, left, right.
-// word is pc[0], already in a register.
-inline bool FoldsIntoBinary(const uint32_t* pc, uint32_t word) {
-    return ((pc[3] ^ word) >> kCodeLineShift) == 0 && CodeWordOpcode(pc[3]) == kOpBinary &&
-           pc[4] == pc[1] && pc[7] == pc[1] && pc[6] != pc[1];
-}
-
 // A variable loaded into slot x at pc (three words) that the next
 // instruction, an element read on the same line, indexes and overwrites
 // with the element. The read's words follow at pc + 3: dest, container,
@@ -100,21 +84,6 @@ inline bool FoldsIntoBinary(const uint32_t* pc, uint32_t word) {
 inline bool ElementOfLoaded(const uint32_t* pc) {
     return CodeWordOpcode(pc[3]) == kOpElement && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
            pc[4] == pc[1] && pc[5] == pc[1] && pc[6] != pc[1];
-}
-
-// A program loaded into slot x at pc (three words) that the next
-// instruction, on the same line, starts (a call's first two steps).
-inline bool StartsLoaded(const uint32_t* pc) {
-    return CodeWordOpcode(pc[3]) == kOpLoadProgram && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
-           pc[4] == pc[1];
-}
-
-// A constant loaded into slot x at pc (three words), then a variable
-// declared (two words) and set from slot x (three words), all on one line.
-inline bool DeclaresWithLoaded(const uint32_t* pc) {
-    return CodeWordOpcode(pc[3]) == kOpNewLocal && CodeWordOpcode(pc[5]) == kOpSetLocal &&
-           CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
-           CodeWordLine(pc[5]) == CodeWordLine(pc[0]) && pc[6] == pc[4] && pc[7] == pc[1];
 }
 
 // A fresh node for variable x, as opcode 18 makes it, when nothing of the
@@ -521,6 +490,9 @@ inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, in
         WaitFor(callee);
         callee->flags = (calleeFlags | calleeMarks | kInstanceRunning) &
                         ~(kInstanceConditionWait | kInstanceConditionMet);
+        // A callee that only computes runs to its end without records for
+        // its own calls; the loop then takes its stop.
+        RunPure(*callee);
         if (callee->RunLoop<false>(false)) callee->RunLoop<true>(false);
         callee->EndUnheldRun();
         return;

@@ -9,6 +9,7 @@
 // offset word itself: the target is the offset word's index plus its value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t kCodeOpcodeMask = 0xFF;
@@ -191,4 +192,38 @@ inline constexpr int32_t InstructionLength(int32_t opcode) {
         default:
             return IsNativeCallOpcode(opcode) ? 5 : 0;
     }
+}
+
+// What the run loops read of instructions in place.
+
+// The jump offset of the instruction at pc, widened before it is added
+// to a word count (one address computation for the jump).
+inline ptrdiff_t JumpOffset(const uint32_t* pc) {
+    return static_cast<ptrdiff_t>(static_cast<int32_t>(pc[1]));
+}
+
+// A constant loaded into slot x at pc (three words) that the next
+// instruction, a binary operator on the same line, reads as its right
+// operand and overwrites with the result: the operator can take it as it
+// is.
+// The operator's words follow at pc + 3: dest, operator, left, right.
+// word is pc[0], already in a register.
+inline bool FoldsIntoBinary(const uint32_t* pc, uint32_t word) {
+    return ((pc[3] ^ word) >> kCodeLineShift) == 0 && CodeWordOpcode(pc[3]) == kOpBinary &&
+           pc[4] == pc[1] && pc[7] == pc[1] && pc[6] != pc[1];
+}
+
+// A program loaded into slot x at pc (three words) that the next
+// instruction, on the same line, starts (a call's first two steps).
+inline bool StartsLoaded(const uint32_t* pc) {
+    return CodeWordOpcode(pc[3]) == kOpLoadProgram && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+           pc[4] == pc[1];
+}
+
+// A constant loaded into slot x at pc (three words), then a variable
+// declared (two words) and set from slot x (three words), all on one line.
+inline bool DeclaresWithLoaded(const uint32_t* pc) {
+    return CodeWordOpcode(pc[3]) == kOpNewLocal && CodeWordOpcode(pc[5]) == kOpSetLocal &&
+           CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+           CodeWordLine(pc[5]) == CodeWordLine(pc[0]) && pc[6] == pc[4] && pc[7] == pc[1];
 }
