@@ -348,9 +348,15 @@ int32_t PureRun::ResultIndex(int32_t program, int32_t s) {
 
 bool PureRun::Commit(const Frame& top, const uint32_t* pc, int32_t line, const uint32_t* lineStart,
                      int32_t steps, int32_t topSteps) {
-    if (top.holds != 0) return false;
+    // An instance loaded and never called would run on its own once the
+    // stop lets it go.
+    for (int32_t i = 0; top.holds != 0 && i < top.valueCount; ++i) {
+        if (top.values[i].tag == kTagInstance) return false;
+    }
     // The slots the run may have written: the rest it left as they were.
-    // The stop that follows clears them all.
+    // The stop that follows clears them all, and lets go of the results
+    // still held, whose nodes hold numbers: a result still held is left
+    // as an empty slot, which the stop leaves as it is.
     for (int32_t i = 0; i < top.valueCount; ++i) {
         const PureValue& value = top.values[i];
         ScriptValue& slot = top_.values[i];
@@ -369,6 +375,7 @@ bool PureRun::Commit(const Frame& top, const uint32_t* pc, int32_t line, const u
                 slot.type = kScriptArray;
                 break;
             case kTagSpent:
+            case kTagResult:
                 slot.Clear();
                 break;
             default:

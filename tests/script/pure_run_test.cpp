@@ -332,48 +332,66 @@ TEST_F(PureRunTest, ChosenProgramsLeaveWhatTheRunLoopLeaves) {
         "  if n < 2\n    r = n\n  else\n"
         "    call a = fib { .n = n - 1 }\n    call b = fib { .n = n - 2 }\n"
         "    r = a.r + b.r\n  end\n  return\n";
-    const std::string cases[] = {
+    struct Case {
+        std::string source;
+        // Whether any call runs as a pure run.
+        bool pure;
+    };
+    const Case cases[] = {
         // Recursion, with its results held across the next call.
-        "var g = 0\n" + std::string(kFib) +
-            "main:\n  call x = fib { .n = 12 }\n  g = x.r\n  return\n",
+        {"var g = 0\n" + std::string(kFib) +
+             "main:\n  call x = fib { .n = 12 }\n  g = x.r\n  return\n",
+         true},
         // Deeper than the module may list instances: the run loop reports.
-        "var g = 0\ndeep: { var n = 0 }\n  if n > 0\n    call deep { .n = n - 1 }\n  end\n  "
-        "return\n"
-        "main:\n  call deep { .n = 1100 }\n  g = 1\n  return\n",
+        {"var g = 0\ndeep: { var n = 0 }\n  if n > 0\n    call deep { .n = n - 1 }\n  end\n  "
+         "return\n"
+         "main:\n  call deep { .n = 1100 }\n  g = 1\n  return\n",
+         false},
         // A text met at the bottom.
-        "var g = 0\ndown: { var n = 0\n var r = 0 }\n"
-        "  if n > 0\n    call a = down { .n = n - 1 }\n    r = a.r + 1\n  else\n"
-        "    r = \"bottom\"\n  end\n  return\n"
-        "main:\n  call x = down { .n = 4 }\n  g = x.r\n  return\n",
-        // A member the result does not have; a parameter never declared.
-        "var g = 0\np: { var a = 1 }\n  a = a * 2\n  return\n"
-        "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.zz\n  return\n"
-        "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
-        "var g = 0\np: { var a }\n  var c = 2\n  return\n"
-        "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.a\n  return\n"
-        "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
+        {"var g = 0\ndown: { var n = 0\n var r = 0 }\n"
+         "  if n > 0\n    call a = down { .n = n - 1 }\n    r = a.r + 1\n  else\n"
+         "    r = \"bottom\"\n  end\n  return\n"
+         "main:\n  call x = down { .n = 4 }\n  g = x.r\n  return\n",
+         false},
+        // A member the result does not have (q's run is left to the run
+        // loop, whose call of p then runs as a pure run).
+        {"var g = 0\np: { var a = 1 }\n  a = a * 2\n  return\n"
+         "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.zz\n  return\n"
+         "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
+         true},
+        // A parameter declared without a value, a local of the callee, and
+        // a result still held at the end.
+        {"var g = 0\np: { var a }\n  var c = 2\n  return\n"
+         "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.a\n  return\n"
+         "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
+         true},
         // Division by zero, negation, not, a call without a result, a loop
         // whose body declares, a result slot taken again in a loop.
-        "var g = 0\nvar h = 0\n"
-        "p: { var a = 1\n var b = 0 }\n  b = a / 0\n  a = -a\n  return\n"
-        "q: { var a = 1\n var s = 0 }\n  for i = 1 to 5\n    var t = i * 2\n"
-        "    call r = p { .a = t }\n    s = s + r.a\n    call p { .a = s }\n  end\n"
-        "  a = not s\n  return\n"
-        "main:\n  call x = q { .a = 3 }\n  g = x.s\n  h = x.a\n  return\n",
+        {"var g = 0\nvar h = 0\n"
+         "p: { var a = 1\n var b = 0 }\n  b = a / 0\n  a = -a\n  return\n"
+         "q: { var a = 1\n var s = 0 }\n  for i = 1 to 5\n    var t = i * 2\n"
+         "    call r = p { .a = t }\n    s = s + r.a\n    call p { .a = s }\n  end\n"
+         "  a = not s\n  return\n"
+         "main:\n  call x = q { .a = 3 }\n  g = x.s\n  h = x.a\n  return\n",
+         true},
         // Nothing from a parameter declared without a value, tested,
         // negated and passed on.
-        "var g = 0\nvar h = 0\np: { var a\n var b = 1 }\n  b = 2\n  return\n"
-        "q: { var a = 1\n var b = 1 }\n  call r = p { .b = a }\n  if r.a\n    a = 5\n  end\n"
-        "  b = not r.a\n  call s = p { .b = r.a }\n  a = a + s.b\n  return\n"
-        "main:\n  call x = q { .a = 3 }\n  g = x.a\n  h = x.b\n  return\n",
+        {"var g = 0\nvar h = 0\np: { var a\n var b = 1 }\n  b = 2\n  return\n"
+         "q: { var a = 1\n var b = 1 }\n  call r = p { .b = a }\n  if r.a\n    a = 5\n  end\n"
+         "  b = not r.a\n  call s = p { .b = r.a }\n  a = a + s.b\n  return\n"
+         "main:\n  call x = q { .a = 3 }\n  g = x.a\n  h = x.b\n  return\n",
+         true},
         // The callee stops in its parameters.
-        "var g = 0\np: { var a = 1\n return }\n  a = 2\n  return\n"
-        "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.a\n  return\n"
-        "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
+        {"var g = 0\np: { var a = 1\n return }\n  a = 2\n  return\n"
+         "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.a\n  return\n"
+         "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
+         false},
     };
-    for (const std::string& source : cases) {
-        SCOPED_TRACE(source);
-        EXPECT_TRUE(Compare(source));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        int pureRuns = 0;
+        EXPECT_TRUE(Compare(c.source, &pureRuns));
+        EXPECT_EQ(pureRuns > 0, c.pure);
     }
 }
 
