@@ -492,7 +492,11 @@ inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, in
                         ~(kInstanceConditionWait | kInstanceConditionMet);
         // A callee that only computes runs to its end without records for
         // its own calls; the loop then takes its stop.
-        RunPure(*callee);
+        const int32_t program = callee->programIndex;
+        if (program >= 0 && program < module->programStarts.count &&
+            module->programStarts.data[program].computes >= 0) {
+            RunPure(*callee);
+        }
         if (callee->RunLoop<false>(false)) callee->RunLoop<true>(false);
         callee->EndUnheldRun();
         return;
