@@ -386,12 +386,64 @@ TEST_F(PureRunTest, ChosenProgramsLeaveWhatTheRunLoopLeaves) {
          "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.a\n  return\n"
          "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
          false},
+        // Not a number, infinities and minus zero through the operators,
+        // the tests, the arguments and the results.
+        {"var g1 = 0\nvar g2 = 0\nvar g3 = 0\n"
+         "q: { var x = 0\n var y = 0 }\n  y = x = x\n  if x\n    y = y + 2\n  end\n"
+         "  if not x\n    y = y + 4\n  end\n  x = -x\n  return\n"
+         "p: { var a = 0\n var b = 0\n var c = 0 }\n  var z = a - a\n  var n = z / z\n"
+         "  call r = q { .x = n }\n  call s = q { .x = z * -1 }\n  call t = q { .x = 1 / z }\n"
+         "  a = r.x + r.y\n  b = (1 / s.x) + s.y\n  c = (t.x - t.x) + (n < 1) + (n <> n) + t.y\n"
+         "  return\n"
+         "main:\n  call m = p { .a = 0 }\n  g1 = m.a\n  g2 = m.b\n  g3 = m.c\n  return\n",
+         true},
+        // Results held across calls, in blocks and loops, let go in other
+        // orders, and still held where the callee and the instance return.
+        {"var g = 0\nq: { var x = 0 }\n  x = x + 1\n  return\n"
+         "s: { var x = 0 }\n  call r = q { .x = x }\n  for i = 1 to 5\n"
+         "    call t = q { .x = i }\n    if t.x > 2\n      x = t.x + r.x\n      return\n    end\n"
+         "  end\n  return\n"
+         "p: { var a = 0 }\n  call r1 = q { .x = 1 }\n  if a\n    call r2 = q { .x = r1.x }\n"
+         "    for i = 1 to 3\n      call r3 = s { .x = i }\n      a = a + r3.x + r2.x\n"
+         "      if a > 20\n        return\n      end\n    end\n  end\n"
+         "  call r4 = q { .x = r1.x }\n  a = a + r4.x\n  return\n"
+         "main:\n  call m = p { .a = 1 }\n  g = m.a\n  return\n",
+         true},
+        // Parameters that compute and call, a call inside a call's block,
+        // and variables declared again in a loop of the instance itself.
+        {"var g = 0\nvar h = 0\nu: { var k = 2 }\n  k = k * 3\n  return\n"
+         "q: { var x = 1\n var y = x + 1\n var w\n call r = u { .k = y }\n var v = r.k }\n"
+         "  x = x + y + v\n  return\n"
+         "p: { var a = 0\n var b = 0 }\n  call r = q { .x = 5\n call s = u { .k = 1 }\n .y = s.k "
+         "}\n"
+         "  for i = 1 to 3\n    var t = 5\n    var e\n    e = i\n    a = a + t + e + r.v\n"
+         "    t = t + 1\n  end\n  b = r.x + r.y\n  return\n"
+         "main:\n  call m = p { .a = 1 }\n  g = m.a\n  h = m.b\n  return\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         int pureRuns = 0;
         EXPECT_TRUE(Compare(c.source, &pureRuns));
         EXPECT_EQ(pureRuns > 0, c.pure);
+    }
+}
+
+// Recursion up to the module's limit on listed instances and past it: a
+// pure run that would list more leaves the call to the run loop, which
+// reports the overflow where it would have alone.
+TEST_F(PureRunTest, RecursionAtTheInstanceLimitLeavesWhatTheRunLoopLeaves) {
+    for (const int depth : {997, 998, 999, 1000, 1001}) {
+        for (const char* body : {"    call deep { .n = n - 1 }\n",
+                                 "    call r = deep { .n = n - 1 }\n    m = r.m + 1\n"}) {
+            const std::string source = "var g = 0\ndeep: { var n = 0\n var m = 0 }\n  if n > 0\n" +
+                                       std::string(body) +
+                                       "  end\n  return\nmain:\n"
+                                       "  call x = deep { .n = " +
+                                       std::to_string(depth) + " }\n  g = x.m\n  return\n";
+            SCOPED_TRACE(source);
+            EXPECT_TRUE(Compare(source));
+        }
     }
 }
 
