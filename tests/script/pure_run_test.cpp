@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "builtin_script_fixture.h"
+#include "run_outcome.h"
 #include "script/opcodes.h"
 #include "script/pure_run.h"
 #include "script/script_run_hooks.h"
@@ -194,44 +195,6 @@ private:
     int names_ = 0;
 };
 
-// Errors with the line of the instance that reported them.
-class LineHooks : public NativeCallHooks {
-public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance& instance, TextRef message) override {
-        errors.push_back(std::to_string(instance.line) + ": " + Str(message));
-    }
-    std::vector<std::string> errors;
-};
-
-struct Outcome {
-    std::vector<std::string> globals;
-    std::vector<std::string> errors;
-    int32_t moduleSteps = 0;
-    int32_t mainSteps = 0;
-    int32_t nodes = 0;
-    int32_t nodesAfterPurge = 0;
-    int32_t instances = 0;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::string Text(const Outcome& o) {
-    std::ostringstream out;
-    for (const std::string& g : o.globals) out << "  global " << g << "\n";
-    for (const std::string& e : o.errors) out << "  error " << e << "\n";
-    out << "  steps " << o.moduleSteps << " main " << o.mainSteps << " nodes " << o.nodes
-        << " after purge " << o.nodesAfterPurge << " instances " << o.instances << "\n";
-    return out.str();
-}
-
-std::string DumpSlot(ScriptElementSlot* slot) {
-    ScriptValue value;
-    value.BindVariable(slot);
-    const String dump = ScriptValue::DumpText(value);
-    value.Clear();
-    return std::string(dump.Data(), size_t(dump.Length()));
-}
-
 class PureRunTest : public BuiltinScriptTest {
 protected:
     void SetUp() override {
@@ -259,7 +222,8 @@ protected:
 
     // Runs main; false when the source did not compile. pureRuns counts
     // the programs whose calls ran as pure runs to their end.
-    bool RunOnce(const std::string& source, bool pure, Outcome* outcome, int* pureRuns = nullptr) {
+    bool RunOnce(const std::string& source, bool pure, RunOutcome* outcome,
+                 int* pureRuns = nullptr) {
         lines_.errors.clear();
         ScriptModule* module = Load(source, pure);
         if (module == nullptr) return false;
@@ -272,17 +236,12 @@ protected:
             main->Execute(true);
             main->Resume();
             outcome->mainSteps = main->stepCounter;
+            outcome->mainStopped = main->IsStopped();
+            outcome->mainLine = main->line;
             main->Release();
         }
-        for (ScriptElementSlot& global : module->globals) {
-            outcome->globals.push_back(Str(global.name.View()) + " = " + DumpSlot(&global));
-        }
         outcome->errors = lines_.errors;
-        outcome->moduleSteps = module->stepCounter;
-        outcome->nodes = context_->NodeCount();
-        module->PurgeStopped();
-        outcome->nodesAfterPurge = context_->NodeCount();
-        outcome->instances = module->instances.count;
+        CollectOutcome(module, *context_, outcome);
         if (pureRuns != nullptr) {
             for (const ProgramStartInfo& info : module->programStarts) {
                 if (info.computes > 0) ++*pureRuns;
@@ -295,8 +254,8 @@ protected:
 
     // Both runs of the source; false when it did not compile.
     bool Compare(const std::string& source, int* pureRuns = nullptr) {
-        Outcome pure;
-        Outcome plain;
+        RunOutcome pure;
+        RunOutcome plain;
         if (!RunOnce(source, true, &pure, pureRuns)) return false;
         EXPECT_TRUE(RunOnce(source, false, &plain));
         EXPECT_TRUE(pure == plain) << source << "pure runs:\n"

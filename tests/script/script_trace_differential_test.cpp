@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "builtin_script_fixture.h"
+#include "run_outcome.h"
 #include "script/script_run_hooks.h"
 
 namespace builtin_test {
@@ -300,41 +301,13 @@ private:
     int names_ = 0;
 };
 
-// Errors with the line of the instance that reported them; the debugger
-// hook does nothing but count.
-class TraceHooks : public NativeCallHooks {
+// Errors with their lines; the debugger hook does nothing but count.
+class TraceHooks : public LineHooks {
 public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance& instance, TextRef message) override {
-        errors.push_back(std::to_string(instance.line) + ": " + Str(message));
-    }
+    using LineHooks::LineHooks;
     void DebuggerHook(ProgramInstance&) override { ++hooked; }
-    std::vector<std::string> errors;
     int hooked = 0;
 };
-
-struct Outcome {
-    std::vector<std::string> globals;
-    std::vector<std::string> errors;
-    int32_t moduleSteps = 0;
-    int32_t mainSteps = 0;
-    int32_t nodes = 0;
-    int32_t nodesAfterPurge = 0;
-    int32_t instances = 0;
-    int32_t mainLine = 0;
-    bool mainStopped = false;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::string Text(const Outcome& o) {
-    std::ostringstream out;
-    for (const std::string& g : o.globals) out << "  global " << g << "\n";
-    for (const std::string& e : o.errors) out << "  error " << e << "\n";
-    out << "  steps " << o.moduleSteps << " main " << o.mainSteps << " nodes " << o.nodes
-        << " after purge " << o.nodesAfterPurge << " instances " << o.instances << " line "
-        << o.mainLine << (o.mainStopped ? " stopped" : " running") << "\n";
-    return out.str();
-}
 
 class ScriptTraceDifferentialTest : public BuiltinScriptTest {
 protected:
@@ -350,7 +323,7 @@ protected:
     // Mode 0 runs plain, 1 with every instance line traced, 2 with watching
     // on, 3 with every instance's locals traced.
     // False when the source did not compile.
-    bool RunOnce(const std::string& source, int mode, Outcome* outcome) {
+    bool RunOnce(const std::string& source, int mode, RunOutcome* outcome) {
         ScriptImage* image = test_support::CompileScriptModuleImage(source, "d.script");
         if (image == nullptr) return false;
         context_ = std::make_unique<ScriptContext>();
@@ -385,20 +358,8 @@ protected:
             main->Release();
         }
         trace_.watching = false;
-        for (ScriptElementSlot& global : module->globals) {
-            ScriptValue value;
-            value.BindVariable(&global);
-            const String dump = ScriptValue::DumpText(value);
-            value.Clear();
-            outcome->globals.push_back(Str(global.name.View()) + " = " +
-                                       std::string(dump.Data(), size_t(dump.Length())));
-        }
         outcome->errors = trace_.errors;
-        outcome->moduleSteps = module->stepCounter;
-        outcome->nodes = context_->NodeCount();
-        module->PurgeStopped();
-        outcome->nodesAfterPurge = context_->NodeCount();
-        outcome->instances = module->instances.count;
+        CollectOutcome(module, *context_, outcome);
         module->Release();
         context_.reset();
         return true;
@@ -414,7 +375,7 @@ TEST_F(ScriptTraceDifferentialTest, EveryRunLeavesWhatThePlainRunLeaves) {
     for (uint32_t seed = 1; seed <= kPrograms; ++seed) {
         Generator generator(seed, seed % 2 == 0);
         const std::string source = generator.Source();
-        Outcome outcomes[4];
+        RunOutcome outcomes[4];
         bool ran = true;
         for (int mode = 0; mode < 4 && ran; ++mode) ran = RunOnce(source, mode, &outcomes[mode]);
         if (!ran) continue;
