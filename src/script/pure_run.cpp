@@ -353,10 +353,11 @@ bool PureRun::Commit(const Frame& top, const uint32_t* pc, int32_t line, const u
     for (int32_t i = 0; top.holds != 0 && i < top.valueCount; ++i) {
         if (top.values[i].tag == kTagInstance) return false;
     }
-    // The slots the run may have written: the rest it left as they were.
-    // The stop that follows clears them all, and lets go of the results
-    // still held, whose nodes hold numbers: a result still held is left
-    // as an empty slot, which the stop leaves as it is.
+    // Every slot but the ones the run could not read takes what the run
+    // left in it (one it did not write, its own value, without a binding
+    // to a variable). The stop that follows clears them all, and would
+    // let go of a result still held, whose nodes hold numbers: that slot
+    // is left empty instead.
     for (int32_t i = 0; i < top.valueCount; ++i) {
         const PureValue& value = top.values[i];
         ScriptValue& slot = top_.values[i];
