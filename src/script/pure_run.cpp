@@ -179,9 +179,9 @@ bool OwnCodeComputes(const ScriptImage& image, int32_t p, const Visit& visit) {
 
 // Public variable x of program p that a result read by name finds.
 struct NameHit {
-    int32_t program = -1;
-    int32_t string = -1;
-    int32_t x = -1;
+    int32_t program;
+    int32_t string;
+    int32_t x;
 };
 constexpr int32_t kNameHits = 64;
 
@@ -204,7 +204,9 @@ private:
         spare_[frame->program] = frame;
         --live_;
     }
-    Frame* MakeFrame(int32_t program, int32_t valueCount, int32_t variableCount);
+    // In block when it is not null and large enough, else from the heap.
+    Frame* MakeFrame(int32_t program, int32_t valueCount, int32_t variableCount,
+                     void* block = nullptr, size_t blockSize = 0);
     // Frame of the instance itself, as its slots are when the run begins;
     // null when they are not those of its program or memory ran out.
     Frame* LoadTop();
@@ -220,14 +222,20 @@ private:
     ProgramInstance& top_;
     ScriptModule& module_;
     const ScriptImage& image_;
-    // Per program, the first spare frame (freed frames keep their storage).
+    // Per program, the first spare frame (freed frames keep their storage),
+    // made with the first frame besides the instance's.
     std::unique_ptr<Frame*[]> spare_;
-    // Every frame made, freed with the run.
+    // Every frame made on the heap, freed with the run.
     Frame* made_ = nullptr;
     // Frames in use besides the instance's: the instances the module
     // would list.
     int32_t live_ = 0;
+    // Set up with the first result read.
+    bool nameHitsSet_ = false;
     NameHit nameHits_[kNameHits];
+    // The instance's frame, when it fits: a run that makes no call then
+    // takes nothing from the heap.
+    alignas(Frame) unsigned char topBlock_[512];
 };
 
 PureRun::~PureRun() {
@@ -239,10 +247,12 @@ PureRun::~PureRun() {
     }
 }
 
-Frame* PureRun::MakeFrame(int32_t program, int32_t valueCount, int32_t variableCount) {
+Frame* PureRun::MakeFrame(int32_t program, int32_t valueCount, int32_t variableCount, void* block,
+                          size_t blockSize) {
     const size_t size = sizeof(Frame) + sizeof(PureValue) * size_t(valueCount) +
                         sizeof(PureVariable) * size_t(variableCount);
-    void* const block = ::operator new(size, std::nothrow);
+    const bool own = block == nullptr || size > blockSize;
+    if (own) block = ::operator new(size, std::nothrow);
     if (block == nullptr) return nullptr;
     auto* const frame = new (block) Frame();
     frame->program = program;
@@ -250,8 +260,10 @@ Frame* PureRun::MakeFrame(int32_t program, int32_t valueCount, int32_t variableC
     frame->variableCount = variableCount;
     frame->values = reinterpret_cast<PureValue*>(frame + 1);
     frame->variables = reinterpret_cast<PureVariable*>(frame->values + valueCount);
-    frame->nextMade = made_;
-    made_ = frame;
+    if (own) {
+        frame->nextMade = made_;
+        made_ = frame;
+    }
     return frame;
 }
 
@@ -260,6 +272,10 @@ Frame* PureRun::NewFrame(int32_t p) {
     // loop's count, which the purge before each new instance lowers, is
     // never higher).
     if (module_.instances.count + live_ >= kMaxModuleInstances) return nullptr;
+    if (spare_ == nullptr) {
+        spare_.reset(new (std::nothrow) Frame*[size_t(image_.ProgramCount())]());
+        if (spare_ == nullptr) return nullptr;
+    }
     Frame* frame = spare_[p];
     if (frame != nullptr) {
         spare_[p] = frame->nextSpare;
@@ -296,7 +312,8 @@ Frame* PureRun::LoadTop() {
         top_.variables.count != static_cast<int32_t>(program.variables.count)) {
         return nullptr;
     }
-    Frame* const frame = MakeFrame(top_.programIndex, top_.valueCount, top_.variables.count);
+    Frame* const frame = MakeFrame(top_.programIndex, top_.valueCount, top_.variables.count,
+                                   topBlock_, sizeof(topBlock_));
     if (frame == nullptr) return nullptr;
     frame->state = FrameState::kRunning;
     for (int32_t i = 0; i < top_.valueCount; ++i) {
@@ -336,6 +353,10 @@ Frame* PureRun::LoadTop() {
 }
 
 int32_t PureRun::ResultIndex(int32_t program, int32_t s) {
+    if (!nameHitsSet_) {
+        for (NameHit& hit : nameHits_) hit = NameHit{-1, -1, -1};
+        nameHitsSet_ = true;
+    }
     NameHit& hit = nameHits_[static_cast<uint32_t>(program * 31 + s) % kNameHits];
     if (hit.program == program && hit.string == s) return hit.x;
     const TextRef name = image_.StringAt(s);
@@ -403,12 +424,8 @@ bool PureRun::Commit(const Frame& top, const uint32_t* pc, int32_t line, const u
 }
 
 bool PureRun::Run() {
-    const int32_t programs = image_.ProgramCount();
-    spare_.reset(new (std::nothrow) Frame*[size_t(programs)]());
-    if (spare_ == nullptr) return false;
     Frame* const top = LoadTop();
     if (top == nullptr) return false;
-    for (NameHit& hit : nameHits_) hit = NameHit();
 
     // The handlers, in the order of kHandledOpcodes after the one that
     // ends the run.
@@ -783,7 +800,7 @@ op_Release : {
 
 }  // namespace
 
-bool ComputesOnly(ScriptModule& m, int32_t p) {
+bool TakesPureRuns(ScriptModule& m, int32_t p) {
     ProgramStartInfo* const info = m.StartInfo(p);
     if (info == nullptr) return false;
     if (info->computes != 0) return info->computes > 0;
@@ -796,27 +813,28 @@ bool ComputesOnly(ScriptModule& m, int32_t p) {
     int32_t count = 0;
     pending[count++] = p;
     seen[p] = true;
+    // A program that calls none would only pay for a pure run.
+    bool calls = false;
     bool computes = true;
     while (computes && count > 0) {
         const int32_t q = pending[--count];
-        const ProgramStartInfo* const other = m.StartInfo(q);
-        computes = (other == nullptr || other->computes >= 0) &&
-                   OwnCodeComputes(*m.image, q, [&](int32_t next) {
-                       if (!seen[next]) {
-                           seen[next] = true;
-                           pending[count++] = next;
-                       }
-                   });
+        computes = OwnCodeComputes(*m.image, q, [&](int32_t next) {
+            calls |= q == p;
+            if (!seen[next]) {
+                seen[next] = true;
+                pending[count++] = next;
+            }
+        });
     }
-    info->computes = computes ? 1 : -1;
-    return computes;
+    info->computes = computes && calls ? 1 : -1;
+    return info->computes > 0;
 }
 
 bool RunPure(ProgramInstance& instance) {
     ScriptModule* const m = instance.module;
     if (m == nullptr || instance.image != m->image || instance.programIndex < 0 ||
         instance.slice != nullptr || (instance.flags & kInstanceDirectiveBits) != 0 ||
-        RunHooks().watching || !ComputesOnly(*m, instance.programIndex)) {
+        RunHooks().watching || !TakesPureRuns(*m, instance.programIndex)) {
         return false;
     }
     PureRun run(instance);

@@ -17,10 +17,11 @@ struct ScriptModule;
 // Return or End that ends it, and leaves it at that instruction with the
 // value slots, variables, line, line start and steps the run loop would
 // have left there (the loop then runs the stop). False, with nothing
-// changed, when the run does anything but compute with numbers, or its
-// program calls one that may.
+// changed, when the program does not take pure runs (TakesPureRuns) or
+// the run does anything but compute with numbers.
 bool RunPure(ProgramInstance& instance);
 
-// Whether program p of module m and every program its code loads hold only
+// Whether a call of program p of module m runs as a pure run: p's code
+// calls programs, and it and every program its code may load hold only
 // instructions a pure run carries out (worked out once per program).
-bool ComputesOnly(ScriptModule& m, int32_t p);
+bool TakesPureRuns(ScriptModule& m, int32_t p);

@@ -79,7 +79,7 @@ struct ProgramStartInfo {
     int32_t plainDeclarations = -1;
     // The steps the declarations and the start marker count.
     int32_t headerSteps = 0;
-    // Whether a call of the program runs as a pure run (ComputesOnly): 0
+    // Whether a call of the program runs as a pure run (TakesPureRuns): 0
     // before it is worked out, 1 when it does, -1 when not, or once a pure
     // run of it was abandoned.
     int8_t computes = 0;

@@ -312,12 +312,11 @@ TEST_F(PureRunTest, ChosenProgramsLeaveWhatTheRunLoopLeaves) {
          "    r = \"bottom\"\n  end\n  return\n"
          "main:\n  call x = down { .n = 4 }\n  g = x.r\n  return\n",
          false},
-        // A member the result does not have (q's run is left to the run
-        // loop, whose call of p then runs as a pure run).
+        // A member the result does not have.
         {"var g = 0\np: { var a = 1 }\n  a = a * 2\n  return\n"
          "q: { var a = 1 }\n  call r = p { .a = a }\n  a = r.zz\n  return\n"
          "main:\n  call x = q { .a = 3 }\n  g = x.a\n  return\n",
-         true},
+         false},
         // A parameter declared without a value, a local of the callee, and
         // a result still held at the end.
         {"var g = 0\np: { var a }\n  var c = 2\n  return\n"
@@ -415,7 +414,9 @@ TEST_F(PureRunTest, TheInstanceIsLeftAsTheRunLoopLeavesIt) {
         "  if n < 2\n    r = n\n  else\n"
         "    call a = fib { .n = n - 1 }\n    call b = fib { .n = n - 2 }\n"
         "    r = a.r + b.r\n  end\n  var t = r * 2\n  return\n"
-        "loop: { var n = 0\n var s = 0 }\n  for i = 1 to n\n    s = s + i\n  end\n"
+        "twice: { var x = 0 }\n  x = x * 2\n  return\n"
+        "loop: { var n = 0\n var s = 0 }\n  for i = 1 to n\n    call t = twice { .x = i }\n"
+        "    s = s + t.x\n  end\n"
         "  s = -s\n"
         // A call first notes the programs' headers, which the pure run's
         // callees then skip.
@@ -508,24 +509,23 @@ TEST_F(PureRunTest, AnAbandonedRunChangesNothing) {
     module->Release();
 }
 
-TEST_F(PureRunTest, OnlyProgramsThatComputeTakeTheWay) {
+TEST_F(PureRunTest, OnlyProgramsThatComputeAndCallTakeTheWay) {
     const std::string source =
         "var g = 0\n"
         "leaf: { var a = 0 }\n  a = a + 1\n  return\n"
         "caller: { var a = 0 }\n  call r = leaf { .a = a }\n  a = r.a\n  return\n"
-        "global: { var a = 0 }\n  a = g\n  return\n"
+        "outer: { var a = 0 }\n  call caller { .a = a }\n  return\n"
+        "global: { var a = 0 }\n  a = g\n  call leaf { .a = a }\n  return\n"
         "native: { var a = 0 }\n  a = abs(a)\n  return\n"
         "callsNative: { var a = 0 }\n  call native { .a = a }\n  return\n";
     ScriptModule* module = Load(source, true);
     ASSERT_NE(module, nullptr);
-    const std::pair<const char*, bool> kCases[] = {{"leaf", true},
-                                                   {"caller", true},
-                                                   {"global", false},
-                                                   {"native", false},
-                                                   {"callsNative", false}};
-    for (const auto& [name, computes] : kCases) {
-        EXPECT_EQ(ComputesOnly(*module, module->image->FindProgram(TextRef(name))), computes)
-            << name;
+    // A program that calls none would gain nothing.
+    const std::pair<const char*, bool> kCases[] = {{"leaf", false},   {"caller", true},
+                                                   {"outer", true},   {"global", false},
+                                                   {"native", false}, {"callsNative", false}};
+    for (const auto& [name, takes] : kCases) {
+        EXPECT_EQ(TakesPureRuns(*module, module->image->FindProgram(TextRef(name))), takes) << name;
     }
     module->Release();
 }
