@@ -1,6 +1,6 @@
 // Calls of programs that only compute run as pure runs: each program here
 // is run twice, from a new context each, once as it comes and once with
-// every program marked as one that does not compute only (the run loop
+// every program marked as one that does not take pure runs (the run loop
 // takes every call itself). Both runs must leave the same globals, report
 // the same errors on the same lines, count the same steps and nodes and
 // leave the same instances; the instance a pure run ends in must be left
