@@ -499,23 +499,25 @@ bool PureRun::Run() {
 // into slot dest: the next instruction, when it is on the same line and
 // tests that slot or stores it into a local, is taken at once (a step of
 // its own, the line unchanged).
-#define TAKE_RESULT_USE(words, dest, result)                             \
-    do {                                                                 \
-        const uint32_t* const q = pc + (words);                          \
-        if (((q[0] ^ word) >> kCodeLineShift) == 0 && q[2] == (dest)) {  \
-            const int32_t next = CodeWordOpcode(q[0]);                   \
-            if (next == kOpIfNot) {                                      \
-                ++steps;                                                 \
-                if ((result) == 0.0f) NEXT((words) + 1 + JumpOffset(q)); \
-                NEXT((words) + 3);                                       \
-            }                                                            \
-            if (next == kOpSetLocal && L[q[1]].tag != kVarOpaque) {      \
-                ++steps;                                                 \
-                L[q[1]].number = (result);                               \
-                L[q[1]].tag = kVarNumber;                                \
-                NEXT((words) + 3);                                       \
-            }                                                            \
-        }                                                                \
+#define TAKE_RESULT_USE(words, dest, result)                                                       \
+    do {                                                                                           \
+        const uint32_t* const q = pc + (words);                                                    \
+        const int32_t next = CodeWordOpcode(q[0]);                                                 \
+        /* q[2] is the value slot of each of them. */                                              \
+        if (((q[0] ^ word) >> kCodeLineShift) == 0 && (next == kOpIfNot || next == kOpSetLocal) && \
+            q[2] == (dest)) {                                                                      \
+            if (next == kOpIfNot) {                                                                \
+                ++steps;                                                                           \
+                if ((result) == 0.0f) NEXT((words) + 1 + JumpOffset(q));                           \
+                NEXT((words) + 3);                                                                 \
+            }                                                                                      \
+            if (next == kOpSetLocal && L[q[1]].tag != kVarOpaque) {                                \
+                ++steps;                                                                           \
+                L[q[1]].number = (result);                                                         \
+                L[q[1]].tag = kVarNumber;                                                          \
+                NEXT((words) + 3);                                                                 \
+            }                                                                                      \
+        }                                                                                          \
     } while (false)
 
     DISPATCH();
