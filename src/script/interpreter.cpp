@@ -494,7 +494,7 @@ inline ScriptElementSlot* ProgramInstance::FindVariable(ScriptModule& caller, in
         // its own calls; the loop then takes its stop.
         const int32_t program = callee->programIndex;
         if (program >= 0 && program < module->programStarts.count &&
-            module->programStarts.data[program].computes >= 0) {
+            module->programStarts.data[program].pureRuns >= 0) {
             RunPure(*callee);
         }
         if (callee->RunLoop<false>(false)) callee->RunLoop<true>(false);

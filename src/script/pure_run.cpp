@@ -4,7 +4,6 @@
 #include <bit>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #include "script/opcodes.h"
 #include "script/program_instance.h"
@@ -93,8 +92,6 @@ struct Frame {
 };
 static_assert(sizeof(Frame) % alignof(PureValue) == 0);
 static_assert(sizeof(PureValue) % alignof(PureVariable) == 0);
-static_assert(std::is_trivially_copyable_v<PureValue> &&
-              std::is_trivially_copyable_v<PureVariable>);
 
 inline bool Overwritable(const PureValue& value) {
     return value.tag <= kTagEmptyArray;
@@ -103,14 +100,6 @@ inline bool Overwritable(const PureValue& value) {
 inline void SetNumber(PureValue& value, float number) {
     value.number = number;
     value.tag = kTagNumber;
-}
-
-inline bool SameText(TextRef a, TextRef b) {
-    if (a.length != b.length) return false;
-    for (int32_t i = 0; i < a.length; ++i) {
-        if (a.data[i] != b.data[i]) return false;
-    }
-    return true;
 }
 
 // The word after program p's code: the start of the program placed next,
@@ -359,10 +348,12 @@ int32_t PureRun::ResultIndex(int32_t program, int32_t s) {
     }
     NameHit& hit = nameHits_[static_cast<uint32_t>(program * 31 + s) % kNameHits];
     if (hit.program == program && hit.string == s) return hit.x;
+    // The result's slots carry the program's shared names.
+    const ScriptElementSlot* const names = module_.SharedVariableNames(program);
     const TextRef name = image_.StringAt(s);
-    const int32_t n = image_.Program(program).publicCount;
+    const int32_t n = names != nullptr ? image_.Program(program).publicCount : 0;
     int32_t x = 0;
-    while (x < n && !SameText(image_.VariableName(program, x), name)) ++x;
+    while (x < n && !names[x].name.Equals(name)) ++x;
     hit = NameHit{program, s, x < n ? x : -1};
     return hit.x;
 }
@@ -805,7 +796,7 @@ op_Release : {
 bool TakesPureRuns(ScriptModule& m, int32_t p) {
     ProgramStartInfo* const info = m.StartInfo(p);
     if (info == nullptr) return false;
-    if (info->computes != 0) return info->computes > 0;
+    if (info->pureRuns != 0) return info->pureRuns > 0;
     // Every program the code may load, each looked at once: pending holds
     // the ones seen and not looked at yet.
     const int32_t programs = m.image->ProgramCount();
@@ -828,8 +819,8 @@ bool TakesPureRuns(ScriptModule& m, int32_t p) {
             }
         });
     }
-    info->computes = computes && calls ? 1 : -1;
-    return info->computes > 0;
+    info->pureRuns = computes && calls ? 1 : -1;
+    return info->pureRuns > 0;
 }
 
 bool RunPure(ProgramInstance& instance) {
@@ -842,6 +833,6 @@ bool RunPure(ProgramInstance& instance) {
     PureRun run(instance);
     if (run.Run()) return true;
     // What abandoned the run would most likely do so again.
-    m->programStarts[instance.programIndex].computes = -1;
+    m->programStarts[instance.programIndex].pureRuns = -1;
     return false;
 }

@@ -82,7 +82,7 @@ struct ProgramStartInfo {
     // Whether a call of the program runs as a pure run (TakesPureRuns): 0
     // before it is worked out, 1 when it does, -1 when not, or once a pure
     // run of it was abandoned.
-    int8_t computes = 0;
+    int8_t pureRuns = 0;
 };
 
 struct ModuleLink {

@@ -214,7 +214,7 @@ protected:
         module->clock = clock_;
         if (!pure) {
             EXPECT_TRUE(module->MakeProgramStarts());
-            for (ProgramStartInfo& info : module->programStarts) info.computes = -1;
+            for (ProgramStartInfo& info : module->programStarts) info.pureRuns = -1;
         }
         module->RunTopLevel();
         return module;
@@ -244,7 +244,7 @@ protected:
         CollectOutcome(module, *context_, outcome);
         if (pureRuns != nullptr) {
             for (const ProgramStartInfo& info : module->programStarts) {
-                if (info.computes > 0) ++*pureRuns;
+                if (info.pureRuns > 0) ++*pureRuns;
             }
         }
         module->Release();
@@ -499,7 +499,7 @@ TEST_F(PureRunTest, AnAbandonedRunChangesNothing) {
     EXPECT_EQ(module->instances.count, instances);
     EXPECT_EQ(DumpSlot(instance->FindVariable(TextRef("n"))), "5");
     const int32_t program = module->image->FindProgram(TextRef("down"));
-    EXPECT_EQ(module->programStarts[program].computes, -1);
+    EXPECT_EQ(module->programStarts[program].pureRuns, -1);
     // The run loop then gives the text's result.
     instance->Resume();
     EXPECT_TRUE(instance->IsStopped());
