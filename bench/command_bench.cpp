@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
-#include "runtime/command_list.h"
-#include "runtime/command_thread.h"
+#include "runtime/base/command_list.h"
+#include "runtime/base/command_thread.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/files/files.h"
-#include "runtime/line_file.h"
-#include "runtime/memory_stream.h"
-#include "runtime/path.h"
+#include "runtime/files/line_file.h"
+#include "runtime/files/memory_stream.h"
+#include "runtime/files/path.h"
 
 namespace {
 

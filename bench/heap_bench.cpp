@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/heap_regions.h"
-#include "runtime/mspace.h"
-#include "runtime/thread_memory.h"
+#include "runtime/base/heap_regions.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/thread_memory.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void __libc_free(void* p);

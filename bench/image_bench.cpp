@@ -12,7 +12,7 @@
 
 #include "render/image_buffer.h"
 #include "render/tga_file.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

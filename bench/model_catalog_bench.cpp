@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/heap_regions.h"
-#include "runtime/model_catalog.h"
-#include "runtime/name_hash.h"
-#include "runtime/path.h"
-#include "runtime/versioned_block.h"
+#include "runtime/base/heap_regions.h"
+#include "runtime/content/model_catalog.h"
+#include "runtime/base/name_hash.h"
+#include "runtime/files/path.h"
+#include "runtime/files/versioned_block.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/name_hash.h"
-#include "script/native_function.h"
-#include "script/script_object_class.h"
-#include "script/script_value.h"
+#include "runtime/base/name_hash.h"
+#include "script/vm/native_function.h"
+#include "script/vm/script_object_class.h"
+#include "script/vm/script_value.h"
 
 namespace {
 

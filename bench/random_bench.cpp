@@ -1,6 +1,6 @@
 // MtRandom::Next against the standard library's MT19937, which computes the
 // same sequence; prints how many times slower (>1) or faster (<1) ours is.
-#include "runtime/mt_random.h"
+#include "runtime/base/mt_random.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "runtime/mspace.h"
-#include "script/module_compile.h"
-#include "script/program_builder.h"
-#include "script/script_preprocessor.h"
+#include "runtime/base/mspace.h"
+#include "script/compiler/module_compile.h"
+#include "script/compiler/program_builder.h"
+#include "script/compiler/script_preprocessor.h"
 
 namespace {
 

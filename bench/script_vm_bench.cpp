@@ -11,18 +11,18 @@
 #include <map>
 #include <string>
 
-#include "runtime/mspace.h"
-#include "script/builtin_functions.h"
-#include "script/module_compile.h"
-#include "script/native_call_hooks.h"
-#include "script/native_function.h"
-#include "script/program_builder.h"
-#include "script/script_context.h"
-#include "script/script_image.h"
-#include "script/script_module.h"
-#include "script/script_object_class.h"
-#include "script/script_run_hooks.h"
-#include "script/script_value_services.h"
+#include "runtime/base/mspace.h"
+#include "script/library/builtin_functions.h"
+#include "script/compiler/module_compile.h"
+#include "script/vm/native_call_hooks.h"
+#include "script/vm/native_function.h"
+#include "script/compiler/program_builder.h"
+#include "script/vm/script_context.h"
+#include "script/vm/script_image.h"
+#include "script/vm/script_module.h"
+#include "script/vm/script_object_class.h"
+#include "script/vm/script_run_hooks.h"
+#include "script/vm/script_value_services.h"
 
 namespace {
 

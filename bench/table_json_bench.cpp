@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory_stream.h"
-#include "script/table_cache.h"
-#include "script/table_node.h"
+#include "runtime/files/memory_stream.h"
+#include "script/table/table_cache.h"
+#include "script/table/table_node.h"
 
 #if TABLE_JSON_BENCH_RAPIDJSON
 #include <rapidjson/document.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/text_builder.h"
+#include "runtime/base/text_builder.h"
 
 namespace {
 

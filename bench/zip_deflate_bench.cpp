@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/zip_deflate.h"
+#include "shell/zip/zip_deflate.h"
 
 namespace {
 

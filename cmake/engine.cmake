@@ -1,15 +1,19 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
 # engine_library(NAME DIR [DEPS ...]) builds one static library from every .cpp
-# in src/DIR (new files are picked up without editing any list).
+# in src/DIR and its sub-folders (new files are picked up without editing any
+# list); sources in a folder named "hooks" are left to programs that link them
+# on purpose.
 # engine_tests(NAME DIR [DEPS ...]) builds one GoogleTest program from every
-# *_test.cpp in tests/DIR plus tests/support, and registers its cases with CTest.
+# *_test.cpp in tests/DIR and its sub-folders plus tests/support, and registers
+# its cases with CTest.
 
 set(ENGINE_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
 
 function(engine_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ENGINE_SRC_ROOT}/${dir}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ENGINE_SRC_ROOT}/${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/hooks/")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${ENGINE_SRC_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -25,7 +29,7 @@ endfunction()
 
 function(engine_tests name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
   if(NOT sources)
     return()

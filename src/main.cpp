@@ -6,13 +6,13 @@
 #include "render/low_address_reservation.h"
 #include "render/render_device_link.h"
 #include "render/texture_handle.h"
-#include "runtime/content_services.h"
-#include "script/content_links.h"
-#include "script/script_startup_services.h"
-#include "shell/app_clock.h"
-#include "shell/display_start.h"
-#include "shell/shell_main.h"
-#include "shell/startup_services.h"
+#include "runtime/content/content_services.h"
+#include "script/shells/content_links.h"
+#include "script/shells/script_startup_services.h"
+#include "shell/app/app_clock.h"
+#include "shell/app/display_start.h"
+#include "shell/app/shell_main.h"
+#include "shell/app/startup_services.h"
 
 namespace {
 // Start-up checks for the sound output and video reader by name. Until the

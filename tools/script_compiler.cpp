@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/mspace.h"
-#include "runtime/text_builder.h"
-#include "script/bytecode_listing.h"
-#include "script/module_compile.h"
-#include "script/program_builder.h"
-#include "script/script_image.h"
-#include "script/script_preprocessor.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/text_builder.h"
+#include "script/compiler/bytecode_listing.h"
+#include "script/compiler/module_compile.h"
+#include "script/compiler/program_builder.h"
+#include "script/vm/script_image.h"
+#include "script/compiler/script_preprocessor.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;

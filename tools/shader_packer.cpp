@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/gpu/shader_code.h"
-#include "runtime/name_hash.h"
+#include "runtime/base/name_hash.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory_stream.h"
-#include "runtime/message_sink.h"
-#include "script/table_cache.h"
-#include "script/table_node.h"
-#include "script/table_parser.h"
+#include "runtime/files/memory_stream.h"
+#include "runtime/base/message_sink.h"
+#include "script/table/table_cache.h"
+#include "script/table/table_node.h"
+#include "script/table/table_parser.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;

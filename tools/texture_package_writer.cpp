@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "render/dds_header.h"
-#include "runtime/versioned_block.h"
+#include "runtime/files/versioned_block.h"
 #include "tool_files.h"
 
 namespace tools {

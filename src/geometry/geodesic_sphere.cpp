@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace {
 

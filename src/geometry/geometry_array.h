@@ -16,8 +16,8 @@
 #include "geometry/basis3d.h"
 #include "geometry/bounds3.h"
 #include "geometry/transform3d.h"
-#include "runtime/base_array.h"
-#include "runtime/mspace.h"
+#include "runtime/base/base_array.h"
+#include "runtime/base/mspace.h"
 
 // The same operation as ResizeBlock: an empty slot with size 0 stays empty,
 // an empty slot otherwise gets a block from the calling thread's heap, and a

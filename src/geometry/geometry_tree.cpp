@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace {
 

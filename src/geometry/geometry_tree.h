@@ -16,7 +16,7 @@
 #include "geometry/shape_mesh_index.h"
 #include "geometry/shape_triangle_mesh.h"
 #include "geometry/transform34f.h"
-#include "runtime/base_array.h"
+#include "runtime/base/base_array.h"
 
 struct GeometryShape;
 class GeometryFilter;

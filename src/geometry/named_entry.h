@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/counted_string.h"
+#include "runtime/base/counted_string.h"
 
 struct NamedEntry {
     String name;

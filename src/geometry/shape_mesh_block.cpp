@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace {
 

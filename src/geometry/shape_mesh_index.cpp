@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace {
 

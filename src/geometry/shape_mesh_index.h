@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "geometry/tri_mesh.h"
-#include "runtime/self_relative.h"
+#include "runtime/files/self_relative.h"
 
 // A child code with this bit names a leaf (number in the low 28 bits); -1
 // is an empty side; anything else is a cell number.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "geometry/tri_mesh.h"
-#include "runtime/self_relative.h"
+#include "runtime/files/self_relative.h"
 
 struct ShapeTriangleMesh {
     RelArray<Vector3f> vertices;

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "geometry/geometry_array.h"
-#include "runtime/string_array.h"
+#include "runtime/base/string_array.h"
 
 // An edge between triangles. start -> end follows the winding of the first
 // triangle; the second (or -1 for an open edge) runs it from end to start.

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "geometry/transform34f.h"
-#include "runtime/base_array.h"
+#include "runtime/base/base_array.h"
 
 namespace render {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/gpu/gpu.h"
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace render {
 

@@ -3,8 +3,8 @@
 #include "render/render_device.h"
 #include "render/shader_package.h"
 #include "render/texture_package.h"
-#include "runtime/content_services.h"
-#include "runtime/path.h"
+#include "runtime/content/content_services.h"
+#include "runtime/files/path.h"
 
 namespace render {
 

@@ -3,7 +3,7 @@
 #include "platform/desktop/desktop.h"
 #include "render/monitor_geometry.h"
 #include "render/render_device.h"
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace render {
 

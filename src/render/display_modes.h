@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/base_array.h"
+#include "runtime/base/base_array.h"
 
 namespace render {
 

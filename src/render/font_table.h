@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/self_relative.h"
+#include "runtime/files/self_relative.h"
 
 // Glyphs of the ranges are numbered consecutively in range order.
 struct FontCodeRange {

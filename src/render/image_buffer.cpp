@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "render/tga_file.h"
-#include "runtime/file_system.h"
-#include "runtime/mspace.h"
-#include "runtime/path.h"
-#include "runtime/win_file_stream.h"
+#include "runtime/files/file_system.h"
+#include "runtime/base/mspace.h"
+#include "runtime/files/path.h"
+#include "runtime/files/win_file_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "geometry/vector3.h"
 #include "render/image_buffer.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

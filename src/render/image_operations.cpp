@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "render/image_buffer.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "render/image_buffer.h"
 #include "render/render_device.h"
-#include "runtime/command_thread.h"
-#include "runtime/heap_regions.h"
-#include "runtime/heap_scope.h"
-#include "runtime/log_hook.h"
-#include "runtime/mspace.h"
+#include "runtime/base/command_thread.h"
+#include "runtime/base/heap_regions.h"
+#include "runtime/base/heap_scope.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/base/mspace.h"
 
 namespace imagePackage {
 

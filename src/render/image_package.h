@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "render/texture_decode_command.h"
-#include "runtime/base_array.h"
-#include "runtime/counted_string.h"
+#include "runtime/base/base_array.h"
+#include "runtime/base/counted_string.h"
 
 class CommandThread;
 

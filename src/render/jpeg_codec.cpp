@@ -10,7 +10,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "render/image_buffer.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

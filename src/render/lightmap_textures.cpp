@@ -4,7 +4,7 @@
 
 #include "render/check_result.h"
 #include "render/render_device.h"
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace render {
 

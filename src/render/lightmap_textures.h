@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/gpu/gpu.h"
-#include "runtime/lightmap_package.h"
+#include "runtime/content/lightmap_package.h"
 
 namespace render {
 

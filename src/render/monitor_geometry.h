@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/desktop/desktop.h"
-#include "runtime/base_array.h"
+#include "runtime/base/base_array.h"
 
 namespace render {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/base_array.h"
-#include "runtime/counted_string.h"
-#include "runtime/mspace.h"
+#include "runtime/base/base_array.h"
+#include "runtime/base/counted_string.h"
+#include "runtime/base/mspace.h"
 
 // A copy of size bytes on the calling thread's heap; null for size 0 or when
 // memory runs out.

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "render/psd_bytes.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 void baseArrayItem<PsdChannel>::Release(PsdChannel& item) {
     MemFree(item.stored);

@@ -18,9 +18,9 @@
 #include <cstdint>
 
 #include "render/image_buffer.h"
-#include "runtime/base_array.h"
-#include "runtime/counted_string.h"
-#include "runtime/string_array.h"
+#include "runtime/base/base_array.h"
+#include "runtime/base/counted_string.h"
+#include "runtime/base/string_array.h"
 
 class DataStream;
 class Path;

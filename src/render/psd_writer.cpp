@@ -12,9 +12,9 @@
 
 #include "render/psd_bytes.h"
 #include "render/psd_document.h"
-#include "runtime/file_system.h"
-#include "runtime/path.h"
-#include "runtime/win_file_stream.h"
+#include "runtime/files/file_system.h"
+#include "runtime/files/path.h"
+#include "runtime/files/win_file_stream.h"
 
 namespace {
 

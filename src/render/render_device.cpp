@@ -8,9 +8,9 @@
 #include "platform/kernel/module_table.h"
 #include "render/check_result.h"
 #include "render/texture_package.h"
-#include "runtime/debug_log.h"
-#include "runtime/log_hook.h"
-#include "runtime/path.h"
+#include "runtime/base/debug_log.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/files/path.h"
 
 namespace render {
 

@@ -19,8 +19,8 @@
 #include "render/draw_batch.h"
 #include "render/render_shaders.h"
 #include "render/vertex_layouts.h"
-#include "runtime/base_array.h"
-#include "runtime/perf_timer.h"
+#include "runtime/base/base_array.h"
+#include "runtime/base/perf_timer.h"
 
 class Path;
 

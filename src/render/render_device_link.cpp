@@ -6,8 +6,8 @@
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/program_image.h"
 #include "render/display_modes.h"
-#include "runtime/log_hook.h"
-#include "runtime/project_folders.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/files/project_folders.h"
 
 namespace render {
 

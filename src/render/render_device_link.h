@@ -6,7 +6,7 @@
 
 #include "render/display_setup.h"
 #include "render/render_device.h"
-#include "shell/display_start.h"
+#include "shell/app/display_start.h"
 
 namespace render {
 

@@ -5,14 +5,14 @@
 
 #include "platform/gpu/gpu.h"
 #include "platform/gpu/shader_code.h"
-#include "runtime/block_bounds.h"
-#include "runtime/log_hook.h"
-#include "runtime/mspace.h"
-#include "runtime/path.h"
-#include "runtime/text_builder.h"
-#include "runtime/thread_memory.h"
-#include "runtime/versioned_block.h"
-#include "runtime/win_file_stream.h"
+#include "runtime/files/block_bounds.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/base/mspace.h"
+#include "runtime/files/path.h"
+#include "runtime/base/text_builder.h"
+#include "runtime/base/thread_memory.h"
+#include "runtime/files/versioned_block.h"
+#include "runtime/files/win_file_stream.h"
 
 namespace shaderPackage {
 

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/name_index.h"
-#include "runtime/run_time_handle.h"
-#include "runtime/self_relative.h"
+#include "runtime/files/name_index.h"
+#include "runtime/files/run_time_handle.h"
+#include "runtime/files/self_relative.h"
 
 class Path;
 

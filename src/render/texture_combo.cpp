@@ -5,8 +5,8 @@
 #include "render/image_buffer.h"
 #include "render/image_package.h"
 #include "render/render_device.h"
-#include "runtime/log_hook.h"
-#include "runtime/mspace.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/base/mspace.h"
 
 namespace render {
 

@@ -11,8 +11,8 @@
 
 #include "render/image_buffer.h"
 #include "render/texture_handle.h"
-#include "runtime/command.h"
-#include "runtime/path.h"
+#include "runtime/base/command.h"
+#include "runtime/files/path.h"
 
 namespace render {
 

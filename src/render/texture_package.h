@@ -13,8 +13,8 @@
 #include "platform/files/files.h"
 #include "platform/gpu/gpu.h"
 #include "render/alloc_object.h"
-#include "runtime/path.h"
-#include "runtime/self_relative.h"
+#include "runtime/files/path.h"
+#include "runtime/files/self_relative.h"
 
 namespace render {
 

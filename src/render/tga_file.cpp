@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "render/image_buffer.h"
-#include "runtime/data_stream.h"
-#include "runtime/file_system.h"
-#include "runtime/mspace.h"
-#include "runtime/path.h"
-#include "runtime/win_file_stream.h"
+#include "runtime/files/data_stream.h"
+#include "runtime/files/file_system.h"
+#include "runtime/base/mspace.h"
+#include "runtime/files/path.h"
+#include "runtime/files/win_file_stream.h"
 
 const uint8_t kTgaFooter[kTgaFooterBytes] = {0,   0,   0,   0,   0,   0,   0,   0,   'T',
                                              'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/gpu/gpu_types.h"
-#include "runtime/self_relative.h"
+#include "runtime/files/self_relative.h"
 
 namespace platform::gpu {
 class Device;

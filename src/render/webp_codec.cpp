@@ -5,7 +5,7 @@
 #include <webp/encode.h>
 
 #include "render/image_buffer.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 bool ImageBuffer::DecodeWebp(const uint8_t* data, size_t size, uint32_t flags) {
     WebPBitstreamFeatures features;

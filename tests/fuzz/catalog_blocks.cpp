@@ -9,14 +9,14 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/log_hook.h"
-#include "runtime/material_set.h"
-#include "runtime/model_catalog.h"
-#include "runtime/model_data.h"
-#include "runtime/mspace.h"
-#include "runtime/mt_random.h"
-#include "runtime/sound_catalog.h"
-#include "runtime/texture_catalog.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/content/material_set.h"
+#include "runtime/content/model_catalog.h"
+#include "runtime/content/model_data.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/mt_random.h"
+#include "runtime/content/sound_catalog.h"
+#include "runtime/content/texture_catalog.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/counted_string.h"
-#include "runtime/log_hook.h"
-#include "script/action_definition.h"
-#include "script/resource_manifest.h"
-#include "script/scene_catalog.h"
-#include "script/table_node.h"
+#include "runtime/base/counted_string.h"
+#include "runtime/base/log_hook.h"
+#include "script/shells/action_definition.h"
+#include "script/table/resource_manifest.h"
+#include "script/shells/scene_catalog.h"
+#include "script/table/table_node.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/memory_stream.h"
-#include "runtime/record_array_file.h"
+#include "runtime/files/memory_stream.h"
+#include "runtime/files/record_array_file.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/lightmap_package.h"
-#include "runtime/memory_stream.h"
+#include "runtime/content/lightmap_package.h"
+#include "runtime/files/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t sum = 0;

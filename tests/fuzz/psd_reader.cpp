@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "render/psd_document.h"
-#include "runtime/memory_stream.h"
+#include "runtime/files/memory_stream.h"
 
 namespace {
 

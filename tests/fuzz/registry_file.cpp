@@ -14,7 +14,7 @@
 
 #include "platform/kernel/os_text.h"
 #include "platform/registry/registry.h"
-#include "runtime/registry_key.h"
+#include "runtime/system/registry_key.h"
 
 using namespace platform;
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/mspace.h"
-#include "script/module_compile.h"
-#include "script/program_builder.h"
-#include "script/script_image.h"
+#include "runtime/base/mspace.h"
+#include "script/compiler/module_compile.h"
+#include "script/compiler/program_builder.h"
+#include "script/vm/script_image.h"
 #include "script_source.h"
 
 namespace {

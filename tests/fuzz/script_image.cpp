@@ -8,12 +8,12 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/log_hook.h"
-#include "runtime/name_hash.h"
-#include "script/image_writer.h"
-#include "script/opcodes.h"
-#include "script/script_image.h"
-#include "script/table_node.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/base/name_hash.h"
+#include "script/compiler/image_writer.h"
+#include "script/vm/opcodes.h"
+#include "script/vm/script_image.h"
+#include "script/table/table_node.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/log_hook.h"
-#include "runtime/text_builder.h"
-#include "script/bytecode_listing.h"
-#include "script/opcodes.h"
-#include "script/script_image.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/base/text_builder.h"
+#include "script/compiler/bytecode_listing.h"
+#include "script/vm/opcodes.h"
+#include "script/vm/script_image.h"
 
 namespace {
 

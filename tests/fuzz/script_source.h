@@ -2,8 +2,8 @@
 // the game's scripts test, so that one corpus serves both targets.
 #pragma once
 
-#include "runtime/counted_string.h"
-#include "script/script_preprocessor.h"
+#include "runtime/base/counted_string.h"
+#include "script/compiler/script_preprocessor.h"
 
 inline String PreprocessFuzzScript(TextRef source) {
     ScriptPreprocessor pre(source);

@@ -11,7 +11,7 @@
 
 #include "render/render_shaders.h"
 #include "render/shader_package.h"
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/memory_stream.h"
-#include "runtime/mspace.h"
-#include "script/resource_manifest.h"
-#include "script/table_cache.h"
-#include "script/table_node.h"
+#include "runtime/files/memory_stream.h"
+#include "runtime/base/mspace.h"
+#include "script/table/resource_manifest.h"
+#include "script/table/table_cache.h"
+#include "script/table/table_node.h"
 
 namespace {
 

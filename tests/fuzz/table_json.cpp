@@ -2,9 +2,9 @@
 // that the tree survives the image form unchanged.
 #include <cstdint>
 
-#include "runtime/memory_stream.h"
-#include "script/table_cache.h"
-#include "script/table_node.h"
+#include "runtime/files/memory_stream.h"
+#include "script/table/table_cache.h"
+#include "script/table/table_node.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/command_line.h"
-#include "runtime/hex_text.h"
-#include "runtime/log_hook.h"
-#include "runtime/message_sink.h"
-#include "runtime/network_address.h"
-#include "runtime/path_redirect_table.h"
-#include "script/script_startup_services.h"
-#include "shell/setup_record.h"
+#include "runtime/system/command_line.h"
+#include "runtime/base/hex_text.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/base/message_sink.h"
+#include "runtime/system/network_address.h"
+#include "runtime/files/path_redirect_table.h"
+#include "script/shells/script_startup_services.h"
+#include "shell/app/setup_record.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "render/image_package.h"
 #include "render/texture_decode_command.h"
 #include "render/texture_handle.h"
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "headless_device.h"
 #include "render/lightmap_textures.h"
 #include "render/texture_package.h"
-#include "runtime/lightmap_package.h"
-#include "runtime/log_hook.h"
-#include "runtime/path.h"
+#include "runtime/content/lightmap_package.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/files/path.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/zip_reader.h"
+#include "shell/zip/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;

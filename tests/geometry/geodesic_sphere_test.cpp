@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 #include "support/python_reference.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry_scene.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

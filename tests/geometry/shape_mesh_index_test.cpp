@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/shape_mesh_block.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "render/recording_device.h"
 #include "render/render_device.h"
 #include "render/screen_quad.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

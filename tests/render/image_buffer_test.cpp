@@ -6,7 +6,7 @@
 
 #include "render/image_test_support.h"
 #include "render/tga_file.h"
-#include "runtime/path.h"
+#include "runtime/files/path.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "render/image_buffer.h"
 #include "render/image_package.h"
 #include "render/texture_handle.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 #include "support/temp_folder.h"
 
 namespace render_test {

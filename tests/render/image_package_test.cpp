@@ -14,7 +14,7 @@
 #include "render/render_device_test_support.h"
 #include "render/texture_combo.h"
 #include "render/texture_test_support.h"
-#include "runtime/command_thread.h"
+#include "runtime/base/command_thread.h"
 
 namespace {
 

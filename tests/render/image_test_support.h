@@ -13,8 +13,8 @@
 
 #include "platform/kernel/kernel.h"
 #include "render/image_buffer.h"
-#include "runtime/mspace.h"
-#include "runtime/path.h"
+#include "runtime/base/mspace.h"
+#include "runtime/files/path.h"
 
 struct ScopedImage : ImageBuffer {
     ScopedImage() = default;

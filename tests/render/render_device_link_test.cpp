@@ -7,9 +7,9 @@
 
 #include "platform/gpu/shader_code.h"
 #include "render_device_test_support.h"
-#include "runtime/log_hook.h"
-#include "runtime/path.h"
-#include "runtime/project_folders.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/files/path.h"
+#include "runtime/files/project_folders.h"
 #include "support/temp_folder.h"
 #include "tool_files.h"
 

@@ -13,7 +13,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/module_table.h"
 #include "render/render_device.h"
-#include "runtime/log_hook.h"
+#include "runtime/base/log_hook.h"
 
 namespace render_test {
 

@@ -11,9 +11,9 @@
 
 #include "render/render_shaders.h"
 #include "render/shader_package.h"
-#include "runtime/mspace.h"
-#include "runtime/name_hash.h"
-#include "runtime/thread_memory.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/name_hash.h"
+#include "runtime/base/thread_memory.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "render/image_buffer.h"
 #include "render/render_device_test_support.h"
 #include "render/texture_test_support.h"
-#include "runtime/mspace.h"
+#include "runtime/base/mspace.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/kernel/kernel.h"
 #include "render/render_device_test_support.h"
 #include "render/texture_test_support.h"
-#include "runtime/command_thread.h"
-#include "runtime/mspace.h"
+#include "runtime/base/command_thread.h"
+#include "runtime/base/mspace.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "render/image_test_support.h"
-#include "runtime/memory_stream.h"
-#include "runtime/path.h"
+#include "runtime/files/memory_stream.h"
+#include "runtime/files/path.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 

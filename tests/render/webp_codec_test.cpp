@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "render/image_test_support.h"
-#include "runtime/heap_scope.h"
-#include "runtime/mspace.h"
+#include "runtime/base/heap_scope.h"
+#include "runtime/base/mspace.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 

@@ -1,6 +1,6 @@
 #include "support/block_writer.h"
 
-#include "runtime/name_hash.h"
+#include "runtime/base/name_hash.h"
 
 uint32_t BlockWriter::Reserve(uint32_t n) {
     while (bytes_.size() % 4 != 0) bytes_.push_back(0);

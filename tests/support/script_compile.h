@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/mspace.h"
-#include "script/module_compile.h"
-#include "script/program_builder.h"
-#include "script/script_image.h"
-#include "script/script_preprocessor.h"
+#include "runtime/base/mspace.h"
+#include "script/compiler/module_compile.h"
+#include "script/compiler/program_builder.h"
+#include "script/vm/script_image.h"
+#include "script/compiler/script_preprocessor.h"
 
 namespace test_support {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/message_sink.h"
-#include "script/script_context.h"
-#include "script/script_error_hooks.h"
-#include "script/script_image.h"
-#include "script/script_module.h"
+#include "runtime/base/message_sink.h"
+#include "script/vm/script_context.h"
+#include "script/vm/script_error_hooks.h"
+#include "script/vm/script_image.h"
+#include "script/vm/script_module.h"
 
 namespace test_support {
 

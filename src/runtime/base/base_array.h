@@ -1,0 +1,97 @@
+// The program's dynamic array: a count and storage of exactly count items,
+// reallocated at every change through ResizeBlock (so it stays in the heap
+// that owns it, or comes from the current heap when the array was empty).
+// Items are moved as bytes: T must be trivially relocatable.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/base/mspace.h"
+
+// What clear() does to each item before the storage goes; types holding a
+// counted text specialise it to release it.
+template <typename T>
+struct baseArrayItem {
+    static void Release(T&) {}
+};
+
+template <typename T>
+struct baseArray {
+    int count = 0;
+    T* data = nullptr;
+
+    baseArray() = default;
+    ~baseArray() { clear(); }
+    baseArray(const baseArray&) = delete;
+    baseArray& operator=(const baseArray&) = delete;
+    baseArray(baseArray&& other) noexcept : count(other.count), data(other.data) {
+        other.count = 0;
+        other.data = nullptr;
+    }
+    baseArray& operator=(baseArray&& other) noexcept {
+        if (this != &other) {
+            clear();
+            count = other.count;
+            data = other.data;
+            other.count = 0;
+            other.data = nullptr;
+        }
+        return *this;
+    }
+
+    T& operator[](int i) { return data[i]; }
+    const T& operator[](int i) const { return data[i]; }
+    T* begin() { return data; }
+    T* end() { return data + count; }
+    const T* begin() const { return data; }
+    const T* end() const { return data + count; }
+
+    // Whether p points into the items (growing would move what it points at).
+    bool Holds(const void* p) const {
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        const auto begin = reinterpret_cast<uintptr_t>(data);
+        return data != nullptr && at >= begin && at < begin + sizeof(T) * size_t(count);
+    }
+
+    // Returns the new item's index, or -1 when the storage could not grow.
+    // The item may be one of this array's own.
+    int Add(const T& item) { return AddRange(1, &item); }
+
+    // Appends n items; returns the old count, or -1 (nothing changed) when n
+    // is not positive or the storage could not grow. The items may lie in
+    // this array: growing moves the storage, so they are read from where
+    // they went.
+    int AddRange(int n, const T* items) {
+        const bool inside = Holds(items);
+        const auto offset = reinterpret_cast<uintptr_t>(items) - reinterpret_cast<uintptr_t>(data);
+        const int old = Grow(n);
+        if (old < 0) return old;
+        const void* source =
+            inside ? reinterpret_cast<const char*>(data) + offset : static_cast<const void*>(items);
+        memcpy(static_cast<void*>(&data[old]), source, sizeof(T) * size_t(n));
+        return old;
+    }
+
+    // Appends n uninitialised items; returns the old count, or -1 (nothing
+    // changed) when n is not positive or the storage could not grow.
+    int Grow(int n) {
+        if (n <= 0 || n > INT_MAX - count) return -1;
+        const int old = count;
+        if (ResizeBlock(&data, sizeof(T) * size_t(old + n)) == nullptr) return -1;
+        count = old + n;
+        return old;
+    }
+
+    void clear() {
+        if (data == nullptr) {
+            count = 0;
+            return;
+        }
+        for (int i = 0; i < count; ++i) baseArrayItem<T>::Release(data[i]);
+        MemFree(data);
+        data = nullptr;
+        count = 0;
+    }
+};

@@ -1,0 +1,57 @@
+#include "runtime/base/command_list.h"
+
+#include "runtime/base/perf_timer.h"
+
+CommandList g_commandList;
+
+bool CommandList::Post(StorageCommand* command) {
+    if (!command->Exchange(kCommandIdle, kCommandQueued)) {
+        platform::BreakOrReport("CommandList::Post: the command is not idle");
+        return false;
+    }
+    command->AddRef();
+    command->age = 0;
+    queue_.Append(command);
+    return true;
+}
+
+bool CommandList::Requeue(StorageCommand* command) {
+    if (!command->Exchange(kCommandRunAgain, kCommandQueued)) return false;
+    queue_.Append(command);
+    return true;
+}
+
+StorageCommand* CommandList::TakeNext() {
+    for (CommandLink* link = queue_.head; link != nullptr; link = link->next) {
+        auto* command = static_cast<StorageCommand*>(link->owner);
+        // A younger command holds back the older ones behind it.
+        if (command->age < kCommandListMinAge) return nullptr;
+        if (command->TryStart() || command->State() == kCommandCancelled) {
+            queue_.Unlink(command);
+            return command;
+        }
+    }
+    return nullptr;
+}
+
+void CommandList::Pump() {
+    PerfTimer timer;
+    timer.Start();
+    while (StorageCommand* command = TakeNext()) {
+        RunTakenCommand(command, [this](StorageCommand* c) { return Requeue(c); });
+        if (timer.Seconds() > kCommandListPumpSeconds) break;
+    }
+    for (CommandLink* link = queue_.head; link != nullptr; link = link->next)
+        ++static_cast<StorageCommand*>(link->owner)->age;
+}
+
+void CommandList::CancelAll() {
+    while (queue_.head != nullptr) {
+        auto* command = static_cast<StorageCommand*>(queue_.head->owner);
+        queue_.Unlink(command);
+        command->Cancel();
+        command->Exchange(kCommandCancelled, kCommandIdle);
+        command->Finish();
+        command->Release();
+    }
+}

@@ -1,0 +1,1472 @@
+#include "runtime/base/mspace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kernel/kernel.h"
+#include "runtime/base/heap_regions.h"
+#include "runtime/base/thread_memory.h"
+
+// Chunk layout (64-bit). Chunks lie 8 bytes past a 16-byte boundary so that
+// the caller's pointer (chunk + 24) is 16-byte aligned; sizes are multiples
+// of 16.
+//   +0   previous foot: size of the previous chunk when it is free, else its
+//        footer (owning heap XOR process magic)
+//   +8   head: size | kPrevInUse | kInUse
+//   +16  serial (u32), front guard (u32)         | free: forward link
+//   +24  caller's bytes ...                       | free: backward link
+//        (tree chunks: +32 children, +48 parent, +56 bin index)
+//   end-8  two back guards (u32 each)
+//   end    footer = previous foot of the following chunk
+// A segment ends with a trailer chunk (in use) holding a copy of the
+// segment's record and a run of fence words.
+
+namespace {
+
+constexpr size_t kPrevInUse = 1;
+constexpr size_t kInUse = 2;
+constexpr size_t kInUseBits = kPrevInUse | kInUse;
+constexpr size_t kFlagBits = 7;
+constexpr size_t kFenceHead = kInUseBits | sizeof(size_t);
+
+constexpr size_t kSmallBinShift = 4;
+constexpr size_t kMaxSmallSize = kMaxSmallRequest + kChunkOverhead;  // 256
+constexpr size_t kMinLargeSize = kMaxSmallSize + kChunkAlign;        // 272
+constexpr unsigned kSmallBinCount = (kMaxSmallSize >> kSmallBinShift) + 1;
+constexpr unsigned kTreeBinCount = 32;
+constexpr unsigned kTreeBinShift = 8;
+constexpr unsigned kSizeBits = sizeof(size_t) * 8;
+
+// Trailer: previous foot, head, the segment record copy, three fence words.
+constexpr size_t kSegmentTrailerSize = 88;
+// A chunk's offset from its segment base.
+constexpr size_t kSegmentChunkOffset = kChunkAlign - sizeof(size_t);
+// Growth adds room for a trailer and a minimum top beyond the request.
+constexpr size_t kGrowPadding = kSegmentTrailerSize + kMinChunkSize + kChunkAlign;
+
+static_assert(kSmallBinCount <= 32 && kMinLargeSize > kMaxSmallSize);
+static_assert(kChunkMemOffset + sizeof(uint32_t) * 2 == kChunkOverhead);
+static_assert((kSegmentTrailerSize + kSegmentChunkOffset) % kChunkAlign == 0);
+
+struct __attribute__((may_alias)) Chunk {
+    size_t prevFoot;
+    size_t head;
+    Chunk* fd;
+    Chunk* bk;
+    Chunk* child[2];
+    Chunk* parent;
+    size_t index;
+};
+
+using Word32 = uint32_t __attribute__((may_alias));
+
+struct BinHead {
+    size_t prevFoot;
+    size_t head;
+    Chunk* fd;
+    Chunk* bk;
+};
+
+}  // namespace
+
+struct Mspace {
+    uint32_t smallMap;
+    uint32_t treeMap;
+    size_t victimSize;
+    size_t topSize;
+    char* lowestAddress;
+    Chunk* victim;
+    Chunk* top;
+    uint32_t magic;
+    BinHead smallBins[kSmallBinCount];
+    Chunk* treeBins[kTreeBinCount];
+    size_t footprint;
+    size_t maxFootprint;
+    uint32_t allocationCount;
+    uint32_t heapNumber;
+    uint32_t flags;
+    volatile int32_t lockWord;
+    HeapRegion* region;
+    HeapSegment firstSegment;
+};
+
+namespace {
+
+constexpr size_t AlignUp(size_t n, size_t a) {
+    return (n + a - 1) & ~(a - 1);
+}
+
+constexpr size_t kHeapRecordChunkSize = AlignUp(sizeof(Mspace) + kChunkOverhead, kChunkAlign);
+
+// Process-wide parameters, set once under the global lock.
+size_t g_pageSize;
+size_t g_granule;
+uint32_t g_processMagic;
+volatile int32_t g_globalLock;
+volatile int32_t g_heapCounter;
+
+// Allocations left before injected failures start; negative: none injected.
+std::atomic<int64_t> g_allocFaultBudget{-1};
+// Only one allocation fails; the hook is off again after it.
+std::atomic<bool> g_allocFaultOnce{false};
+// An injected failure has happened since the hook was set.
+std::atomic<bool> g_allocFaultFired{false};
+thread_local int t_allocFaultsPassed;
+// The last allocation of this thread failed for the hook.
+thread_local bool t_allocFaultHit;
+
+[[gnu::noinline, gnu::cold]] bool TakeAllocFault() {
+    if (t_allocFaultsPassed != 0) return false;
+    int64_t left = g_allocFaultBudget.load();
+    while (left > 0 && !g_allocFaultBudget.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left != 0) return false;
+    if (g_allocFaultOnce.load() && !g_allocFaultBudget.compare_exchange_strong(left, -1)) {
+        return false;
+    }
+    t_allocFaultHit = true;
+    g_allocFaultFired.store(true);
+    return true;
+}
+
+// True when this allocation is to fail for the test hook.
+inline bool AllocFaultInjected() {
+    return g_allocFaultBudget.load(std::memory_order_relaxed) >= 0 && TakeAllocFault();
+}
+
+// ---------------------------------------------------------------------------
+// Chunk helpers
+
+inline size_t ChunkSize(const Chunk* p) {
+    return p->head & ~kFlagBits;
+}
+inline bool IsInUse(const Chunk* p) {
+    return (p->head & kInUse) != 0;
+}
+inline bool PrevInUse(const Chunk* p) {
+    return (p->head & kPrevInUse) != 0;
+}
+inline Chunk* ChunkAt(void* p, size_t offset) {
+    return reinterpret_cast<Chunk*>(static_cast<char*>(p) + offset);
+}
+inline Chunk* NextChunk(Chunk* p) {
+    return ChunkAt(p, ChunkSize(p));
+}
+inline void* ChunkToMem(Chunk* p) {
+    return reinterpret_cast<char*>(p) + kChunkMemOffset;
+}
+inline Chunk* MemToChunk(const void* m) {
+    return reinterpret_cast<Chunk*>(const_cast<char*>(static_cast<const char*>(m)) -
+                                    kChunkMemOffset);
+}
+inline Word32* SerialWord(Chunk* p) {
+    return reinterpret_cast<Word32*>(&p->fd);
+}
+inline Word32* FrontGuard(Chunk* p) {
+    return SerialWord(p) + 1;
+}
+inline Word32* BackGuards(Chunk* p, size_t size) {
+    return reinterpret_cast<Word32*>(reinterpret_cast<char*>(p) + size - 2 * sizeof(uint32_t));
+}
+inline size_t Footer(const Mspace* m) {
+    return reinterpret_cast<uintptr_t>(m) ^ uintptr_t { g_processMagic };
+}
+
+inline size_t RequestToSize(size_t n) {
+    return n <= kMinUsableSize ? kMinChunkSize : AlignUp(n + kChunkOverhead, kChunkAlign);
+}
+
+inline bool IsSmall(size_t size) {
+    return (size >> kSmallBinShift) < kSmallBinCount;
+}
+inline unsigned SmallIndex(size_t size) {
+    return unsigned(size >> kSmallBinShift);
+}
+inline size_t SmallIndexSize(unsigned i) {
+    return size_t(i) << kSmallBinShift;
+}
+inline Chunk* SmallBin(Mspace* m, unsigned i) {
+    return reinterpret_cast<Chunk*>(&m->smallBins[i]);
+}
+inline uint32_t Bit(unsigned i) {
+    return uint32_t{1} << i;
+}
+inline uint32_t LeftBits(uint32_t x) {
+    return (x << 1) | (~(x << 1) + 1);
+}
+
+unsigned TreeIndex(size_t size) {
+    const size_t x = size >> kTreeBinShift;
+    if (x == 0) return 0;
+    if (x > 0xFFFF) return kTreeBinCount - 1;
+    const unsigned k = unsigned(kSizeBits - 1 - __builtin_clzll(x));
+    return (k << 1) + unsigned((size >> (k + (kTreeBinShift - 1))) & 1);
+}
+
+inline unsigned LeftShiftForTreeIndex(unsigned i) {
+    return i == kTreeBinCount - 1 ? 0 : (kSizeBits - 1) - ((i >> 1) + kTreeBinShift - 2);
+}
+
+inline Chunk* LeftmostChild(Chunk* t) {
+    return t->child[0] != nullptr ? t->child[0] : t->child[1];
+}
+
+inline bool OkAddress(const Mspace* m, const void* p) {
+    return static_cast<const char*>(p) >= m->lowestAddress;
+}
+
+// Marks for free chunks: head with the previous-in-use bit, size in the foot.
+inline void SetFreeChunk(Chunk* p, size_t size) {
+    p->head = size | kPrevInUse;
+    ChunkAt(p, size)->prevFoot = size;
+}
+inline void SetFreeWithPrevInUse(Chunk* p, size_t size, Chunk* next) {
+    next->head &= ~kPrevInUse;
+    SetFreeChunk(p, size);
+}
+// In-use chunk whose successor learns that it is in use.
+inline void SetInUseAndPrevInUse(Chunk* p, size_t size) {
+    p->head = size | kInUseBits;
+    ChunkAt(p, size)->head |= kPrevInUse;
+}
+
+// Guards and footer of a block in use.
+inline void GuardBlock(Mspace* m, Chunk* p) {
+    const size_t size = ChunkSize(p);
+    *FrontGuard(p) = kGuardWord;
+    Word32* back = BackGuards(p, size);
+    back[0] = kGuardWord;
+    back[1] = kGuardWord;
+    ChunkAt(p, size)->prevFoot = Footer(m);
+}
+
+// Serial, guards and footer of a block handed out.
+inline void StampBlock(Mspace* m, Chunk* p) {
+    *SerialWord(p) = m->allocationCount++;
+    GuardBlock(m, p);
+}
+
+// ---------------------------------------------------------------------------
+// The heap error. Checks inside a locked section report their failure and
+// return; the public entry point raises once the lock is released.
+
+void RaiseHeapError(const char* text) {
+    platform::RaiseException(platform::kExceptionAccessViolation, text);
+}
+
+struct Failure {
+    const char* text = nullptr;
+    size_t unreservedSize = 0;  // a fresh reservation of this size failed
+    bool Set(const char* t) {
+        if (text == nullptr) text = t;
+        return false;
+    }
+};
+
+// The heap's spin lock word. The uncontended case is one compare-exchange
+// here; a contended one waits in platform::SpinLock. Release is a store with
+// release order, which is all a lock word needs.
+class HeapLock {
+public:
+    explicit HeapLock(Mspace* m) : m_(m) {
+        if (m_->flags & kHeapLocked) {
+            if (!__sync_bool_compare_and_swap(&m_->lockWord, 0, 1)) [[unlikely]]
+                platform::SpinLock(&m_->lockWord);
+        }
+    }
+    ~HeapLock() {
+        if (m_->flags & kHeapLocked) __atomic_store_n(&m_->lockWord, 0, __ATOMIC_RELEASE);
+    }
+    HeapLock(const HeapLock&) = delete;
+    HeapLock& operator=(const HeapLock&) = delete;
+
+private:
+    Mspace* m_;
+};
+
+class GlobalLock {
+public:
+    GlobalLock() { platform::SpinLock(&g_globalLock); }
+    ~GlobalLock() { platform::SpinUnlock(&g_globalLock); }
+};
+
+bool IsPowerOfTwo(size_t n) {
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+bool SetUpParameters() {
+    if (g_processMagic == kProcessMagic) return true;
+    GlobalLock lock;
+    if (g_processMagic != kProcessMagic) {
+        const size_t page = platform::PageSize();
+        const size_t granule = platform::AllocationGranule();
+        if (!IsPowerOfTwo(page) || !IsPowerOfTwo(granule) || granule < page) return false;
+        g_pageSize = page;
+        g_granule = granule;
+        __atomic_store_n(&g_processMagic, kProcessMagic, __ATOMIC_RELEASE);
+    }
+    return true;
+}
+
+inline bool ValidHeap(const Mspace* m) {
+    return m != nullptr && m->magic == g_processMagic;
+}
+
+// ---------------------------------------------------------------------------
+// Bins
+
+bool InsertSmallChunk(Mspace* m, Chunk* p, size_t size, Failure& f) {
+    const unsigned i = SmallIndex(size);
+    Chunk* b = SmallBin(m, i);
+    Chunk* fwd = b;
+    if (!(m->smallMap & Bit(i))) {
+        m->smallMap |= Bit(i);
+    } else if (OkAddress(m, b->fd)) {
+        fwd = b->fd;
+    } else {
+        return f.Set("heap error: bad small bin link");
+    }
+    b->fd = p;
+    fwd->bk = p;
+    p->fd = fwd;
+    p->bk = b;
+    return true;
+}
+
+bool UnlinkSmallChunk(Mspace* m, Chunk* p, size_t size, Failure& f) {
+    Chunk* fwd = p->fd;
+    Chunk* back = p->bk;
+    const unsigned i = SmallIndex(size);
+    Chunk* b = SmallBin(m, i);
+    if (fwd == p || back == p || ChunkSize(p) != SmallIndexSize(i))
+        return f.Set("heap error: bad small chunk");
+    if (fwd == back) {
+        if (fwd != b) return f.Set("heap error: bad small bin link");
+        m->smallMap &= ~Bit(i);
+    } else if ((fwd == b || OkAddress(m, fwd)) && (back == b || OkAddress(m, back)) &&
+               fwd->bk == p && back->fd == p) {
+        fwd->bk = back;
+        back->fd = fwd;
+    } else {
+        return f.Set("heap error: bad small bin link");
+    }
+    return true;
+}
+
+bool UnlinkFirstSmallChunk(Mspace* m, Chunk* b, Chunk* p, unsigned i, Failure& f) {
+    Chunk* fwd = p->fd;
+    if (p == b || p == fwd || ChunkSize(p) != SmallIndexSize(i))
+        return f.Set("heap error: bad small bin");
+    if (b == fwd) {
+        m->smallMap &= ~Bit(i);
+    } else if (OkAddress(m, fwd) && fwd->bk == p) {
+        b->fd = fwd;
+        fwd->bk = b;
+    } else {
+        return f.Set("heap error: bad small bin link");
+    }
+    return true;
+}
+
+bool InsertLargeChunk(Mspace* m, Chunk* x, size_t size, Failure& f) {
+    const unsigned i = TreeIndex(size);
+    Chunk** h = &m->treeBins[i];
+    x->index = i;
+    x->child[0] = x->child[1] = nullptr;
+    if (!(m->treeMap & Bit(i))) {
+        m->treeMap |= Bit(i);
+        *h = x;
+        x->parent = reinterpret_cast<Chunk*>(h);
+        x->fd = x->bk = x;
+        return true;
+    }
+    Chunk* t = *h;
+    size_t k = size << LeftShiftForTreeIndex(i);
+    for (;;) {
+        if (ChunkSize(t) != size) {
+            Chunk** c = &t->child[(k >> (kSizeBits - 1)) & 1];
+            k <<= 1;
+            if (*c != nullptr) {
+                t = *c;
+            } else if (OkAddress(m, c)) {
+                *c = x;
+                x->parent = t;
+                x->fd = x->bk = x;
+                return true;
+            } else {
+                return f.Set("heap error: bad tree link");
+            }
+        } else {
+            Chunk* fwd = t->fd;
+            if (!OkAddress(m, t) || !OkAddress(m, fwd)) return f.Set("heap error: bad tree link");
+            t->fd = fwd->bk = x;
+            x->fd = fwd;
+            x->bk = t;
+            x->parent = nullptr;
+            return true;
+        }
+    }
+}
+
+bool UnlinkLargeChunk(Mspace* m, Chunk* x, Failure& f) {
+    Chunk* xp = x->parent;
+    Chunk* r;
+    if (x->bk != x) {
+        Chunk* fwd = x->fd;
+        r = x->bk;
+        if (!OkAddress(m, fwd) || fwd->bk != x || r->fd != x)
+            return f.Set("heap error: bad tree link");
+        fwd->bk = r;
+        r->fd = fwd;
+    } else {
+        Chunk** rp;
+        if ((r = *(rp = &x->child[1])) != nullptr || (r = *(rp = &x->child[0])) != nullptr) {
+            Chunk** cp;
+            while (*(cp = &r->child[1]) != nullptr || *(cp = &r->child[0]) != nullptr)
+                r = *(rp = cp);
+            if (!OkAddress(m, rp)) return f.Set("heap error: bad tree link");
+            *rp = nullptr;
+        }
+    }
+    if (xp != nullptr) {
+        Chunk** h = &m->treeBins[x->index];
+        if (x == *h) {
+            if ((*h = r) == nullptr) m->treeMap &= ~Bit(unsigned(x->index));
+        } else if (OkAddress(m, xp)) {
+            if (xp->child[0] == x)
+                xp->child[0] = r;
+            else
+                xp->child[1] = r;
+        } else {
+            return f.Set("heap error: bad tree link");
+        }
+        if (r != nullptr) {
+            if (!OkAddress(m, r)) return f.Set("heap error: bad tree link");
+            r->parent = xp;
+            for (int side = 0; side < 2; ++side) {
+                if (Chunk* c = x->child[side]) {
+                    if (!OkAddress(m, c)) return f.Set("heap error: bad tree link");
+                    r->child[side] = c;
+                    c->parent = r;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool InsertChunk(Mspace* m, Chunk* p, size_t size, Failure& f) {
+    return IsSmall(size) ? InsertSmallChunk(m, p, size, f) : InsertLargeChunk(m, p, size, f);
+}
+
+bool UnlinkChunk(Mspace* m, Chunk* p, size_t size, Failure& f) {
+    return IsSmall(size) ? UnlinkSmallChunk(m, p, size, f) : UnlinkLargeChunk(m, p, f);
+}
+
+// The old victim goes into its small bin; p becomes the victim.
+bool ReplaceVictim(Mspace* m, Chunk* p, size_t size, Failure& f) {
+    if (m->victimSize != 0) {
+        if (!IsSmall(m->victimSize)) return f.Set("heap error: victim is not small");
+        if (!InsertSmallChunk(m, m->victim, m->victimSize, f)) return false;
+    }
+    m->victimSize = size;
+    m->victim = p;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Segments
+
+HeapSegment* SegmentHolding(Mspace* m, const void* p) {
+    const char* a = static_cast<const char*>(p);
+    for (HeapSegment* s = &m->firstSegment; s != nullptr; s = s->next)
+        if (a >= s->base && a < s->base + s->committedSize) return s;
+    return nullptr;
+}
+
+inline Chunk* TrailerOf(const HeapSegment* s) {
+    return reinterpret_cast<Chunk*>(s->base + s->committedSize - kSegmentTrailerSize);
+}
+inline Chunk* FirstChunkOf(const HeapSegment* s) {
+    return reinterpret_cast<Chunk*>(s->base + kSegmentChunkOffset);
+}
+inline HeapSegment* TrailerRecord(Chunk* trailer) {
+    return reinterpret_cast<HeapSegment*>(&trailer->fd);
+}
+
+// Writes the segment's trailer at its committed end (keeping the previous
+// chunk's in-use bit) and returns where the record copy lies there.
+HeapSegment* PlaceTrailer(HeapSegment* s, size_t prevInUse) {
+    Chunk* t = TrailerOf(s);
+    t->head = kSegmentTrailerSize | kInUse | prevInUse;
+    HeapSegment* copy = TrailerRecord(t);
+    if (copy != s) *copy = *s;
+    size_t* fences =
+        reinterpret_cast<size_t*>(reinterpret_cast<char*>(t) + 16 + sizeof(HeapSegment));
+    for (size_t* w = fences;
+         w < reinterpret_cast<size_t*>(reinterpret_cast<char*>(t) + kSegmentTrailerSize); ++w)
+        *w = kFenceHead;
+    return copy;
+}
+
+// Added segments keep their live record in their own trailer; when the
+// trailer moves, the list is relinked to the new place.
+HeapSegment* MoveTrailer(Mspace* m, HeapSegment* s, size_t prevInUse) {
+    if (s == &m->firstSegment) {
+        PlaceTrailer(s, prevInUse);
+        return s;
+    }
+    HeapSegment saved = *s;
+    HeapSegment* pred = &m->firstSegment;
+    while (pred->next != s) pred = pred->next;
+    Chunk* t = reinterpret_cast<Chunk*>(saved.base + saved.committedSize - kSegmentTrailerSize);
+    HeapSegment* record = TrailerRecord(t);
+    *record = saved;
+    PlaceTrailer(record, prevInUse);
+    pred->next = record;
+    return record;
+}
+
+void AddFootprint(Mspace* m, size_t bytes) {
+    m->footprint += bytes;
+    if (m->footprint > m->maxFootprint) m->maxFootprint = m->footprint;
+}
+
+// Serves nb bytes from the front of a range just joined in front of
+// segment s (whose base was oldBase).
+Chunk* PrependAlloc(Mspace* m, char* newBase, char* oldBase, size_t nb, Failure& f) {
+    Chunk* p = ChunkAt(newBase, kSegmentChunkOffset);
+    Chunk* oldFirst = ChunkAt(oldBase, kSegmentChunkOffset);
+    size_t psize = size_t(reinterpret_cast<char*>(oldFirst) - reinterpret_cast<char*>(p));
+    Chunk* q = ChunkAt(p, nb);
+    size_t qsize = psize - nb;
+    p->head = nb | kInUseBits;
+    if (oldFirst == m->top) {
+        const size_t tsize = m->topSize += qsize;
+        m->top = q;
+        q->head = tsize | kPrevInUse;
+    } else if (oldFirst == m->victim) {
+        const size_t dsize = m->victimSize += qsize;
+        m->victim = q;
+        SetFreeChunk(q, dsize);
+    } else {
+        if (!IsInUse(oldFirst)) {
+            const size_t nsize = ChunkSize(oldFirst);
+            if (!UnlinkChunk(m, oldFirst, nsize, f)) return nullptr;
+            qsize += nsize;
+            SetFreeChunk(q, qsize);
+        } else {
+            SetFreeWithPrevInUse(q, qsize, oldFirst);
+        }
+        if (!InsertChunk(m, q, qsize, f)) return nullptr;
+    }
+    return p;
+}
+
+// The old top is closed: what lies before its trailer becomes a free chunk.
+bool AddSegment(Mspace* m, char* base, size_t size, Failure& f) {
+    HeapSegment* oldSegment = SegmentHolding(m, m->top);
+    Chunk* oldTop = m->top;
+    const size_t oldTopSize = m->topSize;
+
+    // The new segment's record lives in its trailer.
+    Chunk* trailer = reinterpret_cast<Chunk*>(base + size - kSegmentTrailerSize);
+    HeapSegment* record = TrailerRecord(trailer);
+    *record = HeapSegment{base, size, nullptr, size, m->firstSegment.next, kSegmentOwned};
+    m->firstSegment.next = record;
+    m->top = FirstChunkOf(record);
+    m->topSize = size - kSegmentChunkOffset - kSegmentTrailerSize;
+    m->top->head = m->topSize | kPrevInUse;
+    PlaceTrailer(record, 0);
+
+    if (oldSegment != nullptr && oldTopSize != 0) {
+        if (oldTopSize < kMinChunkSize) return f.Set("heap error: bad top");
+        SetFreeWithPrevInUse(oldTop, oldTopSize, ChunkAt(oldTop, oldTopSize));
+        if (!InsertChunk(m, oldTop, oldTopSize, f)) return false;
+    }
+    return true;
+}
+
+// Finds more memory for a request of nb bytes; the chunk handed back is
+// marked in use (not yet stamped). Null when no memory could be had.
+Chunk* GrowHeap(Mspace* m, size_t nb, Failure& f) {
+    const size_t asize = AlignUp(nb + kGrowPadding, g_granule);
+    if (asize <= nb) return nullptr;
+
+    // Commit more of the reservation that holds the top.
+    if (HeapSegment* s = SegmentHolding(m, m->top)) {
+        if ((s->flags & kSegmentOwned) && s->reservedSize - s->committedSize >= asize) {
+            if (!platform::CommitPages(s->base + s->committedSize, asize)) return nullptr;
+            s->committedSize += asize;
+            m->topSize += asize;
+            m->top->head = m->topSize | kPrevInUse;
+            MoveTrailer(m, s, 0);
+            AddFootprint(m, asize);
+            return nullptr;  // served by the caller from the top
+        }
+    }
+
+    char* base = static_cast<char*>(TryReserveAddressSpace(asize));
+    if (base == nullptr) {
+        f.unreservedSize = asize;
+        return nullptr;
+    }
+    if (!platform::CommitPages(base, asize)) {
+        platform::ReleaseAddressRange(base, asize);
+        return nullptr;
+    }
+    AddFootprint(m, asize);
+    if (base < m->lowestAddress) m->lowestAddress = base;
+
+    // A range right behind the segment that holds the top extends it.
+    HeapSegment* topSegment = SegmentHolding(m, m->top);
+    if (topSegment != nullptr && (topSegment->flags & kSegmentOwned) &&
+        !(topSegment->flags & kSegmentInRegion) &&
+        topSegment->committedSize == topSegment->reservedSize &&
+        topSegment->base + topSegment->reservedSize == base) {
+        topSegment->reservedSize += asize;
+        topSegment->committedSize += asize;
+        m->topSize += asize;
+        m->top->head = m->topSize | kPrevInUse;
+        MoveTrailer(m, topSegment, 0);
+        return nullptr;
+    }
+    // A range right in front of a segment is joined to it.
+    for (HeapSegment* s = &m->firstSegment; s != nullptr; s = s->next) {
+        if (s->base == base + asize && (s->flags & kSegmentOwned) &&
+            !(s->flags & kSegmentInRegion)) {
+            char* oldBase = s->base;
+            s->base = base;
+            s->reservedSize += asize;
+            s->committedSize += asize;
+            if (s == &m->firstSegment) *TrailerRecord(TrailerOf(s)) = *s;
+            Chunk* p = PrependAlloc(m, base, oldBase, nb, f);
+            if (p == nullptr) return nullptr;
+            return p;
+        }
+    }
+    if (!AddSegment(m, base, asize, f)) return nullptr;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+Chunk* AllocLarge(Mspace* m, size_t nb, Failure& f) {
+    Chunk* v = nullptr;
+    size_t rsize = size_t(0) - nb;
+    Chunk* t;
+    const unsigned idx = TreeIndex(nb);
+    if ((t = m->treeBins[idx]) != nullptr) {
+        size_t sizebits = nb << LeftShiftForTreeIndex(idx);
+        Chunk* rst = nullptr;
+        for (;;) {
+            const size_t trem = ChunkSize(t) - nb;
+            if (trem < rsize) {
+                v = t;
+                if ((rsize = trem) == 0) break;
+            }
+            Chunk* rt = t->child[1];
+            t = t->child[(sizebits >> (kSizeBits - 1)) & 1];
+            if (rt != nullptr && rt != t) rst = rt;
+            if (t == nullptr) {
+                t = rst;
+                break;
+            }
+            sizebits <<= 1;
+        }
+    }
+    if (t == nullptr && v == nullptr) {
+        const uint32_t leftbits = LeftBits(Bit(idx)) & m->treeMap;
+        if (leftbits != 0) t = m->treeBins[__builtin_ctz(leftbits)];
+    }
+    while (t != nullptr) {
+        const size_t trem = ChunkSize(t) - nb;
+        if (trem < rsize) {
+            rsize = trem;
+            v = t;
+        }
+        t = LeftmostChild(t);
+    }
+    if (v == nullptr || rsize >= m->victimSize - nb) return nullptr;
+    if (!OkAddress(m, v)) {
+        f.Set("heap error: bad tree chunk");
+        return nullptr;
+    }
+    if (!UnlinkLargeChunk(m, v, f)) return nullptr;
+    if (rsize < kMinChunkSize) {
+        SetInUseAndPrevInUse(v, rsize + nb);
+    } else {
+        v->head = nb | kInUseBits;
+        Chunk* r = ChunkAt(v, nb);
+        SetFreeChunk(r, rsize);
+        if (!InsertChunk(m, r, rsize, f)) return nullptr;
+    }
+    return v;
+}
+
+Chunk* AllocSmallFromTree(Mspace* m, size_t nb, Failure& f) {
+    const unsigned i = unsigned(__builtin_ctz(m->treeMap));
+    Chunk* v = m->treeBins[i];
+    Chunk* t = v;
+    size_t rsize = ChunkSize(t) - nb;
+    while ((t = LeftmostChild(t)) != nullptr) {
+        const size_t trem = ChunkSize(t) - nb;
+        if (trem < rsize) {
+            rsize = trem;
+            v = t;
+        }
+    }
+    if (!OkAddress(m, v)) {
+        f.Set("heap error: bad tree chunk");
+        return nullptr;
+    }
+    if (!UnlinkLargeChunk(m, v, f)) return nullptr;
+    if (rsize < kMinChunkSize) {
+        SetInUseAndPrevInUse(v, rsize + nb);
+    } else {
+        v->head = nb | kInUseBits;
+        Chunk* r = ChunkAt(v, nb);
+        SetFreeChunk(r, rsize);
+        if (!ReplaceVictim(m, r, rsize, f)) return nullptr;
+    }
+    return v;
+}
+
+// Serves a chunk of nb bytes (in use, not stamped); null when the heap has
+// no memory for it. The caller holds the lock.
+inline __attribute__((always_inline)) Chunk* AllocChunk(Mspace* m, size_t nb, Failure& f) {
+    if (nb <= kMaxSmallSize) {
+        unsigned idx = SmallIndex(nb);
+        uint32_t smallbits = m->smallMap >> idx;
+        if (smallbits & 3) {
+            idx += ~smallbits & 1;
+            Chunk* b = SmallBin(m, idx);
+            Chunk* p = b->fd;
+            if (!UnlinkFirstSmallChunk(m, b, p, idx, f)) return nullptr;
+            SetInUseAndPrevInUse(p, SmallIndexSize(idx));
+            return p;
+        }
+        if (nb > m->victimSize) {
+            if (smallbits != 0) {
+                const uint32_t leftbits = (smallbits << idx) & LeftBits(Bit(idx));
+                const unsigned i = unsigned(__builtin_ctz(leftbits));
+                Chunk* b = SmallBin(m, i);
+                Chunk* p = b->fd;
+                if (!UnlinkFirstSmallChunk(m, b, p, i, f)) return nullptr;
+                const size_t rsize = SmallIndexSize(i) - nb;
+                if (rsize < kMinChunkSize) {
+                    SetInUseAndPrevInUse(p, SmallIndexSize(i));
+                } else {
+                    p->head = nb | kInUseBits;
+                    Chunk* r = ChunkAt(p, nb);
+                    SetFreeChunk(r, rsize);
+                    if (!ReplaceVictim(m, r, rsize, f)) return nullptr;
+                }
+                return p;
+            }
+            if (m->treeMap != 0) {
+                Chunk* p = AllocSmallFromTree(m, nb, f);
+                if (p != nullptr || f.text != nullptr) return p;
+            }
+        }
+    } else if (m->treeMap != 0) {
+        Chunk* p = AllocLarge(m, nb, f);
+        if (p != nullptr || f.text != nullptr) return p;
+    }
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (nb <= m->victimSize) {
+            const size_t rsize = m->victimSize - nb;
+            Chunk* p = m->victim;
+            if (rsize >= kMinChunkSize) {
+                Chunk* r = m->victim = ChunkAt(p, nb);
+                m->victimSize = rsize;
+                SetFreeChunk(r, rsize);
+                p->head = nb | kInUseBits;
+            } else {
+                const size_t dvs = m->victimSize;
+                m->victimSize = 0;
+                m->victim = nullptr;
+                SetInUseAndPrevInUse(p, dvs);
+            }
+            return p;
+        }
+        // The top always keeps room for a minimum chunk, so that closing it
+        // when a new segment takes over leaves a valid free chunk.
+        if (m->topSize >= nb + kMinChunkSize) {
+            const size_t rsize = m->topSize -= nb;
+            Chunk* p = m->top;
+            Chunk* r = m->top = ChunkAt(p, nb);
+            r->head = rsize | kPrevInUse;
+            p->head = nb | kInUseBits;
+            return p;
+        }
+        if (attempt == 0) {
+            Chunk* p = GrowHeap(m, nb, f);
+            if (p != nullptr || f.text != nullptr) return p;
+        }
+    }
+    return nullptr;
+}
+
+// Puts chunk p (marked in use) back; the caller holds the lock.
+inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failure& f) {
+    if (!OkAddress(m, p)) return f.Set("heap error: block below the heap");
+    size_t psize = ChunkSize(p);
+    Chunk* next = ChunkAt(p, psize);
+    if (!PrevInUse(p)) {
+        const size_t prevsize = p->prevFoot;
+        Chunk* prev = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(p) - prevsize);
+        psize += prevsize;
+        p = prev;
+        if (!OkAddress(m, prev)) return f.Set("heap error: bad previous chunk");
+        if (p != m->victim) {
+            if (!UnlinkChunk(m, p, prevsize, f)) return false;
+        } else if ((next->head & kInUseBits) == kInUseBits) {
+            m->victimSize = psize;
+            SetFreeWithPrevInUse(p, psize, next);
+            return true;
+        }
+    }
+    if (!(p < next && PrevInUse(next))) return f.Set("heap error: bad next chunk");
+    if (!IsInUse(next)) {
+        if (next == m->top) {
+            const size_t tsize = m->topSize += psize;
+            m->top = p;
+            p->head = tsize | kPrevInUse;
+            if (p == m->victim) {
+                m->victim = nullptr;
+                m->victimSize = 0;
+            }
+            return true;
+        }
+        if (next == m->victim) {
+            const size_t dsize = m->victimSize += psize;
+            m->victim = p;
+            SetFreeChunk(p, dsize);
+            return true;
+        }
+        const size_t nsize = ChunkSize(next);
+        psize += nsize;
+        if (!UnlinkChunk(m, next, nsize, f)) return false;
+        SetFreeChunk(p, psize);
+        if (p == m->victim) {
+            m->victimSize = psize;
+            return true;
+        }
+    } else {
+        SetFreeWithPrevInUse(p, psize, next);
+    }
+    return InsertChunk(m, p, psize, f);
+}
+
+// Checks a block handed to free or resize; returns its owner or null.
+inline __attribute__((always_inline)) Mspace* CheckBlock(Chunk* p, Failure& f) {
+    const size_t size = ChunkSize(p);
+    if (!IsInUse(p) || size < kMinChunkSize) {
+        f.Set("heap error: block not in use");
+        return nullptr;
+    }
+    Chunk* next = ChunkAt(p, size);
+    if (!PrevInUse(next)) {
+        f.Set("heap error: block not in use");
+        return nullptr;
+    }
+    const Word32* back = BackGuards(p, size);
+    if (*FrontGuard(p) != kGuardWord || back[0] != kGuardWord || back[1] != kGuardWord) {
+        f.Set("heap error: guard overwritten");
+        return nullptr;
+    }
+    Mspace* owner = reinterpret_cast<Mspace*>(next->prevFoot ^ uintptr_t{g_processMagic});
+    if (reinterpret_cast<uintptr_t>(owner) % kChunkAlign != 0 || !ValidHeap(owner)) {
+        f.Set("heap error: bad block owner");
+        return nullptr;
+    }
+    return owner;
+}
+
+// Cuts chunk p down to nb bytes; an excess of a minimum chunk or more is
+// made a block of its own and freed. Caller holds the lock.
+bool ShrinkChunk(Mspace* m, Chunk* p, size_t nb, Failure& f) {
+    const size_t size = ChunkSize(p);
+    const size_t rsize = size - nb;
+    if (rsize < kMinChunkSize) return true;
+    Chunk* r = ChunkAt(p, nb);
+    p->head = (p->head & kPrevInUse) | nb | kInUse;
+    r->head = rsize | kInUseBits;
+    GuardBlock(m, r);
+    GuardBlock(m, p);
+    return FreeChunk(m, r, f);
+}
+
+// Small blocks are filled with 16-byte stores (the caller's bytes are
+// 16-aligned and a multiple of 16 long); larger ones by memset.
+inline void FillNew(Chunk* p) {
+    const size_t usable = ChunkSize(p) - kChunkOverhead;
+    char* mem = static_cast<char*>(ChunkToMem(p));
+    if (usable > kMaxSmallSize) {
+        memset(mem, kFillByte, usable);
+        return;
+    }
+    typedef uint64_t Fill2 __attribute__((vector_size(16), may_alias));
+    const uint64_t fill = 0x0101010101010101ull * kFillByte;
+    const Fill2 pattern = {fill, fill};
+    for (size_t i = 0; i < usable; i += 16) {
+        *reinterpret_cast<Fill2*>(mem + i) = pattern;
+        // Keeps the compiler from turning the loop into a string store,
+        // which starts slowly for blocks this size.
+        asm("" : "+r"(i));
+    }
+}
+
+void* LockedAlloc(Mspace* m, size_t n) {
+    if (!ValidHeap(m)) {
+        RaiseHeapError("heap error: bad heap record");
+        return nullptr;
+    }
+    if (n >= kMaxRequest) {
+        RaiseHeapError("heap error: request too large");
+        return nullptr;
+    }
+    if (AllocFaultInjected()) return nullptr;
+    const size_t nb = RequestToSize(n);
+    Failure f;
+    Chunk* p;
+    {
+        HeapLock lock(m);
+        p = AllocChunk(m, nb, f);
+        if (p != nullptr) StampBlock(m, p);
+    }
+    if (f.text != nullptr) {
+        RaiseHeapError(f.text);
+        return nullptr;
+    }
+    if (f.unreservedSize != 0) ReportOutOfAddressSpace(f.unreservedSize);
+    if (p == nullptr) return nullptr;
+    FillNew(p);
+    return ChunkToMem(p);
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+enum class WalkStep { Go, Stop };
+
+// Visits every chunk of every segment up to the top or the trailer:
+// visit(chunk, inUse, segment). The caller holds the lock.
+template <typename Visit>
+void WalkHeap(Mspace* m, Visit&& visit) {
+    for (HeapSegment* s = &m->firstSegment; s != nullptr; s = s->next) {
+        Chunk* end = TrailerOf(s);
+        for (Chunk* q = FirstChunkOf(s); q < end && q != m->top; q = NextChunk(q)) {
+            if (q->head == kFenceHead || ChunkSize(q) == 0) break;
+            if (visit(q, IsInUse(q)) == WalkStep::Stop) return;
+        }
+    }
+}
+
+inline Chunk* HeapRecordChunk(Mspace* m) {
+    return MemToChunk(m);
+}
+
+constexpr int kDumpLines = 80;
+constexpr size_t kDumpLineSize = 96;
+
+struct DumpText {
+    char header[kDumpLineSize];
+    char lines[kDumpLines][kDumpLineSize];
+    int lineCount = 0;
+    char footer[kDumpLineSize];
+
+    void Write() const {
+        platform::OutputDebugString(header);
+        for (int i = 0; i < lineCount; ++i) platform::OutputDebugString(lines[i]);
+        platform::OutputDebugString(footer);
+    }
+};
+
+// Lines are formatted under the lock but written after it is released, so
+// that an output hook may allocate from the same heap.
+template <typename Line>
+void DumpHeap(Mspace* m, bool inUse, const char* totalFormat, Line&& formatLine) {
+    if (!ValidHeap(m)) {
+        RaiseHeapError("heap error: bad heap record");
+        return;
+    }
+    DumpText text;
+    {
+        HeapLock lock(m);
+        snprintf(text.header, kDumpLineSize, "dump of mspace %016llX (%d): %zuK footprint\n",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m)),
+                 static_cast<int>(m->heapNumber), m->footprint / 1024);
+        int count = 0;
+        size_t bytes = 0;
+        Chunk* record = HeapRecordChunk(m);
+        WalkHeap(m, [&](Chunk* q, bool used) {
+            if (used != inUse) return WalkStep::Go;
+            if (inUse && (q == record || *SerialWord(q) == kSerialHidden)) return WalkStep::Go;
+            const size_t size = inUse ? ChunkSize(q) - kChunkOverhead : ChunkSize(q);
+            if (text.lineCount < kDumpLines) formatLine(text.lines[text.lineCount++], q, size);
+            ++count;
+            bytes += size;
+            return WalkStep::Go;
+        });
+        snprintf(text.footer, kDumpLineSize, totalFormat, count, bytes);
+    }
+    text.Write();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Heaps
+
+Mspace* CreateMspace(HeapRegion* region, size_t capacity, bool locked) {
+    if (!SetUpParameters()) {
+        RaiseHeapError("heap error: page size or granule not a power of two");
+        return nullptr;
+    }
+    if (capacity >= kMaxRequest - g_pageSize - kHeapRecordChunkSize) return nullptr;
+    const size_t wanted = capacity == 0 ? g_granule : AlignUp(capacity, g_granule);
+    // Rounding a capacity within a granule of the address space's end wraps.
+    if (wanted < capacity) return nullptr;
+    const size_t firstCommit = g_granule;
+
+    char* base = nullptr;
+    uint32_t segmentFlags = kSegmentOwned;
+    Mspace* m = nullptr;
+    {
+        GlobalLock lock;
+        if (region != nullptr && region->size != 0) {
+            base = reinterpret_cast<char*>(FindRegionRange(region, wanted));
+            if (base != nullptr) segmentFlags |= kSegmentInRegion;
+        }
+        if (base == nullptr) base = static_cast<char*>(TryReserveAddressSpace(wanted));
+        if (base != nullptr && !platform::CommitPages(base, firstCommit)) {
+            if (!(segmentFlags & kSegmentInRegion)) platform::ReleaseAddressRange(base, wanted);
+            return nullptr;
+        }
+        if (base != nullptr) {
+            Chunk* recordChunk = ChunkAt(base, kSegmentChunkOffset);
+            m = static_cast<Mspace*>(ChunkToMem(recordChunk));
+            memset(static_cast<void*>(m), 0, sizeof(Mspace));
+            for (unsigned i = 0; i < kSmallBinCount; ++i) {
+                Chunk* b = SmallBin(m, i);
+                b->fd = b->bk = b;
+            }
+            m->lowestAddress = base;
+            m->magic = g_processMagic;
+            m->heapNumber = static_cast<uint32_t>(platform::InterlockedIncrement(&g_heapCounter));
+            m->flags = locked ? kDefaultHeapFlags : (kDefaultHeapFlags & ~kHeapLocked);
+            m->region = (segmentFlags & kSegmentInRegion) ? region : nullptr;
+            m->firstSegment =
+                HeapSegment{base, wanted, nullptr, firstCommit, nullptr, segmentFlags};
+            m->footprint = m->maxFootprint = firstCommit;
+
+            recordChunk->head = kHeapRecordChunkSize | kInUseBits;
+            m->top = ChunkAt(recordChunk, kHeapRecordChunkSize);
+            m->topSize =
+                firstCommit - kSegmentChunkOffset - kHeapRecordChunkSize - kSegmentTrailerSize;
+            m->top->head = m->topSize | kPrevInUse;
+            GuardBlock(m, recordChunk);
+            *SerialWord(recordChunk) = 0;
+            PlaceTrailer(&m->firstSegment, 0);
+            if (segmentFlags & kSegmentInRegion) InsertRegionRange(region, &m->firstSegment);
+        }
+    }
+    if (base == nullptr) ReportOutOfAddressSpace(wanted);
+    return m;
+}
+
+size_t DestroyMspace(Mspace* m) {
+    if (!ValidHeap(m)) {
+        RaiseHeapError("heap error: bad heap record");
+        return 0;
+    }
+    GlobalLock lock;
+    m->magic = 0;
+    HeapRegion* region = m->region;
+    size_t given = 0;
+    // The first segment holds the heap record: it goes last.
+    HeapSegment* s = m->firstSegment.next;
+    while (s != nullptr) {
+        const HeapSegment copy = *s;
+        if (copy.flags & kSegmentOwned) {
+            platform::DecommitPages(copy.base, copy.committedSize);
+            platform::ReleaseAddressRange(copy.base, copy.reservedSize);
+            given += copy.committedSize;
+        }
+        s = copy.next;
+    }
+    const HeapSegment first = m->firstSegment;
+    if (first.flags & kSegmentInRegion) RemoveRegionRange(region, &m->firstSegment);
+    given += first.committedSize;
+    platform::DecommitPages(first.base, first.committedSize);
+    if (!(first.flags & kSegmentInRegion))
+        platform::ReleaseAddressRange(first.base, first.reservedSize);
+    return given;
+}
+
+int MspaceTrim(Mspace* m, size_t pad) {
+    if (!ValidHeap(m)) {
+        RaiseHeapError("heap error: bad heap record");
+        return 0;
+    }
+    if (pad >= kMaxRequest) return 0;
+    Failure f;
+    int released = 0;
+    {
+        HeapLock lock(m);
+        if (m->top != nullptr && m->topSize > pad + kMinChunkSize) {
+            const size_t extra = (m->topSize - pad - kMinChunkSize) & ~(g_granule - 1);
+            HeapSegment* s = SegmentHolding(m, m->top);
+            if (extra > 0 && s != nullptr && (s->flags & kSegmentOwned) &&
+                s->committedSize >= extra) {
+                // The trailer (which may hold the live record) moves down
+                // before the pages behind it go.
+                s->committedSize -= extra;
+                m->topSize -= extra;
+                m->top->head = m->topSize | kPrevInUse;
+                s = MoveTrailer(m, s, 0);
+                platform::DecommitPages(s->base + s->committedSize, extra);
+                m->footprint -= extra;
+                released = 1;
+            }
+        }
+        // Segments after the first that hold nothing but one free chunk.
+        HeapSegment* pred = &m->firstSegment;
+        for (HeapSegment* s = pred->next; s != nullptr;) {
+            HeapSegment* next = s->next;
+            Chunk* q = FirstChunkOf(s);
+            const size_t qsize = ChunkSize(q);
+            if ((s->flags & kSegmentOwned) && q != m->top && !IsInUse(q) &&
+                reinterpret_cast<char*>(q) + qsize == reinterpret_cast<char*>(TrailerOf(s))) {
+                if (q == m->victim) {
+                    m->victim = nullptr;
+                    m->victimSize = 0;
+                } else if (!UnlinkChunk(m, q, qsize, f)) {
+                    break;
+                }
+                const HeapSegment copy = *s;
+                pred->next = next;
+                m->footprint -= copy.committedSize;
+                {
+                    GlobalLock global;
+                    platform::DecommitPages(copy.base, copy.committedSize);
+                    platform::ReleaseAddressRange(copy.base, copy.reservedSize);
+                }
+                released = 1;
+            } else {
+                pred = s;
+            }
+            s = next;
+        }
+    }
+    if (f.text != nullptr) RaiseHeapError(f.text);
+    return released;
+}
+
+void MspaceStats(HeapStats* out, Mspace* m) {
+    *out = HeapStats{};
+    if (!ValidHeap(m)) {
+        RaiseHeapError("heap error: bad heap record");
+        return;
+    }
+    HeapLock lock(m);
+    for (HeapSegment* s = &m->firstSegment; s != nullptr; s = s->next) ++out->segments;
+    WalkHeap(m, [&](Chunk* q, bool used) {
+        if (used) {
+            ++out->usedBlocks;
+            out->usedBytes += ChunkSize(q) - kChunkOverhead;
+        } else {
+            ++out->freeBlocks;
+            out->freeBytes += ChunkSize(q);
+        }
+        return WalkStep::Go;
+    });
+    out->footprint = m->footprint;
+    out->maxFootprint = m->maxFootprint;
+    out->allocationCount = m->allocationCount;
+}
+
+void MspaceDump(Mspace* m) {
+    DumpHeap(m, true, "total %d blocks %zu bytes\n", [](char* line, Chunk* q, size_t size) {
+        snprintf(line, kDumpLineSize, "%016llX (%d): %zu bytes\n",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ChunkToMem(q))),
+                 static_cast<int>(*SerialWord(q) & ~kSerialCounted), size);
+    });
+}
+
+void MspaceDumpFree(Mspace* m) {
+    DumpHeap(m, false, "total %d free chunks %zu bytes\n", [](char* line, Chunk* q, size_t size) {
+        snprintf(line, kDumpLineSize, "%016llX: %zu bytes free\n",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(q)), size);
+    });
+}
+
+void MspaceHideBlocks(Mspace* m) {
+    if (!ValidHeap(m)) {
+        RaiseHeapError("heap error: bad heap record");
+        return;
+    }
+    HeapLock lock(m);
+    Chunk* record = HeapRecordChunk(m);
+    WalkHeap(m, [&](Chunk* q, bool used) {
+        if (used && q != record) *SerialWord(q) = kSerialHidden;
+        return WalkStep::Go;
+    });
+}
+
+void MspaceSetAllocationCount(Mspace* m, uint32_t count) {
+    if (ValidHeap(m)) m->allocationCount = count;
+}
+
+uint32_t MspaceHeapNumber(const Mspace* m) {
+    return ValidHeap(m) ? m->heapNumber : 0;
+}
+
+size_t MspaceFootprint(const Mspace* m) {
+    return ValidHeap(m) ? m->footprint : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+void* MspaceAlloc(Mspace* m, size_t n) {
+    return LockedAlloc(m, n);
+}
+
+void* MspaceCalloc(Mspace* m, size_t count, size_t size) {
+    size_t n;
+    if (__builtin_mul_overflow(count, size, &n)) n = ~size_t{0};
+    void* p = LockedAlloc(m, n);
+    if (p != nullptr) memset(p, 0, ChunkSize(MemToChunk(p)) - kChunkOverhead);
+    return p;
+}
+
+void* MspaceAllocAligned(Mspace* m, size_t alignment, size_t n) {
+    if (alignment <= kChunkAlign) return LockedAlloc(m, n);
+    if (alignment > (kMaxRequest >> 1)) {
+        RaiseHeapError("heap error: request too large");
+        return nullptr;
+    }
+    if (!IsPowerOfTwo(alignment)) {
+        size_t a = kChunkAlign * 2;
+        while (a < alignment) a <<= 1;
+        alignment = a;
+    }
+    if (n >= kMaxRequest - alignment - kMinChunkSize) {
+        RaiseHeapError("heap error: request too large");
+        return nullptr;
+    }
+    char* mem = static_cast<char*>(LockedAlloc(m, n + alignment + kMinChunkSize));
+    if (mem == nullptr) return nullptr;
+    Chunk* p = MemToChunk(mem);
+    const size_t nb = RequestToSize(n);
+    Failure f;
+    {
+        HeapLock lock(m);
+        const uint32_t serial = *SerialWord(p);
+        if (reinterpret_cast<uintptr_t>(mem) % alignment != 0) {
+            char* aligned =
+                reinterpret_cast<char*>(AlignUp(reinterpret_cast<uintptr_t>(mem), alignment));
+            if (size_t(aligned - mem) < kMinChunkSize) aligned += alignment;
+            Chunk* q = MemToChunk(aligned);
+            const size_t lead = size_t(aligned - mem);
+            const size_t qsize = ChunkSize(p) - lead;
+            // The lead becomes a block of its own and is freed.
+            p->head = (p->head & kPrevInUse) | lead | kInUse;
+            q->head = qsize | kInUseBits;
+            *SerialWord(q) = serial;
+            GuardBlock(m, q);
+            GuardBlock(m, p);
+            if (!FreeChunk(m, p, f)) q = nullptr;
+            p = q;
+        }
+        if (p != nullptr && !ShrinkChunk(m, p, nb, f)) p = nullptr;
+    }
+    if (f.text != nullptr) {
+        RaiseHeapError(f.text);
+        return nullptr;
+    }
+    return p != nullptr ? ChunkToMem(p) : nullptr;
+}
+
+void MemFree(void* mem) {
+    if (mem == nullptr) return;
+    Chunk* p = MemToChunk(mem);
+    Failure f;
+    Mspace* m = CheckBlock(p, f);
+    if (m != nullptr) {
+        HeapLock lock(m);
+        FreeChunk(m, p, f);
+    }
+    if (f.text != nullptr) RaiseHeapError(f.text);
+}
+
+void* MemRealloc(void* mem, size_t n) {
+    if (n == 0) {
+        MemFree(mem);
+        return nullptr;
+    }
+    Chunk* p = MemToChunk(mem);
+    Failure f;
+    Mspace* m = CheckBlock(p, f);
+    if (m == nullptr) {
+        RaiseHeapError(f.text);
+        return nullptr;
+    }
+    if (n >= kMaxRequest) {
+        RaiseHeapError("heap error: request too large");
+        return nullptr;
+    }
+    const size_t nb = RequestToSize(n);
+    size_t oldUsable;
+    {
+        HeapLock lock(m);
+        const size_t size = ChunkSize(p);
+        oldUsable = size - kChunkOverhead;
+        if (!OkAddress(m, p)) {
+            f.Set("heap error: block below the heap");
+        } else if (size >= nb) {
+            if (size - nb >= kMinChunkSize) {
+                if (ShrinkChunk(m, p, nb, f)) {
+                    *SerialWord(p) = m->allocationCount++;
+                }
+            }
+            if (f.text == nullptr) return mem;
+        } else if (ChunkAt(p, size) == m->top && nb + kMinChunkSize <= size + m->topSize) {
+            if (AllocFaultInjected()) return nullptr;
+            const size_t newTopSize = size + m->topSize - nb;
+            p->head = (p->head & kPrevInUse) | nb | kInUse;
+            Chunk* newTop = ChunkAt(p, nb);
+            newTop->head = newTopSize | kPrevInUse;
+            m->top = newTop;
+            m->topSize = newTopSize;
+            StampBlock(m, p);
+            return mem;
+        }
+    }
+    if (f.text != nullptr) {
+        RaiseHeapError(f.text);
+        return nullptr;
+    }
+    void* fresh = LockedAlloc(m, n);
+    if (fresh == nullptr) return nullptr;
+    memcpy(fresh, mem, oldUsable < n ? oldUsable : n);
+    MemFree(mem);
+    return fresh;
+}
+
+void* MemResize(void* p, size_t n) {
+    if (p == nullptr) return LockedAlloc(CurrentHeap(), n);
+    return MemRealloc(p, n);
+}
+
+void* ResizeBlock(void** slot, size_t n) {
+    void* p = *slot;
+    if (p == nullptr && n == 0) return nullptr;
+    void* result = p == nullptr ? LockedAlloc(CurrentHeap(), n) : MemRealloc(p, n);
+    if (result != nullptr || n == 0) *slot = result;
+    return result;
+}
+
+size_t MemResizeInPlace(void* mem, size_t n) {
+    if (mem == nullptr) return 0;
+    Chunk* p = MemToChunk(mem);
+    Failure f;
+    Mspace* m = CheckBlock(p, f);
+    if (m == nullptr) {
+        RaiseHeapError(f.text);
+        return 0;
+    }
+    size_t usable;
+    {
+        HeapLock lock(m);
+        size_t size = ChunkSize(p);
+        if (!OkAddress(m, p)) {
+            f.Set("heap error: block below the heap");
+        } else if (n < kMaxRequest && size < RequestToSize(n) && ChunkAt(p, size) == m->top &&
+                   m->topSize > kMinChunkSize && !AllocFaultInjected()) {
+            size_t nb = RequestToSize(n);
+            const size_t reach = size + m->topSize - kMinChunkSize;
+            if (nb > reach) nb = reach;
+            const size_t newTopSize = size + m->topSize - nb;
+            p->head = (p->head & kPrevInUse) | nb | kInUse;
+            Chunk* newTop = ChunkAt(p, nb);
+            newTop->head = newTopSize | kPrevInUse;
+            m->top = newTop;
+            m->topSize = newTopSize;
+            StampBlock(m, p);
+            size = nb;
+        }
+        usable = size - kChunkOverhead;
+    }
+    if (f.text != nullptr) {
+        RaiseHeapError(f.text);
+        return 0;
+    }
+    return usable;
+}
+
+size_t MemBlockSize(const void* mem) {
+    if (mem == nullptr) return 0;
+    Chunk* p = MemToChunk(mem);
+    if (!IsInUse(p)) return 0;
+    return ChunkSize(p) - kChunkOverhead;
+}
+
+size_t MemCountBlock(void* mem, int counted) {
+    if (mem == nullptr) return 0;
+    Chunk* p = MemToChunk(mem);
+    if (counted)
+        *SerialWord(p) |= kSerialCounted;
+    else
+        *SerialWord(p) &= ~kSerialCounted;
+    return ChunkSize(p) - kChunkOverhead;
+}
+
+Mspace* MemOwner(const void* mem) {
+    if (mem == nullptr) return nullptr;
+    Chunk* p = MemToChunk(mem);
+    return reinterpret_cast<Mspace*>(NextChunk(p)->prevFoot ^ uintptr_t{g_processMagic});
+}
+
+uint32_t MemSerial(const void* mem) {
+    return mem == nullptr ? 0 : *SerialWord(MemToChunk(mem));
+}
+
+void SetAllocFaultAfter(int64_t count) {
+    t_allocFaultHit = false;
+    g_allocFaultFired.store(false);
+    g_allocFaultOnce.store(false);
+    g_allocFaultBudget.store(count < 0 ? -1 : count);
+}
+
+void SetAllocFaultOnceAfter(int64_t count) {
+    t_allocFaultHit = false;
+    g_allocFaultFired.store(false);
+    g_allocFaultBudget.store(-1);
+    g_allocFaultOnce.store(count >= 0);
+    g_allocFaultBudget.store(count < 0 ? -1 : count);
+}
+
+bool AllocFaultHappened() {
+    return g_allocFaultFired.load();
+}
+
+void* MspaceAllocPastFaults(Mspace* m, size_t alignment, size_t n) {
+    if (!t_allocFaultHit) return nullptr;
+    t_allocFaultHit = false;
+    ++t_allocFaultsPassed;
+    void* p = MspaceAllocAligned(m, alignment, n);
+    --t_allocFaultsPassed;
+    return p;
+}
+
+// The allocator hooks define the strong version.
+__attribute__((weak)) bool HeapsOwnCLibraryAllocator() {
+    return false;
+}

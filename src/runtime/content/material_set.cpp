@@ -1,0 +1,60 @@
+#include "runtime/content/material_set.h"
+
+#include <cstring>
+
+#include "runtime/files/block_bounds.h"
+#include "runtime/base/mspace.h"
+#include "runtime/files/path.h"
+#include "runtime/files/project_folders.h"
+#include "runtime/files/versioned_block.h"
+
+namespace {
+
+void ClearSlots(RelArray<RunTimeRef<PackageImage>>& slots) {
+    for (uint32_t i = 0; i < slots.count; ++i) slots[i].handle = 0;
+}
+
+void ReleaseSlots(RelArray<RunTimeRef<PackageImage>>& slots) {
+    for (uint32_t i = 0; i < slots.count; ++i) slots[i].Clear();
+}
+
+}  // namespace
+
+bool CheckMaterialSet(const void* block, uint32_t size) {
+    if (size < sizeof(MaterialSet)) return false;
+    const BlockBounds bounds(block, size);
+    const auto* set = static_cast<const MaterialSet*>(block);
+    if (!bounds.CheckArray(set->reflectionImages) || !bounds.CheckArray(set->detailImages))
+        return false;
+    // The data context writes run-time handles into the slots: they lie past
+    // the header, whose slot arrays the writes would change, and the two
+    // arrays apart.
+    constexpr uint32_t kHeader = sizeof(MaterialSet);
+    return PastHeader(block, kHeader, set->reflectionImages.Items(), set->reflectionImages.count) &&
+           PastHeader(block, kHeader, set->detailImages.Items(), set->detailImages.count) &&
+           !SpanOf(set->reflectionImages).Overlaps(SpanOf(set->detailImages));
+}
+
+MaterialSet* LoadMaterialSet() {
+    const Path path = Path::CombineCStr(g_projectFolders.dataFolder, kMaterialSetFileName);
+    auto* set = static_cast<MaterialSet*>(
+        ReadVersionedBlock(path, kMaterialBlockVersion, &CheckMaterialSet));
+    if (set != nullptr) {
+        // A damaged file may hold anything in the run-time slots.
+        ClearSlots(set->reflectionImages);
+        ClearSlots(set->detailImages);
+        return set;
+    }
+    set = static_cast<MaterialSet*>(MemResize(nullptr, kEmptyMaterialSetSize));
+    if (set == nullptr) return nullptr;
+    memset(set, 0, kEmptyMaterialSetSize);
+    set->size = kEmptyMaterialSetSize;
+    return set;
+}
+
+void FreeMaterialSet(MaterialSet* set) {
+    if (set == nullptr) return;
+    ReleaseSlots(set->reflectionImages);
+    ReleaseSlots(set->detailImages);
+    MemFree(set);
+}

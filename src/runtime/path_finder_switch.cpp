@@ -1,3 +1,0 @@
-#include "runtime/path_finder_switch.h"
-
-uint8_t g_pathFinderOwnThread = 1;

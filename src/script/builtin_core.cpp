@@ -1,9 +1,0 @@
-#include "script/builtin_functions.h"
-#include "script/builtin_support.h"
-
-// The text records come before the number records: that order decides which
-// overload a call meets first.
-void RegisterCoreFunctions(NativeModuleTable& table) {
-    table.RegisterFunctions(TextRef(), kTextFunctionRecords, kTextFunctionCount);
-    table.RegisterFunctions(TextRef(), kMathFunctionRecords, kMathFunctionCount);
-}

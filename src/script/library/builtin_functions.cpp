@@ -1,0 +1,12 @@
+#include "script/library/builtin_functions.h"
+
+void RegisterBuiltinFunctions(NativeModuleTable& table) {
+    RegisterDebugFunctions(table);
+    RegisterCoreFunctions(table);
+    RegisterEventFunctions(table);
+    RegisterArrayFunctions(table);
+    RegisterVectorFunctions(table);
+    RegisterProgramFunctions(table);
+    RegisterSliceFunctions(table);
+    RegisterTableFunctions(table);
+}

@@ -1,0 +1,489 @@
+#include "script/table/table_parser.h"
+
+#include <cstring>
+
+#include "runtime/base/hex_text.h"
+#include "runtime/base/text_parser.h"
+
+namespace {
+
+bool IsBlank(char c) {
+    return static_cast<signed char>(c) <= 0x20;
+}
+
+// Bytes after the first "." of a number's text.
+int32_t DecimalsOf(TextRef word) {
+    const int32_t point = word.FindChar('.');
+    return point < 0 ? 0 : word.length - point - 1;
+}
+
+TextRef Inner(TextRef token) {
+    return token.length < 2 ? TextRef("", 0) : TextRef(token.data + 1, token.length - 2);
+}
+
+}  // namespace
+
+TextRef TokenNameText(const TokenEntry& entry) {
+    return entry.type == kScriptString ? Inner(entry.token) : entry.token;
+}
+
+void SetVectorValue(ScriptValue& value, TextRef inner) {
+    value.Clear();
+    value.type = kScriptVector;
+    TextParser parser(inner);
+    baseArray<float> floats;
+    for (;;) {
+        parser.SkipBlanks();
+        float number = 0.0f;
+        TextRef view;
+        if (!parser.ReadNumber(&number, &view)) break;
+        floats.Add(number);
+        parser.position += view.length;
+        parser.SkipBlanks();
+        if (!parser.Match(",", 1)) break;
+    }
+    if (floats.count > 0) value.SetVector(floats.count, floats.data);
+}
+
+void SetTableValue(TableNode& node, TextRef token, int32_t type) {
+    ScriptValue& value = node.value;
+    node.decimals = 0;
+    switch (type) {
+        case kScriptFormula: {
+            TextRef inner = Inner(token);
+            while (inner.length > 0 && inner[0] == ' ') {
+                ++inner.data;
+                --inner.length;
+            }
+            while (inner.length > 0 && inner[inner.length - 1] == ' ') --inner.length;
+            value.Clear();
+            value.type = kScriptFormula;
+            value.text = String(inner.data, inner.length);
+            return;
+        }
+        case kScriptString:
+            value.SetString(Inner(token));
+            return;
+        case kScriptVector:
+            SetVectorValue(value, Inner(token));
+            return;
+        default:
+            break;
+    }
+    TextRef prefix;
+    if (IsIdentifierPrefix(token, &prefix)) {
+        value.SetString(token);
+        return;
+    }
+    if (token.length > 3 && token[0] == '0' && token[1] == 'x') {
+        node.SetHexBinary(TextRef(token.data + 2, token.length - 2));
+        return;
+    }
+    float number = 0.0f;
+    if (ParseFloat(token, &number)) {
+        value.SetNumber(number);
+        node.decimals = DecimalsOf(token);
+        return;
+    }
+    value.SetString(token);
+}
+
+namespace HeadTable {
+
+Parser0::Parser0(const String& text) : source(text) {
+    this->text = source.View();
+}
+
+void Parser0::ReportError(TextRef message) {
+    // The first error ends the parse; a later check that meets the token the
+    // tokenizer gave up on must not report a second one.
+    if (failed) return;
+    failed = true;
+    if (sink == nullptr) return;
+    if (sinkLine != nullptr) *sinkLine = line;
+    sink->Report(ReportInfo{kReportError, 0}, message);
+}
+
+void Parser0::MeasureWord(int32_t start) {
+    int32_t p = start;
+    const int32_t end = text.length;
+    const char* bytes = text.data;
+    while (p < end) {
+        const char c = bytes[p];
+        if (StartsTableComment(bytes, p, end)) break;
+        if (IsTableWordByte(c)) {
+            ++p;
+            continue;
+        }
+        if (c == '{' || c == '"' || c == '(') {
+            // The token that ends the word is scanned (and may report its
+            // fault) but stays un-read.
+            position = p;
+            NextToken(true, false);
+            Rewind(1);
+        }
+        break;
+    }
+    position = p;
+    SetTokenText(start, p - start);
+    SetTokenType(kScriptEmpty);
+}
+
+int32_t Parser0::NextToken(bool stopAtBlank, bool keepComments) {
+    return ScanToken(stopAtBlank, keepComments, false);
+}
+
+int32_t Parser0::ScanToken(bool stopAtBlank, bool keepComments, bool block) {
+    if (!PushEntry()) {
+        failed = true;
+        return kTokenEnd;
+    }
+    if (failed) return kTokenEnd;
+    const char* bytes = text.data;
+    const int32_t end = text.length;
+    for (;;) {
+        if (position >= end) return kTokenEnd;
+        const int32_t start = position;
+        const char c = bytes[start];
+        const char next = start + 1 < end ? bytes[start + 1] : '\0';
+        if (c == '\r' && next == '\n') {
+            SetTokenText(start, 2);
+            position += 2;
+            ++line;
+            return kTokenLineBreak;
+        }
+        if (IsBlank(c)) {
+            if (stopAtBlank) return kTokenEnd;
+            ++position;
+            continue;
+        }
+        if (c == '/' && next == '/') {
+            const int32_t cr = text.FindChar('\r', start);
+            position = cr < 0 ? end : cr;
+            if (keepComments) {
+                SetTokenText(start, position - start);
+                return kTokenComment;
+            }
+            continue;
+        }
+        if (c == '/' && next == '*') {
+            int32_t close = -1;
+            for (int32_t i = start + 2; i + 1 < end; ++i) {
+                if (bytes[i] == '*' && bytes[i + 1] == '/') {
+                    close = i;
+                    break;
+                }
+            }
+            if (close < 0) {
+                ReportError(kMessageUnterminatedComment);
+                return kTokenEnd;
+            }
+            bool feeds = false;
+            for (int32_t i = start; i < close; ++i) {
+                if (bytes[i] == '\n') {
+                    ++line;
+                    feeds = true;
+                }
+            }
+            position = close + 2;
+            if (keepComments) {
+                SetTokenText(start, position - start);
+                return kTokenComment;
+            }
+            if (feeds) {
+                SetTokenText(start, position - start);
+                return kTokenLineBreak;
+            }
+            continue;
+        }
+        int32_t kind = -1;
+        switch (c) {
+            case '[':
+                kind = kTokenOpenBracket;
+                break;
+            case ']':
+                kind = kTokenCloseBracket;
+                break;
+            case '=':
+                kind = kTokenEquals;
+                break;
+            case ':':
+                kind = kTokenColon;
+                break;
+            default:
+                break;
+        }
+        if (kind >= 0) {
+            SetTokenText(start, 1);
+            ++position;
+            return kind;
+        }
+        if (block && (c == '{' || c == '}')) {
+            SetTokenText(start, 1);
+            ++position;
+            return c == '{' ? kTokenOpenBrace : kTokenCloseBrace;
+        }
+        if (c == '{') {
+            int32_t depth = 1;
+            int32_t i = start + 1;
+            for (; i < end && bytes[i] != '\r'; ++i) {
+                if (bytes[i] == '{') ++depth;
+                if (bytes[i] == '}' && --depth == 0) break;
+            }
+            if (depth != 0) {
+                ReportError(kMessageUnterminatedExpression);
+                return kTokenEnd;
+            }
+            position = i + 1;
+            SetTokenText(start, position - start);
+            SetTokenType(kScriptFormula);
+            return kTokenValue;
+        }
+        if (c == '"' || (c == '(' && !block)) {
+            const char close = c == '"' ? '"' : ')';
+            int32_t i = start + 1;
+            while (i < end && bytes[i] != close && bytes[i] != '\r') ++i;
+            if (i >= end || bytes[i] != close) {
+                ReportError(c == '"' ? kMessageUnterminatedString : kMessageUnterminatedVector);
+                return kTokenEnd;
+            }
+            position = i + 1;
+            SetTokenText(start, position - start);
+            SetTokenType(c == '"' ? kScriptString : kScriptVector);
+            return kTokenValue;
+        }
+        MeasureWord(start);
+        if (Top().token.length == 0) {
+            // A block row cannot begin with "(": the word would be empty
+            // and the row would make no progress.
+            ReportError("");
+            return kTokenEnd;
+        }
+        return kTokenValue;
+    }
+}
+
+int32_t Parser0::BlockToken() {
+    return ScanToken(false, false, true);
+}
+
+bool Parser0::ReadSectionHead() {
+    const int32_t name = NextToken(false, false);
+    const int32_t close = NextToken(false, false);
+    if (failed) return false;
+    if (name != kTokenValue || close != kTokenCloseBracket) {
+        ReportError(kMessageMissingTableBracket);
+        return false;
+    }
+    heads.clear();
+    for (;;) {
+        const int32_t kind = NextToken(false, false);
+        if (kind != kTokenValue || failed) {
+            Rewind(1);
+            break;
+        }
+        // A head lost would name the cells after it for the next column.
+        if (heads.Add(String::FromRef(TokenNameText(Top()))) < 0) failed = true;
+        Pop();
+        if (failed) break;
+    }
+    if (failed) return false;
+    BeginSection(TokenNameText(Top(2)), Top(2).position);
+    ++statementCount;
+    Pop();
+    Pop();
+    Pop();
+    return true;
+}
+
+bool Parser0::ParseLine() {
+    BeginLine();
+    heads.clear();
+    statementCount = 0;
+    for (;;) {
+        const int32_t kind = NextToken(false, false);
+        if (failed) return false;
+        switch (kind) {
+            case kTokenEnd:
+                Pop();
+                return statementCount > 0;
+            case kTokenOpenBracket:
+                if (statementCount > 0) {
+                    Rewind(1);
+                    return true;
+                }
+                if (!ReadSectionHead()) return false;
+                break;
+            case kTokenValue:
+                if (!ParseRow()) return false;
+                break;
+            default:
+                Pop();
+                break;
+        }
+    }
+}
+
+bool Parser0::ParseRow() {
+    const int32_t a = NextToken(false, false);
+    const int32_t b = NextToken(false, false);
+    const int32_t c = NextToken(false, false);
+    if (failed) return false;
+    const TokenEntry& v = Top(4);
+    if (a == kTokenEquals && b == kTokenValue && (c == kTokenEnd || c == kTokenLineBreak)) {
+        AddNamedValue(TokenNameText(v), v.position, Top(2).token, Top(2).type);
+        ++statementCount;
+        for (int i = 0; i < 4; ++i) Pop();
+        return true;
+    }
+    if (a == kTokenColon) {
+        AddRow(TokenNameText(v), v.position, heads);
+        ++statementCount;
+        Rewind(2);
+        Pop();
+        Pop();
+    } else {
+        AddRow(TextRef("", 0), v.position, heads);
+        ++statementCount;
+        Rewind(4);
+    }
+    for (int32_t column = 0;; ++column) {
+        const int32_t f = NextToken(false, false);
+        const int32_t g = NextToken(false, false);
+        const int32_t h = NextToken(false, false);
+        if (failed) return false;
+        const TokenEntry& cell = Top(3);
+        if (f == kTokenValue && g == kTokenEquals && h == kTokenValue) {
+            SetCell(column, TokenNameText(cell), cell.position, Top(1).token, Top(1).type);
+            Pop();
+            Pop();
+            Pop();
+        } else if (f == kTokenValue) {
+            SetCell(column, TextRef("", 0), cell.position, cell.token, cell.type);
+            Rewind(2);
+            Pop();
+        } else if (f == kTokenEnd || f == kTokenLineBreak) {
+            Rewind(2);
+            Pop();
+            return true;
+        } else {
+            ReportError("");
+            return false;
+        }
+    }
+}
+
+bool Parser0::ParseBlock() {
+    BeginLine();
+    heads.clear();
+    statementCount = 0;
+    for (;;) {
+        const int32_t kind = BlockToken();
+        if (failed) return false;
+        switch (kind) {
+            case kTokenEnd:
+                Pop();
+                ReportError(kMessageMissingCloseBrace);
+                return false;
+            case kTokenOpenBracket: {
+                if (statementCount > 0) {
+                    ReportError(kMessageMissingCloseBrace);
+                    return false;
+                }
+                if (!ReadSectionHead()) return false;
+                if (NextToken(false, false) != kTokenEquals || failed) {
+                    ReportError(kMessageMissingEqualsBrace);
+                    return false;
+                }
+                Pop();
+                SkipBlanks();
+                TextRef identifier;
+                if (ReadIdentifier(&identifier)) blockIdentifier = String::FromRef(identifier);
+                if (BlockToken() != kTokenOpenBrace || failed) {
+                    ReportError(kMessageMissingOpenBrace);
+                    return false;
+                }
+                Pop();
+                break;
+            }
+            case kTokenValue:
+                if (!ParseRow()) return false;
+                break;
+            case kTokenCloseBrace:
+                Pop();
+                return true;
+            default:
+                Pop();
+                break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void Parser::BeginLine() {
+    current = root;
+}
+
+void Parser::BeginSection(TextRef name, int32_t sourcePos) {
+    TableNode* section = root->AppendChild(name);
+    current = section != nullptr ? section : root;
+    if (section == nullptr) return;
+    section->owner = Owner();
+    section->sourceOffset = sourcePos;
+}
+
+void Parser::AddNamedValue(TextRef name, int32_t, TextRef value, int32_t valueType) {
+    TableNode* child = current->AppendChild(name);
+    if (child == nullptr) return;
+    child->owner = Owner();
+    child->sourceOffset = OffsetOf(value);
+    SetTableValue(*child, value, valueType);
+}
+
+void Parser::AddRow(TextRef name, int32_t sourcePos, const StringArray& rowHeads) {
+    TableNode* row = current->AppendChild(name);
+    if (row == nullptr) return;
+    row->owner = Owner();
+    row->sourceOffset = sourcePos;
+    for (const String& head : rowHeads) {
+        if (row->names.Add(head) < 0) {
+            failed = true;
+            return;
+        }
+    }
+    const int first = row->children.AddEmpty(rowHeads.count);
+    if (first < 0) return;
+    for (TableNode& cell : row->children) cell.owner = Owner();
+}
+
+void Parser::SetCell(int32_t column, TextRef name, int32_t, TextRef value, int32_t valueType) {
+    if (current->children.count == 0) return;
+    TableNode& row = current->children[current->children.count - 1];
+    // A cell past the heads is appended as a child: its arrays grow by half
+    // then, where growing them by one copied a long row once per cell.
+    while (column >= row.children.count && row.names.count == row.children.count) {
+        if (row.AppendChild(TextRef("", 0)) == nullptr) break;
+    }
+    if (column >= row.names.count) row.names.Grow(column + 1 - row.names.count);
+    if (column >= row.children.count) row.children.AddEmpty(column + 1 - row.children.count);
+    if (column >= row.names.count || column >= row.children.count) return;
+    if (name.length > 0) row.names[column] = String::FromRef(name);
+    TableNode& cell = row.children[column];
+    cell.owner = Owner();
+    cell.sourceOffset = OffsetOf(value);
+    SetTableValue(cell, value, valueType);
+}
+
+}  // namespace HeadTable
+
+void DataTable::ParseText(const String& text, MessageSink* sink, int32_t* sinkLine) {
+    root.owner = this;
+    SetSourceText(text);
+    HeadTable::Parser parser(sourceText);
+    parser.root = &root;
+    parser.sink = sink;
+    parser.sinkLine = sinkLine;
+    while (parser.ParseLine()) {
+    }
+}

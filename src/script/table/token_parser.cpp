@@ -1,0 +1,33 @@
+#include "script/table/token_parser.h"
+
+#include "runtime/base/mspace.h"
+
+TokenParser::~TokenParser() {
+    MemFree(entries);
+}
+
+bool TokenParser::PushEntry() {
+    if (depth == capacity) {
+        TokenEntry* grown = entries;
+        if (ResizeBlock(&grown, sizeof(TokenEntry) * size_t(capacity + kTokenStackStep)) ==
+            nullptr) {
+            return false;
+        }
+        entries = grown;
+        capacity += kTokenStackStep;
+    }
+    entries[depth++] = TokenEntry{position, line, TextRef(text.data + position, 0), 0};
+    return true;
+}
+
+void TokenParser::Rewind(int32_t n) {
+    if (n <= 0 || n > depth) return;
+    const TokenEntry& entry = entries[depth - n];
+    position = entry.position;
+    line = entry.line;
+    depth -= n;
+}
+
+void TokenParser::SetTokenText(int32_t start, int32_t length) {
+    entries[depth - 1].token = length == 0 ? TextRef("", 0) : TextRef(text.data + start, length);
+}

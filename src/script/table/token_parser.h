@@ -1,0 +1,48 @@
+// A TextParser with a stack of token entries, shared by every tokenizer of
+// the table and script texts. A token reader pushes an entry and leaves it
+// on the stack with the token's text and type; the caller pops it (the
+// token is consumed) or rewinds to it (the token is un-read). Entries hold
+// positions inside the text only: tokens are never copied.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/counted_string.h"
+#include "runtime/base/text_parser.h"
+
+struct TokenEntry {
+    int32_t position;  // cursor when the entry was pushed, before any blanks
+    int32_t line;
+    TextRef token;
+    int32_t type;  // a value type code for value tokens, else 0 or a character
+};
+
+// The stack grows by this many entries at a time and never shrinks.
+constexpr int32_t kTokenStackStep = 128;
+
+struct TokenParser : TextParser {
+    TokenParser() = default;
+    explicit TokenParser(TextRef source) : TextParser(source) {}
+    ~TokenParser();
+    TokenParser(const TokenParser&) = delete;
+    TokenParser& operator=(const TokenParser&) = delete;
+
+    // Pushes {cursor, line, empty token at the cursor, 0}; false when memory
+    // runs out (the caller then treats the text as ended).
+    bool PushEntry();
+    // Cursor and line from the n-th entry from the top (1 = the top), then n
+    // entries dropped.
+    void Rewind(int32_t n);
+    void Pop() {
+        if (depth > 0) --depth;
+    }
+    void SetTokenText(int32_t start, int32_t length);
+    void SetTokenType(int32_t type) { entries[depth - 1].type = type; }
+
+    TokenEntry& Top(int32_t n = 1) { return entries[depth - n]; }
+    int32_t Depth() const { return depth; }
+
+    TokenEntry* entries = nullptr;
+    int32_t depth = 0;
+    int32_t capacity = 0;
+};

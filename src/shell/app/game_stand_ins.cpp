@@ -1,0 +1,119 @@
+// What answers for the game until it installs its own objects: a session
+// whose frame runs the input dispatch and the frame pacing in the game's
+// order, a silent sound system and a user interface without texts.
+#include "runtime/base/command_list.h"
+#include "runtime/content/data_context.h"
+#include "runtime/base/heap_regions.h"
+#include "runtime/base/mspace.h"
+#include "shell/app/app_clock.h"
+#include "shell/app/display_start.h"
+#include "shell/app/game_links.h"
+#include "shell/input/input_mode.h"
+#include "shell/input/input_queues.h"
+#include "shell/app/main_loop.h"
+#include "shell/input/menu_mode.h"
+#include "shell/input/player_mode.h"
+
+namespace {
+
+// The stand-in screens ask for 60 frames a second.
+constexpr double kStandInFrameTime = 1.0 / 60.0;
+
+class StandInSession final : public GameSessionLink {
+public:
+    void Start() override { firstFrame_ = false; }
+    void ClearGameBegun() override {}
+    void BeginGame() override {
+        LoadSystemImagePackages();
+        EnsureSoundCatalog();
+        g_menuMode.Activate();
+        InputMode::MakeCurrent(&g_menuMode);
+    }
+    void LoadSystemPackages() override {
+        InitDataContext();
+        LoadSystemImagePackages();
+        OpenShaderPackage();
+    }
+    void Frame() override {
+        if (!firstFrame_) AppClock::Advance();
+        AppClock::Advance();
+        firstFrame_ = true;
+        UpdateDisplayMetrics();
+        DispatchKeyInput();
+        DispatchPointerInput();
+        if (g_currentInputMode != nullptr) g_currentInputMode->OnFrame();
+        if (g_playerMode != nullptr) g_playerMode->BackgroundUpdate();
+        g_menuMode.UpdateHold();
+        CompactInputQueues();
+        UpdateCursorVisibility();
+        g_commandList.Pump();
+        if (DecodeHeap != nullptr) MspaceTrim(DecodeHeap, 0);
+        FrameLimiter::Wait(kStandInFrameTime);
+    }
+    bool FirstFrameShown() const override { return firstFrame_; }
+    void ResetFramesSinceReset() override {}
+    bool NetworkBusy() const override { return false; }
+    bool RunEvent(TextRef, TextRef, int32_t) override { return false; }
+    void WriteSetup() override {}
+
+private:
+    bool firstFrame_ = false;
+};
+
+class SilentSound final : public SoundSystem {
+public:
+    void OpenDevice() override {}
+    void ReleaseDevice() override {}
+    void SetActive(bool) override {}
+    void Update(double, int32_t) override {}
+};
+
+class TextlessUi final : public UiRootLink {
+public:
+    bool OfferKeyMessage(const KeyEvent&) override { return false; }
+    void HandleInput(const PointerEvent&, uint32_t*) override {}
+    bool HandleKey(int32_t, TextRef, bool) override { return false; }
+    bool WantsKeyMessages() const override { return false; }
+    WString SystemText(TextRef) const override { return WString(); }
+    int32_t FindObjectKey(TextRef) const override { return -1; }
+    WString ObjectText(int32_t) const override { return WString(); }
+    int32_t ObjectCount() const override { return 0; }
+    String KeyActionTextKey(TextRef) const override { return String(); }
+};
+
+StandInSession g_standInSession;
+SilentSound g_silentSound;
+TextlessUi g_textlessUi;
+
+GameSessionLink* g_session = &g_standInSession;
+SoundSystem* g_sound = &g_silentSound;
+UiRootLink* g_ui = &g_textlessUi;
+
+template <typename T, typename S>
+T* Install(T** slot, T* next, S* standIn) {
+    T* previous = *slot == standIn ? nullptr : *slot;
+    *slot = next != nullptr ? next : standIn;
+    return previous;
+}
+
+}  // namespace
+
+GameSessionLink& GameSession() {
+    return *g_session;
+}
+SoundSystem& Sound() {
+    return *g_sound;
+}
+UiRootLink& UiRoot() {
+    return *g_ui;
+}
+
+GameSessionLink* SetGameSessionLink(GameSessionLink* link) {
+    return Install<GameSessionLink>(&g_session, link, &g_standInSession);
+}
+SoundSystem* SetSoundSystem(SoundSystem* sound) {
+    return Install<SoundSystem>(&g_sound, sound, &g_silentSound);
+}
+UiRootLink* SetUiRootLink(UiRootLink* link) {
+    return Install<UiRootLink>(&g_ui, link, &g_textlessUi);
+}

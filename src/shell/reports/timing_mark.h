@@ -1,0 +1,15 @@
+// Timing marks of start-up and scene loading in the log.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/counted_string.h"
+
+// Keeps the loading screen alive (the scene flow installs it; none until then).
+using LoadProgressHook = void (*)(TextRef text, int32_t progress);
+LoadProgressHook SetLoadProgressHook(LoadProgressHook hook);
+
+// With the "Perfdata" switch on: logs "  %s: %5.3fs" with the text and the
+// seconds on the start-up stopwatch, then reports progress with an empty
+// text. With it off, nothing.
+void LogTimingMark(const char* text);

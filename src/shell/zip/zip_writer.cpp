@@ -1,0 +1,668 @@
+#include "shell/zip/zip_writer.h"
+
+#include <cstring>
+#include <new>
+
+#include "runtime/base/calendar_time.h"
+#include "runtime/files/file_system.h"
+#include "runtime/files/path.h"
+#include "runtime/base/system_clock.h"
+#include "runtime/files/versioned_block.h"
+#include "runtime/files/win_file_stream.h"
+#include "shell/zip/zip_deflate.h"
+
+namespace {
+
+constexpr uint16_t kVersionMadeBy = 0x0B17;
+constexpr uint16_t kVersionMadeByDos = 0x0019;
+constexpr uint16_t kVersionNeeded = 20;
+constexpr uint16_t kVersionNeededDosFolder = 10;
+
+constexpr uint32_t kAttributesFile = 0x81800000;
+constexpr uint32_t kAttributesMemory = 0x80000000;
+constexpr uint32_t kAttributesFolder = 0x41C00010;
+constexpr uint32_t kAttributesDosFile = 0x2020;
+constexpr uint32_t kAttributesDosFolder = 0x10;
+
+// "UT" extended timestamps: modification, access and creation time.
+constexpr uint32_t kLocalExtraSize = 17;
+constexpr uint32_t kCentralExtraSize = 9;
+constexpr uint8_t kExtendedTimeFlags = 7;
+
+constexpr uint32_t kCopyBlockSize = 16384;
+
+// The end record counts the entries in 16 bits.
+constexpr uint32_t kMaxEntries = 0xFFFF;
+
+constexpr const char* kCompressedSuffixes[] = {".Z",   ".zip", ".zoo", ".arc",
+                                               ".lzh", ".arj", ".gz",  ".tgz"};
+
+struct ZipEntryRecord {
+    uint16_t versionMadeBy;
+    uint16_t versionNeeded;
+    uint16_t flags;
+    uint16_t method;
+    uint32_t dosTime;
+    uint32_t crc32;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint32_t nameLength;
+    uint32_t localExtraLength;
+    uint32_t centralExtraLength;
+    uint32_t commentLength;
+    uint16_t diskNumber;
+    uint16_t internalAttributes;
+    uint16_t localFlags;
+    uint32_t externalAttributes;
+    uint32_t localHeaderOffset;
+    uint8_t localExtra[kLocalExtraSize];
+    uint8_t centralExtra[kCentralExtraSize];
+    char name[kZipMaxNameLength + 1];
+    ZipEntryRecord* next;
+};
+
+bool IsCompressedName(const char* name, uint32_t length) {
+    for (const char* suffix : kCompressedSuffixes) {
+        const auto n = static_cast<uint32_t>(std::strlen(suffix));
+        if (n > length) continue;
+        bool same = true;
+        for (uint32_t i = 0; i < n && same; ++i) {
+            char a = name[length - n + i];
+            char b = suffix[i];
+            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+            if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+            same = a == b;
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+uint32_t Finish(uint32_t result) {
+    ZipLastResult = result;
+    return result;
+}
+
+}  // namespace
+
+class ZipWriter {
+public:
+    ~ZipWriter() {
+        if (ownsOutput) delete output;
+        while (entries != nullptr) {
+            ZipEntryRecord* next = entries->next;
+            delete entries;
+            entries = next;
+        }
+        delete deflater;
+        delete[] password;
+    }
+
+    uint32_t Create(const Path& file) {
+        if (output != nullptr) return kZipNotInitialised;
+        output = CreateWriteStream(file);
+        if (output == nullptr) return kZipNoFile;
+        ownsOutput = true;
+        canSeek = true;
+        return kZipOk;
+    }
+
+    uint32_t Add(const Path& path, const void* source, uint32_t length, int kind,
+                 uint64_t fileTime);
+    uint32_t End();
+
+    // Writes to the output; false when not every byte went through.
+    bool WriteRaw(const void* data, uint32_t count) {
+        if (output == nullptr) {
+            if (lastError == 0) lastError = kZipNotInitialised;
+            return false;
+        }
+        // Offsets and sizes are 32-bit: an archive that grew past them
+        // could not say where its entries and its directory lie.
+        if (count > UINT32_MAX - baseOffset - written) {
+            lastError = kZipWriteFailed;
+            return false;
+        }
+        const uint64_t moved = output->Write(data, count);
+        written += static_cast<uint32_t>(moved);
+        return moved == count;
+    }
+
+    // Entry data: encrypted when a password is set, counted as compressed.
+    bool WriteData(const uint8_t* data, uint32_t count) {
+        if (count > UINT32_MAX - compressedWritten) {
+            sourceTooLarge = true;
+            return false;
+        }
+        if (password == nullptr) {
+            compressedWritten += count;
+            return WriteRaw(data, count);
+        }
+        uint8_t block[kCopyBlockSize];
+        while (count > 0) {
+            const uint32_t n = count < kCopyBlockSize ? count : kCopyBlockSize;
+            for (uint32_t i = 0; i < n; ++i) block[i] = cipher.Encrypt(data[i]);
+            compressedWritten += n;
+            if (!WriteRaw(block, n)) return false;
+            data += n;
+            count -= n;
+        }
+        return true;
+    }
+
+    // Source data: updates the CRC and the count of bytes read; false for
+    // a source longer than an entry's 32-bit size can say.
+    bool ReadSource(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) {
+        uint32_t n = 0;
+        if (sourceStream != nullptr) {
+            n = static_cast<uint32_t>(sourceStream->Read(buffer, capacity));
+        } else if (sourceMemory != nullptr) {
+            const uint32_t left = sourceLength - sourcePosition;
+            n = left < capacity ? left : capacity;
+            std::memcpy(buffer, sourceMemory + sourcePosition, n);
+            sourcePosition += n;
+        }
+        *delivered = 0;
+        if (n > UINT32_MAX - sourceRead) {
+            sourceTooLarge = true;
+            return false;
+        }
+        sourceCrc = ZipCrc32(sourceCrc, buffer, n);
+        sourceRead += n;
+        *delivered = n;
+        return true;
+    }
+
+    DataStream* output = nullptr;
+    bool ownsOutput = false;
+    bool canSeek = false;
+    uint32_t baseOffset = 0;
+    uint32_t written = 0;
+    uint32_t lastError = 0;
+    bool ended = false;
+    char* password = nullptr;
+    ZipCipher cipher = {};
+    bool dosMode = false;
+    ZipEntryRecord* entries = nullptr;
+    ZipEntryRecord* lastEntry = nullptr;
+    uint32_t entryCount = 0;
+    ZipDeflater* deflater = nullptr;
+
+    DataStream* sourceStream = nullptr;
+    bool ownsSource = false;
+    const uint8_t* sourceMemory = nullptr;
+    uint32_t sourceLength = 0;
+    uint32_t sourcePosition = 0;
+    uint32_t sourceRead = 0;
+    uint32_t sourceCrc = 0;
+    uint32_t compressedWritten = 0;
+    bool sourceTooLarge = false;
+    uint32_t randomState = 0;
+};
+
+namespace {
+
+bool DeflateReadRoutine(void* context, uint8_t* buffer, uint32_t capacity, uint32_t* delivered) {
+    return static_cast<ZipWriter*>(context)->ReadSource(buffer, capacity, delivered);
+}
+
+bool DeflateWriteRoutine(void* context, const uint8_t* data, uint32_t count) {
+    return static_cast<ZipWriter*>(context)->WriteData(data, count);
+}
+
+void WriteLocalHeader(const ZipEntryRecord& record, uint8_t* out) {
+    uint8_t* p = ZipPut32(out, kZipLocalSignature);
+    p = ZipPut16(p, record.versionNeeded);
+    p = ZipPut16(p, record.localFlags);
+    p = ZipPut16(p, record.method);
+    p = ZipPut32(p, record.dosTime);
+    p = ZipPut32(p, record.crc32);
+    p = ZipPut32(p, record.compressedSize);
+    p = ZipPut32(p, record.uncompressedSize);
+    p = ZipPut16(p, record.nameLength);
+    ZipPut16(p, record.localExtraLength);
+}
+
+void CloseSource(ZipWriter& writer) {
+    if (writer.ownsSource) delete writer.sourceStream;
+    writer.sourceStream = nullptr;
+    writer.ownsSource = false;
+    writer.sourceMemory = nullptr;
+}
+
+ZipWriter* WriterOf(ZipHandle* zip, uint32_t* result) {
+    if (zip == nullptr) {
+        *result = kZipArguments;
+        return nullptr;
+    }
+    if (zip->kind != kZipKindWriter) {
+        *result = kZipMixed;
+        return nullptr;
+    }
+    return zip->writer;
+}
+
+}  // namespace
+
+uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, int kind,
+                        uint64_t fileTime) {
+    if (lastError != 0) return kZipPreviousError;
+    if (ended) return kZipEnded;
+    if (kind < kZipSourceStream || kind > kZipSourceFolderFromRecord) return kZipArguments;
+    // One more entry could not be counted in the end record: the archive
+    // would list none of them.
+    if (entryCount >= kMaxEntries) return kZipArguments;
+    const bool folder = kind == kZipSourceFolder || kind == kZipSourceFolderFromRecord;
+    const bool raw = kind == kZipSourceRaw;
+    const auto* record = static_cast<const ZipRawEntry*>(source);
+    if ((raw || kind == kZipSourceFolderFromRecord) && record == nullptr) return kZipArguments;
+    if (raw && record->compressedSize != 0 && record->data == nullptr) return kZipArguments;
+
+    auto* entry = new (std::nothrow) ZipEntryRecord();
+    if (entry == nullptr) return kZipNoMemory;
+    const String joined = path.ToForwardSlashText();
+    const uint32_t limit = folder ? kZipMaxNameLength - 1 : kZipMaxNameLength;
+    if (static_cast<uint32_t>(joined.Length()) > limit) {
+        delete entry;
+        return kZipArguments;
+    }
+    entry->nameLength = static_cast<uint32_t>(joined.Length());
+    std::memcpy(entry->name, joined.Data(), entry->nameLength);
+    if (folder) entry->name[entry->nameLength++] = '/';
+
+    uint16_t method = kZipMethodDeflated;
+    if (folder || IsCompressedName(entry->name, entry->nameLength)) method = kZipMethodStored;
+    if (raw) method = static_cast<uint16_t>(record->method);
+
+    // Source set-up.
+    sourceStream = nullptr;
+    ownsSource = false;
+    sourceMemory = nullptr;
+    sourceLength = sourcePosition = sourceRead = 0;
+    sourceCrc = 0;
+    compressedWritten = 0;
+    sourceTooLarge = false;
+    bool sizeKnown = false;
+    uint32_t declaredSize = 0;
+    uint32_t external = 0;
+    if (kind == kZipSourceFile) {
+        const auto* file = static_cast<const Path*>(source);
+        if (file == nullptr) {
+            delete entry;
+            return kZipArguments;
+        }
+        sourceStream = OpenFileRead(*file);
+        if (sourceStream == nullptr) {
+            delete entry;
+            return kZipNoFile;
+        }
+        ownsSource = true;
+        // Sizes and offsets of the format are 32-bit: a bigger file would
+        // go in wrapped, as a broken entry.
+        const uint64_t fileSize = sourceStream->Size();
+        if (fileSize > UINT32_MAX) {
+            CloseSource(*this);
+            delete entry;
+            return kZipArguments;
+        }
+        fileTime = GetFileTime64(*file);
+        declaredSize = static_cast<uint32_t>(fileSize);
+        sizeKnown = true;
+        external = dosMode ? kAttributesDosFile : kAttributesFile;
+    } else if (kind == kZipSourceStream) {
+        sourceStream = static_cast<DataStream*>(const_cast<void*>(source));
+        if (sourceStream == nullptr) {
+            delete entry;
+            return kZipArguments;
+        }
+        external = dosMode ? kAttributesDosFile : kAttributesFile;
+    } else if (kind == kZipSourceMemory) {
+        if (source == nullptr || length == 0) {
+            delete entry;
+            return kZipArguments;
+        }
+        sourceMemory = static_cast<const uint8_t*>(source);
+        sourceLength = length;
+        declaredSize = length;
+        sizeKnown = true;
+        external = dosMode ? kAttributesDosFile : kAttributesMemory;
+    } else if (folder) {
+        sizeKnown = true;
+        external = dosMode ? kAttributesDosFolder : kAttributesFolder;
+    } else {
+        declaredSize = record->uncompressedSize;
+        sizeKnown = true;
+        external = dosMode ? kAttributesDosFile : kAttributesFile;
+    }
+
+    const int64_t unixTime = FileTimeToUnix(static_cast<int64_t>(fileTime));
+    uint16_t dosDate = 0;
+    uint16_t dosClock = 0;
+    UnixToDosDateTime(unixTime, &dosDate, &dosClock);
+    uint32_t dosTime = (static_cast<uint32_t>(dosDate) << 16) | dosClock;
+    // The extended timestamps hold what the DOS time says when the time
+    // comes from the record, or when the given one does not fit them (no
+    // time at all is FILETIME 0, which lies before 1970). DOS dates go on to
+    // 2107, the timestamps end early in 2106: later ones get their last.
+    const bool fromRecord = (raw || kind == kZipSourceFolderFromRecord) && record->dosTime != 0;
+    if (fromRecord) dosTime = record->dosTime;
+    int64_t stampTime = unixTime;
+    if (fromRecord || stampTime < 0 || stampTime > int64_t{UINT32_MAX}) {
+        stampTime =
+            DosDateTimeToUnix(static_cast<uint16_t>(dosTime >> 16), static_cast<uint16_t>(dosTime));
+    }
+    if (stampTime > int64_t{UINT32_MAX}) stampTime = UINT32_MAX;
+
+    const bool encrypted = password != nullptr && !folder;
+    entry->versionMadeBy = dosMode ? kVersionMadeByDos : kVersionMadeBy;
+    entry->versionNeeded = dosMode && folder ? kVersionNeededDosFolder : kVersionNeeded;
+    entry->flags = static_cast<uint16_t>(kZipFlagDescriptor | (encrypted ? kZipFlagEncrypted : 0));
+    if (method == kZipMethodDeflated) {
+        entry->flags = static_cast<uint16_t>(entry->flags | DeflateLevelFlags(kZipDeflateLevel));
+    }
+    entry->localFlags = entry->flags;
+    entry->method = method;
+    entry->dosTime = dosTime;
+    entry->uncompressedSize = declaredSize;
+    if (raw) {
+        entry->compressedSize = record->compressedSize + (encrypted ? kZipCryptHeaderSize : 0);
+    } else if (method == kZipMethodStored && sizeKnown) {
+        entry->compressedSize = declaredSize + (encrypted ? kZipCryptHeaderSize : 0);
+    }
+    if (raw) entry->crc32 = record->crc32;
+    if (!dosMode) {
+        const auto stamp = static_cast<uint32_t>(stampTime);
+        uint8_t* p = ZipPut16(entry->localExtra, kZipExtendedTimeTag);
+        p = ZipPut16(p, kLocalExtraSize - 4);
+        *p++ = kExtendedTimeFlags;
+        p = ZipPut32(p, stamp);
+        p = ZipPut32(p, stamp);
+        ZipPut32(p, stamp);
+        p = ZipPut16(entry->centralExtra, kZipExtendedTimeTag);
+        p = ZipPut16(p, kCentralExtraSize - 4);
+        *p++ = kExtendedTimeFlags;
+        ZipPut32(p, stamp);
+        entry->localExtraLength = kLocalExtraSize;
+        entry->centralExtraLength = kCentralExtraSize;
+    }
+    entry->externalAttributes = external;
+    entry->localHeaderOffset = written + baseOffset;
+
+    const uint32_t headerPosition = written;
+    uint8_t header[kZipLocalHeaderSize];
+    WriteLocalHeader(*entry, header);
+    bool ok = WriteRaw(header, kZipLocalHeaderSize) && WriteRaw(entry->name, entry->nameLength) &&
+              WriteRaw(entry->localExtra, entry->localExtraLength);
+    if (!ok) {
+        CloseSource(*this);
+        delete entry;
+        return lastError != 0 ? lastError : kZipWriteFailed;
+    }
+
+    if (encrypted) {
+        cipher.Init(password);
+        uint8_t head[kZipCryptHeaderSize];
+        for (uint32_t i = 0; i + 1 < kZipCryptHeaderSize; ++i) {
+            randomState = randomState * 1103515245u + 12345u;
+            head[i] = static_cast<uint8_t>(randomState >> 16);
+        }
+        head[kZipCryptHeaderSize - 1] = static_cast<uint8_t>(dosTime >> 8);
+        ok = WriteData(head, kZipCryptHeaderSize);
+    }
+
+    const char* compressorError = nullptr;
+    if (ok && !folder) {
+        if (raw) {
+            ok = WriteData(static_cast<const uint8_t*>(record->data), record->compressedSize);
+            sourceRead = record->uncompressedSize;
+            sourceCrc = record->crc32;
+        } else if (method == kZipMethodDeflated) {
+            if (deflater == nullptr) deflater = new (std::nothrow) ZipDeflater();
+            if (deflater == nullptr || !deflater->Ready()) {
+                CloseSource(*this);
+                delete entry;
+                return kZipNoMemory;
+            }
+            ok =
+                deflater->Compress(kZipDeflateLevel, DeflateReadRoutine, DeflateWriteRoutine, this);
+            compressorError = deflater->error();
+        } else {
+            uint8_t block[kCopyBlockSize];
+            for (;;) {
+                uint32_t n = 0;
+                if (!ReadSource(block, kCopyBlockSize, &n)) {
+                    ok = false;
+                    break;
+                }
+                if (n == 0) break;
+                if (!WriteData(block, n)) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+    CloseSource(*this);
+    if (!ok) {
+        delete entry;
+        // Like a file too big for the format, refused; its bytes so far
+        // stay outside every entry.
+        if (sourceTooLarge) return kZipArguments;
+        if (compressorError != nullptr) return kZipFlation;
+        return lastError != 0 ? lastError : kZipWriteFailed;
+    }
+    // A stream's end and its read errors look alike, but a file has a size:
+    // one that delivers less has failed. Its bytes so far stay in the
+    // archive outside every entry, which leaves the archive readable.
+    if (kind == kZipSourceFile && sourceRead < declaredSize) {
+        delete entry;
+        return kZipReadFailed;
+    }
+
+    const uint32_t finalCompressed = compressedWritten;
+    if (!canSeek || encrypted) {
+        if (entry->compressedSize != 0 && entry->compressedSize != finalCompressed) {
+            delete entry;
+            return kZipChangedMind;
+        }
+        entry->crc32 = sourceCrc;
+        entry->compressedSize = finalCompressed;
+        entry->uncompressedSize = sourceRead;
+        uint8_t descriptor[kZipDescriptorSize];
+        uint8_t* p = ZipPut32(descriptor, kZipDescriptorSignature);
+        p = ZipPut32(p, entry->crc32);
+        p = ZipPut32(p, entry->compressedSize);
+        ZipPut32(p, entry->uncompressedSize);
+        if (!WriteRaw(descriptor, kZipDescriptorSize)) {
+            delete entry;
+            return kZipWriteFailed;
+        }
+    } else {
+        entry->crc32 = sourceCrc;
+        entry->compressedSize = finalCompressed;
+        entry->uncompressedSize = sourceRead;
+        entry->flags = static_cast<uint16_t>(entry->flags & ~kZipFlagDescriptor);
+        entry->localFlags = entry->flags;
+        WriteLocalHeader(*entry, header);
+        const uint32_t end = written;
+        output->SetPosition(headerPosition);
+        if (output->Tell() != headerPosition) {
+            lastError = kZipSeek;
+            delete entry;
+            return kZipSeek;
+        }
+        const bool rewritten = output->Write(header, kZipLocalHeaderSize) == kZipLocalHeaderSize;
+        output->SetPosition(end);
+        if (!rewritten || output->Tell() != end) {
+            delete entry;
+            return kZipWriteFailed;
+        }
+    }
+
+    if (lastEntry != nullptr) {
+        lastEntry->next = entry;
+    } else {
+        entries = entry;
+    }
+    lastEntry = entry;
+    ++entryCount;
+    return kZipOk;
+}
+
+uint32_t ZipWriter::End() {
+    if (ended) return kZipOk;
+    ended = true;
+    // An archive that outgrew the format is not ended into a file.
+    bool ok = output != nullptr && lastError != kZipWriteFailed;
+    const uint32_t start = written;
+    uint32_t count = 0;
+    while (entries != nullptr) {
+        ZipEntryRecord* entry = entries;
+        uint8_t header[kZipCentralHeaderSize];
+        uint8_t* p = ZipPut32(header, kZipCentralSignature);
+        p = ZipPut16(p, entry->versionMadeBy);
+        p = ZipPut16(p, entry->versionNeeded);
+        p = ZipPut16(p, entry->flags);
+        p = ZipPut16(p, entry->method);
+        p = ZipPut32(p, entry->dosTime);
+        p = ZipPut32(p, entry->crc32);
+        p = ZipPut32(p, entry->compressedSize);
+        p = ZipPut32(p, entry->uncompressedSize);
+        p = ZipPut16(p, entry->nameLength);
+        p = ZipPut16(p, entry->centralExtraLength);
+        p = ZipPut16(p, entry->commentLength);
+        p = ZipPut16(p, entry->diskNumber);
+        p = ZipPut16(p, entry->internalAttributes);
+        p = ZipPut32(p, entry->externalAttributes);
+        ZipPut32(p, entry->localHeaderOffset);
+        if (ok) {
+            ok = WriteRaw(header, kZipCentralHeaderSize) &&
+                 WriteRaw(entry->name, entry->nameLength) &&
+                 WriteRaw(entry->centralExtra, entry->centralExtraLength);
+        }
+        ++count;
+        entries = entry->next;
+        delete entry;
+    }
+    lastEntry = nullptr;
+    uint8_t end[kZipEndRecordSize];
+    uint8_t* p = ZipPut32(end, kZipEndSignature);
+    p = ZipPut16(p, 0);
+    p = ZipPut16(p, 0);
+    p = ZipPut16(p, count);
+    p = ZipPut16(p, count);
+    p = ZipPut32(p, written - start);
+    p = ZipPut32(p, start + baseOffset);
+    ZipPut16(p, 0);
+    if (ok) ok = WriteRaw(end, kZipEndRecordSize);
+    return ok ? kZipOk : kZipWriteFailed;
+}
+
+ZipHandle* ZipCreate(const Path& file, const char* password) {
+    auto* writer = new (std::nothrow) ZipWriter();
+    auto* zip = new (std::nothrow) ZipHandle();
+    if (writer == nullptr || zip == nullptr) {
+        delete writer;
+        delete zip;
+        ZipLastResult = kZipNoMemory;
+        return nullptr;
+    }
+    if (password != nullptr) {
+        const size_t n = std::strlen(password);
+        writer->password = new (std::nothrow) char[n + 1];
+        if (writer->password != nullptr) std::memcpy(writer->password, password, n + 1);
+        writer->randomState = static_cast<uint32_t>(SystemFileTime()) ^
+                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(writer));
+    }
+    const uint32_t result = writer->Create(file);
+    if (result != kZipOk) {
+        delete writer;
+        delete zip;
+        ZipLastResult = result;
+        return nullptr;
+    }
+    zip->kind = kZipKindWriter;
+    zip->writer = writer;
+    ZipLastResult = kZipOk;
+    return zip;
+}
+
+uint32_t ZipAdd(ZipHandle* zip, const Path& name, const void* source, uint32_t length, int kind,
+                uint64_t fileTime) {
+    uint32_t result = kZipOk;
+    ZipWriter* writer = WriterOf(zip, &result);
+    if (writer == nullptr) return Finish(result);
+    return Finish(writer->Add(name, source, length, kind, fileTime));
+}
+
+uint32_t ZipAddFile(ZipHandle* zip, const Path& name, const Path& source) {
+    return ZipAdd(zip, name, &source, 0, kZipSourceFile, 0);
+}
+
+uint32_t ZipAddBuffer(ZipHandle* zip, const Path& name, const void* data, uint32_t length,
+                      uint64_t fileTime) {
+    if (fileTime == 0) fileTime = static_cast<uint64_t>(SystemFileTime());
+    return ZipAdd(zip, name, data, length, kZipSourceMemory, fileTime);
+}
+
+uint32_t ZipAddStream(ZipHandle* zip, const Path& name, DataStream* stream, uint64_t fileTime) {
+    return ZipAdd(zip, name, stream, 0, kZipSourceStream, fileTime);
+}
+
+uint32_t ZipAddStreamSized(ZipHandle* zip, const Path& name, DataStream* stream, uint32_t length,
+                           uint64_t fileTime) {
+    return ZipAdd(zip, name, stream, length, kZipSourceStream, fileTime);
+}
+
+uint32_t ZipAddFolder(ZipHandle* zip, const Path& name, uint64_t fileTime) {
+    return ZipAdd(zip, name, nullptr, 0, kZipSourceFolder, fileTime);
+}
+
+uint32_t ZipAddRawEntry(ZipHandle* zip, const Path& name, const ZipRawEntry* record,
+                        uint64_t fileTime) {
+    return ZipAdd(zip, name, record, 0, kZipSourceRaw, fileTime);
+}
+
+uint32_t ZipAddFolderFromRecord(ZipHandle* zip, const Path& name, const ZipRawEntry* record) {
+    return ZipAdd(zip, name, record, 0, kZipSourceFolderFromRecord, 0);
+}
+
+uint32_t ZipGetMemory(ZipHandle* zip, void** buffer, uint32_t* length) {
+    uint32_t result = kZipOk;
+    ZipWriter* writer = WriterOf(zip, &result);
+    if (writer == nullptr) return Finish(result);
+    if (buffer != nullptr) *buffer = nullptr;
+    if (length != nullptr) *length = 0;
+    writer->End();
+    return Finish(kZipNotMemory);
+}
+
+uint32_t ZipClose(ZipHandle* zip) {
+    uint32_t result = kZipOk;
+    ZipWriter* writer = WriterOf(zip, &result);
+    if (writer == nullptr) return Finish(result);
+    result = writer->End();
+    if (writer->ownsOutput && writer->output != nullptr) {
+        // The replacement commits only when every byte reached the file and
+        // the archive was ended whole.
+        auto* file = static_cast<WinFileStream*>(writer->output);
+        if (result != kZipOk) {
+            file->Abandon();
+        } else if (!file->Close()) {
+            result = kZipWriteFailed;
+        }
+    }
+    delete writer;
+    zip->kind = 0;
+    zip->writer = nullptr;
+    delete zip;
+    return Finish(result);
+}
+
+uint32_t ZipSetDosMode(ZipHandle* zip) {
+    uint32_t result = kZipOk;
+    ZipWriter* writer = WriterOf(zip, &result);
+    if (writer == nullptr) return Finish(result);
+    writer->dosMode = true;
+    return Finish(kZipOk);
+}

@@ -1,0 +1,119 @@
+#include "runtime/files/self_relative.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/base/name_hash.h"
+#include "runtime/files/name_index.h"
+
+TEST(RelOffset, ZeroIsNoTargetAndSettersStoreTheDistance) {
+    uint32_t block[8] = {};
+    auto* field = reinterpret_cast<RelOffset*>(&block[2]);
+    EXPECT_EQ(field->Get(), nullptr);  // 0 never means the field itself
+    field->Set(&block[6]);
+    EXPECT_EQ(field->value, 16);
+    EXPECT_EQ(field->Get<uint32_t>(), &block[6]);
+    field->Set(&block[0]);
+    EXPECT_EQ(field->value, -8);
+    field->Set(nullptr);
+    EXPECT_EQ(field->value, 0);
+}
+
+TEST(RelOffset, CopiesReBaseOntoTheDestination) {
+    uint32_t block[16] = {};
+    auto* source = reinterpret_cast<RelOffset*>(&block[1]);
+    auto* destination = reinterpret_cast<RelOffset*>(&block[10]);
+    source->Set(&block[4]);
+    destination->CopyFrom(*source);
+    EXPECT_EQ(destination->Get<uint32_t>(), &block[4]);
+    EXPECT_EQ(destination->value, -24);
+
+    source->Clear();
+    destination->CopyFrom(*source);
+    EXPECT_EQ(destination->value, 0);
+}
+
+TEST(RelArray, CopyOfAnEmptyArrayIsZeroWhateverItsItemsHeld) {
+    uint32_t block[16] = {};
+    auto* source = reinterpret_cast<RelArray<uint32_t>*>(&block[0]);
+    auto* destination = reinterpret_cast<RelArray<uint32_t>*>(&block[8]);
+    source->count = 0;
+    source->items.value = 1234;
+    destination->count = 7;
+    destination->items.value = 99;
+    destination->CopyFrom(*source);
+    EXPECT_EQ(destination->count, 0u);
+    EXPECT_EQ(destination->items.value, 0);
+    EXPECT_EQ(destination->Items(), nullptr);
+
+    source->Set(3, &block[4]);
+    block[4] = 10;
+    block[6] = 30;
+    destination->CopyFrom(*source);
+    EXPECT_EQ(destination->count, 3u);
+    EXPECT_EQ((*destination)[0], 10u);
+    EXPECT_EQ((*destination)[2], 30u);
+}
+
+TEST(NameHash, SignExtendsBytesIntoFourLanes) {
+    struct Case {
+        const char* text;
+        int32_t length;
+        uint32_t hash;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 0x636261u},
+        {"abcd", 4, 0x64636261u},
+        {"abcde", 5, 0x64636261u ^ 0x65u},
+        {"\x80", 1, 0xFFFFFF80u},
+        {"a\xE9", 2, 0x61u ^ 0xFFFFE900u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameHash(TextRef(c.text, c.length)), c.hash) << c.text;
+    }
+    EXPECT_EQ(NameHash(String::FromCString("abc")), 0x636261u);
+}
+
+TEST(StrRef, EqualityIsLengthThenBytes) {
+    char block[32] = "xxxxxxxxhello";
+    auto* ref = reinterpret_cast<StrRef*>(block);
+    ref->Set(5, block + 8);
+    EXPECT_TRUE(ref->Equals(TextRef("hello")));
+    EXPECT_FALSE(ref->Equals(TextRef("hell")));
+    EXPECT_FALSE(ref->Equals(TextRef("hellO")));
+    ref->Set(0, block + 8);
+    EXPECT_EQ(ref->text.value, 0);
+    EXPECT_TRUE(ref->Equals(TextRef("")));
+}
+
+// A name index laid out by hand: three names, two of which collide.
+TEST(NameIndex, FindsByHashAndSkipsCollisions) {
+    alignas(4) uint8_t block[128] = {};
+    auto* index = reinterpret_cast<NameIndex*>(block);
+    auto* names = reinterpret_cast<StrRef*>(block + 12);
+    auto* hashes = reinterpret_cast<uint32_t*>(block + 36);
+    char* text = reinterpret_cast<char*>(block + 48);
+    const char* words[] = {"abcde", "ebcda", "x"};
+    int at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int n = static_cast<int>(strlen(words[i]));
+        memcpy(text + at, words[i], n);
+        names[i].Set(n, text + at);
+        hashes[i] = NameHash(TextRef(words[i]));
+        at += n;
+    }
+    ASSERT_EQ(hashes[0], hashes[1]);
+    index->count = 3;
+    index->names.Set(names);
+    index->hashes.Set(hashes);
+
+    EXPECT_EQ(index->Find(TextRef("abcde")), 0);
+    EXPECT_EQ(index->Find(TextRef("ebcda")), 1);
+    EXPECT_EQ(index->Find(TextRef("x")), 2);
+    EXPECT_EQ(index->Find(TextRef("y")), -1);
+    EXPECT_EQ(index->Find(TextRef("x"), 1), -1);  // past last
+    EXPECT_EQ(index->Find(TextRef("x"), 50), 2);  // last clipped to the list
+    EXPECT_EQ(index->FindHashed(TextRef("abcde"), hashes[0], 1, 2), -1);
+}

@@ -1,0 +1,215 @@
+// The JSON reader against Python's json module: generated documents (every
+// escape, surrogate pairs, raw UTF-8, nesting, numbers of each form) are
+// parsed by both, and the trees must agree under the reader's own rules:
+// objects and arrays are tables (array elements unnamed), true, false and
+// null are texts, non-negative integers above 0x10000000 are 8-byte
+// binaries, numbers with an exponent stay texts, other numbers are 32-bit
+// floats, texts with a character above 0x7F are wide (UTF-16LE) strings and
+// a lone surrogate reads as U+FFFD. Line breaks are tokens to this reader:
+// it takes them between members and elements only.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "script/table/table_node.h"
+#include "script/table/table_value_text.h"
+#include "support/python_reference.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+constexpr int kDocuments = 60;
+
+const char* kGenerate = R"PY(
+import random, sys, os
+folder, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(7)
+simple = ['\\"', '\\\\', '\\/', '\\b', '\\f', '\\n', '\\r', '\\t']
+def text():
+    parts = []
+    for _ in range(rng.randint(0, 8)):
+        r = rng.random()
+        if r < 0.4:
+            parts.append(rng.choice('abcxyz _-.:,{}[]0123'))
+        elif r < 0.55:
+            parts.append(rng.choice(simple))
+        elif r < 0.7:
+            parts.append('\\u%04x' % rng.choice([0x41, 0x7f, 0x80, 0xe9, 0x20ac, 0xfffd, 0x1, 0x0]))
+        elif r < 0.8:
+            cp = rng.randint(0x10000, 0x10ffff)
+            v = cp - 0x10000
+            parts.append('\\u%04X\\u%04x' % (0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff)))
+        elif r < 0.9:
+            parts.append(rng.choice(['\u00e9', '\u20ac', '\U0001f600', '\u4e2d']))
+        else:
+            parts.append(rng.choice(['\\ud800', '\\udfff']))
+    return '"' + ''.join(parts) + '"'
+def number():
+    r = rng.random()
+    if r < 0.3: return str(rng.randint(-1000, 1000))
+    if r < 0.45: return str(rng.randint(0x10000000 - 2, 0x10000000 + 2))
+    if r < 0.6: return str(rng.randint(0, 2**62))
+    if r < 0.8: return '%.*f' % (rng.randint(1, 5), rng.uniform(-1e4, 1e4))
+    if r < 0.9: return '%de%d' % (rng.randint(1, 9), rng.randint(-5, 5))
+    return rng.choice(['0', '-0', '0.5', '-0.25', '268435456', '268435457', '4294967296'])
+def value(depth):
+    r = rng.random()
+    if depth < 5 and r < 0.15: return obj(depth + 1)
+    if depth < 5 and r < 0.3: return arr(depth + 1)
+    if r < 0.6: return text()
+    if r < 0.9: return number()
+    return rng.choice(['true', 'false', 'null'])
+def ws():
+    return rng.choice(['', ' ', '\t', '\r\n', '  '])
+# A line break may stand between members and elements, not around ":".
+def inline():
+    return rng.choice(['', ' ', '\t', '  '])
+def obj(depth):
+    members = [ws() + text() + inline() + ':' + inline() + value(depth)
+               for _ in range(rng.randint(0, 5))]
+    return '{' + ','.join(members) + ws() + '}'
+def arr(depth):
+    return '[' + ','.join(ws() + value(depth) for _ in range(rng.randint(0, 5))) + ']'
+for i in range(count):
+    with open(os.path.join(folder, 'doc%d.json' % i), 'wb') as f:
+        f.write(obj(0).encode('utf-8'))
+)PY";
+
+// One document whose single text is long and full of escapes (every kind,
+// pairs, lone surrogates, raw UTF-8), written as doc0.json.
+const char* kGenerateLong = R"PY(
+import random, sys, os
+folder, pieces = sys.argv[1], int(sys.argv[2])
+rng = random.Random(11)
+kinds = ['a', '\\"', '\\\\', '\\/', '\\b', '\\f', '\\n', '\\r', '\\t', '\\u0000',
+         '\\u007f', '\\u0080', '\\u07FF', '\\u0800', '\\uffff', '\\ud800', '\\udfff',
+         '\\ud83d\\ude00', '\\udbff\\udfff', '\\ud800\\u0041',
+         '\u00e9', '\u20ac', '\U0001f600']
+text = ''.join(rng.choice(kinds) for _ in range(pieces))
+with open(os.path.join(folder, 'doc0.json'), 'wb') as f:
+    f.write(('{"long": "' + text + '\u00e9"}').encode('utf-8'))
+)PY";
+
+// Builds the expected dump of each document with json.loads and compares it
+// with the reader's dump line by line (numbers within a float's rounding).
+const char* kCompare = R"PY(
+import json, sys, os, re, struct, math
+folder, count = sys.argv[1], int(sys.argv[2])
+lone = re.compile('[\ud800-\udfff]')
+def text_node(s):
+    s = lone.sub('\ufffd', s)
+    if all(ord(c) < 0x80 for c in s):
+        return (4, s.encode('ascii').hex())
+    return (0x400, s.encode('utf-16-le').hex())
+def parse_int(t):
+    n = int(t)
+    if 0x10000000 < n < 2**63:
+        return ('node', (8, struct.pack('<Q', n).hex()))
+    return ('node', (2, float(t)))
+def parse_float(t):
+    if 'e' in t or 'E' in t:
+        return ('node', (4, t.encode().hex()))
+    return ('node', (2, float(t)))
+def dump(name, v, depth, out):
+    namehex = name.encode('utf-8').hex()
+    if isinstance(v, tuple) and v[0] == 'node':
+        out.append((depth, v[1][0], namehex, v[1][1]))
+    elif isinstance(v, tuple) and v[0] == 'obj':
+        out.append((depth, 0, namehex, len(v[1])))
+        for k, x in v[1]: dump(lone.sub('\ufffd', k), x, depth + 1, out)
+    elif v is True or v is False or v is None:
+        word = {True: 'true', False: 'false', None: 'null'}[v]
+        out.append((depth, 4, namehex, word.encode().hex()))
+    elif isinstance(v, list):
+        out.append((depth, 0, namehex, len(v)))
+        for x in v: dump('', x, depth + 1, out)
+    else:
+        t, p = text_node(v)
+        out.append((depth, t, namehex, p))
+bad = 0
+for i in range(count):
+    raw = open(os.path.join(folder, 'doc%d.json' % i), 'rb').read().decode('utf-8')
+    # Objects keep every member in order; arrays stay lists.
+    doc = json.loads(raw, parse_int=parse_int, parse_float=parse_float,
+                     object_pairs_hook=lambda pairs: ('obj', pairs))
+    expected = []
+    dump('', doc, 0, expected)
+    got = []
+    for line in open(os.path.join(folder, 'doc%d.tree' % i)):
+        d, t, n, p = line.rstrip('\n').split(' ', 3)
+        got.append((int(d), int(t, 16), n, p))
+    if len(got) != len(expected):
+        print('doc%d: %d nodes, expected %d' % (i, len(got), len(expected))); bad += 1; continue
+    for g, e in zip(got, expected):
+        ok = g[:3] == e[:3]
+        if ok and e[1] == 2:
+            f32 = struct.unpack('<f', struct.pack('<f', e[3]))[0]
+            ok = math.isclose(float(g[3]), f32, rel_tol=2e-7, abs_tol=1e-30)
+        elif ok:
+            ok = str(g[3]) == str(e[3])
+        if not ok:
+            print('doc%d: got %r expected %r' % (i, g, e)); bad += 1; break
+print('compared %d bad %d' % (count, bad))
+)PY";
+
+void Dump(const TableNode& node, const String& name, int depth, std::string* out) {
+    char head[64];
+    std::snprintf(head, sizeof(head), "%d %x ", depth, unsigned(node.Type()));
+    *out += head + HexBytes(name.Data(), name.Length()) + " ";
+    if (node.Type() == kScriptEmpty) {
+        *out += std::to_string(node.Count()) + "\n";
+        for (int i = 0; i < node.Count(); ++i)
+            Dump(node.ChildAt(i), node.NameAt(i), depth + 1, out);
+    } else if (node.Type() == kScriptNumber) {
+        char number[32];
+        std::snprintf(number, sizeof(number), "%.9g", double(node.value.number));
+        *out += std::string(number) + "\n";
+    } else {
+        *out += HexBytes(node.value.text.Data(), node.value.text.Length()) + "\n";
+    }
+}
+
+TEST(TableJson, AgreesWithPythonJson) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempFolder temp;
+    const std::vector<std::string> arguments = {temp.path(), std::to_string(kDocuments)};
+    bool ok = false;
+    RunPython(kGenerate, arguments, &ok);
+    ASSERT_TRUE(ok);
+    for (int i = 0; i < kDocuments; ++i) {
+        const std::string name = "doc" + std::to_string(i);
+        const std::string json = temp.Read(name + ".json");
+        ASSERT_FALSE(json.empty());
+        DataTable table;
+        table.ParseJson(String(json.data(), int32_t(json.size())));
+        std::string dump;
+        Dump(table.root, String(), 0, &dump);
+        ASSERT_TRUE(temp.Write(name + ".tree", dump));
+    }
+    const std::string result = RunPython(kCompare, arguments, &ok);
+    ASSERT_TRUE(ok) << result;
+    EXPECT_EQ(result, "compared " + std::to_string(kDocuments) + " bad 0\n");
+}
+
+// A long text with escapes of every kind throughout reads as Python reads it.
+TEST(TableJson, LongEscapedTextAgreesWithPythonJson) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempFolder temp;
+    bool ok = false;
+    RunPython(kGenerateLong, {temp.path(), "40000"}, &ok);
+    ASSERT_TRUE(ok);
+    const std::string json = temp.Read("doc0.json");
+    ASSERT_GT(json.size(), 150000u);
+    DataTable table;
+    table.ParseJson(String(json.data(), int32_t(json.size())));
+    std::string dump;
+    Dump(table.root, String(), 0, &dump);
+    ASSERT_TRUE(temp.Write("doc0.tree", dump));
+    const std::string result = RunPython(kCompare, {temp.path(), "1"}, &ok);
+    ASSERT_TRUE(ok) << result.substr(0, 400);
+    EXPECT_EQ(result, "compared 1 bad 0\n");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "script/table/table_node.h"
+#include "script/table/table_value_text.h"
+
+namespace {
+
+std::string Str(const String& s) {
+    return std::string(s.Data() ? s.Data() : "", size_t(s.Length()));
+}
+
+TEST(TableValueText, Numbers) {
+    const std::pair<float, const char*> cases[] = {
+        {2.0f, "2"},       {0.5f, "0.5"},   {1.0f / 3.0f, "0.3333"}, {0.00001f, "0"},
+        {-0.00001f, "-0"}, {100.0f, "100"}, {1.23456f, "1.2346"}};
+    for (const auto& [x, text] : cases) EXPECT_EQ(Str(TableNumberText(x)), text) << x;
+    EXPECT_EQ(Str(NumberTextDecimals(1.5f, 3)), "1.500");
+    EXPECT_EQ(Str(NumberTextDecimals(2.5f, 2)), "2.50");
+    const float rgb[3] = {1.0f, 0.5f, 0.0f};
+    EXPECT_EQ(Str(ColorTextFromFloats(rgb)), "0xFF7F00");
+    EXPECT_EQ(Str(ColorText(0x123456)), "0x123456");
+}
+
+// Numbers past the float range and not-a-number have no digits: they are
+// written as words, never as the format left unfilled.
+TEST(TableValueText, NumbersWithoutDigits) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, const char*> cases[] = {{inf, "inf"}, {-inf, "-inf"}, {nan, "nan"}};
+    for (const auto& [x, text] : cases) {
+        EXPECT_EQ(Str(TableNumberText(x)), text);
+        EXPECT_EQ(Str(NumberTextDecimals(x, 2)), text);
+        ScriptValue value;
+        value.SetNumber(x);
+        EXPECT_EQ(Str(ValueText(value)), text);
+    }
+    const float floats[3] = {1.5f, nan, -inf};
+    EXPECT_EQ(Str(VectorText(3, floats)), "(1.5, nan, -inf)");
+}
+
+TEST(TableValueText, QuotedTextsReadBack) {
+    EXPECT_EQ(Str(QuoteTableString(TextRef(""))), "\"\"");
+    EXPECT_EQ(Str(QuoteTableString(TextRef("abc_1"))), "abc_1");
+    EXPECT_EQ(Str(QuoteTableString(TextRef("a b"))), "\"a b\"");
+    // A double quote inside cannot be read back, so it is written as a single quote.
+    const String quoted = QuoteTableString(TextRef("say \"hi\""));
+    EXPECT_EQ(Str(quoted), "\"say 'hi'\"");
+    DataTable* t = new DataTable();
+    t->AddRef();
+    std::string text =
+        "x = " + Str(quoted) + " 0x0102 " + Str(VectorText(2, (const float[]){1.5f, -2})) + "\r\n";
+    t->ParseText(String(text.data(), int32_t(text.size())));
+    ASSERT_EQ(t->root.Count(), 1);
+    const TableNode& row = t->root.ChildAt(0);
+    ASSERT_EQ(row.Count(), 3);
+    EXPECT_EQ(Str(row.ChildAt(0).value.text), "say 'hi'");
+    EXPECT_EQ(Str(row.ChildAt(1).ValueText()), "0x0102");
+    EXPECT_EQ(Str(row.ChildAt(2).ValueText()), "(1.5, -2)");
+    EXPECT_EQ(Str(t->root.SectionText(TextRef("s"))), "  s:    ");
+    t->Release();
+}
+
+// An image node's text field counts only for types that carry a text; for
+// the others it is not checked with the image, and may point anywhere.
+TEST(TableValueText, ImageNodesReadOnlyTheTextTheirTypeCarries) {
+    alignas(8) uint8_t block[64] = {};
+    memcpy(block + 40, "abc", 3);
+    auto* node = reinterpret_cast<TableImageNode*>(block);
+    const struct {
+        int32_t type;
+        uint32_t length;
+        const char* text;
+    } cases[] = {
+        {kScriptNumber, 0x40000000u, "1.5"},
+        {kScriptEvent, 0x40000000u, ""},
+        {kScriptProgram, 0x40000000u, ""},
+        {kScriptString, 3, "abc"},
+    };
+    for (const auto& c : cases) {
+        node->type = uint32_t(c.type);
+        node->number = 1.5f;
+        node->text.length = c.length;
+        node->text.text.Set(block + 40);
+        EXPECT_EQ(Str(ImageNodeValueText(*node)), c.text) << c.type;
+    }
+}
+
+TEST(TableJson, ValuesEscapesAndDepth) {
+    const char* json =
+        "{\"a\": 4294967296, \"b\": 268435456, \"c\": -5, \"d\": 1e3, \"e\": true,\r\n"
+        " \"f\": \"q\\\"uo\\\\te\\n\\u00e9\\ud83d\\ude00\", \"g\": [{\"x\": 1}, [2, 3]], \"h\": "
+        "{}}";
+    DataTable* t = new DataTable();
+    t->AddRef();
+    t->ParseJson(String(json, int32_t(strlen(json))));
+    TableNode& r = t->root;
+    ASSERT_EQ(r.Count(), 8);
+    EXPECT_EQ(r.ChildAt(0).Type(), kScriptBinary);
+    EXPECT_EQ(r.ChildAt(0).value.text.Length(), 8);
+    EXPECT_EQ(r.ChildAt(1).value.number, 268435456.0f);
+    EXPECT_EQ(r.ChildAt(2).value.number, -5.0f);
+    EXPECT_EQ(Str(r.ChildAt(3).value.text), "1e3");
+    EXPECT_EQ(Str(r.ChildAt(4).value.text), "true");
+    ASSERT_EQ(r.ChildAt(5).Type(), kScriptWString);
+    const char16_t expected[] = u"q\"uo\\te\n\u00e9\U0001F600";
+    const int32_t units = int32_t(std::char_traits<char16_t>::length(expected));
+    ASSERT_EQ(r.ChildAt(5).value.text.Length(), units * 2);
+    EXPECT_EQ(memcmp(r.ChildAt(5).value.text.Data(), expected, size_t(units) * 2), 0);
+    ASSERT_EQ(r.ChildAt(6).Count(), 2);
+    EXPECT_EQ(Str(r.ChildAt(6).ChildAt(0).NameAt(0)), "x");
+    EXPECT_EQ(r.ChildAt(6).ChildAt(1).Count(), 2);
+    EXPECT_EQ(r.ChildAt(7).Count(), 0);
+    t->Release();
+
+    // Nesting past the cap stops the reader without exhausting the stack.
+    std::string deep = "{\"a\": ";
+    for (int i = 0; i < 100000; ++i) deep += '[';
+    t = new DataTable();
+    t->AddRef();
+    t->ParseJson(String(deep.data(), int32_t(deep.size())));
+    EXPECT_EQ(t->root.Count(), 1);
+    t->Release();
+    // "=" in place of ":" ends the parse.
+    t = new DataTable();
+    t->AddRef();
+    t->ParseJson(String("{\"a\" = 1, \"b\": 2}", 18));
+    EXPECT_EQ(t->root.Count(), 0);
+    t->Release();
+}
+
+TEST(TableJson, LineCommentsEndAtEitherLineEnd) {
+    // LF-only text (as most JSON writers give it) and CR LF text.
+    for (const char* json : {"{\n// note\n\"a\": 1, // more\n\"b\": 2\n}",
+                             "{\r\n// note\r\n\"a\": 1, // more\r\n\"b\": 2\r\n}"}) {
+        DataTable* t = new DataTable();
+        t->AddRef();
+        t->ParseJson(String(json, int32_t(strlen(json))));
+        ASSERT_EQ(t->root.Count(), 2) << json;
+        EXPECT_EQ(t->root.ChildAt(1).value.number, 2.0f) << json;
+        t->Release();
+    }
+}
+
+}  // namespace
