@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "runtime/base/heap_regions.h"
-#include "runtime/content/model_catalog.h"
 #include "runtime/base/name_hash.h"
+#include "runtime/content/model_catalog.h"
 #include "runtime/files/path.h"
 #include "runtime/files/versioned_block.h"
 

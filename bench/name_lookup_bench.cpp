@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/files/blob_builder.h"
 #include "runtime/base/mspace.h"
-#include "runtime/files/name_index.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/blob_builder.h"
+#include "runtime/files/name_index.h"
 
 namespace {
 

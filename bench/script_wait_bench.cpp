@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "script/library/builtin_functions.h"
 #include "script/compiler/module_compile.h"
+#include "script/compiler/program_builder.h"
+#include "script/library/builtin_functions.h"
 #include "script/vm/native_call_hooks.h"
 #include "script/vm/native_function.h"
-#include "script/compiler/program_builder.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_event.h"
 #include "script/vm/script_image.h"

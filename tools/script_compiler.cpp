@@ -31,8 +31,8 @@
 #include "script/compiler/bytecode_listing.h"
 #include "script/compiler/module_compile.h"
 #include "script/compiler/program_builder.h"
-#include "script/vm/script_image.h"
 #include "script/compiler/script_preprocessor.h"
+#include "script/vm/script_image.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/message_sink.h"
+#include "runtime/files/memory_stream.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"

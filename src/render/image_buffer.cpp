@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "render/tga_file.h"
-#include "runtime/files/file_system.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/file_system.h"
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 

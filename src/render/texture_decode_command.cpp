@@ -2,10 +2,10 @@
 
 #include "platform/files/files.h"
 #include "render/image_package.h"
-#include "runtime/files/file_system.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/heap_scope.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/file_system.h"
 
 namespace render {
 

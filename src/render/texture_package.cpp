@@ -7,10 +7,10 @@
 #include "render/dds_header.h"
 #include "render/render_device.h"
 #include "render/texture_handle.h"
-#include "runtime/files/block_bounds.h"
-#include "runtime/files/file_system.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/block_bounds.h"
+#include "runtime/files/file_system.h"
 #include "runtime/files/versioned_block.h"
 
 namespace render {

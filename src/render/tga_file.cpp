@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "render/image_buffer.h"
+#include "runtime/base/mspace.h"
 #include "runtime/files/data_stream.h"
 #include "runtime/files/file_system.h"
-#include "runtime/base/mspace.h"
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 

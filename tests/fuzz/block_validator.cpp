@@ -9,14 +9,14 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/files/blob_builder.h"
-#include "runtime/files/block_bounds.h"
 #include "runtime/base/log_hook.h"
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
-#include "runtime/files/name_index.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/blob_builder.h"
+#include "runtime/files/block_bounds.h"
+#include "runtime/files/memory_stream.h"
+#include "runtime/files/name_index.h"
 #include "runtime/files/versioned_block.h"
 
 namespace {

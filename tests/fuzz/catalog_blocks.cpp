@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "runtime/base/log_hook.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/mt_random.h"
 #include "runtime/content/material_set.h"
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_data.h"
-#include "runtime/base/mspace.h"
-#include "runtime/base/mt_random.h"
 #include "runtime/content/sound_catalog.h"
 #include "runtime/content/texture_catalog.h"
 

@@ -12,8 +12,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/log_hook.h"
 #include "script/shells/action_definition.h"
-#include "script/table/resource_manifest.h"
 #include "script/shells/scene_catalog.h"
+#include "script/table/resource_manifest.h"
 #include "script/table/table_node.h"
 
 namespace {

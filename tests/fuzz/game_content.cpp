@@ -21,19 +21,19 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/content/content_services.h"
-#include "runtime/content/data_context.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/log_hook.h"
+#include "runtime/base/mt_random.h"
+#include "runtime/content/content_services.h"
+#include "runtime/content/data_context.h"
 #include "runtime/content/material_set.h"
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_data.h"
-#include "runtime/base/mt_random.h"
+#include "runtime/content/sound_catalog.h"
+#include "runtime/content/texture_catalog.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
 #include "runtime/files/run_time_handle.h"
-#include "runtime/content/sound_catalog.h"
-#include "runtime/content/texture_catalog.h"
 
 namespace {
 

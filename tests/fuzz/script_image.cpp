@@ -11,9 +11,9 @@
 #include "runtime/base/log_hook.h"
 #include "runtime/base/name_hash.h"
 #include "script/compiler/image_writer.h"
+#include "script/table/table_node.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
-#include "script/table/table_node.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/base/text_convert.h"
+#include "runtime/base/text_parser.h"
 #include "runtime/files/data_stream.h"
 #include "runtime/files/line_file.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
-#include "runtime/base/text_convert.h"
-#include "runtime/base/text_parser.h"
 
 namespace {
 

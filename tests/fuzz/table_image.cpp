@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/memory_stream.h"
 #include "script/table/resource_manifest.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"

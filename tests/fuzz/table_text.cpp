@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/message_sink.h"
+#include "runtime/files/memory_stream.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/system/command_line.h"
 #include "runtime/base/hex_text.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/message_sink.h"
-#include "runtime/system/network_address.h"
 #include "runtime/files/path_redirect_table.h"
+#include "runtime/system/command_line.h"
+#include "runtime/system/network_address.h"
 #include "script/shells/script_startup_services.h"
 #include "shell/app/setup_record.h"
 

@@ -15,8 +15,8 @@
 #include "headless_device.h"
 #include "render/lightmap_textures.h"
 #include "render/texture_package.h"
-#include "runtime/content/lightmap_package.h"
 #include "runtime/base/log_hook.h"
+#include "runtime/content/lightmap_package.h"
 #include "runtime/files/path.h"
 
 namespace {

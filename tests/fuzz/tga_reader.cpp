@@ -6,8 +6,8 @@
 
 #include "render/image_buffer.h"
 #include "render/tga_file.h"
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TgaImageInfo info;

@@ -4,10 +4,10 @@
 #include <set>
 #include <vector>
 
-#include "script/vm/script_value_node.h"
-#include "script/vm/script_value_services.h"
 #include "script/table/table_node.h"
 #include "script/table/value_dump.h"
+#include "script/vm/script_value_node.h"
+#include "script/vm/script_value_services.h"
 
 namespace {
 

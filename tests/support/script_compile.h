@@ -10,8 +10,8 @@
 #include "runtime/base/mspace.h"
 #include "script/compiler/module_compile.h"
 #include "script/compiler/program_builder.h"
-#include "script/vm/script_image.h"
 #include "script/compiler/script_preprocessor.h"
+#include "script/vm/script_image.h"
 
 namespace test_support {
 

@@ -116,8 +116,12 @@ constexpr uint32_t kDoubleClickTimeMs = 500;
 constexpr uint32_t kWheelScrollLines = 3;
 }  // namespace
 
-uint32_t GetDoubleClickTime() { return kDoubleClickTimeMs; }
-uint32_t GetWheelScrollLines() { return kWheelScrollLines; }
+uint32_t GetDoubleClickTime() {
+    return kDoubleClickTimeMs;
+}
+uint32_t GetWheelScrollLines() {
+    return kWheelScrollLines;
+}
 
 int32_t GetSystemMetrics(int32_t index) {
     MonitorInfo first;

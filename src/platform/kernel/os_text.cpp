@@ -8,7 +8,9 @@ namespace platform {
 
 namespace {
 
-bool IsRawUnit(char32_t u) { return u >= kRawByteUnitBase + 0x80 && u <= 0xFFFF; }
+bool IsRawUnit(char32_t u) {
+    return u >= kRawByteUnitBase + 0x80 && u <= 0xFFFF;
+}
 
 // Length of the valid UTF-8 sequence at s (1 to 4) and its code point, or 0
 // when the bytes there are not one. Encoded surrogates count as invalid.
@@ -91,7 +93,8 @@ size_t OsToUtf16(const char* bytes, size_t length, char16_t* out, size_t capacit
         // back as single bytes: keep its bytes raw instead.
         if (n == 0 || IsRawUnit(cp)) {
             const size_t count = n == 0 ? 1 : n;
-            for (size_t k = 0; k < count; ++k) w.Put(static_cast<char16_t>(kRawByteUnitBase + s[i + k]));
+            for (size_t k = 0; k < count; ++k)
+                w.Put(static_cast<char16_t>(kRawByteUnitBase + s[i + k]));
             i += count;
             continue;
         }
@@ -210,6 +213,8 @@ void SetProcessArguments(int argc, char** argv) {
     free(scratch);
 }
 
-const char16_t* GetCommandLineW() { return g_commandLine != nullptr ? g_commandLine : kEmptyCommandLine; }
+const char16_t* GetCommandLineW() {
+    return g_commandLine != nullptr ? g_commandLine : kEmptyCommandLine;
+}
 
 }  // namespace platform

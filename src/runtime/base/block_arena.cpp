@@ -1,7 +1,7 @@
 #include "runtime/base/block_arena.h"
 
-#include "runtime/files/data_stream.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/data_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,14 +4,14 @@
 
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/heap_scope.h"
+#include "runtime/base/mspace.h"
 #include "runtime/content/material_set.h"
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_data.h"
-#include "runtime/base/mspace.h"
-#include "runtime/files/path.h"
-#include "runtime/files/project_folders.h"
 #include "runtime/content/sound_catalog.h"
 #include "runtime/content/texture_catalog.h"
+#include "runtime/files/path.h"
+#include "runtime/files/project_folders.h"
 
 DataSet g_dataContext;
 DataManager g_dataManager;

@@ -19,8 +19,8 @@
 #include <cstdint>
 
 #include "runtime/base/base_array.h"
-#include "runtime/content/content_services.h"
 #include "runtime/base/string_array.h"
+#include "runtime/content/content_services.h"
 
 class ModelCatalog;
 class SoundCatalog;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "runtime/files/block_bounds.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/block_bounds.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
 #include "runtime/files/versioned_block.h"

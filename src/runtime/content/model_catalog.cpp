@@ -5,19 +5,19 @@
 #include <new>
 #include <vector>
 
-#include "runtime/files/block_bounds.h"
-#include "runtime/content/content_services.h"
-#include "runtime/content/data_context.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/heap_scope.h"
 #include "runtime/base/log_hook.h"
-#include "runtime/content/model_data.h"
 #include "runtime/base/mspace.h"
+#include "runtime/base/text_builder.h"
+#include "runtime/base/thread_memory.h"
+#include "runtime/content/content_services.h"
+#include "runtime/content/data_context.h"
+#include "runtime/content/model_data.h"
+#include "runtime/content/texture_catalog.h"
+#include "runtime/files/block_bounds.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
-#include "runtime/base/text_builder.h"
-#include "runtime/content/texture_catalog.h"
-#include "runtime/base/thread_memory.h"
 #include "runtime/files/versioned_block.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "runtime/base/string_array.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
-#include "runtime/base/string_array.h"
 
 class ContextObject;
 class ModelCatalog;

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "runtime/files/block_bounds.h"
-#include "runtime/content/content_services.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
+#include "runtime/content/content_services.h"
 #include "runtime/content/texture_catalog.h"
+#include "runtime/files/block_bounds.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include <new>
 
-#include "runtime/files/block_bounds.h"
-#include "runtime/content/content_services.h"
 #include "runtime/base/heap_scope.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/mt_random.h"
+#include "runtime/base/thread_memory.h"
+#include "runtime/content/content_services.h"
+#include "runtime/content/table_image_names.h"
+#include "runtime/files/block_bounds.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
-#include "runtime/content/table_image_names.h"
-#include "runtime/base/thread_memory.h"
 #include "runtime/files/versioned_block.h"
 
 bool g_mapSoundBanks = false;

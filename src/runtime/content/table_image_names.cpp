@@ -1,10 +1,10 @@
 #include "runtime/content/table_image_names.h"
 
-#include "runtime/files/block_bounds.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
-#include "runtime/files/path.h"
 #include "runtime/base/text_builder.h"
+#include "runtime/files/block_bounds.h"
+#include "runtime/files/path.h"
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 

@@ -9,8 +9,8 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
-#include "runtime/files/self_relative.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/self_relative.h"
 
 class Path;
 class TextureCatalog;

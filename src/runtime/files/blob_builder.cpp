@@ -5,8 +5,8 @@
 
 #include "platform/kernel/kernel.h"
 #include "runtime/base/mspace.h"
-#include "runtime/files/self_relative.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/self_relative.h"
 
 bool BlobBuilder::Start(int32_t headerSize) {
     used_ = 0;

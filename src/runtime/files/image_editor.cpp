@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
-#include "runtime/files/data_stream.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/data_stream.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "runtime/files/line_file.h"
 
+#include "runtime/base/text_chars.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/path.h"
-#include "runtime/base/text_chars.h"
 #include "runtime/files/win_file_stream.h"
 
 bool ReadFileToString(String& out, const Path& path) {

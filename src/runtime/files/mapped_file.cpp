@@ -1,10 +1,10 @@
 #include "runtime/files/mapped_file.h"
 
 #include "platform/kernel/kernel.h"
-#include "runtime/files/file_system.h"
 #include "runtime/base/log_hook.h"
-#include "runtime/files/path.h"
 #include "runtime/base/text_builder.h"
+#include "runtime/files/file_system.h"
+#include "runtime/files/path.h"
 
 bool MappedFile::Open(const Path& path, bool copyOnWrite) {
     Close();

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
+#include "runtime/base/name_hash.h"
+#include "runtime/base/system_clock.h"
 #include "runtime/files/data_stream.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/memory_stream.h"
-#include "runtime/base/name_hash.h"
 #include "runtime/files/path.h"
-#include "runtime/base/system_clock.h"
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "runtime/base/base_array.h"
-#include "runtime/files/mapped_file.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/mapped_file.h"
 
 class DataStream;
 class Path;

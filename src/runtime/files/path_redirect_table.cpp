@@ -1,9 +1,9 @@
 #include "runtime/files/path_redirect_table.h"
 
-#include "runtime/files/file_system.h"
-#include "runtime/files/line_file.h"
 #include "runtime/base/message_sink.h"
 #include "runtime/base/text_builder.h"
+#include "runtime/files/file_system.h"
+#include "runtime/files/line_file.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <type_traits>
 
 #include "runtime/base/base_array.h"
-#include "runtime/files/data_stream.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/data_stream.h"
 
 template <int Size>
 struct RawRecord {

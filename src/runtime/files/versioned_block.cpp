@@ -1,12 +1,12 @@
 #include "runtime/files/versioned_block.h"
 
-#include "runtime/files/file_system.h"
 #include "runtime/base/heap_scope.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
-#include "runtime/files/path.h"
 #include "runtime/base/text_builder.h"
 #include "runtime/base/thread_memory.h"
+#include "runtime/files/file_system.h"
+#include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 
 namespace {

@@ -9,7 +9,9 @@ CommandLine g_commandLine;
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 // One pass of the splitter. With out == null it only counts: arguments and
 // units (terminators included). Otherwise it writes each argument's units
@@ -116,7 +118,9 @@ void CommandLine::Parse(const char16_t* text, void* buffer, size_t capacity) {
     MemFree(previous);
 }
 
-void CommandLine::ParseProcessCommandLine() { Parse(platform::GetCommandLineW(), nullptr, 0); }
+void CommandLine::ParseProcessCommandLine() {
+    Parse(platform::GetCommandLineW(), nullptr, 0);
+}
 
 size_t CommandLine::SplitArguments(const char16_t* text, void* buffer, size_t capacity) {
     const char16_t* program = count > 0 ? args[0] : u"";

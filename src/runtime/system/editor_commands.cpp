@@ -7,10 +7,10 @@
 #include "platform/kernel/os_text.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
-#include "runtime/system/command_line.h"
-#include "runtime/files/file_system.h"
-#include "runtime/system/registry_key.h"
 #include "runtime/base/text_builder.h"
+#include "runtime/files/file_system.h"
+#include "runtime/system/command_line.h"
+#include "runtime/system/registry_key.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <bit>
 
+#include "script/table/table_node.h"
+#include "script/table/table_value_text.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_operators.h"
-#include "script/table/table_node.h"
-#include "script/table/table_value_text.h"
 
 namespace {
 

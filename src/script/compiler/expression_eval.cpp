@@ -4,9 +4,9 @@
 
 #include "runtime/base/text_builder.h"
 #include "script/compiler/expression_compiler.h"
-#include "script/vm/script_operators.h"
 #include "script/compiler/source_message.h"
 #include "script/table/table_node.h"
+#include "script/vm/script_operators.h"
 
 // ---------------------------------------------------------------------------
 // Binding

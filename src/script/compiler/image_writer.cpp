@@ -5,8 +5,8 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/base/mspace.h"
 #include "runtime/files/self_relative.h"
-#include "script/vm/script_image.h"
 #include "script/table/table_node.h"
+#include "script/vm/script_image.h"
 
 namespace {
 

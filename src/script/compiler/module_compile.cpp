@@ -3,14 +3,14 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/files/blob_builder.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
+#include "runtime/files/blob_builder.h"
 #include "script/compiler/expression_compiler.h"
-#include "script/vm/script_image.h"
-#include "script/vm/script_value.h"
 #include "script/compiler/statement_parser.h"
 #include "script/table/table_node.h"
+#include "script/vm/script_image.h"
+#include "script/vm/script_value.h"
 
 bool CompileModule(ProgramBuilder& builder, TextRef text) {
     StatementParser parser(text, &builder);

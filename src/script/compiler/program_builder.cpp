@@ -7,8 +7,8 @@
 #include "runtime/base/name_hash.h"
 #include "runtime/base/text_builder.h"
 #include "runtime/base/text_chars.h"
-#include "script/vm/script_image.h"
 #include "script/table/table_node.h"
+#include "script/vm/script_image.h"
 
 namespace {
 

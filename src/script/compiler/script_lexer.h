@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
-#include "script/vm/opcodes.h"
 #include "script/table/token_parser.h"
+#include "script/vm/opcodes.h"
 
 // Token kinds of NextToken.
 enum ScriptTokenKind : int32_t {

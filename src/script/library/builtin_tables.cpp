@@ -8,13 +8,13 @@
 #include "runtime/base/text_builder.h"
 #include "runtime/base/text_convert.h"
 #include "script/library/builtin_functions.h"
+#include "script/table/table_node.h"
+#include "script/table/table_value_text.h"
 #include "script/vm/native_function.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
-#include "script/table/table_node.h"
-#include "script/table/table_value_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "runtime/base/base_array.h"
-#include "runtime/files/path.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/path.h"
 
 struct DataTable;
 

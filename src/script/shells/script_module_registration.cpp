@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "script/library/builtin_functions.h"
-#include "script/vm/script_object_class.h"
 #include "script/shells/script_shell.h"
+#include "script/vm/script_object_class.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "runtime/base/text_builder.h"
+#include "script/table/value_dumper.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_run_hooks.h"
-#include "script/table/value_dumper.h"
 
 namespace {
 

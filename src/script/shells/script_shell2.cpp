@@ -5,13 +5,13 @@
 
 #include "runtime/base/log_hook.h"
 #include "runtime/base/text_builder.h"
-#include "script/table/resource_manifest.h"
-#include "script/vm/script_context.h"
 #include "script/shells/script_game_links.h"
+#include "script/table/resource_manifest.h"
+#include "script/table/table_node.h"
+#include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_value_services.h"
-#include "script/table/table_node.h"
 
 namespace {
 

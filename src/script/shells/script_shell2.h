@@ -12,10 +12,10 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
-#include "script/vm/script_image.h"
-#include "script/shells/script_shell.h"
 #include "script/compiler/source_message.h"
+#include "script/shells/script_shell.h"
 #include "script/table/table_cache.h"
+#include "script/vm/script_image.h"
 
 struct ResourceManifest;
 struct ScriptContext;

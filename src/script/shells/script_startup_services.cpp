@@ -6,17 +6,17 @@
 #include "runtime/base/log_hook.h"
 #include "runtime/base/message_sink.h"
 #include "runtime/base/mspace.h"
-#include "runtime/files/path.h"
 #include "runtime/base/text_builder.h"
+#include "runtime/files/path.h"
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 #include "script/shells/script_module_registration.h"
-#include "script/vm/script_object_class.h"
 #include "script/shells/script_shell2.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
-#include "shell/reports/crash_report.h"
+#include "script/vm/script_object_class.h"
 #include "shell/app/setup_record.h"
+#include "shell/reports/crash_report.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/files/data_stream.h"
 #include "runtime/base/heap_scope.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
-#include "runtime/files/path.h"
-#include "runtime/files/project_folders.h"
 #include "runtime/base/text_builder.h"
 #include "runtime/base/thread_memory.h"
+#include "runtime/files/data_stream.h"
+#include "runtime/files/path.h"
+#include "runtime/files/project_folders.h"
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 #include "script/shells/action_definition.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/base/hex_text.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/files/blob_builder.h"
 #include "runtime/files/block_bounds.h"
 #include "runtime/files/data_stream.h"
-#include "runtime/base/hex_text.h"
-#include "runtime/base/mspace.h"
 #include "runtime/files/path.h"
-#include "runtime/base/text_convert.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 

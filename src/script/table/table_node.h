@@ -16,9 +16,9 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
-#include "runtime/files/self_relative.h"
 #include "runtime/base/string_array.h"
 #include "runtime/base/text_parser.h"
+#include "runtime/files/self_relative.h"
 #include "script/vm/script_value.h"
 
 class BlobBuilder;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
-#include "script/vm/script_value.h"
 #include "script/table/table_node.h"
+#include "script/vm/script_value.h"
 
 // Warning logged when a text with a double quote is quoted.
 inline constexpr const char* kMessageQuoteInText =

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "runtime/base/hex_text.h"
-#include "runtime/files/path.h"
 #include "runtime/base/text_convert.h"
+#include "runtime/files/path.h"
+#include "script/table/table_node.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
-#include "script/table/table_node.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
+#include "script/shells/script_shell.h"
 #include "script/vm/script_event.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
-#include "script/shells/script_shell.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/base/text_builder.h"
+#include "script/compiler/source_message.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
@@ -10,7 +11,6 @@
 #include "script/vm/script_module.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
-#include "script/compiler/source_message.h"
 
 namespace {
 

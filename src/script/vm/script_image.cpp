@@ -3,10 +3,10 @@
 #include <climits>
 #include <vector>
 
-#include "runtime/files/block_bounds.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
 #include "runtime/base/text_chars.h"
+#include "runtime/files/block_bounds.h"
 #include "script/vm/opcodes.h"
 
 namespace {

@@ -34,8 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/files/blob_builder.h"
 #include "runtime/base/counted_string.h"
+#include "runtime/files/blob_builder.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"

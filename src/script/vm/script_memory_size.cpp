@@ -1,11 +1,11 @@
 // Heap statistics of script contexts: what their modules, instances, value
 // nodes and element lists hold.
+#include "script/table/table_node.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_value_array.h"
 #include "script/vm/script_value_node.h"
-#include "script/table/table_node.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/text_builder.h"
 #include "script/library/builtin_support.h"
+#include "script/table/table_node.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_slice.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
-#include "script/table/table_node.h"
 
 namespace {
 

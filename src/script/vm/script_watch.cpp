@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "script/table/value_dumper.h"
 #include "script/vm/script_value_array.h"
 #include "script/vm/script_value_node.h"
-#include "script/table/value_dumper.h"
 
 namespace {
 

@@ -40,4 +40,6 @@ void ComposeBuildLine(uint32_t stamp, char* out) {
     }
 }
 
-const char* BuildLine() { return g_buildLine; }
+const char* BuildLine() {
+    return g_buildLine;
+}

@@ -13,8 +13,8 @@ struct AppState {
     uint8_t restart;      // run start-up again when the main loop ends
     uint32_t lastFrameTick;
     uint32_t currentFrameTick;
-    uint32_t pressCount;       // key presses counted by the key dispatch
-    double lastPressTime;      // game time of the last counted press
+    uint32_t pressCount;   // key presses counted by the key dispatch
+    double lastPressTime;  // game time of the last counted press
 
     // Back to the freshly constructed values (the thread fields stay).
     void Reset();

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "platform/kernel/kernel.h"
-#include "shell/reports/fatal_exception.h"
 #include "shell/app/game_links.h"
-#include "shell/input/input_queues.h"
 #include "shell/app/main_loop.h"
+#include "shell/input/input_queues.h"
+#include "shell/reports/fatal_exception.h"
 
 using namespace platform;
 

@@ -2,15 +2,15 @@
 // whose frame runs the input dispatch and the frame pacing in the game's
 // order, a silent sound system and a user interface without texts.
 #include "runtime/base/command_list.h"
-#include "runtime/content/data_context.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/mspace.h"
+#include "runtime/content/data_context.h"
 #include "shell/app/app_clock.h"
 #include "shell/app/display_start.h"
 #include "shell/app/game_links.h"
+#include "shell/app/main_loop.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/input_queues.h"
-#include "shell/app/main_loop.h"
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
 

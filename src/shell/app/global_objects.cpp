@@ -2,18 +2,18 @@
 
 #include <memory>
 
-#include "runtime/content/data_context.h"
 #include "runtime/base/tuning_defaults.h"
+#include "runtime/content/data_context.h"
 #include "shell/app/app_clock.h"
 #include "shell/app/display_start.h"
 #include "shell/app/handler_registry.h"
+#include "shell/app/setup_record.h"
+#include "shell/app/startup_services.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
-#include "shell/app/setup_record.h"
-#include "shell/app/startup_services.h"
 
 namespace {
 // Runs the destructor and then the constructor on the same storage, as a

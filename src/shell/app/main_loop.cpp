@@ -5,20 +5,20 @@
 #include "platform/desktop/desktop.h"
 #include "platform/kernel/kernel.h"
 #include "runtime/base/debug_log.h"
-#include "runtime/system/message_box.h"
 #include "runtime/base/perf_timer.h"
+#include "runtime/system/message_box.h"
 #include "shell/app/app_lifecycle.h"
 #include "shell/app/app_state.h"
 #include "shell/app/app_window.h"
 #include "shell/app/display_start.h"
-#include "shell/reports/fatal_exception.h"
 #include "shell/app/game_links.h"
+#include "shell/app/shell_main.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
-#include "shell/app/shell_main.h"
+#include "shell/reports/fatal_exception.h"
 
 using namespace platform;
 

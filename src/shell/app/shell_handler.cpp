@@ -1,7 +1,9 @@
 #include "shell/app/shell_handler.h"
 
 ShellHandler::~ShellHandler() = default;
-bool ShellHandler::LoadsVoicePhrases() { return false; }
+bool ShellHandler::LoadsVoicePhrases() {
+    return false;
+}
 void ShellHandler::OnSceneLoad(SceneGraph*) {}
 void ShellHandler::BeforeSceneLoad(SceneGraph*) {}
 void ShellHandler::OnGameMode(GameRules*) {}

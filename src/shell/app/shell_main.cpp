@@ -1,12 +1,12 @@
 #include "shell/app/shell_main.h"
 
 #include "platform/kernel/kernel.h"
-#include "runtime/system/command_line.h"
 #include "runtime/base/debug_log.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/perf_timer.h"
 #include "runtime/base/thread_memory.h"
+#include "runtime/system/command_line.h"
 #include "shell/app/app_lifecycle.h"
 #include "shell/app/app_state.h"
 #include "shell/reports/fatal_exception.h"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "runtime/content/content_services.h"
 #include "runtime/base/counted_string.h"
+#include "runtime/content/content_services.h"
 
 class Path;
 struct SetupRecord;

@@ -5,11 +5,11 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/base/block_arena.h"
 #include "runtime/base/debug_log.h"
+#include "runtime/base/text_builder.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
-#include "runtime/base/text_builder.h"
 #include "shell/zip/zip_writer.h"
 
 namespace {

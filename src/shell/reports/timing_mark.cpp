@@ -2,8 +2,8 @@
 
 #include "runtime/base/debug_log.h"
 #include "runtime/base/text_builder.h"
-#include "shell/reports/frame_stats.h"
 #include "shell/app/shell_main.h"
+#include "shell/reports/frame_stats.h"
 
 namespace {
 constexpr char kTimingMarkFormat[] = "  %s: %5.3fs";

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "runtime/base/calendar_time.h"
+#include "runtime/base/system_clock.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/path.h"
-#include "runtime/base/system_clock.h"
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 #include "shell/zip/zip_deflate.h"

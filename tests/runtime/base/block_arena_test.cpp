@@ -1,8 +1,8 @@
 #include "runtime/base/block_arena.h"
 
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
+#include "runtime/files/memory_stream.h"
 
 #include <gtest/gtest.h>
 

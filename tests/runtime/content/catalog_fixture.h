@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/content/content_services.h"
-#include "runtime/content/data_context.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/log_hook.h"
+#include "runtime/content/content_services.h"
+#include "runtime/content/data_context.h"
+#include "runtime/content/texture_catalog.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
 #include "runtime/files/run_time_handle.h"
-#include "runtime/content/texture_catalog.h"
 #include "support/block_writer.h"
 #include "support/temp_folder.h"
 

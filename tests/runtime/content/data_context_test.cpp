@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/mspace.h"
 #include "runtime/content/catalog_fixture.h"
 #include "runtime/content/material_set.h"
 #include "runtime/content/model_catalog.h"
-#include "runtime/base/mspace.h"
 #include "runtime/content/sound_catalog.h"
 #include "runtime/files/versioned_block.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/mspace.h"
 #include "runtime/content/catalog_fixture.h"
 #include "runtime/content/model_block_builder.h"
 #include "runtime/content/model_data.h"
-#include "runtime/base/mspace.h"
 #include "runtime/files/versioned_block.h"
 
 namespace {

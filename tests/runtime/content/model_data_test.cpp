@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "runtime/base/mspace.h"
 #include "runtime/content/catalog_fixture.h"
 #include "runtime/content/model_block_builder.h"
-#include "runtime/base/mspace.h"
 #include "runtime/content/texture_catalog.h"
 
 namespace {

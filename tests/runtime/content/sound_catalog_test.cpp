@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base/mt_random.h"
 #include "runtime/content/catalog_fixture.h"
 #include "runtime/content/data_context.h"
-#include "runtime/base/mt_random.h"
 #include "runtime/files/versioned_block.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/content/catalog_fixture.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
+#include "runtime/content/catalog_fixture.h"
 #include "runtime/files/versioned_block.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "runtime/base/mspace.h"
+#include "runtime/base/string_array.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/self_relative.h"
-#include "runtime/base/string_array.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 

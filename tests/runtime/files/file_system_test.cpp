@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
-#include "runtime/files/folder_sync_job.h"
-#include "runtime/files/folder_walk.h"
 #include "runtime/base/heap_scope.h"
 #include "runtime/base/heap_test_support.h"
-#include "runtime/files/line_file.h"
 #include "runtime/base/log_hook.h"
+#include "runtime/files/folder_sync_job.h"
+#include "runtime/files/folder_walk.h"
+#include "runtime/files/line_file.h"
 #include "runtime/files/mapped_file.h"
 #include "runtime/files/win_file_stream.h"
 #include "support/python_reference.h"

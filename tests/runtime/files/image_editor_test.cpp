@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/memory_stream.h"
 
 namespace {
 

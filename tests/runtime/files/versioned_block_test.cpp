@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/base/log_hook.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/string_array.h"
 #include "runtime/files/blob_builder.h"
 #include "runtime/files/block_bounds.h"
-#include "runtime/base/log_hook.h"
 #include "runtime/files/memory_stream.h"
-#include "runtime/base/mspace.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/path.h"
-#include "runtime/base/string_array.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -27,8 +27,8 @@ TEST(CommandLine, SplitsByTheCRuntimeRules) {
         // Two quotes inside quoting give one quote and end the quoting.
         {u"game \"a\"\"b c", {u"game", u"a\"b", u"c"}},
         {u"game \"a\"\"b\" c", {u"game", u"a\"b c"}},
-        {u"game a\\\\\\\"b", {u"game", u"a\\\"b"}},        // odd backslashes: quote copied
-        {u"game a\\\\\"b c\"", {u"game", u"a\\b c"}},      // even: quote switches quoting
+        {u"game a\\\\\\\"b", {u"game", u"a\\\"b"}},    // odd backslashes: quote copied
+        {u"game a\\\\\"b c\"", {u"game", u"a\\b c"}},  // even: quote switches quoting
         {u"game dir\\ x\\\\", {u"game", u"dir\\", u"x\\\\"}},
         {u" leading", {u"", u"leading"}},
         {u"game \t ", {u"game"}},
@@ -37,7 +37,8 @@ TEST(CommandLine, SplitsByTheCRuntimeRules) {
     for (const Case& c : cases) {
         CommandLine line;
         line.Parse(c.text, nullptr, 0);
-        EXPECT_EQ(Args(line), c.args) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        EXPECT_EQ(Args(line), c.args)
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
         line.Clear();
     }
 }
@@ -68,16 +69,19 @@ TEST(CommandLine, SplitArgumentsKeepsTheProgramName) {
 }
 
 TEST(CommandLine, ProcessArgumentsRoundTrip) {
-    const char* argv[] = {"/opt/my game/game", "plain", "two words", "quote\"inside",
-                          "trailing\\", "back\\\\\"slash", "", "caf\xC3\xA9", "raw\xE9"};
+    const char* argv[] = {
+        "/opt/my game/game", "plain", "two words",   "quote\"inside", "trailing\\",
+        "back\\\\\"slash",   "",      "caf\xC3\xA9", "raw\xE9",
+    };
     platform::SetProcessArguments(std::size(argv), const_cast<char**>(argv));
     CommandLine line;
     line.ParseProcessCommandLine();
     ASSERT_EQ(line.count, static_cast<int>(std::size(argv)));
     for (int i = 0; i < line.count; ++i) {
         std::string back(256, '\0');
-        const size_t n = platform::Utf16ToOs(line.args[i], std::char_traits<char16_t>::length(line.args[i]),
-                                             back.data(), back.size());
+        const size_t n =
+            platform::Utf16ToOs(line.args[i], std::char_traits<char16_t>::length(line.args[i]),
+                                back.data(), back.size());
         back.resize(n);
         EXPECT_EQ(back, argv[i]);
     }

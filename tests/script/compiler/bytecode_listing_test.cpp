@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "script/table/table_node.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
-#include "script/table/table_node.h"
 #include "support/script_compile.h"
 #include "support/temp_folder.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "script/vm/opcodes.h"
 #include "script/compiler/program_builder.h"
+#include "script/vm/opcodes.h"
 #include "support/script_compile.h"
 
 namespace {

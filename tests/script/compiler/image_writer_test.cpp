@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/files/image_editor.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/image_editor.h"
+#include "script/table/table_node.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
-#include "script/table/table_node.h"
 #include "script/vm/script_image_maker.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"

@@ -13,9 +13,9 @@
 #include "script/compiler/expression_compiler.h"
 #include "script/compiler/module_compile.h"
 #include "script/compiler/program_builder.h"
+#include "script/table/table_cache.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_value.h"
-#include "script/table/table_cache.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"
 

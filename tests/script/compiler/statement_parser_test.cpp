@@ -8,10 +8,10 @@
 #include "runtime/base/mspace.h"
 #include "script/compiler/expression_compiler.h"
 #include "script/compiler/module_compile.h"
-#include "script/vm/opcodes.h"
 #include "script/compiler/program_builder.h"
-#include "script/vm/script_image.h"
 #include "script/compiler/statement_parser.h"
+#include "script/vm/opcodes.h"
+#include "script/vm/script_image.h"
 #include "support/script_compile.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "runtime/base/mspace.h"
 #include "script/library/builtin_functions.h"
+#include "script/table/table_node.h"
 #include "script/vm/native_call_hooks.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
@@ -15,7 +16,6 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
-#include "script/table/table_node.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"
 

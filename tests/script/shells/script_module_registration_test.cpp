@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "script/library/builtin_functions.h"
+#include "script/shells/script_shell.h"
 #include "script/vm/native_function.h"
 #include "script/vm/script_object_class.h"
-#include "script/shells/script_shell.h"
 
 namespace {
 

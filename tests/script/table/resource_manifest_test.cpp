@@ -7,8 +7,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/path.h"
 #include "script/shells/action_definition.h"
-#include "script/table/resource_manifest.h"
 #include "script/shells/scene_catalog.h"
+#include "script/table/resource_manifest.h"
 #include "script/table/table_node.h"
 
 namespace {

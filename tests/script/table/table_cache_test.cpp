@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "runtime/base/log_hook.h"
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
 #include "script/shells/action_definition.h"

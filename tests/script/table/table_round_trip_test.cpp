@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "runtime/base/block_arena.h"
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/text_convert.h"
-#include "script/vm/script_value.h"
-#include "script/vm/script_value_node.h"
-#include "script/vm/script_value_services.h"
+#include "runtime/files/memory_stream.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
 #include "script/table/table_value_text.h"
 #include "script/table/value_dump.h"
 #include "script/table/value_dumper.h"
+#include "script/vm/script_value.h"
+#include "script/vm/script_value_node.h"
+#include "script/vm/script_value_services.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/files/memory_stream.h"
 #include "runtime/base/message_sink.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"

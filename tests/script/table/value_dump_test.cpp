@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "runtime/base/mspace.h"
+#include "script/table/table_node.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
-#include "script/table/table_node.h"
 
 namespace {
 

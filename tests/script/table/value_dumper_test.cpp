@@ -7,8 +7,10 @@
 
 #include "runtime/base/block_arena.h"
 #include "script/compiler/module_compile.h"
-#include "script/vm/native_call_hooks.h"
 #include "script/compiler/program_builder.h"
+#include "script/table/table_node.h"
+#include "script/table/value_dump.h"
+#include "script/vm/native_call_hooks.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
@@ -17,8 +19,6 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
-#include "script/table/table_node.h"
-#include "script/table/value_dump.h"
 #include "support/script_compile.h"
 
 namespace {

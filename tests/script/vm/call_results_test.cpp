@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "runtime/base/mspace.h"
-#include "script/library/builtin_functions.h"
 #include "script/compiler/module_compile.h"
-#include "script/vm/native_function.h"
 #include "script/compiler/program_builder.h"
+#include "script/library/builtin_functions.h"
+#include "script/vm/native_function.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"

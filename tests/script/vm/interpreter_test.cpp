@@ -10,8 +10,9 @@
 
 #include "runtime/base/mspace.h"
 #include "script/compiler/module_compile.h"
-#include "script/vm/opcodes.h"
 #include "script/compiler/program_builder.h"
+#include "script/table/table_node.h"
+#include "script/vm/opcodes.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
@@ -22,7 +23,6 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
-#include "script/table/table_node.h"
 #include "script_image_maker.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "script/library/builtin_script_fixture.h"
 #include "run_outcome.h"
+#include "script/library/builtin_script_fixture.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/pure_run.h"
 #include "script/vm/script_run_hooks.h"

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/files/blob_builder.h"
 #include "runtime/base/name_hash.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/blob_builder.h"
+#include "script/table/table_node.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
-#include "script/table/table_node.h"
 
 struct ImagePlan {
     struct Import {

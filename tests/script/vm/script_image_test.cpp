@@ -10,8 +10,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/run_time_handle.h"
 #include "script/compiler/image_writer.h"
-#include "script/vm/opcodes.h"
 #include "script/table/table_node.h"
+#include "script/vm/opcodes.h"
 #include "script_image_maker.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "script/library/builtin_script_fixture.h"
 #include "run_outcome.h"
+#include "script/library/builtin_script_fixture.h"
 #include "script/vm/script_run_hooks.h"
 
 namespace builtin_test {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "script/table/table_node.h"
 #include "script/vm/script_event.h"
 #include "script/vm/script_object_class.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
-#include "script/table/table_node.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 

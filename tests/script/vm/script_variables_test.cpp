@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "script/compiler/module_compile.h"
-#include "script/vm/native_call_hooks.h"
 #include "script/compiler/program_builder.h"
+#include "script/table/table_node.h"
+#include "script/vm/native_call_hooks.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
@@ -15,7 +16,6 @@
 #include "script/vm/script_object_class.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
-#include "script/table/table_node.h"
 #include "support/script_compile.h"
 
 namespace {

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "runtime/base/message_sink.h"
-#include "script/library/builtin_functions.h"
 #include "script/compiler/module_compile.h"
 #include "script/compiler/program_builder.h"
+#include "script/compiler/source_message.h"
+#include "script/library/builtin_functions.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_error_hooks.h"
@@ -17,7 +18,6 @@
 #include "script/vm/script_module.h"
 #include "script/vm/script_object_class.h"
 #include "script/vm/script_value_node.h"
-#include "script/compiler/source_message.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "runtime/base/mspace.h"
-#include "script/library/builtin_functions.h"
 #include "script/compiler/module_compile.h"
-#include "script/vm/native_call_hooks.h"
 #include "script/compiler/program_builder.h"
+#include "script/library/builtin_functions.h"
+#include "script/vm/native_call_hooks.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_event.h"

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/content/data_context.h"
 #include "runtime/base/tuning_defaults.h"
+#include "runtime/content/data_context.h"
 #include "shell/app/app_clock.h"
 #include "shell/app/display_start.h"
 #include "shell/app/handler_registry.h"
+#include "shell/app/setup_record.h"
+#include "shell/app/shell_handler.h"
+#include "shell/app/startup_services.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
-#include "shell/app/setup_record.h"
-#include "shell/app/shell_handler.h"
-#include "shell/app/startup_services.h"
 
 namespace {
 int g_shellResets = 0;

@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "shell/input/input_fixture.h"
 #include "platform/kernel/kernel.h"
 #include "runtime/base/perf_timer.h"
 #include "shell/app/app_clock.h"
 #include "shell/app/app_lifecycle.h"
 #include "shell/app/display_start.h"
+#include "shell/input/input_fixture.h"
 
 using namespace platform;
 using namespace test_input;

@@ -7,9 +7,9 @@
 
 #include "platform/files/files.h"
 #include "runtime/base/block_arena.h"
-#include "runtime/files/data_stream.h"
 #include "runtime/base/debug_log.h"
 #include "runtime/base/log_history.h"
+#include "runtime/files/data_stream.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
 #include "support/python_reference.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/files/path.h"
 #include "runtime/base/system_clock.h"
+#include "runtime/files/path.h"
 #include "shell/zip/zip_writer.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
