@@ -434,7 +434,6 @@ public:
     void FreeVideoMemory(uint64_t bytes);
     void OnChildDeleted();
     void ForgetShader(uint32_t id);
-    void Unbind(Tracked* object);  // drops bindings of an object being destroyed
     uint32_t NextShaderId() { return ++shaderIds_; }
     // Binds a texture for an upload or a read on the unit kept for that.
     void ScratchBind(GLenum target, GLuint name);

@@ -110,8 +110,6 @@ private:
     void Unlock();
     bool OpenLocked(WTextRef path, bool withPipe, bool fresh);
     bool OpenBesideProgramLocked(bool fresh);
-    // Appends units to the file (or the pipe), opening and closing the file.
-    void WriteUnits(const char16_t* units, int32_t count);
     void FlushToFile(const LogLineInfo& info, WTextRef text);
 
     const char16_t* nameSuffix_ = nullptr;

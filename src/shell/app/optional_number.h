@@ -2,7 +2,6 @@
 // geometry code use it), and the small helpers that sit beside it.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 // The number type of script values.
@@ -30,13 +29,6 @@ struct OptionalNumber {
     bool IsSet() const { return type == kOptionalNumberType; }
     float Value() const { return value; }
 };
-
-inline float Atan2f(float y, float x) {
-    return std::atan2(y, x);
-}
-inline float Expf(float x) {
-    return std::exp(x);
-}
 
 inline uint32_t SetFlagBits(uint32_t mask, uint32_t bits, bool on) {
     return on ? (mask | bits) : (mask & ~bits);
