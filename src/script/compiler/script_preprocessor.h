@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "runtime/base/block_arena.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "runtime/files/block_arena.h"
 #include "script/table/token_parser.h"
 
 // Appends the bytes of text at the arena's end; false when memory runs out.

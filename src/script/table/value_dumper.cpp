@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/base/block_arena.h"
+#include "runtime/files/block_arena.h"
 #include "script/compiler/bytecode_listing.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/program_instance.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
-#include "runtime/base/block_arena.h"
 #include "runtime/base/debug_log.h"
 #include "runtime/base/text_builder.h"
+#include "runtime/files/block_arena.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"

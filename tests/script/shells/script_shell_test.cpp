@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/block_arena.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
+#include "runtime/files/block_arena.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/block_arena.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/text_convert.h"
+#include "runtime/files/block_arena.h"
 #include "runtime/files/memory_stream.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/block_arena.h"
+#include "runtime/files/block_arena.h"
 #include "script/compiler/module_compile.h"
 #include "script/compiler/program_builder.h"
 #include "script/table/table_node.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/files/files.h"
-#include "runtime/base/block_arena.h"
 #include "runtime/base/debug_log.h"
 #include "runtime/base/log_history.h"
+#include "runtime/files/block_arena.h"
 #include "runtime/files/data_stream.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"

@@ -1,4 +1,4 @@
-#include "runtime/base/block_arena.h"
+#include "runtime/files/block_arena.h"
 
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
