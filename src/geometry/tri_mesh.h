@@ -125,10 +125,9 @@ struct TriMeshArray {
     int AppendN(int n);
 };
 
-template <>
-struct baseArrayItem<MeshEdgeLoop> {
-    static void Release(MeshEdgeLoop& loop) { loop.SetCount(0); }
-};
+inline void ReleaseArrayItem(MeshEdgeLoop& loop) {
+    loop.SetCount(0);
+}
 
 struct MeshEdgeLoopList : baseArray<MeshEdgeLoop> {
     // Appends n empty loops; the first new index or -1.

@@ -6,25 +6,25 @@
 #include "render/psd_bytes.h"
 #include "runtime/base/mspace.h"
 
-void baseArrayItem<PsdChannel>::Release(PsdChannel& item) {
+void ReleaseArrayItem(PsdChannel& item) {
     MemFree(item.stored);
     MemFree(item.maskPlane);
     item.stored = nullptr;
     item.maskPlane = nullptr;
 }
 
-void baseArrayItem<PsdBlock>::Release(PsdBlock& item) {
+void ReleaseArrayItem(PsdBlock& item) {
     MemFree(item.data);
     item.data = nullptr;
 }
 
-void baseArrayItem<PsdResource>::Release(PsdResource& item) {
+void ReleaseArrayItem(PsdResource& item) {
     item.name.Release();
     MemFree(item.data);
     item.data = nullptr;
 }
 
-void baseArrayItem<PsdSlice>::Release(PsdSlice& item) {
+void ReleaseArrayItem(PsdSlice& item) {
     item.name.Release();
     item.url.Release();
     item.target.Release();
@@ -33,12 +33,12 @@ void baseArrayItem<PsdSlice>::Release(PsdSlice& item) {
     item.cellText.Release();
 }
 
-void baseArrayItem<PsdPath>::Release(PsdPath& item) {
+void ReleaseArrayItem(PsdPath& item) {
     item.name.Release();
     item.knots.clear();
 }
 
-void baseArrayItem<PsdPlane>::Release(PsdPlane& item) {
+void ReleaseArrayItem(PsdPlane& item) {
     MemFree(item.bytes);
     item.bytes = nullptr;
 }

@@ -11,7 +11,7 @@
 //
 // Records are plain: the arrays own their elements, and an element's buffers
 // and texts are released when it is removed or the array is cleared (the
-// baseArrayItem specialisations beside each record).
+// ReleaseArrayItem functions beside each record).
 #pragma once
 
 #include <cstddef>
@@ -83,10 +83,7 @@ struct PsdChannel {
     uint8_t* stored = nullptr;     // the bytes as stored in the file
     uint8_t* maskPlane = nullptr;  // decoded user mask, maskWidth x maskHeight
 };
-template <>
-struct baseArrayItem<PsdChannel> {
-    static void Release(PsdChannel& item);
-};
+void ReleaseArrayItem(PsdChannel& item);
 
 // An additional layer information block kept whole (signature, key, length
 // and data).
@@ -94,10 +91,7 @@ struct PsdBlock {
     int32_t size = 0;
     uint8_t* data = nullptr;
 };
-template <>
-struct baseArrayItem<PsdBlock> {
-    static void Release(PsdBlock& item);
-};
+void ReleaseArrayItem(PsdBlock& item);
 
 struct PsdResource {
     int32_t id = 0;
@@ -105,10 +99,7 @@ struct PsdResource {
     int32_t size = 0;
     uint8_t* data = nullptr;
 };
-template <>
-struct baseArrayItem<PsdResource> {
-    static void Release(PsdResource& item);
-};
+void ReleaseArrayItem(PsdResource& item);
 
 struct PsdSlice {
     int32_t left = 0;
@@ -122,10 +113,7 @@ struct PsdSlice {
     WString altTag;
     WString cellText;
 };
-template <>
-struct baseArrayItem<PsdSlice> {
-    static void Release(PsdSlice& item);
-};
+void ReleaseArrayItem(PsdSlice& item);
 
 // Positions are fractions of the document's size, as stored.
 struct PsdKnot {
@@ -149,10 +137,7 @@ struct PsdPath {
     // Appends the records to out (heap bytes, MemFree); returns its size.
     static size_t BuildRecords(uint8_t** out, const PsdPath& path);
 };
-template <>
-struct baseArrayItem<PsdPath> {
-    static void Release(PsdPath& item);
-};
+void ReleaseArrayItem(PsdPath& item);
 
 struct PsdGuide {
     int32_t location = 0;
@@ -163,10 +148,7 @@ struct PsdGuide {
 struct PsdPlane {
     uint8_t* bytes = nullptr;
 };
-template <>
-struct baseArrayItem<PsdPlane> {
-    static void Release(PsdPlane& item);
-};
+void ReleaseArrayItem(PsdPlane& item);
 
 struct PsdLayer {
     ImageBuffer image;  // 8-bit B, G, R(, A), (right - left) x (bottom - top)
@@ -233,10 +215,9 @@ struct PsdLayer {
     int AddBlock(const uint8_t* data, int32_t size);
     void RemoveBlock(int index);
 };
-template <>
-struct baseArrayItem<PsdLayer> {
-    static void Release(PsdLayer& item) { item.Release(); }
-};
+inline void ReleaseArrayItem(PsdLayer& item) {
+    item.Release();
+}
 
 struct PsdRect {
     int32_t left = 0;

@@ -10,11 +10,15 @@
 
 #include "runtime/base/mspace.h"
 
-// What clear() does to each item before the storage goes; types holding a
-// counted text specialise it to release it.
+// What clear() does to each item before the storage goes. An item type that
+// owns something (a counted text, a buffer) declares
+// `void ReleaseArrayItem(T& item)` beside itself, in its own namespace, before
+// any array of it is cleared; other items are dropped as bytes.
 template <typename T>
 struct baseArrayItem {
-    static void Release(T&) {}
+    static void Release(T& item) {
+        if constexpr (requires { ReleaseArrayItem(item); }) ReleaseArrayItem(item);
+    }
 };
 
 template <typename T>

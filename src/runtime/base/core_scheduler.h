@@ -31,13 +31,10 @@ struct CoreThreadEntry {
     String name;
 };
 
-template <>
-struct baseArrayItem<CoreThreadEntry> {
-    static void Release(CoreThreadEntry& entry) {
-        platform::CloseThread(entry.handle);
-        entry.name.Release();
-    }
-};
+inline void ReleaseArrayItem(CoreThreadEntry& entry) {
+    platform::CloseThread(entry.handle);
+    entry.name.Release();
+}
 
 class CoreScheduler {
 public:

@@ -22,10 +22,9 @@ struct LogHistoryEntry {
     int64_t fileTime;  // when the line was added (UTC)
 };
 
-template <>
-struct baseArrayItem<LogHistoryEntry> {
-    static void Release(LogHistoryEntry& entry) { entry.~LogHistoryEntry(); }
-};
+inline void ReleaseArrayItem(LogHistoryEntry& entry) {
+    entry.~LogHistoryEntry();
+}
 
 // The outline block's size, and the room kept free for one entry besides its
 // text.

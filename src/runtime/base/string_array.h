@@ -8,10 +8,9 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 
-template <>
-struct baseArrayItem<String> {
-    static void Release(String& s) { s.Release(); }
-};
+inline void ReleaseArrayItem(String& s) {
+    s.Release();
+}
 
 struct StringArray : baseArray<String> {
     // Appends n empty strings; the first new index, -1 when n is 0 (or the

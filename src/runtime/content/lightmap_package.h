@@ -39,14 +39,12 @@ struct LightmapGroup {
     baseArray<uint32_t> entryIndices;
 };
 
-template <>
-struct baseArrayItem<LightmapInstance> {
-    static void Release(LightmapInstance& instance) { instance.~LightmapInstance(); }
-};
-template <>
-struct baseArrayItem<LightmapGroup> {
-    static void Release(LightmapGroup& group) { group.~LightmapGroup(); }
-};
+inline void ReleaseArrayItem(LightmapInstance& instance) {
+    instance.~LightmapInstance();
+}
+inline void ReleaseArrayItem(LightmapGroup& group) {
+    group.~LightmapGroup();
+}
 
 // What the renderer keeps with a package; deleted with it.
 class LightmapRendererData {

@@ -42,10 +42,9 @@ struct SelectionEntry {
     bool exclude = false;
 };
 
-template <>
-struct baseArrayItem<SelectionEntry> {
-    static void Release(SelectionEntry& entry) { entry.path.Release(); }
-};
+inline void ReleaseArrayItem(SelectionEntry& entry) {
+    entry.path.Release();
+}
 
 // Include and exclude rules in order; the last rule that matches decides.
 class SelectionList : public baseArray<SelectionEntry> {

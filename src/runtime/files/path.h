@@ -177,10 +177,9 @@ private:
 };
 
 // An array of paths; clearing it releases each path.
-template <>
-struct baseArrayItem<Path> {
-    static void Release(Path& path) { path.Release(); }
-};
+inline void ReleaseArrayItem(Path& path) {
+    path.Release();
+}
 using PathArray = baseArray<Path>;
 
 // Appends a copy of path; the new index, or -1. path may be an item of the

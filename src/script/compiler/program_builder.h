@@ -94,10 +94,9 @@ struct BuilderProgram {
     int32_t bufferSize = 0;
 };
 
-template <>
-struct baseArrayItem<BuilderProgram> {
-    static void Release(BuilderProgram& program) { program.variables.Clear(); }
-};
+inline void ReleaseArrayItem(BuilderProgram& program) {
+    program.variables.Clear();
+}
 
 struct BuilderImportSymbol {
     int32_t name;  // string pool index; the empty text for the module itself
@@ -112,10 +111,9 @@ struct BuilderImport {
     baseArray<BuilderImportSymbol> symbols;
 };
 
-template <>
-struct baseArrayItem<BuilderImport> {
-    static void Release(BuilderImport& record) { record.symbols.clear(); }
-};
+inline void ReleaseArrayItem(BuilderImport& record) {
+    record.symbols.clear();
+}
 
 // A reference to a program by name (opcode 6 whose index is written when
 // the module is linked).
@@ -132,10 +130,9 @@ struct LowerName {
     bool filled = false;
 };
 
-template <>
-struct baseArrayItem<LowerName> {
-    static void Release(LowerName& name) { name.text.Release(); }
-};
+inline void ReleaseArrayItem(LowerName& name) {
+    name.text.Release();
+}
 
 // Code words grow in steps of this many.
 constexpr int32_t kCodeGrowStep = 1024;

@@ -46,10 +46,9 @@ struct ActionEvent {
     const void* trackData = nullptr;
 };
 
-template <>
-struct baseArrayItem<ActionEvent> {
-    static void Release(ActionEvent& event) { event.~ActionEvent(); }
-};
+inline void ReleaseArrayItem(ActionEvent& event) {
+    event.~ActionEvent();
+}
 
 struct ActionDefinition {
     int32_t useCount = 0;

@@ -25,10 +25,9 @@ struct SceneEntry {
     int32_t load = 0;
 };
 
-template <>
-struct baseArrayItem<SceneEntry> {
-    static void Release(SceneEntry& entry) { entry.~SceneEntry(); }
-};
+inline void ReleaseArrayItem(SceneEntry& entry) {
+    entry.~SceneEntry();
+}
 
 struct SceneCatalog {
     HashedStringArray sceneNames;

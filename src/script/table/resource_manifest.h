@@ -36,10 +36,9 @@ struct ManifestGroup {
     int32_t index;
 };
 
-template <>
-struct baseArrayItem<ManifestGroup> {
-    static void Release(ManifestGroup& group) { group.name.Release(); }
-};
+inline void ReleaseArrayItem(ManifestGroup& group) {
+    group.name.Release();
+}
 
 // The temporary state of one build.
 struct ManifestBuilder {

@@ -35,13 +35,10 @@ struct TableEditorEntry {
     int32_t parent = -1;          // -1 for the root (and removed entries)
 };
 
-template <>
-struct baseArrayItem<TableEditorEntry> {
-    static void Release(TableEditorEntry& entry) {
-        entry.names.clear();
-        entry.children.clear();
-    }
-};
+inline void ReleaseArrayItem(TableEditorEntry& entry) {
+    entry.names.clear();
+    entry.children.clear();
+}
 
 class TableEditor {
 public:

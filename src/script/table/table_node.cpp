@@ -30,7 +30,7 @@ void SetValueText(ScriptValue& value, int32_t type, TextRef bytes) {
 
 }  // namespace
 
-void baseArrayItem<TableNode>::Release(TableNode& node) {
+void ReleaseArrayItem(TableNode& node) {
     node.~TableNode();
 }
 

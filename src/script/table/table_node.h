@@ -28,10 +28,7 @@ class Path;
 struct DataTable;
 struct TableNode;
 
-template <>
-struct baseArrayItem<TableNode> {
-    static void Release(TableNode& node);
-};
+void ReleaseArrayItem(TableNode& node);
 
 // Deepest nesting the stored-form readers accept.
 constexpr int32_t kTableMaxDepth = 256;

@@ -18,10 +18,9 @@ struct TextEdit {
     String owned;                    // owns inserted when added from a String
 };
 
-template <>
-struct baseArrayItem<TextEdit> {
-    static void Release(TextEdit& edit) { edit.owned.Release(); }
-};
+inline void ReleaseArrayItem(TextEdit& edit) {
+    edit.owned.Release();
+}
 
 struct TextEditList {
     const char* sourceStart = nullptr;

@@ -19,10 +19,9 @@ struct ScriptElementSlot {
 };
 
 // Clearing a list releases the names; the nodes are their holders' business.
-template <>
-struct baseArrayItem<ScriptElementSlot> {
-    static void Release(ScriptElementSlot& slot) { slot.name.Release(); }
-};
+inline void ReleaseArrayItem(ScriptElementSlot& slot) {
+    slot.name.Release();
+}
 
 struct ScriptValueArray : baseArray<ScriptElementSlot> {
     // Appends an empty slot (no name, no node); its index, or -1.

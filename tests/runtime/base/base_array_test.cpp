@@ -20,15 +20,13 @@ struct Named {
 
 int g_released = 0;
 
-}  // namespace
+// Found beside the item's type, as the arrays look for it.
+void ReleaseArrayItem(Named& item) {
+    ++g_released;
+    item.released = 1;
+}
 
-template <>
-struct baseArrayItem<Named> {
-    static void Release(Named& item) {
-        ++g_released;
-        item.released = 1;
-    }
-};
+}  // namespace
 
 TEST(BaseArray, AddAddRangeAndGrowKeepExactStorage) {
     baseArray<int> a;
