@@ -12,13 +12,13 @@
 #include "shell/app/app_window.h"
 #include "shell/app/display_start.h"
 #include "shell/app/game_links.h"
-#include "shell/app/shell_main.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
 #include "shell/reports/fatal_exception.h"
+#include "shell/reports/timing_mark.h"
 
 using namespace platform;
 

@@ -21,11 +21,6 @@ LowAddressHooks g_lowAddressHooks;
 constexpr uint32_t kCommandLineBufferSize = 1024;
 }  // namespace
 
-PerfTimer& StartupTimer() {
-    static PerfTimer timer;
-    return timer;
-}
-
 void SetLowAddressHooks(const LowAddressHooks& hooks) {
     g_lowAddressHooks = hooks;
 }

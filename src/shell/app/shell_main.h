@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-class PerfTimer;
-
 // The process entry point (main calls it with the rebuilt wide command line).
 int WinMain(uintptr_t instance, uintptr_t previous, const char16_t* commandLine, int show);
 
@@ -17,9 +15,6 @@ bool ShellMain();
 // The program's instance handle (its image base), kept for the window, the
 // cursors, the icon and the crash text.
 extern uintptr_t g_instance;
-
-// Measures start-up; the main loop stops it once the first frame is ready.
-PerfTimer& StartupTimer();
 
 // Reservations of low address ranges made by the renderer. Called by the
 // entry point around the heap set-up and by shut-down before a restart;

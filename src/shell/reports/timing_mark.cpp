@@ -1,14 +1,19 @@
 #include "shell/reports/timing_mark.h"
 
 #include "runtime/base/debug_log.h"
+#include "runtime/base/perf_timer.h"
 #include "runtime/base/text_builder.h"
-#include "shell/app/shell_main.h"
 #include "shell/reports/frame_stats.h"
 
 namespace {
 constexpr char kTimingMarkFormat[] = "  %s: %5.3fs";
 LoadProgressHook g_loadProgressHook = nullptr;
 }  // namespace
+
+PerfTimer& StartupTimer() {
+    static PerfTimer timer;
+    return timer;
+}
 
 LoadProgressHook SetLoadProgressHook(LoadProgressHook hook) {
     LoadProgressHook previous = g_loadProgressHook;

@@ -1,9 +1,15 @@
-// Timing marks of start-up and scene loading in the log.
+// Timing marks of start-up and scene loading in the log, and the start-up
+// stopwatch they read.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+
+class PerfTimer;
+
+// Measures start-up; the main loop stops it once the first frame is ready.
+PerfTimer& StartupTimer();
 
 // Keeps the loading screen alive (the scene flow installs it; none until then).
 using LoadProgressHook = void (*)(TextRef text, int32_t progress);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runtime/base/debug_log.h"
-#include "shell/app/shell_main.h"
 #include "shell/reports/timing_mark.h"
 #include "support/temp_folder.h"
 
