@@ -4,7 +4,6 @@
 
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
-#include "shell/input/menu_mode.h"
 
 namespace {
 
@@ -58,7 +57,8 @@ uint32_t PadStateOf(const PadReading& r) {
     return state;
 }
 
-KeyTable_menu::KeyTable_menu(MenuMode* owningMenu) : KeyTable(&g_keyTableOwner), menu(owningMenu) {}
+KeyTable_menu::KeyTable_menu(MenuTableOwner* owningMenu)
+    : KeyTable(&g_keyTableOwner), menu(owningMenu) {}
 
 void KeyTable_menu::NameMenuActions() {
     for (int32_t i = 0; i < kMenuActionCount; ++i)
@@ -114,8 +114,7 @@ bool KeyTable_menu::PollPad() {
     uint32_t mask = padMask;
     if (mask == 0) {
         mask = 0xF;
-        if (menu != nullptr)
-            for (const KeyTable_menu* table : menu->padTables) mask &= ~table->padMask;
+        if (menu != nullptr) mask &= ~menu->ClaimedPads();
     }
     // Every pad claimed by its own table: none is left to read.
     if (mask == 0) return false;
@@ -127,7 +126,7 @@ bool KeyTable_menu::PollPad() {
         const uint32_t b = 1u << bit;
         const bool now = (state & b) != 0;
         if (now == ((before & b) != 0)) continue;
-        if (menu != nullptr && menu->playersEnabled && b == kPadStart) {
+        if (menu != nullptr && menu->PlayersEnabled() && b == kPadStart) {
             if (now) menu->ActivatePad(reading.pad);
             continue;
         }

@@ -1,13 +1,11 @@
 // The key table of the menus: thirteen menu actions with fixed default
 // keys, gamepad polling, and translation into named menu actions for the
-// user interface (through the menu mode).
+// user interface (through the menu mode that owns the table).
 #pragma once
 
 #include <cstdint>
 
 #include "shell/input/key_table.h"
-
-class MenuMode;
 
 constexpr int32_t kFirstMenuSlot = 40;
 constexpr int32_t kMenuActionCount = 13;
@@ -35,9 +33,23 @@ struct PadReading;
 // The 32-bit pad state of one reading.
 uint32_t PadStateOf(const PadReading& reading);
 
+// The mode that owns menu key tables, as the tables see it. The menu mode
+// holds its tables by value, so they reach it only through this.
+class MenuTableOwner {
+public:
+    virtual ~MenuTableOwner() = default;
+    // A named menu action; true when it was handled.
+    virtual bool OnMenuAction(int32_t pad, TextRef action, bool pressed) = 0;
+    // The pad bits that tables of their own read.
+    virtual uint32_t ClaimedPads() const = 0;
+    // While set, a pad's start button activates the pad instead of acting.
+    virtual bool PlayersEnabled() const = 0;
+    virtual void ActivatePad(int32_t pad) = 0;
+};
+
 class KeyTable_menu : public KeyTable {
 public:
-    explicit KeyTable_menu(MenuMode* menu);
+    explicit KeyTable_menu(MenuTableOwner* menu);
 
     bool OnAction(int32_t slot, bool pressed) override;
     void LoadDefaultKeys() override;
@@ -49,5 +61,5 @@ public:
     // 3, 2, 1 or 0 for the pad masks 8, 4, 2, 1; else -1.
     int32_t PadIndex() const;
 
-    MenuMode* menu;
+    MenuTableOwner* menu;
 };

@@ -86,6 +86,12 @@ void MenuMode::UpdateHold() {
         pointerHoldState = kPointerFlows;
 }
 
+uint32_t MenuMode::ClaimedPads() const {
+    uint32_t pads = 0;
+    for (const KeyTable_menu* table : padTables) pads |= table->padMask;
+    return pads;
+}
+
 void MenuMode::ActivatePad(int32_t pad) {
     GameSession().RunEvent(kPadActivateEvent, kPadActivateVariable, pad);
     if (pad < 0 || pad >= platform::kMaxPads) return;

@@ -18,7 +18,7 @@ constexpr double kPointerHoldTime = 0.5;
 constexpr char kPadActivateEvent[] = "xinput_activate";
 constexpr char kPadActivateVariable[] = "id";
 
-class MenuMode : public InputMode {
+class MenuMode : public InputMode, public MenuTableOwner {
 public:
     MenuMode();
     ~MenuMode() override;
@@ -31,13 +31,15 @@ public:
     bool OnPointer(const PointerEvent& event) override;
     bool WantsCursor() override;
     bool DrivesView() override;
-    virtual bool OnMenuAction(int32_t pad, TextRef action, bool pressed);
+    bool OnMenuAction(int32_t pad, TextRef action, bool pressed) override;
+    uint32_t ClaimedPads() const override;
+    bool PlayersEnabled() const override { return playersEnabled != 0; }
+    void ActivatePad(int32_t pad) override;
 
     // Names the menu key table's actions, owns it and loads its defaults.
     void Activate();
     void SetPointerMode(bool on, bool hold);
     void UpdateHold();
-    void ActivatePad(int32_t pad);
     void ReleaseItems();
     bool HoldsPointer() const { return pointerHoldState == kPointerHeld; }
 
