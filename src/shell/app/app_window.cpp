@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/kernel/kernel.h"
-#include "shell/app/game_links.h"
 #include "shell/app/main_loop.h"
 #include "shell/input/input_queues.h"
+#include "shell/input/ui_root_link.h"
 #include "shell/reports/fatal_exception.h"
 
 using namespace platform;

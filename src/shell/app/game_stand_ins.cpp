@@ -1,6 +1,6 @@
 // What answers for the game until it installs its own objects: a session
 // whose frame runs the input dispatch and the frame pacing in the game's
-// order, a silent sound system and a user interface without texts.
+// order, and a silent sound system.
 #include "runtime/base/command_list.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/mspace.h"
@@ -68,26 +68,11 @@ public:
     void Update(double, int32_t) override {}
 };
 
-class TextlessUi final : public UiRootLink {
-public:
-    bool OfferKeyMessage(const KeyEvent&) override { return false; }
-    void HandleInput(const PointerEvent&, uint32_t*) override {}
-    bool HandleKey(int32_t, TextRef, bool) override { return false; }
-    bool WantsKeyMessages() const override { return false; }
-    WString SystemText(TextRef) const override { return WString(); }
-    int32_t FindObjectKey(TextRef) const override { return -1; }
-    WString ObjectText(int32_t) const override { return WString(); }
-    int32_t ObjectCount() const override { return 0; }
-    String KeyActionTextKey(TextRef) const override { return String(); }
-};
-
 StandInSession g_standInSession;
 SilentSound g_silentSound;
-TextlessUi g_textlessUi;
 
 GameSessionLink* g_session = &g_standInSession;
 SoundSystem* g_sound = &g_silentSound;
-UiRootLink* g_ui = &g_textlessUi;
 
 template <typename T, typename S>
 T* Install(T** slot, T* next, S* standIn) {
@@ -104,16 +89,10 @@ GameSessionLink& GameSession() {
 SoundSystem& Sound() {
     return *g_sound;
 }
-UiRootLink& UiRoot() {
-    return *g_ui;
-}
 
 GameSessionLink* SetGameSessionLink(GameSessionLink* link) {
     return Install<GameSessionLink>(&g_session, link, &g_standInSession);
 }
 SoundSystem* SetSoundSystem(SoundSystem* sound) {
     return Install<SoundSystem>(&g_sound, sound, &g_silentSound);
-}
-UiRootLink* SetUiRootLink(UiRootLink* link) {
-    return Install<UiRootLink>(&g_ui, link, &g_textlessUi);
 }

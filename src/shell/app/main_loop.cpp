@@ -17,6 +17,7 @@
 #include "shell/input/input_system.h"
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
+#include "shell/input/ui_root_link.h"
 #include "shell/reports/fatal_exception.h"
 #include "shell/reports/timing_mark.h"
 

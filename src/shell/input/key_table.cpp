@@ -6,6 +6,7 @@
 #include "shell/app/game_links.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
+#include "shell/input/ui_root_link.h"
 
 BindingIndex g_keyboardBindingIndex;
 BindingIndex g_padBindingIndex;

@@ -5,6 +5,7 @@
 #include "shell/app/game_links.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
+#include "shell/input/ui_root_link.h"
 
 MenuMode g_menuMode;
 

@@ -18,6 +18,7 @@
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 #include "shell/input/menu_mode.h"
+#include "shell/input/ui_root_link.h"
 
 namespace test_input {
 
