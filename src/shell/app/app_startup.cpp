@@ -35,6 +35,7 @@
 #include "shell/app/display_start.h"
 #include "shell/app/global_objects.h"
 #include "shell/app/handler_registry.h"
+#include "shell/app/main_loop.h"
 #include "shell/app/setup_record.h"
 #include "shell/app/shell_handler.h"
 #include "shell/app/shell_main.h"
@@ -406,7 +407,7 @@ bool AppStartup() {
     // a person would give, after the frames the environment asks for.
     platform::SetHeadlessAutoClose(platform::HeadlessFramesSetting());
     StartDisplay();
-    OpenAppWindow(false);
+    OpenAppWindow(false, MainWindowHandlers());
     RenderDevice().Open(MainWindowHandle(), &g_displaySettings, &g_detailSettings);
     g_frameStats.SetSwitches(g_setupRecord.performance);
     return true;

@@ -3,8 +3,6 @@
 #include <string>
 
 #include "platform/kernel/kernel.h"
-#include "shell/app/main_loop.h"
-#include "shell/input/input_queues.h"
 #include "shell/input/ui_root_link.h"
 #include "shell/reports/fatal_exception.h"
 
@@ -16,8 +14,9 @@ WindowHandle MainWindowHandle() {
     return g_appWindow != nullptr ? g_appWindow->Window() : nullptr;
 }
 
-AppWindow& OpenAppWindow(bool hidden) {
+AppWindow& OpenAppWindow(bool hidden, const AppWindowHandlers& handlers) {
     if (g_appWindow == nullptr) g_appWindow = new AppWindow;
+    g_appWindow->handlers = handlers;
     g_appWindow->Open(nullptr, hidden);
     return *g_appWindow;
 }
@@ -67,9 +66,9 @@ intptr_t AppWindow::WindowProc(WindowHandle window, uint32_t message, uintptr_t 
     FatalExceptionGuard guard(kGuardWindowProc);
     if (message == kWmActivateApp) {
         RecordActivation(wParam != 0);
-        SetAppActive(ComputeActive());
+        if (handlers.activation != nullptr) handlers.activation(ComputeActive());
         return 0;
     }
-    TranslateWindowInput(message, wParam, lParam);
+    if (handlers.input != nullptr) handlers.input(message, wParam, lParam);
     return AppMainWindow::WindowProc(window, message, wParam, lParam);
 }

@@ -56,6 +56,13 @@ void SetAppActive(bool active) {
     g_appState.active = active ? 1 : 0;
 }
 
+AppWindowHandlers MainWindowHandlers() {
+    AppWindowHandlers handlers;
+    handlers.input = &TranslateWindowInput;
+    handlers.activation = &SetAppActive;
+    return handlers;
+}
+
 void MainLoop() {
     Sound().OpenDevice();
     GameSession().Start();

@@ -2,6 +2,8 @@
 // per turn, and the switch of everything that follows the active state.
 #pragma once
 
+struct AppWindowHandlers;
+
 constexpr char kVideoErrorText[] = "Cannot initialize video.\nCheck ";
 constexpr char kVideoErrorTail[] = " for possible reason";
 // An inactive application sleeps this long per turn.
@@ -9,6 +11,9 @@ constexpr unsigned kInactiveSleepMs = 100;
 
 // Switches the sound, the mouse and the keyboard to the active state.
 void SetAppActive(bool active);
+// What start-up gives the main window: its input messages go to the input
+// queues, its activation changes to SetAppActive.
+AppWindowHandlers MainWindowHandlers();
 // One turn of the loop body.
 void RunUpdatePhase();
 // False (after the error box and a quit) when the render device failed.

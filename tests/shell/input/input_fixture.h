@@ -14,6 +14,7 @@
 #include "shell/app/app_state.h"
 #include "shell/app/app_window.h"
 #include "shell/app/game_links.h"
+#include "shell/app/main_loop.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
@@ -158,7 +159,7 @@ protected:
         SetUiRootLink(&ui);
         InputMode::MakeCurrent(nullptr);
         ResetInputGlobals();
-        OpenAppWindow(false);
+        OpenAppWindow(false, MainWindowHandlers());
         g_appWindow->RecordActivation(true);
         platform::Message m;
         while (platform::PeekMessage(&m, nullptr, 0, 0, platform::kPeekRemove)) {
