@@ -29,6 +29,7 @@
 #include "runtime/system/command_line.h"
 #include "runtime/system/message_box.h"
 #include "runtime/system/registry_key.h"
+#include "shell/app/app_input.h"
 #include "shell/app/app_lifecycle.h"
 #include "shell/app/app_state.h"
 #include "shell/app/app_window.h"
@@ -390,6 +391,7 @@ bool AppStartup() {
     // Without it there is only no video.
     CheckComponent(master, kVideoComponent);
 
+    StartAppInput();
     g_inputSystem.Start();
     // The sound system takes the "Sound", "dsound" and "xaudio" switches and
     // starts its thread here once it is built; the silent stand-in needs

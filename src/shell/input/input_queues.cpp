@@ -5,12 +5,9 @@
 
 #include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
-#include "shell/app/app_state.h"
-#include "shell/app/app_window.h"
-#include "shell/app/game_links.h"
+#include "shell/input/input_host.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/input_system.h"
-#include "shell/input/menu_mode.h"
 
 using namespace platform;
 
@@ -143,7 +140,7 @@ bool TranslatePointer(uint32_t message, uintptr_t wParam, intptr_t lParam, Point
 
 bool InsideWindow(const PointerEvent& event) {
     Rect rect;
-    if (!GetWindowRect(MainWindowHandle(), &rect)) return false;
+    if (!GetWindowRect(InputHost().Window(), &rect)) return false;
     return event.x >= 0.0f && event.x <= static_cast<float>(rect.Width()) && event.y >= 0.0f &&
            event.y <= static_cast<float>(rect.Height());
 }
@@ -152,7 +149,7 @@ bool InsideWindow(const PointerEvent& event) {
 void AddSyntheticMove() {
     Point cursor;
     Rect rect;
-    if (!GetCursorPos(&cursor) || !GetWindowRect(MainWindowHandle(), &rect)) return;
+    if (!GetCursorPos(&cursor) || !GetWindowRect(InputHost().Window(), &rect)) return;
     const float x = static_cast<float>(cursor.x - rect.left);
     const float y = static_cast<float>(cursor.y - rect.top);
     const InputQueues& q = g_inputQueues;
@@ -256,13 +253,13 @@ void PointerState::ClearButtons() {
 // Translation and dispatch
 
 void TranslateWindowInput(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (!GameSession().FirstFrameShown()) return;
+    if (!InputHost().FirstFrameShown()) return;
     PointerEvent pointer;
     if (TranslatePointer(message, wParam, lParam, &pointer)) {
         if (message == kWmLButtonDown) {
             if (!InsideWindow(pointer)) return;
             g_inputQueues.PushPointer(pointer);
-            SetCapture(MainWindowHandle());
+            SetCapture(InputHost().Window());
             return;
         }
         g_inputQueues.PushPointer(pointer);
@@ -309,7 +306,7 @@ void DispatchPointerInput() {
     }
     PointerState& state = g_pointerState;
     state.interfaceByte = 0;
-    if (g_appState.active) AddSyntheticMove();
+    if (InputHost().Active()) AddSyntheticMove();
     // The mode that got the last event, and whether that was a move.
     const InputMode* lastReceiver = nullptr;
     bool lastWasMove = false;
@@ -317,7 +314,7 @@ void DispatchPointerInput() {
         PointerEvent event = q.pointers[q.pointerRead++];
         state.Track(event);
         InputMode* mode = g_currentInputMode;
-        if (mode != nullptr && !g_menuMode.HoldsPointer()) {
+        if (mode != nullptr && !InputHost().PointerHeld()) {
             lastReceiver = mode;
             lastWasMove = event.type == static_cast<int32_t>(kWmMouseMove);
             mode->OnPointer(event);

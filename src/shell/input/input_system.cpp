@@ -1,7 +1,7 @@
 #include "shell/input/input_system.h"
 
 #include "platform/desktop/desktop.h"
-#include "shell/app/app_window.h"
+#include "shell/input/input_host.h"
 
 using namespace platform;
 
@@ -279,7 +279,7 @@ void InputSystem::SetDirectInput(bool on) {
 }
 
 void InputSystem::RecentreCursor() {
-    WindowHandle window = MainWindowHandle();
+    WindowHandle window = InputHost().Window();
     Rect rect;
     Point pointer;
     if (window == nullptr || !GetWindowRect(window, &rect) || !GetCursorPos(&pointer)) return;

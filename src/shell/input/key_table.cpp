@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "runtime/base/text_builder.h"
-#include "shell/app/game_links.h"
+#include "shell/input/input_host.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 #include "shell/input/ui_root_link.h"
@@ -104,7 +104,7 @@ bool KeyTable::OnDeviceKey(const DeviceKeyEvent& event) {
         setup.keyEntry->keyboardKey1 = event.code;
         RebuildIndex();
         ApplyBindings();
-        GameSession().WriteSetup();
+        InputHost().WriteSetup();
         setup.EndCapture();
         return true;
     }

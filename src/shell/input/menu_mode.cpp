@@ -1,8 +1,6 @@
 #include "shell/input/menu_mode.h"
 
-#include "shell/app/app_clock.h"
-#include "shell/app/app_state.h"
-#include "shell/app/game_links.h"
+#include "shell/input/input_host.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 #include "shell/input/ui_root_link.h"
@@ -16,7 +14,7 @@ MenuMode::~MenuMode() {
 }
 
 void MenuMode::OnEnter() {
-    if (g_appState.active && pointerMode) g_inputSystem.RecentreCursor();
+    if (InputHost().Active() && pointerMode) g_inputSystem.RecentreCursor();
     menuKeyTable.ResetState();
     for (KeyTable_menu* table : padTables) table->ResetState();
 }
@@ -78,12 +76,12 @@ void MenuMode::SetPointerMode(bool on, bool hold) {
     pointerMode = on ? 1 : 0;
     if (on && hold) {
         pointerHoldState = kPointerHeld;
-        holdDeadline = g_gameTime + kPointerHoldTime;
+        holdDeadline = InputHost().GameTime() + kPointerHoldTime;
     }
 }
 
 void MenuMode::UpdateHold() {
-    if (pointerHoldState == kPointerHeld && holdDeadline < g_gameTime)
+    if (pointerHoldState == kPointerHeld && holdDeadline < InputHost().GameTime())
         pointerHoldState = kPointerFlows;
 }
 
@@ -94,7 +92,7 @@ uint32_t MenuMode::ClaimedPads() const {
 }
 
 void MenuMode::ActivatePad(int32_t pad) {
-    GameSession().RunEvent(kPadActivateEvent, kPadActivateVariable, pad);
+    InputHost().RunEvent(kPadActivateEvent, kPadActivateVariable, pad);
     if (pad < 0 || pad >= platform::kMaxPads) return;
     const uint32_t bit = 1u << pad;
     for (const KeyTable_menu* table : padTables)

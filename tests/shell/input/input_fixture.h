@@ -11,6 +11,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
 #include "shell/app/app_clock.h"
+#include "shell/app/app_input.h"
 #include "shell/app/app_state.h"
 #include "shell/app/app_window.h"
 #include "shell/app/game_links.h"
@@ -157,6 +158,7 @@ protected:
         SetGameSessionLink(&session);
         SetSoundSystem(&sound);
         SetUiRootLink(&ui);
+        StartAppInput();
         InputMode::MakeCurrent(nullptr);
         ResetInputGlobals();
         OpenAppWindow(false, MainWindowHandlers());

@@ -1,0 +1,31 @@
+#include "shell/app/app_input.h"
+
+#include "shell/app/app_clock.h"
+#include "shell/app/app_state.h"
+#include "shell/app/app_window.h"
+#include "shell/app/game_links.h"
+#include "shell/input/input_host.h"
+#include "shell/input/menu_mode.h"
+
+namespace {
+
+class AppInputHost final : public InputHostLink {
+public:
+    platform::WindowHandle Window() const override { return MainWindowHandle(); }
+    bool Active() const override { return g_appState.active != 0; }
+    double GameTime() const override { return g_gameTime; }
+    bool FirstFrameShown() const override { return GameSession().FirstFrameShown(); }
+    bool PointerHeld() const override { return g_menuMode.HoldsPointer(); }
+    void WriteSetup() override { GameSession().WriteSetup(); }
+    bool RunEvent(TextRef name, TextRef variable, int32_t value) override {
+        return GameSession().RunEvent(name, variable, value);
+    }
+};
+
+AppInputHost g_appInputHost;
+
+}  // namespace
+
+void StartAppInput() {
+    SetInputHostLink(&g_appInputHost);
+}
