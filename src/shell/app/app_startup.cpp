@@ -42,10 +42,7 @@
 #include "shell/app/shell_main.h"
 #include "shell/app/startup_services.h"
 #include "shell/app/system_keys.h"
-#include "shell/input/input_mode.h"
-#include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
-#include "shell/input/player_mode.h"
 #include "shell/reports/frame_stats.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "runtime/base/mspace.h"
 #include "runtime/content/data_context.h"
 #include "shell/app/app_clock.h"
+#include "shell/app/app_input.h"
 #include "shell/app/display_start.h"
 #include "shell/app/game_links.h"
 #include "shell/app/main_loop.h"
@@ -26,8 +27,10 @@ public:
     void BeginGame() override {
         LoadSystemImagePackages();
         EnsureSoundCatalog();
-        g_menuMode.Activate();
-        InputMode::MakeCurrent(&g_menuMode);
+        if (MenuMode* menu = InputModes().menu) {
+            menu->Activate();
+            InputMode::MakeCurrent(menu);
+        }
     }
     void LoadSystemPackages() override {
         InitDataContext();
@@ -41,9 +44,10 @@ public:
         UpdateDisplayMetrics();
         DispatchKeyInput();
         DispatchPointerInput();
-        if (g_currentInputMode != nullptr) g_currentInputMode->OnFrame();
-        if (g_playerMode != nullptr) g_playerMode->BackgroundUpdate();
-        g_menuMode.UpdateHold();
+        if (InputMode* mode = InputMode::Current()) mode->OnFrame();
+        const AppInputModes& modes = InputModes();
+        if (modes.player != nullptr) modes.player->BackgroundUpdate();
+        if (modes.menu != nullptr) modes.menu->UpdateHold();
         CompactInputQueues();
         UpdateCursorVisibility();
         g_commandList.Pump();

@@ -5,15 +5,13 @@
 #include "runtime/base/tuning_defaults.h"
 #include "runtime/content/data_context.h"
 #include "shell/app/app_clock.h"
+#include "shell/app/app_input.h"
 #include "shell/app/display_start.h"
 #include "shell/app/handler_registry.h"
 #include "shell/app/setup_record.h"
 #include "shell/app/startup_services.h"
-#include "shell/input/input_mode.h"
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
-#include "shell/input/menu_mode.h"
-#include "shell/input/player_mode.h"
 
 namespace {
 // Runs the destructor and then the constructor on the same storage, as a
@@ -34,10 +32,7 @@ void ResetGlobalObjects() {
     Rebuild(g_pointerState);
     if (Startup().resetScriptShell != nullptr) Startup().resetScriptShell();
     ResetDataContext();
-    InputMode::MakeCurrent(nullptr);
-    Rebuild(g_menuMode);
-    delete g_playerMode;
-    g_playerMode = nullptr;
+    EndAppInput();
     g_handlerRegistry.Clear();
     g_inputSystem.mouse.Release();
     g_inputSystem.keyboard.Release();

@@ -4,7 +4,8 @@
 
 // In order: the settings, the frame clock and screen metrics, the tuning
 // record, the pointer state, the game script shell, the data context, the
-// menu and play input modes, the handler registry and the input system.
+// input modes (deleted: start-up makes them again), the handler registry
+// and the input system.
 // Objects of subsystems that are not part of this program yet have nothing
 // to reset.
 void ResetGlobalObjects();

@@ -7,6 +7,7 @@
 #include "runtime/base/debug_log.h"
 #include "runtime/base/perf_timer.h"
 #include "runtime/system/message_box.h"
+#include "shell/app/app_input.h"
 #include "shell/app/app_lifecycle.h"
 #include "shell/app/app_state.h"
 #include "shell/app/app_window.h"
@@ -48,7 +49,7 @@ void SetAppActive(bool active) {
     g_inputSystem.mouse.SetActive(active);
     g_inputSystem.keyboard.SetActive(active);
     if (active) {
-        if (g_currentInputMode != nullptr) g_currentInputMode->OnEnter();
+        if (InputMode* mode = InputMode::Current()) mode->OnEnter();
     } else {
         ClipCursor(nullptr);
         if (g_appWindow != nullptr) g_appWindow->SetCursorIfInside(0);
@@ -66,8 +67,9 @@ AppWindowHandlers MainWindowHandlers() {
 void MainLoop() {
     Sound().OpenDevice();
     GameSession().Start();
-    g_menuMode.Activate();
-    if (g_playerMode != nullptr) g_playerMode->BeforeFirstFrame();
+    const AppInputModes& modes = InputModes();
+    if (modes.menu != nullptr) modes.menu->Activate();
+    if (modes.player != nullptr) modes.player->BeforeFirstFrame();
 
     GameSession().LoadSystemPackages();
 
@@ -156,13 +158,14 @@ void PostQuitToMainThread() {
 
 void UpdateCursorVisibility() {
     if (g_appWindow == nullptr) return;
-    InputMode* mode = g_currentInputMode;
-    if (mode != nullptr && mode->WantsCursor()) {
-        if (g_menuMode.cursorFlag) {
+    InputMode* mode = InputMode::Current();
+    const MenuMode* menu = InputModes().menu;
+    if (mode != nullptr && menu != nullptr && mode->WantsCursor()) {
+        if (menu->cursorFlag) {
             g_appWindow->HideCursor();
             return;
         }
-        switch (g_menuMode.pointerHoldState) {
+        switch (menu->pointerHoldState) {
             case kPointerFlows:
                 g_appWindow->SetCursorIfInside(g_appWindow->pointerCursor);
                 return;

@@ -1,6 +1,8 @@
 #include "shell/input/input_mode.h"
 
+namespace {
 InputMode* g_currentInputMode = nullptr;
+}  // namespace
 
 // A mode that goes away is current no longer.
 InputMode::~InputMode() {

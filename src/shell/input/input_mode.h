@@ -1,7 +1,8 @@
 // The input mode that receives every input event of the frame, decides
 // whether the keyboard and mouse devices are acquired and whether the
 // system cursor shows, and answers the questions about view and cursor.
-// Exactly one mode is current at a time (none before the first switch).
+// At most one mode is current at a time (none before the first switch);
+// everything else reaches it through Current.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +34,3 @@ public:
     static bool IsCurrent(const InputMode* mode);
     static InputMode* Current();
 };
-
-extern InputMode* g_currentInputMode;

@@ -277,7 +277,7 @@ void DispatchKeyInput() {
     if (keyboard.Acquired()) {
         while (keyboard.read < keyboard.write) {
             const DeviceKeyEvent event = keyboard.events[keyboard.read++];
-            if (InputMode* mode = g_currentInputMode) mode->OnDeviceKey(event);
+            if (InputMode* mode = InputMode::Current()) mode->OnDeviceKey(event);
         }
         // The device had these keys: their window messages are spent, not
         // kept for the frame after its release.
@@ -286,7 +286,7 @@ void DispatchKeyInput() {
     }
     while (q.keyRead < q.keyWrite) {
         KeyEvent copy = q.keys[q.keyRead++];
-        InputMode* mode = g_currentInputMode;
+        InputMode* mode = InputMode::Current();
         if (mode == nullptr) continue;
         mode->OnKeyMessage(copy);
         if (copy.stop) break;
@@ -298,7 +298,7 @@ void DispatchPointerInput() {
     if (g_inputSystem.mouse.Reclaim()) {
         MouseMotion motion;
         g_inputSystem.mouse.ReadMotion(&motion);
-        if (InputMode* mode = g_currentInputMode) mode->OnMouseMotion(motion);
+        if (InputMode* mode = InputMode::Current()) mode->OnMouseMotion(motion);
         // Clicks made while the device had the mouse are not replayed after
         // its release.
         q.pointerRead = q.pointerWrite;
@@ -313,7 +313,7 @@ void DispatchPointerInput() {
     while (q.pointerRead < q.pointerWrite) {
         PointerEvent event = q.pointers[q.pointerRead++];
         state.Track(event);
-        InputMode* mode = g_currentInputMode;
+        InputMode* mode = InputMode::Current();
         if (mode != nullptr && !InputHost().PointerHeld()) {
             lastReceiver = mode;
             lastWasMove = event.type == static_cast<int32_t>(kWmMouseMove);
@@ -321,7 +321,7 @@ void DispatchPointerInput() {
         }
         state.ClearButtons();
     }
-    InputMode* mode = g_currentInputMode;
+    InputMode* mode = InputMode::Current();
     if (mode != nullptr && (mode != lastReceiver || !lastWasMove)) {
         PointerEvent idle;
         idle.x = state.current.x;

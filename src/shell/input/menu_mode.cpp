@@ -5,8 +5,6 @@
 #include "shell/input/input_system.h"
 #include "shell/input/ui_root_link.h"
 
-MenuMode g_menuMode;
-
 MenuMode::MenuMode() : menuKeyTable(this) {}
 
 MenuMode::~MenuMode() {

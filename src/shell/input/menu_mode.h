@@ -52,5 +52,3 @@ public:
     std::vector<KeyTable_menu*> padTables;  // owned
     uint8_t playersEnabled = 0;
 };
-
-extern MenuMode g_menuMode;

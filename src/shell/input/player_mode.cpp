@@ -4,7 +4,6 @@
 #include "shell/input/key_table.h"
 
 ControlSetupInfo g_controlSetup;
-PlayerMode* g_playerMode = nullptr;
 
 InputCommand::~InputCommand() = default;
 
@@ -37,11 +36,6 @@ bool SecondaryController::Update() {
 }
 
 InputOverlay::~InputOverlay() = default;
-
-PlayerMode& EnsurePlayerMode() {
-    if (g_playerMode == nullptr) g_playerMode = new PlayerMode;
-    return *g_playerMode;
-}
 
 PlayerMode::PlayerMode() : keyTable(new KeyTable(&g_keyTableOwner)) {}
 

@@ -101,7 +101,3 @@ public:
     uint32_t secondaryEndings = 0;
     int32_t playerPads[2] = {-1, -1};
 };
-
-// Created at start-up when none exists.
-extern PlayerMode* g_playerMode;
-PlayerMode& EnsurePlayerMode();

@@ -5,6 +5,7 @@
 #include "runtime/base/tuning_defaults.h"
 #include "runtime/content/data_context.h"
 #include "shell/app/app_clock.h"
+#include "shell/app/app_input.h"
 #include "shell/app/display_start.h"
 #include "shell/app/handler_registry.h"
 #include "shell/app/setup_record.h"
@@ -34,10 +35,10 @@ TEST(GlobalObjectsTest, ResetReturnsEachToItsFreshState) {
     g_tuning.switches[0] = 1;
     g_pointerState.keyNavigation = 1;
     g_pointerState.travel = 30.0f;
-    g_menuMode.pointerMode = 1;
-    g_menuMode.holdDeadline = 3.0;
-    EnsurePlayerMode();
-    InputMode::MakeCurrent(g_playerMode);
+    StartAppInput();
+    InputModes().menu->pointerMode = 1;
+    InputModes().menu->holdDeadline = 3.0;
+    InputMode::MakeCurrent(&EnsurePlayerMode());
     InitShellHandlerRegistry();
     g_handlerRegistry.AdoptShellHandler(new ShellHandler);
     g_inputQueues.keyWrite = 3;
@@ -57,15 +58,21 @@ TEST(GlobalObjectsTest, ResetReturnsEachToItsFreshState) {
     EXPECT_EQ(g_tuning.switches[0], 0);
     EXPECT_EQ(g_pointerState.keyNavigation, 0);
     EXPECT_EQ(g_pointerState.travel, 0.0f);
-    EXPECT_EQ(g_menuMode.pointerMode, 0);
-    EXPECT_EQ(g_menuMode.holdDeadline, 0.0);
-    EXPECT_EQ(g_menuMode.pointerHoldState, kPointerFlows);
-    EXPECT_EQ(g_playerMode, nullptr);
-    EXPECT_EQ(g_currentInputMode, nullptr);
+    EXPECT_EQ(InputModes().menu, nullptr);
+    EXPECT_EQ(InputModes().player, nullptr);
+    EXPECT_EQ(InputMode::Current(), nullptr);
     EXPECT_EQ(g_handlerRegistry.CurrentShellHandler(), nullptr);
     EXPECT_EQ(g_handlerRegistry.FindModelType(TextRef("base")), nullptr);
     EXPECT_EQ(g_inputQueues.keyWrite, 0);
     EXPECT_EQ(g_shellResets, 1);
     EXPECT_EQ(g_dataContext.object, nullptr);
     SetStartupServices(previous);
+
+    // The next start-up makes the modes afresh.
+    StartAppInput();
+    ASSERT_NE(InputModes().menu, nullptr);
+    EXPECT_EQ(InputModes().menu->pointerMode, 0);
+    EXPECT_EQ(InputModes().menu->holdDeadline, 0.0);
+    EXPECT_EQ(InputModes().menu->pointerHoldState, kPointerFlows);
+    EndAppInput();
 }

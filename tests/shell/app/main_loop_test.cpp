@@ -45,7 +45,7 @@ TEST_F(MainLoopTest, RunsFramesUntilTheHeadlessCloseEndsIt) {
 }
 
 TEST_F(MainLoopTest, MinimisingMakesTheApplicationInactive) {
-    InputMode::MakeCurrent(&g_menuMode);
+    InputMode::MakeCurrent(&Menu());
     ASSERT_TRUE(g_inputSystem.keyboard.Acquired());
     ShowWindow(MainWindowHandle(), kSwMinimize);
     SetAppActive(g_appWindow->ComputeActive());
@@ -313,17 +313,17 @@ TEST_F(PumpTest, PumpingDispatchesAndLeavesAQuitForTheMainLoop) {
 
 TEST_F(PumpTest, TheCursorFollowsTheModeAndTheMenuHold) {
     SetCursorPos(50, 50);
-    InputMode::MakeCurrent(&g_menuMode);
-    g_menuMode.pointerHoldState = kPointerHeld;
+    InputMode::MakeCurrent(&Menu());
+    Menu().pointerHoldState = kPointerHeld;
     UpdateCursorVisibility();
     EXPECT_EQ(GetCursor(), g_appWindow->holdCursor);
-    g_menuMode.pointerHoldState = kPointerFlows;
+    Menu().pointerHoldState = kPointerFlows;
     UpdateCursorVisibility();
     EXPECT_EQ(GetCursor(), g_appWindow->pointerCursor);
-    g_menuMode.cursorFlag = 1;
+    Menu().cursorFlag = 1;
     UpdateCursorVisibility();
     EXPECT_EQ(g_appWindow->cursorShown, 0);
-    g_menuMode.cursorFlag = 0;
+    Menu().cursorFlag = 0;
     InputMode::MakeCurrent(nullptr);
     UpdateCursorVisibility();
     EXPECT_EQ(g_appWindow->cursorShown, 1);

@@ -1,5 +1,6 @@
 // Fakes of the game above the shell and a fixture that puts the input
-// globals, the virtual desktop and the main window into a known state.
+// globals, the virtual desktop and the main window into a known state, with
+// the input modes that start-up makes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -170,6 +171,7 @@ protected:
     void TearDown() override {
         InputMode::MakeCurrent(nullptr);
         ResetInputGlobals();
+        EndAppInput();
         CloseAppWindow();
         SetGameSessionLink(nullptr);
         SetSoundSystem(nullptr);
@@ -177,6 +179,8 @@ protected:
         platform::ResetInputDevices();
         platform::SetHeadlessAutoClose(0);
     }
+    // The menu mode of the run, which start-up would make.
+    static MenuMode& Menu() { return *InputModes().menu; }
     static void ResetInputGlobals() {
         KeyboardDevice& k = g_inputSystem.keyboard;
         k.SetWanted(false);
@@ -195,12 +199,12 @@ protected:
         p.storedClickTime = 0.0;
         for (uint8_t& h : p.held) h = 0;
         for (int32_t i = 0; i < p.pointerCount; ++i) p.pointers[i] = PointerPosition{};
-        g_menuMode.ReleaseItems();
-        g_menuMode.pointerMode = 0;
-        g_menuMode.cursorFlag = 0;
-        g_menuMode.pointerHoldState = kPointerFlows;
-        g_menuMode.playersEnabled = 0;
-        g_menuMode.Activate();
+        Menu().ReleaseItems();
+        Menu().pointerMode = 0;
+        Menu().cursorFlag = 0;
+        Menu().pointerHoldState = kPointerFlows;
+        Menu().playersEnabled = 0;
+        Menu().Activate();
         g_appState.Reset();
         g_gameTime = 0.0;
         g_frameStep = 0.0;

@@ -307,52 +307,52 @@ TEST_F(InputModeTest, AFinishedSecondaryControllerMayEndTheOthersWhenDeleted) {
 }
 
 TEST_F(InputModeTest, MenuModeFollowsPointerModeAndTheInterfacesWishes) {
-    InputMode::MakeCurrent(&g_menuMode);
+    InputMode::MakeCurrent(&Menu());
     EXPECT_TRUE(g_inputSystem.mouse.Acquired());
     EXPECT_TRUE(g_inputSystem.keyboard.Acquired());
-    g_menuMode.SetPointerMode(true, false);
+    Menu().SetPointerMode(true, false);
     ui.wantsKeys = true;
-    InputMode::MakeCurrent(&g_menuMode);
+    InputMode::MakeCurrent(&Menu());
     EXPECT_FALSE(g_inputSystem.mouse.Acquired());
     EXPECT_FALSE(g_inputSystem.keyboard.Acquired());
-    EXPECT_FALSE(g_menuMode.HoldsPointer());
+    EXPECT_FALSE(Menu().HoldsPointer());
 
     KeyEvent key;
     key.virtualKey = 13;
     key.flags = kKeyFlagDown;
     ui.takesKeys = true;
-    EXPECT_TRUE(g_menuMode.OnKeyMessage(key));
+    EXPECT_TRUE(Menu().OnKeyMessage(key));
     EXPECT_TRUE(ui.actions.empty());
     ui.takesKeys = false;
     ui.handled = "enter";
-    EXPECT_TRUE(g_menuMode.OnKeyMessage(key));
+    EXPECT_TRUE(Menu().OnKeyMessage(key));
     EXPECT_EQ(ui.actions, std::vector<std::string>{"-1 enter down"});
 
-    EXPECT_FALSE(g_menuMode.OnPointer(PointerEvent{}));
+    EXPECT_FALSE(Menu().OnPointer(PointerEvent{}));
     ui.clearsMask = true;
-    EXPECT_TRUE(g_menuMode.OnPointer(PointerEvent{}));
+    EXPECT_TRUE(Menu().OnPointer(PointerEvent{}));
 }
 
 TEST_F(InputModeTest, TheStartButtonActivatesAPadOnceWithItsOwnTable) {
-    g_menuMode.playersEnabled = 1;
-    InputMode::MakeCurrent(&g_menuMode);
+    Menu().playersEnabled = 1;
+    InputMode::MakeCurrent(&Menu());
     PadState pad;
     SetInjectedPad(2, &pad);
-    g_menuMode.OnEnter();
-    g_menuMode.OnFrame();  // releases only
+    Menu().OnEnter();
+    Menu().OnFrame();  // releases only
     EXPECT_TRUE(session.events.empty());
     for (int press = 0; press < 2; ++press) {
         pad.buttons = static_cast<uint16_t>(kPadStart);
         SetInjectedPad(2, &pad);
-        g_menuMode.OnFrame();
+        Menu().OnFrame();
         pad.buttons = 0;
         SetInjectedPad(2, &pad);
-        g_menuMode.OnFrame();
+        Menu().OnFrame();
     }
     EXPECT_EQ(session.events,
               (std::vector<std::string>{"xinput_activate:id=2", "xinput_activate:id=2"}));
-    ASSERT_EQ(g_menuMode.padTables.size(), 1u);
-    KeyTable_menu* own = g_menuMode.padTables[0];
+    ASSERT_EQ(Menu().padTables.size(), 1u);
+    KeyTable_menu* own = Menu().padTables[0];
     EXPECT_EQ(own->padMask, 4u);
     EXPECT_EQ(own->PadIndex(), 2);
 
@@ -361,13 +361,13 @@ TEST_F(InputModeTest, TheStartButtonActivatesAPadOnceWithItsOwnTable) {
     ui.actions.clear();
     pad.buttons = 0x1000;
     SetInjectedPad(2, &pad);
-    g_menuMode.OnFrame();
+    Menu().OnFrame();
     EXPECT_EQ(ui.actions, std::vector<std::string>{"2 enter down"});
 
     // A pad that goes away takes its table with it.
     SetInjectedPad(2, nullptr);
-    g_menuMode.OnFrame();
-    EXPECT_TRUE(g_menuMode.padTables.empty());
+    Menu().OnFrame();
+    EXPECT_TRUE(Menu().padTables.empty());
 }
 
 }  // namespace

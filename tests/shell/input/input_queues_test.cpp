@@ -185,8 +185,8 @@ TEST_F(InputQueuesTest, PointerStateFollowsButtonsTravelAndOtherPointers) {
 }
 
 TEST_F(InputQueuesTest, DuringAPointerHoldEventsAreTrackedButNotGiven) {
-    g_menuMode.SetPointerMode(true, true);
-    ASSERT_TRUE(g_menuMode.HoldsPointer());
+    Menu().SetPointerMode(true, true);
+    ASSERT_TRUE(Menu().HoldsPointer());
     SetCursorPos(300, 200);
     Send(kWmMouseMove, 0, MakeLParam(300, 200));
     Send(kWmRButtonDown, 0, MakeLParam(300, 200));
@@ -199,11 +199,11 @@ TEST_F(InputQueuesTest, DuringAPointerHoldEventsAreTrackedButNotGiven) {
     // Half a second of game time later the events flow again.
     CompactInputQueues();
     g_gameTime = 0.49;
-    g_menuMode.UpdateHold();
-    EXPECT_TRUE(g_menuMode.HoldsPointer());
+    Menu().UpdateHold();
+    EXPECT_TRUE(Menu().HoldsPointer());
     g_gameTime = 0.51;
-    g_menuMode.UpdateHold();
-    EXPECT_FALSE(g_menuMode.HoldsPointer());
+    Menu().UpdateHold();
+    EXPECT_FALSE(Menu().HoldsPointer());
     Send(kWmMouseMove, 0, MakeLParam(310, 200));
     mode.pointers.clear();
     DispatchPointerInput();
@@ -430,7 +430,7 @@ TEST_F(InputQueuesTest, RandomPointerStreamsFollowTheRules) {
             queue.push_back(move);
         }
         const bool hold = rng() % 5 == 0;
-        g_menuMode.pointerHoldState = hold ? kPointerHeld : kPointerFlows;
+        Menu().pointerHoldState = hold ? kPointerHeld : kPointerFlows;
         if (rng() % 6 == 0) g_pointerState.keyNavigation = m.keyNavigation = 1;
 
         std::vector<PointerEvent> given;
@@ -483,7 +483,7 @@ TEST_F(InputQueuesTest, RandomPointerStreamsFollowTheRules) {
         ASSERT_EQ(g_pointerState.current.y, m.current.y);
         ASSERT_EQ(g_pointerState.current.type, m.current.type);
     }
-    g_menuMode.pointerHoldState = kPointerFlows;
+    Menu().pointerHoldState = kPointerFlows;
 }
 
 }  // namespace

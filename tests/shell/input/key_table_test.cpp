@@ -270,7 +270,7 @@ TEST_F(KeyTableTest, CapturesMayFollowEachOtherAndEndOnlyOnce) {
 }
 
 TEST_F(KeyTableTest, MenuTableNamesActionsAndFallsBackToTheSecondName) {
-    KeyTable_menu& menu = g_menuMode.menuKeyTable;
+    KeyTable_menu& menu = Menu().menuKeyTable;
     EXPECT_EQ(menu.SlotOf("enter"), 44);
     EXPECT_EQ(menu.slots[44].code[kCodeDeviceKey1], 28);
     EXPECT_EQ(menu.slots[49].code[kCodePadBit1], 0x4000000);
@@ -286,7 +286,7 @@ TEST_F(KeyTableTest, MenuTableNamesActionsAndFallsBackToTheSecondName) {
 }
 
 TEST_F(KeyTableTest, PadPollingReportsChangesFromAllOnesAfterAReset) {
-    KeyTable_menu& menu = g_menuMode.menuKeyTable;
+    KeyTable_menu& menu = Menu().menuKeyTable;
     EXPECT_FALSE(menu.PollPad());
     PadState pad;
     pad.buttons = 0x1000;  // A held
