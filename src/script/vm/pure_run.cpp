@@ -151,10 +151,8 @@ bool OwnCodeComputes(const ScriptImage& image, int32_t p, const Visit& visit) {
             if (program < 0 || program >= image.ProgramCount()) return false;
             visit(program);
         } else if (opcode == kOpUnary) {
-            const auto code = static_cast<int32_t>(pc[2]);
-            if (code != kOperatorIncrement && code != kOperatorSubtract && code != kOperatorNot) {
-                return false;
-            }
+            float result;
+            if (!NumberUnaryResult(static_cast<int32_t>(pc[2]), 0.0f, &result)) return false;
         } else if (opcode == kOpBinary) {
             float result;
             if (!NumberOperatorResult(static_cast<int32_t>(pc[2]), 0.0f, 0.0f, &result)) {

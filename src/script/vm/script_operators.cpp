@@ -129,6 +129,11 @@ TextRef OperatorText(int32_t code) {
 
 void ApplyUnaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t code,
                         ScriptValue& operand) {
+    float result;
+    if (operand.type == kScriptNumber && NumberUnaryResult(code, operand.number, &result)) {
+        dest.SetNumber(result);
+        return;
+    }
     switch (code) {
         case kOperatorShare:
         case kOperatorReplace: {
@@ -141,10 +146,6 @@ void ApplyUnaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t co
             return;
         }
         case kOperatorSubtract:
-            if (operand.type == kScriptNumber) {
-                dest.SetNumber(-operand.number);
-                return;
-            }
             if (operand.type == kScriptVector) {
                 VectorNumber(dest, kOperatorMultiply, operand, -1.0f, true);
                 return;
@@ -154,10 +155,6 @@ void ApplyUnaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t co
             dest.SetNumber(ScriptValue::Truth(operand) == 0.0f ? 1.0f : 0.0f);
             return;
         case kOperatorIncrement:
-            if (operand.type == kScriptNumber) {
-                dest.SetNumber(operand.number + 1.0f);
-                return;
-            }
             break;
         case kOperatorSignal:
             dest.Assign(operand);

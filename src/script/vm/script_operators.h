@@ -78,6 +78,24 @@ inline bool NumberOperatorResult(int32_t code, float x, float y, float* result) 
     }
 }
 
+// The unary operators numbers have: the increment, the negation and "not"
+// (of a truth: nothing counts as 0). False for the others.
+inline bool NumberUnaryResult(int32_t code, float x, float* result) {
+    if (code == kOperatorIncrement) {
+        *result = x + 1.0f;
+        return true;
+    }
+    if (code == kOperatorSubtract) {
+        *result = -x;
+        return true;
+    }
+    if (code == kOperatorNot) {
+        *result = x != 0.0f ? 0.0f : 1.0f;
+        return true;
+    }
+    return false;
+}
+
 // The listing text of an operator ("+", "<>", "and", "(share)", ...).
 TextRef OperatorText(int32_t code);
 
