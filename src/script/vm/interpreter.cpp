@@ -3,13 +3,17 @@
 // image. The image was checked when it was taken (CheckScriptImage), so
 // slot, variable, string, import, native and program operands and jump
 // targets are trusted here; what only the run time knows (element and
-// component indices, value types) is checked.
+// component indices, value types) is checked. The instructions the pure
+// run carries out too take their work from the steps they share
+// (instruction_steps.h, over InstanceRun); their general ways, and the
+// other instructions, are here.
 #include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "runtime/base/text_builder.h"
+#include "script/vm/instruction_steps.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/program_instance_stop.h"
@@ -77,15 +81,6 @@ inline bool StorePlain(ScriptElementSlot* slot, const ScriptValue& value) {
     return true;
 }
 
-// A variable loaded into slot x at pc (three words) that the next
-// instruction, an element read on the same line, indexes and overwrites
-// with the element. The read's words follow at pc + 3: dest, container,
-// index.
-inline bool ElementOfLoaded(const uint32_t* pc) {
-    return CodeWordOpcode(pc[3]) == kOpElement && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
-           pc[4] == pc[1] && pc[5] == pc[1] && pc[6] != pc[1];
-}
-
 // A fresh node for variable x, as opcode 18 makes it, when nothing of the
 // instance is seen from outside: no local trace, and no object or element
 // to let go with the old node. False when the full step is needed.
@@ -113,7 +108,7 @@ inline bool NewLocalQuietly(ProgramInstance& self, int32_t x) {
 // (the assignment, which makes one or reports, is left to the loop), 0
 // when the full steps are needed.
 template <bool kHeader>
-inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
+inline int32_t DeclareQuietly(ProgramInstance& self, const uint32_t* pc) {
     const int32_t x = Operand(pc, 4);
     ScriptElementSlot* slot = &self.variables[x];
     ScriptValueNode* node;
@@ -200,13 +195,6 @@ inline int32_t DeclareWithConstant(ProgramInstance& self, const uint32_t* pc) {
     return CountHeaderDeclarations(m, program, code);
 }
 
-// Rule 2 with the right operand a constant: false unless the left is a
-// number without the share flag and the operator is one numbers have.
-inline bool NumberResult(const ScriptValue& left, int32_t code, float right, float* result) {
-    return left.type == kScriptNumber && (left.flags & kValueShare) == 0 &&
-           NumberOperatorResult(code, left.number, right, result);
-}
-
 // StorePlain of a plain number (no text, object, elements, variable or
 // flags) into slot: the node it may be written into as StorePlain would
 // write it, or null. A condition added to StorePlain belongs here too.
@@ -220,6 +208,16 @@ inline ScriptValueNode* PlainNumberNode(ScriptElementSlot* slot) {
         return nullptr;
     }
     return node;
+}
+
+// A plain number into slot as StorePlain would store it; false when its
+// node may not take one (PlainNumberNode).
+inline bool StoreNumberInto(ScriptElementSlot* slot, float number) {
+    ScriptValueNode* const node = PlainNumberNode(slot);
+    if (node == nullptr) return false;
+    node->type = kScriptNumber;
+    node->number = number;
+    return true;
 }
 
 // An empty array in a slot that holds no text and no list: Clear's stores,
@@ -565,6 +563,307 @@ void ProgramInstance::Resume() {
     RunHeld(false, 0);
 }
 
+// The run loop's side of the shared steps (instruction_steps.h): the
+// instance's value slots and variables, read and written as the loop's
+// quick ways do, and the loop's step counts, which a step stores (Sync)
+// before it calls out of the loop. A quick way that does not apply ends
+// the step with Step::kGeneral, for the loop's general way.
+template <bool kTraced>
+struct ProgramInstance::InstanceRun {
+    using Variable = ScriptElementSlot*;
+    // The traced loop takes no fused instruction, so that each has its line.
+    static constexpr bool kFuses = !kTraced;
+    [[gnu::always_inline]] static constexpr bool Handles(int32_t) { return true; }
+
+    ProgramInstance& self;
+    ScriptValue* const V;
+    const bool stopAtMarker;
+    int32_t& steps;
+    int32_t& moduleSteps;
+
+    [[gnu::always_inline]] void AddSteps(int32_t n) { steps += n; }
+    // The code pointer and the steps counted so far stored, at the
+    // instruction at.
+    [[gnu::always_inline]] void Sync(const uint32_t* at) {
+        self.code = at;
+        self.stepCounter += steps;
+        moduleSteps += steps;
+        steps = 0;
+    }
+
+    [[gnu::always_inline]] static constexpr bool Writable(uint32_t) { return true; }
+    [[gnu::always_inline]] void SetNumber(uint32_t v, float x) { SetNumberValue(V[v], x); }
+    [[gnu::always_inline]] void SetProgram(uint32_t v, int32_t program) {
+        V[v].SetProgram(self.module, program);
+    }
+    // Numbers without the share flag: rule 2 decides at once.
+    [[gnu::always_inline]] bool Number(uint32_t v, float* x) const {
+        const ScriptValue& value = V[v];
+        if (value.type != kScriptNumber || (value.flags & kValueShare) != 0) return false;
+        *x = value.number;
+        return true;
+    }
+    [[gnu::always_inline]] bool Numbers(uint32_t v, uint32_t w, float* x, float* y) const {
+        const ScriptValue& left = V[v];
+        const ScriptValue& right = V[w];
+        if (left.type != kScriptNumber || right.type != kScriptNumber ||
+            ((left.flags | right.flags) & kValueShare) != 0) {
+            return false;
+        }
+        *x = left.number;
+        *y = right.number;
+        return true;
+    }
+    [[gnu::always_inline]] bool Truth(uint32_t v, float* truth) const {
+        const ScriptValue& condition = V[v];
+        *truth = condition.type == kScriptNumber ? condition.number : ScriptValue::Truth(condition);
+        return true;
+    }
+    // Only a counting loop's increment takes the quick way: the general
+    // way also lets go of an object the destination owns.
+    [[gnu::always_inline]] bool UnaryOperand(uint32_t v, int32_t code, float* x) const {
+        if (code != kOperatorIncrement || V[v].type != kScriptNumber) return false;
+        *x = V[v].number;
+        return true;
+    }
+
+    [[gnu::always_inline]] bool Local(uint32_t x, ScriptElementSlot** variable) {
+        *variable = self.LocalSlot(static_cast<int32_t>(x));
+        return true;
+    }
+    [[gnu::always_inline]] bool Load(uint32_t v, ScriptElementSlot* variable) {
+        BindSlot(V[v], variable);
+        return true;
+    }
+    // An element in range of the array variable, bound in place.
+    [[gnu::always_inline]] bool LoadElement(ScriptElementSlot* variable, uint32_t i, uint32_t v) {
+        ScriptValueNode* const node = variable->node;
+        if (node == nullptr || node->type != kScriptArray) return false;
+        const ScriptValue& index = V[i];
+        ScriptValue& dest = V[v];
+        int32_t k;
+        if (index.type != kScriptNumber || !ElementIndex(index.number, node->elements.count, &k) ||
+            !BindsInPlace(dest)) {
+            return false;
+        }
+        BindSlot(dest, &node->elements[k]);
+        return true;
+    }
+    [[gnu::always_inline]] bool NewLocal(uint32_t x) {
+        return NewLocalQuietly(self, static_cast<int32_t>(x));
+    }
+    [[gnu::always_inline]] bool StoreLocal(uint32_t x, uint32_t v) {
+        return StorePlain(self.LocalSlot(static_cast<int32_t>(x)), V[v]);
+    }
+    // Into a local (opcode 19) or a global (17), when its node may take a
+    // plain number.
+    [[gnu::always_inline]] bool StoreNumber(int32_t opcode, uint32_t x, float number) {
+        return StoreNumberInto(
+            opcode == kOpSetLocal ? &self.variables.data[x] : &self.module->globals[x], number);
+    }
+    // As the run loop's declarations do, while nobody watches.
+    [[gnu::always_inline]] int32_t DeclareWithConstant(const uint32_t* pc) {
+        return RunHooks().watching ? 0 : DeclareQuietly<false>(self, pc);
+    }
+
+    // Public variable s of the instance slot held holds; null when none.
+    [[gnu::always_inline]] ScriptElementSlot* HeldVariable(uint32_t held, int32_t s) {
+        ProgramInstance* const instance = HeldInstance(V[held]);
+        return instance != nullptr ? instance->FindVariable(*self.module, s) : nullptr;
+    }
+    [[gnu::always_inline]] bool StoreArgument(uint32_t held, uint32_t v, int32_t s) {
+        ScriptElementSlot* const slot = HeldVariable(held, s);
+        return slot != nullptr && StorePlain(slot, V[v]);
+    }
+    [[gnu::always_inline]] bool StoreArgumentNumber(uint32_t held, int32_t s, float number) {
+        ScriptElementSlot* const slot = HeldVariable(held, s);
+        return slot != nullptr && StoreNumberInto(slot, number);
+    }
+
+    // Opcode 35: a start may run any code.
+    [[gnu::always_inline]] Step Start(const uint32_t* at) {
+        Sync(at);
+        self.LoadProgram(V[at[1]]);
+        self.code = at + 2;
+        return Step::kChecked;
+    }
+    [[gnu::always_inline]] Step StartLoaded(const uint32_t* at, int32_t program) {
+        Sync(at);
+        // A start that ran no code outside the module changed nothing
+        // Check tests.
+        if (self.StartHere(V[at[1]], program)) return Step::kNext;
+        self.code = at + 2;
+        return Step::kChecked;
+    }
+    [[gnu::always_inline]] Step Call(uint32_t held, bool keep, const uint32_t* at,
+                                     const uint32_t* next) {
+        Sync(at);
+        self.code = next;
+        self.CallHeld(V[held], keep ? kInstanceKeepLocals : 0);
+        return Step::kChecked;
+    }
+    // The held reference goes; only a last one on an unlinked instance
+    // frees it (and so may reach other code): that is the general way.
+    [[gnu::always_inline]] Step Drop(uint32_t v) {
+        ScriptValue& held = V[v];
+        ProgramInstance* const callee = HeldInstance(held);
+        if (callee == nullptr || (held.flags & kValueOwned) == 0) return NextWay(0);
+        if ((callee->flags & kInstanceUnlinked) != 0 && callee->referenceCount <= 1) {
+            return Step::kGeneral;
+        }
+        held.flags &= ~kValueOwned;
+        --callee->referenceCount;
+        return NextWay(1);
+    }
+    // The usual call, in one pass of tests: a result slot holding nothing
+    // counted, a stopped callee whose variables are all public, and a held
+    // reference that is not the last. Nothing here can reach code outside
+    // the loop. The slots are told apart by address, and the callee's stop
+    // and link by one mask, to keep the pass short.
+    [[gnu::always_inline]] bool Collect(uint32_t r, uint32_t h) {
+        ScriptValue& result = V[r];
+        ScriptValue& held = V[h];
+        ProgramInstance* const callee = HeldInstance(held);
+        if (callee == nullptr || callee->programIndex < 0 || &result == &held ||
+            (reinterpret_cast<uintptr_t>(result.text.Data()) |
+             reinterpret_cast<uintptr_t>(result.elements.data) | (result.flags & kValueOwned)) !=
+                0 ||
+            (held.flags & kValueOwned) == 0 ||
+            !((callee->flags & (kInstanceStopped | kInstanceUnlinked)) == kInstanceStopped ||
+              ((callee->flags & (kInstanceStopped | kInstanceUnlinked)) ==
+                   (kInstanceStopped | kInstanceUnlinked) &&
+               callee->referenceCount > 1))) {
+            return false;
+        }
+        ScriptValueArray& list = callee->variables;
+        const int32_t count = list.count;
+        const ScriptElementSlot* slot = list.data;
+        const ScriptElementSlot* const end = slot + count;
+        // A variable never declared, whose slot loses its name, takes the
+        // general way (a search without calls keeps the loop's registers).
+        if (count > 0 && count <= callee->image->Program(callee->programIndex).publicCount) {
+            while (slot != end && slot->node != nullptr) ++slot;
+        }
+        if (slot != end || count <= 0) return false;
+        SetEmptyArray(result);
+        // The list becomes the result; the callee keeps no storage, and so
+        // no names.
+        result.elements.count = count;
+        result.elements.data = list.data;
+        list.count = 0;
+        list.data = nullptr;
+        callee->variableCapacity = 0;
+        held.flags &= ~kValueOwned;
+        --callee->referenceCount;
+        return true;
+    }
+    // A named element that is there (a result read after a call): nothing
+    // to report.
+    [[gnu::always_inline]] bool ReadNamed(uint32_t v, uint32_t c, int32_t s) {
+        ScriptValue& container = V[c];
+        if (container.type != kScriptArray) return false;
+        const TextRef name = self.image->StringAt(s);
+        ScriptElementSlot* const slot = container.variable == nullptr
+                                            ? OwnElementNamed(container.elements, name)
+                                            : FindElement(container, name);
+        ScriptValue& dest = V[v];
+        if (slot == nullptr || !BindsInPlace(dest)) return false;
+        BindSlot(dest, slot);
+        return true;
+    }
+    [[gnu::always_inline]] Step Release(uint32_t v, const uint32_t* at) {
+        ScriptValue& value = V[v];
+        ScriptModule* const m = self.module;
+        const int32_t n = value.elements.count;
+        if (static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kSpareListSlots) &&
+            (value.flags & kValueOwned) == 0) {
+            // A result array of a call: its storage stays with the module
+            // for the variables of the next instance. Nodes that die
+            // holding nothing owned go back to their list without a call;
+            // only the release of one that holds more can reach code
+            // outside the loop, so only then is the run synced and checked
+            // afterwards.
+            ScriptElementSlot* const first = value.elements.data;
+            if (m->spareListCounts[n] < kSpareListsPerSize) {
+                // Nodes that only the list holds, each a plain number (or
+                // none), stay in its slots while the run lasts: the next
+                // instance's header takes them instead of making new ones.
+                const ScriptElementSlot* slot = first;
+                const ScriptElementSlot* const end = first + n;
+                for (; slot != end; ++slot) {
+                    const ScriptValueNode* const node = slot->node;
+                    if (node != nullptr && ((static_cast<uint32_t>(node->referenceCount - 1) |
+                                             reinterpret_cast<uintptr_t>(node->object) |
+                                             reinterpret_cast<uintptr_t>(node->elements.data) |
+                                             reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
+                                            node->list == nullptr)) {
+                        break;
+                    }
+                }
+                if (slot == end && (m->flags & kModuleShutDown) == 0) {
+                    m->spareLists[n][m->spareListCounts[n]++] = first;
+                    m->spareNodes = true;
+                    value.elements.data = nullptr;
+                    value.elements.count = 0;
+                    return NextWay(0);
+                }
+            }
+            for (ScriptElementSlot *slot = first, *end = slot + n; slot != end; ++slot) {
+                ScriptValueNode* const node = slot->node;
+                if (node != nullptr && --node->referenceCount <= 0) {
+                    if ((reinterpret_cast<uintptr_t>(node->object) |
+                         reinterpret_cast<uintptr_t>(node->elements.data) |
+                         reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
+                        node->list == nullptr) [[unlikely]] {
+                        // From here on code outside the loop may run.
+                        Sync(at);
+                        ReleaseResultList(*m, value,
+                                          static_cast<int32_t>(slot - value.elements.data), node);
+                        self.code = at + 2;
+                        return Step::kChecked;
+                    }
+                    node->prev->next = node->next;
+                    node->next->prev = node->prev;
+                    node->list->RecycleEmpty(node);
+                }
+                slot->node = nullptr;
+            }
+            m->KeepSpareList(value.elements, n);
+            return NextWay(1);
+        }
+        // Nothing counted to drop.
+        if (n == 0 && (value.flags & kValueOwned) == 0) return NextWay(2);
+        return Step::kGeneral;
+    }
+    // The stop is the run's last step: the slots stay as it left them. A
+    // hook it called may have rewound the instance, which then goes on from
+    // where the rewind put it, never past its end.
+    [[gnu::always_inline]] Step Stop(const uint32_t* at) {
+        Sync(at);
+        // Inline where most runs end; the traced loop keeps the call.
+        if constexpr (kTraced) {
+            self.Stop();
+        } else {
+            self.StopInline();
+        }
+        if (!self.IsStopped()) return Step::kChecked;
+        self.code = at + 1;
+        return Step::kEnd;
+    }
+    [[gnu::always_inline]] Step ReachStart(const uint32_t* at) {
+        self.flags |= kInstanceStarted;
+        if (!stopAtMarker && (self.flags & kInstanceStartPending) == 0) return Step::kNext;
+        // Parameters that waited end here until the starter's call, fork or
+        // goto comes.
+        if ((self.flags & kInstanceStartPending) != 0) {
+            self.flags = (self.flags & ~kInstanceStartPending) | kInstanceAwaitsStart;
+        }
+        Sync(at);
+        self.code = at + 1;
+        return Step::kLeave;
+    }
+};
+
 // The loop keeps the code pointer and the steps not yet counted in
 // locals. Instructions that call out of the loop (hooks, natives, other
 // instances, error reports) first store them (Sync), run, set code to
@@ -661,14 +960,9 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
     // step would not stay in a register).
     int32_t steps = 0;
     int32_t moduleSteps = 0;
+    InstanceRun<kTraced> run{*this, V, stopAtMarker, steps, moduleSteps};
 
-#define SYNC()                \
-    do {                      \
-        code = pc;            \
-        stepCounter += steps; \
-        moduleSteps += steps; \
-        steps = 0;            \
-    } while (false)
+#define SYNC() run.Sync(pc)
 // Loads the instruction at pc and jumps to its handler; every handler
 // ends in its own copy, so that each has its own branch history.
 // Untraced, a new line is only noted, in place.
@@ -700,61 +994,60 @@ bool ProgramInstance::RunLoop(bool stopAtMarker) {
             DISPATCH();          \
         }                        \
     } while (false)
-// The store of TAKE_RESULT_USE: into node, when it may take a plain
-// number (PlainNumberNode), as one more step.
-#define STORE_RESULT_INTO(node, result, words) \
-    do {                                       \
-        if ((node) != nullptr) {               \
-            ++steps;                           \
-            (node)->type = kScriptNumber;      \
-            (node)->number = (result);         \
-            NEXT(words);                       \
-        }                                      \
-    } while (false)
-// After an instruction of the given words at pc that made slot pc[1] a
-// plain number (SetNumberValue: no text, list, object, variable or
-// flags): the next instruction, when it is on the same line and only
-// tests that slot or stores it into a local or a global, or, where
-// argument is true (a constant, or a result folded with one), into a
-// variable of a held instance (a call's argument), is taken at once, with
-// the state it would leave (same steps; the line cannot change). A plain
-// binary result skips the argument test: counting loops, which take that
-// path most, would pay more for it than calls save.
-#define TAKE_RESULT_USE(words, result, argument)                                             \
-    do {                                                                                     \
-        if constexpr (!kTraced) {                                                            \
-            const uint32_t* const q = pc + (words);                                          \
-            const int32_t next = CodeWordOpcode(q[0]);                                       \
-            /* q[2] is the value slot of each of them. */                                    \
-            if (((q[0] ^ word) >> kCodeLineShift) == 0) {                                    \
-                if (next == kOpIfNot && q[2] == pc[1]) {                                     \
-                    ++steps;                                                                 \
-                    if ((result) == 0.0f) NEXT((words) + 1 + JumpOffset(q));                 \
-                    NEXT((words) + 3);                                                       \
-                }                                                                            \
-                if ((next == kOpSetLocal || next == kOpSetGlobal) && q[2] == pc[1]) {        \
-                    ScriptValueNode* const node =                                            \
-                        PlainNumberNode(next == kOpSetLocal ? &variables.data[Operand(q, 1)] \
-                                                            : &m->globals[Operand(q, 1)]);   \
-                    STORE_RESULT_INTO(node, result, (words) + 3);                            \
-                }                                                                            \
-                if ((argument) && next == kOpSetInstanceVar && q[2] == pc[1]) {              \
-                    /* A call's argument (op_SetInstanceVar's StorePlain). */                \
-                    ProgramInstance* const held = HeldInstance(V[Operand(q, 1)]);            \
-                    ScriptElementSlot* const slot =                                          \
-                        held != nullptr ? held->FindVariable(*m, Operand(q, 3)) : nullptr;   \
-                    ScriptValueNode* const node =                                            \
-                        slot != nullptr ? PlainNumberNode(slot) : nullptr;                   \
-                    STORE_RESULT_INTO(node, result, (words) + 4);                            \
-                }                                                                            \
-            }                                                                                \
-        }                                                                                    \
-    } while (false)
 // After an instruction that synced: on at code, once Check passes.
 #define CHECKED(words)       \
     do {                     \
         code = pc + (words); \
         goto check;          \
+    } while (false)
+// On as a shared step ended (instruction_steps.h), each way on through
+// its own dispatch; on Step::kGeneral, on below, to the instruction's
+// general way.
+#define STEP(step)                                     \
+    do {                                               \
+        static_assert(kNextWays == 12);                \
+        switch (static_cast<int32_t>(step)) {          \
+            case static_cast<int32_t>(Step::kGeneral): \
+                break;                                 \
+            case static_cast<int32_t>(Step::kChecked): \
+                goto check;                            \
+            case static_cast<int32_t>(Step::kLeave):   \
+                goto done;                             \
+            case static_cast<int32_t>(Step::kEnd):     \
+                goto finished;                         \
+            case static_cast<int32_t>(NextWay(0)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(1)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(2)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(3)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(4)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(5)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(6)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(7)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(8)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(9)):     \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(10)):    \
+                NEXT(0);                               \
+            case static_cast<int32_t>(NextWay(11)):    \
+                NEXT(0);                               \
+            default:                                   \
+                __builtin_unreachable();               \
+        }                                              \
+    } while (false)
+// A step that has no general way.
+#define STEP_ONLY(step)          \
+    do {                         \
+        STEP(step);              \
+        __builtin_unreachable(); \
     } while (false)
 
 check:
@@ -796,38 +1089,8 @@ newLine:
         }
     }
     goto* kTargets[CodeWordOpcode(word)];
-op_Number : {
-    const float constant = std::bit_cast<float>(pc[2]);
-    if constexpr (!kTraced) {
-        // The constant is the right operand of the next
-        // instruction, which overwrites it with the result.
-        float result;
-        if (FoldsIntoBinary(pc, word) &&
-            NumberResult(V[Operand(pc, 6)], Operand(pc, 5), constant, &result)) {
-            ++steps;
-            SetNumberValue(V[Operand(pc, 1)], result);
-            TAKE_RESULT_USE(3 + 5, result, true);
-            NEXT(3 + 5);
-        }
-        // A variable declared with the constant as its first value, while
-        // nobody watches.
-        if (DeclaresWithLoaded(pc) && !RunHooks().watching) {
-            const int32_t done = DeclareWithConstant<false>(*this, pc);
-            if (done == 3) {
-                steps += 2;
-                NEXT(3 + 2 + 3);
-            }
-            if (done == 2) {
-                ++steps;
-                NEXT(3 + 2);
-            }
-        }
-    }
-    SetNumberValue(V[Operand(pc, 1)], constant);
-    // A constant stored into a variable (a call's argument among them).
-    TAKE_RESULT_USE(3, constant, true);
-    NEXT(3);
-}
+op_Number:
+    STEP_ONLY(NumberStep(run, pc, word));
 op_String:
     V[Operand(pc, 1)].SetString(img->StringAt(Operand(pc, 2)));
     NEXT(3);
@@ -837,45 +1100,10 @@ op_Empty:
 op_GlobalRef:
     BindSlot(V[Operand(pc, 1)], &m->globals[Operand(pc, 2)]);
     NEXT(3);
-op_LocalRef : {
-    ScriptElementSlot* const variable = LocalSlot(Operand(pc, 2));
-    if constexpr (!kTraced) {
-        // An array variable indexed at once by the next instruction, which
-        // overwrites the loaded array with the element.
-        if (ElementOfLoaded(pc) && variable->node != nullptr &&
-            variable->node->type == kScriptArray) {
-            const ScriptValue& index = V[Operand(pc, 6)];
-            ScriptValue& dest = V[Operand(pc, 1)];
-            int32_t k;
-            if (index.type == kScriptNumber &&
-                ElementIndex(index.number, variable->node->elements.count, &k) &&
-                BindsInPlace(dest)) {
-                ++steps;
-                BindSlot(dest, &variable->node->elements[k]);
-                NEXT(3 + 4);
-            }
-        }
-    }
-    BindSlot(V[Operand(pc, 1)], variable);
-    NEXT(3);
-}
+op_LocalRef:
+    STEP_ONLY(LocalRefStep(run, pc));
 op_Program:
-    if constexpr (!kTraced) {
-        if (StartsLoaded(pc)) {
-            // The start follows at once, with no dispatch between.
-            ScriptValue& slot = V[Operand(pc, 1)];
-            const int32_t program = Operand(pc, 2);
-            pc += 3;
-            ++steps;
-            SYNC();
-            // A start that ran no code outside the module changed nothing
-            // Check tests.
-            if (StartHere(slot, program)) NEXT(2);
-            CHECKED(2);
-        }
-    }
-    V[Operand(pc, 1)].SetProgram(m, Operand(pc, 2));
-    NEXT(3);
+    STEP_ONLY(ProgramStep(run, pc));
 op_TypeName:
     V[Operand(pc, 1)].Clear();
     NEXT(3);
@@ -927,21 +1155,9 @@ op_Element : {
     CHECKED(4);
 }
 op_ConstIndex : {
-    ScriptValue& container = V[Operand(pc, 2)];
-    if (container.type == kScriptArray) {
-        // A named element that is there (a result read after a call):
-        // nothing to report.
-        const TextRef name = img->StringAt(Operand(pc, 4));
-        ScriptElementSlot* slot = container.variable == nullptr
-                                      ? OwnElementNamed(container.elements, name)
-                                      : FindElement(container, name);
-        ScriptValue& dest = V[Operand(pc, 1)];
-        if (slot != nullptr && BindsInPlace(dest)) {
-            BindSlot(dest, slot);
-            NEXT(5);
-        }
-    }
+    STEP(ConstIndexStep(run, pc));
     SYNC();
+    const ScriptValue& container = V[Operand(pc, 2)];
     const int32_t c = Operand(pc, 3);
     ScriptValue loaded;
     if (container.type == kScriptVector) {
@@ -992,20 +1208,16 @@ op_SetGlobal : {
     AssignVariable(slot, value, true);
     CHECKED(3);
 }
-op_NewLocal : {
-    if (NewLocalQuietly(*this, Operand(pc, 1))) NEXT(2);
+op_NewLocal:
+    STEP(NewLocalStep(run, pc));
     SYNC();
     NewLocal(Operand(pc, 1));
     CHECKED(2);
-}
-op_SetLocal : {
-    ScriptElementSlot* const slot = LocalSlot(Operand(pc, 1));
-    ScriptValue& value = V[Operand(pc, 2)];
-    if (StorePlain(slot, value)) NEXT(3);
+op_SetLocal:
+    STEP(SetLocalStep(run, pc));
     SYNC();
-    AssignVariable(slot, value, true);
+    AssignVariable(LocalSlot(Operand(pc, 1)), V[Operand(pc, 2)], true);
     CHECKED(3);
-}
 op_Assign : {
     ScriptValue& target = V[Operand(pc, 1)];
     ScriptValue& source = V[Operand(pc, 2)];
@@ -1120,100 +1332,36 @@ op_SetComponent : {
     CHECKED(4);
 }
 op_Jump:
-    NEXT(1 + JumpOffset(pc));
-op_IfNot : {
-    const ScriptValue& condition = V[Operand(pc, 2)];
-    const float truth =
-        condition.type == kScriptNumber ? condition.number : ScriptValue::Truth(condition);
-    if (truth == 0.0f) NEXT(1 + JumpOffset(pc));
-    NEXT(3);
-}
+    STEP_ONLY(JumpStep(pc));
+op_IfNot:
+    STEP_ONLY(IfNotStep(run, pc));
 op_LoadProgram:
-    SYNC();
-    LoadProgram(V[Operand(pc, 1)]);
-    CHECKED(2);
+    STEP_ONLY(LoadProgramStep(run, pc));
 op_Goto:
     SYNC();
     Goto(V[Operand(pc, 1)]);
     CHECKED(2);
 op_Call:
+    STEP_ONLY(CallStep<false>(run, pc));
+op_Resume:
+    STEP(ResumeStep(run, pc));
     SYNC();
-    code = pc + 2;
-    CallHeld(V[Operand(pc, 1)], 0);
-    goto check;
-op_Resume : {
-    // The held reference goes; only a last one on an unlinked instance
-    // frees it (and so may reach other code).
-    ScriptValue& held = V[Operand(pc, -1)];
-    ProgramInstance* const callee = HeldInstance(held);
-    if (callee == nullptr || (held.flags & kValueOwned) == 0) NEXT(1);
-    if ((callee->flags & kInstanceUnlinked) == 0 || callee->referenceCount > 1) {
-        held.flags &= ~kValueOwned;
-        --callee->referenceCount;
-        NEXT(1);
-    }
-    SYNC();
-    ReleaseHeld(held);
+    ReleaseHeld(V[Operand(pc, -1)]);
     CHECKED(1);
-}
 op_Fork:
     SYNC();
     ReleaseHeld(V[Operand(pc, 1)]);
     CHECKED(2);
-op_CallKeep : {
-    SYNC();
-    code = pc + 3;
-    CallHeld(V[Operand(pc, 2)], kInstanceKeepLocals);
-    goto check;
-}
+op_CallKeep:
+    STEP_ONLY(CallStep<true>(run, pc));
 op_Collect : {
     // The result array of a call: the callee's public variables. Most
     // collections release nothing that holds more than a number and keep
     // the callee alive, and so go straight on; the others may reach code
     // outside the loop, which is synced first and checked after.
+    STEP(CollectStep(run, pc));
     ScriptValue& result = V[Operand(pc, -2)];
     ScriptValue& held = V[Operand(pc, -1)];
-    {
-        // The usual call, in one pass of tests: a result slot holding
-        // nothing counted, a stopped callee whose variables are all public,
-        // and a held reference that is not the last. Nothing here can reach
-        // code outside the loop. The slots are told apart by address, and
-        // the callee's stop and link by one mask, to keep the pass short.
-        ProgramInstance* const callee = HeldInstance(held);
-        if (callee != nullptr && callee->programIndex >= 0 && &result != &held &&
-            (reinterpret_cast<uintptr_t>(result.text.Data()) |
-             reinterpret_cast<uintptr_t>(result.elements.data) | (result.flags & kValueOwned)) ==
-                0 &&
-            (held.flags & kValueOwned) != 0 &&
-            ((callee->flags & (kInstanceStopped | kInstanceUnlinked)) == kInstanceStopped ||
-             ((callee->flags & (kInstanceStopped | kInstanceUnlinked)) ==
-                  (kInstanceStopped | kInstanceUnlinked) &&
-              callee->referenceCount > 1))) {
-            ScriptValueArray& list = callee->variables;
-            const int32_t count = list.count;
-            const ScriptElementSlot* slot = list.data;
-            const ScriptElementSlot* const end = slot + count;
-            // A variable never declared, whose slot loses its name, takes
-            // the general way (a search without calls keeps the loop's
-            // registers).
-            if (count > 0 && count <= callee->image->Program(callee->programIndex).publicCount) {
-                while (slot != end && slot->node != nullptr) ++slot;
-            }
-            if (slot == end && count > 0) {
-                SetEmptyArray(result);
-                // The list becomes the result; the callee keeps no storage,
-                // and so no names.
-                result.elements.count = count;
-                result.elements.data = list.data;
-                list.count = 0;
-                list.data = nullptr;
-                callee->variableCapacity = 0;
-                held.flags &= ~kValueOwned;
-                --callee->referenceCount;
-                NEXT(1);
-            }
-        }
-    }
     bool reachedOut = false;
 #define REACH_OUT()              \
     do {                         \
@@ -1335,11 +1483,10 @@ op_InstanceVar : {
     CHECKED(4);
 }
 op_SetInstanceVar : {
-    ProgramInstance* held = HeldInstance(V[Operand(pc, 1)]);
-    ScriptValue& value = V[Operand(pc, 2)];
-    ScriptElementSlot* slot = held != nullptr ? held->FindVariable(*m, Operand(pc, 3)) : nullptr;
-    if (slot != nullptr && StorePlain(slot, value)) NEXT(4);
+    STEP(SetInstanceVarStep(run, pc));
     SYNC();
+    ScriptElementSlot* const slot = run.HeldVariable(pc[1], Operand(pc, 3));
+    ScriptValue& value = V[Operand(pc, 2)];
     if (slot != nullptr) {
         AssignVariable(slot, value, true);
     } else {
@@ -1384,81 +1531,13 @@ op_Debug:
     CHECKED(2);
 op_Return:
 op_End:
-    // The stop is the run's last step: the slots stay as it left them.
-    // A hook it called may have rewound the instance, which then goes on
-    // from where the rewind put it, never past its end.
-    SYNC();
-    // Inline where most runs end; the traced loop keeps the call.
-    if constexpr (kTraced) {
-        Stop();
-    } else {
-        StopInline();
-    }
-    if (!IsStopped()) goto check;
-    code = pc + 1;
-    goto finished;
+    STEP_ONLY(ReturnStep(run, pc));
 op_Release : {
-    ScriptValue& value = V[Operand(pc, 1)];
-    const int32_t n = value.elements.count;
-    if (static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kSpareListSlots) &&
-        (value.flags & kValueOwned) == 0) {
-        // A result array of a call: its storage stays with the module for
-        // the variables of the next instance. Nodes that die holding
-        // nothing owned go back to their list without a call; only the
-        // release of one that holds more can reach code outside the loop,
-        // so only then is the run synced and checked afterwards.
-        ScriptElementSlot* const first = value.elements.data;
-        if (m->spareListCounts[n] < kSpareListsPerSize) {
-            // Nodes that only the list holds, each a plain number (or
-            // none), stay in its slots while the run lasts: the next
-            // instance's header takes them instead of making new ones.
-            const ScriptElementSlot* slot = first;
-            const ScriptElementSlot* const end = first + n;
-            for (; slot != end; ++slot) {
-                const ScriptValueNode* const node = slot->node;
-                if (node != nullptr && ((static_cast<uint32_t>(node->referenceCount - 1) |
-                                         reinterpret_cast<uintptr_t>(node->object) |
-                                         reinterpret_cast<uintptr_t>(node->elements.data) |
-                                         reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
-                                        node->list == nullptr)) {
-                    break;
-                }
-            }
-            if (slot == end && (m->flags & kModuleShutDown) == 0) {
-                m->spareLists[n][m->spareListCounts[n]++] = first;
-                m->spareNodes = true;
-                value.elements.data = nullptr;
-                value.elements.count = 0;
-                NEXT(2);
-            }
-        }
-        for (ScriptElementSlot *slot = first, *end = slot + n; slot != end; ++slot) {
-            ScriptValueNode* const node = slot->node;
-            if (node != nullptr && --node->referenceCount <= 0) {
-                if ((reinterpret_cast<uintptr_t>(node->object) |
-                     reinterpret_cast<uintptr_t>(node->elements.data) |
-                     reinterpret_cast<uintptr_t>(node->text.Data())) != 0 ||
-                    node->list == nullptr) [[unlikely]] {
-                    // From here on code outside the loop may run.
-                    SYNC();
-                    ReleaseResultList(*m, value, static_cast<int32_t>(slot - value.elements.data),
-                                      node);
-                    CHECKED(2);
-                }
-                node->prev->next = node->next;
-                node->next->prev = node->prev;
-                node->list->RecycleEmpty(node);
-            }
-            slot->node = nullptr;
-        }
-        m->KeepSpareList(value.elements, n);
-        NEXT(2);
-    }
-    // Nothing counted to drop.
-    if (n == 0 && (value.flags & kValueOwned) == 0) NEXT(2);
+    STEP(ReleaseStep(run, pc));
     SYNC();
+    ScriptValue& value = V[Operand(pc, 1)];
     // A list too long to keep is freed by the keep.
-    if (n > 0) {
+    if (value.elements.count > 0) {
         ReleaseResultList(*m, value, 0, nullptr);
     } else {
         value.ReleaseContents();
@@ -1483,19 +1562,7 @@ op_Timeout : {
     CHECKED(3);
 }
 op_Unary:
-    if (Operand(pc, 2) == kOperatorIncrement && V[Operand(pc, 3)].type == kScriptNumber) {
-        SetNumberValue(V[Operand(pc, 1)], V[Operand(pc, 3)].number + 1.0f);
-        if constexpr (!kTraced) {
-            // A counting loop's step: the jump back to its test follows on
-            // the same line and is taken at once.
-            const uint32_t next = pc[4];
-            if (CodeWordOpcode(next) == kOpJump && ((next ^ word) >> kCodeLineShift) == 0) {
-                ++steps;
-                NEXT(4 + 1 + JumpOffset(pc + 4));
-            }
-        }
-        NEXT(4);
-    }
+    STEP(UnaryStep(run, pc, word));
     SYNC();
     {
         // A loop variable that owns its object (an assignment gave it one)
@@ -1519,18 +1586,10 @@ op_Unary:
     }
     CHECKED(4);
 op_Binary : {
+    STEP(BinaryStep(run, pc, word));
+    SYNC();
     const ScriptValue& left = V[Operand(pc, 3)];
     const ScriptValue& right = V[Operand(pc, 4)];
-    float result;
-    // Numbers without the share flag: rule 2 decides at once.
-    if (left.type == kScriptNumber && right.type == kScriptNumber &&
-        ((left.flags | right.flags) & kValueShare) == 0 &&
-        NumberOperatorResult(Operand(pc, 2), left.number, right.number, &result)) {
-        SetNumberValue(V[Operand(pc, 1)], result);
-        TAKE_RESULT_USE(5, result, false);
-        NEXT(5);
-    }
-    SYNC();
     if (V[Operand(pc, 1)].elements.count > 0) [[unlikely]] {
         ScriptValue result;
         ApplyBinaryOperator(*this, result, Operand(pc, 2), left, right);
@@ -1603,18 +1662,7 @@ op_native : {
     goto check;
 }
 op_StartMarker:
-    flags |= kInstanceStarted;
-    if (stopAtMarker || (flags & kInstanceStartPending) != 0) {
-        // Parameters that waited end here until the starter's call, fork
-        // or goto comes.
-        if ((flags & kInstanceStartPending) != 0) {
-            flags = (flags & ~kInstanceStartPending) | kInstanceAwaitsStart;
-        }
-        SYNC();
-        code = pc + 1;
-        goto done;
-    }
-    NEXT(1);
+    STEP_ONLY(StartMarkerStep(run, pc));
 op_SliceCheck:
     // A start runs the parameters to the start marker in one go: its
     // starter binds the arguments as soon as it returns. The steps are
@@ -1638,7 +1686,8 @@ finished:
 #undef DISPATCH
 #undef NEXT
 #undef CHECKED
-#undef TAKE_RESULT_USE
+#undef STEP
+#undef STEP_ONLY
     m->stepCounter += moduleSteps;
     return handOver;
 }
@@ -1921,7 +1970,7 @@ bool ProgramInstance::FinishPlainHeader(int32_t made, const uint32_t* pc, int32_
     int32_t i = made;
     for (; i < declarations; ++i) {
         const uint32_t word = *pc;
-        const int32_t done = DeclareWithConstant<true>(*this, pc);
+        const int32_t done = DeclareQuietly<true>(*this, pc);
         if (done == 0) break;
         if (CodeWordLine(word) != line) {
             line = CodeWordLine(word);

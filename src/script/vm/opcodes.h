@@ -220,6 +220,15 @@ inline bool StartsLoaded(const uint32_t* pc) {
            pc[4] == pc[1];
 }
 
+// A variable loaded into slot x at pc (three words) that the next
+// instruction, an element read on the same line, indexes and overwrites
+// with the element. The read's words follow at pc + 3: dest, container,
+// index.
+inline bool ElementOfLoaded(const uint32_t* pc) {
+    return CodeWordOpcode(pc[3]) == kOpElement && CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
+           pc[4] == pc[1] && pc[5] == pc[1] && pc[6] != pc[1];
+}
+
 // A constant loaded into slot x at pc (three words), then a variable
 // declared (two words) and set from slot x (three words), all on one line.
 inline bool DeclaresWithLoaded(const uint32_t* pc) {

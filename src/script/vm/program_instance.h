@@ -326,6 +326,10 @@ private:
     // tracing was switched on, for the traced one to go on from code.
     template <bool kTraced>
     bool RunLoop(bool stopAtMarker);
+    // The run loop's side of the steps it shares with the pure run
+    // (instruction_steps.h).
+    template <bool kTraced>
+    struct InstanceRun;
     // Variable index when it is public and has its node; null otherwise.
     ScriptElementSlot* PublicVariable(int32_t index);
     // FindVariable for the name given as string s of caller's image; the
