@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "script/vm/instruction_steps.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_image.h"
@@ -97,7 +98,7 @@ inline bool Overwritable(const PureValue& value) {
     return value.tag <= kTagEmptyArray;
 }
 
-inline void SetNumber(PureValue& value, float number) {
+inline void PutNumber(PureValue& value, float number) {
     value.number = number;
     value.tag = kTagNumber;
 }
@@ -182,10 +183,15 @@ public:
     bool Run();
 
 private:
+    // The run's side of the steps it shares with the run loop.
+    struct FrameRun;
+
     // A frame for a new instance of program p, with no variable nodes and
     // empty value slots; null when the module could list no more
-    // instances or memory ran out.
-    Frame* NewFrame(int32_t p);
+    // instances or memory ran out. Inline where the run starts a program
+    // (a load, and a program value loaded and started at once): a call
+    // would cost each start more than the copy does.
+    [[gnu::always_inline]] inline Frame* NewFrame(int32_t p);
     void FreeFrame(Frame* frame) {
         frame->nextSpare = spare_[frame->program];
         spare_[frame->program] = frame;
@@ -254,7 +260,7 @@ Frame* PureRun::MakeFrame(int32_t program, int32_t valueCount, int32_t variableC
     return frame;
 }
 
-Frame* PureRun::NewFrame(int32_t p) {
+inline Frame* PureRun::NewFrame(int32_t p) {
     // The limit on listed instances, counting every frame in use (the run
     // loop's count, which the purge before each new instance lowers, is
     // never higher).
@@ -412,6 +418,292 @@ bool PureRun::Commit(const Frame& top, const uint32_t* pc, int32_t line, const u
     return true;
 }
 
+// The pure run's side of the shared steps (instruction_steps.h): the
+// current frame's slots, which only ever hold what the run put there, and
+// the frames starts and calls enter. What is not a number, or a slot or
+// variable the run cannot overwrite, ends the step with Step::kGeneral,
+// which abandons the run.
+struct PureRun::FrameRun {
+    using Variable = PureVariable*;
+    static constexpr bool kFuses = true;
+    static constexpr bool Handles(int32_t opcode) { return kHandlers[opcode] != 0; }
+
+    PureRun& run;
+    Frame* const top;
+    Frame*& frame;
+    PureValue*& V;
+    PureVariable*& L;
+    int32_t& steps;
+    int32_t& line;
+    const uint32_t*& lineStart;
+    // The frame a start or call enters (Step::kEnter).
+    Frame* entered = nullptr;
+
+    [[gnu::always_inline]] void AddSteps(int32_t n) { steps += n; }
+
+    [[gnu::always_inline]] bool Writable(uint32_t v) const { return Overwritable(V[v]); }
+    [[gnu::always_inline]] void SetNumber(uint32_t v, float x) { PutNumber(V[v], x); }
+    [[gnu::always_inline]] void SetProgram(uint32_t v, int32_t program) {
+        V[v].tag = kTagProgram;
+        V[v].program = program;
+    }
+    [[gnu::always_inline]] bool Number(uint32_t v, float* x) const {
+        if (V[v].tag != kTagNumber) return false;
+        *x = V[v].number;
+        return true;
+    }
+    [[gnu::always_inline]] bool Numbers(uint32_t v, uint32_t w, float* x, float* y) const {
+        if (V[v].tag != kTagNumber || V[w].tag != kTagNumber) return false;
+        *x = V[v].number;
+        *y = V[w].number;
+        return true;
+    }
+    // Nothing is false.
+    [[gnu::always_inline]] bool Truth(uint32_t v, float* truth) const {
+        const PureValue& condition = V[v];
+        if (condition.tag > kTagNumber) return false;
+        *truth = condition.tag == kTagEmpty ? 0.0f : condition.number;
+        return true;
+    }
+    // Of a number, and "not" of nothing too.
+    [[gnu::always_inline]] bool UnaryOperand(uint32_t v, int32_t code, float* x) const {
+        const PureValue& operand = V[v];
+        if (operand.tag == kTagNumber) {
+            *x = operand.number;
+            return true;
+        }
+        if (operand.tag == kTagEmpty && code == kOperatorNot) {
+            *x = 0.0f;
+            return true;
+        }
+        return false;
+    }
+
+    [[gnu::always_inline]] bool Local(uint32_t x, PureVariable** variable) {
+        PureVariable& local = L[x];
+        if (local.tag != kVarNumber) {
+            if (local.tag == kVarOpaque) return false;
+            // A read makes the node, empty.
+            if (local.tag == kVarNoNode) {
+                local.tag = kVarEmpty;
+                local.number = 0.0f;
+            }
+        }
+        *variable = &local;
+        return true;
+    }
+    [[gnu::always_inline]] bool Load(uint32_t v, const PureVariable* variable) {
+        PureValue& dest = V[v];
+        if (!Overwritable(dest)) return false;
+        dest.number = variable->number;
+        dest.tag = static_cast<Tag>(variable->tag - 1);
+        return true;
+    }
+    [[gnu::always_inline]] bool NewLocal(uint32_t x) {
+        PureVariable& variable = L[x];
+        if (variable.tag == kVarOpaque) return false;
+        variable.tag = kVarEmpty;
+        variable.number = 0.0f;
+        variable.renewed = true;
+        return true;
+    }
+    [[gnu::always_inline]] bool StoreLocal(uint32_t x, uint32_t v) {
+        PureVariable& variable = L[x];
+        const PureValue& value = V[v];
+        if (variable.tag == kVarOpaque || value.tag > kTagNumber) return false;
+        variable.number = value.number;
+        variable.tag = static_cast<VarTag>(value.tag + 1);
+        return true;
+    }
+    // Into a local (the only variables a pure run writes).
+    [[gnu::always_inline]] bool StoreNumber(int32_t, uint32_t x, float number) {
+        PureVariable& variable = L[x];
+        if (variable.tag == kVarOpaque) return false;
+        variable.number = number;
+        variable.tag = kVarNumber;
+        return true;
+    }
+    [[gnu::always_inline]] int32_t DeclareWithConstant(const uint32_t* pc) {
+        PureVariable& variable = L[DeclaredVariable(pc)];
+        if (variable.tag == kVarOpaque) return 0;
+        const float constant = DeclaredConstant(pc);
+        PutNumber(V[pc[1]], constant);
+        variable.number = constant;
+        variable.tag = kVarNumber;
+        variable.renewed = true;
+        return 3;
+    }
+
+    // Public variable s, with its node, of the instance slot held holds,
+    // awaiting its call; null when none.
+    [[gnu::always_inline]] PureVariable* HeldVariable(uint32_t held, int32_t s) {
+        const PureValue& value = V[held];
+        if (value.tag != kTagInstance || value.frame->state != FrameState::kAwaiting) {
+            return nullptr;
+        }
+        Frame& callee = *value.frame;
+        // As the run loop finds it.
+        const int32_t x = run.module_.LookupVariable(run.module_, callee.program, s);
+        if (x < 0 || x >= run.image_.Program(callee.program).publicCount ||
+            x >= callee.variableCount || callee.variables[x].tag == kVarNoNode) {
+            return nullptr;
+        }
+        return &callee.variables[x];
+    }
+    [[gnu::always_inline]] bool StoreArgument(uint32_t held, uint32_t v, int32_t s) {
+        const PureValue& value = V[v];
+        if (value.tag > kTagNumber) return false;
+        PureVariable* const variable = HeldVariable(held, s);
+        if (variable == nullptr) return false;
+        variable->number = value.number;
+        variable->tag = static_cast<VarTag>(value.tag + 1);
+        return true;
+    }
+    [[gnu::always_inline]] bool StoreArgumentNumber(uint32_t held, int32_t s, float number) {
+        PureVariable* const variable = HeldVariable(held, s);
+        if (variable == nullptr) return false;
+        variable->number = number;
+        variable->tag = kVarNumber;
+        return true;
+    }
+
+    [[gnu::always_inline]] Step Start(const uint32_t* at) {
+        PureValue& slot = V[at[1]];
+        if (slot.tag != kTagProgram) return Step::kGeneral;
+        Frame* const started = run.NewFrame(slot.program);
+        if (started == nullptr) return Step::kGeneral;
+        slot.tag = kTagInstance;
+        slot.frame = started;
+        ++frame->holds;
+        // A plain header runs here, with no frame entered; its steps are
+        // the new instance's.
+        const ProgramStartInfo& info = run.module_.programStarts.data[started->program];
+        if (info.plainDeclarations >= 0) {
+            const uint32_t* const marker =
+                RunPlainDeclarations(info, [started](int32_t x, float constant) {
+                    started->variables[x].number = constant;
+                    started->variables[x].tag = kVarNumber;
+                });
+            if (info.plainDeclarations > 0) {
+                PutNumber(started->values[info.headerValueSlot], LastDeclaredConstant(marker));
+            }
+            steps += info.headerSteps;
+            frame->calleeSteps += info.headerSteps;
+            started->state = FrameState::kAwaiting;
+            started->pc = marker + 1;
+            return NextWay(0);
+        }
+        // Else it runs its parameters up to its start marker before the
+        // load is done.
+        entered = started;
+        return Step::kEnter;
+    }
+    [[gnu::always_inline]] Step StartLoaded(const uint32_t* at, int32_t program) {
+        SetProgram(at[1], program);
+        return Start(at);
+    }
+    [[gnu::always_inline]] Step Call(uint32_t held, bool keep, const uint32_t*, const uint32_t*) {
+        const PureValue& value = V[held];
+        if (value.tag != kTagInstance || value.frame->state != FrameState::kAwaiting) {
+            return Step::kGeneral;
+        }
+        Frame* const callee = value.frame;
+        callee->state = FrameState::kRunning;
+        callee->keepLocals = keep;
+        entered = callee;
+        return Step::kEnter;
+    }
+    [[gnu::always_inline]] Step Drop(uint32_t v) {
+        PureValue& held = V[v];
+        if (held.tag == kTagInstance) {
+            if (held.frame->state != FrameState::kStopped) return Step::kGeneral;
+            run.FreeFrame(held.frame);
+            --frame->holds;
+            held.tag = kTagSpent;
+        }
+        return NextWay(0);
+    }
+    [[gnu::always_inline]] bool Collect(uint32_t r, uint32_t h) {
+        PureValue& result = V[r];
+        PureValue& held = V[h];
+        if (r == h || held.tag != kTagInstance) return false;
+        Frame* const callee = held.frame;
+        if (callee->state != FrameState::kStopped || !callee->keepLocals) return false;
+        if (result.tag == kTagResult) {
+            run.FreeFrame(result.frame);
+            --frame->holds;
+        } else if (!Overwritable(result)) {
+            return false;
+        }
+        // The result is the public variables; one never declared would give
+        // an unnamed slot, which the run leaves to the loop.
+        int32_t n = run.image_.Program(callee->program).publicCount;
+        if (n > callee->variableCount) n = callee->variableCount;
+        for (int32_t x = 0; x < n; ++x) {
+            if (callee->variables[x].tag == kVarNoNode) return false;
+        }
+        // The held instance's count goes to the result, or goes.
+        if (n > 0) {
+            result.tag = kTagResult;
+            result.frame = callee;
+        } else {
+            result.tag = kTagEmptyArray;
+            run.FreeFrame(callee);
+            --frame->holds;
+        }
+        held.tag = kTagSpent;
+        return true;
+    }
+    [[gnu::always_inline]] bool ReadNamed(uint32_t v, uint32_t c, int32_t s) {
+        const PureValue& container = V[c];
+        PureValue& dest = V[v];
+        if (v == c || container.tag != kTagResult || !Overwritable(dest)) return false;
+        const Frame& callee = *container.frame;
+        const int32_t x = run.ResultIndex(callee.program, s);
+        if (x < 0) return false;
+        dest.number = callee.variables[x].number;
+        dest.tag = static_cast<Tag>(callee.variables[x].tag - 1);
+        return true;
+    }
+    [[gnu::always_inline]] Step Release(uint32_t v, const uint32_t*) {
+        PureValue& value = V[v];
+        if (value.tag == kTagResult) {
+            run.FreeFrame(value.frame);
+            --frame->holds;
+            value.tag = kTagEmptyArray;
+        } else if (value.tag == kTagInstance || value.tag == kTagOpaque) {
+            return Step::kGeneral;
+        }
+        return NextWay(0);
+    }
+    [[gnu::always_inline]] Step Stop(const uint32_t* at) {
+        if (frame == top) {
+            // The run loop takes the stop itself, and counts its step.
+            return run.Commit(*top, at, line, lineStart, steps - 1, steps - top->calleeSteps - 1)
+                       ? Step::kEnd
+                       : Step::kGeneral;
+        }
+        if (frame->state != FrameState::kRunning) return Step::kGeneral;
+        // The stop empties the value slots: results held there go, and an
+        // instance held there would go on without its starter.
+        if (frame->holds != 0) {
+            for (int32_t i = 0; i < frame->valueCount; ++i) {
+                if (V[i].tag == kTagInstance) return Step::kGeneral;
+                if (V[i].tag == kTagResult) run.FreeFrame(V[i].frame);
+            }
+        }
+        frame->state = FrameState::kStopped;
+        frame->pc = at;
+        return Step::kLeave;
+    }
+    [[gnu::always_inline]] Step ReachStart(const uint32_t* at) {
+        if (frame->state != FrameState::kHeader) return NextWay(0);
+        frame->state = FrameState::kAwaiting;
+        frame->pc = at + 1;
+        return Step::kLeave;
+    }
+};
+
 bool PureRun::Run() {
     Frame* const top = LoadTop();
     if (top == nullptr) return false;
@@ -436,6 +728,7 @@ bool PureRun::Run() {
     // Steps of all frames; the instance's own are the rest once the
     // callees' (counted from where the instance left) are taken off.
     int32_t steps = 0;
+    FrameRun run{*this, top, frame, V, L, steps, line, lineStart};
 
 // The instruction at pc, counted, its line noted (as the run loop notes
 // it; only the instance's own frame keeps what is noted).
@@ -448,11 +741,6 @@ bool PureRun::Run() {
             lineStart = pc;                              \
         }                                                \
         goto* kTargets[kHandlers[CodeWordOpcode(word)]]; \
-    } while (false)
-#define NEXT(words)    \
-    do {               \
-        pc += (words); \
-        DISPATCH();    \
     } while (false)
 // On in frame next, the current one going on at resume once next is done.
 // Each frame keeps its line and where it left off in the count of steps:
@@ -484,309 +772,93 @@ bool PureRun::Run() {
         pc = frame->pc;                              \
         DISPATCH();                                  \
     } while (false)
-// After the instruction of the given words at pc wrote the number result
-// into slot dest: the next instruction, when it is on the same line and
-// tests that slot or stores it into a local, is taken at once (a step of
-// its own, the line unchanged).
-#define TAKE_RESULT_USE(words, dest, result)                                                       \
-    do {                                                                                           \
-        const uint32_t* const q = pc + (words);                                                    \
-        const int32_t next = CodeWordOpcode(q[0]);                                                 \
-        /* q[2] is the value slot of each of them. */                                              \
-        if (((q[0] ^ word) >> kCodeLineShift) == 0 && (next == kOpIfNot || next == kOpSetLocal) && \
-            q[2] == (dest)) {                                                                      \
-            if (next == kOpIfNot) {                                                                \
-                ++steps;                                                                           \
-                if ((result) == 0.0f) NEXT((words) + 1 + JumpOffset(q));                           \
-                NEXT((words) + 3);                                                                 \
-            }                                                                                      \
-            if (next == kOpSetLocal && L[q[1]].tag != kVarOpaque) {                                \
-                ++steps;                                                                           \
-                L[q[1]].number = (result);                                                         \
-                L[q[1]].tag = kVarNumber;                                                          \
-                NEXT((words) + 3);                                                                 \
-            }                                                                                      \
-        }                                                                                          \
+// On as a shared step ended (instruction_steps.h), each way on through its
+// own dispatch; anything else a step leaves to the run loop ends the run.
+#define STEP(step)                                   \
+    do {                                             \
+        static_assert(kNextWays == 12);              \
+        switch (static_cast<int32_t>(step)) {        \
+            case static_cast<int32_t>(Step::kEnter): \
+                ENTER(run.entered, pc);              \
+            case static_cast<int32_t>(Step::kLeave): \
+                LEAVE();                             \
+            case static_cast<int32_t>(Step::kEnd):   \
+                return true;                         \
+            case static_cast<int32_t>(NextWay(0)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(1)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(2)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(3)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(4)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(5)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(6)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(7)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(8)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(9)):   \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(10)):  \
+                DISPATCH();                          \
+            case static_cast<int32_t>(NextWay(11)):  \
+                DISPATCH();                          \
+            default:                                 \
+                return false;                        \
+        }                                            \
     } while (false)
 
     DISPATCH();
 
 op_end:
     return false;
-op_Number : {
-    PureValue& dest = V[pc[1]];
-    if (!Overwritable(dest)) return false;
-    const float constant = std::bit_cast<float>(pc[2]);
-    // The right operand of the next instruction, an operator on the same
-    // line that writes its result over it.
-    if (FoldsIntoBinary(pc, word)) {
-        const PureValue& left = V[pc[6]];
-        float result;
-        if (left.tag == kTagNumber &&
-            NumberOperatorResult(static_cast<int32_t>(pc[5]), left.number, constant, &result)) {
-            ++steps;
-            SetNumber(dest, result);
-            TAKE_RESULT_USE(3 + 5, pc[1], result);
-            NEXT(3 + 5);
-        }
-    }
-    // The first value of a variable declared on the same line.
-    if (DeclaresWithLoaded(pc)) {
-        PureVariable& variable = L[pc[4]];
-        if (variable.tag != kVarOpaque) {
-            steps += 2;
-            SetNumber(dest, constant);
-            variable.number = constant;
-            variable.tag = kVarNumber;
-            variable.renewed = true;
-            NEXT(3 + 2 + 3);
-        }
-    }
-    SetNumber(dest, constant);
-    TAKE_RESULT_USE(3, pc[1], constant);
-    NEXT(3);
-}
-op_LocalRef : {
-    PureVariable& variable = L[pc[2]];
-    PureValue& dest = V[pc[1]];
-    if (variable.tag != kVarNumber) {
-        if (variable.tag == kVarOpaque) return false;
-        // A read makes the node, empty.
-        if (variable.tag == kVarNoNode) {
-            variable.tag = kVarEmpty;
-            variable.number = 0.0f;
-        }
-    }
-    if (!Overwritable(dest)) return false;
-    dest.number = variable.number;
-    dest.tag = static_cast<Tag>(variable.tag - 1);
-    NEXT(3);
-}
-op_NewLocal : {
-    PureVariable& variable = L[pc[1]];
-    if (variable.tag == kVarOpaque) return false;
-    variable.tag = kVarEmpty;
-    variable.number = 0.0f;
-    variable.renewed = true;
-    NEXT(2);
-}
-op_SetLocal : {
-    PureVariable& variable = L[pc[1]];
-    const PureValue& value = V[pc[2]];
-    if (variable.tag == kVarOpaque || value.tag > kTagNumber) return false;
-    variable.number = value.number;
-    variable.tag = static_cast<VarTag>(value.tag + 1);
-    NEXT(3);
-}
-op_Binary : {
-    const PureValue& left = V[pc[3]];
-    const PureValue& right = V[pc[4]];
-    float result;
-    if (left.tag != kTagNumber || right.tag != kTagNumber ||
-        !NumberOperatorResult(static_cast<int32_t>(pc[2]), left.number, right.number, &result)) {
-        return false;
-    }
-    PureValue& dest = V[pc[1]];
-    if (!Overwritable(dest)) return false;
-    SetNumber(dest, result);
-    TAKE_RESULT_USE(5, pc[1], result);
-    NEXT(5);
-}
-op_Unary : {
-    // Of a number, and "not" of nothing too.
-    const PureValue& operand = V[pc[3]];
-    const auto code = static_cast<int32_t>(pc[2]);
-    float result;
-    if (operand.tag == kTagNumber && code == kOperatorIncrement) {
-        result = operand.number + 1.0f;
-    } else if (operand.tag == kTagNumber && code == kOperatorSubtract) {
-        result = -operand.number;
-    } else if (operand.tag <= kTagNumber && code == kOperatorNot) {
-        result = operand.tag == kTagNumber && operand.number != 0.0f ? 0.0f : 1.0f;
-    } else {
-        return false;
-    }
-    PureValue& dest = V[pc[1]];
-    if (!Overwritable(dest)) return false;
-    SetNumber(dest, result);
-    NEXT(4);
-}
+op_Number:
+    STEP(NumberStep(run, pc, word));
+op_LocalRef:
+    STEP(LocalRefStep(run, pc));
+op_NewLocal:
+    STEP(NewLocalStep(run, pc));
+op_SetLocal:
+    STEP(SetLocalStep(run, pc));
+op_Binary:
+    STEP(BinaryStep(run, pc, word));
+op_Unary:
+    STEP(UnaryStep(run, pc, word));
 op_Jump:
-    NEXT(1 + JumpOffset(pc));
-op_IfNot : {
-    // Nothing is false.
-    const PureValue& condition = V[pc[2]];
-    if (condition.tag > kTagNumber) return false;
-    if (condition.tag == kTagEmpty || condition.number == 0.0f) NEXT(1 + JumpOffset(pc));
-    NEXT(3);
-}
-op_Program : {
-    PureValue& dest = V[pc[1]];
-    if (!Overwritable(dest)) return false;
-    dest.tag = kTagProgram;
-    dest.program = static_cast<int32_t>(pc[2]);
-    // Started at once by the next instruction, on the same line.
-    if (StartsLoaded(pc)) {
-        ++steps;
-        pc += 3;
-        goto startProgram;
-    }
-    NEXT(3);
-}
+    STEP(JumpStep(pc));
+op_IfNot:
+    STEP(IfNotStep(run, pc));
+op_Program:
+    STEP(ProgramStep(run, pc));
 op_LoadProgram:
-startProgram : {
-    PureValue& slot = V[pc[1]];
-    if (slot.tag != kTagProgram) return false;
-    Frame* const started = NewFrame(slot.program);
-    if (started == nullptr) return false;
-    slot.tag = kTagInstance;
-    slot.frame = started;
-    ++frame->holds;
-    // The new instance runs its parameters up to its start marker before
-    // the load is done. Declarations of variables with constants and the
-    // marker, as the run loop's start notes them, leave what is known.
-    const ProgramStartInfo& info = module_.programStarts.data[started->program];
-    if (info.plainDeclarations >= 0) {
-        const uint32_t* q = info.code;
-        for (int32_t i = 0; i < info.plainDeclarations; ++i, q += 3 + 2 + 3) {
-            PureVariable& variable = started->variables[q[4]];
-            variable.number = std::bit_cast<float>(q[2]);
-            variable.tag = kVarNumber;
-        }
-        if (info.plainDeclarations > 0) {
-            SetNumber(started->values[info.headerValueSlot],
-                      std::bit_cast<float>(q[2 - (3 + 2 + 3)]));
-        }
-        // The new instance's steps.
-        steps += info.headerSteps;
-        frame->calleeSteps += info.headerSteps;
-        started->state = FrameState::kAwaiting;
-        started->pc = q + 1;
-        NEXT(2);
-    }
-    ENTER(started, pc + 2);
-}
+    STEP(LoadProgramStep(run, pc));
 op_StartMarker:
-    if (frame->state != FrameState::kHeader) NEXT(1);
-    frame->state = FrameState::kAwaiting;
-    frame->pc = pc + 1;
-    LEAVE();
-op_SetInstanceVar : {
-    const PureValue& held = V[pc[1]];
-    const PureValue& value = V[pc[2]];
-    if (held.tag != kTagInstance || value.tag > kTagNumber ||
-        held.frame->state != FrameState::kAwaiting) {
-        return false;
-    }
-    Frame& callee = *held.frame;
-    // A public variable with its node, as the run loop finds it.
-    const int32_t x = module_.LookupVariable(module_, callee.program, static_cast<int32_t>(pc[3]));
-    if (x < 0 || x >= image_.Program(callee.program).publicCount || x >= callee.variableCount ||
-        callee.variables[x].tag == kVarNoNode) {
-        return false;
-    }
-    callee.variables[x].number = value.number;
-    callee.variables[x].tag = static_cast<VarTag>(value.tag + 1);
-    NEXT(4);
-}
+    STEP(StartMarkerStep(run, pc));
+op_SetInstanceVar:
+    STEP(SetInstanceVarStep(run, pc));
+op_Call:
+    STEP(CallStep<false>(run, pc));
 op_CallKeep:
-op_Call : {
-    const bool keep = CodeWordOpcode(word) == kOpCallKeep;
-    const PureValue& held = V[keep ? pc[2] : pc[1]];
-    if (held.tag != kTagInstance || held.frame->state != FrameState::kAwaiting) return false;
-    Frame* const callee = held.frame;
-    callee->state = FrameState::kRunning;
-    callee->keepLocals = keep;
-    ENTER(callee, pc + (keep ? 3 : 2));
-}
-op_Return : {
-    if (frame == top) {
-        // The run loop takes the stop itself, and counts its step.
-        return Commit(*top, pc, line, lineStart, steps - 1, steps - top->calleeSteps - 1);
-    }
-    if (frame->state != FrameState::kRunning) return false;
-    // The stop empties the value slots: results held there go, and an
-    // instance held there would go on without its starter.
-    if (frame->holds != 0) {
-        for (int32_t i = 0; i < frame->valueCount; ++i) {
-            if (V[i].tag == kTagInstance) return false;
-            if (V[i].tag == kTagResult) FreeFrame(V[i].frame);
-        }
-    }
-    frame->state = FrameState::kStopped;
-    frame->pc = pc;
-    LEAVE();
-}
-op_Collect : {
-    const uint32_t resultSlot = pc[-2];
-    const uint32_t heldSlot = pc[-1];
-    PureValue& result = V[resultSlot];
-    PureValue& held = V[heldSlot];
-    if (resultSlot == heldSlot || held.tag != kTagInstance) return false;
-    Frame* const callee = held.frame;
-    if (callee->state != FrameState::kStopped || !callee->keepLocals) return false;
-    if (result.tag == kTagResult) {
-        FreeFrame(result.frame);
-        --frame->holds;
-    } else if (!Overwritable(result)) {
-        return false;
-    }
-    // The result is the public variables; one never declared would give an
-    // unnamed slot, which the run leaves to the loop.
-    int32_t n = image_.Program(callee->program).publicCount;
-    if (n > callee->variableCount) n = callee->variableCount;
-    for (int32_t x = 0; x < n; ++x) {
-        if (callee->variables[x].tag == kVarNoNode) return false;
-    }
-    // The held instance's count goes to the result, or goes.
-    if (n > 0) {
-        result.tag = kTagResult;
-        result.frame = callee;
-    } else {
-        result.tag = kTagEmptyArray;
-        FreeFrame(callee);
-        --frame->holds;
-    }
-    held.tag = kTagSpent;
-    NEXT(1);
-}
-op_Resume : {
-    PureValue& held = V[pc[-1]];
-    if (held.tag == kTagInstance) {
-        if (held.frame->state != FrameState::kStopped) return false;
-        FreeFrame(held.frame);
-        --frame->holds;
-        held.tag = kTagSpent;
-    }
-    NEXT(1);
-}
-op_ConstIndex : {
-    const PureValue& container = V[pc[2]];
-    PureValue& dest = V[pc[1]];
-    if (pc[1] == pc[2] || container.tag != kTagResult || !Overwritable(dest)) return false;
-    const Frame& callee = *container.frame;
-    const int32_t x = ResultIndex(callee.program, static_cast<int32_t>(pc[4]));
-    if (x < 0) return false;
-    dest.number = callee.variables[x].number;
-    dest.tag = static_cast<Tag>(callee.variables[x].tag - 1);
-    NEXT(5);
-}
-op_Release : {
-    PureValue& value = V[pc[1]];
-    if (value.tag == kTagResult) {
-        FreeFrame(value.frame);
-        --frame->holds;
-        value.tag = kTagEmptyArray;
-    } else if (value.tag == kTagInstance || value.tag == kTagOpaque) {
-        return false;
-    }
-    NEXT(2);
-}
+    STEP(CallStep<true>(run, pc));
+op_Return:
+    STEP(ReturnStep(run, pc));
+op_Collect:
+    STEP(CollectStep(run, pc));
+op_Resume:
+    STEP(ResumeStep(run, pc));
+op_ConstIndex:
+    STEP(ConstIndexStep(run, pc));
+op_Release:
+    STEP(ReleaseStep(run, pc));
 #undef DISPATCH
-#undef NEXT
 #undef ENTER
 #undef LEAVE
-#undef TAKE_RESULT_USE
+#undef STEP
 }
 
 }  // namespace
