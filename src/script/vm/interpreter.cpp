@@ -109,7 +109,7 @@ inline bool NewLocalQuietly(ProgramInstance& self, int32_t x) {
 // when the full steps are needed.
 template <bool kHeader>
 inline int32_t DeclareQuietly(ProgramInstance& self, const uint32_t* pc) {
-    const int32_t x = Operand(pc, 4);
+    const int32_t x = DeclaredVariable(pc);
     ScriptElementSlot* slot = &self.variables[x];
     ScriptValueNode* node;
     if constexpr (kHeader) {
@@ -128,7 +128,7 @@ inline int32_t DeclareQuietly(ProgramInstance& self, const uint32_t* pc) {
     }
     // The node as the declaration left it (the value slot below is no
     // variable's).
-    const float constant = std::bit_cast<float>(pc[2]);
+    const float constant = DeclaredConstant(pc);
     SetNumberValue(self.values[Operand(pc, 1)], constant);
     if (node == nullptr) return 2;
     node->type = kScriptNumber;
@@ -145,7 +145,7 @@ inline int32_t DeclareQuietly(ProgramInstance& self, const uint32_t* pc) {
     int32_t line = -1;
     const uint32_t* lineStart = nullptr;
     const uint32_t* pc = code;
-    for (; CodeWordOpcode(*pc) == kOpNumber && DeclaresWithLoaded(pc); pc += 3 + 2 + 3) {
+    for (; CodeWordOpcode(*pc) == kOpNumber && DeclaresWithLoaded(pc); pc += kDeclarationWords) {
         valueSlot = n == 0 || Operand(pc, 1) == valueSlot ? Operand(pc, 1) : -2;
         if (CodeWordLine(*pc) != line) {
             line = CodeWordLine(*pc);
@@ -167,7 +167,7 @@ inline int32_t DeclareQuietly(ProgramInstance& self, const uint32_t* pc) {
         info->headerSteps = n * 3 + 1;
         bool inOrder = n == info->variableCount;
         for (int32_t i = 0; inOrder && i < n; ++i) {
-            inOrder = Operand(code + i * (3 + 2 + 3), 4) == i;
+            inOrder = DeclaredVariable(code + i * kDeclarationWords) == i;
         }
         // Made here if not yet: they stay as long as the start infos. Only
         // names none of which is empty are given in the header's loop.
@@ -1768,190 +1768,237 @@ namespace {
     }
 }
 
+// RunPlainHeader's steps. A record just taken (kTaken) has not had its
+// flags, code, line, line start and steps set (RecordStart::headerDue):
+// they are known there (the flags are takenFlags, the code the program's
+// own), and stored once, as the header leaves them or, on the longer ways,
+// as a new instance has them (SetTakenStart). A taken record always comes
+// with its start info (TakeCalledRecord takes none without); only an
+// untaken one may have none.
+
+// The declarations the header runs here, with the program's code from its
+// start (a new instance's): its leading declarations are known, counted
+// at the first start, which takes a longer way. -1 when it takes one
+// (LongerHeaderWay).
+template <bool kTaken>
+[[gnu::always_inline]] inline int32_t PlainHeaderDeclarations(const ProgramInstance& self,
+                                                              const ProgramStartInfo* info,
+                                                              uint32_t takenFlags) {
+    if constexpr (kTaken) {
+        // One test for what a taken record's header needs of its program
+        // (counted, plain, with code): plainDeclarations is -1 else.
+        if ((takenFlags & (kInstanceLineTrace | kInstanceLocalTrace)) != 0 || RunHooks().watching) {
+            return -1;
+        }
+        return info->plainDeclarations;
+    } else {
+        if ((self.flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
+            RunHooks().watching || self.code == nullptr || info == nullptr) {
+            return -1;
+        }
+        return info->headerDeclarations;
+    }
+}
+
+// A taken record's flags, code, line, line start and steps, as a new
+// instance has them.
+[[gnu::always_inline]] inline void SetTakenStart(ProgramInstance& self,
+                                                 const ProgramStartInfo& info,
+                                                 uint32_t takenFlags) {
+    self.flags = takenFlags;
+    self.code = info.code;
+    self.lineStart = nullptr;
+    self.line = -1;
+    self.stepCounter = 0;
+}
+
+// The header's ways when PlainHeaderDeclarations gives none, once the
+// slots have their names: while something traces or watches it, the loop
+// runs it (-1); else its declarations run as the run loop runs them
+// (FinishPlainHeader), and their count is returned (counted here at the
+// first start).
+template <bool kTaken>
+[[gnu::always_inline]] inline int32_t LongerHeaderWay(ProgramInstance& self,
+                                                      const ProgramStartInfo* info,
+                                                      const ScriptElementSlot* names,
+                                                      uint32_t takenFlags) {
+    if constexpr (kTaken) SetTakenStart(self, *info, takenFlags);
+    if (names != nullptr) NameVariablesFrom(self.variables, 0, names);
+    if ((self.flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
+        RunHooks().watching || self.code == nullptr) {
+        return -1;
+    }
+    // Not counted yet, or not plain.
+    const int32_t n = info != nullptr ? info->headerDeclarations : -1;
+    return n >= 0 ? n : HeaderDeclarations(*self.module, self.programIndex, self.code);
+}
+
+// Storage kept from a dropped result mostly holds a plain node of this
+// context in every slot (ScriptModule::spareNodes), named already: the
+// leading declarations (from pc on) whose slots hold one give it their
+// constants, with nothing of the node list held. Names are due (names not
+// null) only when declaration i is of slot i. Returns how many did.
+[[gnu::always_inline]] inline int32_t TakeKeptNodes(ProgramInstance& self,
+                                                    const ScriptElementSlot* names,
+                                                    int32_t declarations, const uint32_t*& pc) {
+    ScriptNodeList* const nodes = &self.context->nodes;
+    ScriptElementSlot* const slots = self.variables.data;
+    int32_t taken = 0;
+    for (; taken < declarations; ++taken, pc += kDeclarationWords) {
+        ScriptElementSlot* const slot = &slots[taken];
+        ScriptValueNode* const node = slot->node;
+        if (node == nullptr || node->list != nodes ||
+            slot->name.Data() != names[taken].name.Data() ||
+            slot->name.Length() != names[taken].name.Length()) {
+            break;
+        }
+        node->type = kScriptNumber;
+        node->number = DeclaredConstant(pc);
+    }
+    return taken;
+}
+
+// A new instance's variables have no nodes yet, and names from the shared
+// names: the declarations from first on (pc at it) make only their nodes
+// (as NewLocalQuietly would), the rest follows once all have. Names still
+// due (names not null) are given first: the declarations reach every slot,
+// in order (dueNames). Making nodes writes no slot list: its storage is
+// read once, and the loop is made once with names and once without. The
+// node list's spare blocks and last node are held here and stored once
+// after the loop (NewNumberNode's steps, node by node): nothing else reads
+// the list meanwhile. A declaration that finds no spare block ends the
+// loop, and FinishPlainHeader makes its node as the run loop would.
+// Returns the declaration the loop ended at.
+[[gnu::always_inline]] inline int32_t MakeHeaderNodes(ProgramInstance& self,
+                                                      const ScriptElementSlot* names, int32_t first,
+                                                      int32_t declarations, const uint32_t*& pc) {
+    ScriptNodeList* const nodes = &self.context->nodes;
+    ScriptElementSlot* const slots = self.variables.data;
+    ScriptValueNode* const tail = &nodes->tail;
+    void* block = nodes->spareBlocks;
+    ScriptValueNode* last = tail->prev;
+    // Nodes made from spare blocks (kept ones are taken as they are).
+    int32_t made = 0;
+    const auto make = [&]<bool kNamed>() __attribute__((always_inline))->int32_t {
+        int32_t i = first;
+        for (; i < declarations; ++i, pc += kDeclarationWords) {
+            ScriptElementSlot* slot;
+            if constexpr (kNamed) {
+                // Names are due only when declaration i is of slot i, and
+                // none of them is empty (dueNames).
+                slot = &slots[i];
+                const String& name = names[i].name;
+                if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
+                    [[unlikely]] {
+                    slot->name = name;
+                }
+                // Storage kept from a dropped result may still hold its
+                // plain nodes (ScriptModule::spareNodes): one of this
+                // context's takes the constant as a new node would.
+                if (ScriptValueNode* const kept = slot->node; kept != nullptr) {
+                    if (kept->list == nodes) [[likely]] {
+                        kept->type = kScriptNumber;
+                        kept->number = DeclaredConstant(pc);
+                        continue;
+                    }
+                    slot->node = nullptr;
+                    kept->Release();
+                }
+                if (block == nullptr) [[unlikely]] {
+                    break;
+                }
+            } else {
+                slot = &slots[DeclaredVariable(pc)];
+                if (slot->node != nullptr || slot->name.IsEmpty() || block == nullptr)
+                    [[unlikely]] {
+                    break;
+                }
+            }
+            void* const next = *static_cast<void**>(block);
+            ScriptValueNode* const node =
+                new (block) ScriptValueNode(last, tail, nodes, DeclaredConstant(pc));
+            last->next = node;
+            slot->node = node;
+            last = node;
+            block = next;
+            ++made;
+        }
+        return i;
+    };
+    const int32_t reached =
+        names != nullptr ? make.template operator()<true>() : make.template operator()<false>();
+    nodes->spareBlocks = block;
+    nodes->spareCount -= made;
+    tail->prev = last;
+    return reached;
+}
+
+// What the declarations and the start marker at marker leave, as noted
+// with their count: the one value slot holds the last constant, the line
+// is the one noted from line -1 (which a new instance has), the code goes
+// on past the marker, and the steps are counted.
+template <bool kTaken>
+[[gnu::always_inline]] inline void LeavePlainHeader(ProgramInstance& self,
+                                                    const ProgramStartInfo& info,
+                                                    const uint32_t* marker, int32_t declarations) {
+    if (declarations > 0) {
+        const int32_t k = info.headerValueSlot;
+        const float constant = LastDeclaredConstant(marker);
+        if (kTaken && k != 0) {
+            // A taken record's value slots are empty (all but self, which
+            // the start's copy of the self value may have written): only
+            // type and number change.
+            self.values[k].type = kScriptNumber;
+            self.values[k].number = constant;
+        } else {
+            SetNumberValue(self.values[k], constant);
+        }
+    }
+    self.line = info.headerLine;
+    self.lineStart = info.headerLineStart;
+    self.code = marker + 1;
+    const int32_t steps = info.headerSteps;
+    if constexpr (kTaken) {
+        // takenFlags held no trace bit (else the header ran no plain way).
+        self.flags = kInstanceStarted;
+        self.stepCounter = steps;
+    } else {
+        self.flags |= kInstanceStarted;
+        self.stepCounter += steps;
+    }
+    self.module->stepCounter += steps;
+}
+
 }  // namespace
 
+// What the run loop would do, instruction for instruction: the same
+// values, nodes, line, line start and steps.
 template <bool kTaken>
 [[gnu::always_inline]] inline bool ProgramInstance::RunPlainHeader(const ProgramStartInfo* info,
                                                                    const ScriptElementSlot* names,
                                                                    uint32_t takenFlags) {
-    // A record just taken (kTaken) has not had its flags, code, line, line
-    // start and steps set (RecordStart::headerDue): they are known here
-    // (the flags are takenFlags, the code the program's own), and stored
-    // once, as the header leaves them or, on the longer ways, as a new
-    // instance has them. A taken record always comes with its start info
-    // (TakeCalledRecord takes none without); only an untaken one may have
-    // none.
-    const auto settle = [&] {
-        if constexpr (kTaken) {
-            flags = takenFlags;
-            code = info->code;
-            lineStart = nullptr;
-            line = -1;
-            stepCounter = 0;
-        }
-    };
     const uint32_t* pc = kTaken ? info->code : code;
-    int32_t declarations;
-    if constexpr (kTaken) {
-        // One test for what a taken record's header needs of its program
-        // (counted, plain, with code): plainDeclarations is -1 else.
-        declarations = info->plainDeclarations;
-        if ((takenFlags & (kInstanceLineTrace | kInstanceLocalTrace)) != 0 || RunHooks().watching ||
-            declarations < 0) [[unlikely]] {
-            settle();
-            if (names != nullptr) NameVariablesFrom(variables, 0, names);
-            if ((takenFlags & (kInstanceLineTrace | kInstanceLocalTrace)) != 0 ||
-                RunHooks().watching || info->code == nullptr) {
-                return false;
-            }
-            // Not counted yet, or not plain: the declarations run as the
-            // run loop runs them.
-            const int32_t n = info->headerDeclarations;
-            return FinishPlainHeader(0, pc,
-                                     n >= 0 ? n : HeaderDeclarations(*module, programIndex, pc));
-        }
-    } else if ((flags & (kInstanceLineTrace | kInstanceLocalTrace | kInstanceStopped)) != 0 ||
-               RunHooks().watching || code == nullptr) [[unlikely]] {
-        if (names != nullptr) NameVariablesFrom(variables, 0, names);
-        return false;
+    const int32_t declarations = PlainHeaderDeclarations<kTaken>(*this, info, takenFlags);
+    if (declarations < 0) [[unlikely]] {
+        const int32_t n = LongerHeaderWay<kTaken>(*this, info, names, takenFlags);
+        return n >= 0 && FinishPlainHeader(0, pc, n);
     }
-    // What the run loop would do, instruction for instruction: the same
-    // values, nodes, line, line start and steps. The code is the program's
-    // own from its start (a new instance's), so its leading declarations
-    // are known (counted at the first start, which takes the longer way).
-    if constexpr (!kTaken) {
-        if (info == nullptr || (declarations = info->headerDeclarations) < 0) [[unlikely]] {
-            return FinishPlainHeader(0, pc, HeaderDeclarations(*module, programIndex, pc));
-        }
-    }
-    // A new instance's variables have no nodes yet, and names from the
-    // shared names: only the nodes are made (as NewLocalQuietly would)
-    // here, the rest once all are. Names still due are given first: the
-    // declarations reach every slot, in order (dueNames).
-    ScriptNodeList* const nodes = &context->nodes;
-    // Making nodes writes no slot list: its storage is read once, and the
-    // loop is made once with names and once without. The node list's spare
-    // blocks and last node are held here and stored once after the loop
-    // (NewNumberNode's steps, node by node): nothing else reads the list
-    // meanwhile. A declaration that finds no spare block ends the loop, and
-    // FinishPlainHeader makes its node as the run loop would.
-    ScriptElementSlot* const slots = variables.data;
-    // Storage kept from a dropped result mostly holds a plain node of this
-    // context in every slot (ScriptModule::spareNodes), named already: the
-    // leading ones take their constants here, with nothing of the node
-    // list held, and the loop below goes on from the first other slot.
-    int32_t taken = 0;
-    if (names != nullptr) {
-        for (; taken < declarations; ++taken, pc += 3 + 2 + 3) {
-            ScriptElementSlot* const slot = &slots[taken];
-            ScriptValueNode* const node = slot->node;
-            if (node == nullptr || node->list != nodes ||
-                slot->name.Data() != names[taken].name.Data() ||
-                slot->name.Length() != names[taken].name.Length()) {
-                break;
-            }
-            node->type = kScriptNumber;
-            node->number = std::bit_cast<float>(pc[2]);
-        }
-    }
-    int32_t reached = taken;
-    if (taken != declarations) {
-        ScriptValueNode* const tail = &nodes->tail;
-        void* block = nodes->spareBlocks;
-        ScriptValueNode* last = tail->prev;
-        // Nodes made from spare blocks (kept ones are taken as they are).
-        int32_t made = 0;
-        const auto make = [&]<bool kNamed>() __attribute__((always_inline))->int32_t {
-            int32_t i = taken;
-            for (; i < declarations; ++i, pc += 3 + 2 + 3) {
-                ScriptElementSlot* slot;
-                if constexpr (kNamed) {
-                    // Names are due only when declaration i is of slot i, and
-                    // none of them is empty (dueNames).
-                    slot = &slots[i];
-                    const String& name = names[i].name;
-                    if (slot->name.Data() != name.Data() || slot->name.Length() != name.Length())
-                        [[unlikely]] {
-                        slot->name = name;
-                    }
-                    // Storage kept from a dropped result may still hold its
-                    // plain nodes (ScriptModule::spareNodes): one of this
-                    // context's takes the constant as a new node would.
-                    if (ScriptValueNode* const kept = slot->node; kept != nullptr) {
-                        if (kept->list == nodes) [[likely]] {
-                            kept->type = kScriptNumber;
-                            kept->number = std::bit_cast<float>(pc[2]);
-                            continue;
-                        }
-                        slot->node = nullptr;
-                        kept->Release();
-                    }
-                    if (block == nullptr) [[unlikely]] {
-                        break;
-                    }
-                } else {
-                    slot = &slots[Operand(pc, 4)];
-                    if (slot->node != nullptr || slot->name.IsEmpty() || block == nullptr)
-                        [[unlikely]] {
-                        break;
-                    }
-                }
-                void* const next = *static_cast<void**>(block);
-                ScriptValueNode* const node =
-                    new (block) ScriptValueNode(last, tail, nodes, std::bit_cast<float>(pc[2]));
-                last->next = node;
-                slot->node = node;
-                last = node;
-                block = next;
-                ++made;
-            }
-            return i;
-        };
-        reached =
-            names != nullptr ? make.template operator()<true>() : make.template operator()<false>();
-        nodes->spareBlocks = block;
-        nodes->spareCount -= made;
-        tail->prev = last;
-    }
+    int32_t reached = names != nullptr ? TakeKeptNodes(*this, names, declarations, pc) : 0;
+    if (reached != declarations) reached = MakeHeaderNodes(*this, names, reached, declarations, pc);
     if (reached != declarations) [[unlikely]] {
         if (names != nullptr) NameVariablesFrom(variables, reached + 1, names);
-        settle();
+        if constexpr (kTaken) SetTakenStart(*this, *info, takenFlags);
         return FinishPlainHeader(reached, pc, declarations);
     }
-    // The declarations and the marker leave what was noted with the count:
-    // the one value slot holds the last constant, and the line is the one
-    // noted from line -1, which a new instance has.
+    // A header that is not plain (ProgramStartInfo::headerPlain), or an
+    // instance whose line is no longer a new one's, finishes as the run
+    // loop would.
     if constexpr (!kTaken) {
         if (!info->headerPlain || line != -1) [[unlikely]] {
             return FinishPlainHeader(reached, pc, declarations);
         }
     }
-    if (declarations > 0) {
-        const int32_t k = info->headerValueSlot;
-        const float constant = std::bit_cast<float>(pc[2 - (3 + 2 + 3)]);
-        if (kTaken && k != 0) {
-            // A taken record's value slots are empty (all but self, which
-            // the start's copy of the self value may have written): only
-            // type and number change.
-            values[k].type = kScriptNumber;
-            values[k].number = constant;
-        } else {
-            SetNumberValue(values[k], constant);
-        }
-    }
-    line = info->headerLine;
-    lineStart = info->headerLineStart;
-    code = pc + 1;
-    const int32_t steps = info->headerSteps;
-    if constexpr (kTaken) {
-        // takenFlags held no trace bit (else the header ran no plain way).
-        flags = kInstanceStarted;
-        stepCounter = steps;
-    } else {
-        flags |= kInstanceStarted;
-        stepCounter += steps;
-    }
-    module->stepCounter += steps;
+    LeavePlainHeader<kTaken>(*this, *info, pc, declarations);
     return true;
 }
 
@@ -1959,8 +2006,8 @@ bool ProgramInstance::FinishPlainHeader(int32_t made, const uint32_t* pc, int32_
     // The declarations that made their nodes, as the run loop would have
     // finished them.
     int32_t steps = 0;
-    for (const uint32_t* at = code; at != pc; at += 3 + 2 + 3) {
-        SetNumberValue(values[Operand(at, 1)], std::bit_cast<float>(at[2]));
+    for (const uint32_t* at = code; at != pc; at += kDeclarationWords) {
+        SetNumberValue(values[Operand(at, 1)], DeclaredConstant(at));
         if (CodeWordLine(*at) != line) {
             line = CodeWordLine(*at);
             lineStart = at;
@@ -1981,7 +2028,7 @@ bool ProgramInstance::FinishPlainHeader(int32_t made, const uint32_t* pc, int32_
             pc += 3 + 2;
             break;
         }
-        pc += 3 + 2 + 3;
+        pc += kDeclarationWords;
     }
     bool started = false;
     if (i == declarations && CodeWordOpcode(*pc) == kOpStartMarker) {
