@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/python_reference.h"
+#include "support/python_reference.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ TEST(TextBuilderTest, ExtremeFloats) {
 // rounding boundary (ties, which the engine rounds up) are left to the
 // examples.
 TEST(TextBuilderTest, FloatsAgreeWithPython) {
-    if (!python_reference::Available()) GTEST_SKIP() << "no Python";
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> mantissa(1.0, 10.0);
     std::uniform_int_distribution<int> exponent(-9, 14);
@@ -280,8 +280,9 @@ TEST(TextBuilderTest, FloatsAgreeWithPython) {
               "        edge = t != f % math.nextafter(v, math.inf) or t != f % math.nextafter(v, "
               "-math.inf)\n"
               "        print(t, int(edge))\n";
-    std::string output;
-    ASSERT_TRUE(python_reference::Run(script.str(), &output));
+    bool ok = false;
+    const std::string output = RunPython(script.str(), {}, &ok);
+    ASSERT_TRUE(ok) << output;
     std::istringstream lines(output);
     int checked = 0;
     for (const std::string& f : formats) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/python_reference.h"
+#include "support/python_reference.h"
 
 namespace {
 
@@ -54,9 +54,10 @@ for s in ['\U0001F600', '\U00010000', '\U0010FFFF', '\uFFFF', '\u0800', '\u07FF'
 )PY";
 
 TEST(TextConvertTest, Utf8AndUtf16AgreeWithPythonCodecs) {
-    if (!python_reference::Available()) GTEST_SKIP() << "no Python";
-    std::string output;
-    ASSERT_TRUE(python_reference::Run(kUtfScript, &output));
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+    bool ok = false;
+    const std::string output = RunPython(kUtfScript, {}, &ok);
+    ASSERT_TRUE(ok) << output;
     std::istringstream lines(output);
     std::string utf8Hex, utf16Hex;
     int count = 0;
@@ -155,9 +156,10 @@ for page, text in [(1252, 'caf\u00e9 \u20ac \u0153'), (1251, '\u041f\u0440\u0438
 )PY";
 
 TEST(TextConvertTest, CodePagesAgreeWithPythonCodecs) {
-    if (!python_reference::Available()) GTEST_SKIP() << "no Python";
-    std::string output;
-    ASSERT_TRUE(python_reference::Run(kCodePageScript, &output));
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+    bool ok = false;
+    const std::string output = RunPython(kCodePageScript, {}, &ok);
+    ASSERT_TRUE(ok) << output;
     std::istringstream lines(output);
     uint32_t page;
     std::string unitsHex, bytesHex;

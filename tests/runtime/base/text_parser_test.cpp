@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/base/python_reference.h"
+#include "support/python_reference.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ TEST(TextParserTest, WholeTextFloats) {
 // the integer part fits 64 bits, beyond which the sum goes on in floating
 // point and may differ in the last bit on a rounding boundary.
 TEST(TextParserTest, NumbersAgreeWithPython) {
-    if (!python_reference::Available()) GTEST_SKIP() << "no Python";
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
     const char* script = R"PY(
 import random, struct
 rng = random.Random(8)
@@ -207,8 +207,9 @@ for t in texts:
         print(t, int(i32), v if i32 else 0, int(i64), v if i64 else 0, wrapped, int(exact),
               float32_bits(t, 9), float32_bits(t, 19))
 )PY";
-    std::string output;
-    ASSERT_TRUE(python_reference::Run(script, &output));
+    bool ok = false;
+    const std::string output = RunPython(script, {}, &ok);
+    ASSERT_TRUE(ok) << output;
     std::istringstream lines(output);
     std::string text;
     int fits32, fits64, exact;
