@@ -216,13 +216,7 @@ TEST(ModuleImage, ReleasedBuilderWritesWhatAFreshOneWrites) {
         "if\n",
     };
     const auto image = [](ProgramBuilder& builder) {
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("scripts\\a.script"), &size);
-        if (block == nullptr) return std::vector<uint8_t>();
-        const auto* bytes = static_cast<const uint8_t*>(block);
-        std::vector<uint8_t> out(bytes, bytes + size);
-        MemFree(block);
-        return out;
+        return test_support::ScriptImageBytes(builder, "scripts\\a.script");
     };
     for (const char* first : sources) {
         for (const char* second : sources) {

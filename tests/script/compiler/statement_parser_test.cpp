@@ -58,17 +58,20 @@ std::string Listing(const ProgramBuilder& builder, int32_t from = 0, int32_t to 
     return out;
 }
 
+// The image the builder writes must pass the loader's check.
+void ExpectImagePasses(ProgramBuilder& builder, const std::string& what) {
+    uint32_t size = 0;
+    void* image = WriteModuleImage(builder, TextRef("test.script"), &size);
+    ASSERT_NE(image, nullptr) << what;
+    EXPECT_TRUE(CheckScriptImage(image, size)) << what;
+    MemFree(image);
+}
+
 // Compiles and checks that the written image passes the loader's check.
 std::string CompileListing(const std::string& source, ProgramBuilder& builder) {
     const bool ok = CompileScriptText(source, builder);
     EXPECT_TRUE(ok) << builder.MessagesText().Data();
-    uint32_t size = 0;
-    void* image = WriteModuleImage(builder, TextRef("test.script"), &size);
-    EXPECT_NE(image, nullptr);
-    if (image != nullptr) {
-        EXPECT_TRUE(CheckScriptImage(image, size)) << Listing(builder);
-        MemFree(image);
-    }
+    ExpectImagePasses(builder, Listing(builder));
     return Listing(builder);
 }
 
@@ -357,11 +360,7 @@ TEST(StatementParser, ProgramWithMoreSlotsThanTheLoaderTakesIsReported) {
             << c.source.substr(0, 40);
         EXPECT_EQ(ScriptMessages(builder), c.messages) << c.source.substr(0, 40);
         if (!c.messages.empty()) continue;
-        uint32_t size = 0;
-        void* image = WriteModuleImage(builder, TextRef("test.script"), &size);
-        ASSERT_NE(image, nullptr);
-        EXPECT_TRUE(CheckScriptImage(image, size)) << c.source.substr(0, 40);
-        MemFree(image);
+        ExpectImagePasses(builder, c.source.substr(0, 40));
     }
 }
 

@@ -60,13 +60,7 @@ protected:
     }
 
     ScriptModule* Run(const std::string& source) {
-        ProgramBuilder builder;
-        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("d.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        EXPECT_NE(image, nullptr);
-        ScriptModule* module = context_->CreateModule(image, kModuleNamed);
+        ScriptModule* module = test_support::LoadTestModule(*context_, source, "d.script");
         if (module != nullptr) module->RunTopLevel();
         return module;
     }

@@ -73,21 +73,7 @@ protected:
 
     // Compiles, loads and runs the top level.
     ScriptModule* Run(const std::string& source) {
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) {
-            std::string all;
-            for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
-            ADD_FAILURE() << source << "\n" << all;
-            return nullptr;
-        }
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("builtins.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        if (image == nullptr) {
-            ADD_FAILURE() << "image refused";
-            return nullptr;
-        }
-        ScriptModule* module = context_->CreateModule(image, kModuleNamed);
+        ScriptModule* module = test_support::LoadTestModule(*context_, source, "builtins.script");
         if (module == nullptr) return nullptr;
         module->clock = clock_;
         module->RunTopLevel();

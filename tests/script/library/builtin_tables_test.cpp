@@ -18,6 +18,7 @@
 #include "script/vm/script_value_services.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace {
 
@@ -49,15 +50,9 @@ protected:
     }
 
     ScriptModule* Load(const std::string& source) {
-        const std::vector<uint8_t> bytes =
-            test_support::CompileScriptImage(source, "script\\builtins.script");
-        EXPECT_FALSE(bytes.empty()) << source;
-        if (bytes.empty()) return nullptr;
-        void* block = MemResize(nullptr, bytes.size());
-        memcpy(block, bytes.data(), bytes.size());
-        ScriptImage* image = ScriptImage::FromBlock(block, bytes.size());
-        EXPECT_NE(image, nullptr);
-        ScriptModule* module = context_->CreateModule(image, kModuleNamed);
+        ScriptModule* module =
+            test_support::LoadTestModule(*context_, source, "script\\builtins.script");
+        if (module == nullptr) return nullptr;
         module->AddRef();
         module->clock = now_;
         return module;

@@ -717,18 +717,14 @@ TEST(BaseScriptShell, ResolvesWhatNeedsNoFile) {
     script::Shell shell;
     ASSERT_TRUE(shell.RegisterFunctions(TextRef("keys"), kKeys, 1));
     shell.InstallHooks();
-    const std::vector<uint8_t> bytes = test_support::CompileScriptImage(
-        "import k classes(\"keys\")\nimport lib \"lib\"\nvar r = press(1)\nvar v = lib.x\n"
-        "[doors] = table {\r\nfront = 7\r\n}\r\nvar f = doors.front\n",
-        "script\\base.script");
-    ASSERT_FALSE(bytes.empty());
-    void* block = MemResize(nullptr, bytes.size());
-    memcpy(block, bytes.data(), bytes.size());
     {
         ScriptContext context;
         shell.AttachContext(context);
-        ScriptModule* module =
-            context.CreateModule(ScriptImage::FromBlock(block, bytes.size()), kModuleNamed);
+        ScriptModule* module = test_support::LoadTestModule(
+            context,
+            "import k classes(\"keys\")\nimport lib \"lib\"\nvar r = press(1)\nvar v = lib.x\n"
+            "[doors] = table {\r\nfront = 7\r\n}\r\nvar f = doors.front\n",
+            "script\\base.script");
         ASSERT_NE(module, nullptr);
         module->RunTopLevel();
         EXPECT_EQ(module->GetGlobalNumber(TextRef("r")), 2.0f);

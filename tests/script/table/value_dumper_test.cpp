@@ -184,15 +184,10 @@ TEST(ValueDumperPages, AWaitingInstanceWithItsVariablesWaitsAndPosition) {
     NativeCallHooks hooks(table);
     InstallScriptRunHooks(&hooks);
     {
-        ProgramBuilder builder;
-        ASSERT_TRUE(test_support::CompileScriptText(
-            "var total = 4\nvar r = 0\nr = hook Hold(total)\nr = r + total\n", builder));
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("pages.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        ASSERT_NE(image, nullptr);
         ScriptContext context;
-        ScriptModule* module = context.CreateModule(image, 0);
+        ScriptModule* module = test_support::LoadTestModule(
+            context, "var total = 4\nvar r = 0\nr = hook Hold(total)\nr = r + total\n",
+            "pages.script", 0);
         ASSERT_NE(module, nullptr);
         module->RunTopLevel();
         const ProgramInstance* instance = module->instances.head;
@@ -323,15 +318,9 @@ TEST(ValueDumperPages, OverviewThenDetailsWithSharedNodesOnceAndTheFlagsCleared)
     NativeCallHooks hooks(table);
     InstallScriptRunHooks(&hooks);
     {
-        ProgramBuilder builder;
-        ASSERT_TRUE(test_support::CompileScriptText(
-            "var a = {1, 2}\nvar b = a\nvar r = hook Hold(a)\n", builder));
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("pages.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        ASSERT_NE(image, nullptr);
         ScriptContext context;
-        ScriptModule* module = context.CreateModule(image, 0);
+        ScriptModule* module = test_support::LoadTestModule(
+            context, "var a = {1, 2}\nvar b = a\nvar r = hook Hold(a)\n", "pages.script", 0);
         ASSERT_NE(module, nullptr);
         module->RunTopLevel();
         ScriptContext* contexts[] = {&context};

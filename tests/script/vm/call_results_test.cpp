@@ -115,16 +115,8 @@ protected:
 
     ScriptModule* Load(const std::string& source, ScriptContext* context = nullptr,
                        const char* path = "c.script") {
-        std::vector<std::string> messages;
-        ScriptImage* image = test_support::CompileScriptModuleImage(source, path, &messages);
-        if (image == nullptr) {
-            std::string all;
-            for (const std::string& m : messages) all += m + "\n";
-            ADD_FAILURE() << source << "\n" << (messages.empty() ? "image refused" : all);
-            return nullptr;
-        }
         ScriptModule* module =
-            (context != nullptr ? context : context_.get())->CreateModule(image, kModuleNamed);
+            test_support::LoadTestModule(context != nullptr ? *context : *context_, source, path);
         if (module != nullptr) module->clock = &now_;
         return module;
     }

@@ -231,20 +231,7 @@ protected:
 
     ScriptModule* Run(const std::string& source) { return RunIn(*context_, source); }
     ScriptModule* RunIn(ScriptContext& context, const std::string& source) {
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) {
-            ADD_FAILURE() << source;
-            return nullptr;
-        }
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("purge.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        if (image == nullptr) {
-            MemFree(block);
-            ADD_FAILURE() << "image refused";
-            return nullptr;
-        }
-        ScriptModule* module = context.CreateModule(image, kModuleNamed);
+        ScriptModule* module = test_support::LoadTestModule(context, source, "purge.script");
         if (module == nullptr) return nullptr;
         module->clock = &now_;
         module->RunTopLevel();
@@ -1354,14 +1341,9 @@ TEST_F(InstancePurgeTest, KeptVariableStorageTakesEachProgramsOwnNames) {
 TEST_F(InstancePurgeTest, AModuleMovedToTheOuterContextTakesItsInstancesAlong) {
     ScriptContext outer;
     context_->outer = &outer;
-    ProgramBuilder builder;
-    ASSERT_TRUE(test_support::CompileScriptText(
-        "var n = 0\nw:\n  sleep 100\n  var x = 2\n  n = x + 1\n  return\n", builder));
-    uint32_t size = 0;
-    void* block = WriteModuleImage(builder, TextRef("moved.script"), &size);
-    ScriptImage* image = ScriptImage::FromBlock(block, size);
-    ASSERT_NE(image, nullptr);
-    ScriptModule* module = context_->CreateModule(image, kModuleTemporary);
+    ScriptModule* module = test_support::LoadTestModule(
+        *context_, "var n = 0\nw:\n  sleep 100\n  var x = 2\n  n = x + 1\n  return\n",
+        "moved.script", kModuleTemporary);
     ASSERT_NE(module, nullptr);
     module->AddRef();
     module->clock = &now_;

@@ -139,26 +139,9 @@ protected:
         ResetScriptValueServices();
     }
 
-    ScriptImage* Image(const std::string& source, const std::string& path = "w.script") {
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) {
-            std::string all;
-            for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
-            ADD_FAILURE() << source << "\n" << all;
-            return nullptr;
-        }
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef(path.data(), int32_t(path.size())), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        EXPECT_NE(image, nullptr);
-        if (image == nullptr) MemFree(block);
-        return image;
-    }
     ScriptModule* Load(const std::string& source, uint32_t flags = kModuleNamed,
                        const std::string& path = "w.script") {
-        ScriptImage* image = Image(source, path);
-        if (image == nullptr) return nullptr;
-        ScriptModule* module = context_->CreateModule(image, flags);
+        ScriptModule* module = test_support::LoadTestModule(*context_, source, path, flags);
         if (module != nullptr) module->clock = &now_;
         return module;
     }

@@ -30,6 +30,8 @@
 
 namespace {
 
+using test_support::CompileTestImage;
+
 std::string Str(TextRef t) {
     return std::string(t.data ? t.data : "", size_t(t.length));
 }
@@ -65,20 +67,6 @@ ScriptImage* ImageFromBlock(void* block, uint64_t size) {
     return image;
 }
 
-ScriptImage* CompileImage(const std::string& source, const std::string& path = "test.script") {
-    ProgramBuilder builder;
-    if (!test_support::CompileScriptText(source, builder)) {
-        std::string all;
-        for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
-        ADD_FAILURE() << source << "\n" << all;
-        return nullptr;
-    }
-    uint32_t size = 0;
-    void* block = WriteModuleImage(builder, TextRef(path.data(), int32_t(path.size())), &size);
-    if (block == nullptr) return nullptr;
-    return ImageFromBlock(block, size);
-}
-
 struct RuleCase {
     const char* source;  // defines r
     const char* dump;    // the dump of r
@@ -107,7 +95,7 @@ protected:
     }
     // Compiles, loads and runs the top level.
     ScriptModule* Run(const std::string& source) {
-        ScriptModule* module = Load(CompileImage(source));
+        ScriptModule* module = Load(CompileTestImage(source));
         if (module != nullptr) {
             module->clock = &now;
             module->RunTopLevel();
@@ -393,7 +381,7 @@ TEST_F(InterpreterTest, AWaitLetsAListConditionGoBeforeItsNextTest) {
 }
 
 TEST_F(InterpreterTest, SleepWithoutClockReportsTimeNotAvailable) {
-    ScriptModule* module = Load(CompileImage("var t = 1\nsleep t\nvar v = t + 1\n"));
+    ScriptModule* module = Load(CompileTestImage("var t = 1\nsleep t\nvar v = t + 1\n"));
     ASSERT_NE(module, nullptr);
     module->RunTopLevel();
     EXPECT_EQ(hooks.errors, (std::vector<std::string>{"Time not available"}));
@@ -855,15 +843,15 @@ TEST_F(InterpreterTest, NativeCallsGoThroughTheHook) {
 
 TEST_F(InterpreterTest, ModulesStartProgramsAndBindImports) {
     ScriptModule* lib =
-        Load(CompileImage("var shared = 3\nvar ran = 0\nran = 1\n"
-                          "helper:\n  shared = shared + 1\n  return\n",
-                          "lib"));
+        Load(CompileTestImage("var shared = 3\nvar ran = 0\nran = 1\n"
+                              "helper:\n  shared = shared + 1\n  return\n",
+                              "lib"));
     ASSERT_NE(lib, nullptr);
     ScriptModule* user =
-        Load(CompileImage("import lib \"lib\"\n"
-                          "var seen = lib.shared\n"
-                          "call lib.helper\n"
-                          "var after = lib.shared\n"));
+        Load(CompileTestImage("import lib \"lib\"\n"
+                              "var seen = lib.shared\n"
+                              "call lib.helper\n"
+                              "var after = lib.shared\n"));
     ASSERT_NE(user, nullptr);
     // A fake shell: script imports resolve to modules of the context.
     struct Shell : RecordingHooks {
@@ -894,7 +882,7 @@ TEST_F(InterpreterTest, TableImportsLoadTheEmbeddedTableOncePerImage) {
     } shell;
     InstallScriptRunHooks(&shell);
     ScriptImage* image =
-        CompileImage("[doors] = table {\r\nfront 1\r\nback 2\r\n}\r\nvar all = doors\r\n");
+        CompileTestImage("[doors] = table {\r\nfront 1\r\nback 2\r\n}\r\nvar all = doors\r\n");
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->ImportCount(), 1);
     ScriptModule* first = Load(image);
@@ -1008,8 +996,8 @@ TEST_F(InterpreterTest, HandlerReferencesCopyArrayArguments) {
 // first, once, as every other start does: the program sees the globals the
 // top level set.
 TEST_F(InterpreterTest, AHandlerStartRunsTheTopLevelFirst) {
-    ScriptModule* module = Load(
-        CompileImage("var tops = 0\nvar seen = 0\ntops = tops + 1\nh:\n  seen = tops\n  return\n"));
+    ScriptModule* module = Load(CompileTestImage(
+        "var tops = 0\nvar seen = 0\ntops = tops + 1\nh:\n  seen = tops\n  return\n"));
     ASSERT_NE(module, nullptr);
     module->clock = &now;
     ScriptHandlerRef handler;

@@ -143,13 +143,7 @@ protected:
     void TearDown() override { InstallScriptRunHooks(nullptr); }
 
     ScriptModule* Load(const std::string& source, bool withGates = true) {
-        ProgramBuilder builder;
-        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("natives.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        EXPECT_NE(image, nullptr);
-        ScriptModule* module = context_.CreateModule(image, 0);
+        ScriptModule* module = test_support::LoadTestModule(context_, source, "natives.script", 0);
         if (module != nullptr && withGates) {
             module->nativeModules.Add(table_.FindNativeModule(TextRef("gates")));
         }

@@ -33,13 +33,7 @@ protected:
     void TearDown() override { InstallScriptRunHooks(nullptr); }
 
     ScriptModule* Load(const std::string& source) {
-        ProgramBuilder builder;
-        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("demo.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        EXPECT_NE(image, nullptr);
-        return context_.CreateModule(image, 0);
+        return test_support::LoadTestModule(context_, source, "demo.script", 0);
     }
 
     RecordingSink out_;

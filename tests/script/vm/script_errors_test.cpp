@@ -60,16 +60,12 @@ protected:
 };
 
 TEST_F(ScriptErrorsTest, ErrorsAndPositionsAreLoggedWithoutACrashReport) {
-    const std::vector<uint8_t> bytes = test_support::CompileScriptImage(
-        "import gone \"gone\"\nimport w weird(\"x\")\nvar a = {1}\nvar b = a[4]\n"
-        "var after = 7\n",
-        "script\\broken.script");
-    ASSERT_FALSE(bytes.empty());
-    void* block = MemResize(nullptr, bytes.size());
-    memcpy(block, bytes.data(), bytes.size());
     ScriptContext context;
     GlobalScriptShell().AttachContext(context);
-    ScriptModule* module = context.CreateModule(ScriptImage::FromBlock(block, bytes.size()), 0);
+    ScriptModule* module = test_support::LoadTestModule(
+        context,
+        "import gone \"gone\"\nimport w weird(\"x\")\nvar a = {1}\nvar b = a[4]\nvar after = 7\n",
+        "script\\broken.script", 0);
     ASSERT_NE(module, nullptr);
     module->RunTopLevel();
     GlobalScriptShell().ReportWithFlags(TextRef("script\\broken.script"), 3, TextRef("run"),

@@ -677,15 +677,8 @@ protected:
     // Compiles source as the module named name, runs its top level; the
     // module keeps the test's clock.
     ScriptModule* Load(const std::string& source, const char* name) {
-        std::vector<std::string> messages;
-        ScriptImage* image = test_support::CompileScriptModuleImage(source, name, &messages);
-        if (image == nullptr) {
-            std::string all;
-            for (const std::string& m : messages) all += m + "\n";
-            ADD_FAILURE() << source << "\n" << (messages.empty() ? "no image" : all);
-            return nullptr;
-        }
-        ScriptModule* module = context_.CreateModule(image, kModuleNamed);
+        ScriptModule* module = test_support::LoadTestModule(context_, source, name);
+        if (module == nullptr) return nullptr;
         module->AddRef();
         held_.push_back(module);
         module->clock = clock_;

@@ -17,6 +17,7 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace {
 
@@ -88,15 +89,7 @@ protected:
     }
 
     ScriptModule* Load(const std::string& source, const char* path = "vars.script") {
-        ProgramBuilder builder;
-        EXPECT_TRUE(test_support::CompileScriptText(source, builder))
-            << source
-            << (builder.messages.count > 0 ? test_support::ScriptMessages(builder)[0] : "");
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef(path), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        EXPECT_NE(image, nullptr);
-        return context_->CreateModule(image, kModuleNamed);
+        return test_support::LoadTestModule(*context_, source, path);
     }
     ScriptModule* Run(const std::string& source) {
         ScriptModule* module = Load(source);

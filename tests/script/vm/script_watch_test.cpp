@@ -42,13 +42,7 @@ protected:
     }
 
     ScriptModule* Run(const std::string& source) {
-        ProgramBuilder builder;
-        EXPECT_TRUE(test_support::CompileScriptText(source, builder)) << source;
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("w.script"), &size);
-        ScriptImage* image = ScriptImage::FromBlock(block, size);
-        EXPECT_NE(image, nullptr);
-        ScriptModule* module = context_->CreateModule(image, kModuleNamed);
+        ScriptModule* module = test_support::LoadTestModule(*context_, source, "w.script");
         if (module != nullptr) module->RunTopLevel();
         return module;
     }
@@ -116,13 +110,9 @@ TEST_F(ScriptWatchTest, ElementsAreWatchedByTheirNode) {
 }
 
 TEST_F(ScriptWatchTest, AModuleWithTheWatchFlagWatchesAllItsVariables) {
-    ProgramBuilder builder;
-    ASSERT_TRUE(test_support::CompileScriptText(
-        "var a = 1\nvar b = {1}\nmain:\n  var x = 0\n  x = 5\n  b[0] = 6\n  return\n", builder));
-    uint32_t size = 0;
-    void* block = WriteModuleImage(builder, TextRef("w.script"), &size);
-    ScriptModule* module =
-        context_->CreateModule(ScriptImage::FromBlock(block, size), kModuleNamed | kModuleWatch);
+    ScriptModule* module = test_support::LoadTestModule(
+        *context_, "var a = 1\nvar b = {1}\nmain:\n  var x = 0\n  x = 5\n  b[0] = 6\n  return\n",
+        "w.script", kModuleNamed | kModuleWatch);
     ASSERT_NE(module, nullptr);
     // The host that makes such modules turns the checks on.
     hooks_.watching = true;

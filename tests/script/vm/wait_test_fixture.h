@@ -60,22 +60,8 @@ protected:
     // Compiles and loads source, runs its top level; the module keeps the
     // test's clock.
     ScriptModule* Run(const std::string& source) {
-        ProgramBuilder builder;
-        if (!test_support::CompileScriptText(source, builder)) {
-            std::string all;
-            for (const std::string& m : test_support::ScriptMessages(builder)) all += m + "\n";
-            ADD_FAILURE() << source << "\n" << all;
-            return nullptr;
-        }
-        uint32_t size = 0;
-        void* block = WriteModuleImage(builder, TextRef("waits.script"), &size);
-        ScriptImage* image = block != nullptr ? ScriptImage::FromBlock(block, size) : nullptr;
-        if (image == nullptr) {
-            ADD_FAILURE() << "no image";
-            if (block != nullptr) MemFree(block);
-            return nullptr;
-        }
-        ScriptModule* module = context_.CreateModule(image, kModuleNamed);
+        ScriptModule* module = test_support::LoadTestModule(context_, source, "waits.script");
+        if (module == nullptr) return nullptr;
         module->AddRef();
         held_.push_back(module);
         module->clock = clock_;
