@@ -1,5 +1,6 @@
 // What scripts report, kept for tests: a sink that records each line with
-// its flags, error hooks that count debugger positions, and the import
+// its flags, run hooks that record the errors scripts report in the form a
+// test compares, error hooks that count debugger positions, and the import
 // binding of a fake shell.
 #pragma once
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "runtime/base/message_sink.h"
+#include "script/vm/native_call_hooks.h"
+#include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_error_hooks.h"
 #include "script/vm/script_image.h"
@@ -52,5 +55,60 @@ inline void ResolveImportByName(ScriptContext& context, ScriptModule& module, in
     }
     module.CheckImports(i);
 }
+
+// Run hooks that keep each error a script reports as one text in errors,
+// and otherwise run as Base does (NativeCallHooks calls the natives of its
+// table; DebuggerHooks also writes every report to its sink). A run whose
+// outcome is compared with another's keeps where each error happened:
+//   kMessage            "message"
+//   kLineMessage        "3: message"
+//   kSourceLineMessage  "main:3: message"
+// Errors of a module outside its instances (imports) are kept only when
+// asked, in the same list and form with "!" after the line ("main:1! ...").
+// With importContext set, script imports bind to its modules by name.
+template <typename Base = NativeCallHooks>
+class RecordingHooks : public Base {
+public:
+    enum ErrorForm { kMessage, kLineMessage, kSourceLineMessage };
+
+    using Base::Base;
+
+    void ReportError(ProgramInstance& instance, TextRef message) override {
+        errors.push_back(Placed(instance.sourceName, instance.line, ": ", message));
+        Base::ReportError(instance, message);
+    }
+    void ReportModuleError(ScriptModule& module, int32_t line, TextRef message) override {
+        if (keepModuleErrors) errors.push_back(Placed(module.Name(), line, "! ", message));
+        Base::ReportModuleError(module, line, message);
+    }
+    void ResolveImport(ScriptModule& module, int32_t i) override {
+        if (importContext != nullptr) {
+            ResolveImportByName(*importContext, module, i);
+        } else {
+            Base::ResolveImport(module, i);
+        }
+    }
+
+    ErrorForm errorForm = kMessage;
+    bool keepModuleErrors = false;
+    ScriptContext* importContext = nullptr;
+    std::vector<std::string> errors;
+
+private:
+    static std::string Text(TextRef text) {
+        return std::string(text.data != nullptr ? text.data : "", size_t(text.length));
+    }
+    std::string Placed(TextRef source, int32_t line, const char* mark, TextRef message) const {
+        switch (errorForm) {
+            case kMessage:
+                return Text(message);
+            case kLineMessage:
+                return std::to_string(line) + mark + Text(message);
+            case kSourceLineMessage:
+                return Text(source) + ":" + std::to_string(line) + mark + Text(message);
+        }
+        return Text(message);
+    }
+};
 
 }  // namespace test_support

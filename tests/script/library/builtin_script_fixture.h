@@ -24,6 +24,7 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace builtin_test {
 
@@ -47,13 +48,6 @@ inline int32_t Units(NativeCall* call) {
 inline const NativeFunctionRecord kHelpers[] = {
     {Widen, 0, "W", {kScriptString}},
     {Units, 0, "U", {kScriptVector}},
-};
-
-class RecordingHooks : public NativeCallHooks {
-public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
-    std::vector<std::string> errors;
 };
 
 class BuiltinScriptTest : public ::testing::Test {
@@ -111,7 +105,7 @@ protected:
     }
 
     NativeModuleTable table_;
-    RecordingHooks hooks_{table_};
+    test_support::RecordingHooks<> hooks_{table_};
     std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
     // A module clock is the time followed by the last step (timeDelta).
     double clock_[2] = {100.0, 0.0};

@@ -26,13 +26,6 @@ std::string Str(TextRef t) {
     return std::string(t.data ? t.data : "", size_t(t.length));
 }
 
-class RecordingHooks : public NativeCallHooks {
-public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
-    std::vector<std::string> errors;
-};
-
 class BuiltinTablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +59,7 @@ protected:
     }
 
     NativeModuleTable table_;
-    RecordingHooks hooks_{table_};
+    test_support::RecordingHooks<> hooks_{table_};
     std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
     double now_[2] = {0.0, 0.0};
 };

@@ -1637,7 +1637,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class LineHooks : public builtin_test::RecordingHooks {
+class LineHooks : public test_support::RecordingHooks<> {
 public:
     using RecordingHooks::RecordingHooks;
     void ReportError(ProgramInstance& instance, TextRef message) override {

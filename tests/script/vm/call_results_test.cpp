@@ -78,22 +78,6 @@ const NativeFunctionRecord kNatives[] = {
     {Wide, 0, "Wide", {kScriptString}},
 };
 
-// Error reports kept as text.
-class Hooks : public test_support::DebuggerHooks {
-public:
-    using DebuggerHooks::DebuggerHooks;
-    void ReportError(ProgramInstance& instance, TextRef message) override {
-        errors.push_back(Str(message));
-        DebuggerHooks::ReportError(instance, message);
-    }
-    // Script imports resolve to the context's modules by name.
-    void ResolveImport(ScriptModule& module, int32_t i) override {
-        test_support::ResolveImportByName(*context, module, i);
-    }
-    std::vector<std::string> errors;
-    ScriptContext* context = nullptr;
-};
-
 class CallResultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,7 +87,8 @@ protected:
         RegisterBuiltinFunctions(table_);
         ASSERT_TRUE(table_.RegisterFunctions(TextRef(), kNatives, int32_t(std::size(kNatives))));
         InstallScriptRunHooks(&hooks_);
-        hooks_.context = context_.get();
+        // Script imports resolve to the context's modules by name.
+        hooks_.importContext = context_.get();
         for (Token& token : g_tokens) token = Token{};
         g_stopOnRelease = nullptr;
     }
@@ -143,7 +128,7 @@ protected:
     }
 
     NativeModuleTable table_;
-    Hooks hooks_{table_, nullptr};
+    test_support::RecordingHooks<test_support::DebuggerHooks> hooks_{table_, nullptr};
     std::unique_ptr<ScriptContext> context_ = std::make_unique<ScriptContext>();
     double now_ = 100.0;
 };
@@ -580,7 +565,7 @@ TEST_F(CallResultsTest, AReleaseThatStopsTheRunnerLetsEachNodeGoOnce) {
     for (const char* source : sources) {
         SCOPED_TRACE(source);
         context_ = std::make_unique<ScriptContext>();
-        hooks_.context = context_.get();
+        hooks_.importContext = context_.get();
         ScriptModule* module = Load(source);
         ASSERT_NE(module, nullptr);
         module->AddRef();

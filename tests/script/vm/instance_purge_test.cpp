@@ -29,12 +29,9 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace {
-
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
 
 // Listed instances of the caller's module at each Depth() call.
 std::vector<int32_t>* g_depths = nullptr;
@@ -122,10 +119,9 @@ void SetListResult(NativeCall& frame, ScriptContext& context) {
     }
 }
 
-class Hooks : public NativeCallHooks {
+class Hooks : public test_support::RecordingHooks<> {
 public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
+    using RecordingHooks::RecordingHooks;
     // The "debug" directive.
     void DebuggerHook(ProgramInstance& instance) override {
         if (onDebug) onDebug(instance);
@@ -138,7 +134,6 @@ public:
             instance.Rewind();
         }
     }
-    std::vector<std::string> errors;
     std::function<void(ProgramInstance&)> onDebug;
     std::function<void(ProgramInstance&)> onClose;
     int rewinds = 0;

@@ -36,15 +36,14 @@ std::string Str(TextRef t) {
     return std::string(t.data ? t.data : "", size_t(t.length));
 }
 
-// Collects what the run loop reports.
-class RecordingHooks : public ScriptRunHooks {
+// Collects what the run loop reports, errors of modules too, with the line
+// of each instance error; natives answer ten times their first number.
+class RunLoopHooks : public test_support::RecordingHooks<ScriptRunHooks> {
 public:
+    RunLoopHooks() { keepModuleErrors = true; }
     void ReportError(ProgramInstance& instance, TextRef message) override {
-        errors.push_back(Str(message));
         lines.push_back(instance.line);
-    }
-    void ReportModuleError(ScriptModule&, int32_t, TextRef message) override {
-        errors.push_back(Str(message));
+        RecordingHooks::ReportError(instance, message);
     }
     void DebuggerHook(ProgramInstance& instance) override { hookLines.push_back(instance.line); }
     void CallNative(ProgramInstance& instance, NativeCallFrame& frame) override {
@@ -54,7 +53,6 @@ public:
         }
         if ((frame.options & kNativeWaitCall) != 0) instance.flags |= kInstanceFunctionWait;
     }
-    std::vector<std::string> errors;
     std::vector<int32_t> lines;
     std::vector<int32_t> hookLines;
     std::vector<std::string> natives;
@@ -150,7 +148,7 @@ protected:
         held.clear();
     }
 
-    RecordingHooks hooks;
+    RunLoopHooks hooks;
     std::unique_ptr<ScriptContext> context = std::make_unique<ScriptContext>();
     std::vector<ScriptModule*> held;
     double now = 100.0;
@@ -854,13 +852,8 @@ TEST_F(InterpreterTest, ModulesStartProgramsAndBindImports) {
                               "var after = lib.shared\n"));
     ASSERT_NE(user, nullptr);
     // A fake shell: script imports resolve to modules of the context.
-    struct Shell : RecordingHooks {
-        ScriptContext* context = nullptr;
-        void ResolveImport(ScriptModule& module, int32_t i) override {
-            test_support::ResolveImportByName(*context, module, i);
-        }
-    } shell;
-    shell.context = context.get();
+    RunLoopHooks shell;
+    shell.importContext = context.get();
     InstallScriptRunHooks(&shell);
     user->RunTopLevel();
     InstallScriptRunHooks(&hooks);
@@ -874,7 +867,7 @@ TEST_F(InterpreterTest, ModulesStartProgramsAndBindImports) {
 
 TEST_F(InterpreterTest, TableImportsLoadTheEmbeddedTableOncePerImage) {
     InstallTableValueServices();
-    struct Shell : RecordingHooks {
+    struct Shell : RunLoopHooks {
         void ResolveImport(ScriptModule& module, int32_t i) override {
             if (Str(module.image->Import(i).importer.View()) == "table") module.LoadTableImport(i);
             module.CheckImports(i);

@@ -15,6 +15,7 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace {
 
@@ -114,13 +115,6 @@ const NativeFunctionRecord kGateArrays[] = {
     {Pair, 0, "p", {kGateType}},
 };
 
-class RecordingHooks : public NativeCallHooks {
-public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
-    std::vector<std::string> errors;
-};
-
 class NativeCallHooksTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,7 +145,7 @@ protected:
     }
 
     NativeModuleTable table_;
-    RecordingHooks hooks_{table_};
+    test_support::RecordingHooks<> hooks_{table_};
     ScriptContext context_;
 };
 

@@ -9,17 +9,16 @@
 #include <vector>
 
 #include "script/library/builtin_script_fixture.h"
+#include "support/script_report_recorder.h"
 
 namespace builtin_test {
 
 // Errors with the line of the instance that reported them.
-class LineHooks : public NativeCallHooks {
+class LineHooks : public test_support::RecordingHooks<> {
 public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance& instance, TextRef message) override {
-        errors.push_back(std::to_string(instance.line) + ": " + Str(message));
+    explicit LineHooks(const NativeModuleTable& table) : RecordingHooks(table) {
+        errorForm = kLineMessage;
     }
-    std::vector<std::string> errors;
 };
 
 struct RunOutcome {

@@ -530,19 +530,13 @@ private:
     int mainParams_[4] = {};
 };
 
-class DiffHooks : public NativeCallHooks {
+// Errors with their module and line, module errors too; script imports
+// bind to the run's modules by name.
+class DiffHooks : public test_support::RecordingHooks<> {
 public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance& instance, TextRef message) override {
-        errors.push_back(Str(instance.sourceName) + ":" + std::to_string(instance.line) + ": " +
-                         Str(message));
-    }
-    void ReportModuleError(ScriptModule& module, int32_t line, TextRef message) override {
-        errors.push_back(Str(module.Name()) + ":" + std::to_string(line) + "! " + Str(message));
-    }
-    void DebuggerHook(ProgramInstance&) override {}
-    void ResolveImport(ScriptModule& module, int32_t i) override {
-        test_support::ResolveImportByName(*context, module, i);
+    explicit DiffHooks(const NativeModuleTable& table) : RecordingHooks(table) {
+        errorForm = kSourceLineMessage;
+        keepModuleErrors = true;
     }
     void CallNative(ProgramInstance& instance, NativeCallFrame& frame) override {
         TraceAll();
@@ -559,8 +553,6 @@ public:
             }
         }
     }
-    std::vector<std::string> errors;
-    ScriptContext* context = nullptr;
 };
 
 struct Outcome {
@@ -624,7 +616,7 @@ protected:
         host.context = context_.get();
         host.traced = traced;
         g_host = &host;
-        run_.context = context_.get();
+        run_.importContext = context_.get();
         run_.errors.clear();
         now_ = 100.0;
         ScriptModule* lib = context_->CreateModule(libImage, kModuleNamed);

@@ -637,25 +637,13 @@ const NativeFunctionRecord kHoldFunctions[] = {
     {Kick, 0, "Kick", {}},
 };
 
-// Script imports name modules of the test's context.
-class ImportingHooks : public wait_test::RecordingHooks {
-public:
-    ImportingHooks(const NativeModuleTable& table, ScriptContext& context)
-        : RecordingHooks(table), context_(context) {}
-    void ResolveImport(ScriptModule& module, int32_t i) override {
-        test_support::ResolveImportByName(context_, module, i);
-    }
-
-private:
-    ScriptContext& context_;
-};
-
 class ScriptScheduleModelTest : public WaitTest {
 protected:
     void SetUp() override {
         WaitTest::SetUp();
         table_.RegisterFunctions(TextRef(), kHoldFunctions, 2);
-        InstallScriptRunHooks(&importing_);
+        // Script imports name modules of the test's context.
+        hooks_.importContext = &context_;
     }
     void TearDown() override {
         ReleasePending();
@@ -665,8 +653,7 @@ protected:
         for (ProgramInstance* instance : g_pending) instance->Release();
         g_pending.clear();
     }
-    ImportingHooks importing_{table_, context_};
-    std::vector<std::string>& errors_ = importing_.errors;
+    std::vector<std::string>& errors_ = hooks_.errors;
 
     std::string Log(ScriptModule* module) {
         ScriptValueNode* node = module->FindVariable(TextRef("log"))->node;

@@ -425,7 +425,7 @@ void ExpectSoundNodeList(const ScriptNodeList& nodes) {
 // Hooks that let a test act when an instance stops, installed for their
 // life: the hooks they replaced come back when they go, before the
 // fixture's end drops the modules.
-class StopActionHooks : public wait_test::RecordingHooks {
+class StopActionHooks : public test_support::RecordingHooks<> {
 public:
     explicit StopActionHooks(const NativeModuleTable& table)
         : RecordingHooks(table), replaced_(&RunHooks()) {

@@ -51,10 +51,9 @@ const NativeFunctionRecord kNatives[] = {
     {Cells, 'c', "Cells", {}},
 };
 
-class Hooks : public NativeCallHooks {
+class Hooks : public test_support::RecordingHooks<> {
 public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
+    using RecordingHooks::RecordingHooks;
     void ReportNotice(ProgramInstance*, TextRef text) override { notices.push_back(Str(text)); }
     void DebuggerHook(ProgramInstance&) override { ++hooks; }
     void WatchNotify(ProgramInstance&, ScriptElementSlot* slot, TextRef suffix,
@@ -62,7 +61,6 @@ public:
         watched.push_back(Str(slot->name.View()) + Str(suffix) + " = " +
                           Str(ScriptValue::DumpText(value).View()));
     }
-    std::vector<std::string> errors;
     std::vector<std::string> notices;
     std::vector<std::string> watched;
     int hooks = 0;

@@ -23,19 +23,13 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 #include "support/script_compile.h"
+#include "support/script_report_recorder.h"
 
 namespace wait_test {
 
 inline std::string Str(TextRef t) {
     return std::string(t.data ? t.data : "", size_t(t.length));
 }
-
-class RecordingHooks : public NativeCallHooks {
-public:
-    using NativeCallHooks::NativeCallHooks;
-    void ReportError(ProgramInstance&, TextRef message) override { errors.push_back(Str(message)); }
-    std::vector<std::string> errors;
-};
 
 class WaitTest : public ::testing::Test {
 protected:
@@ -87,7 +81,7 @@ protected:
     }
 
     NativeModuleTable table_;
-    RecordingHooks hooks_{table_};
+    test_support::RecordingHooks<> hooks_{table_};
     ScriptEventList events_;
     ScriptContext context_;
     // Time and last step.
