@@ -9,30 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/base/log_hook.h"
+#include "support/line_recorder.h"
 #include "support/python_reference.h"
 
 namespace {
 
-// Captures error lines for the duration of a test.
-class LogCapture {
-public:
-    LogCapture() { previous_ = SetLogLineHook(&Capture); }
-    ~LogCapture() {
-        SetLogLineHook(previous_);
-        lines().clear();
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-private:
-    static void Capture(uint32_t flags, const char* text) {
-        if (flags & kLogError) lines().push_back(text);
-    }
-    LogLineHook previous_;
-};
+using test_support::LogRecorder;
 
 // Spherical interpolation in doubles, the reference for arc points.
 Vector3d Slerp(const Vector3f& a, const Vector3f& b, double f) {
@@ -111,14 +93,14 @@ TEST(GeodesicSphereTest, VisitingOrderOfEdgeAndFacePoints) {
 
 TEST(GeodesicSphereTest, BadSubdivisionGivesAnEmptySetAndOneLogLine) {
     for (const int n : {0, -3, 1 << 20}) {
-        LogCapture log;
+        LogRecorder log(LogRecorder::kErrorLines);
         Vector3fArray points;
         const Vector3f old = {5, 5, 5};
         points.AppendN(&old, 1);
         EXPECT_EQ(BuildGeodesicSphere(points, n), 0);
         EXPECT_EQ(points.count, 0);
         EXPECT_EQ(points.data, nullptr);
-        EXPECT_EQ(LogCapture::lines().size(), 1u) << n;
+        EXPECT_EQ(log.lines.size(), 1u) << n;
     }
 }
 
@@ -148,10 +130,10 @@ TEST(GeodesicSphereTest, ArcPointEdgeCases) {
     ExpectNear(points[5], {std::sqrt(0.5), std::sqrt(0.5), 0.0}, 1e-7);
 
     // An arc that would run past the array writes nothing.
-    LogCapture log;
+    LogRecorder log(LogRecorder::kErrorLines);
     AppendArcPoints(points, 1, 2, cursor, 4);
     EXPECT_EQ(cursor, 6);
-    EXPECT_EQ(LogCapture::lines().size(), 1u);
+    EXPECT_EQ(log.lines.size(), 1u);
 }
 
 // The hull of 10 n^2 + 2 distinct points on a sphere has 20 n^2 triangles;

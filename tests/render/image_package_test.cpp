@@ -159,15 +159,15 @@ TEST_F(ImagePackageTest, AnImageUsesTheImagesItsPartsName) {
 TEST_F(ImagePackageTest, UndecodableDataIsLoggedAndNotRetried) {
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "async" : "sync");
-        render_test::LoggedLines().clear();
+        log.lines.clear();
         FakeImagePackage* p = Make({{"junk", std::string(40, 'j')}}, {}, async);
         p->UseImage(0, 1);
         Settle(p);
         ASSERT_NE(p->images[0].handle, nullptr);
         EXPECT_EQ(p->images[0].handle->texture, nullptr);
-        EXPECT_EQ(render_test::LoggedTexts(), std::vector<std::string>{"bad image format"});
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"bad image format"});
         Settle(p);
-        EXPECT_EQ(render_test::LoggedTexts().size(), 1u);
+        EXPECT_EQ(log.Texts().size(), 1u);
     }
 }
 

@@ -75,7 +75,7 @@ TEST_F(LightmapDevice, TexelsSplitIntoIntensityMaskAndColour) {
         }
     };
     check();
-    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const std::vector<std::string> logged = log.Texts();
     const auto named = std::find(logged.begin(), logged.end(), "lm1");
     ASSERT_LT(named + 1, logged.end());
     EXPECT_EQ(named[1], "  larger than its data");
@@ -109,7 +109,7 @@ TEST_F(LightmapDevice, ShortDataOfAnUnnamedElementIsReported) {
 
     render::CreateLightmapTextures(device, package);
     EXPECT_EQ(render::LightmapTexturesOf(package)->entries[0].color, nullptr);
-    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const std::vector<std::string> logged = log.Texts();
     const auto report = std::find(logged.begin(), logged.end(), "  larger than its data");
     ASSERT_NE(report, logged.end());
     ASSERT_NE(report, logged.begin());

@@ -54,7 +54,7 @@ TEST_F(RenderDeviceLinkTest, OpensTheDeviceAndClearsEveryFrame) {
     EXPECT_EQ(link.primaryMonitor, 1);
     EXPECT_EQ(link.textureDetail, 1);
     EXPECT_EQ(device.window->setup->colorBits, 32);
-    EXPECT_EQ(LoggedTexts().front(), "init display");
+    EXPECT_EQ(log.Texts().front(), "init display");
 
     for (uint32_t colour : {0xFF204060u, 0xFF806040u, 0xFF102030u}) {
         link.clearColor = colour;
@@ -82,7 +82,7 @@ TEST_F(RenderDeviceLinkTest, OpensTheDeviceAndClearsEveryFrame) {
 TEST_F(RenderDeviceLinkTest, FramesBeforeOpenDoNothingAndAStopIsReported) {
     link.Frame();
     EXPECT_EQ(device.GetDevice(), nullptr);
-    EXPECT_TRUE(LoggedLines().empty());
+    EXPECT_TRUE(log.lines.empty());
 
     gpu::TestFaults().noHardware = true;
     link.Open(nullptr, &display, &details);
@@ -121,7 +121,7 @@ TEST_F(RenderDeviceLinkTest, AProgramThatDoesNotCompileIsLogged) {
     EXPECT_NE(d->CreatePixelShader(code.data(), &ps), gpu::kOk);
     EXPECT_EQ(ps, nullptr);
     bool logged = false;
-    for (const LoggedLine& line : LoggedLines()) {
+    for (const LoggedLine& line : log.lines) {
         if (line.text.find("does not compile") != std::string::npos &&
             line.text.find("undefined_name") != std::string::npos) {
             logged = true;

@@ -115,7 +115,7 @@ TEST_F(RenderDeviceShaders, MissingPackageIsLoggedAndTheDeviceGoesLiveWithoutPro
     const std::string path = std::string("C:") + DEMO_SHADER_PACKAGE + ".missing";
     device.OpenShaderPackage(path.c_str());
     EXPECT_EQ(device.shaderPackage, nullptr);
-    const std::vector<std::string> lines = LoggedTexts();
+    const std::vector<std::string> lines = log.Texts();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "shader package missing: " + path),
               lines.end());
 

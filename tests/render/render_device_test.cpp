@@ -34,7 +34,7 @@ TEST_F(RenderDevice, WindowedCreationLogsEveryStepAndGoesLiveOnTheFirstFrame) {
     expected.push_back({kDisplay, "  Screen 1920x1080, 1280x720, 32bit, aa 0"});
     expected.push_back({kFileOnly, "  available memory: 257.0M"});
     expected.push_back({kFileOnly, "  done"});
-    EXPECT_EQ(LoggedLines(), expected);
+    EXPECT_EQ(log.lines, expected);
 
     // A window on the first adapter copies its single back buffer.
     EXPECT_EQ(device.swapEffect, gpu::SwapEffect::Copy);
@@ -55,9 +55,9 @@ TEST_F(RenderDevice, WindowedCreationLogsEveryStepAndGoesLiveOnTheFirstFrame) {
     EXPECT_FALSE(device.objectsLive);
 
     // A ready device only asks whether it is still there.
-    LoggedLines().clear();
+    log.lines.clear();
     EXPECT_EQ(device.InitDisplay(), kInitReady);
-    EXPECT_TRUE(LoggedLines().empty());
+    EXPECT_TRUE(log.lines.empty());
 
     EXPECT_TRUE(device.CheckAndRestore());
     EXPECT_TRUE(device.objectsLive);
@@ -97,8 +97,7 @@ TEST_F(RenderDevice, FullScreenTakesTheRequestedModeAndTheBestRefreshRateNotAbov
     EXPECT_EQ(device.swapEffect, gpu::SwapEffect::Discard);
     EXPECT_EQ(device.backBuffer.width, 1024u);
     EXPECT_EQ(device.backBuffer.height, 768u);
-    EXPECT_EQ(LoggedLines()[3],
-              (LoggedLine{kDisplay, "  Screen 1920x1080, 1024x768, 32bit, aa 0"}));
+    EXPECT_EQ(log.lines[3], (LoggedLine{kDisplay, "  Screen 1920x1080, 1024x768, 32bit, aa 0"}));
     // The display runs in the full-screen mode, not in the desktop's.
     EXPECT_EQ(device.currentMode.width, 1024);
     EXPECT_EQ(device.currentMode.height, 768);
@@ -165,10 +164,10 @@ TEST_F(RenderDevice, StopConditionsEndCreationWithAnErrorLine) {
         d.window = &record;
         d.Setup();
         d.ChooseMonitor();
-        LoggedLines().clear();
+        log.lines.clear();
         EXPECT_EQ(d.InitDisplay(), c.result);
-        ASSERT_FALSE(LoggedLines().empty());
-        EXPECT_EQ(LoggedLines().back(), (LoggedLine{kError, c.line}));
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines.back(), (LoggedLine{kError, c.line}));
         EXPECT_EQ(d.failureFlags, render::dx9::kFailureStop);
         EXPECT_EQ(d.GetDevice(), nullptr);
         EXPECT_FALSE(d.deviceReady);
@@ -183,7 +182,7 @@ TEST_F(RenderDevice, MissingLibraryClearsDirect3DPresent) {
     EXPECT_EQ(device.direct3D, nullptr);
     EXPECT_EQ(device.InitDisplay(), kInitStop);
     EXPECT_FALSE(device.direct3DPresent);
-    EXPECT_EQ(LoggedTexts(),
+    EXPECT_EQ(log.Texts(),
               (std::vector<std::string>{"init display", "  STOP: DirectX9 not installed"}));
 }
 
@@ -194,7 +193,7 @@ TEST_F(RenderDevice, ThirtyTwoBitRequestWithoutDepthSupportContinuesInSixteenBit
     setup.height = 768;
     Start();
     device.InitDisplay();
-    const std::vector<std::string> texts = LoggedTexts();
+    const std::vector<std::string> texts = log.Texts();
     ASSERT_GE(texts.size(), 5u);
     EXPECT_EQ(texts[4], "  device does not support 32 bit depth buffer");
     EXPECT_EQ(setup.colorBits, 16);
@@ -208,7 +207,7 @@ TEST_F(RenderDevice, ThirtyTwoBitDisplayRefusedFallsToSixteenBits) {
     setup.height = 768;
     Start();
     device.InitDisplay();
-    const std::vector<std::string> texts = LoggedTexts();
+    const std::vector<std::string> texts = log.Texts();
     ASSERT_GE(texts.size(), 5u);
     EXPECT_EQ(texts[4], "  device does not support 32 bit display");
     EXPECT_EQ(setup.colorBits, 16);
@@ -228,8 +227,8 @@ TEST_F(RenderDevice, FirstAdapterWindowCopiesOtherAdaptersDiscard) {
     ASSERT_EQ(device.InitDisplay(), kInitReady);
     EXPECT_EQ(device.adapter, 1u);
     EXPECT_EQ(device.swapEffect, gpu::SwapEffect::Discard);
-    EXPECT_EQ(LoggedLines()[1], AdapterLines(1)[0]);
-    EXPECT_EQ(LoggedLines()[3].text, "  Screen 1280x1024, 1280x720, 32bit, aa 0");
+    EXPECT_EQ(log.lines[1], AdapterLines(1)[0]);
+    EXPECT_EQ(log.lines[3].text, "  Screen 1280x1024, 1280x720, 32bit, aa 0");
 }
 
 TEST_F(RenderDevice, PerfHudAdapterWinsOverTheMonitorsAdapter) {
@@ -237,7 +236,7 @@ TEST_F(RenderDevice, PerfHudAdapterWinsOverTheMonitorsAdapter) {
     Start();
     ASSERT_EQ(device.InitDisplay(), kInitReady);
     EXPECT_EQ(device.adapter, 1u);
-    EXPECT_EQ(LoggedLines()[1],
+    EXPECT_EQ(log.lines[1],
               (LoggedLine{kDisplay, "  NVIDIA NVPerfHUD, vendor 4318 (NVidia), device 0"}));
 }
 
@@ -245,7 +244,7 @@ TEST_F(RenderDevice, LittleVideoMemoryStopsAfterCreationAndTheNextTryResets) {
     gpu::TestFaults().videoMemoryBytes = 16u << 20;
     Start();
     EXPECT_EQ(device.InitDisplay(), kInitFailed);
-    const std::vector<LoggedLine> lines = LoggedLines();
+    const std::vector<LoggedLine> lines = log.lines;
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3].text.substr(0, 19), "  available memory:");
     EXPECT_EQ(lines[lines.size() - 2].text, "  STOP: cannot initialize");
@@ -257,9 +256,9 @@ TEST_F(RenderDevice, LittleVideoMemoryStopsAfterCreationAndTheNextTryResets) {
     // The created device is reset, not created again; a failed reset is a loss.
     gpu::Device* const created = device.GetDevice();
     gpu::TestFaults().resetResult = gpu::kErrDeviceNotReset;
-    LoggedLines().clear();
+    log.lines.clear();
     EXPECT_EQ(device.InitDisplay(), kInitLost);
-    EXPECT_EQ(LoggedLines().back().text, "  Reset returned 88760869");
+    EXPECT_EQ(log.lines.back().text, "  Reset returned 88760869");
     EXPECT_EQ(device.GetDevice(), created);
 
     gpu::TestFaults().resetResult = gpu::kOk;
@@ -273,20 +272,20 @@ TEST_F(RenderDevice, FailedCreationLogsOnceThenOnlyTheResult) {
     Start();
     EXPECT_EQ(device.InitDisplay(), kInitFailed);
     EXPECT_TRUE(device.initFailing);
-    std::vector<std::string> texts = LoggedTexts();
+    std::vector<std::string> texts = log.Texts();
     ASSERT_EQ(texts.size(), 6u);
     EXPECT_EQ(texts[4], "  CreateDevice returned 8876017c");
     EXPECT_EQ(texts[5], "    out of video memory");
 
-    LoggedLines().clear();
+    log.lines.clear();
     EXPECT_EQ(device.InitDisplay(), kInitFailed);
-    EXPECT_EQ(LoggedTexts(), (std::vector<std::string>{"  CreateDevice returned 8876017c"}));
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"  CreateDevice returned 8876017c"}));
 
     gpu::TestFaults().createDeviceResult = gpu::kOk;
-    LoggedLines().clear();
+    log.lines.clear();
     EXPECT_EQ(device.InitDisplay(), kInitReady);
     EXPECT_FALSE(device.initFailing);
-    EXPECT_EQ(LoggedTexts().front(), "  available memory: 257.0M");  // adapter lines suppressed
+    EXPECT_EQ(log.Texts().front(), "  available memory: 257.0M");  // adapter lines suppressed
 }
 
 TEST_F(RenderDevice, FallbackLadderWalksToSixteenBitsAndThenFails) {
@@ -305,11 +304,11 @@ TEST_F(RenderDevice, FallbackLadderWalksToSixteenBitsAndThenFails) {
     const std::vector<LoggedLine> failedAgain = {{0, "  CreateDevice returned 80004005"}};
 
     EXPECT_EQ(device.TryInitDisplay(), kInitFailed);
-    EXPECT_EQ(LoggedLines(), attempt("1280x720, 32bit, aa 0"));
+    EXPECT_EQ(log.lines, attempt("1280x720, 32bit, aa 0"));
     AdvanceClock(2.0);
-    LoggedLines().clear();
+    log.lines.clear();
     EXPECT_EQ(device.TryInitDisplay(), kInitFailed);
-    EXPECT_EQ(LoggedLines(), failedAgain);
+    EXPECT_EQ(log.lines, failedAgain);
     EXPECT_EQ(setup.fullscreen, 0);
 
     struct Step {
@@ -326,12 +325,12 @@ TEST_F(RenderDevice, FallbackLadderWalksToSixteenBitsAndThenFails) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.mode);
         AdvanceClock(3.5);
-        LoggedLines().clear();
+        log.lines.clear();
         EXPECT_EQ(device.TryInitDisplay(), kInitFailed);
         std::vector<LoggedLine> expected = failedAgain;
         const std::vector<LoggedLine> fresh = attempt(s.mode);
         expected.insert(expected.end(), fresh.begin(), fresh.end());
-        EXPECT_EQ(LoggedLines(), expected);
+        EXPECT_EQ(log.lines, expected);
         EXPECT_EQ(device.fallbackStep, s.fallbackStep);
         EXPECT_EQ(setup.fullscreen, s.fullscreen);
         EXPECT_EQ(setup.width, s.width);
@@ -341,9 +340,9 @@ TEST_F(RenderDevice, FallbackLadderWalksToSixteenBitsAndThenFails) {
     }
 
     AdvanceClock(3.5);
-    LoggedLines().clear();
+    log.lines.clear();
     EXPECT_EQ(device.TryInitDisplay(), kInitStop);
-    EXPECT_EQ(LoggedLines(), (std::vector<LoggedLine>{failedAgain[0], {kError, "  failed"}}));
+    EXPECT_EQ(log.lines, (std::vector<LoggedLine>{failedAgain[0], {kError, "  failed"}}));
     EXPECT_EQ(device.failureFlags, render::dx9::kFailureLadderExhausted);
 }
 
@@ -620,17 +619,18 @@ TEST(CheckResult, FailuresAreLoggedWithTheCallAndTheErrorText) {
          "perform the operation."},
         {static_cast<gpu::Result>(0x8876FFFFu), "unexpected error at CreateTexture : 8876ffff"},
     };
-    const LogLineHook previous = SetLogLineHook(&CaptureLogLine);
-    for (const Case& c : cases) {
-        LoggedLines().clear();
-        render::CheckResult(nullptr, c.code, "CreateTexture");
-        EXPECT_EQ(LoggedLines(), (std::vector<LoggedLine>{{0, c.line}}));
+    {
+        test_support::LogRecorder log;
+        for (const Case& c : cases) {
+            log.lines.clear();
+            render::CheckResult(nullptr, c.code, "CreateTexture");
+            EXPECT_EQ(log.lines, (std::vector<LoggedLine>{{0, c.line}}));
+        }
+        log.lines.clear();
+        render::CheckResult(nullptr, gpu::kOk, "CreateTexture");
+        render::CheckResult(nullptr, gpu::kFalse, "CreateTexture");
+        EXPECT_TRUE(log.lines.empty());
     }
-    LoggedLines().clear();
-    render::CheckResult(nullptr, gpu::kOk, "CreateTexture");
-    render::CheckResult(nullptr, gpu::kFalse, "CreateTexture");
-    EXPECT_TRUE(LoggedLines().empty());
-    SetLogLineHook(previous);
     EXPECT_EQ(render::ErrorText(static_cast<gpu::Result>(0x8876FFFFu)), nullptr);
     EXPECT_STREQ(render::ErrorText(gpu::kErrFail),
                  "An undetermined error occurred inside the Direct3D subsystem.");

@@ -13,30 +13,11 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/module_table.h"
 #include "render/render_device.h"
-#include "runtime/base/log_hook.h"
+#include "support/line_recorder.h"
 
 namespace render_test {
 
-struct LoggedLine {
-    uint32_t flags;
-    std::string text;
-    bool operator==(const LoggedLine&) const = default;
-};
-
-inline std::vector<LoggedLine>& LoggedLines() {
-    static std::vector<LoggedLine> lines;
-    return lines;
-}
-
-inline void CaptureLogLine(uint32_t flags, const char* text) {
-    LoggedLines().push_back({flags, text});
-}
-
-inline std::vector<std::string> LoggedTexts() {
-    std::vector<std::string> texts;
-    for (const LoggedLine& l : LoggedLines()) texts.push_back(l.text);
-    return texts;
-}
+using LoggedLine = test_support::Line;
 
 // What the device's calls to its objects and content looked like, in order.
 inline std::vector<std::string>& Calls() {
@@ -120,16 +101,13 @@ public:
         platform::SetVirtualMonitors(&monitor, 1);
         platform::gpu::TestFaults().Reset();
         platform::gpu::TestFaults().desktopMode = {1280, 720, 60, platform::gpu::Format::X8R8G8B8};
-        LoggedLines().clear();
         Calls().clear();
-        previousHook_ = SetLogLineHook(&CaptureLogLine);
         setup.fullscreenOption = 0;
         record.setup = &setup;
     }
     ~DeviceFixture() {
         device.Close();
         device.Shutdown();
-        SetLogLineHook(previousHook_);
         platform::gpu::TestFaults().Reset();
         ClockOffset() = 0;
         platform::SetPerformanceCounterOffset(0);
@@ -160,9 +138,8 @@ public:
     render::AppWindowRecord record;
     RecordingContent content;  // outlives the device's last release
     render::dx9::Device device;
-
-private:
-    LogLineHook previousHook_ = nullptr;
+    // Last, so that it keeps what the device logs until the fixture's end.
+    test_support::LogRecorder log;
 };
 
 }  // namespace render_test

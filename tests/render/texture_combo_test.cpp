@@ -71,9 +71,9 @@ TEST_F(ComboDevice, TextureFollowsTheSourceAndComesBackAfterALostDevice) {
     const uint8_t junk[5] = {1, 2, 3, 4, 5};
     combo->SetSource(junk, sizeof(junk));
     EXPECT_EQ(combo->handle.texture, nullptr);
-    render_test::LoggedLines().clear();
+    log.lines.clear();
     EXPECT_FALSE(combo->CreateTexture(device));
-    EXPECT_EQ(render_test::LoggedTexts(), (std::vector<std::string>{"bad image format"}));
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"bad image format"}));
     EXPECT_FALSE(combo->handle.ready);
     combo->Destroy();
     EXPECT_EQ(device.objects.count, 0);

@@ -332,10 +332,10 @@ TEST_F(TextureDevice, DdsLevelsAndFacesHoldTheFilesBytes) {
     handle.Release();
 
     // Cut short: the header's chain lies beyond the data.
-    render_test::LoggedLines().clear();
+    log.lines.clear();
     EXPECT_FALSE(render::CreateTextureFromDds(&handle, device, file.data(), file.size() - 1));
     EXPECT_EQ(handle.texture, nullptr);
-    EXPECT_EQ(render_test::LoggedTexts(), (std::vector<std::string>{"bad texture format"}));
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"bad texture format"}));
 }
 
 TEST_F(TextureDevice, ImageMagickDdsFilesUploadEveryLevelAndDrawAsPillowDecodes) {

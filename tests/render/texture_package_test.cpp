@@ -272,7 +272,7 @@ TEST_F(PackageDevice, EntriesLaidOutUnlikeTheirTexturesGetNone) {
     for (uint32_t i = 0; i < package->EntryCount(); ++i)
         render::dx9::TexturePackageObject::UseEntry(package, i);
     ASSERT_TRUE(device.CheckAndRestore());
-    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const std::vector<std::string> logged = log.Texts();
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(object->Texture(i), nullptr) << sources[i].name;
         const auto at = std::find(logged.begin(), logged.end(), sources[i].name);
@@ -302,11 +302,11 @@ TEST_F(PackageDevice, EntriesWithoutDataGetNoTextureQuietly) {
     ASSERT_NE(object, nullptr);
     for (uint32_t i = 0; i < package->EntryCount(); ++i)
         render::dx9::TexturePackageObject::UseEntry(package, i);
-    render_test::LoggedLines().clear();
+    log.lines.clear();
     ASSERT_TRUE(device.CheckAndRestore());
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(object->Texture(i), nullptr) << sources[i].name;
     EXPECT_EQ(render_test::LevelBytes(object->Texture(3), 0), LevelOf(sources[3].data, small, 0));
-    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const std::vector<std::string> logged = log.Texts();
     for (const char* name : {"empty", "beyond"})
         EXPECT_EQ(std::count(logged.begin(), logged.end(), name), 0) << name;
     const auto cut = std::find(logged.begin(), logged.end(), "cut");
@@ -331,10 +331,10 @@ TEST_F(PackageDevice, DamagedEntryWithoutANameIsReported) {
     auto* object = render::dx9::TexturePackageObject::Create(device, package, 1);
     ASSERT_NE(object, nullptr);
     render::dx9::TexturePackageObject::UseEntry(package, 0);
-    render_test::LoggedLines().clear();
+    log.lines.clear();
     ASSERT_TRUE(device.CheckAndRestore());
     EXPECT_EQ(object->Texture(0), nullptr);
-    const std::vector<std::string> logged = render_test::LoggedTexts();
+    const std::vector<std::string> logged = log.Texts();
     const auto report = std::find(logged.begin(), logged.end(), "  damaged");
     ASSERT_NE(report, logged.end());
     ASSERT_NE(report, logged.begin());

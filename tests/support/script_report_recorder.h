@@ -1,41 +1,21 @@
-// What scripts report, kept for tests: a sink that records each line with
-// its flags, run hooks that record the errors scripts report in the form a
-// test compares, error hooks that count debugger positions, and the import
-// binding of a fake shell.
+// What scripts report, kept for tests: run hooks that record the errors
+// scripts report in the form a test compares, error hooks that count
+// debugger positions, and the import binding of a fake shell.
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "runtime/base/message_sink.h"
 #include "script/vm/native_call_hooks.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_error_hooks.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
+#include "support/line_recorder.h"
 
 namespace test_support {
-
-struct Line {
-    uint32_t flags;
-    std::string text;
-    bool operator==(const Line&) const = default;
-};
-
-inline void PrintTo(const Line& line, std::ostream* os) {
-    *os << line.flags << " " << line.text;
-}
-
-class RecordingSink : public MessageSink {
-public:
-    void Report(const ReportInfo& info, TextRef text) override {
-        lines.push_back({info.flags, std::string(text.data, size_t(text.length))});
-    }
-    std::vector<Line> lines;
-};
 
 class DebuggerHooks : public ScriptErrorHooks {
 public:

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "runtime/base/heap_regions.h"
-#include "runtime/base/log_hook.h"
 #include "runtime/content/content_services.h"
 #include "runtime/content/data_context.h"
 #include "runtime/content/texture_catalog.h"
@@ -17,6 +16,7 @@
 #include "runtime/files/project_folders.h"
 #include "runtime/files/run_time_handle.h"
 #include "support/block_writer.h"
+#include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
 // A texture package block: n entries whose handle words are 500 + i and
@@ -42,8 +42,7 @@ class CatalogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ReserveHeapRegions();
-        Logged().clear();
-        savedLog_ = SetLogLineHook(&CatalogTest::Capture);
+        log_.lines.clear();
         savedServices_ = SetContentServices(ContentServices{});
         savedFolder_ = g_projectFolders.dataFolder;
         g_projectFolders.dataFolder = Path(("C:" + folder_.path()).c_str());
@@ -55,7 +54,6 @@ protected:
         EXPECT_EQ(LiveRunTimeHandles(), handles_);
         g_projectFolders.dataFolder = savedFolder_;
         SetContentServices(savedServices_);
-        SetLogLineHook(savedLog_);
     }
 
     void Write(const std::string& relative, const std::string& bytes) const {
@@ -65,18 +63,13 @@ protected:
         ASSERT_TRUE(folder_.Write(name, bytes));
     }
 
-    static std::string& Logged() {
-        static std::string lines;
-        return lines;
-    }
-    static void Capture(uint32_t flags, const char* text) {
-        if ((flags & kLogError) != 0) Logged() += std::string(text) + "\n";
-    }
+    // The error lines logged, each ended by a line feed.
+    std::string Logged() const { return log_.Text(); }
 
     TempFolder folder_;
+    test_support::LogRecorder log_{test_support::LogRecorder::kErrorLines};
 
 private:
-    LogLineHook savedLog_ = nullptr;
     ContentServices savedServices_;
     Path savedFolder_;
     uint32_t handles_ = 0;

@@ -100,7 +100,7 @@ TEST_F(SoundCatalogTest, DamagedCatalogIsLoggedAndLeavesItEmpty) {
     for (const std::string& file :
          {outside, TableImageWithNames({"fx"}).substr(0, 20), std::string(4, '\0')}) {
         Write("sound/catalog.table", file);
-        Logged().clear();
+        log_.lines.clear();
         SoundCatalog catalog;
         EXPECT_FALSE(catalog.Load());
         EXPECT_EQ(catalog.banks.count, 0);

@@ -73,9 +73,9 @@ TEST_F(TextureCatalogTest, LoadWithMemoryRunningOutFindsEachPackageByItsName) {
     for (int64_t after = 0; after < 300 && !loadedWhole; ++after) {
         SCOPED_TRACE(after);
         // The lines the fixture keeps of the log take blocks of their own.
-        const auto forgetLog = [] {
-            Logged().clear();
-            Logged().shrink_to_fit();
+        const auto forgetLog = [this] {
+            log_.lines.clear();
+            log_.lines.shrink_to_fit();
         };
         forgetLog();
         const uint32_t blocks = BlocksInUse();
@@ -105,7 +105,7 @@ TEST_F(TextureCatalogTest, MissingOrBadListGivesAnEmptyCatalog) {
     for (const std::string& file : {std::string("\x10\0\0\0abc", 7), std::string(4, '\0'),
                                     TableImageWithNames({"x"}).substr(0, 20)}) {
         Write("textures.table", file);
-        Logged().clear();
+        log_.lines.clear();
         TextureCatalog catalog;
         catalog.Load();
         EXPECT_EQ(catalog.packages.count, 0);

@@ -11,9 +11,9 @@
 #include "platform/files/files.h"
 #include "runtime/base/heap_scope.h"
 #include "runtime/base/heap_test_support.h"
-#include "runtime/base/log_hook.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/win_file_stream.h"
+#include "support/line_recorder.h"
 #include "support/python_reference.h"
 #include "support/sync_fault.h"
 #include "support/temp_folder.h"
@@ -27,11 +27,6 @@ std::string Content(const MemoryStream& stream) {
 WString WideOf(const std::string& path) {
     const std::u16string w = Wide("C:" + path);
     return WString(w.data(), static_cast<int32_t>(w.size()));
-}
-
-std::string g_logged;
-void CaptureLog(uint32_t flags, const char* text) {
-    if ((flags & kLogError) != 0) g_logged += text;
 }
 
 }  // namespace
@@ -466,8 +461,7 @@ TEST(WinFileStream, ReplacingWritersKeepTheOldFileOnFailure) {
     TempFolder folder;
     ASSERT_TRUE(folder.Write("settings.ini", "old"));
     const WString name = WideOf(folder / "settings.ini");
-    LogLineHook previous = SetLogLineHook(CaptureLog);
-    g_logged.clear();
+    test_support::LogRecorder log(test_support::LogRecorder::kErrorLines);
 
     WinFileStream* stream = ReplaceFileStream(name.View());
     ASSERT_NE(stream, nullptr);
@@ -478,8 +472,9 @@ TEST(WinFileStream, ReplacingWritersKeepTheOldFileOnFailure) {
     EXPECT_FALSE(stream->Close());
     delete stream;
     EXPECT_EQ(folder.Read("settings.ini"), "old");
-    EXPECT_NE(g_logged.find("file not written"), std::string::npos) << g_logged;
-    EXPECT_NE(g_logged.find("settings.ini"), std::string::npos) << g_logged;
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("file not written"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("settings.ini"), std::string::npos) << logged;
 
     // A stream deleted without Close commits too.
     stream = ReplaceFileStream(name.View());
@@ -515,7 +510,6 @@ TEST(WinFileStream, ReplacingWritersKeepTheOldFileOnFailure) {
         if (factory) delete general;
         EXPECT_EQ(folder.Read("settings.ini"), "new");
     }
-    SetLogLineHook(previous);
 }
 
 // Random positions, writes, reads and claims against a std::string model of

@@ -22,6 +22,7 @@
 #include "runtime/files/line_file.h"
 #include "runtime/files/mapped_file.h"
 #include "runtime/files/win_file_stream.h"
+#include "support/line_recorder.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
@@ -164,25 +165,18 @@ TEST_F(FileSystemTest, DeletingFilesAndTrees) {
     EXPECT_FALSE(Exists("tree"));
 }
 
-namespace {
-
-std::string g_deleteLog;
-
-void CaptureDeleteLog(uint32_t, const char* text) {
-    g_deleteLog = text;
-}
-
-}  // namespace
-
 // A file that cannot be deleted for another reason than being missing is
 // reported with the system's text for the error.
 TEST_F(FileSystemTest, ForcedDeleteReportsWhyItFailed) {
     ASSERT_TRUE(folder_.Write("dir/inside.txt", "x"));
-    const LogLineHook previous = SetLogLineHook(CaptureDeleteLog);
-    g_deleteLog.clear();
-    EXPECT_FALSE(DeleteFileForced(At("dir")));
-    SetLogLineHook(previous);
-    EXPECT_EQ(g_deleteLog,
+    std::vector<std::string> logged;
+    {
+        test_support::LogRecorder log;
+        EXPECT_FALSE(DeleteFileForced(At("dir")));
+        logged = log.Texts();
+    }
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(),
               "Error deleting " + Text(At("dir").ToString()) + "\n\nAccess is denied.");
     EXPECT_TRUE(Exists("dir/inside.txt"));
 }

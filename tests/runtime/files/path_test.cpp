@@ -10,6 +10,7 @@
 #include "runtime/base/heap_test_support.h"
 #include "runtime/base/message_sink.h"
 #include "runtime/files/path_redirect_table.h"
+#include "support/line_recorder.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
@@ -39,13 +40,6 @@ Path P(const char* text) {
 Path SystemFolder(const std::string& path) {
     return Path(("C:" + path).c_str());
 }
-
-struct Sink : MessageSink {
-    void Report(const ReportInfo& info, TextRef text) override {
-        lines.emplace_back(text.data, text.length);
-    }
-    std::vector<std::string> lines;
-};
 
 }  // namespace
 
@@ -507,7 +501,7 @@ TEST(Path, AppendRangeTakesComponentsOfThePathItself) {
 TEST(Path, RedirectTable) {
     TempFolder folder;
     ASSERT_TRUE(folder.Write("New/Textures/wall.tga", "t"));
-    Sink sink;
+    test_support::RecordingSink sink;
     PathRedirectTable table;
     table.base = SystemFolder(folder.path());
     table.log = &sink;
@@ -520,13 +514,14 @@ TEST(Path, RedirectTable) {
     EXPECT_TRUE(table.Redirect(path, true));
     EXPECT_TRUE(path.Equals(Path::CombineCStr(table.base, "New\\Textures\\wall.tga")));
     ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0], "  target fixup: OLD\\textures\\wall.tga <- New\\Textures\\wall.tga");
+    EXPECT_EQ(sink.lines[0].text,
+              "  target fixup: OLD\\textures\\wall.tga <- New\\Textures\\wall.tga");
 
     path = Path::CombineCStr(table.base, "old\\gone\\x");
     EXPECT_TRUE(table.Redirect(path, true));
     EXPECT_EQ(path.count, 0);
     ASSERT_EQ(sink.lines.size(), 2u);
-    EXPECT_EQ(sink.lines[1], "  target fixup: clear old\\gone\\x");
+    EXPECT_EQ(sink.lines[1].text, "  target fixup: clear old\\gone\\x");
 
     // Not under the base: nothing changes.
     path = P("D:\\elsewhere\\x");
@@ -550,7 +545,7 @@ TEST(Path, FixupTableReadsItsRules) {
     const std::string pad(17, ' ');
     ASSERT_TRUE(folder.Write("rules.txt", pad + "C audio\r\n" + pad + "  sounds\r\n" + pad +
                                               "R junk\r\n" + pad + "C dangling\r\nshort\r\n"));
-    Sink sink;
+    test_support::RecordingSink sink;
     PathFixupTable table;
     table.ruleFile = SystemFolder(folder / "rules.txt");
     table.base = SystemFolder(folder / "data");
@@ -566,12 +561,12 @@ TEST(Path, FixupTableReadsItsRules) {
     ASSERT_EQ(table.from.count, 2);
     EXPECT_TRUE(path.Equals(Path::CombineCStr(table.base, "Sounds\\step.wav")));
     ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0], "  fixup: Sounds\\step.wav <- audio\\step.wav");
+    EXPECT_EQ(sink.lines[0].text, "  fixup: Sounds\\step.wav <- audio\\step.wav");
 
     path = Path::CombineCStr(table.base, "junk\\a");
     EXPECT_TRUE(table.Fixup(path));
     EXPECT_EQ(path.count, 0);
-    EXPECT_EQ(sink.lines.back(), "  fixup: clear junk\\a");
+    EXPECT_EQ(sink.lines.back().text, "  fixup: clear junk\\a");
 
     path = Path::CombineCStr(table.base, "audio\\none.wav");
     EXPECT_FALSE(table.Fixup(path));

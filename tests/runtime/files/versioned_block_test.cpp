@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/string_array.h"
 #include "runtime/files/blob_builder.h"
@@ -13,30 +12,20 @@
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/path.h"
+#include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-std::string g_logged;
-void CaptureLog(uint32_t flags, const char* text) {
-    if ((flags & kLogError) != 0) g_logged += std::string(text) + "\n";
-}
-
 class VersionedBlockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_logged.clear();
-        saved_ = SetLogLineHook(CaptureLog);
-    }
-    void TearDown() override { SetLogLineHook(saved_); }
-
     Path PathOf(const std::string& name) const { return Path(("C:" + folder_ / name).c_str()); }
     void WriteRaw(const std::string& name, const std::string& bytes) const {
         ASSERT_TRUE(folder_.Write(name, bytes));
     }
 
     TempFolder folder_;
-    LogLineHook saved_ = nullptr;
+    test_support::LogRecorder log_{test_support::LogRecorder::kErrorLines};
 };
 
 std::string Words(std::initializer_list<uint32_t> words) {
@@ -87,14 +76,14 @@ TEST_F(VersionedBlockTest, BuiltBlockRoundTripsAndIsLookedUpInPlace) {
     EXPECT_EQ(memcmp(file.data() + 4, built, size), 0);
     MemFree(block);
     MemFree(built);
-    EXPECT_EQ(g_logged, "");
+    EXPECT_EQ(log_.Text(), "");
 }
 
 TEST_F(VersionedBlockTest, MissingFileOrOtherVersionIsSilent) {
     EXPECT_EQ(ReadVersionedBlock(PathOf("absent.0000"), kModelElementBlockVersion), nullptr);
     WriteRaw("old.0000", Words({kModelElementBlockVersion - 1, 8, 0}));
     EXPECT_EQ(ReadVersionedBlock(PathOf("old.0000"), kModelElementBlockVersion), nullptr);
-    EXPECT_EQ(g_logged, "");
+    EXPECT_EQ(log_.Text(), "");
 }
 
 TEST_F(VersionedBlockTest, DamagedFilesAreLoggedAndNotUsed) {
@@ -110,11 +99,11 @@ TEST_F(VersionedBlockTest, DamagedFilesAreLoggedAndNotUsed) {
         {"huge.0000", Words({200, 0xFFFFFFFFu})},
     };
     for (const Case& c : cases) {
-        g_logged.clear();
+        log_.lines.clear();
         WriteRaw(c.name, c.bytes);
         EXPECT_EQ(ReadVersionedBlock(PathOf(c.name), kModelElementBlockVersion), nullptr) << c.name;
-        EXPECT_NE(g_logged.find(std::string("missing: ")), std::string::npos) << c.name;
-        EXPECT_NE(g_logged.find(c.name), std::string::npos) << c.name;
+        EXPECT_NE(log_.Text().find(std::string("missing: ")), std::string::npos) << c.name;
+        EXPECT_NE(log_.Text().find(c.name), std::string::npos) << c.name;
     }
     // A block whose inner offsets point outside is refused by its check.
     void* built = BuildCatalog({"one"});
@@ -122,10 +111,10 @@ TEST_F(VersionedBlockTest, DamagedFilesAreLoggedAndNotUsed) {
     reinterpret_cast<NameIndex*>(static_cast<char*>(built) + 4)->names.value = 4000;
     ASSERT_TRUE(WriteVersionedBlock(PathOf("bad.m000"), kModelCatalogBlockVersion, built));
     MemFree(built);
-    g_logged.clear();
+    log_.lines.clear();
     EXPECT_EQ(ReadVersionedBlock(PathOf("bad.m000"), kModelCatalogBlockVersion, CheckCatalog),
               nullptr);
-    EXPECT_NE(g_logged.find("missing: "), std::string::npos);
+    EXPECT_NE(log_.Text().find("missing: "), std::string::npos);
 }
 
 TEST_F(VersionedBlockTest, TaggedBlocksKeepTagAndSize) {
@@ -143,7 +132,7 @@ TEST_F(VersionedBlockTest, TaggedBlocksKeepTagAndSize) {
 
     WriteRaw("cut.t000", Words({kTexturePackageBlockVersion, 1, 7}));
     EXPECT_EQ(ReadTaggedBlock(PathOf("cut.t000"), kTexturePackageBlockVersion), nullptr);
-    EXPECT_NE(g_logged.find("missing: "), std::string::npos);
+    EXPECT_NE(log_.Text().find("missing: "), std::string::npos);
 }
 
 TEST_F(VersionedBlockTest, StreamFormReadsFromMemory) {

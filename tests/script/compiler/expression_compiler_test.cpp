@@ -21,6 +21,7 @@
 #include "script/compiler/program_builder.h"
 #include "script/compiler/source_message.h"
 #include "script/compiler/state_script.h"
+#include "support/line_recorder.h"
 #include "support/python_reference.h"
 
 namespace {
@@ -688,14 +689,6 @@ TEST(ExpressionCompiler, ProgramArgumentsAndCallBlocks) {
 // ---------------------------------------------------------------------------
 // Evaluation
 
-class CapturingSink : public MessageSink {
-public:
-    void Report(const ReportInfo& info, TextRef text) override {
-        lines.push_back(std::to_string(info.flags) + " " + Str(text));
-    }
-    std::vector<std::string> lines;
-};
-
 // Knows a few names, the members x, y, z of vectors and max().
 class FakeEval : public ExpressionEval {
 public:
@@ -770,7 +763,7 @@ Evaluation Evaluate(const std::string& text, ExpressionEval* evaluator = nullptr
     Tokenize(compiler, builder, text);
     const int32_t root = compiler.ParseStatement();
     EXPECT_GE(root, 0) << text << ": " << Messages(builder);
-    CapturingSink forward;
+    test_support::RecordingSink forward;
     MessageSink_script sink(&forward);
     FakeEval fake;
     ExpressionEval& eval = evaluator != nullptr ? *evaluator : fake;
@@ -778,7 +771,12 @@ Evaluation Evaluate(const std::string& text, ExpressionEval* evaluator = nullptr
     eval.SetSource(TextRef("units.table"), 11);
     ScriptValue value;
     EvaluateExpressionItem(compiler, value, root, eval);
-    Evaluation result{ValueText(value), forward.lines, fake.calls};
+    // Each message with its flags in front.
+    std::vector<std::string> messages;
+    for (const test_support::Line& line : forward.lines) {
+        messages.push_back(std::to_string(line.flags) + " " + line.text);
+    }
+    Evaluation result{ValueText(value), messages, fake.calls};
     value.ReleaseContents();
     return result;
 }

@@ -4,17 +4,11 @@
 #include <vector>
 
 #include "script/compiler/source_message.h"
+#include "support/line_recorder.h"
 
 namespace {
 
-struct Recorder : MessageSink {
-    std::vector<std::string> lines;
-    std::vector<uint32_t> flags;
-    void Report(const ReportInfo& info, TextRef text) override {
-        lines.emplace_back(text.data, size_t(text.length));
-        flags.push_back(info.flags);
-    }
-};
+using test_support::Line;
 
 std::string Formatted(const char* name, int32_t line, const std::string& text) {
     SourceMessage place{String::FromCString(name), line};
@@ -45,7 +39,7 @@ TEST(SourceMessage, OverlongSourceNameStillLeavesTheMessage) {
 }
 
 TEST(MessageSinkScript, CountsErrorsAndForwardsPlacedMessages) {
-    Recorder recorder;
+    test_support::RecordingSink recorder;
     MessageSink_script sink(&recorder);
     sink.source.sourceName = String::FromCString("m.script");
     sink.source.line = 9;
@@ -53,11 +47,8 @@ TEST(MessageSinkScript, CountsErrorsAndForwardsPlacedMessages) {
     sink.source.line = -1;
     sink.Report(ReportInfo{0, 0}, "note");
     EXPECT_EQ(sink.errorCount, 1);
-    ASSERT_EQ(recorder.lines.size(), 2u);
-    EXPECT_EQ(recorder.lines[0], "m.script 010: Bad syntax");
-    EXPECT_EQ(recorder.lines[1], "m.script: note");
-    EXPECT_EQ(recorder.flags[0], kReportError);
-    EXPECT_EQ(recorder.flags[1], 0u);
+    EXPECT_EQ(recorder.lines, (std::vector<Line>{{kReportError, "m.script 010: Bad syntax"},
+                                                 {0, "m.script: note"}}));
 
     MessageSink_script alone;
     alone.Report(ReportInfo{kReportError, 0}, "x");

@@ -26,26 +26,11 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
+#include "support/line_recorder.h"
 #include "support/script_compile.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-struct LogEntry {
-    uint32_t flags;
-    std::string text;
-};
-std::vector<LogEntry> g_log;
-
-void CaptureLog(uint32_t flags, const char* text) {
-    g_log.push_back({flags, text});
-}
-
-std::vector<std::string> LogTexts() {
-    std::vector<std::string> out;
-    for (const LogEntry& e : g_log) out.push_back(e.text);
-    return out;
-}
 
 std::string Str(TextRef t) {
     return std::string(t.data ? t.data : "", size_t(t.length));
@@ -93,8 +78,6 @@ protected:
         RegisterCoreScriptClasses();
         saved_ = g_projectFolders.dataFolder;
         g_projectFolders.SetDataRoot(Path(("C:" + temp_.path()).c_str()));
-        previousLog_ = SetLogLineHook(CaptureLog);
-        g_log.clear();
         g_cache = &cache_;
         shell_ = std::make_unique<ScriptShell2>();
         shell_->SetTableCacheSource([]() { return g_cache; });
@@ -111,7 +94,6 @@ protected:
         cache_.Destroy();
         shell_.reset();
         SetScriptGameLinks(nullptr);
-        SetLogLineHook(previousLog_);
         g_projectFolders.dataFolder = saved_;
         ResetScriptValueServices();
     }
@@ -147,6 +129,8 @@ protected:
     }
 
     static inline TableCache* g_cache = nullptr;
+    // First, so that it keeps what the others log until their end.
+    test_support::LogRecorder log_;
     TempFolder temp_;
     TableCache cache_;
     std::unique_ptr<ScriptShell2> shell_;
@@ -154,7 +138,6 @@ protected:
     FakeGame game_;
     std::vector<ScriptModule*> held_;
     Path saved_;
-    LogLineHook previousLog_ = nullptr;
 };
 
 TEST_F(ScriptShellTest, ScriptImportsShareOneModulePerContext) {
@@ -175,7 +158,7 @@ TEST_F(ScriptShellTest, ScriptImportsShareOneModulePerContext) {
     // Its top level ran once.
     EXPECT_EQ(lib->GetGlobalNumber(TextRef("hits")), 1.0f);
     EXPECT_EQ(context_->modules.count, 3);
-    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+    EXPECT_TRUE(log_.lines.empty()) << log_.lines[0].text;
 }
 
 TEST_F(ScriptShellTest, LoadModuleFlags) {
@@ -192,11 +175,11 @@ TEST_F(ScriptShellTest, LoadModuleFlags) {
 
     // Flag 8 keeps a missing module quiet; without it the log has an error.
     EXPECT_EQ(Load("script\\none.script", kLoadQuiet), nullptr);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(log_.lines.empty());
     EXPECT_EQ(Load("script\\none.script", 0), nullptr);
-    ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0].text, "missing: script\\none.script");
-    EXPECT_EQ(g_log[0].flags, kLogError);
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0].text, "missing: script\\none.script");
+    EXPECT_EQ(log_.lines[0].flags, kLogError);
 
     // A file that is no script image is refused at the cache.
     ASSERT_TRUE(
@@ -231,7 +214,7 @@ TEST_F(ScriptShellTest, TableImportsFromFilesAndFromTheImage) {
     ASSERT_EQ(cache_.tables.count, 1);
     EXPECT_EQ(Str(cache_.tableNames[0].View()), "script\\colors.table");
     EXPECT_EQ(cache_.tables[0]->useCount, 3);
-    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+    EXPECT_TRUE(log_.lines.empty()) << log_.lines[0].text;
 }
 
 // A restart ends the shell before the data context's cache: the script
@@ -288,7 +271,7 @@ TEST_F(ScriptShellTest, ObjectAndActionSymbolsReferToTheirEntries) {
     EXPECT_EQ(g->type, kObjectSymbolType);
     EXPECT_EQ(g->object, &inline_->groups[0]);
 
-    EXPECT_EQ(LogTexts(),
+    EXPECT_EQ(log_.Texts(),
               std::vector<std::string>{"script\\o.script 001: undefined symbol: window"});
     // These imports hold no reference: dropping the module clears them.
     module->Shutdown();
@@ -331,7 +314,7 @@ TEST_F(ScriptShellTest, ASceneEndWhileImportingBindsNoMoreImports) {
         EXPECT_EQ(context_->released.count, 0) << label;
         EXPECT_TRUE(context_->nodes.IsEmpty()) << label;
     }
-    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+    EXPECT_TRUE(log_.lines.empty()) << log_.lines[0].text;
 }
 
 TEST_F(ScriptShellTest, FailedImportsAreMessagesAndTheModuleGoesOn) {
@@ -350,8 +333,8 @@ TEST_F(ScriptShellTest, FailedImportsAreMessagesAndTheModuleGoesOn) {
         "script\\f.script 004: invalid import type",
         "script\\f.script 005: missing script\\noprops.table",
     };
-    EXPECT_EQ(LogTexts(), expected);
-    for (const LogEntry& e : g_log) EXPECT_EQ(e.flags, kScriptLogErrorLine);
+    EXPECT_EQ(log_.Texts(), expected);
+    for (const test_support::Line& e : log_.lines) EXPECT_EQ(e.flags, kScriptLogErrorLine);
     EXPECT_EQ(shell_->Sink2().errorCount, 5);
 }
 
@@ -388,8 +371,8 @@ TEST_F(ScriptShellTest, RelativeImportsLoadFromTheImportersFolder) {
     auto* helper = static_cast<ScriptModule*>(module->importedObjects[0]);
     ASSERT_NE(helper, nullptr);
     EXPECT_EQ(Str(helper->Name()), "script\\ui\\helper.script");
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{
-                              "script\\ui\\panel.script 003: missing script\\ui\\gone.script"});
+    EXPECT_EQ(log_.Texts(), std::vector<std::string>{
+                                "script\\ui\\panel.script 003: missing script\\ui\\gone.script"});
 }
 
 TEST_F(ScriptShellTest, ClassesImportsReachTheirNativeModule) {
@@ -493,32 +476,32 @@ TEST_F(ScriptShellTest, SceneImportsCopyTheSceneValues) {
     EXPECT_EQ(Str(module->GetGlobalString(TextRef("b")).View()), "ding");
     const std::vector<std::string> expected = {"script\\s.script 001: undefined symbol: window",
                                                "script\\s.script 002: undefined symbol: any"};
-    EXPECT_EQ(LogTexts(), expected);
+    EXPECT_EQ(log_.Texts(), expected);
     values[1].ReleaseContents();
 }
 
 TEST_F(ScriptShellTest, MessageSinkFlagRules) {
-    g_log.clear();
+    log_.lines.clear();
     shell_->ReportWithFlags(TextRef("script\\x.script"), 2, TextRef("plain"), 0);
     shell_->ReportWithFlags(TextRef("script\\x.script"), 2, TextRef("bad"), kScriptReportError);
     shell_->ReportWithFlags(TextRef("script\\x.script"), -1, TextRef("here"),
                             kScriptReportPosition);
     shell_->ReportPlainError(TextRef("bare"));
-    ASSERT_EQ(g_log.size(), 4u);
-    EXPECT_EQ(g_log[0].flags, kScriptLogPlainLine);
-    EXPECT_EQ(g_log[0].text, "plain");
-    EXPECT_EQ(g_log[1].flags, kScriptLogErrorLine);
-    EXPECT_EQ(g_log[1].text, "script\\x.script 003: bad");
-    EXPECT_EQ(g_log[2].flags, kScriptLogLine);
-    EXPECT_EQ(g_log[2].text, "script\\x.script: here");
-    EXPECT_EQ(g_log[3].text, "bare");
+    ASSERT_EQ(log_.lines.size(), 4u);
+    EXPECT_EQ(log_.lines[0].flags, kScriptLogPlainLine);
+    EXPECT_EQ(log_.lines[0].text, "plain");
+    EXPECT_EQ(log_.lines[1].flags, kScriptLogErrorLine);
+    EXPECT_EQ(log_.lines[1].text, "script\\x.script 003: bad");
+    EXPECT_EQ(log_.lines[2].flags, kScriptLogLine);
+    EXPECT_EQ(log_.lines[2].text, "script\\x.script: here");
+    EXPECT_EQ(log_.lines[3].text, "bare");
     // Only errors count; a position report is no error.
     EXPECT_EQ(shell_->Sink2().errorCount, 2);
 
     // The base shell has no sink: reports go nowhere.
     script::Shell base;
     base.ReportMessage(TextRef("a"), 1, TextRef("dropped"));
-    EXPECT_EQ(g_log.size(), 4u);
+    EXPECT_EQ(log_.lines.size(), 4u);
 }
 
 TEST_F(ScriptShellTest, RunTimeErrorsAndDebuggerPositionsAreLoggedAndTheProgramGoesOn) {
@@ -526,9 +509,10 @@ TEST_F(ScriptShellTest, RunTimeErrorsAndDebuggerPositionsAreLoggedAndTheProgramG
     ScriptModule* module = Run("script\\e.script");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 3.0f);
-    ASSERT_GE(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0].flags, kScriptLogErrorLine);
-    EXPECT_NE(g_log[0].text.find("script\\e.script 002: "), std::string::npos) << g_log[0].text;
+    ASSERT_GE(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0].flags, kScriptLogErrorLine);
+    EXPECT_NE(log_.lines[0].text.find("script\\e.script 002: "), std::string::npos)
+        << log_.lines[0].text;
 }
 
 class FakeScreen : public DebugScriptScreen {
@@ -582,13 +566,13 @@ TEST_F(ScriptShellTest, DebugScriptsBindToTheirScreen) {
     EXPECT_EQ(companion->importedObjects[2], nullptr);
     // Ours, one per bound import, one per global holding it.
     EXPECT_EQ(menu->referenceCount, 5);
-    ASSERT_FALSE(g_log.empty());
-    EXPECT_EQ(g_log[0].text, "script\\ui\\menu.debug.script 003: base script mismatch");
+    ASSERT_FALSE(log_.lines.empty());
+    EXPECT_EQ(log_.lines[0].text, "script\\ui\\menu.debug.script 003: base script mismatch");
 
     // No companion: null, quietly.
-    g_log.clear();
+    log_.lines.clear();
     EXPECT_EQ(shell_->LoadDebugScript(screen, TextRef("script\\ui\\other.script")), nullptr);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(ScriptShellTest, ContextsAttachAndLeave) {
@@ -663,7 +647,7 @@ TEST_F(ScriptShellTest, ACallIntoAnotherContextEndsInTheFrameItsCalleeStops) {
     EXPECT_EQ(Str(user->GetGlobalString(TextRef("log")).View()), "done");
     EXPECT_EQ(user->instances.count, 0);
     EXPECT_EQ(lib->instances.count, 0);
-    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+    EXPECT_TRUE(log_.lines.empty()) << log_.lines[0].text;
     // The importer goes first: it holds the imported module.
     context_.reset();
 }
@@ -704,7 +688,7 @@ TEST_F(ScriptShellTest, DemoHarbourModuleLoads) {
     EXPECT_EQ(Global(harbour, "arrival")->object, &moves->groups[0]);
     EXPECT_EQ(Global(harbour, "departure")->object, &moves->groups[1]);
     EXPECT_EQ(harbour->GetGlobalNumber(TextRef("lives")), 3.0f);
-    EXPECT_TRUE(g_log.empty()) << g_log[0].text;
+    EXPECT_TRUE(log_.lines.empty()) << log_.lines[0].text;
 }
 #endif
 

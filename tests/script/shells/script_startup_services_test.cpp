@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/kernel/module_table.h"
-#include "runtime/base/log_hook.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 #include "script/shells/script_shell2.h"
@@ -18,17 +17,8 @@
 #include "shell/app/app_lifecycle.h"
 #include "shell/app/app_state.h"
 #include "shell/app/setup_record.h"
+#include "support/line_recorder.h"
 #include "support/temp_folder.h"
-
-namespace {
-
-std::vector<std::string> g_startupLogLines;
-
-void CaptureStartupLog(uint32_t, const char* text) {
-    g_startupLogLines.emplace_back(text);
-}
-
-}  // namespace
 
 TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     SetupRecord record;
@@ -71,24 +61,23 @@ TEST(StartupSettingsTest, ASyntaxErrorIsLoggedWithItsLine) {
         {"[performance]\r\n  Perfdata:  1\r\n\r\n/* open\r\n", "setup: line 4: Unterminated"},
         {"[performance]\r\n  Perfdata:  1\r\n  Bloom:  0 =\r\n", "setup: line 4: syntax error"},
     };
-    const LogLineHook previous = SetLogLineHook(CaptureStartupLog);
+    test_support::LogRecorder log;
     for (const auto& c : cases) {
-        g_startupLogLines.clear();
+        log.lines.clear();
         SetupRecord record;
         const std::string text = std::string(c.text) + "[builder]\r\n  RandBase:  12\r\n";
         ReadSetupText(String::FromCString(text.c_str()), &record);
         EXPECT_EQ(record.performance[kSwitchPerfdata], 1) << c.text;
         EXPECT_EQ(record.display.antialiasing, 0u) << c.text;
         EXPECT_EQ(record.randBase, kRandBaseFromClock) << c.text;
-        ASSERT_EQ(g_startupLogLines.size(), 1u) << c.text;
-        EXPECT_EQ(g_startupLogLines[0].rfind(c.line, 0), 0u) << g_startupLogLines[0];
+        ASSERT_EQ(log.lines.size(), 1u) << c.text;
+        EXPECT_EQ(log.lines[0].text.rfind(c.line, 0), 0u) << log.lines[0].text;
     }
     // Settings without an error read without a line.
-    g_startupLogLines.clear();
+    log.lines.clear();
     SetupRecord record;
     ReadSetupText(String::FromCString("[performance]\r\n  Perfdata:  1\r\n"), &record);
-    EXPECT_TRUE(g_startupLogLines.empty());
-    SetLogLineHook(previous);
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(StartupSettingsTest, LinesEndingInLineFeedAloneAreLogged) {
@@ -96,7 +85,7 @@ TEST(StartupSettingsTest, LinesEndingInLineFeedAloneAreLogged) {
     // saved with LF or CR alone reads as one long line, so the settings in
     // it are not taken. The log says so, as the table compiler does for the
     // same text.
-    const LogLineHook previous = SetLogLineHook(CaptureStartupLog);
+    test_support::LogRecorder log;
     const struct {
         const char* text;
         const char* said;
@@ -108,23 +97,22 @@ TEST(StartupSettingsTest, LinesEndingInLineFeedAloneAreLogged) {
         {"[performance]\r\n  Perfdata:  1\r\n[builder]\r  RandBase:  12", "CR alone"},
     };
     for (const auto& c : cases) {
-        g_startupLogLines.clear();
+        log.lines.clear();
         SetupRecord record;
         ReadSetupText(String::FromCString(c.text), &record);
         bool said = false;
-        for (const std::string& line : g_startupLogLines)
+        for (const std::string& line : log.Texts())
             said = said || line.find(c.said) != std::string::npos;
         EXPECT_TRUE(said) << c.text;
     }
     // CR LF lines and a last line without its end are no such lines.
     for (const char* text : {"[builder]\r\n  RandBase:  12\r\n", "[builder]\r\n  RandBase:  12"}) {
-        g_startupLogLines.clear();
+        log.lines.clear();
         SetupRecord record;
         ReadSetupText(String::FromCString(text), &record);
-        EXPECT_TRUE(g_startupLogLines.empty()) << text;
+        EXPECT_TRUE(log.lines.empty()) << text;
         EXPECT_EQ(record.randBase, 12) << text;
     }
-    SetLogLineHook(previous);
 }
 
 TEST(StartupSettingsTest, TextInASwitchRowReadsAsOff) {
@@ -258,30 +246,29 @@ TEST(StartupTableTest, ADamagedTableIsLoggedAndGivesNoEntries) {
     };
     TempFolder temp;
     const StartupServices services = ScriptStartupServices();
-    const LogLineHook previous = SetLogLineHook(CaptureStartupLog);
+    test_support::LogRecorder log;
     for (const auto& c : cases) {
         ASSERT_TRUE(temp.Write("system.table", c.bytes)) << c.name;
-        g_startupLogLines.clear();
+        log.lines.clear();
         int32_t visited = 0;
         EXPECT_FALSE(services.forEachTableEntry(
             Path(("C:" + (temp / "system.table")).c_str()),
             [](void* user, TextRef, TextRef) { ++*static_cast<int32_t*>(user); }, &visited))
             << c.name;
         EXPECT_EQ(visited, 0) << c.name;
-        ASSERT_EQ(g_startupLogLines.size(), 1u) << c.name;
-        EXPECT_NE(g_startupLogLines[0].find("bad table image"), std::string::npos) << c.name;
-        EXPECT_NE(g_startupLogLines[0].find("system.table"), std::string::npos) << c.name;
+        ASSERT_EQ(log.lines.size(), 1u) << c.name;
+        EXPECT_NE(log.lines[0].text.find("bad table image"), std::string::npos) << c.name;
+        EXPECT_NE(log.lines[0].text.find("system.table"), std::string::npos) << c.name;
     }
     // The whole image reads as before, without a line in the log.
     ASSERT_TRUE(temp.Write("system.table", good));
-    g_startupLogLines.clear();
+    log.lines.clear();
     int32_t visited = 0;
     EXPECT_TRUE(services.forEachTableEntry(
         Path(("C:" + (temp / "system.table")).c_str()),
         [](void* user, TextRef, TextRef) { ++*static_cast<int32_t*>(user); }, &visited));
     EXPECT_EQ(visited, 2);
-    EXPECT_TRUE(g_startupLogLines.empty());
-    SetLogLineHook(previous);
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(StartupRestartTest, RestartRegistersTheModulesOnANewShell) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
@@ -14,15 +13,10 @@
 #include "script/table/resource_manifest.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
+#include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-std::vector<std::string> g_logLines;
-
-void CaptureLog(uint32_t flags, const char* text) {
-    g_logLines.emplace_back(text);
-}
 
 std::string Str(const String& s) {
     return std::string(s.Data() ? s.Data() : "", size_t(s.Length()));
@@ -46,12 +40,9 @@ protected:
     void SetUp() override {
         saved_ = g_projectFolders.dataFolder;
         g_projectFolders.SetDataRoot(Path(("C:" + temp_.path()).c_str()));
-        previousLog_ = SetLogLineHook(CaptureLog);
-        g_logLines.clear();
     }
     void TearDown() override {
         cache_.Destroy();
-        SetLogLineHook(previousLog_);
         g_projectFolders.dataFolder = saved_;
     }
     void WriteTable(const std::string& name, const char* text) {
@@ -64,7 +55,7 @@ protected:
     TempFolder temp_;
     TableCache cache_;
     Path saved_;
-    LogLineHook previousLog_ = nullptr;
+    test_support::LogRecorder log_;
 };
 
 TEST_F(TableCacheTest, MissingTablesAreRemembered) {
@@ -159,13 +150,13 @@ TEST_F(TableCacheTest, ImageWithTextRootAndMalformedImages) {
     for (size_t i = 0; i < bad.size(); ++i) {
         const std::string name = "bad" + std::to_string(i) + ".table";
         WriteRaw(name, bad[i]);
-        g_logLines.clear();
+        log_.lines.clear();
         DataTable* loaded = cache_.GetTable(TextRef(name.c_str()), false, false);
         ASSERT_NE(loaded, nullptr) << i;
         EXPECT_EQ(loaded->root.Count(), 0) << i;
         EXPECT_EQ(loaded->root.Type(), kScriptEmpty) << i;
-        ASSERT_EQ(g_logLines.size(), 1u) << i;
-        EXPECT_NE(g_logLines[0].find("bad table image"), std::string::npos);
+        ASSERT_EQ(log_.lines.size(), 1u) << i;
+        EXPECT_NE(log_.lines[0].text.find("bad table image"), std::string::npos);
     }
 }
 
@@ -230,14 +221,14 @@ TEST_F(TableCacheTest, Blobs) {
     EXPECT_EQ(cache_.GetBlob("none.script"), nullptr);
     WriteRaw("none.script", Word(8) + Word(0));
     EXPECT_EQ(cache_.GetBlob("none.script"), nullptr);
-    g_logLines.clear();
+    log_.lines.clear();
     WriteRaw("long.script", Word(64) + Word(0));
     WriteRaw("short.script", Word(4) + Word(0));
     WriteRaw("cut.script", "ab");
     EXPECT_EQ(cache_.GetBlob("long.script"), nullptr);
     EXPECT_EQ(cache_.GetBlob("short.script"), nullptr);
     EXPECT_EQ(cache_.GetBlob("cut.script"), nullptr);
-    EXPECT_EQ(g_logLines.size(), 3u);
+    EXPECT_EQ(log_.lines.size(), 3u);
 
     // The purge drops the cache's use: a blob with no other use is freed,
     // one with another use keeps it.
