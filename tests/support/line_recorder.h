@@ -11,6 +11,7 @@
 
 #include "runtime/base/log_hook.h"
 #include "runtime/base/message_sink.h"
+#include "support/text_string.h"
 
 namespace test_support {
 
@@ -27,7 +28,7 @@ inline void PrintTo(const Line& line, std::ostream* os) {
 class RecordingSink : public MessageSink {
 public:
     void Report(const ReportInfo& info, TextRef text) override {
-        lines.push_back({info.flags, std::string(text.data, size_t(text.length))});
+        lines.push_back({info.flags, Str(text)});
     }
     std::vector<Line> lines;
 };

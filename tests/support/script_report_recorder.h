@@ -14,6 +14,7 @@
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
 #include "support/line_recorder.h"
+#include "support/text_string.h"
 
 namespace test_support {
 
@@ -75,19 +76,16 @@ public:
     std::vector<std::string> errors;
 
 private:
-    static std::string Text(TextRef text) {
-        return std::string(text.data != nullptr ? text.data : "", size_t(text.length));
-    }
     std::string Placed(TextRef source, int32_t line, const char* mark, TextRef message) const {
         switch (errorForm) {
             case kMessage:
-                return Text(message);
+                return Str(message);
             case kLineMessage:
-                return std::to_string(line) + mark + Text(message);
+                return std::to_string(line) + mark + Str(message);
             case kSourceLineMessage:
-                return Text(source) + ":" + std::to_string(line) + mark + Text(message);
+                return Str(source) + ":" + std::to_string(line) + mark + Str(message);
         }
-        return Text(message);
+        return Str(message);
     }
 };
 

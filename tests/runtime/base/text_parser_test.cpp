@@ -7,12 +7,11 @@
 #include <string>
 
 #include "support/python_reference.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef view) {
-    return std::string(view.data ? view.data : "", view.length);
-}
+using test_support::Str;
 
 TEST(TextParserTest, CursorRoutinesCountLines) {
     TextParser p("  \tkey = 1\nsecond\n\nlast");

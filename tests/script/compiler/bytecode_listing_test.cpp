@@ -14,12 +14,11 @@
 #include "script/vm/script_image.h"
 #include "support/script_compile.h"
 #include "support/temp_folder.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 // An image compiled from source, in aligned storage.
 struct Image {

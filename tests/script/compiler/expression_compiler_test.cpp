@@ -23,12 +23,11 @@
 #include "script/compiler/state_script.h"
 #include "support/line_recorder.h"
 #include "support/python_reference.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef text) {
-    return std::string(text.data ? text.data : "", size_t(text.length));
-}
+using test_support::Str;
 
 // A small scanner with the token contract of the script lexer: enough to
 // write expressions as text in the tables below. ';' and line ends inside

@@ -18,6 +18,7 @@
 #include "script/vm/script_value.h"
 #include "support/python_reference.h"
 #include "support/script_compile.h"
+#include "support/text_string.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ using test_support::CompileScriptImage;
 using test_support::CompileScriptText;
 using test_support::ScriptMessages;
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 // An image compiled from source, checked by the loader's validation.
 struct Image {

@@ -13,6 +13,7 @@
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
 #include "support/script_compile.h"
+#include "support/text_string.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ using test_support::CompileScriptText;
 using test_support::ScriptMessages;
 using V = std::vector<std::string>;
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 // One line per instruction: "line: opcode operands", a '*' after the line
 // for jump targets, floats as numbers, jump offsets as "@target".

@@ -25,12 +25,11 @@
 #include "script/vm/script_value_services.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace builtin_test {
 
-inline std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 // Test helpers beside the library: W("text") is the text widened byte by
 // byte, U(vector) a wide text of those units.

@@ -19,12 +19,11 @@
 #include "support/python_reference.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 class BuiltinTablesTest : public ::testing::Test {
 protected:

@@ -13,12 +13,11 @@
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
 #include "support/temp_folder.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef text) {
-    return std::string(text.data == nullptr ? "" : text.data, size_t(text.length));
-}
+using test_support::Str;
 
 // Each visited row as "name: cell=text cell# ..." (# for a value that is
 // not text).

@@ -29,12 +29,11 @@
 #include "support/line_recorder.h"
 #include "support/script_compile.h"
 #include "support/temp_folder.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 std::string CompiledTable(const char* text) {
     DataTable table;

@@ -25,12 +25,11 @@
 #include "script/vm/script_value_services.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 // A native object whose references are counted.
 constexpr int32_t kTokenType = 0x71000;

@@ -35,12 +35,11 @@
 #include "script_image_maker.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 // Where an instance stood when it called out of the run loop.
 struct Seen {

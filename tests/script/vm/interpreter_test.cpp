@@ -27,14 +27,13 @@
 #include "support/python_reference.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace {
 
 using test_support::CompileTestImage;
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 // Collects what the run loop reports, errors of modules too, with the line
 // of each instance error; natives answer ten times their first number.

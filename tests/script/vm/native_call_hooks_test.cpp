@@ -16,6 +16,7 @@
 #include "script/vm/script_value_node.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ std::vector<std::string> g_calls;
 ProgramInstance* g_held = nullptr;
 uint32_t g_flagsInside = 0;
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 int32_t Twice(NativeCall* call) {
     g_flagsInside = call->caller->flags;

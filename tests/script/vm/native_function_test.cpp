@@ -8,6 +8,7 @@
 #include "runtime/base/name_hash.h"
 #include "script/vm/script_object_class.h"
 #include "script/vm/script_value.h"
+#include "support/text_string.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ int32_t Nothing(NativeCall*) {
     return 0;
 }
 
-std::string Str(const String& s) {
-    return std::string(s.Data() ? s.Data() : "", size_t(s.Length()));
-}
+using test_support::Str;
 
 NativeFunctionRecord Record(const char* name, int32_t kind, std::vector<uint32_t> masks,
                             NativeFunction function = Nothing) {

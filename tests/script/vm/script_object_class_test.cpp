@@ -7,12 +7,11 @@
 #include "script/vm/object_type_base.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(const String& text) {
-    return std::string(text.Data() ? text.Data() : "", static_cast<size_t>(text.Length()));
-}
+using test_support::Str;
 
 int g_destroyed = 0;
 struct Door : obj_type::Base {

@@ -15,6 +15,7 @@
 #include "script/vm/script_value_services.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
+#include "support/text_string.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ std::string Dump(const ScriptValue& value) {
     return std::string(text.Data() ? text.Data() : "", static_cast<size_t>(text.Length()));
 }
 
-std::string Str(const String& text) {
-    return std::string(text.Data() ? text.Data() : "", static_cast<size_t>(text.Length()));
-}
+using test_support::Str;
 
 // Stand-ins for the modules and table trees that values refer to.
 struct FakeModule {

@@ -18,12 +18,11 @@
 #include "script/vm/script_value_node.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace {
 
-std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 ScriptModule* g_other = nullptr;
 

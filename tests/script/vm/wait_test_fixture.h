@@ -24,12 +24,11 @@
 #include "script/vm/script_value_services.h"
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
+#include "support/text_string.h"
 
 namespace wait_test {
 
-inline std::string Str(TextRef t) {
-    return std::string(t.data ? t.data : "", size_t(t.length));
-}
+using test_support::Str;
 
 class WaitTest : public ::testing::Test {
 protected:
