@@ -8,6 +8,7 @@
 
 #include "runtime/base/calendar_time.h"
 #include "runtime/base/system_clock.h"
+#include "runtime/files/little_endian.h"
 
 namespace {
 
@@ -131,20 +132,20 @@ uint32_t ZipReader::Open() {
     const auto fits = [&](uint32_t i) {
         const uint8_t* r = tail + i;
         const uint64_t position = size - span + i;
-        return ZipGet16(r + 20) == span - i - kZipEndRecordSize && ZipGet16(r + 4) == 0 &&
-               ZipGet16(r + 6) == 0 && ZipGet16(r + 8) == ZipGet16(r + 10) &&
-               ZipGet32(r + 12) != 0xFFFFFFFFu &&
-               position >= uint64_t{ZipGet32(r + 16)} + ZipGet32(r + 12);
+        return GetU16LE(r + 20) == span - i - kZipEndRecordSize && GetU16LE(r + 4) == 0 &&
+               GetU16LE(r + 6) == 0 && GetU16LE(r + 8) == GetU16LE(r + 10) &&
+               GetU32LE(r + 12) != 0xFFFFFFFFu &&
+               position >= uint64_t{GetU32LE(r + 16)} + GetU32LE(r + 12);
     };
     int64_t found = -1;
     for (uint32_t i = 0; i + kZipEndRecordSize <= span; ++i) {
-        if (ZipGet32(tail + i) == kZipEndSignature && fits(i)) {
+        if (GetU32LE(tail + i) == kZipEndSignature && fits(i)) {
             found = i;
             break;
         }
     }
     for (int64_t i = static_cast<int64_t>(span) - kZipEndRecordSize; i >= 0 && found < 0; --i) {
-        if (ZipGet32(tail + i) == kZipEndSignature) found = i;
+        if (GetU32LE(tail + i) == kZipEndSignature) found = i;
     }
     if (found < 0) {
         delete[] tail;
@@ -152,12 +153,12 @@ uint32_t ZipReader::Open() {
     }
     const uint8_t* end = tail + found;
     const uint64_t recordPosition = size - span + static_cast<uint64_t>(found);
-    const uint16_t thisDisk = ZipGet16(end + 4);
-    const uint16_t centralDisk = ZipGet16(end + 6);
-    const uint16_t diskEntries = ZipGet16(end + 8);
-    const uint16_t totalEntries = ZipGet16(end + 10);
-    const uint32_t cdSize = ZipGet32(end + 12);
-    const uint32_t cdOffset = ZipGet32(end + 16);
+    const uint16_t thisDisk = GetU16LE(end + 4);
+    const uint16_t centralDisk = GetU16LE(end + 6);
+    const uint16_t diskEntries = GetU16LE(end + 8);
+    const uint16_t totalEntries = GetU16LE(end + 10);
+    const uint32_t cdSize = GetU32LE(end + 12);
+    const uint32_t cdOffset = GetU32LE(end + 16);
     delete[] tail;
     if (thisDisk != 0 || centralDisk != 0 || diskEntries != totalEntries) return kZipNoFile;
     // All ones is the ZIP64 mark: the real size is in a record not read here.
@@ -178,9 +179,9 @@ uint32_t ZipReader::Open() {
     while (position < cdSize) {
         if (cdSize - position < kZipCentralHeaderSize) return kZipNoFile;
         const uint8_t* h = central + position;
-        if (ZipGet32(h) != kZipCentralSignature) return kZipNoFile;
+        if (GetU32LE(h) != kZipCentralSignature) return kZipNoFile;
         const uint32_t variable =
-            static_cast<uint32_t>(ZipGet16(h + 28)) + ZipGet16(h + 30) + ZipGet16(h + 32);
+            static_cast<uint32_t>(GetU16LE(h + 28)) + GetU16LE(h + 30) + GetU16LE(h + 32);
         if (cdSize - position - kZipCentralHeaderSize < variable) return kZipNoFile;
         entryOffsets[headers++] = position;
         position += kZipCentralHeaderSize + variable;
@@ -235,13 +236,13 @@ uint32_t ZipReader::GetItem(int index, ZipEntryInfo* info) {
     const uint8_t* h = CentralHeader(index);
     ZipEntryInfo entry = {};
     entry.index = index;
-    const uint16_t nameLength = ZipGet16(h + 28);
+    const uint16_t nameLength = GetU16LE(h + 28);
     const uint16_t copied = nameLength < kZipEntryNameSize - 1 ? nameLength : kZipEntryNameSize - 1;
     std::memcpy(entry.name, h + kZipCentralHeaderSize, copied);
     entry.name[copied] = '\0';
 
     const uint8_t host = h[5];
-    const uint32_t external = ZipGet32(h + 38);
+    const uint32_t external = GetU32LE(h + 38);
     bool dosHost = false;
     for (uint8_t dos : kDosHosts) dosHost = dosHost || host == dos;
     if (dosHost) {
@@ -251,26 +252,26 @@ uint32_t ZipReader::GetItem(int index, ZipEntryInfo* info) {
         if ((external & kUnixFolderBit) != 0) entry.attributes |= kAttributeFolder;
         if ((external & kUnixOwnerWriteBit) == 0) entry.attributes |= kAttributeReadOnly;
     }
-    entry.method = ZipGet16(h + 10);
-    entry.dosTime = ZipGet32(h + 12);
-    entry.crc32 = ZipGet32(h + 16);
-    entry.compressedSize = ZipGet32(h + 20);
-    entry.uncompressedSize = ZipGet32(h + 24);
+    entry.method = GetU16LE(h + 10);
+    entry.dosTime = GetU32LE(h + 12);
+    entry.crc32 = GetU32LE(h + 16);
+    entry.compressedSize = GetU32LE(h + 20);
+    entry.uncompressedSize = GetU32LE(h + 24);
     entry.modificationTime = entry.accessTime = entry.creationTime = DosToFileTime(entry.dosTime);
 
     // The local header's extended timestamps, when present.
     uint8_t local[kZipLocalHeaderSize];
-    const uint64_t localPosition = prefix + ZipGet32(h + 42);
+    const uint64_t localPosition = prefix + GetU32LE(h + 42);
     if (!ReadAt(localPosition, local, kZipLocalHeaderSize)) return kZipReadFailed;
-    if (ZipGet32(local) != kZipLocalSignature) return kZipCorrupt;
-    const uint16_t extraLength = ZipGet16(local + 28);
+    if (GetU32LE(local) != kZipLocalSignature) return kZipCorrupt;
+    const uint16_t extraLength = GetU16LE(local + 28);
     uint8_t extra[0x10000];
-    if (!ReadAt(localPosition + kZipLocalHeaderSize + ZipGet16(local + 26), extra, extraLength)) {
+    if (!ReadAt(localPosition + kZipLocalHeaderSize + GetU16LE(local + 26), extra, extraLength)) {
         return kZipReadFailed;
     }
     for (uint32_t p = 0; p + 4 <= extraLength;) {
-        const uint16_t tag = ZipGet16(extra + p);
-        const uint16_t dataSize = ZipGet16(extra + p + 2);
+        const uint16_t tag = GetU16LE(extra + p);
+        const uint16_t dataSize = GetU16LE(extra + p + 2);
         if (dataSize > extraLength - p - 4) break;
         if (tag == kZipExtendedTimeTag && dataSize >= 1) {
             const uint8_t flags = extra[p + 4];
@@ -283,7 +284,7 @@ uint32_t ZipReader::GetItem(int index, ZipEntryInfo* info) {
                 if ((flags & bits[k]) == 0) continue;
                 if (q + 4 > limit) break;
                 *targets[k] = static_cast<uint64_t>(
-                    UnixToFileTime(StampToUnix(ZipGet32(extra + q), entry.dosTime)));
+                    UnixToFileTime(StampToUnix(GetU32LE(extra + q), entry.dosTime)));
                 q += 4;
             }
             break;
@@ -303,24 +304,24 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
         CloseEntry();
         const uint8_t* h = CentralHeader(index);
         uint8_t local[kZipLocalHeaderSize];
-        const uint64_t localPosition = prefix + ZipGet32(h + 42);
+        const uint64_t localPosition = prefix + GetU32LE(h + 42);
         if (!ReadAt(localPosition, local, kZipLocalHeaderSize)) return kZipReadFailed;
-        const uint16_t method = ZipGet16(h + 10);
-        const uint16_t localFlags = ZipGet16(local + 6);
-        if (ZipGet32(local) != kZipLocalSignature || ZipGet16(local + 8) != method ||
+        const uint16_t method = GetU16LE(h + 10);
+        const uint16_t localFlags = GetU16LE(local + 6);
+        if (GetU32LE(local) != kZipLocalSignature || GetU16LE(local + 8) != method ||
             (method != kZipMethodStored && method != kZipMethodDeflated)) {
             return kZipCorrupt;
         }
-        expectedCrc = ZipGet32(h + 16);
-        const uint32_t compressed = ZipGet32(h + 20);
-        expectedSize = ZipGet32(h + 24);
+        expectedCrc = GetU32LE(h + 16);
+        const uint32_t compressed = GetU32LE(h + 20);
+        expectedSize = GetU32LE(h + 24);
         if ((localFlags & kFlagDescriptor) == 0 &&
-            (ZipGet32(local + 14) != expectedCrc || ZipGet32(local + 18) != compressed ||
-             ZipGet32(local + 22) != expectedSize)) {
+            (GetU32LE(local + 14) != expectedCrc || GetU32LE(local + 18) != compressed ||
+             GetU32LE(local + 22) != expectedSize)) {
             return kZipCorrupt;
         }
         dataPosition =
-            localPosition + kZipLocalHeaderSize + ZipGet16(local + 26) + ZipGet16(local + 28);
+            localPosition + kZipLocalHeaderSize + GetU16LE(local + 26) + GetU16LE(local + 28);
         // The data must lie before the central directory.
         if (dataPosition > centralStart || compressed > centralStart - dataPosition) {
             return kZipCorrupt;
@@ -331,7 +332,7 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
         crc = 0;
         delivered = 0;
         streamEnded = false;
-        encrypted = (ZipGet16(h + 8) & kZipFlagEncrypted) != 0;
+        encrypted = (GetU16LE(h + 8) & kZipFlagEncrypted) != 0;
         // The raw bytes of an encrypted entry are 12 fewer than its
         // compressed size once decrypted, and a copy made from them and the
         // entry's record would carry no encryption: it cannot be copied.
@@ -345,7 +346,7 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
             cipher.Init(password);
             for (uint8_t& b : head) b = cipher.Decrypt(b);
             const uint8_t check = (localFlags & kFlagDescriptor) != 0
-                                      ? static_cast<uint8_t>(ZipGet32(h + 12) >> 8)
+                                      ? static_cast<uint8_t>(GetU32LE(h + 12) >> 8)
                                       : static_cast<uint8_t>(expectedCrc >> 24);
             if (head[kZipCryptHeaderSize - 1] != check) return kZipPassword;
             dataPosition += kZipCryptHeaderSize;
@@ -592,7 +593,7 @@ uint32_t UnzipFindItem(ZipHandle* zip, const char* name, bool ignoreCase, int* i
     if (length >= kZipEntryNameSize - 4) return Finish(kZipNotFound);
     for (int i = 0; i < reader->count; ++i) {
         const uint8_t* h = reader->CentralHeader(i);
-        if (ZipGet16(h + 28) != length) continue;
+        if (GetU16LE(h + 28) != length) continue;
         const auto* stored = reinterpret_cast<const char*>(h + kZipCentralHeaderSize);
         bool same = true;
         for (size_t k = 0; k < length && same; ++k) {

@@ -93,20 +93,3 @@ constexpr uint16_t kZipMethodStored = 0;
 constexpr uint16_t kZipMethodDeflated = 8;
 constexpr uint16_t kZipFlagEncrypted = 1;
 constexpr uint16_t kZipFlagDescriptor = 8;
-
-// Unaligned little-endian fields of zip records.
-inline uint16_t ZipGet16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t ZipGet32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint8_t* ZipPut16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    return p + 2;
-}
-inline uint8_t* ZipPut32(uint8_t* p, uint32_t v) {
-    p = ZipPut16(p, v);
-    return ZipPut16(p, v >> 16);
-}

@@ -6,6 +6,7 @@
 #include "runtime/base/calendar_time.h"
 #include "runtime/base/system_clock.h"
 #include "runtime/files/file_system.h"
+#include "runtime/files/little_endian.h"
 #include "runtime/files/path.h"
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
@@ -211,16 +212,16 @@ bool DeflateWriteRoutine(void* context, const uint8_t* data, uint32_t count) {
 }
 
 void WriteLocalHeader(const ZipEntryRecord& record, uint8_t* out) {
-    uint8_t* p = ZipPut32(out, kZipLocalSignature);
-    p = ZipPut16(p, record.versionNeeded);
-    p = ZipPut16(p, record.localFlags);
-    p = ZipPut16(p, record.method);
-    p = ZipPut32(p, record.dosTime);
-    p = ZipPut32(p, record.crc32);
-    p = ZipPut32(p, record.compressedSize);
-    p = ZipPut32(p, record.uncompressedSize);
-    p = ZipPut16(p, record.nameLength);
-    ZipPut16(p, record.localExtraLength);
+    uint8_t* p = PutU32LE(out, kZipLocalSignature);
+    p = PutU16LE(p, record.versionNeeded);
+    p = PutU16LE(p, record.localFlags);
+    p = PutU16LE(p, record.method);
+    p = PutU32LE(p, record.dosTime);
+    p = PutU32LE(p, record.crc32);
+    p = PutU32LE(p, record.compressedSize);
+    p = PutU32LE(p, record.uncompressedSize);
+    p = PutU16LE(p, record.nameLength);
+    PutU16LE(p, record.localExtraLength);
 }
 
 void CloseSource(ZipWriter& writer) {
@@ -372,16 +373,16 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     if (raw) entry->crc32 = record->crc32;
     if (!dosMode) {
         const auto stamp = static_cast<uint32_t>(stampTime);
-        uint8_t* p = ZipPut16(entry->localExtra, kZipExtendedTimeTag);
-        p = ZipPut16(p, kLocalExtraSize - 4);
+        uint8_t* p = PutU16LE(entry->localExtra, kZipExtendedTimeTag);
+        p = PutU16LE(p, kLocalExtraSize - 4);
         *p++ = kExtendedTimeFlags;
-        p = ZipPut32(p, stamp);
-        p = ZipPut32(p, stamp);
-        ZipPut32(p, stamp);
-        p = ZipPut16(entry->centralExtra, kZipExtendedTimeTag);
-        p = ZipPut16(p, kCentralExtraSize - 4);
+        p = PutU32LE(p, stamp);
+        p = PutU32LE(p, stamp);
+        PutU32LE(p, stamp);
+        p = PutU16LE(entry->centralExtra, kZipExtendedTimeTag);
+        p = PutU16LE(p, kCentralExtraSize - 4);
         *p++ = kExtendedTimeFlags;
-        ZipPut32(p, stamp);
+        PutU32LE(p, stamp);
         entry->localExtraLength = kLocalExtraSize;
         entry->centralExtraLength = kCentralExtraSize;
     }
@@ -469,10 +470,10 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
         entry->compressedSize = finalCompressed;
         entry->uncompressedSize = sourceRead;
         uint8_t descriptor[kZipDescriptorSize];
-        uint8_t* p = ZipPut32(descriptor, kZipDescriptorSignature);
-        p = ZipPut32(p, entry->crc32);
-        p = ZipPut32(p, entry->compressedSize);
-        ZipPut32(p, entry->uncompressedSize);
+        uint8_t* p = PutU32LE(descriptor, kZipDescriptorSignature);
+        p = PutU32LE(p, entry->crc32);
+        p = PutU32LE(p, entry->compressedSize);
+        PutU32LE(p, entry->uncompressedSize);
         if (!WriteRaw(descriptor, kZipDescriptorSize)) {
             delete entry;
             return kZipWriteFailed;
@@ -519,22 +520,22 @@ uint32_t ZipWriter::End() {
     while (entries != nullptr) {
         ZipEntryRecord* entry = entries;
         uint8_t header[kZipCentralHeaderSize];
-        uint8_t* p = ZipPut32(header, kZipCentralSignature);
-        p = ZipPut16(p, entry->versionMadeBy);
-        p = ZipPut16(p, entry->versionNeeded);
-        p = ZipPut16(p, entry->flags);
-        p = ZipPut16(p, entry->method);
-        p = ZipPut32(p, entry->dosTime);
-        p = ZipPut32(p, entry->crc32);
-        p = ZipPut32(p, entry->compressedSize);
-        p = ZipPut32(p, entry->uncompressedSize);
-        p = ZipPut16(p, entry->nameLength);
-        p = ZipPut16(p, entry->centralExtraLength);
-        p = ZipPut16(p, entry->commentLength);
-        p = ZipPut16(p, entry->diskNumber);
-        p = ZipPut16(p, entry->internalAttributes);
-        p = ZipPut32(p, entry->externalAttributes);
-        ZipPut32(p, entry->localHeaderOffset);
+        uint8_t* p = PutU32LE(header, kZipCentralSignature);
+        p = PutU16LE(p, entry->versionMadeBy);
+        p = PutU16LE(p, entry->versionNeeded);
+        p = PutU16LE(p, entry->flags);
+        p = PutU16LE(p, entry->method);
+        p = PutU32LE(p, entry->dosTime);
+        p = PutU32LE(p, entry->crc32);
+        p = PutU32LE(p, entry->compressedSize);
+        p = PutU32LE(p, entry->uncompressedSize);
+        p = PutU16LE(p, entry->nameLength);
+        p = PutU16LE(p, entry->centralExtraLength);
+        p = PutU16LE(p, entry->commentLength);
+        p = PutU16LE(p, entry->diskNumber);
+        p = PutU16LE(p, entry->internalAttributes);
+        p = PutU32LE(p, entry->externalAttributes);
+        PutU32LE(p, entry->localHeaderOffset);
         if (ok) {
             ok = WriteRaw(header, kZipCentralHeaderSize) &&
                  WriteRaw(entry->name, entry->nameLength) &&
@@ -546,14 +547,14 @@ uint32_t ZipWriter::End() {
     }
     lastEntry = nullptr;
     uint8_t end[kZipEndRecordSize];
-    uint8_t* p = ZipPut32(end, kZipEndSignature);
-    p = ZipPut16(p, 0);
-    p = ZipPut16(p, 0);
-    p = ZipPut16(p, count);
-    p = ZipPut16(p, count);
-    p = ZipPut32(p, written - start);
-    p = ZipPut32(p, start + baseOffset);
-    ZipPut16(p, 0);
+    uint8_t* p = PutU32LE(end, kZipEndSignature);
+    p = PutU16LE(p, 0);
+    p = PutU16LE(p, 0);
+    p = PutU16LE(p, count);
+    p = PutU16LE(p, count);
+    p = PutU32LE(p, written - start);
+    p = PutU32LE(p, start + baseOffset);
+    PutU16LE(p, 0);
     if (ok) ok = WriteRaw(end, kZipEndRecordSize);
     return ok ? kZipOk : kZipWriteFailed;
 }

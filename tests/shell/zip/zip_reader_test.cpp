@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/base/system_clock.h"
+#include "runtime/files/little_endian.h"
 #include "runtime/files/path.h"
 #include "shell/zip/zip_writer.h"
 #include "support/python_reference.h"
@@ -360,17 +361,17 @@ TEST_F(ZipReaderTest, ListsEveryHeaderOfTheCentralDirectory) {
             const auto byte = static_cast<uint8_t>('a' + i % 26);
             const uint32_t crc = ZipCrc32(0, &byte, 1);
             uint8_t local[kZipLocalHeaderSize] = {};
-            uint8_t* p = ZipPut32(local, kZipLocalSignature);
-            p = ZipPut16(ZipPut16(ZipPut16(p, 10), 0), 0);
-            p = ZipPut32(ZipPut32(ZipPut32(ZipPut32(p, 0x00210000), crc), 1), 1);
-            ZipPut16(ZipPut16(p, static_cast<uint32_t>(name.size())), 0);
+            uint8_t* p = PutU32LE(local, kZipLocalSignature);
+            p = PutU16LE(PutU16LE(PutU16LE(p, 10), 0), 0);
+            p = PutU32LE(PutU32LE(PutU32LE(PutU32LE(p, 0x00210000), crc), 1), 1);
+            PutU16LE(PutU16LE(p, static_cast<uint32_t>(name.size())), 0);
             uint8_t head[kZipCentralHeaderSize] = {};
-            p = ZipPut32(head, kZipCentralSignature);
-            p = ZipPut16(ZipPut16(ZipPut16(ZipPut16(p, 10), 10), 0), 0);
-            p = ZipPut32(ZipPut32(ZipPut32(ZipPut32(p, 0x00210000), crc), 1), 1);
-            p = ZipPut16(ZipPut16(ZipPut16(p, static_cast<uint32_t>(name.size())), 0), 0);
-            p = ZipPut32(ZipPut16(ZipPut16(p, 0), 0), 0);
-            ZipPut32(p, static_cast<uint32_t>(data.size()));
+            p = PutU32LE(head, kZipCentralSignature);
+            p = PutU16LE(PutU16LE(PutU16LE(PutU16LE(p, 10), 10), 0), 0);
+            p = PutU32LE(PutU32LE(PutU32LE(PutU32LE(p, 0x00210000), crc), 1), 1);
+            p = PutU16LE(PutU16LE(PutU16LE(p, static_cast<uint32_t>(name.size())), 0), 0);
+            p = PutU32LE(PutU16LE(PutU16LE(p, 0), 0), 0);
+            PutU32LE(p, static_cast<uint32_t>(data.size()));
             data.append(reinterpret_cast<const char*>(local), sizeof local);
             data += name;
             data += static_cast<char>(byte);
@@ -378,10 +379,10 @@ TEST_F(ZipReaderTest, ListsEveryHeaderOfTheCentralDirectory) {
             central += name;
         }
         uint8_t end[kZipEndRecordSize] = {};
-        uint8_t* p = ZipPut16(ZipPut16(ZipPut32(end, kZipEndSignature), 0), 0);
-        p = ZipPut32(ZipPut16(ZipPut16(p, counted), counted),
+        uint8_t* p = PutU16LE(PutU16LE(PutU32LE(end, kZipEndSignature), 0), 0);
+        p = PutU32LE(PutU16LE(PutU16LE(p, counted), counted),
                      static_cast<uint32_t>(central.size()));
-        ZipPut16(ZipPut32(p, static_cast<uint32_t>(data.size())), 0);
+        PutU16LE(PutU32LE(p, static_cast<uint32_t>(data.size())), 0);
         return data + central + std::string(reinterpret_cast<const char*>(end), sizeof end);
     };
     struct Case {
