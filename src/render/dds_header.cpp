@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/files/little_endian.h"
+
 namespace {
 
 // Header byte offsets.
@@ -37,16 +39,6 @@ constexpr uint32_t kPfRgb = 0x40;
 constexpr uint32_t kPfLuminance = 0x20000;
 
 constexpr int32_t kCubeFaces = 6;
-
-uint32_t ReadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void WriteU32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
 
 struct FormatRecord {
     uint32_t format;
@@ -94,19 +86,19 @@ uint64_t Saturated(unsigned __int128 v) {
 }  // namespace
 
 bool DdsInfo::Parse(const uint8_t* header, size_t size) {
-    if (header == nullptr || size < kDdsHeaderBytes || ReadU32(header) != kDdsMagic) return false;
-    const uint32_t w = ReadU32(header + kOffWidth);
-    const uint32_t h = ReadU32(header + kOffHeight);
-    uint32_t mips = ReadU32(header + kOffMipCount);
+    if (header == nullptr || size < kDdsHeaderBytes || GetU32LE(header) != kDdsMagic) return false;
+    const uint32_t w = GetU32LE(header + kOffWidth);
+    const uint32_t h = GetU32LE(header + kOffHeight);
+    uint32_t mips = GetU32LE(header + kOffMipCount);
     if (mips == 0) mips = 1;
     // No texture has an empty side.
     if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || mips > kDdsMaxMipCount) return false;
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);
     mipCount = static_cast<int32_t>(mips);
-    if ((ReadU32(header + kOffCaps2) & kCaps2CubeMap) != 0) flags |= kDdsCubeMap;
+    if ((GetU32LE(header + kOffCaps2) & kCaps2CubeMap) != 0) flags |= kDdsCubeMap;
 
-    const uint32_t fourCc = ReadU32(header + kOffFourCc);
+    const uint32_t fourCc = GetU32LE(header + kOffFourCc);
     if (fourCc != 0) {
         if (!IsBlockFormat(fourCc)) return false;
         format = fourCc;
@@ -114,8 +106,8 @@ bool DdsInfo::Parse(const uint8_t* header, size_t size) {
         flags |= kDdsBlockCompressed;
         if (fourCc == kFourCcDxt3 || fourCc == kFourCcDxt5) flags |= kDdsAlpha;
     } else {
-        const uint32_t pf = ReadU32(header + kOffFormatFlags);
-        const uint32_t bits = ReadU32(header + kOffBitCount);
+        const uint32_t pf = GetU32LE(header + kOffFormatFlags);
+        const uint32_t bits = GetU32LE(header + kOffBitCount);
         if (pf == kPfRgb && bits == 24) {
             format = kD3dR8G8B8;
             pixelBytes = 3;
@@ -200,28 +192,28 @@ bool DdsHeader::Build(DdsInfo& info, uint8_t* out128) {
     std::memset(out128, 0, kDdsHeaderBytes);
     if (info.mipCount == 1) info.mipCount = 0;
     const bool withMips = info.mipCount > 1;
-    WriteU32(out128, kDdsMagic);
-    WriteU32(out128 + kOffSize, kHeaderSize);
-    WriteU32(out128 + kOffFlags, kHeaderFlags | (withMips ? kHeaderFlagMipCount : 0));
-    WriteU32(out128 + kOffHeight, static_cast<uint32_t>(info.height));
-    WriteU32(out128 + kOffWidth, static_cast<uint32_t>(info.width));
-    WriteU32(out128 + kOffMipCount, withMips ? static_cast<uint32_t>(info.mipCount) : 0);
-    WriteU32(out128 + kOffFormatSize, kFormatRecordSize);
+    PutU32LE(out128, kDdsMagic);
+    PutU32LE(out128 + kOffSize, kHeaderSize);
+    PutU32LE(out128 + kOffFlags, kHeaderFlags | (withMips ? kHeaderFlagMipCount : 0));
+    PutU32LE(out128 + kOffHeight, static_cast<uint32_t>(info.height));
+    PutU32LE(out128 + kOffWidth, static_cast<uint32_t>(info.width));
+    PutU32LE(out128 + kOffMipCount, withMips ? static_cast<uint32_t>(info.mipCount) : 0);
+    PutU32LE(out128 + kOffFormatSize, kFormatRecordSize);
     if (IsBlockFormat(info.format)) {
         info.pixelBytes = BlockBytes(info.format);
-        WriteU32(out128 + kOffFormatFlags, kPfFourCc);
-        WriteU32(out128 + kOffFourCc, info.format);
+        PutU32LE(out128 + kOffFormatFlags, kPfFourCc);
+        PutU32LE(out128 + kOffFourCc, info.format);
     } else {
         for (const FormatRecord& f : kFormats) {
             if (f.format != info.format) continue;
-            WriteU32(out128 + kOffFormatFlags, f.formatFlags);
-            WriteU32(out128 + kOffBitCount, f.bitCount);
-            for (int i = 0; i < 4; ++i) WriteU32(out128 + kOffMasks + 4 * i, f.masks[i]);
+            PutU32LE(out128 + kOffFormatFlags, f.formatFlags);
+            PutU32LE(out128 + kOffBitCount, f.bitCount);
+            for (int i = 0; i < 4; ++i) PutU32LE(out128 + kOffMasks + 4 * i, f.masks[i]);
             break;
         }
     }
     const bool cube = (info.flags & kDdsCubeMap) != 0;
-    WriteU32(out128 + kOffCaps, kCapsTexture | (cube ? kCapsComplex : 0));
-    WriteU32(out128 + kOffCaps2, cube ? kCaps2AllFaces : 0);
+    PutU32LE(out128 + kOffCaps, kCapsTexture | (cube ? kCapsComplex : 0));
+    PutU32LE(out128 + kOffCaps2, cube ? kCaps2AllFaces : 0);
     return withMips;
 }

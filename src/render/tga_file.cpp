@@ -6,6 +6,7 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/data_stream.h"
 #include "runtime/files/file_system.h"
+#include "runtime/files/little_endian.h"
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 
@@ -14,15 +15,6 @@ const uint8_t kTgaFooter[kTgaFooterBytes] = {0,   0,   0,   0,   0,   0,   0,   
                                              '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
 
 namespace {
-
-uint16_t ReadU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void WriteU16(uint8_t* p, int32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // The description of an image as written: top-left origin, packets when the
 // image holds them.
@@ -175,8 +167,8 @@ uint8_t* TgaHeader::Build(const TgaImageInfo& info, uint8_t* out18) {
     }
     if (!info.bottomUp) descriptor |= kTgaTopLeft;
     out18[2] = type;
-    WriteU16(out18 + 12, info.width);
-    WriteU16(out18 + 14, info.height);
+    PutU16LE(out18 + 12, info.width);
+    PutU16LE(out18 + 14, info.height);
     out18[16] = depth;
     out18[17] = descriptor;
     return out18 + kTgaHeaderBytes;
@@ -204,8 +196,8 @@ bool ImageBuffer::ReadTgaHeader(const uint8_t* data, size_t size, TgaImageInfo* 
     const bool trueColour = type == kTgaTrueColour || type == kTgaTrueColourRle;
     if (trueColour && pixelBytes == 2 && (descriptor & 0x0F) != kTgaAlphaBits) return false;
     info->runLength = type == kTgaTrueColourRle || type == kTgaGreyRle;
-    info->width = ReadU16(data + 12);
-    info->height = ReadU16(data + 14);
+    info->width = GetU16LE(data + 12);
+    info->height = GetU16LE(data + 14);
     info->pixelBytes = pixelBytes;
     info->hasAlpha = (descriptor & 0x0F) == kTgaAlphaBits || data[16] == 32;
     // Only pixels of 2 and 4 bytes have a place for alpha: a 3-byte pixel

@@ -9,6 +9,7 @@
 #include "runtime/content/content_services.h"
 #include "runtime/content/texture_catalog.h"
 #include "runtime/files/block_bounds.h"
+#include "runtime/files/little_endian.h"
 
 namespace {
 
@@ -124,12 +125,6 @@ bool WrittenRecordsApart(const ModelData* block) {
     return true;
 }
 
-uint32_t Word(const uint8_t* record, uint32_t offset) {
-    uint32_t value;
-    memcpy(&value, record + offset, sizeof(value));
-    return value;
-}
-
 void UseEntry(const TexturePackageRecord* package, int32_t entry) {
     if (package->object != nullptr && Content().useTextureEntry != nullptr)
         Content().useTextureEntry(package->object, static_cast<uint32_t>(entry));
@@ -237,13 +232,13 @@ int32_t ModelData::ResolveLinks(ModelData* block) {
         const uint8_t* entry = TextureEntry(package, state.textureEntry);
         if (entry == nullptr) continue;
         UseEntry(package, state.textureEntry);
-        state.texture = Word(entry, kTextureEntryHandleOffset);
-        const auto linked = static_cast<int32_t>(Word(entry, kTextureEntryLinkedOffset));
+        state.texture = GetU32LE(entry + kTextureEntryHandleOffset);
+        const auto linked = static_cast<int32_t>(GetU32LE(entry + kTextureEntryLinkedOffset));
         const uint8_t* linkedEntry =
             linked == kNoTextureLink ? nullptr : TextureEntry(package, linked);
         if (linkedEntry != nullptr) {
             UseEntry(package, linked);
-            state.linkedTexture = Word(linkedEntry, kTextureEntryHandleOffset);
+            state.linkedTexture = GetU32LE(linkedEntry + kTextureEntryHandleOffset);
         }
     }
     return static_cast<int32_t>(block->partStates.count);
@@ -276,7 +271,7 @@ void ModelData::Statistics(const ModelData* block, Totals* totals) {
         const uint8_t* entry =
             TextureEntry(block->textures[static_cast<uint32_t>(state.textureRef)].package.Get(),
                          state.textureEntry);
-        if (entry != nullptr) totals->textureBytes += Word(entry, kTextureEntrySizeOffset);
+        if (entry != nullptr) totals->textureBytes += GetU32LE(entry + kTextureEntrySizeOffset);
     }
     for (const Mesh& mesh : block->meshes) {
         totals->meshWord24 += mesh.arrays[3].count;
