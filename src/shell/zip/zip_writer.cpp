@@ -84,6 +84,62 @@ uint32_t Finish(uint32_t result) {
     return result;
 }
 
+bool IsFolder(int kind) {
+    return kind == kZipSourceFolder || kind == kZipSourceFolderFromRecord;
+}
+
+// Kinds whose source is a ZipRawEntry.
+bool HasRecord(int kind) {
+    return kind == kZipSourceRaw || kind == kZipSourceFolderFromRecord;
+}
+
+// What the source set-up finds out about an entry's data.
+struct SourceFacts {
+    uint64_t fileTime;  // the time given, or a file's own
+    uint32_t declaredSize;
+    bool sizeKnown;
+    uint32_t external;  // the external attributes
+};
+
+// The entry's DOS time; *stamp the Unix time of its extended timestamps.
+uint32_t EntryTimes(uint64_t fileTime, const ZipRawEntry* record, uint32_t* stamp) {
+    const int64_t unixTime = FileTimeToUnix(static_cast<int64_t>(fileTime));
+    uint16_t dosDate = 0;
+    uint16_t dosClock = 0;
+    UnixToDosDateTime(unixTime, &dosDate, &dosClock);
+    uint32_t dosTime = (static_cast<uint32_t>(dosDate) << 16) | dosClock;
+    // The extended timestamps hold what the DOS time says when the time
+    // comes from the record, or when the given one does not fit them (no
+    // time at all is FILETIME 0, which lies before 1970). DOS dates go on to
+    // 2107, the timestamps end early in 2106: later ones get their last.
+    const bool fromRecord = record != nullptr && record->dosTime != 0;
+    if (fromRecord) dosTime = record->dosTime;
+    int64_t stampTime = unixTime;
+    if (fromRecord || stampTime < 0 || stampTime > int64_t{UINT32_MAX}) {
+        stampTime =
+            DosDateTimeToUnix(static_cast<uint16_t>(dosTime >> 16), static_cast<uint16_t>(dosTime));
+    }
+    if (stampTime > int64_t{UINT32_MAX}) stampTime = UINT32_MAX;
+    *stamp = static_cast<uint32_t>(stampTime);
+    return dosTime;
+}
+
+// The local and central "UT" extra fields.
+void SetExtendedTimes(ZipEntryRecord* entry, uint32_t stamp) {
+    uint8_t* p = PutU16LE(entry->localExtra, kZipExtendedTimeTag);
+    p = PutU16LE(p, kLocalExtraSize - 4);
+    *p++ = kExtendedTimeFlags;
+    p = PutU32LE(p, stamp);
+    p = PutU32LE(p, stamp);
+    PutU32LE(p, stamp);
+    p = PutU16LE(entry->centralExtra, kZipExtendedTimeTag);
+    p = PutU16LE(p, kCentralExtraSize - 4);
+    *p++ = kExtendedTimeFlags;
+    PutU32LE(p, stamp);
+    entry->localExtraLength = kLocalExtraSize;
+    entry->centralExtraLength = kCentralExtraSize;
+}
+
 }  // namespace
 
 class ZipWriter {
@@ -111,6 +167,25 @@ public:
     uint32_t Add(const Path& path, const void* source, uint32_t length, int kind,
                  uint64_t fileTime);
     uint32_t End();
+
+    // The steps of an add, in order; each failure is the add's result.
+    uint32_t AddEntry(ZipEntryRecord* entry, const Path& path, const void* source, uint32_t length,
+                      int kind, uint64_t fileTime);
+    // False for a name too long for an entry.
+    bool NameEntry(ZipEntryRecord* entry, const Path& path, bool folder);
+    uint32_t OpenSource(int kind, const void* source, uint32_t length, SourceFacts* facts);
+    // record: the raw entry or folder record a time may come from, or null.
+    void FillRecord(ZipEntryRecord* entry, int kind, uint16_t method, bool encrypted,
+                    const SourceFacts& facts, const ZipRawEntry* record) const;
+    bool WriteLocalHeaderAndName(const ZipEntryRecord& entry);
+    bool WriteEncryptionHeader(uint32_t dosTime);
+    // Deflated or stored from the source, or a raw entry's bytes as they are.
+    uint32_t WriteEntryData(uint16_t method, const ZipRawEntry* raw);
+    // The result of an entry whose data could not be written whole.
+    uint32_t DataFailure(const char* compressorError) const;
+    // The final CRC and sizes: in a data descriptor, or in the local header
+    // rewritten in place.
+    uint32_t FinishLocalHeader(ZipEntryRecord* entry, uint32_t headerPosition, bool encrypted);
 
     // Writes to the output; false when not every byte went through.
     bool WriteRaw(const void* data, uint32_t count) {
@@ -253,29 +328,80 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     // One more entry could not be counted in the end record: the archive
     // would list none of them.
     if (entryCount >= kMaxEntries) return kZipArguments;
-    const bool folder = kind == kZipSourceFolder || kind == kZipSourceFolderFromRecord;
-    const bool raw = kind == kZipSourceRaw;
     const auto* record = static_cast<const ZipRawEntry*>(source);
-    if ((raw || kind == kZipSourceFolderFromRecord) && record == nullptr) return kZipArguments;
-    if (raw && record->compressedSize != 0 && record->data == nullptr) return kZipArguments;
+    if (HasRecord(kind) && record == nullptr) return kZipArguments;
+    if (kind == kZipSourceRaw && record->compressedSize != 0 && record->data == nullptr) {
+        return kZipArguments;
+    }
 
     auto* entry = new (std::nothrow) ZipEntryRecord();
     if (entry == nullptr) return kZipNoMemory;
-    const String joined = path.ToForwardSlashText();
-    const uint32_t limit = folder ? kZipMaxNameLength - 1 : kZipMaxNameLength;
-    if (static_cast<uint32_t>(joined.Length()) > limit) {
+    const uint32_t result = AddEntry(entry, path, source, length, kind, fileTime);
+    if (result != kZipOk) {
+        // The failed entry is in no directory; bytes it wrote stay outside
+        // every entry.
         delete entry;
-        return kZipArguments;
+        return result;
     }
-    entry->nameLength = static_cast<uint32_t>(joined.Length());
-    std::memcpy(entry->name, joined.Data(), entry->nameLength);
-    if (folder) entry->name[entry->nameLength++] = '/';
+    if (lastEntry != nullptr) {
+        lastEntry->next = entry;
+    } else {
+        entries = entry;
+    }
+    lastEntry = entry;
+    ++entryCount;
+    return kZipOk;
+}
+
+uint32_t ZipWriter::AddEntry(ZipEntryRecord* entry, const Path& path, const void* source,
+                             uint32_t length, int kind, uint64_t fileTime) {
+    const bool folder = IsFolder(kind);
+    const bool raw = kind == kZipSourceRaw;
+    const auto* record = static_cast<const ZipRawEntry*>(source);
+    if (!NameEntry(entry, path, folder)) return kZipArguments;
 
     uint16_t method = kZipMethodDeflated;
     if (folder || IsCompressedName(entry->name, entry->nameLength)) method = kZipMethodStored;
     if (raw) method = static_cast<uint16_t>(record->method);
 
-    // Source set-up.
+    SourceFacts facts = {};
+    facts.fileTime = fileTime;
+    const uint32_t opened = OpenSource(kind, source, length, &facts);
+    if (opened != kZipOk) return opened;
+
+    const bool encrypted = password != nullptr && !folder;
+    FillRecord(entry, kind, method, encrypted, facts, HasRecord(kind) ? record : nullptr);
+    const uint32_t headerPosition = written;
+    if (!WriteLocalHeaderAndName(*entry)) {
+        CloseSource(*this);
+        return lastError != 0 ? lastError : kZipWriteFailed;
+    }
+    uint32_t result = kZipOk;
+    if (encrypted && !WriteEncryptionHeader(entry->dosTime)) {
+        result = DataFailure(nullptr);
+    } else if (!folder) {
+        result = WriteEntryData(method, raw ? record : nullptr);
+    }
+    CloseSource(*this);
+    if (result != kZipOk) return result;
+    // A stream's end and its read errors look alike, but a file has a size:
+    // one that delivers less has failed. Its bytes so far stay in the
+    // archive outside every entry, which leaves the archive readable.
+    if (kind == kZipSourceFile && sourceRead < facts.declaredSize) return kZipReadFailed;
+    return FinishLocalHeader(entry, headerPosition, encrypted);
+}
+
+bool ZipWriter::NameEntry(ZipEntryRecord* entry, const Path& path, bool folder) {
+    const String joined = path.ToForwardSlashText();
+    const uint32_t limit = folder ? kZipMaxNameLength - 1 : kZipMaxNameLength;
+    if (static_cast<uint32_t>(joined.Length()) > limit) return false;
+    entry->nameLength = static_cast<uint32_t>(joined.Length());
+    std::memcpy(entry->name, joined.Data(), entry->nameLength);
+    if (folder) entry->name[entry->nameLength++] = '/';
+    return true;
+}
+
+uint32_t ZipWriter::OpenSource(int kind, const void* source, uint32_t length, SourceFacts* facts) {
     sourceStream = nullptr;
     ownsSource = false;
     sourceMemory = nullptr;
@@ -283,78 +409,51 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     sourceCrc = 0;
     compressedWritten = 0;
     sourceTooLarge = false;
-    bool sizeKnown = false;
-    uint32_t declaredSize = 0;
-    uint32_t external = 0;
     if (kind == kZipSourceFile) {
         const auto* file = static_cast<const Path*>(source);
-        if (file == nullptr) {
-            delete entry;
-            return kZipArguments;
-        }
+        if (file == nullptr) return kZipArguments;
         sourceStream = OpenFileRead(*file);
-        if (sourceStream == nullptr) {
-            delete entry;
-            return kZipNoFile;
-        }
+        if (sourceStream == nullptr) return kZipNoFile;
         ownsSource = true;
         // Sizes and offsets of the format are 32-bit: a bigger file would
         // go in wrapped, as a broken entry.
         const uint64_t fileSize = sourceStream->Size();
         if (fileSize > UINT32_MAX) {
             CloseSource(*this);
-            delete entry;
             return kZipArguments;
         }
-        fileTime = GetFileTime64(*file);
-        declaredSize = static_cast<uint32_t>(fileSize);
-        sizeKnown = true;
-        external = dosMode ? kAttributesDosFile : kAttributesFile;
+        facts->fileTime = GetFileTime64(*file);
+        facts->declaredSize = static_cast<uint32_t>(fileSize);
+        facts->sizeKnown = true;
+        facts->external = dosMode ? kAttributesDosFile : kAttributesFile;
     } else if (kind == kZipSourceStream) {
         sourceStream = static_cast<DataStream*>(const_cast<void*>(source));
-        if (sourceStream == nullptr) {
-            delete entry;
-            return kZipArguments;
-        }
-        external = dosMode ? kAttributesDosFile : kAttributesFile;
+        if (sourceStream == nullptr) return kZipArguments;
+        facts->external = dosMode ? kAttributesDosFile : kAttributesFile;
     } else if (kind == kZipSourceMemory) {
-        if (source == nullptr || length == 0) {
-            delete entry;
-            return kZipArguments;
-        }
+        if (source == nullptr || length == 0) return kZipArguments;
         sourceMemory = static_cast<const uint8_t*>(source);
         sourceLength = length;
-        declaredSize = length;
-        sizeKnown = true;
-        external = dosMode ? kAttributesDosFile : kAttributesMemory;
-    } else if (folder) {
-        sizeKnown = true;
-        external = dosMode ? kAttributesDosFolder : kAttributesFolder;
+        facts->declaredSize = length;
+        facts->sizeKnown = true;
+        facts->external = dosMode ? kAttributesDosFile : kAttributesMemory;
+    } else if (IsFolder(kind)) {
+        facts->sizeKnown = true;
+        facts->external = dosMode ? kAttributesDosFolder : kAttributesFolder;
     } else {
-        declaredSize = record->uncompressedSize;
-        sizeKnown = true;
-        external = dosMode ? kAttributesDosFile : kAttributesFile;
+        facts->declaredSize = static_cast<const ZipRawEntry*>(source)->uncompressedSize;
+        facts->sizeKnown = true;
+        facts->external = dosMode ? kAttributesDosFile : kAttributesFile;
     }
+    return kZipOk;
+}
 
-    const int64_t unixTime = FileTimeToUnix(static_cast<int64_t>(fileTime));
-    uint16_t dosDate = 0;
-    uint16_t dosClock = 0;
-    UnixToDosDateTime(unixTime, &dosDate, &dosClock);
-    uint32_t dosTime = (static_cast<uint32_t>(dosDate) << 16) | dosClock;
-    // The extended timestamps hold what the DOS time says when the time
-    // comes from the record, or when the given one does not fit them (no
-    // time at all is FILETIME 0, which lies before 1970). DOS dates go on to
-    // 2107, the timestamps end early in 2106: later ones get their last.
-    const bool fromRecord = (raw || kind == kZipSourceFolderFromRecord) && record->dosTime != 0;
-    if (fromRecord) dosTime = record->dosTime;
-    int64_t stampTime = unixTime;
-    if (fromRecord || stampTime < 0 || stampTime > int64_t{UINT32_MAX}) {
-        stampTime =
-            DosDateTimeToUnix(static_cast<uint16_t>(dosTime >> 16), static_cast<uint16_t>(dosTime));
-    }
-    if (stampTime > int64_t{UINT32_MAX}) stampTime = UINT32_MAX;
-
-    const bool encrypted = password != nullptr && !folder;
+void ZipWriter::FillRecord(ZipEntryRecord* entry, int kind, uint16_t method, bool encrypted,
+                           const SourceFacts& facts, const ZipRawEntry* record) const {
+    const bool folder = IsFolder(kind);
+    const bool raw = kind == kZipSourceRaw;
+    uint32_t stamp = 0;
+    const uint32_t dosTime = EntryTimes(facts.fileTime, record, &stamp);
     entry->versionMadeBy = dosMode ? kVersionMadeByDos : kVersionMadeBy;
     entry->versionNeeded = dosMode && folder ? kVersionNeededDosFolder : kVersionNeeded;
     entry->flags = static_cast<uint16_t>(kZipFlagDescriptor | (encrypted ? kZipFlagEncrypted : 0));
@@ -364,106 +463,72 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
     entry->localFlags = entry->flags;
     entry->method = method;
     entry->dosTime = dosTime;
-    entry->uncompressedSize = declaredSize;
+    entry->uncompressedSize = facts.declaredSize;
     if (raw) {
         entry->compressedSize = record->compressedSize + (encrypted ? kZipCryptHeaderSize : 0);
-    } else if (method == kZipMethodStored && sizeKnown) {
-        entry->compressedSize = declaredSize + (encrypted ? kZipCryptHeaderSize : 0);
+    } else if (method == kZipMethodStored && facts.sizeKnown) {
+        entry->compressedSize = facts.declaredSize + (encrypted ? kZipCryptHeaderSize : 0);
     }
     if (raw) entry->crc32 = record->crc32;
-    if (!dosMode) {
-        const auto stamp = static_cast<uint32_t>(stampTime);
-        uint8_t* p = PutU16LE(entry->localExtra, kZipExtendedTimeTag);
-        p = PutU16LE(p, kLocalExtraSize - 4);
-        *p++ = kExtendedTimeFlags;
-        p = PutU32LE(p, stamp);
-        p = PutU32LE(p, stamp);
-        PutU32LE(p, stamp);
-        p = PutU16LE(entry->centralExtra, kZipExtendedTimeTag);
-        p = PutU16LE(p, kCentralExtraSize - 4);
-        *p++ = kExtendedTimeFlags;
-        PutU32LE(p, stamp);
-        entry->localExtraLength = kLocalExtraSize;
-        entry->centralExtraLength = kCentralExtraSize;
-    }
-    entry->externalAttributes = external;
+    if (!dosMode) SetExtendedTimes(entry, stamp);
+    entry->externalAttributes = facts.external;
     entry->localHeaderOffset = written + baseOffset;
+}
 
-    const uint32_t headerPosition = written;
+bool ZipWriter::WriteLocalHeaderAndName(const ZipEntryRecord& entry) {
     uint8_t header[kZipLocalHeaderSize];
-    WriteLocalHeader(*entry, header);
-    bool ok = WriteRaw(header, kZipLocalHeaderSize) && WriteRaw(entry->name, entry->nameLength) &&
-              WriteRaw(entry->localExtra, entry->localExtraLength);
-    if (!ok) {
-        CloseSource(*this);
-        delete entry;
-        return lastError != 0 ? lastError : kZipWriteFailed;
-    }
+    WriteLocalHeader(entry, header);
+    return WriteRaw(header, kZipLocalHeaderSize) && WriteRaw(entry.name, entry.nameLength) &&
+           WriteRaw(entry.localExtra, entry.localExtraLength);
+}
 
-    if (encrypted) {
-        cipher.Init(password);
-        uint8_t head[kZipCryptHeaderSize];
-        for (uint32_t i = 0; i + 1 < kZipCryptHeaderSize; ++i) {
-            randomState = randomState * 1103515245u + 12345u;
-            head[i] = static_cast<uint8_t>(randomState >> 16);
-        }
-        head[kZipCryptHeaderSize - 1] = static_cast<uint8_t>(dosTime >> 8);
-        ok = WriteData(head, kZipCryptHeaderSize);
+bool ZipWriter::WriteEncryptionHeader(uint32_t dosTime) {
+    cipher.Init(password);
+    uint8_t head[kZipCryptHeaderSize];
+    for (uint32_t i = 0; i + 1 < kZipCryptHeaderSize; ++i) {
+        randomState = randomState * 1103515245u + 12345u;
+        head[i] = static_cast<uint8_t>(randomState >> 16);
     }
+    head[kZipCryptHeaderSize - 1] = static_cast<uint8_t>(dosTime >> 8);
+    return WriteData(head, kZipCryptHeaderSize);
+}
 
-    const char* compressorError = nullptr;
-    if (ok && !folder) {
-        if (raw) {
-            ok = WriteData(static_cast<const uint8_t*>(record->data), record->compressedSize);
-            sourceRead = record->uncompressedSize;
-            sourceCrc = record->crc32;
-        } else if (method == kZipMethodDeflated) {
-            if (deflater == nullptr) deflater = new (std::nothrow) ZipDeflater();
-            if (deflater == nullptr || !deflater->Ready()) {
-                CloseSource(*this);
-                delete entry;
-                return kZipNoMemory;
-            }
-            ok =
-                deflater->Compress(kZipDeflateLevel, DeflateReadRoutine, DeflateWriteRoutine, this);
-            compressorError = deflater->error();
-        } else {
-            uint8_t block[kCopyBlockSize];
-            for (;;) {
-                uint32_t n = 0;
-                if (!ReadSource(block, kCopyBlockSize, &n)) {
-                    ok = false;
-                    break;
-                }
-                if (n == 0) break;
-                if (!WriteData(block, n)) {
-                    ok = false;
-                    break;
-                }
-            }
-        }
+uint32_t ZipWriter::WriteEntryData(uint16_t method, const ZipRawEntry* raw) {
+    if (raw != nullptr) {
+        const bool ok = WriteData(static_cast<const uint8_t*>(raw->data), raw->compressedSize);
+        sourceRead = raw->uncompressedSize;
+        sourceCrc = raw->crc32;
+        return ok ? kZipOk : DataFailure(nullptr);
     }
-    CloseSource(*this);
-    if (!ok) {
-        delete entry;
-        // Like a file too big for the format, refused; its bytes so far
-        // stay outside every entry.
-        if (sourceTooLarge) return kZipArguments;
-        if (compressorError != nullptr) return kZipFlation;
-        return lastError != 0 ? lastError : kZipWriteFailed;
+    if (method == kZipMethodDeflated) {
+        if (deflater == nullptr) deflater = new (std::nothrow) ZipDeflater();
+        if (deflater == nullptr || !deflater->Ready()) return kZipNoMemory;
+        const bool ok =
+            deflater->Compress(kZipDeflateLevel, DeflateReadRoutine, DeflateWriteRoutine, this);
+        return ok ? kZipOk : DataFailure(deflater->error());
     }
-    // A stream's end and its read errors look alike, but a file has a size:
-    // one that delivers less has failed. Its bytes so far stay in the
-    // archive outside every entry, which leaves the archive readable.
-    if (kind == kZipSourceFile && sourceRead < declaredSize) {
-        delete entry;
-        return kZipReadFailed;
+    uint8_t block[kCopyBlockSize];
+    for (;;) {
+        uint32_t n = 0;
+        if (!ReadSource(block, kCopyBlockSize, &n)) return DataFailure(nullptr);
+        if (n == 0) return kZipOk;
+        if (!WriteData(block, n)) return DataFailure(nullptr);
     }
+}
 
+uint32_t ZipWriter::DataFailure(const char* compressorError) const {
+    // Like a file too big for the format, refused; its bytes so far stay
+    // outside every entry.
+    if (sourceTooLarge) return kZipArguments;
+    if (compressorError != nullptr) return kZipFlation;
+    return lastError != 0 ? lastError : kZipWriteFailed;
+}
+
+uint32_t ZipWriter::FinishLocalHeader(ZipEntryRecord* entry, uint32_t headerPosition,
+                                      bool encrypted) {
     const uint32_t finalCompressed = compressedWritten;
     if (!canSeek || encrypted) {
         if (entry->compressedSize != 0 && entry->compressedSize != finalCompressed) {
-            delete entry;
             return kZipChangedMind;
         }
         entry->crc32 = sourceCrc;
@@ -474,39 +539,24 @@ uint32_t ZipWriter::Add(const Path& path, const void* source, uint32_t length, i
         p = PutU32LE(p, entry->crc32);
         p = PutU32LE(p, entry->compressedSize);
         PutU32LE(p, entry->uncompressedSize);
-        if (!WriteRaw(descriptor, kZipDescriptorSize)) {
-            delete entry;
-            return kZipWriteFailed;
-        }
-    } else {
-        entry->crc32 = sourceCrc;
-        entry->compressedSize = finalCompressed;
-        entry->uncompressedSize = sourceRead;
-        entry->flags = static_cast<uint16_t>(entry->flags & ~kZipFlagDescriptor);
-        entry->localFlags = entry->flags;
-        WriteLocalHeader(*entry, header);
-        const uint32_t end = written;
-        output->SetPosition(headerPosition);
-        if (output->Tell() != headerPosition) {
-            lastError = kZipSeek;
-            delete entry;
-            return kZipSeek;
-        }
-        const bool rewritten = output->Write(header, kZipLocalHeaderSize) == kZipLocalHeaderSize;
-        output->SetPosition(end);
-        if (!rewritten || output->Tell() != end) {
-            delete entry;
-            return kZipWriteFailed;
-        }
+        return WriteRaw(descriptor, kZipDescriptorSize) ? kZipOk : kZipWriteFailed;
     }
-
-    if (lastEntry != nullptr) {
-        lastEntry->next = entry;
-    } else {
-        entries = entry;
+    entry->crc32 = sourceCrc;
+    entry->compressedSize = finalCompressed;
+    entry->uncompressedSize = sourceRead;
+    entry->flags = static_cast<uint16_t>(entry->flags & ~kZipFlagDescriptor);
+    entry->localFlags = entry->flags;
+    uint8_t header[kZipLocalHeaderSize];
+    WriteLocalHeader(*entry, header);
+    const uint32_t end = written;
+    output->SetPosition(headerPosition);
+    if (output->Tell() != headerPosition) {
+        lastError = kZipSeek;
+        return kZipSeek;
     }
-    lastEntry = entry;
-    ++entryCount;
+    const bool rewritten = output->Write(header, kZipLocalHeaderSize) == kZipLocalHeaderSize;
+    output->SetPosition(end);
+    if (!rewritten || output->Tell() != end) return kZipWriteFailed;
     return kZipOk;
 }
 
