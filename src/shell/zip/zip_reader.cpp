@@ -69,6 +69,21 @@ public:
     uint32_t Open();
     uint32_t GetItem(int index, ZipEntryInfo* info);
     uint32_t Extract(int index, uint8_t* buffer, uint32_t length, int mode);
+    // The steps of an extraction: the entry is opened (its local header
+    // and, when encrypted, its encryption header), then its data is read.
+    uint32_t OpenEntry(int index, int mode);
+    // Checks the local header against the central header h and sets
+    // dataPosition.
+    uint32_t FindEntryData(const uint8_t* h, uint16_t* localFlags);
+    uint32_t ReadEncryptionHeader(const uint8_t* h, uint16_t localFlags);
+    // n bytes of the entry's data, decrypted; false when the read fails.
+    bool ReadCompressed(uint8_t* to, uint32_t n);
+    // The next block of compressed data, as inflate's input.
+    bool FillInput();
+    // Up to length bytes into out from *produced on; false on a failure.
+    bool CopyData(uint8_t* out, uint32_t length, uint32_t* produced);
+    bool InflateData(uint8_t* out, uint32_t length, uint32_t* produced);
+    void ProbeStreamEnd();
     void CloseEntry() {
         if (inflating) inflateEnd(&stream);
         inflating = false;
@@ -301,155 +316,25 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
     if (index < 0 || index >= count) return kZipArguments;
     if (out == nullptr && length != 0) return kZipArguments;
     if (openIndex != index || openMode != mode) {
-        CloseEntry();
-        const uint8_t* h = CentralHeader(index);
-        uint8_t local[kZipLocalHeaderSize];
-        const uint64_t localPosition = prefix + GetU32LE(h + 42);
-        if (!ReadAt(localPosition, local, kZipLocalHeaderSize)) return kZipReadFailed;
-        const uint16_t method = GetU16LE(h + 10);
-        const uint16_t localFlags = GetU16LE(local + 6);
-        if (GetU32LE(local) != kZipLocalSignature || GetU16LE(local + 8) != method ||
-            (method != kZipMethodStored && method != kZipMethodDeflated)) {
-            return kZipCorrupt;
-        }
-        expectedCrc = GetU32LE(h + 16);
-        const uint32_t compressed = GetU32LE(h + 20);
-        expectedSize = GetU32LE(h + 24);
-        if ((localFlags & kFlagDescriptor) == 0 &&
-            (GetU32LE(local + 14) != expectedCrc || GetU32LE(local + 18) != compressed ||
-             GetU32LE(local + 22) != expectedSize)) {
-            return kZipCorrupt;
-        }
-        dataPosition =
-            localPosition + kZipLocalHeaderSize + GetU16LE(local + 26) + GetU16LE(local + 28);
-        // The data must lie before the central directory.
-        if (dataPosition > centralStart || compressed > centralStart - dataPosition) {
-            return kZipCorrupt;
-        }
-        if (readBuffer == nullptr) readBuffer = new (std::nothrow) uint8_t[kReadBlockSize];
-        if (readBuffer == nullptr) return kZipNoMemory;
-        compressedLeft = compressed;
-        crc = 0;
-        delivered = 0;
-        streamEnded = false;
-        encrypted = (GetU16LE(h + 8) & kZipFlagEncrypted) != 0;
-        // The raw bytes of an encrypted entry are 12 fewer than its
-        // compressed size once decrypted, and a copy made from them and the
-        // entry's record would carry no encryption: it cannot be copied.
-        if (encrypted && mode == kUnzipRaw) return kZipArguments;
-        if (encrypted) {
-            uint8_t head[kZipCryptHeaderSize];
-            if (password == nullptr || compressedLeft < kZipCryptHeaderSize ||
-                !ReadAt(dataPosition, head, kZipCryptHeaderSize)) {
-                return kZipPassword;
-            }
-            cipher.Init(password);
-            for (uint8_t& b : head) b = cipher.Decrypt(b);
-            const uint8_t check = (localFlags & kFlagDescriptor) != 0
-                                      ? static_cast<uint8_t>(GetU32LE(h + 12) >> 8)
-                                      : static_cast<uint8_t>(expectedCrc >> 24);
-            if (head[kZipCryptHeaderSize - 1] != check) return kZipPassword;
-            dataPosition += kZipCryptHeaderSize;
-            compressedLeft -= kZipCryptHeaderSize;
-        }
-        openMethod = method;
-        if (mode == kUnzipToMemory && method == kZipMethodDeflated) {
-            stream = {};
-            if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return kZipFlation;
-            inflating = true;
-        }
-        openIndex = index;
-        openMode = mode;
+        const uint32_t opened = OpenEntry(index, mode);
+        if (opened != kZipOk) return opened;
     }
 
     uint32_t produced = 0;
     const bool copying = mode == kUnzipRaw || openMethod == kZipMethodStored;
-    while (produced < length) {
-        if (copying) {
-            if (compressedLeft == 0) break;
-            uint32_t n = length - produced;
-            if (n > compressedLeft) n = compressedLeft;
-            if (n > kReadBlockSize) n = kReadBlockSize;
-            if (!ReadAt(dataPosition, out + produced, n)) {
-                CloseEntry();
-                return kZipFlation;
-            }
-            if (encrypted) {
-                for (uint32_t i = 0; i < n; ++i)
-                    out[produced + i] = cipher.Decrypt(out[produced + i]);
-            }
-            dataPosition += n;
-            compressedLeft -= n;
-            produced += n;
-            continue;
-        }
-        if (streamEnded) break;
-        if (stream.avail_in == 0) {
-            if (compressedLeft == 0) {
-                CloseEntry();
-                return kZipFlation;  // the deflate stream is cut short
-            }
-            const uint32_t n = compressedLeft < kReadBlockSize ? compressedLeft : kReadBlockSize;
-            if (!ReadAt(dataPosition, readBuffer, n)) {
-                CloseEntry();
-                return kZipFlation;
-            }
-            if (encrypted) {
-                for (uint32_t i = 0; i < n; ++i) readBuffer[i] = cipher.Decrypt(readBuffer[i]);
-            }
-            dataPosition += n;
-            compressedLeft -= n;
-            stream.next_in = readBuffer;
-            stream.avail_in = n;
-        }
-        stream.next_out = out + produced;
-        stream.avail_out = length - produced;
-        const int rc = inflate(&stream, Z_NO_FLUSH);
-        produced = static_cast<uint32_t>(stream.next_out - out);
-        if (rc == Z_STREAM_END) {
-            streamEnded = true;
-        } else if (rc != Z_OK) {
-            CloseEntry();
-            return kZipFlation;
-        }
+    const bool read =
+        copying ? CopyData(out, length, &produced) : InflateData(out, length, &produced);
+    if (!read) {
+        CloseEntry();
+        return kZipFlation;
     }
     if (mode != kUnzipRaw) crc = ZipCrc32(crc, out, produced);
     delivered += produced;
 
-    bool atEnd;
-    if (copying) {
-        atEnd = compressedLeft == 0;
-    } else {
+    bool atEnd = copying ? compressedLeft == 0 : streamEnded;
+    if (!copying && !atEnd && produced == length && delivered == expectedSize) {
+        ProbeStreamEnd();
         atEnd = streamEnded;
-        if (!atEnd && produced == length && delivered == expectedSize) {
-            // The buffer ended exactly with the data: let inflate see the
-            // end of the stream.
-            uint8_t probe = 0;
-            stream.next_out = &probe;
-            stream.avail_out = 1;
-            while (!streamEnded) {
-                if (stream.avail_in == 0 && compressedLeft > 0) {
-                    const uint32_t n =
-                        compressedLeft < kReadBlockSize ? compressedLeft : kReadBlockSize;
-                    if (!ReadAt(dataPosition, readBuffer, n)) break;
-                    if (encrypted) {
-                        for (uint32_t i = 0; i < n; ++i)
-                            readBuffer[i] = cipher.Decrypt(readBuffer[i]);
-                    }
-                    dataPosition += n;
-                    compressedLeft -= n;
-                    stream.next_in = readBuffer;
-                    stream.avail_in = n;
-                }
-                const int rc = inflate(&stream, Z_NO_FLUSH);
-                if (rc == Z_STREAM_END) {
-                    streamEnded = stream.avail_out == 1;
-                    break;
-                }
-                if (rc != Z_OK || stream.avail_out == 0 || stream.avail_in == 0) break;
-            }
-            atEnd = streamEnded;
-        }
     }
     if (!atEnd) {
         // A buffer with no room is full, and the next call goes on where
@@ -463,6 +348,145 @@ uint32_t ZipReader::Extract(int index, uint8_t* out, uint32_t length, int mode) 
     const bool checked = mode == kUnzipRaw || (crc == expectedCrc && delivered == expectedSize);
     CloseEntry();
     return checked ? kZipOk : kZipCorrupt;
+}
+
+uint32_t ZipReader::OpenEntry(int index, int mode) {
+    CloseEntry();
+    const uint8_t* h = CentralHeader(index);
+    uint16_t localFlags = 0;
+    const uint32_t found = FindEntryData(h, &localFlags);
+    if (found != kZipOk) return found;
+    if (readBuffer == nullptr) readBuffer = new (std::nothrow) uint8_t[kReadBlockSize];
+    if (readBuffer == nullptr) return kZipNoMemory;
+    compressedLeft = GetU32LE(h + 20);
+    crc = 0;
+    delivered = 0;
+    streamEnded = false;
+    encrypted = (GetU16LE(h + 8) & kZipFlagEncrypted) != 0;
+    // The raw bytes of an encrypted entry are 12 fewer than its compressed
+    // size once decrypted, and a copy made from them and the entry's record
+    // would carry no encryption: it cannot be copied.
+    if (encrypted && mode == kUnzipRaw) return kZipArguments;
+    if (encrypted) {
+        const uint32_t decrypting = ReadEncryptionHeader(h, localFlags);
+        if (decrypting != kZipOk) return decrypting;
+    }
+    openMethod = GetU16LE(h + 10);
+    if (mode == kUnzipToMemory && openMethod == kZipMethodDeflated) {
+        stream = {};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return kZipFlation;
+        inflating = true;
+    }
+    openIndex = index;
+    openMode = mode;
+    return kZipOk;
+}
+
+uint32_t ZipReader::FindEntryData(const uint8_t* h, uint16_t* localFlags) {
+    uint8_t local[kZipLocalHeaderSize];
+    const uint64_t localPosition = prefix + GetU32LE(h + 42);
+    if (!ReadAt(localPosition, local, kZipLocalHeaderSize)) return kZipReadFailed;
+    const uint16_t method = GetU16LE(h + 10);
+    *localFlags = GetU16LE(local + 6);
+    if (GetU32LE(local) != kZipLocalSignature || GetU16LE(local + 8) != method ||
+        (method != kZipMethodStored && method != kZipMethodDeflated)) {
+        return kZipCorrupt;
+    }
+    expectedCrc = GetU32LE(h + 16);
+    const uint32_t compressed = GetU32LE(h + 20);
+    expectedSize = GetU32LE(h + 24);
+    if ((*localFlags & kFlagDescriptor) == 0 &&
+        (GetU32LE(local + 14) != expectedCrc || GetU32LE(local + 18) != compressed ||
+         GetU32LE(local + 22) != expectedSize)) {
+        return kZipCorrupt;
+    }
+    dataPosition =
+        localPosition + kZipLocalHeaderSize + GetU16LE(local + 26) + GetU16LE(local + 28);
+    // The data must lie before the central directory.
+    if (dataPosition > centralStart || compressed > centralStart - dataPosition) {
+        return kZipCorrupt;
+    }
+    return kZipOk;
+}
+
+uint32_t ZipReader::ReadEncryptionHeader(const uint8_t* h, uint16_t localFlags) {
+    uint8_t head[kZipCryptHeaderSize];
+    if (password == nullptr || compressedLeft < kZipCryptHeaderSize ||
+        !ReadAt(dataPosition, head, kZipCryptHeaderSize)) {
+        return kZipPassword;
+    }
+    cipher.Init(password);
+    for (uint8_t& b : head) b = cipher.Decrypt(b);
+    const uint8_t check = (localFlags & kFlagDescriptor) != 0
+                              ? static_cast<uint8_t>(GetU32LE(h + 12) >> 8)
+                              : static_cast<uint8_t>(expectedCrc >> 24);
+    if (head[kZipCryptHeaderSize - 1] != check) return kZipPassword;
+    dataPosition += kZipCryptHeaderSize;
+    compressedLeft -= kZipCryptHeaderSize;
+    return kZipOk;
+}
+
+bool ZipReader::ReadCompressed(uint8_t* to, uint32_t n) {
+    if (!ReadAt(dataPosition, to, n)) return false;
+    if (encrypted) {
+        for (uint32_t i = 0; i < n; ++i) to[i] = cipher.Decrypt(to[i]);
+    }
+    dataPosition += n;
+    compressedLeft -= n;
+    return true;
+}
+
+bool ZipReader::FillInput() {
+    const uint32_t n = compressedLeft < kReadBlockSize ? compressedLeft : kReadBlockSize;
+    if (!ReadCompressed(readBuffer, n)) return false;
+    stream.next_in = readBuffer;
+    stream.avail_in = n;
+    return true;
+}
+
+bool ZipReader::CopyData(uint8_t* out, uint32_t length, uint32_t* produced) {
+    while (*produced < length && compressedLeft > 0) {
+        uint32_t n = length - *produced;
+        if (n > compressedLeft) n = compressedLeft;
+        if (n > kReadBlockSize) n = kReadBlockSize;
+        if (!ReadCompressed(out + *produced, n)) return false;
+        *produced += n;
+    }
+    return true;
+}
+
+bool ZipReader::InflateData(uint8_t* out, uint32_t length, uint32_t* produced) {
+    while (*produced < length && !streamEnded) {
+        // A deflate stream that is cut short fails as a failed read does.
+        if (stream.avail_in == 0 && (compressedLeft == 0 || !FillInput())) return false;
+        stream.next_out = out + *produced;
+        stream.avail_out = length - *produced;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        *produced = static_cast<uint32_t>(stream.next_out - out);
+        if (rc == Z_STREAM_END) {
+            streamEnded = true;
+        } else if (rc != Z_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The buffer ended exactly with the data: inflate is given one byte more
+// room, so that it sees the end of the stream.
+void ZipReader::ProbeStreamEnd() {
+    uint8_t probe = 0;
+    stream.next_out = &probe;
+    stream.avail_out = 1;
+    while (!streamEnded) {
+        if (stream.avail_in == 0 && compressedLeft > 0 && !FillInput()) break;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            streamEnded = stream.avail_out == 1;
+            break;
+        }
+        if (rc != Z_OK || stream.avail_out == 0 || stream.avail_in == 0) break;
+    }
 }
 
 namespace {
