@@ -159,54 +159,95 @@ int32_t Device::InitDisplay() {
     if (Logging()) Log(kLogStamp | kLogDisplay, "init display");
 
     direct3DPresent = direct3D != nullptr;
-    if (direct3D == nullptr) {
-        Log(kLogError, "  STOP: DirectX9 not installed");
-        failureFlags = kFailureStop;
-        return kInitStop;
-    }
+    if (direct3D == nullptr) return Stop("  STOP: DirectX9 not installed", kInitStop);
     // Nothing to create for until the shell attaches its window record.
     if (window == nullptr || window->setup == nullptr) return kInitFailed;
     DisplaySetup& request = *window->setup;
 
     uint32_t chosen = 0;
     gpu::DeviceType type = gpu::DeviceType::Hal;
+    ChooseAdapter(&chosen, &type);
+    gpu::DisplayMode desktop = {};
+    CheckResult(this, direct3D->GetAdapterDisplayMode(chosen, &desktop), "GetAdapterDisplayMode");
+    CheckResult(this, direct3D->GetAdapterIdentifier(chosen, 0, &adapterIdentifier),
+                "GetAdapterIdentifier");
+    if (Logging()) LogAdapter(request, desktop);
+
+    gpu::PresentParameters pp = PresentParametersFor(request, desktop, chosen);
+    multisampleAvailable = MultisampleAvailable(chosen, type, pp.backBufferFormat);
+    CheckColorBits(&request, desktop, chosen, type, pp);
+    canRenderToX8R8G8B8 = gpu::Succeeded(
+        direct3D->CheckDeviceFormat(chosen, type, desktop.format, gpu::kUsageRenderTarget,
+                                    gpu::ResourceType::Texture, Format::X8R8G8B8));
+    if (!pp.windowed) SetFullscreenMode(request, chosen, &pp);
+    backBufferFormat = pp.backBufferFormat;
+
+    gpu::DeviceCaps caps;
+    const int32_t capable = CheckCapabilities(chosen, type, pp.backBufferFormat, &caps);
+    if (capable != kInitReady) return capable;
+    const int32_t created = ResetOrCreateDevice(chosen, type, &pp);
+    if (created != kInitReady) return created;
+    AcquireSwapChain(chosen, pp.swapEffect);
+
+    videoMemory = ProbeVideoMemory();
+    Log(kLogFileOnly, "  available memory: %5.1fM", double(videoMemory) / double(1 << 20));
+    if (videoMemory < kMinimumVideoMemory) {
+        Log(0, "  STOP: cannot initialize");
+        Log(0, "    out of video memory");
+        return kInitFailed;
+    }
+
+    CompleteInit(caps, pp.windowed != 0, request);
+    return kInitReady;
+}
+
+int32_t Device::Stop(const char* line, int32_t result) {
+    Log(kLogError, "%s", line);
+    failureFlags = kFailureStop;
+    return result;
+}
+
+// The adapter of the chosen monitor, unless an adapter is the performance
+// tool's, which then runs the reference device.
+void Device::ChooseAdapter(uint32_t* chosen, gpu::DeviceType* type) const {
     const uint32_t adapterCount = direct3D->GetAdapterCount();
     for (uint32_t a = 0; a < adapterCount; ++a)
         if (direct3D->GetAdapterMonitor(a) == reinterpret_cast<gpu::MonitorHandle>(monitor)) {
-            chosen = a;
+            *chosen = a;
             break;
         }
     for (uint32_t a = 0; a < adapterCount; ++a) {
         gpu::AdapterIdentifier id;
         if (gpu::Succeeded(direct3D->GetAdapterIdentifier(a, 0, &id)) &&
             strcmp(id.description, kPerfHudAdapter) == 0) {
-            chosen = a;
-            type = gpu::DeviceType::Ref;
+            *chosen = a;
+            *type = gpu::DeviceType::Ref;
         }
     }
+}
 
-    gpu::DisplayMode desktop = {};
-    CheckResult(this, direct3D->GetAdapterDisplayMode(chosen, &desktop), "GetAdapterDisplayMode");
-    CheckResult(this, direct3D->GetAdapterIdentifier(chosen, 0, &adapterIdentifier),
-                "GetAdapterIdentifier");
-    if (Logging()) {
-        Log(kLogDisplay, "  %s, vendor %d (%s), device %d", adapterIdentifier.description,
-            int(adapterIdentifier.vendorId), VendorName(adapterIdentifier.vendorId),
-            int(adapterIdentifier.deviceId));
-        Log(kLogFileOnly, "  Driver build %d", int(adapterIdentifier.driverVersionLow & 0xFFFF));
-        char screen[64] = "";
-        if (window->screenWidth > 0.0f)
-            snprintf(screen, sizeof(screen), "  Screen %dx%d, ", int(window->screenWidth),
-                     int(window->screenHeight));
-        if (request.fullscreen)
-            Log(kLogDisplay, "%s%dx%d, %dbit, aa %d", screen, request.width, request.height,
-                request.colorBits, request.antialiasing);
-        else
-            Log(kLogDisplay, "%s%dx%d, %dbit, aa %d", screen, int(desktop.width),
-                int(desktop.height), Is32BitFormat(desktop.format) ? kHighColorBits : kLowColorBits,
-                0);
-    }
+void Device::LogAdapter(const DisplaySetup& request, const gpu::DisplayMode& desktop) const {
+    Log(kLogDisplay, "  %s, vendor %d (%s), device %d", adapterIdentifier.description,
+        int(adapterIdentifier.vendorId), VendorName(adapterIdentifier.vendorId),
+        int(adapterIdentifier.deviceId));
+    Log(kLogFileOnly, "  Driver build %d", int(adapterIdentifier.driverVersionLow & 0xFFFF));
+    char screen[64] = "";
+    if (window->screenWidth > 0.0f)
+        snprintf(screen, sizeof(screen), "  Screen %dx%d, ", int(window->screenWidth),
+                 int(window->screenHeight));
+    if (request.fullscreen)
+        Log(kLogDisplay, "%s%dx%d, %dbit, aa %d", screen, request.width, request.height,
+            request.colorBits, request.antialiasing);
+    else
+        Log(kLogDisplay, "%s%dx%d, %dbit, aa %d", screen, int(desktop.width), int(desktop.height),
+            Is32BitFormat(desktop.format) ? kHighColorBits : kLowColorBits, 0);
+}
 
+// The desktop's mode; in a window on the first adapter the back buffer is
+// copied to the window at once.
+gpu::PresentParameters Device::PresentParametersFor(const DisplaySetup& request,
+                                                    const gpu::DisplayMode& desktop,
+                                                    uint32_t chosen) const {
     gpu::PresentParameters pp = {};
     pp.backBufferWidth = desktop.width;
     pp.backBufferHeight = desktop.height;
@@ -222,118 +263,119 @@ int32_t Device::InitDisplay() {
         pp.backBufferCount = 1;
         pp.presentationInterval = gpu::kPresentIntervalImmediate;
     }
+    return pp;
+}
 
-    multisampleAvailable = 0;
+uint8_t Device::MultisampleAvailable(uint32_t chosen, gpu::DeviceType type,
+                                     Format backBuffer) const {
+    uint8_t available = 0;
     for (uint32_t samples = 2; samples <= 4; ++samples)
         if (gpu::Succeeded(direct3D->CheckDeviceMultiSampleType(
-                chosen, type, pp.backBufferFormat, false, gpu::MultisampleType(samples), nullptr)))
-            multisampleAvailable = 1;
+                chosen, type, backBuffer, false, gpu::MultisampleType(samples), nullptr)))
+            available = 1;
+    return available;
+}
 
-    if (request.colorBits == kHighColorBits) {
+// A request for 32 bits that the adapter cannot give drops to 16.
+void Device::CheckColorBits(DisplaySetup* request, const gpu::DisplayMode& desktop, uint32_t chosen,
+                            gpu::DeviceType type, const gpu::PresentParameters& pp) const {
+    if (request->colorBits == kHighColorBits) {
         if (gpu::Failed(direct3D->CheckDeviceFormat(chosen, type, pp.backBufferFormat,
                                                     gpu::kUsageDepthStencil,
                                                     gpu::ResourceType::Surface, Format::D24S8))) {
             if (Logging()) Log(0, "  device does not support 32 bit depth buffer");
-            request.colorBits = kLowColorBits;
+            request->colorBits = kLowColorBits;
         }
-        if (request.colorBits == kHighColorBits &&
+        if (request->colorBits == kHighColorBits &&
             gpu::Failed(direct3D->CheckDeviceType(chosen, type, Format::X8R8G8B8, Format::X8R8G8B8,
                                                   false))) {
             if (Logging()) Log(0, "  device does not support 32 bit display");
-            request.colorBits = kLowColorBits;
+            request->colorBits = kLowColorBits;
         }
     }
-    if (pp.windowed && !Is32BitFormat(desktop.format)) request.colorBits = kLowColorBits;
+    if (pp.windowed && !Is32BitFormat(desktop.format)) request->colorBits = kLowColorBits;
+}
 
-    canRenderToX8R8G8B8 = gpu::Succeeded(
-        direct3D->CheckDeviceFormat(chosen, type, desktop.format, gpu::kUsageRenderTarget,
-                                    gpu::ResourceType::Texture, Format::X8R8G8B8));
+// Full screen: the requested size and bits, at the highest refresh rate of
+// the adapter's modes that does not exceed the requested one.
+void Device::SetFullscreenMode(const DisplaySetup& request, uint32_t chosen,
+                               gpu::PresentParameters* pp) const {
+    pp->backBufferFormat = request.colorBits == kLowColorBits ? Format::R5G6B5 : Format::X8R8G8B8;
+    pp->backBufferWidth = uint32_t(request.width);
+    pp->backBufferHeight = uint32_t(request.height);
+    pp->fullScreenRefreshRateInHz = 0;
+    if (request.frequency == 0) return;
+    const uint32_t modeCount = direct3D->GetAdapterModeCount(chosen, pp->backBufferFormat);
+    for (uint32_t m = 0; m < modeCount; ++m) {
+        gpu::DisplayMode mode;
+        if (gpu::Failed(direct3D->EnumAdapterModes(chosen, pp->backBufferFormat, m, &mode)))
+            continue;
+        if (mode.width == pp->backBufferWidth && mode.height == pp->backBufferHeight &&
+            mode.refreshRate <= uint32_t(request.frequency) &&
+            mode.refreshRate > pp->fullScreenRefreshRateInHz)
+            pp->fullScreenRefreshRateInHz = mode.refreshRate;
+    }
+}
 
-    if (!pp.windowed) {
-        pp.backBufferFormat =
-            request.colorBits == kLowColorBits ? Format::R5G6B5 : Format::X8R8G8B8;
-        pp.backBufferWidth = uint32_t(request.width);
-        pp.backBufferHeight = uint32_t(request.height);
-        pp.fullScreenRefreshRateInHz = 0;
-        if (request.frequency != 0) {
-            const uint32_t modeCount = direct3D->GetAdapterModeCount(chosen, pp.backBufferFormat);
-            for (uint32_t m = 0; m < modeCount; ++m) {
-                gpu::DisplayMode mode;
-                if (gpu::Failed(direct3D->EnumAdapterModes(chosen, pp.backBufferFormat, m, &mode)))
-                    continue;
-                if (mode.width == pp.backBufferWidth && mode.height == pp.backBufferHeight &&
-                    mode.refreshRate <= uint32_t(request.frequency) &&
-                    mode.refreshRate > pp.fullScreenRefreshRateInHz)
-                    pp.fullScreenRefreshRateInHz = mode.refreshRate;
-            }
-        }
-    }
-    backBufferFormat = pp.backBufferFormat;
+// Shader model 3.0 and the caps and formats the renderer cannot do without.
+int32_t Device::CheckCapabilities(uint32_t chosen, gpu::DeviceType type, Format backBuffer,
+                                  gpu::DeviceCaps* caps) {
+    if (gpu::Failed(direct3D->GetDeviceCaps(chosen, gpu::DeviceType::Hal, caps)))
+        return Stop("  STOP: hardware acceleration not available: check your drivers", kInitStop);
+    if (caps->pixelShaderVersion < gpu::kPixelShaderVersion30)
+        return Stop("  STOP: pixel shader 3.0 is not supported", kInitStop);
+    if (caps->vertexShaderVersion < gpu::kVertexShaderVersion30)
+        return Stop("  STOP: vertex shader 3.0 is not supported", kInitStop);
 
-    gpu::DeviceCaps caps;
-    if (gpu::Failed(direct3D->GetDeviceCaps(chosen, gpu::DeviceType::Hal, &caps))) {
-        Log(kLogError, "  STOP: hardware acceleration not available: check your drivers");
-        failureFlags = kFailureStop;
-        return kInitStop;
-    }
-    if (caps.pixelShaderVersion < gpu::kPixelShaderVersion30) {
-        Log(kLogError, "  STOP: pixel shader 3.0 is not supported");
-        failureFlags = kFailureStop;
-        return kInitStop;
-    }
-    if (caps.vertexShaderVersion < gpu::kVertexShaderVersion30) {
-        Log(kLogError, "  STOP: vertex shader 3.0 is not supported");
-        failureFlags = kFailureStop;
-        return kInitStop;
-    }
-
-    bool features = (caps.devCaps & gpu::kDevCapsHwTransformAndLight) != 0 &&
-                    (caps.devCaps2 & gpu::kDevCaps2StreamOffset) != 0 &&
-                    (caps.stretchRectFilterCaps & gpu::kPtFilterMinLinear) != 0;
+    bool features = (caps->devCaps & gpu::kDevCapsHwTransformAndLight) != 0 &&
+                    (caps->devCaps2 & gpu::kDevCaps2StreamOffset) != 0 &&
+                    (caps->stretchRectFilterCaps & gpu::kPtFilterMinLinear) != 0;
     features = features && gpu::Succeeded(direct3D->CheckDeviceFormat(
-                               chosen, type, pp.backBufferFormat, gpu::kUsageRenderTarget,
+                               chosen, type, backBuffer, gpu::kUsageRenderTarget,
                                gpu::ResourceType::Texture, Format::R32F));
     for (Format f : {Format::L8, Format::A8, Format::A8L8, Format::L16, Format::A8R8G8B8})
-        features =
-            features && gpu::Succeeded(direct3D->CheckDeviceFormat(
-                            chosen, type, pp.backBufferFormat, 0, gpu::ResourceType::Texture, f));
-    if (!features) {
-        Log(kLogError, "  STOP: hardware does not support required features");
-        failureFlags = kFailureStop;
-        return kInitFailed;
-    }
+        features = features && gpu::Succeeded(direct3D->CheckDeviceFormat(
+                                   chosen, type, backBuffer, 0, gpu::ResourceType::Texture, f));
+    if (!features) return Stop("  STOP: hardware does not support required features", kInitFailed);
+    return kInitReady;
+}
 
+// A failed creation starts the fallback timer the first time.
+int32_t Device::ResetOrCreateDevice(uint32_t chosen, gpu::DeviceType type,
+                                    gpu::PresentParameters* pp) {
     if (device != nullptr) {
         // The swap chain is made anew: nothing may hold its old surfaces.
         backBuffer.Release();
         depthStencil.Release();
-        const gpu::Result r = device->Reset(&pp);
+        const gpu::Result r = device->Reset(pp);
         if (gpu::Failed(r)) {
             Log(0, "  Reset returned %x", uint32_t(r));
             return kInitLost;
         }
-    } else {
-        const gpu::Result r =
-            direct3D->CreateDevice(chosen, type, platform::NativeWindowOf(window->window),
-                                   gpu::kCreateHardwareVertexProcessing, &pp, &device);
-        if (gpu::Failed(r)) {
-            device = nullptr;
-            Log(0, "  CreateDevice returned %x", uint32_t(r));
-            if (r == gpu::kErrOutOfVideoMemory) {
-                if (initFailing) return kInitFailed;
-                Log(0, "    out of video memory");
-            }
-            if (!initFailing) {
-                failTimer.Reset();
-                failTimer.Start();
-            }
-            initFailing = 1;
-            return kInitFailed;
-        }
+        return kInitReady;
     }
+    const gpu::Result r =
+        direct3D->CreateDevice(chosen, type, platform::NativeWindowOf(window->window),
+                               gpu::kCreateHardwareVertexProcessing, pp, &device);
+    if (!gpu::Failed(r)) return kInitReady;
+    device = nullptr;
+    Log(0, "  CreateDevice returned %x", uint32_t(r));
+    if (r == gpu::kErrOutOfVideoMemory) {
+        if (initFailing) return kInitFailed;
+        Log(0, "    out of video memory");
+    }
+    if (!initFailing) {
+        failTimer.Reset();
+        failTimer.Start();
+    }
+    initFailing = 1;
+    return kInitFailed;
+}
 
+// The new device's back buffer and depth-stencil surfaces.
+void Device::AcquireSwapChain(uint32_t chosen, gpu::SwapEffect effect) {
     adapter = chosen;
-    swapEffect = pp.swapEffect;
+    swapEffect = effect;
     backBuffer.Release();
     gpu::Surface* surface = nullptr;
     CheckResult(this, device->GetRenderTarget(0, &surface), "GetRenderTarget");
@@ -345,16 +387,12 @@ int32_t Device::InitDisplay() {
     initFailing = 0;
     initTimer.Reset();
     initTimer.Start();
+}
 
-    videoMemory = ProbeVideoMemory();
-    Log(kLogFileOnly, "  available memory: %5.1fM", double(videoMemory) / double(1 << 20));
-    if (videoMemory < kMinimumVideoMemory) {
-        Log(0, "  STOP: cannot initialize");
-        Log(0, "    out of video memory");
-        return kInitFailed;
-    }
-
-    fullscreen = pp.windowed ? 0 : 1;
+// The device is ready: its caps are kept and the mode it really got is
+// the current one.
+void Device::CompleteInit(const gpu::DeviceCaps& caps, bool windowed, const DisplaySetup& request) {
+    fullscreen = windowed ? 0 : 1;
     nonPow2Conditional = (caps.textureCaps & gpu::kTextureCapsNonPow2Conditional) != 0;
     twoSidedStencil = (caps.stencilCaps & gpu::kStencilCapsTwoSided) != 0;
     multipleRenderTargets = caps.numSimultaneousRts > 1;
@@ -370,7 +408,6 @@ int32_t Device::InitDisplay() {
         currentMode.frequency = int32_t(mode.refreshRate);
         currentMode.colorBits = Is32BitFormat(mode.format) ? kHighColorBits : kLowColorBits;
     }
-    return kInitReady;
 }
 
 // The layer reports its free texture memory, which stands in for counting

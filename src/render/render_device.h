@@ -270,6 +270,29 @@ public:
 private:
     bool Logging() const { return initFailing == 0; }
     uint64_t ProbeVideoMemory();
+
+    // The steps of InitDisplay, in order.
+    // Logs a STOP line as an error and marks the failure; returns result.
+    int32_t Stop(const char* line, int32_t result);
+    void ChooseAdapter(uint32_t* chosen, platform::gpu::DeviceType* type) const;
+    void LogAdapter(const DisplaySetup& request, const platform::gpu::DisplayMode& desktop) const;
+    platform::gpu::PresentParameters PresentParametersFor(const DisplaySetup& request,
+                                                          const platform::gpu::DisplayMode& desktop,
+                                                          uint32_t chosen) const;
+    uint8_t MultisampleAvailable(uint32_t chosen, platform::gpu::DeviceType type,
+                                 platform::gpu::Format backBuffer) const;
+    void CheckColorBits(DisplaySetup* request, const platform::gpu::DisplayMode& desktop,
+                        uint32_t chosen, platform::gpu::DeviceType type,
+                        const platform::gpu::PresentParameters& pp) const;
+    void SetFullscreenMode(const DisplaySetup& request, uint32_t chosen,
+                           platform::gpu::PresentParameters* pp) const;
+    int32_t CheckCapabilities(uint32_t chosen, platform::gpu::DeviceType type,
+                              platform::gpu::Format backBuffer, platform::gpu::DeviceCaps* caps);
+    int32_t ResetOrCreateDevice(uint32_t chosen, platform::gpu::DeviceType type,
+                                platform::gpu::PresentParameters* pp);
+    void AcquireSwapChain(uint32_t chosen, platform::gpu::SwapEffect effect);
+    void CompleteInit(const platform::gpu::DeviceCaps& caps, bool windowed,
+                      const DisplaySetup& request);
     void ReleaseQueries();
 };
 
