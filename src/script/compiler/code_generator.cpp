@@ -175,14 +175,23 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
     releaseNext_.clear();
     if (n == 0) return true;
     if (end_.Grow(n) < 0) return NoMemory();
-    for (int32_t i = 0; i < n; ++i) end_[i] = i;
-
-    // 1. The last reader of every value; values moved into variables need
-    // no release.
-    int32_t* operands = nullptr;
     baseArray<int32_t> operandStore;
     if (operandStore.Grow(n + kMaxFixedOperands) < 0) return NoMemory();
-    operands = operandStore.data;
+    int32_t* operands = operandStore.data;
+
+    FindLastReaders(root, operands);
+    if (!AssignSlots(root, operands) || !OperandsHaveSlots(operands)) return false;
+    if (!EmitCode(compiler)) return false;
+    if (root >= 0 && root < n) DescribeRoot(root);
+    return !builder->outOfMemory;
+}
+
+// 1. The last reader of every value; values moved into variables need no
+// release.
+void CodeGenerator::FindLastReaders(int32_t root, int32_t* operands) {
+    ExpressionItemList& items = *items_;
+    const int32_t n = items.count;
+    for (int32_t i = 0; i < n; ++i) end_[i] = i;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t count = Operands(items[i], operands);
         for (int32_t k = 0; k < count; ++k) {
@@ -219,8 +228,12 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
         if (!holdsOperand || item.first < 0 || item.first >= i) continue;
         if (end_[i] > end_[item.first]) end_[item.first] = end_[i];
     }
+}
 
-    // 2. Slots, from the last item to the first.
+// 2. Slots, from the last item to the first.
+bool CodeGenerator::AssignSlots(int32_t root, int32_t* operands) {
+    ExpressionItemList& items = *items_;
+    const int32_t n = items.count;
     const int32_t reserved = builder->contextSlots;
     if (reserved > 0) {
         if (table_.Grow(reserved) < 0) return NoMemory();
@@ -258,8 +271,14 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
         if (item.kind == kItemProgramLiteral && item.first >= 0) item.slot = items[item.first].slot;
     }
     if (table_.count > builder->contextSlots) builder->contextSlots = table_.count;
-    // An operand that yields no value (a declaration read as an object,
-    // say) would leave an instruction without its slot.
+    return true;
+}
+
+// An operand that yields no value (a declaration read as an object, say)
+// would leave an instruction without its slot.
+bool CodeGenerator::OperandsHaveSlots(int32_t* operands) {
+    const ExpressionItemList& items = *items_;
+    const int32_t n = items.count;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t count = Operands(items[i], operands);
         for (int32_t k = 0; k < count; ++k) {
@@ -269,8 +288,13 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
             }
         }
     }
+    return true;
+}
 
-    // 3. Code, item by item, each value released after its last reader.
+// 3. Code, item by item, each value released after its last reader.
+bool CodeGenerator::EmitCode(ExpressionCompiler& compiler) {
+    const ExpressionItemList& items = *items_;
+    const int32_t n = items.count;
     if (releaseHead_.Grow(n) < 0 || releaseNext_.Grow(n) < 0) return NoMemory();
     for (int32_t i = 0; i < n; ++i) releaseHead_[i] = -1;
     for (int32_t j = n - 1; j >= 0; --j) {
@@ -283,29 +307,31 @@ bool CodeGenerator::Generate(ExpressionCompiler& compiler, int32_t root) {
         if (!Emit(compiler, i)) return false;
         EmitReleases(i);
     }
-    if (root >= 0 && root < n) {
-        rootSlot = items[root].slot;
-        rootNeedsRelease = keepRoot && items[root].needsValue != 0;
-        // A root read from a released value (a member of a call's result)
-        // holds that value until the caller is done with the root.
-        if (keepRoot && !rootNeedsRelease &&
-            (items[root].kind == kItemMember || items[root].kind == kItemElement) &&
-            ReadsReleasedValue(items, items[root].first)) {
-            rootNeedsRelease = true;
-            rootIsRead = true;
-        }
-        // The operand's last reader is the root's, outside the expression.
-        int32_t operand = root;
-        while (rootNeedsRelease && HoldsPathOperand(items[operand]) && items[operand].first >= 0 &&
-               items[operand].first < operand) {
-            operand = items[operand].first;
-        }
-        if (operand != root && items[operand].needsValue != 0 && items[operand].slot >= 0 &&
-            items[operand].slot != rootSlot) {
-            rootOperandSlot = items[operand].slot;
-        }
+    return true;
+}
+
+void CodeGenerator::DescribeRoot(int32_t root) {
+    const ExpressionItemList& items = *items_;
+    rootSlot = items[root].slot;
+    rootNeedsRelease = keepRoot && items[root].needsValue != 0;
+    // A root read from a released value (a member of a call's result)
+    // holds that value until the caller is done with the root.
+    if (keepRoot && !rootNeedsRelease &&
+        (items[root].kind == kItemMember || items[root].kind == kItemElement) &&
+        ReadsReleasedValue(items, items[root].first)) {
+        rootNeedsRelease = true;
+        rootIsRead = true;
     }
-    return !builder->outOfMemory;
+    // The operand's last reader is the root's, outside the expression.
+    int32_t operand = root;
+    while (rootNeedsRelease && HoldsPathOperand(items[operand]) && items[operand].first >= 0 &&
+           items[operand].first < operand) {
+        operand = items[operand].first;
+    }
+    if (operand != root && items[operand].needsValue != 0 && items[operand].slot >= 0 &&
+        items[operand].slot != rootSlot) {
+        rootOperandSlot = items[operand].slot;
+    }
 }
 
 void CodeGenerator::EmitReleases(int32_t after) {
@@ -318,260 +344,224 @@ void CodeGenerator::EmitReleases(int32_t after) {
     }
 }
 
-bool CodeGenerator::Emit(ExpressionCompiler& compiler, int32_t index) {
-    ExpressionItemList& items = *items_;
-    ExpressionItem& item = items[index];
-    ProgramBuilder& b = *builder;
-    const int32_t line = item.line;
-    const int32_t d = item.slot;
-    auto slotOf = [&](int32_t i) -> uint32_t {
-        return i >= 0 && i < items.count ? uint32_t(items[i].slot) : uint32_t(-1);
-    };
-    auto op = [&](int32_t opcode) { b.EmitOp(opcode, line); };
-    auto word = [&](int32_t value) { b.EmitWord(uint32_t(value)); };
+// Where an operand word of an instruction comes from.
+enum CodeGenerator::OperandSource : uint8_t {
+    kDestination,  // the item's own slot
+    kFirstSlot,    // the slots of its operand items
+    kSecondSlot,
+    kThirdSlot,
+    kCode,  // its fields
+    kName,
+    kNumberBits,
+    kZero,
+};
 
+uint32_t CodeGenerator::SlotOf(int32_t i) const {
+    return i >= 0 && i < items_->count ? uint32_t((*items_)[i].slot) : uint32_t(-1);
+}
+
+template <CodeGenerator::OperandSource source>
+uint32_t CodeGenerator::OperandWord(const ExpressionItem& item) const {
+    if constexpr (source == kDestination) return uint32_t(item.slot);
+    if constexpr (source == kFirstSlot) return SlotOf(item.first);
+    if constexpr (source == kSecondSlot) return SlotOf(item.second);
+    if constexpr (source == kThirdSlot) return SlotOf(item.third);
+    if constexpr (source == kCode) return uint32_t(item.code);
+    if constexpr (source == kName) return uint32_t(item.name);
+    if constexpr (source == kNumberBits) return FloatBits(item.number);
+    return 0;
+}
+
+// The words are chosen at compile time: each instruction is written as
+// directly as by hand.
+template <CodeGenerator::OperandSource... sources>
+void CodeGenerator::EmitInstruction(const ExpressionItem& item, int32_t opcode) {
+    builder->EmitOp(opcode, item.line);
+    (builder->EmitWord(OperandWord<sources>(item)), ...);
+}
+
+// Each item kind's instruction: the opcode, then its operand words.
+bool CodeGenerator::Emit(ExpressionCompiler& compiler, int32_t index) {
+    const ExpressionItem& item = (*items_)[index];
     switch (item.kind) {
         case kItemEmpty:
-            op(kOpEmpty);
-            word(d);
+            EmitInstruction<kDestination>(item, kOpEmpty);
             break;
         case kItemNumber:
-            op(kOpNumber);
-            word(d);
-            b.EmitWord(FloatBits(item.number));
+            EmitInstruction<kDestination, kNumberBits>(item, kOpNumber);
             break;
         case kItemString:
-            op(kOpString);
-            word(d);
-            word(item.code);
+            EmitInstruction<kDestination, kCode>(item, kOpString);
             break;
         case kItemOtherName:
-            op(kOpTypeName);
-            word(d);
-            word(item.code);
+            EmitInstruction<kDestination, kCode>(item, kOpTypeName);
             break;
         case kItemNameRead:
-            op(item.symbolClass == kSymbolGlobal ? kOpGlobalRef : kOpLocalRef);
-            word(d);
-            word(item.code);
+            EmitInstruction<kDestination, kCode>(
+                item, item.symbolClass == kSymbolGlobal ? kOpGlobalRef : kOpLocalRef);
             break;
         case kItemCount:
-            op(kOpCount);
-            word(d);
-            b.EmitWord(slotOf(item.first));
+            EmitInstruction<kDestination, kFirstSlot>(item, kOpCount);
             break;
         case kItemCopy:
-            if (slotOf(item.first) != uint32_t(d)) {
-                op(kOpMove);
-                word(d);
-                b.EmitWord(slotOf(item.first));
-            }
+            EmitMove(item, SlotOf(item.first));
             break;
         case kItemContext:
-            if (item.code != d) {
-                op(kOpMove);
-                word(d);
-                word(item.code);
-            }
+            EmitMove(item, uint32_t(item.code));
             break;
         case kItemElement:
-            op(kOpElement);
-            word(d);
-            b.EmitWord(slotOf(item.first));
-            b.EmitWord(slotOf(item.second));
+            EmitInstruction<kDestination, kFirstSlot, kSecondSlot>(item, kOpElement);
             break;
         case kItemElementAssign:
-            op(kOpSetElement);
-            b.EmitWord(slotOf(item.first));
-            b.EmitWord(slotOf(item.second));
-            b.EmitWord(slotOf(item.third));
+            EmitInstruction<kFirstSlot, kSecondSlot, kThirdSlot>(item, kOpSetElement);
             break;
-        case kItemMember: {
-            const int32_t letter = LetterPlace(compiler.PoolText(item.name));
-            if (letter >= 0 && letter < kLetterCount) {
-                op(kOpConstIndex);
-                word(d);
-                b.EmitWord(slotOf(item.first));
-                word(letter);
-                word(item.name);
-            } else {
-                op(kOpMember);
-                word(d);
-                b.EmitWord(slotOf(item.first));
-                word(item.name);
-            }
+        case kItemMember:
+        case kItemMemberAssign:
+            EmitMember(compiler, item);
             break;
-        }
-        case kItemProgramName: {
-            const int32_t at = b.CodeLength();
-            op(kOpProgram);
-            word(d);
-            word(-1);
-            b.AddProgramReference(at, item.name, line);
+        case kItemProgramName:
+            EmitProgramName(item);
             break;
-        }
         case kItemImportModule:
+            EmitInstruction<kDestination, kCode, kZero>(item, kOpImportRef);
+            break;
         case kItemImportSymbol:
-            op(kOpImportRef);
-            word(d);
-            word(item.code);
-            word(item.kind == kItemImportSymbol ? item.name : 0);
+            EmitInstruction<kDestination, kCode, kName>(item, kOpImportRef);
             break;
         case kItemProgramLiteral:
-            op(kOpSetElementCount);
-            word(d);
-            word(item.code);
+            EmitInstruction<kDestination, kCode>(item, kOpSetElementCount);
             break;
         case kItemCountAssign:
-            op(kOpSetArrayCount);
-            b.EmitWord(slotOf(item.first));
-            b.EmitWord(slotOf(item.second));
+            EmitInstruction<kFirstSlot, kSecondSlot>(item, kOpSetArrayCount);
             break;
         case kItemNameAssign:
-            if (item.symbolClass == kSymbolImport) {
-                // The imported module itself, as the empty symbol of its record.
-                const int32_t symbol = b.AddImportMember(item.code, TextRef(""), 0);
-                op(kOpSetImport);
-                word(item.code);
-                b.EmitWord(slotOf(item.first));
-                word(symbol);
-                break;
-            }
-            if (item.symbolClass == kSymbolContext) {
-                if (uint32_t(item.code) != slotOf(item.first)) {
-                    op(kOpSetContext);
-                    word(item.code);
-                    b.EmitWord(slotOf(item.first));
-                }
-                break;
-            }
-            op(item.symbolClass == kSymbolGlobal ? kOpSetGlobal : kOpSetLocal);
-            word(item.code);
-            b.EmitWord(slotOf(item.first));
+            EmitNameAssign(item);
             break;
         case kItemDeclare:
-            if (item.symbolClass == kSymbolGlobal) {
-                if (item.first >= 0) {
-                    op(kOpSetGlobal);
-                    word(item.code);
-                    b.EmitWord(slotOf(item.first));
-                }
-            } else {
-                op(kOpNewLocal);
-                word(item.code);
-                if (item.first >= 0) {
-                    op(kOpSetLocal);
-                    word(item.code);
-                    b.EmitWord(slotOf(item.first));
-                }
-            }
+            EmitDeclare(item);
             break;
         case kItemVariableAssign:
-            op(kOpAssign);
-            b.EmitWord(slotOf(item.first));
-            b.EmitWord(slotOf(item.second));
+            EmitInstruction<kFirstSlot, kSecondSlot>(item, kOpAssign);
             break;
-        case kItemMemberAssign: {
-            const int32_t letter = LetterPlace(compiler.PoolText(item.name));
-            if (letter >= 0 && letter < kLetterCount) {
-                op(kOpSetConstIndex);
-                b.EmitWord(slotOf(item.first));
-                b.EmitWord(slotOf(item.second));
-                word(letter);
-                word(item.name);
-            } else {
-                op(kOpSetMember);
-                b.EmitWord(slotOf(item.first));
-                b.EmitWord(slotOf(item.second));
-                word(item.name);
-            }
-            break;
-        }
         case kItemImportAssign:
-            op(kOpSetImport);
-            word(item.code);
-            b.EmitWord(slotOf(item.first));
-            word(item.name);
+            EmitInstruction<kCode, kFirstSlot, kName>(item, kOpSetImport);
             break;
         case kItemPublicVariable:
-            op(kOpInstanceVar);
-            word(d);
-            b.EmitWord(slotOf(item.first));
-            word(item.name);
+            EmitInstruction<kDestination, kFirstSlot, kName>(item, kOpInstanceVar);
             break;
         case kItemPublicAssign:
-            op(kOpSetInstanceVar);
-            b.EmitWord(slotOf(item.first));
-            b.EmitWord(slotOf(item.second));
-            word(item.name);
+            EmitInstruction<kFirstSlot, kSecondSlot, kName>(item, kOpSetInstanceVar);
             break;
         case kItemVector:
-            op(kOpVector);
-            word(d);
-            word(item.code);
+            EmitInstruction<kDestination, kCode>(item, kOpVector);
             break;
         case kItemList:
-            op(kOpArray);
-            word(d);
-            word(item.code);
+            EmitInstruction<kDestination, kCode>(item, kOpArray);
             break;
         case kItemVectorComponent:
-            op(kOpSetComponent);
-            b.EmitWord(slotOf(item.first));
-            b.EmitWord(slotOf(item.second));
-            word(item.code);
+            EmitInstruction<kFirstSlot, kSecondSlot, kCode>(item, kOpSetComponent);
             break;
         case kItemListElement:
-            op(kOpSetListElement);
-            b.EmitWord(slotOf(item.first));
-            word(item.code);
-            b.EmitWord(slotOf(item.second));
-            word(item.name);
+            EmitInstruction<kFirstSlot, kCode, kSecondSlot, kName>(item, kOpSetListElement);
             break;
         case kItemUnary:
             if (item.code == kOperatorSleep) {
-                op(kOpTimeout);
-                word(d);
-                b.EmitWord(slotOf(item.first));
+                EmitInstruction<kDestination, kFirstSlot>(item, kOpTimeout);
             } else {
-                op(kOpUnary);
-                word(d);
-                word(item.code);
-                b.EmitWord(slotOf(item.first));
+                EmitInstruction<kDestination, kCode, kFirstSlot>(item, kOpUnary);
             }
             break;
         case kItemBinary:
-            op(kOpBinary);
-            word(d);
-            word(item.code);
-            b.EmitWord(slotOf(item.first));
-            b.EmitWord(slotOf(item.second));
+            EmitInstruction<kDestination, kCode, kFirstSlot, kSecondSlot>(item, kOpBinary);
             break;
         case kItemCall:
-        case kItemObjectCall: {
-            int32_t opcode = item.kind == kItemCall ? kOpNativeCall : kOpNativeObjectCall;
-            if (item.needsValue) opcode |= kNativeReserveResult;
-            if (item.hooked) opcode |= kNativeWaitCall;
-            const int32_t native = b.AddNative(compiler.NameText(item));
-            int32_t count = 0;
-            if (item.first >= 0)
-                count = (item.second < item.first ? item.first : item.second) - item.first + 1;
-            op(opcode);
-            word(d);
-            word(native);
-            word(count > 0 ? items[item.first].slot : 0);
-            word(count);
+        case kItemObjectCall:
+            EmitNativeCall(compiler, item);
             break;
-        }
         case kItemCollectCall:
-            op(kOpCallKeep);
-            word(d);
-            b.EmitWord(slotOf(item.first));
-            op(kOpCollect);
+            EmitInstruction<kDestination, kFirstSlot>(item, kOpCallKeep);
+            EmitInstruction<>(item, kOpCollect);
             break;
         default:
             // With-block markers emit nothing; tokens never reach here.
             break;
     }
-    return !b.outOfMemory;
+    return !builder->outOfMemory;
+}
+
+// A value that is already in the destination slot needs no move.
+void CodeGenerator::EmitMove(const ExpressionItem& item, uint32_t source) {
+    if (source == uint32_t(item.slot)) return;
+    builder->EmitOp(kOpMove, item.line);
+    builder->EmitWord(uint32_t(item.slot));
+    builder->EmitWord(source);
+}
+
+// A member named by one lower-case letter is read and written by its place
+// in the alphabet as well as by name.
+void CodeGenerator::EmitMember(ExpressionCompiler& compiler, const ExpressionItem& item) {
+    const int32_t letter = LetterPlace(compiler.PoolText(item.name));
+    const bool byLetter = letter >= 0 && letter < kLetterCount;
+    if (item.kind == kItemMemberAssign) {
+        builder->EmitOp(byLetter ? kOpSetConstIndex : kOpSetMember, item.line);
+        builder->EmitWord(SlotOf(item.first));
+        builder->EmitWord(SlotOf(item.second));
+    } else {
+        builder->EmitOp(byLetter ? kOpConstIndex : kOpMember, item.line);
+        builder->EmitWord(uint32_t(item.slot));
+        builder->EmitWord(SlotOf(item.first));
+    }
+    if (byLetter) builder->EmitWord(uint32_t(letter));
+    builder->EmitWord(uint32_t(item.name));
+}
+
+// The program's index is written over the -1 when the module is linked.
+void CodeGenerator::EmitProgramName(const ExpressionItem& item) {
+    const int32_t at = builder->CodeLength();
+    EmitInstruction<kDestination>(item, kOpProgram);
+    builder->EmitWord(uint32_t(-1));
+    builder->AddProgramReference(at, item.name, item.line);
+}
+
+void CodeGenerator::EmitNameAssign(const ExpressionItem& item) {
+    if (item.symbolClass == kSymbolImport) {
+        // The imported module itself, as the empty symbol of its record.
+        const int32_t symbol = builder->AddImportMember(item.code, TextRef(""), 0);
+        EmitInstruction<kCode, kFirstSlot>(item, kOpSetImport);
+        builder->EmitWord(uint32_t(symbol));
+        return;
+    }
+    if (item.symbolClass == kSymbolContext) {
+        if (uint32_t(item.code) != SlotOf(item.first)) {
+            EmitInstruction<kCode, kFirstSlot>(item, kOpSetContext);
+        }
+        return;
+    }
+    EmitInstruction<kCode, kFirstSlot>(
+        item, item.symbolClass == kSymbolGlobal ? kOpSetGlobal : kOpSetLocal);
+}
+
+// A global without a value is only declared; a local is created first.
+void CodeGenerator::EmitDeclare(const ExpressionItem& item) {
+    if (item.symbolClass == kSymbolGlobal) {
+        if (item.first >= 0) EmitInstruction<kCode, kFirstSlot>(item, kOpSetGlobal);
+        return;
+    }
+    EmitInstruction<kCode>(item, kOpNewLocal);
+    if (item.first >= 0) EmitInstruction<kCode, kFirstSlot>(item, kOpSetLocal);
+}
+
+void CodeGenerator::EmitNativeCall(ExpressionCompiler& compiler, const ExpressionItem& item) {
+    int32_t opcode = item.kind == kItemCall ? kOpNativeCall : kOpNativeObjectCall;
+    if (item.needsValue) opcode |= kNativeReserveResult;
+    if (item.hooked) opcode |= kNativeWaitCall;
+    const int32_t native = builder->AddNative(compiler.NameText(item));
+    int32_t count = 0;
+    if (item.first >= 0)
+        count = (item.second < item.first ? item.first : item.second) - item.first + 1;
+    builder->EmitOp(opcode, item.line);
+    builder->EmitWord(uint32_t(item.slot));
+    builder->EmitWord(uint32_t(native));
+    builder->EmitWord(uint32_t(count > 0 ? (*items_)[item.first].slot : 0));
+    builder->EmitWord(uint32_t(count));
 }

@@ -47,9 +47,32 @@ private:
     void Occupy(int32_t slot, int32_t item);
     // Marks the builder as out of memory; false.
     bool NoMemory();
+    // The steps of Generate, in order.
+    void FindLastReaders(int32_t root, int32_t* operands);
+    bool AssignSlots(int32_t root, int32_t* operands);
+    bool OperandsHaveSlots(int32_t* operands);
+    bool EmitCode(ExpressionCompiler& compiler);
+    // Sets the root fields above.
+    void DescribeRoot(int32_t root);
+
     bool Emit(ExpressionCompiler& compiler, int32_t index);
     // Releases the values whose last reader is item after.
     void EmitReleases(int32_t after);
+
+    // An instruction's operand words are the item's slots and fields.
+    enum OperandSource : uint8_t;
+    template <OperandSource source>
+    uint32_t OperandWord(const ExpressionItem& item) const;
+    template <OperandSource... sources>
+    void EmitInstruction(const ExpressionItem& item, int32_t opcode);
+    void EmitMove(const ExpressionItem& item, uint32_t source);
+    void EmitMember(ExpressionCompiler& compiler, const ExpressionItem& item);
+    void EmitProgramName(const ExpressionItem& item);
+    void EmitNameAssign(const ExpressionItem& item);
+    void EmitDeclare(const ExpressionItem& item);
+    void EmitNativeCall(ExpressionCompiler& compiler, const ExpressionItem& item);
+    // The slot of item i as an operand word; all ones for no item.
+    uint32_t SlotOf(int32_t i) const;
 
     ExpressionItemList* items_ = nullptr;
     baseArray<int32_t> end_;    // index of the last item that reads each item's value
