@@ -145,11 +145,10 @@ void Operator(TextBuilder& out, uint32_t code) {
     Text(out, text.View());
 }
 
-// The text after the line prefix of the instruction at word index at.
-void InstructionText(const ScriptImage& image, TextBuilder& out, int32_t program,
-                     const uint32_t* code, int32_t at) {
-    const uint32_t* w = code + at;
-    const int32_t opcode = CodeWordOpcode(w[0]);
+// The forms of the instructions that write a value slot: "slot :  " and
+// where the value comes from. False for the other opcodes.
+bool ValueText(const ScriptImage& image, TextBuilder& out, int32_t program, const uint32_t* w,
+               int32_t opcode) {
     const auto arrow = [&](uint32_t slot) {
         Slot(out, slot);
         out.Append(TextRef(" :  "));
@@ -158,26 +157,26 @@ void InstructionText(const ScriptImage& image, TextBuilder& out, int32_t program
         case kOpNumber:
             arrow(w[1]);
             out.Append(TextRef("%5.3f")).ArgFloat(double(std::bit_cast<float>(w[2])));
-            return;
+            return true;
         case kOpString:
             arrow(w[1]);
             out.Append(TextRef("\""));
             Text(out, StringName(image, w[2]));
             out.Append(TextRef("\""));
-            return;
+            return true;
         case kOpEmpty:
             arrow(w[1]);
             out.Append(TextRef("<0>"));
-            return;
+            return true;
         case kOpGlobalRef:
             arrow(w[1]);
             out.Append(TextRef("global "));
             Text(out, GlobalName(image, w[2]));
-            return;
+            return true;
         case kOpLocalRef:
             arrow(w[1]);
             Text(out, LocalName(image, program, w[2]));
-            return;
+            return true;
         case kOpProgram:
             arrow(w[1]);
             if (static_cast<int32_t>(w[2]) == -1) {
@@ -189,182 +188,69 @@ void InstructionText(const ScriptImage& image, TextBuilder& out, int32_t program
                 }
                 out.Append(TextRef("]"));
             }
-            return;
+            return true;
         case kOpTypeName:
             arrow(w[1]);
             out.Append(TextRef("type %d")).ArgInt(static_cast<int32_t>(w[2]));
-            return;
+            return true;
         case kOpCount:
             arrow(w[1]);
             Slot(out, w[2]);
             out.Append(TextRef(".count"));
-            return;
+            return true;
         case kOpMember:
         case kOpInstanceVar:
             arrow(w[1]);
             Slot(out, w[2]);
             out.Append(TextRef("."));
             Text(out, StringName(image, w[3]));
-            return;
+            return true;
         case kOpElement:
             arrow(w[1]);
             Slot(out, w[2]);
             out.Append(TextRef("["));
             Slot(out, w[3]);
             out.Append(TextRef("]"));
-            return;
+            return true;
         case kOpConstIndex:
             arrow(w[1]);
             Slot(out, w[2]);
             out.Append(TextRef("[%d]")).ArgInt(static_cast<int32_t>(w[3]));
-            return;
+            return true;
         case kOpImportRef:
             arrow(w[1]);
             Text(out, ImportText(image, static_cast<int32_t>(w[2])).View());
             out.Append(TextRef(".%d")).ArgInt(static_cast<int32_t>(w[3]));
-            return;
+            return true;
         case kOpArray:
             arrow(w[1]);
             out.Append(TextRef("array [%d]")).ArgInt(static_cast<int32_t>(w[2]));
-            return;
+            return true;
         case kOpVector:
             arrow(w[1]);
             out.Append(TextRef("vector [%d]")).ArgInt(static_cast<int32_t>(w[2]));
-            return;
-        case kOpSetGlobal:
-            out.Append(TextRef("global "));
-            Text(out, GlobalName(image, w[1]));
-            out.Append(TextRef(" <- "));
-            Slot(out, w[2]);
-            return;
-        case kOpNewLocal:
-            out.Append(TextRef("local "));
-            Text(out, LocalName(image, program, w[1]));
-            return;
-        case kOpSetLocal:
-            out.Append(TextRef("local "));
-            Text(out, LocalName(image, program, w[1]));
-            out.Append(TextRef(" <- "));
-            Slot(out, w[2]);
-            return;
+            return true;
         case kOpAssign:
         case kOpMove:
             arrow(w[1]);
             Slot(out, w[2]);
-            return;
-        case kOpSetContext:
-            out.Append(TextRef("context "));
-            Slot(out, w[1]);
-            out.Append(TextRef(" <- "));
-            Slot(out, w[2]);
-            return;
-        case kOpSetElementCount:
-            Slot(out, w[1]);
-            out.Append(TextRef(".count <- %d")).ArgInt(static_cast<int32_t>(w[2]));
-            return;
-        case kOpSetArrayCount:
-            Slot(out, w[1]);
-            out.Append(TextRef(".count <- "));
-            Slot(out, w[2]);
-            return;
-        case kOpSetMember:
-        case kOpSetInstanceVar:
-            Slot(out, w[1]);
-            out.Append(TextRef("."));
-            Text(out, StringName(image, w[3]));
-            out.Append(TextRef(" = "));
-            Slot(out, w[2]);
-            return;
-        case kOpSetElement:
-            Slot(out, w[1]);
-            out.Append(TextRef("["));
-            Slot(out, w[2]);
-            out.Append(TextRef("] = "));
-            Slot(out, w[3]);
-            return;
-        case kOpSetConstIndex:
-            Slot(out, w[1]);
-            out.Append(TextRef("[%d] = ")).ArgInt(static_cast<int32_t>(w[3]));
-            Slot(out, w[2]);
-            return;
-        case kOpSetImport:
-            Text(out, ImportText(image, static_cast<int32_t>(w[1])).View());
-            out.Append(TextRef(".%d <- ")).ArgInt(static_cast<int32_t>(w[3]));
-            Slot(out, w[2]);
-            return;
-        case kOpSetListElement:
-            Slot(out, w[1]);
-            out.Append(TextRef("[%d] = ")).ArgInt(static_cast<int32_t>(w[2]));
-            Slot(out, w[3]);
-            return;
-        case kOpSetComponent:
-            Slot(out, w[1]);
-            out.Append(TextRef("[%d] = ")).ArgInt(static_cast<int32_t>(w[3]));
-            Slot(out, w[2]);
-            return;
-        case kOpJump:
-            out.Append(TextRef("jump "));
-            JumpTarget(out, at + 1, w[1]);
-            return;
-        case kOpIfNot:
-        case kOpWait:
-            out.Append(opcode == kOpIfNot ? TextRef("if not(") : TextRef("wait("));
-            Slot(out, w[2]);
-            out.Append(TextRef(") jump "));
-            JumpTarget(out, at + 1, w[1]);
-            return;
-        case kOpLoadProgram:
-            out.Append(TextRef("loadProc "));
-            Slot(out, w[1]);
-            return;
-        case kOpGoto:
-            out.Append(TextRef("goto "));
-            Slot(out, w[1]);
-            return;
-        case kOpCall:
-            out.Append(TextRef("call "));
-            Slot(out, w[1]);
-            return;
-        case kOpFork:
-            out.Append(TextRef("fork "));
-            Slot(out, w[1]);
-            return;
-        case kOpResume:
-            out.Append(TextRef("resume"));
-            return;
+            return true;
         case kOpCallKeep:
             arrow(w[1]);
             out.Append(TextRef("call "));
             Slot(out, w[2]);
-            return;
-        case kOpCollect:
-            out.Append(TextRef("..    resume"));
-            return;
-        case kOpSleep:
-            out.Append(TextRef("sleep "));
-            Slot(out, w[1]);
-            return;
-        case kOpDebug:
-            out.Append(TextRef("debug"));
-            return;
-        case kOpReturn:
-            out.Append(TextRef("return"));
-            return;
-        case kOpRelease:
-            out.Append(TextRef("cleanup "));
-            Slot(out, w[1]);
-            return;
+            return true;
         case kOpTimeout:
             arrow(w[1]);
             out.Append(TextRef("timeout "));
             Slot(out, w[2]);
-            return;
+            return true;
         case kOpUnary:
             arrow(w[1]);
             Operator(out, w[2]);
             out.Append(TextRef(" "));
             Slot(out, w[3]);
-            return;
+            return true;
         case kOpBinary:
             arrow(w[1]);
             Slot(out, w[3]);
@@ -372,29 +258,174 @@ void InstructionText(const ScriptImage& image, TextBuilder& out, int32_t program
             Operator(out, w[2]);
             out.Append(TextRef(" "));
             Slot(out, w[4]);
-            return;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The forms of the instructions that store into variables, elements and
+// members. False for the other opcodes.
+bool StoreText(const ScriptImage& image, TextBuilder& out, int32_t program, const uint32_t* w,
+               int32_t opcode) {
+    switch (opcode) {
+        case kOpSetGlobal:
+            out.Append(TextRef("global "));
+            Text(out, GlobalName(image, w[1]));
+            out.Append(TextRef(" <- "));
+            Slot(out, w[2]);
+            return true;
+        case kOpNewLocal:
+            out.Append(TextRef("local "));
+            Text(out, LocalName(image, program, w[1]));
+            return true;
+        case kOpSetLocal:
+            out.Append(TextRef("local "));
+            Text(out, LocalName(image, program, w[1]));
+            out.Append(TextRef(" <- "));
+            Slot(out, w[2]);
+            return true;
+        case kOpSetContext:
+            out.Append(TextRef("context "));
+            Slot(out, w[1]);
+            out.Append(TextRef(" <- "));
+            Slot(out, w[2]);
+            return true;
+        case kOpSetElementCount:
+            Slot(out, w[1]);
+            out.Append(TextRef(".count <- %d")).ArgInt(static_cast<int32_t>(w[2]));
+            return true;
+        case kOpSetArrayCount:
+            Slot(out, w[1]);
+            out.Append(TextRef(".count <- "));
+            Slot(out, w[2]);
+            return true;
+        case kOpSetMember:
+        case kOpSetInstanceVar:
+            Slot(out, w[1]);
+            out.Append(TextRef("."));
+            Text(out, StringName(image, w[3]));
+            out.Append(TextRef(" = "));
+            Slot(out, w[2]);
+            return true;
+        case kOpSetElement:
+            Slot(out, w[1]);
+            out.Append(TextRef("["));
+            Slot(out, w[2]);
+            out.Append(TextRef("] = "));
+            Slot(out, w[3]);
+            return true;
+        case kOpSetConstIndex:
+            Slot(out, w[1]);
+            out.Append(TextRef("[%d] = ")).ArgInt(static_cast<int32_t>(w[3]));
+            Slot(out, w[2]);
+            return true;
+        case kOpSetImport:
+            Text(out, ImportText(image, static_cast<int32_t>(w[1])).View());
+            out.Append(TextRef(".%d <- ")).ArgInt(static_cast<int32_t>(w[3]));
+            Slot(out, w[2]);
+            return true;
+        case kOpSetListElement:
+            Slot(out, w[1]);
+            out.Append(TextRef("[%d] = ")).ArgInt(static_cast<int32_t>(w[2]));
+            Slot(out, w[3]);
+            return true;
+        case kOpSetComponent:
+            Slot(out, w[1]);
+            out.Append(TextRef("[%d] = ")).ArgInt(static_cast<int32_t>(w[3]));
+            Slot(out, w[2]);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The forms of jumps, program calls, waits and markers. False for the other
+// opcodes.
+bool FlowText(TextBuilder& out, const uint32_t* w, int32_t opcode, int32_t at) {
+    // Instructions that name one slot after a word.
+    const auto named = [&](const char* word) {
+        out.Append(TextRef(word));
+        Slot(out, w[1]);
+    };
+    switch (opcode) {
+        case kOpJump:
+            out.Append(TextRef("jump "));
+            JumpTarget(out, at + 1, w[1]);
+            return true;
+        case kOpIfNot:
+        case kOpWait:
+            out.Append(opcode == kOpIfNot ? TextRef("if not(") : TextRef("wait("));
+            Slot(out, w[2]);
+            out.Append(TextRef(") jump "));
+            JumpTarget(out, at + 1, w[1]);
+            return true;
+        case kOpLoadProgram:
+            named("loadProc ");
+            return true;
+        case kOpGoto:
+            named("goto ");
+            return true;
+        case kOpCall:
+            named("call ");
+            return true;
+        case kOpFork:
+            named("fork ");
+            return true;
+        case kOpSleep:
+            named("sleep ");
+            return true;
+        case kOpRelease:
+            named("cleanup ");
+            return true;
+        case kOpResume:
+            out.Append(TextRef("resume"));
+            return true;
+        case kOpCollect:
+            out.Append(TextRef("..    resume"));
+            return true;
+        case kOpDebug:
+            out.Append(TextRef("debug"));
+            return true;
+        case kOpReturn:
+            out.Append(TextRef("return"));
+            return true;
         case kOpStartMarker:
             out.Append(TextRef("suspend"));
-            return;
+            return true;
         case kOpSliceCheck:
             out.Append(TextRef("----slice----"));
-            return;
+            return true;
         default:
-            break;
+            return false;
     }
-    if (IsNativeCallOpcode(opcode)) {
-        arrow(w[1]);
-        Text(out, NativeName(image, w[2]));
-        out.Append(TextRef("("));
-        const int32_t count = static_cast<int32_t>(w[4]);
-        for (int32_t i = 0; i < count; ++i) {
-            if (i > 0) out.Append(TextRef(", "));
-            Slot(out, w[3] + uint32_t(i));
-        }
-        out.Append(TextRef(")"));
-        if ((opcode & kNativeReserveResult) != 0) out.Append(TextRef(", reserve"));
-        if ((opcode & kNativeWaitCall) != 0) out.Append(TextRef(", wait"));
+}
+
+void NativeCallText(const ScriptImage& image, TextBuilder& out, const uint32_t* w, int32_t opcode) {
+    Slot(out, w[1]);
+    out.Append(TextRef(" :  "));
+    Text(out, NativeName(image, w[2]));
+    out.Append(TextRef("("));
+    const int32_t count = static_cast<int32_t>(w[4]);
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) out.Append(TextRef(", "));
+        Slot(out, w[3] + uint32_t(i));
     }
+    out.Append(TextRef(")"));
+    if ((opcode & kNativeReserveResult) != 0) out.Append(TextRef(", reserve"));
+    if ((opcode & kNativeWaitCall) != 0) out.Append(TextRef(", wait"));
+}
+
+// The text after the line prefix of the instruction at word index at.
+void InstructionText(const ScriptImage& image, TextBuilder& out, int32_t program,
+                     const uint32_t* code, int32_t at) {
+    const uint32_t* w = code + at;
+    const int32_t opcode = CodeWordOpcode(w[0]);
+    if (ValueText(image, out, program, w, opcode) || StoreText(image, out, program, w, opcode) ||
+        FlowText(out, w, opcode, at)) {
+        return;
+    }
+    if (IsNativeCallOpcode(opcode)) NativeCallText(image, out, w, opcode);
 }
 
 void NameList(TextBuilder& out, const ScriptImage& image, int32_t program, int32_t first,
