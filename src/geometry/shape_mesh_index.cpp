@@ -52,6 +52,30 @@ int OwnedPairArray::Resize(int n) {
 void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
     const int triangles = mesh.TriangleCount();
     Vector3fArray frameVertices;
+    const Vector3fArray* points = SetFrame(mesh, oriented, &frameVertices);
+    if (triangles == 0 || points->count == 0) return;
+    const double extent[3] = {double(boxMax.x) - boxMin.x, double(boxMax.y) - boxMin.y,
+                              double(boxMax.z) - boxMin.z};
+    // A vertex at infinity leaves no grid to lay over the box: the index
+    // stays empty, and queries pass the shape by.
+    if (!std::isfinite(extent[0] + extent[1] + extent[2])) {
+        LogLine(kLogError, "ShapeMeshIndexBuilder: mesh box is not finite, no index built");
+        return;
+    }
+    SetResolution(mesh.indices.count, extent);
+    // Without its grid there is no index, as for a mesh without triangles.
+    if (!PrepareGrid(triangles)) return;
+    for (int t = 0; t < triangles; ++t) BinTriangle(mesh, *points, t);
+
+    const int32_t lo[3] = {0, 0, 0};
+    BuildCell(lo, resolution);
+    grid_.Resize(0);
+}
+
+// The index frame and its box, widened by the margin; the vertices as the
+// frame sees them (a copy in frameVertices when the frame is oriented).
+const Vector3fArray* ShapeMeshIndexBuilder::SetFrame(const TriMesh& mesh, bool oriented,
+                                                     Vector3fArray* frameVertices) {
     const Vector3fArray* points = &mesh.vertices;
     Bounds3d box;
     if (oriented && mesh.vertices.count > 0) {
@@ -61,14 +85,14 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
         axes.axisX.ToFloat(basis.axisX);
         axes.axisY.ToFloat(basis.axisY);
         axes.axisZ.ToFloat(basis.axisZ);
-        frameVertices.CopyFrom(mesh.vertices);
-        for (Vector3f& p : frameVertices) {
+        frameVertices->CopyFrom(mesh.vertices);
+        for (Vector3f& p : *frameVertices) {
             const Vector3d q = {p.x * axes.axisX.x + p.y * axes.axisX.y + p.z * axes.axisX.z,
                                 p.x * axes.axisY.x + p.y * axes.axisY.y + p.z * axes.axisY.z,
                                 p.x * axes.axisZ.x + p.y * axes.axisZ.y + p.z * axes.axisZ.z};
             q.ToFloat(p);
         }
-        points = &frameVertices;
+        points = frameVertices;
     } else {
         mesh.vertices.Bounds(box);
         basis.SetScaledIdentity(1.0f);
@@ -79,22 +103,17 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
     boxMax = {RoundToFloat(box.max.x + kMeshIndexMargin),
               RoundToFloat(box.max.y + kMeshIndexMargin),
               RoundToFloat(box.max.z + kMeshIndexMargin)};
-    if (triangles == 0 || points->count == 0) return;
-    const double extent[3] = {double(boxMax.x) - boxMin.x, double(boxMax.y) - boxMin.y,
-                              double(boxMax.z) - boxMin.z};
-    // A vertex at infinity leaves no grid to lay over the box: the index
-    // stays empty, and queries pass the shape by.
-    if (!std::isfinite(extent[0] + extent[1] + extent[2])) {
-        LogLine(kLogError, "ShapeMeshIndexBuilder: mesh box is not finite, no index built");
-        return;
-    }
+    return points;
+}
 
-    const int n = mesh.indices.count;
-    if (n <= kSmallMeshIndexCount) {
+// Voxels per axis for a mesh of indexCount indices, shared out by the
+// box's extents, and the voxel size.
+void ShapeMeshIndexBuilder::SetResolution(int indexCount, const double extent[3]) {
+    if (indexCount <= kSmallMeshIndexCount) {
         resolution[0] = 2;
         resolution[1] = resolution[2] = 1;
     } else {
-        const int k = n / kIndicesPerGridStep + 1;
+        const int k = indexCount / kIndicesPerGridStep + 1;
         const float r = RoundToFloat(std::pow(double(k), kGridRootPower));
         const int f = int(r * kGridScale);
         const double sum = extent[0] + extent[1] + extent[2];
@@ -106,100 +125,103 @@ void ShapeMeshIndexBuilder::Build(const TriMesh& mesh, bool oriented) {
         }
     }
     for (int a = 0; a < 3; ++a) voxelSize_[a] = extent[a] / resolution[a];
+}
 
+// An empty grid, and room for the triangles' references and words; false
+// when the grid cannot be had.
+bool ShapeMeshIndexBuilder::PrepareGrid(int triangles) {
     grid_.Resize(0);
-    // Without its grid there is no index, as for a mesh without triangles.
     const int voxels = resolution[0] * resolution[1] * resolution[2];
-    if (grid_.Resize(voxels) != voxels) return;
+    if (grid_.Resize(voxels) != voxels) return false;
     references.Grow(2 * triangles);
     const int firstWord = triangleWords_.count;
     if (triangleWords_.SetCount(firstWord + triangles)) {
         memset(triangleWords_.data + firstWord, 0, sizeof(uint32_t) * size_t(triangles));
     }
+    return true;
+}
+
+// Appends triangle t to every voxel of its bounding range that no edge test
+// separates from it.
+void ShapeMeshIndexBuilder::BinTriangle(const TriMesh& mesh, const Vector3fArray& points, int t) {
+    Vector3d v[3];
+    for (int c = 0; c < 3; ++c) {
+        const int index = int(mesh.indices[3 * t + c]);
+        if (index < 0 || index >= points.count) return;
+        v[c].SetFromFloat(points[index]);
+    }
+    Vector3d e[3];
+    v[1].Subtract(v[0], e[0]);
+    v[2].Subtract(v[1], e[1]);
+    v[0].Subtract(v[2], e[2]);
+    // Edges of finite float vertices have finite, positive squares; a
+    // repeated vertex gives 0 and a vertex that is not a number fails both.
+    const auto edgeOk = [](const Vector3d& edge) {
+        const double l = edge.LengthSquared();
+        return l > 0.0 && l <= std::numeric_limits<double>::max();
+    };
+    if (!edgeOk(e[0]) || !edgeOk(e[1]) || !edgeOk(e[2])) return;
+    int lo[3], hi[3];
+    VoxelRange(v, lo, hi);
 
     const double origin[3] = {boxMin.x, boxMin.y, boxMin.z};
     const double top[3] = {boxMax.x, boxMax.y, boxMax.z};
-    for (int t = 0; t < triangles; ++t) {
-        Vector3d v[3];
-        bool inRange = true;
-        for (int c = 0; c < 3; ++c) {
-            const int index = int(mesh.indices[3 * t + c]);
-            if (index < 0 || index >= points->count) {
-                inRange = false;
-                break;
-            }
-            v[c].SetFromFloat((*points)[index]);
-        }
-        if (!inRange) continue;
-        Vector3d e[3];
-        v[1].Subtract(v[0], e[0]);
-        v[2].Subtract(v[1], e[1]);
-        v[0].Subtract(v[2], e[2]);
-        // Edges of finite float vertices have finite, positive squares; a
-        // repeated vertex gives 0 and a vertex that is not a number fails
-        // both.
-        const auto edgeOk = [](const Vector3d& edge) {
-            const double l = edge.LengthSquared();
-            return l > 0.0 && l <= std::numeric_limits<double>::max();
-        };
-        if (!edgeOk(e[0]) || !edgeOk(e[1]) || !edgeOk(e[2])) continue;
-        int lo[3], hi[3];
-        for (int a = 0; a < 3; ++a) {
-            const double c0 = a == 0 ? v[0].x : a == 1 ? v[0].y : v[0].z;
-            const double c1 = a == 0 ? v[1].x : a == 1 ? v[1].y : v[1].z;
-            const double c2 = a == 0 ? v[2].x : a == 1 ? v[2].y : v[2].z;
-            const double least = std::fmin(c0, std::fmin(c1, c2));
-            const double most = std::fmax(c0, std::fmax(c1, c2));
-            // A flat axis far out, where the margin is lost to rounding,
-            // has no extent: its one voxel holds everything.
-            if (!(voxelSize_[a] > 0.0)) {
-                lo[a] = hi[a] = 0;
-                continue;
-            }
-            // Held to [-1, count] before truncating: an oriented box far out
-            // need not cover every vertex, and the quotient may then lie
-            // past what an int holds. Nothing changes inside that range.
-            const double count = resolution[a];
-            lo[a] = int(std::fmin(std::fmax((least - origin[a]) / voxelSize_[a], -1.0), count));
-            hi[a] = int(std::fmin(std::fmax((most - origin[a]) / voxelSize_[a], -1.0), count));
-            if (lo[a] < 0) lo[a] = 0;
-            // A face on the box's max side can divide out to the count
-            // itself: it belongs to the last voxel.
-            if (lo[a] > resolution[a] - 1) lo[a] = resolution[a] - 1;
-            if (hi[a] > resolution[a] - 1) hi[a] = resolution[a] - 1;
-        }
-        for (int i = lo[0]; i <= hi[0]; ++i) {
-            for (int j = lo[1]; j <= hi[1]; ++j) {
-                for (int k = lo[2]; k <= hi[2]; ++k) {
-                    const double vmin[3] = {origin[0] + i * voxelSize_[0],
-                                            origin[1] + j * voxelSize_[1],
-                                            origin[2] + k * voxelSize_[2]};
-                    // The last voxel ends on the box itself: count x size
-                    // may round short of it, and a face lying on the box
-                    // would then fall outside every voxel.
-                    const double vmax[3] = {
-                        i + 1 == resolution[0] ? top[0] : origin[0] + (i + 1) * voxelSize_[0],
-                        j + 1 == resolution[1] ? top[1] : origin[1] + (j + 1) * voxelSize_[1],
-                        k + 1 == resolution[2] ? top[2] : origin[2] + (k + 1) * voxelSize_[2]};
-                    if (EdgeSeparates(v[0], e[0], e[1], vmin, vmax) ||
-                        EdgeSeparates(v[1], e[1], e[2], vmin, vmax) ||
-                        EdgeSeparates(v[2], e[2], e[0], vmin, vmax)) {
-                        continue;
-                    }
-                    OwnedPair& voxel = Voxel(i, j, k);
-                    if (ResizeGeometryBlock(&voxel.block,
-                                            sizeof(int32_t) * size_t(voxel.value + 1)) == nullptr) {
-                        continue;
-                    }
-                    voxel.block[voxel.value++] = t;
+    for (int i = lo[0]; i <= hi[0]; ++i) {
+        for (int j = lo[1]; j <= hi[1]; ++j) {
+            for (int k = lo[2]; k <= hi[2]; ++k) {
+                const double vmin[3] = {origin[0] + i * voxelSize_[0],
+                                        origin[1] + j * voxelSize_[1],
+                                        origin[2] + k * voxelSize_[2]};
+                // The last voxel ends on the box itself: count x size may
+                // round short of it, and a face lying on the box would then
+                // fall outside every voxel.
+                const double vmax[3] = {
+                    i + 1 == resolution[0] ? top[0] : origin[0] + (i + 1) * voxelSize_[0],
+                    j + 1 == resolution[1] ? top[1] : origin[1] + (j + 1) * voxelSize_[1],
+                    k + 1 == resolution[2] ? top[2] : origin[2] + (k + 1) * voxelSize_[2]};
+                if (EdgeSeparates(v[0], e[0], e[1], vmin, vmax) ||
+                    EdgeSeparates(v[1], e[1], e[2], vmin, vmax) ||
+                    EdgeSeparates(v[2], e[2], e[0], vmin, vmax)) {
+                    continue;
                 }
+                OwnedPair& voxel = Voxel(i, j, k);
+                if (ResizeGeometryBlock(&voxel.block, sizeof(int32_t) * size_t(voxel.value + 1)) ==
+                    nullptr) {
+                    continue;
+                }
+                voxel.block[voxel.value++] = t;
             }
         }
     }
+}
 
-    const int32_t lo[3] = {0, 0, 0};
-    BuildCell(lo, resolution);
-    grid_.Resize(0);
+// The voxels that the bounding box of triangle v covers, per axis [lo, hi].
+void ShapeMeshIndexBuilder::VoxelRange(const Vector3d v[3], int lo[3], int hi[3]) const {
+    const double origin[3] = {boxMin.x, boxMin.y, boxMin.z};
+    for (int a = 0; a < 3; ++a) {
+        const double c0 = a == 0 ? v[0].x : a == 1 ? v[0].y : v[0].z;
+        const double c1 = a == 0 ? v[1].x : a == 1 ? v[1].y : v[1].z;
+        const double c2 = a == 0 ? v[2].x : a == 1 ? v[2].y : v[2].z;
+        const double least = std::fmin(c0, std::fmin(c1, c2));
+        const double most = std::fmax(c0, std::fmax(c1, c2));
+        // A flat axis far out, where the margin is lost to rounding, has no
+        // extent: its one voxel holds everything.
+        if (!(voxelSize_[a] > 0.0)) {
+            lo[a] = hi[a] = 0;
+            continue;
+        }
+        // Held to [-1, count] before truncating: an oriented box far out
+        // need not cover every vertex, and the quotient may then lie past
+        // what an int holds. Nothing changes inside that range.
+        const double count = resolution[a];
+        lo[a] = int(std::fmin(std::fmax((least - origin[a]) / voxelSize_[a], -1.0), count));
+        hi[a] = int(std::fmin(std::fmax((most - origin[a]) / voxelSize_[a], -1.0), count));
+        if (lo[a] < 0) lo[a] = 0;
+        // A face on the box's max side can divide out to the count itself:
+        // it belongs to the last voxel.
+        if (lo[a] > resolution[a] - 1) lo[a] = resolution[a] - 1;
+        if (hi[a] > resolution[a] - 1) hi[a] = resolution[a] - 1;
+    }
 }
 
 int32_t ShapeMeshIndexBuilder::BuildCell(const int32_t lo[3], const int32_t hi[3]) {

@@ -114,6 +114,13 @@ public:
     int32_t BuildCell(const int32_t lo[3], const int32_t hi[3]);
 
 private:
+    // The steps of Build, in order.
+    const Vector3fArray* SetFrame(const TriMesh& mesh, bool oriented, Vector3fArray* frameVertices);
+    void SetResolution(int indexCount, const double extent[3]);
+    bool PrepareGrid(int triangles);
+    void BinTriangle(const TriMesh& mesh, const Vector3fArray& points, int t);
+    void VoxelRange(const Vector3d v[3], int lo[3], int hi[3]) const;
+
     OwnedPairArray grid_;
     WordArray triangleWords_;  // one per triangle of every build
     double voxelSize_[3] = {0.0, 0.0, 0.0};
