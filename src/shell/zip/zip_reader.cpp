@@ -80,9 +80,10 @@ public:
     bool ReadCompressed(uint8_t* to, uint32_t n);
     // The next block of compressed data, as inflate's input.
     bool FillInput();
-    // Up to length bytes into out from *produced on; false on a failure.
-    bool CopyData(uint8_t* out, uint32_t length, uint32_t* produced);
-    bool InflateData(uint8_t* out, uint32_t length, uint32_t* produced);
+    // Up to length bytes into out, *produced of them; false on a failure.
+    // Inline: reading through a small buffer makes a call per buffer.
+    inline bool CopyData(uint8_t* out, uint32_t length, uint32_t* produced);
+    inline bool InflateData(uint8_t* out, uint32_t length, uint32_t* produced);
     void ProbeStreamEnd();
     void CloseEntry() {
         if (inflating) inflateEnd(&stream);
@@ -445,30 +446,34 @@ bool ZipReader::FillInput() {
 }
 
 bool ZipReader::CopyData(uint8_t* out, uint32_t length, uint32_t* produced) {
-    while (*produced < length && compressedLeft > 0) {
-        uint32_t n = length - *produced;
+    uint32_t done = 0;
+    while (done < length && compressedLeft > 0) {
+        uint32_t n = length - done;
         if (n > compressedLeft) n = compressedLeft;
         if (n > kReadBlockSize) n = kReadBlockSize;
-        if (!ReadCompressed(out + *produced, n)) return false;
-        *produced += n;
+        if (!ReadCompressed(out + done, n)) return false;
+        done += n;
     }
+    *produced = done;
     return true;
 }
 
 bool ZipReader::InflateData(uint8_t* out, uint32_t length, uint32_t* produced) {
-    while (*produced < length && !streamEnded) {
+    uint32_t done = 0;
+    while (done < length && !streamEnded) {
         // A deflate stream that is cut short fails as a failed read does.
         if (stream.avail_in == 0 && (compressedLeft == 0 || !FillInput())) return false;
-        stream.next_out = out + *produced;
-        stream.avail_out = length - *produced;
+        stream.next_out = out + done;
+        stream.avail_out = length - done;
         const int rc = inflate(&stream, Z_NO_FLUSH);
-        *produced = static_cast<uint32_t>(stream.next_out - out);
+        done = static_cast<uint32_t>(stream.next_out - out);
         if (rc == Z_STREAM_END) {
             streamEnded = true;
         } else if (rc != Z_OK) {
             return false;
         }
     }
+    *produced = done;
     return true;
 }
 
