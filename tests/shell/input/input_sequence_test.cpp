@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app/optional_number.h"
+#include "shell/input/optional_number.h"
 
 namespace {
 
