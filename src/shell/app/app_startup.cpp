@@ -43,6 +43,7 @@
 #include "shell/app/startup_services.h"
 #include "shell/app/system_keys.h"
 #include "shell/input/input_system.h"
+#include "shell/reports/build_line.h"
 #include "shell/reports/frame_stats.h"
 
 namespace {

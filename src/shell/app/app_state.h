@@ -1,5 +1,4 @@
-// The small records the whole shell shares: the application state and the
-// build line.
+// The application state the whole shell shares.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +20,3 @@ struct AppState {
 };
 
 extern AppState g_appState;
-
-// "  build %04X (%s)" with the program's link stamp and its asctime text, or
-// "  build %04X" when the stamp cannot be converted. Composed once.
-constexpr int kBuildLineSize = 64;
-const char* BuildLine();
-// Composes the build line for a given stamp into out (kBuildLineSize bytes).
-void ComposeBuildLine(uint32_t stamp, char* out);

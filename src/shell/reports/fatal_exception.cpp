@@ -6,7 +6,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/program_image.h"
 #include "runtime/base/text_convert.h"
-#include "shell/app/app_state.h"
+#include "shell/reports/build_line.h"
 
 namespace {
 

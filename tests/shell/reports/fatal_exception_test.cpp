@@ -17,7 +17,7 @@
 #include "platform/kernel/fault_signals.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/program_image.h"
-#include "shell/app/app_state.h"
+#include "shell/reports/build_line.h"
 #include "support/temp_folder.h"
 
 using namespace platform;
