@@ -7,10 +7,6 @@
 
 namespace {
 
-bool IsBlank(char c) {
-    return static_cast<signed char>(c) <= 0x20;
-}
-
 // Bytes after the first "." of a number's text.
 int32_t DecimalsOf(TextRef word) {
     const int32_t point = word.FindChar('.');
@@ -88,13 +84,46 @@ void SetTableValue(TableNode& node, TextRef token, int32_t type) {
     value.SetString(token);
 }
 
-namespace HeadTable {
+namespace {
 
-Parser0::Parser0(const String& text) : source(text) {
-    this->text = source.View();
+enum TokenSequence {
+    kNoSequence,
+    kSequenceLineBreak,
+    kSequenceLineComment,
+    kSequenceBlockComment,
+    kSequenceEllipsis,
+    kSequenceEmptyValue,
+};
+
+// The sequence that begins at p of bytes[0, end), for a byte whose syntax
+// lets it begin one.
+TokenSequence SequenceAt(const char* bytes, int32_t p, int32_t end) {
+    const char next = p + 1 < end ? bytes[p + 1] : '\0';
+    const char third = p + 2 < end ? bytes[p + 2] : '\0';
+    switch (bytes[p]) {
+        case '\r':
+            return next == '\n' ? kSequenceLineBreak : kNoSequence;
+        case '/':
+            return next == '/'   ? kSequenceLineComment
+                   : next == '*' ? kSequenceBlockComment
+                                 : kNoSequence;
+        case '-':
+            return next == '-' ? kSequenceLineComment : kNoSequence;
+        case '.':
+            return next == '.' && third == '.' ? kSequenceEllipsis : kNoSequence;
+        case '<':
+            return next == '0' && third == '>' ? kSequenceEmptyValue : kNoSequence;
+        default:
+            return kNoSequence;
+    }
 }
 
-void Parser0::ReportError(TextRef message) {
+// ScanSequence found none, or passed a comment.
+constexpr int32_t kNoToken = -1;
+
+}  // namespace
+
+void TableScanner::ReportError(TextRef message) {
     // The first error ends the parse; a later check that meets the token the
     // tokenizer gave up on must not report a second one.
     if (failed) return;
@@ -104,69 +133,67 @@ void Parser0::ReportError(TextRef message) {
     sink->Report(ReportInfo{kReportError, 0}, message);
 }
 
-void Parser0::MeasureWord(int32_t start) {
-    int32_t p = start;
-    const int32_t end = text.length;
-    const char* bytes = text.data;
-    while (p < end) {
-        const char c = bytes[p];
-        if (StartsTableComment(bytes, p, end)) break;
-        if (IsTableWordByte(c)) {
-            ++p;
-            continue;
-        }
-        if (c == '{' || c == '"' || c == '(') {
-            // The token that ends the word is scanned (and may report its
-            // fault) but stays un-read.
-            position = p;
-            NextToken(true, false);
-            Rewind(1);
-        }
-        break;
-    }
-    position = p;
-    SetTokenText(start, p - start);
-    SetTokenType(kScriptEmpty);
+void TableScanner::SetText(TokenEntry& entry, int32_t start, int32_t length) const {
+    entry.token = length == 0 ? TextRef("", 0) : TextRef(text.data + start, length);
 }
 
-int32_t Parser0::NextToken(bool stopAtBlank, bool keepComments) {
-    return ScanToken(stopAtBlank, keepComments, false);
-}
-
-int32_t Parser0::ScanToken(bool stopAtBlank, bool keepComments, bool block) {
-    if (!PushEntry()) {
-        failed = true;
-        return kTokenEnd;
-    }
-    if (failed) return kTokenEnd;
+int32_t TableScanner::ScanInto(TokenEntry& entry, const TokenSyntax& syntax, bool stopAtBlank,
+                               bool keepComments) {
     const char* bytes = text.data;
     const int32_t end = text.length;
     for (;;) {
         if (position >= end) return kTokenEnd;
         const int32_t start = position;
-        const char c = bytes[start];
-        const char next = start + 1 < end ? bytes[start + 1] : '\0';
-        if (c == '\r' && next == '\n') {
-            SetTokenText(start, 2);
+        const auto c = uint8_t(bytes[start]);
+        if ((syntax.flags[c] & kByteSequence) != 0) {
+            const int32_t kind = ScanSequence(entry, syntax, keepComments);
+            if (kind != kNoToken) return kind;
+            if (position != start) continue;
+        }
+        const uint8_t lead = syntax.lead[c];
+        switch (lead) {
+            case kLeadBlank:
+                if (stopAtBlank) return kTokenEnd;
+                ++position;
+                continue;
+            case kLeadPunct:
+                SetText(entry, start, 1);
+                ++position;
+                return syntax.kind[c];
+            case kLeadString:
+            case kLeadVector:
+                return ScanQuoted(entry, syntax, lead == kLeadString);
+            case kLeadFormula:
+                return ScanFormula(entry);
+            case kLeadId:
+                return ScanId(entry, syntax);
+            default:
+                return ScanWord(entry, syntax);
+        }
+    }
+}
+
+int32_t TableScanner::ScanSequence(TokenEntry& entry, const TokenSyntax& syntax,
+                                   bool keepComments) {
+    const char* bytes = text.data;
+    const int32_t end = text.length;
+    const int32_t start = position;
+    switch (SequenceAt(bytes, start, end)) {
+        case kSequenceLineBreak:
+            SetText(entry, start, 2);
             position += 2;
             ++line;
             return kTokenLineBreak;
-        }
-        if (IsBlank(c)) {
-            if (stopAtBlank) return kTokenEnd;
-            ++position;
-            continue;
-        }
-        if (c == '/' && next == '/') {
-            const int32_t cr = text.FindChar('\r', start);
-            position = cr < 0 ? end : cr;
-            if (keepComments) {
-                SetTokenText(start, position - start);
-                return kTokenComment;
+        case kSequenceLineComment:
+            position = start + 2;
+            while (position < end &&
+                   (syntax.flags[uint8_t(bytes[position])] & kByteEndsComment) == 0) {
+                ++position;
             }
-            continue;
-        }
-        if (c == '/' && next == '*') {
+            if (!keepComments) return kNoToken;
+            SetText(entry, start, position - start);
+            return kTokenComment;
+        case kSequenceBlockComment: {
             int32_t close = -1;
             for (int32_t i = start + 2; i + 1 < end; ++i) {
                 if (bytes[i] == '*' && bytes[i + 1] == '/') {
@@ -187,84 +214,134 @@ int32_t Parser0::ScanToken(bool stopAtBlank, bool keepComments, bool block) {
             }
             position = close + 2;
             if (keepComments) {
-                SetTokenText(start, position - start);
+                SetText(entry, start, position - start);
                 return kTokenComment;
             }
-            if (feeds) {
-                SetTokenText(start, position - start);
-                return kTokenLineBreak;
-            }
-            continue;
+            // A comment over lines ends the line it began on.
+            if (!feeds) return kNoToken;
+            SetText(entry, start, position - start);
+            return kTokenLineBreak;
         }
-        int32_t kind = -1;
-        switch (c) {
-            case '[':
-                kind = kTokenOpenBracket;
-                break;
-            case ']':
-                kind = kTokenCloseBracket;
-                break;
-            case '=':
-                kind = kTokenEquals;
-                break;
-            case ':':
-                kind = kTokenColon;
-                break;
-            default:
-                break;
-        }
-        if (kind >= 0) {
-            SetTokenText(start, 1);
-            ++position;
-            return kind;
-        }
-        if (block && (c == '{' || c == '}')) {
-            SetTokenText(start, 1);
-            ++position;
-            return c == '{' ? kTokenOpenBrace : kTokenCloseBrace;
-        }
-        if (c == '{') {
-            int32_t depth = 1;
-            int32_t i = start + 1;
-            for (; i < end && bytes[i] != '\r'; ++i) {
-                if (bytes[i] == '{') ++depth;
-                if (bytes[i] == '}' && --depth == 0) break;
-            }
-            if (depth != 0) {
-                ReportError(kMessageUnterminatedExpression);
-                return kTokenEnd;
-            }
-            position = i + 1;
-            SetTokenText(start, position - start);
-            SetTokenType(kScriptFormula);
-            return kTokenValue;
-        }
-        if (c == '"' || (c == '(' && !block)) {
-            const char close = c == '"' ? '"' : ')';
-            int32_t i = start + 1;
-            while (i < end && bytes[i] != close && bytes[i] != '\r') ++i;
-            if (i >= end || bytes[i] != close) {
-                ReportError(c == '"' ? kMessageUnterminatedString : kMessageUnterminatedVector);
-                return kTokenEnd;
-            }
-            position = i + 1;
-            SetTokenText(start, position - start);
-            SetTokenType(c == '"' ? kScriptString : kScriptVector);
-            return kTokenValue;
-        }
-        MeasureWord(start);
-        if (Top().token.length == 0) {
-            // A block row cannot begin with "(": the word would be empty
-            // and the row would make no progress.
-            ReportError("");
-            return kTokenEnd;
-        }
-        return kTokenValue;
+        case kSequenceEllipsis:
+            SetText(entry, start, 3);
+            position += 3;
+            return kTokenEllipsis;
+        case kSequenceEmptyValue:
+            SetText(entry, start, 3);
+            position += 3;
+            return kTokenEmptyValue;
+        default:
+            return kNoToken;
     }
 }
 
+int32_t TableScanner::ScanFormula(TokenEntry& entry) {
+    const char* bytes = text.data;
+    const int32_t end = text.length;
+    const int32_t start = position;
+    int32_t depth = 1;
+    int32_t i = start + 1;
+    for (; i < end && bytes[i] != '\r'; ++i) {
+        if (bytes[i] == '{') ++depth;
+        if (bytes[i] == '}' && --depth == 0) break;
+    }
+    if (depth != 0) {
+        ReportError(kMessageUnterminatedExpression);
+        return kTokenEnd;
+    }
+    position = i + 1;
+    SetText(entry, start, position - start);
+    entry.type = kScriptFormula;
+    return kTokenValue;
+}
+
+int32_t TableScanner::ScanQuoted(TokenEntry& entry, const TokenSyntax& syntax, bool string) {
+    const char* bytes = text.data;
+    const int32_t end = text.length;
+    const int32_t start = position;
+    const char close = string ? '"' : ')';
+    int32_t i = start + 1;
+    if (string && syntax.stringsSpanLines) {
+        for (; i < end && bytes[i] != close; ++i) {
+            if (bytes[i] == '\r' && SequenceAt(bytes, i, end) == kSequenceLineBreak) ++line;
+        }
+        position = i < end ? i + 1 : i;
+    } else {
+        const bool escapes = string && syntax.stringEscapes;
+        while (i < end && bytes[i] != close && bytes[i] != '\r') {
+            // A backslash takes the next byte with it (\" does not end a string).
+            if (escapes && bytes[i] == '\\' && i + 1 < end && bytes[i + 1] != '\r') ++i;
+            ++i;
+        }
+        if (i >= end || bytes[i] != close) {
+            ReportError(string ? kMessageUnterminatedString : kMessageUnterminatedVector);
+            return kTokenEnd;
+        }
+        position = i + 1;
+    }
+    SetText(entry, start, position - start);
+    entry.type = string ? kScriptString : kScriptVector;
+    return kTokenValue;
+}
+
+int32_t TableScanner::ScanId(TokenEntry& entry, const TokenSyntax& syntax) {
+    const char* bytes = text.data;
+    const int32_t end = text.length;
+    const int32_t start = position;
+    int32_t p = start + 1;
+    while (p < end && syntax.lead[uint8_t(bytes[p])] != kLeadBlank &&
+           !(bytes[p] == '\r' && SequenceAt(bytes, p, end) == kSequenceLineBreak)) {
+        ++p;
+    }
+    position = p;
+    SetText(entry, start, p - start);
+    return kTokenId;
+}
+
+int32_t TableScanner::ScanWord(TokenEntry& entry, const TokenSyntax& syntax) {
+    const char* bytes = text.data;
+    const int32_t end = text.length;
+    const int32_t start = position;
+    int32_t p = start;
+    while (p < end) {
+        const uint8_t flags = syntax.flags[uint8_t(bytes[p])];
+        if ((flags & kByteWord) == 0) break;
+        if ((flags & kByteBreaksWord) != 0 && SequenceAt(bytes, p, end) != kNoSequence) break;
+        ++p;
+    }
+    if (p < end && (syntax.flags[uint8_t(bytes[p])] & kByteScanAhead) != 0) {
+        // The token that ends the word is scanned (and may report its
+        // fault) but stays un-read.
+        const int32_t savedLine = line;
+        position = p;
+        TokenEntry ahead{p, line, TextRef("", 0), 0};
+        ScanInto(ahead, kTableLineSyntax, true, false);
+        line = savedLine;
+    }
+    position = p;
+    SetText(entry, start, p - start);
+    entry.type = kScriptEmpty;
+    if (p == start) {
+        // A block row cannot begin with "(": the word would be empty and
+        // the row would make no progress.
+        ReportError("");
+        return kTokenEnd;
+    }
+    return kTokenValue;
+}
+
+namespace HeadTable {
+
+Parser0::Parser0(const String& text) : source(text) {
+    this->text = source.View();
+}
+
+int32_t Parser0::NextToken(bool stopAtBlank, bool keepComments) {
+    return ScanToken(kTableLineSyntax, stopAtBlank, keepComments);
+}
+
 int32_t Parser0::BlockToken() {
-    return ScanToken(false, false, true);
+    return ScanToken(kTableBlockSyntax, false, false);
 }
 
 bool Parser0::ReadSectionHead() {

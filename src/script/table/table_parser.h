@@ -4,8 +4,10 @@
 // section "[name] heads = id {" whose rows follow up to a "}" that begins a
 // line (script sources embed tables this way).
 //
-// Parser0 tokenizes and walks the statements, calling its virtual slots;
-// Parser builds a table tree from them.
+// TableScanner tokenizes, by the rules of a TokenSyntax: the line and block
+// forms here, and the texts read like tables (JSON, value dumps) with the
+// bytes whose rules differ classed otherwise. Parser0 walks the statements,
+// calling its virtual slots; Parser builds a table tree from them.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 #include "script/table/table_node.h"
 #include "script/table/token_parser.h"
 
-// Token kinds of the table tokenizers.
+// Token kinds of the table scanner.
 enum TableTokenKind : int32_t {
     kTokenEnd = 0,
     kTokenLineBreak = 1,
@@ -28,12 +30,18 @@ enum TableTokenKind : int32_t {
     kTokenValue = 8,
     kTokenOpenBrace = 11,
     kTokenCloseBrace = 12,
+    kTokenComma = 13,
+    kTokenOpenParen = 14,
+    kTokenCloseParen = 15,
+    kTokenEllipsis = 16,    // "..."
+    kTokenEmptyValue = 17,  // "<0>"
+    kTokenId = 18,          // "#" and what follows up to a blank or a line break
 };
 
 // A byte a word of the line form can hold: a word ends at a blank (any
 // byte up to 0x20, and bytes from 0x80 on), at "[", "]", "=" and ":", and
 // where a string, vector or formula begins.
-inline bool IsTableWordByte(char c) {
+constexpr bool IsTableWordByte(char c) {
     return static_cast<signed char>(c) > 0x20 && c != '[' && c != ']' && c != '=' && c != ':' &&
            c != '{' && c != '"' && c != '(';
 }
@@ -42,6 +50,89 @@ inline bool IsTableWordByte(char c) {
 inline bool StartsTableComment(const char* bytes, int32_t p, int32_t end) {
     return bytes[p] == '/' && p + 1 < end && (bytes[p + 1] == '/' || bytes[p + 1] == '*');
 }
+
+// What a byte begins where a token starts (unless a sequence begins there).
+enum TokenLead : uint8_t {
+    kLeadWord,
+    kLeadBlank,    // skipped before a token
+    kLeadPunct,    // a token of the byte alone, of the byte's kind
+    kLeadString,   // up to the next double quote
+    kLeadVector,   // up to the next ")"
+    kLeadFormula,  // up to the matching "}"
+    kLeadId,       // up to a blank or a line break
+};
+
+// Flags of a byte.
+enum TokenByteFlag : uint8_t {
+    kByteWord = 1,  // goes on a word
+    // Begins a sequence where the bytes that follow match: CR LF a line
+    // break; "//", "/*" and "--" comments; "..." and "<0>" tokens.
+    kByteSequence = 2,
+    kByteBreaksWord = 4,   // the sequence it begins ends a word
+    kByteEndsComment = 8,  // ends a "//" or "--" comment
+    // Ends a word, and the token it begins is scanned then (by the line
+    // form's rules) so that its fault is reported with the word.
+    kByteScanAhead = 16,
+};
+
+// The rules of one text kind for the table scanner, as classes of bytes.
+struct TokenSyntax {
+    uint8_t lead[256] = {};
+    uint8_t flags[256] = {};
+    uint8_t kind[256] = {};      // of a one-byte token
+    bool stringEscapes = false;  // a backslash takes the next byte into a string
+    // A string runs over line breaks (counting them) and, without its
+    // closing quote, to the end of the text: no fault.
+    bool stringsSpanLines = false;
+
+    constexpr void SetLead(const char* bytes, TokenLead byteLead) {
+        for (; *bytes != '\0'; ++bytes) lead[uint8_t(*bytes)] = byteLead;
+    }
+    constexpr void SetPunct(char c, int32_t tokenKind) {
+        lead[uint8_t(c)] = kLeadPunct;
+        kind[uint8_t(c)] = uint8_t(tokenKind);
+    }
+    constexpr void SetFlags(const char* bytes, uint8_t set, uint8_t clear = 0) {
+        for (; *bytes != '\0'; ++bytes) {
+            flags[uint8_t(*bytes)] = uint8_t((flags[uint8_t(*bytes)] & ~clear) | set);
+        }
+    }
+};
+
+// The line form: blanks are the bytes up to 0x20 and from 0x80; CR LF is a
+// line break; "//" (up to a CR) and "/*" begin comments; "[", "]", "=" and
+// ":" are tokens; "{" begins a formula, a double quote a string and "(" a
+// vector, each ending a word before it; any other byte begins a word.
+constexpr TokenSyntax MakeTableLineSyntax() {
+    TokenSyntax s;
+    for (int32_t c = 0; c < 256; ++c) {
+        s.lead[c] = static_cast<signed char>(c) <= 0x20 ? kLeadBlank : kLeadWord;
+        s.flags[c] = IsTableWordByte(char(c)) ? kByteWord : 0;
+    }
+    s.SetFlags("\r", kByteSequence | kByteEndsComment);
+    s.SetFlags("/", kByteSequence | kByteBreaksWord);
+    s.SetPunct('[', kTokenOpenBracket);
+    s.SetPunct(']', kTokenCloseBracket);
+    s.SetPunct('=', kTokenEquals);
+    s.SetPunct(':', kTokenColon);
+    s.SetLead("{", kLeadFormula);
+    s.SetLead("\"", kLeadString);
+    s.SetLead("(", kLeadVector);
+    s.SetFlags("{\"(", kByteScanAhead);
+    return s;
+}
+
+inline constexpr TokenSyntax kTableLineSyntax = MakeTableLineSyntax();
+
+// The first token of a block row: braces instead of formulas, and no
+// vectors ("(" begins a word that is empty: a fault).
+inline constexpr TokenSyntax kTableBlockSyntax = [] {
+    TokenSyntax s = kTableLineSyntax;
+    s.SetPunct('{', kTokenOpenBrace);
+    s.SetPunct('}', kTokenCloseBrace);
+    s.SetLead("(", kLeadWord);
+    return s;
+}();
 
 // Messages of the table parsers.
 inline constexpr const char* kMessageUnterminatedComment = "Unterminated comment";
@@ -61,9 +152,47 @@ void SetTableValue(TableNode& node, TextRef token, int32_t type);
 // Floats of a vector text (without its parentheses), as the value's bytes.
 void SetVectorValue(ScriptValue& value, TextRef inner);
 
+// The tokenizer of the table language, which the JSON and value dump
+// readers share: one scan whose rules come from a TokenSyntax.
+class TableScanner : public TokenParser {
+public:
+    TableScanner() = default;
+    explicit TableScanner(TextRef source) : TokenParser(source) {}
+
+    // Pushes an entry and scans the next token into it; kind 0 once failed.
+    int32_t ScanToken(const TokenSyntax& syntax, bool stopAtBlank, bool keepComments) {
+        if (!PushEntry()) {
+            failed = true;
+            return kTokenEnd;
+        }
+        if (failed) return kTokenEnd;
+        return ScanInto(Top(), syntax, stopAtBlank, keepComments);
+    }
+    // Scans the next token into entry, an entry for the cursor that is not
+    // on the stack; returns the kind.
+    int32_t ScanInto(TokenEntry& entry, const TokenSyntax& syntax, bool stopAtBlank,
+                     bool keepComments);
+
+    // Reports with the error flag after setting *sinkLine (when given) to
+    // the current line; ends the parse.
+    void ReportError(TextRef message);
+
+    MessageSink* sink = nullptr;
+    int32_t* sinkLine = nullptr;
+    bool failed = false;
+
+private:
+    int32_t ScanSequence(TokenEntry& entry, const TokenSyntax& syntax, bool keepComments);
+    int32_t ScanFormula(TokenEntry& entry);
+    int32_t ScanQuoted(TokenEntry& entry, const TokenSyntax& syntax, bool string);
+    int32_t ScanId(TokenEntry& entry, const TokenSyntax& syntax);
+    int32_t ScanWord(TokenEntry& entry, const TokenSyntax& syntax);
+    void SetText(TokenEntry& entry, int32_t start, int32_t length) const;
+};
+
 namespace HeadTable {
 
-class Parser0 : public TokenParser {
+class Parser0 : public TableScanner {
 public:
     explicit Parser0(const String& source);
     virtual ~Parser0() = default;
@@ -80,24 +209,14 @@ public:
     virtual void SetCell(int32_t column, TextRef name, int32_t sourcePos, TextRef value,
                          int32_t valueType) {}
 
-    // Reports with the error flag after setting *sinkLine (when given) to
-    // the current line; ends the parse.
-    void ReportError(TextRef message);
-
     String source;
     TableNode* root = nullptr;
-    MessageSink* sink = nullptr;
-    int32_t* sinkLine = nullptr;
     StringArray heads;
     int32_t statementCount = 0;
     String blockIdentifier;
-    bool failed = false;
 
 protected:
     int32_t BlockToken();
-    int32_t ScanToken(bool stopAtBlank, bool keepComments, bool block);
-    // Measures a word from the cursor (rule of the line form).
-    void MeasureWord(int32_t start);
     bool ReadSectionHead();
 };
 
