@@ -4,7 +4,6 @@
 // decode the standard escapes and UTF-8 (into wide strings).
 #include <cstring>
 
-#include "runtime/base/message_sink.h"
 #include "runtime/base/text_parser.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
@@ -13,25 +12,24 @@
 
 namespace {
 
-enum JsonTokenKind : int32_t {
-    kJsonEnd = 0,
-    kJsonLineBreak = 1,
-    kJsonComment = 2,
-    kJsonEquals = 3,
-    kJsonColon = 4,
-    kJsonOpenObject = 5,
-    kJsonCloseObject = 6,
-    kJsonOpenArray = 7,
-    kJsonCloseArray = 8,
-    kJsonComma = 9,
-    kJsonValue = 10,
-};
-
 inline constexpr const char* kMessageJsonTooDeep = "JSON nested too deep";
 
-bool IsBlank(char c) {
-    return static_cast<signed char>(c) <= 0x20;
-}
+// The table language's tokens with the JSON punctuation: "{" and "}" are
+// object braces (no formulas) and "," a token, both ending words; a word
+// ends without scanning what follows; "//" ends at a lone LF too (most JSON
+// writers end lines with LF alone), which is then read as a blank; strings
+// take backslash escapes (\" does not end one).
+constexpr TokenSyntax kJsonSyntax = [] {
+    TokenSyntax s = kTableLineSyntax;
+    s.SetPunct('{', kTokenOpenBrace);
+    s.SetPunct('}', kTokenCloseBrace);
+    s.SetPunct(',', kTokenComma);
+    s.SetFlags("},", 0, kByteWord);
+    s.SetFlags("{\"(", 0, kByteScanAhead);
+    s.SetFlags("\n", kByteEndsComment);
+    s.stringEscapes = true;
+    return s;
+}();
 
 // Writes the code point's UTF-8 form at out; returns the end.
 char* PutUtf8(char* out, uint32_t code) {
@@ -145,24 +143,15 @@ TextRef Inner(TextRef token) {
     return token.length < 2 ? TextRef("", 0) : TextRef(token.data + 1, token.length - 2);
 }
 
-class JsonParser : public TokenParser {
+class JsonParser : public TableScanner {
 public:
-    JsonParser(TextRef source, DataTable* table) : TokenParser(source), table_(table) {}
+    JsonParser(TextRef source, DataTable* table) : TableScanner(source), table_(table) {}
 
-    MessageSink* sink = nullptr;
-    int32_t* sinkLine = nullptr;
-
-    int32_t NextToken();
+    int32_t NextToken() { return ScanToken(kJsonSyntax, false, false); }
     bool ParseObject(TableNode& node, int32_t depth);
     bool ParseArray(TableNode& node, int32_t depth);
 
 private:
-    void ReportError(const char* message) {
-        failed_ = true;
-        if (sink == nullptr) return;
-        if (sinkLine != nullptr) *sinkLine = line;
-        sink->Report(ReportInfo{kReportError, 0}, TextRef(message));
-    }
     void SetValue(TableNode& node, const TokenEntry& token);
     String NameOf(const TokenEntry& token) {
         return token.type == kScriptString ? DecodeJsonString(Inner(token.token))
@@ -178,127 +167,7 @@ private:
     }
 
     DataTable* table_;
-    bool failed_ = false;
 };
-
-int32_t JsonParser::NextToken() {
-    if (!PushEntry() || failed_) {
-        failed_ = true;
-        return kJsonEnd;
-    }
-    const char* bytes = text.data;
-    const int32_t end = text.length;
-    for (;;) {
-        if (position >= end) return kJsonEnd;
-        const int32_t start = position;
-        const char c = bytes[start];
-        const char next = start + 1 < end ? bytes[start + 1] : '\0';
-        if (c == '\r' && next == '\n') {
-            SetTokenText(start, 2);
-            position += 2;
-            ++line;
-            return kJsonLineBreak;
-        }
-        if (IsBlank(c)) {
-            ++position;
-            continue;
-        }
-        if (c == '/' && next == '/') {
-            // The comment runs to the line's end, CR LF or a lone LF (most
-            // JSON writers end lines with LF alone); the end is read as any
-            // other.
-            position = start + 2;
-            while (position < end && bytes[position] != '\r' && bytes[position] != '\n') {
-                ++position;
-            }
-            continue;
-        }
-        if (c == '/' && next == '*') {
-            int32_t close = -1;
-            bool feeds = false;
-            for (int32_t i = start + 2; i + 1 < end; ++i) {
-                if (bytes[i] == '*' && bytes[i + 1] == '/') {
-                    close = i;
-                    break;
-                }
-            }
-            if (close < 0) {
-                ReportError(kMessageUnterminatedComment);
-                return kJsonEnd;
-            }
-            for (int32_t i = start; i < close; ++i) {
-                if (bytes[i] == '\n') {
-                    ++line;
-                    feeds = true;
-                }
-            }
-            position = close + 2;
-            if (feeds) return kJsonLineBreak;
-            continue;
-        }
-        int32_t kind = -1;
-        switch (c) {
-            case '{':
-                kind = kJsonOpenObject;
-                break;
-            case '}':
-                kind = kJsonCloseObject;
-                break;
-            case '[':
-                kind = kJsonOpenArray;
-                break;
-            case ']':
-                kind = kJsonCloseArray;
-                break;
-            case '=':
-                kind = kJsonEquals;
-                break;
-            case ':':
-                kind = kJsonColon;
-                break;
-            case ',':
-                kind = kJsonComma;
-                break;
-            default:
-                break;
-        }
-        if (kind >= 0) {
-            SetTokenText(start, 1);
-            ++position;
-            return kind;
-        }
-        if (c == '"' || c == '(') {
-            const char close = c == '"' ? '"' : ')';
-            int32_t i = start + 1;
-            while (i < end && bytes[i] != close && bytes[i] != '\r') {
-                // A backslash takes the next byte with it (\" does not end a string).
-                if (c == '"' && bytes[i] == '\\' && i + 1 < end && bytes[i + 1] != '\r') ++i;
-                ++i;
-            }
-            if (i >= end || bytes[i] != close) {
-                ReportError(c == '"' ? kMessageUnterminatedString : kMessageUnterminatedVector);
-                return kJsonEnd;
-            }
-            position = i + 1;
-            SetTokenText(start, position - start);
-            SetTokenType(c == '"' ? kScriptString : kScriptVector);
-            return kJsonValue;
-        }
-        int32_t p = start;
-        while (p < end) {
-            const char w = bytes[p];
-            if (IsBlank(w) || w == '{' || w == '}' || w == '[' || w == ']' || w == '=' ||
-                w == ':' || w == ',' || w == '"' || w == '(') {
-                break;
-            }
-            if (w == '/' && p + 1 < end && (bytes[p + 1] == '/' || bytes[p + 1] == '*')) break;
-            ++p;
-        }
-        position = p;
-        SetTokenText(start, p - start);
-        return kJsonValue;
-    }
-}
 
 void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
     node.sourceOffset = OffsetOf(token);
@@ -339,27 +208,27 @@ bool JsonParser::ParseObject(TableNode& node, int32_t depth) {
     }
     for (;;) {
         const int32_t kind = NextToken();
-        if (failed_) return false;
+        if (failed) return false;
         switch (kind) {
-            case kJsonEnd:
+            case kTokenEnd:
                 Pop();
                 return false;
-            case kJsonCloseObject:
+            case kTokenCloseBrace:
                 Pop();
                 return true;
-            case kJsonValue: {
+            case kTokenValue: {
                 const int32_t b = NextToken();
                 const int32_t c = NextToken();
-                if (failed_) return false;
+                if (failed) return false;
                 const TokenEntry name = Top(3);
-                if (b != kJsonColon ||
-                    (c != kJsonValue && c != kJsonOpenArray && c != kJsonOpenObject)) {
+                if (b != kTokenColon ||
+                    (c != kTokenValue && c != kTokenOpenBracket && c != kTokenOpenBrace)) {
                     Rewind(3);
                     return false;
                 }
                 TableNode* child = Append(node, NameOf(name));
                 if (child == nullptr) return false;
-                if (c == kJsonValue) {
+                if (c == kTokenValue) {
                     SetValue(*child, Top());
                     Pop();
                     Pop();
@@ -370,8 +239,8 @@ bool JsonParser::ParseObject(TableNode& node, int32_t depth) {
                 Rewind(1);
                 Pop();
                 Pop();
-                const bool ok = c == kJsonOpenArray ? ParseArray(*child, depth + 1)
-                                                    : ParseObject(*child, depth + 1);
+                const bool ok = c == kTokenOpenBracket ? ParseArray(*child, depth + 1)
+                                                       : ParseObject(*child, depth + 1);
                 if (!ok) return false;
                 break;
             }
@@ -390,18 +259,18 @@ bool JsonParser::ParseArray(TableNode& node, int32_t depth) {
     bool opened = false;
     for (;;) {
         const int32_t kind = NextToken();
-        if (failed_) return false;
+        if (failed) return false;
         switch (kind) {
-            case kJsonEnd:
+            case kTokenEnd:
                 Pop();
                 return false;
-            case kJsonOpenObject: {
+            case kTokenOpenBrace: {
                 Pop();
                 TableNode* child = Append(node, String());
                 if (child == nullptr || !ParseObject(*child, depth + 1)) return false;
                 break;
             }
-            case kJsonOpenArray:
+            case kTokenOpenBracket:
                 if (!opened) {
                     Pop();
                     opened = true;
@@ -413,10 +282,10 @@ bool JsonParser::ParseArray(TableNode& node, int32_t depth) {
                     if (child == nullptr || !ParseArray(*child, depth + 1)) return false;
                 }
                 break;
-            case kJsonCloseArray:
+            case kTokenCloseBracket:
                 Pop();
                 return true;
-            case kJsonValue: {
+            case kTokenValue: {
                 TableNode* child = Append(node, String());
                 if (child != nullptr) SetValue(*child, Top());
                 Pop();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,6 +12,27 @@ namespace {
 
 std::string Str(const String& s) {
     return std::string(s.Data() ? s.Data() : "", size_t(s.Length()));
+}
+
+// A tree in short: tables in braces with "name:" before named children,
+// numbers as %g, texts in quotes, other values by their type code.
+std::string Shape(const TableNode& node) {
+    if (node.Count() > 0 || node.Type() == 0) {
+        std::string s = "{";
+        for (int i = 0; i < node.Count(); ++i) {
+            if (i > 0) s += " ";
+            if (node.NameAt(i).Length() > 0) s += Str(node.NameAt(i)) + ":";
+            s += Shape(node.ChildAt(i));
+        }
+        return s + "}";
+    }
+    if (node.Type() == kScriptNumber) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", double(node.value.number));
+        return number;
+    }
+    if (node.Type() == kScriptString) return "\"" + Str(node.value.text) + "\"";
+    return "<" + std::to_string(node.Type()) + ">";
 }
 
 TEST(TableValueText, Numbers) {
@@ -130,6 +152,33 @@ TEST(TableJson, ValuesEscapesAndDepth) {
     t->ParseJson(String("{\"a\" = 1, \"b\": 2}", 18));
     EXPECT_EQ(t->root.Count(), 0);
     t->Release();
+}
+
+// JSON is read with the table language's tokens but for the rules below
+// (and "//" ending at a lone LF, next test); each case would read otherwise
+// as table text. A fault ends the reading and keeps the tree read so far.
+TEST(TableJson, TokenRulesThatDifferFromTableText) {
+    const struct {
+        const char* json;
+        const char* tree;
+    } cases[] = {
+        // "{" opens an object, never a formula: "{x + y}" is a bad object,
+        // which ends the reading.
+        {"{\"a\": 1, \"f\": {x + y}, \"b\": 2}", "{a:1 f:{}}"},
+        // "," and "}" end words, as "]" does.
+        {"{\"a\": [1,2,x],\"b\": y}", "{a:{1 2 \"x\"} b:\"y\"}"},
+        // A word is taken before the open string after it ends the reading.
+        {"{\"a\": [1, abc\"open", "{a:{1 \"abc\"}}"},
+        // A backslash takes the next byte into a string, a CR excepted.
+        {"{\"a\\\"b\": \"c\\\\\", \"d\": 1}", "{a\"b:\"c\\\" d:1}"},
+        {"{\"a\": 1, \"b\": \"x\\\r\n\", \"c\": 2}", "{a:1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        DataTable table;
+        table.ParseJson(String(c.json, int32_t(strlen(c.json))));
+        EXPECT_EQ(Shape(table.root), c.tree);
+    }
 }
 
 TEST(TableJson, LineCommentsEndAtEitherLineEnd) {
