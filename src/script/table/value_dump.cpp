@@ -13,20 +13,50 @@
 
 namespace {
 
+// Kinds of the dump's value tokens by their form (ValueDump::ReadToken);
+// every other token keeps the scanner's kind.
 enum DumpTokenKind : int32_t {
-    kDumpEnd,
-    kDumpLineBreak,
-    kDumpComment,
-    kDumpEquals,
-    kDumpColon,
-    kDumpEllipsis,
-    kDumpEmptyValue,
-    kDumpPunctuation,
-    kDumpString,
-    kDumpId,
-    kDumpHex,
+    kDumpString = kTokenId + 1,  // without its quotes
+    kDumpHex,                    // "0x" and hex digits, without the "0x"
     kDumpWord,
 };
+
+// The lines of a dump: blanks are spaces and tabs alone, and every other
+// byte goes on a word up to a line break (a CR alone is a word byte); "--"
+// that begins a token is a comment to the next CR.
+constexpr TokenSyntax kDumpLineSyntax = [] {
+    TokenSyntax s;
+    for (uint8_t& flags : s.flags) flags = kByteWord;
+    s.SetLead(" \t", kLeadBlank);
+    s.SetFlags(" \t", 0, kByteWord);
+    s.SetFlags("\r", kByteSequence | kByteBreaksWord | kByteEndsComment);
+    s.SetFlags("-", kByteSequence);
+    return s;
+}();
+
+// The values of a dump: "=", ":" and the punctuation ",[]{}()" are tokens,
+// and all but "=" end a word; "..." and "<0>" are tokens where a token
+// begins; a string runs over line breaks to the next double quote; "#"
+// begins an id. No comments.
+constexpr TokenSyntax kDumpValueSyntax = [] {
+    TokenSyntax s = kDumpLineSyntax;
+    s.SetFlags("-", 0, kByteSequence);
+    s.SetFlags(".<", kByteSequence);
+    s.SetPunct('=', kTokenEquals);
+    s.SetPunct(':', kTokenColon);
+    s.SetPunct(',', kTokenComma);
+    s.SetPunct('[', kTokenOpenBracket);
+    s.SetPunct(']', kTokenCloseBracket);
+    s.SetPunct('{', kTokenOpenBrace);
+    s.SetPunct('}', kTokenCloseBrace);
+    s.SetPunct('(', kTokenOpenParen);
+    s.SetPunct(')', kTokenCloseParen);
+    s.SetFlags(":,[]{}()", 0, kByteWord);
+    s.SetLead("\"", kLeadString);
+    s.SetLead("#", kLeadId);
+    s.stringsSpanLines = true;
+    return s;
+}();
 
 constexpr char kModuleExtension[] = ".script";
 constexpr char kWordTable[] = "table";
@@ -40,11 +70,7 @@ constexpr int32_t kProgramReferenceTokens = 4;
 constexpr int32_t kDumpMaxDepth = 256;
 
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool IsPunctuation(char c) {
-    return c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '(' || c == ')';
+    return kDumpLineSyntax.lead[uint8_t(c)] == kLeadBlank;
 }
 
 bool Is(TextRef text, const char* word) {
@@ -206,7 +232,7 @@ void DumpValue::ToTableNodeDepth(TableNode& node, int32_t depth, int32_t* budget
 // ---------------------------------------------------------------------------
 // ValueDump
 
-ValueDump::ValueDump(const String& text) : source_(text), parser_(source_.View()) {}
+ValueDump::ValueDump(const String& text) : source_(text), scanner_(source_.View()) {}
 
 ValueDump::~ValueDump() {
     for (DumpValue* value : values_) {
@@ -257,115 +283,72 @@ int32_t ValueDump::Indentation(const Token& token) const {
     return (token.textStart - lineStart_) / 2;
 }
 
-ValueDump::Token ValueDump::LineToken() {
-    const TextRef text = parser_.text;
-    Token token{kDumpEnd, parser_.position, lineStart_, parser_.line, TextRef()};
-    int32_t p = parser_.position;
-    while (p < text.length && IsBlank(text[p])) ++p;
-    token.textStart = p;
-    if (p >= text.length) {
-        parser_.position = p;
+ValueDump::Token ValueDump::ReadToken(const TokenSyntax& syntax) {
+    Token token{kTokenEnd, scanner_.position, lineStart_, scanner_.line, TextRef()};
+    TokenEntry entry{scanner_.position, scanner_.line, TextRef("", 0), 0};
+    token.kind = scanner_.ScanInto(entry, syntax, false, true);
+    if (token.kind == kTokenEnd) {
+        token.textStart = scanner_.position;
         return token;
     }
-    if (text.data[p] == '\r' && p + 1 < text.length && text.data[p + 1] == '\n') {
-        parser_.position = lineStart_ = p + 2;
-        ++parser_.line;
-        token.kind = kDumpLineBreak;
-        token.text = TextRef(text.data + p, 2);
-        return token;
-    }
-    int32_t end = p;
-    if (text.data[p] == '-' && p + 1 < text.length && text.data[p + 1] == '-') {
-        while (end < text.length && text.data[end] != '\r') ++end;
-        token.kind = kDumpComment;
-    } else {
-        ++end;
-        while (end < text.length && !IsBlank(text.data[end]) &&
-               !(text.data[end] == '\r' && end + 1 < text.length && text.data[end + 1] == '\n')) {
-            ++end;
+    TextRef text = entry.token;
+    token.textStart = static_cast<int32_t>(text.data - scanner_.text.data);
+    if (token.kind == kTokenLineBreak) {
+        lineStart_ = scanner_.position;
+    } else if (token.kind == kTokenId) {
+        text = TextRef(text.data + 1, text.length - 1);
+    } else if (token.kind == kTokenValue && entry.type == kScriptString) {
+        // A string may hold line breaks: indentation counts from the last.
+        if (scanner_.line != token.line) {
+            int32_t i = text.length - 2;
+            while (i > 0 && !(text[i] == '\r' && text[i + 1] == '\n')) --i;
+            lineStart_ = token.textStart + i + 2;
         }
+        // Without its closing quote the string ran to the end of the text.
+        const bool closed = text.length >= 2 && text[text.length - 1] == '"';
+        text = TextRef(text.data + 1, text.length - 1 - (closed ? 1 : 0));
+        token.kind = kDumpString;
+    } else if (token.kind == kTokenValue) {
         token.kind = kDumpWord;
     }
-    token.text = TextRef(text.data + p, end - p);
-    parser_.position = end;
+    token.text = text;
     return token;
 }
 
+ValueDump::Token ValueDump::LineToken() {
+    return ReadToken(kDumpLineSyntax);
+}
+
 ValueDump::Token ValueDump::ValueToken() {
-    const TextRef text = parser_.text;
-    const char* s = text.data;
-    const int32_t length = text.length;
-    Token token{kDumpEnd, parser_.position, lineStart_, parser_.line, TextRef()};
-    int32_t p = parser_.position;
-    while (p < length && IsBlank(s[p])) ++p;
-    token.textStart = p;
-    parser_.position = p;
-    if (p >= length) return token;
-    const auto take = [&](int32_t kind, int32_t start, int32_t end, int32_t next) {
-        token.kind = kind;
-        token.text = TextRef(s + start, end - start);
-        parser_.position = next;
-        return token;
-    };
-    const auto crlf = [&](int32_t at) {
-        return s[at] == '\r' && at + 1 < length && s[at + 1] == '\n';
-    };
-    const char c = s[p];
-    if (crlf(p)) {
-        lineStart_ = p + 2;
-        ++parser_.line;
-        return take(kDumpLineBreak, p, p + 2, p + 2);
+    Token token = ReadToken(kDumpValueSyntax);
+    // A value word that begins with "0x" is hex (a line's word is a word).
+    if (token.kind == kDumpWord && token.text.length >= 2 && token.text[0] == '0' &&
+        token.text[1] == 'x') {
+        token.text = TextRef(token.text.data + 2, token.text.length - 2);
+        token.kind = kDumpHex;
     }
-    if (c == '=') return take(kDumpEquals, p, p + 1, p + 1);
-    if (c == ':') return take(kDumpColon, p, p + 1, p + 1);
-    if (parser_.LookingAt("...", 3)) return take(kDumpEllipsis, p, p + 3, p + 3);
-    if (parser_.LookingAt("<0>", 3)) return take(kDumpEmptyValue, p, p + 3, p + 3);
-    if (IsPunctuation(c)) return take(kDumpPunctuation, p, p + 1, p + 1);
-    if (c == '"') {
-        int32_t end = p + 1;
-        while (end < length && s[end] != '"') {
-            // A string may hold line breaks: indentation counts from the last.
-            if (crlf(end)) {
-                lineStart_ = end + 2;
-                ++parser_.line;
-            }
-            ++end;
-        }
-        return take(kDumpString, p + 1, end, end < length ? end + 1 : end);
-    }
-    if (c == '#') {
-        int32_t end = p + 1;
-        while (end < length && !IsBlank(s[end]) && !crlf(end)) ++end;
-        return take(kDumpId, p + 1, end, end);
-    }
-    const bool hex = c == '0' && p + 1 < length && s[p + 1] == 'x';
-    int32_t end = hex ? p + 2 : p + 1;
-    while (end < length && !IsBlank(s[end]) && !crlf(end) && s[end] != ':' &&
-           !IsPunctuation(s[end])) {
-        ++end;
-    }
-    return hex ? take(kDumpHex, p + 2, end, end) : take(kDumpWord, p, end, end);
+    return token;
 }
 
 void ValueDump::Unread(const Token& token) {
-    parser_.position = token.start;
+    scanner_.position = token.start;
     lineStart_ = token.lineStart;
-    parser_.line = token.line;
+    scanner_.line = token.line;
 }
 
 void ValueDump::SkipRestOfLine() {
-    if (parser_.position == lineStart_) return;
+    if (scanner_.position == lineStart_) return;
     for (;;) {
         const Token token = LineToken();
-        if (token.kind == kDumpEnd || token.kind == kDumpLineBreak) return;
+        if (token.kind == kTokenEnd || token.kind == kTokenLineBreak) return;
     }
 }
 
 void ValueDump::Read() {
-    while (!parser_.AtEnd()) {
+    while (!scanner_.AtEnd()) {
         const Token first = LineToken();
-        if (first.kind == kDumpEnd) return;
-        if (first.kind == kDumpLineBreak) continue;
+        if (first.kind == kTokenEnd) return;
+        if (first.kind == kTokenLineBreak) continue;
         if (first.kind == kDumpWord && Indentation(first) == 0) {
             const Token flags = LineToken();
             bool isHex = flags.kind == kDumpWord;
@@ -378,7 +361,7 @@ void ValueDump::Read() {
                 if (DumpModule* module = ModuleFor(first.text, bits)) ReadGlobals(*module);
                 continue;
             }
-            if (flags.kind == kDumpLineBreak || flags.kind == kDumpEnd) continue;
+            if (flags.kind == kTokenLineBreak || flags.kind == kTokenEnd) continue;
         }
         SkipRestOfLine();
     }
@@ -388,8 +371,8 @@ void ValueDump::ReadGlobals(DumpModule& module) {
     bool instances = false;
     for (;;) {
         const Token first = LineToken();
-        if (first.kind == kDumpEnd) return;
-        if (first.kind == kDumpLineBreak) continue;
+        if (first.kind == kTokenEnd) return;
+        if (first.kind == kTokenLineBreak) continue;
         const int32_t indentation = Indentation(first);
         if (indentation == 0) {
             Unread(first);
@@ -399,7 +382,7 @@ void ValueDump::ReadGlobals(DumpModule& module) {
         if (indentation == 1 && first.kind == kDumpWord && first.text[0] == '[') instances = true;
         if (!instances && indentation == 1 && first.kind == kDumpWord) {
             const Token equals = ValueToken();
-            if (equals.kind == kDumpEquals) {
+            if (equals.kind == kTokenEquals) {
                 DumpValue* value = ReadValueRef();
                 if (value != nullptr && module.values.Add(value) >= 0) {
                     if (module.names.Add(String::FromRef(first.text)) < 0) {
@@ -417,7 +400,7 @@ void ValueDump::ReadGlobals(DumpModule& module) {
 
 DumpValue* ValueDump::ReadValueRef() {
     const Token token = ValueToken();
-    if (token.kind == kDumpId) {
+    if (token.kind == kTokenId) {
         const auto id = static_cast<int32_t>(ParseHex64(token.text));
         DumpValue* value = FindId(id);
         if (value == nullptr) {
@@ -445,7 +428,7 @@ void ValueDump::ReadValue(DumpValue* value) {
 }
 
 void ValueDump::ReadValueBody(DumpValue* value) {
-    const TextRef text = parser_.text;
+    const TextRef text = scanner_.text;
     const Token token = ValueToken();
     switch (token.kind) {
         case kDumpString:
@@ -459,21 +442,18 @@ void ValueDump::ReadValueBody(DumpValue* value) {
             if (char* bytes = value->text.Allocate(n)) HexDecodeInto(bytes, token.text.data, n);
             return;
         }
-        case kDumpPunctuation:
-            if (token.text[0] == '(') {
-                int32_t end = parser_.position;
-                while (end < text.length && text[end] != ')') ++end;
-                ScriptValue vector;
-                ReadVector(vector, TextRef(text.data + parser_.position, end - parser_.position));
-                value->type = kScriptVector;
-                value->text = vector.text;
-                parser_.position = end < text.length ? end + 1 : end;
-                return;
-            }
-            Unread(token);
+        case kTokenOpenParen: {
+            int32_t end = scanner_.position;
+            while (end < text.length && text[end] != ')') ++end;
+            ScriptValue vector;
+            ReadVector(vector, TextRef(text.data + scanner_.position, end - scanner_.position));
+            value->type = kScriptVector;
+            value->text = vector.text;
+            scanner_.position = end < text.length ? end + 1 : end;
             return;
-        case kDumpEllipsis:
-        case kDumpEmptyValue:
+        }
+        case kTokenEllipsis:
+        case kTokenEmptyValue:
             return;
         case kDumpWord:
             break;
@@ -491,7 +471,7 @@ void ValueDump::ReadValueBody(DumpValue* value) {
             int32_t end = token.textStart + word.length;
             for (int32_t i = 0; i < kProgramReferenceTokens; ++i) {
                 const Token part = ValueToken();
-                if (part.kind == kDumpEnd || part.kind == kDumpLineBreak) {
+                if (part.kind == kTokenEnd || part.kind == kTokenLineBreak) {
                     Unread(part);
                     break;
                 }
@@ -500,22 +480,22 @@ void ValueDump::ReadValueBody(DumpValue* value) {
             value->restText = String(text.data + token.textStart, end - token.textStart);
         }
         const Token open = ValueToken();
-        if (open.kind == kDumpPunctuation && open.text[0] == '[') {
+        if (open.kind == kTokenOpenBracket) {
             const Token count = ValueToken();
             if (count.kind == kDumpWord && Is(count.text, "0")) {
                 const Token close = ValueToken();
-                if (close.kind == kDumpPunctuation && close.text[0] == ']') return;
+                if (close.kind == kTokenCloseBracket) return;
                 Unread(close);
             }
             Unread(count);
             // Any other count is skipped up to its "]".
             for (;;) {
                 const Token part = ValueToken();
-                if (part.kind == kDumpEnd || part.kind == kDumpLineBreak) {
+                if (part.kind == kTokenEnd || part.kind == kTokenLineBreak) {
                     Unread(part);
                     break;
                 }
-                if (part.kind == kDumpPunctuation && part.text[0] == ']') break;
+                if (part.kind == kTokenCloseBracket) break;
             }
         } else {
             Unread(open);
@@ -555,7 +535,7 @@ void ValueDump::ReadValueBody(DumpValue* value) {
            !(text[end] == '\r' && end + 1 < text.length && text[end + 1] == '\n')) {
         ++end;
     }
-    parser_.position = end;
+    scanner_.position = end;
     while (end > token.textStart && IsBlank(text[end - 1])) --end;
     value->restText = String(text.data + token.textStart, end - token.textStart);
 }
@@ -563,12 +543,12 @@ void ValueDump::ReadValueBody(DumpValue* value) {
 void ValueDump::ReadChildren(DumpValue* value) {
     // The indentation of the line the value stands on: child lines lie deeper.
     int32_t p = lineStart_;
-    while (p < parser_.text.length && IsBlank(parser_.text[p])) ++p;
+    while (p < scanner_.text.length && IsBlank(scanner_.text[p])) ++p;
     const int32_t lineIndentation = (p - lineStart_) / 2;
     const Token token = ValueToken();
-    if (token.kind == kDumpLineBreak) {
+    if (token.kind == kTokenLineBreak) {
         ReadChildLines(value, lineIndentation);
-    } else if (token.kind == kDumpPunctuation && token.text[0] == '{') {
+    } else if (token.kind == kTokenOpenBrace) {
         ReadChildBraces(value);
     } else {
         Unread(token);
@@ -579,7 +559,7 @@ bool ValueDump::ReadName(String* name) {
     const Token word = ValueToken();
     if (word.kind == kDumpWord) {
         const Token colon = ValueToken();
-        if (colon.kind == kDumpColon) {
+        if (colon.kind == kTokenColon) {
             *name = String::FromRef(word.text);
             return true;
         }
@@ -598,18 +578,18 @@ void ValueDump::ReadChildLines(DumpValue* value, int32_t lineIndentation) {
     int32_t blockIndentation = -1;
     for (;;) {
         const Token first = LineToken();
-        if (first.kind == kDumpEnd) return;
-        if (first.kind == kDumpLineBreak) continue;
+        if (first.kind == kTokenEnd) return;
+        if (first.kind == kTokenLineBreak) continue;
         const int32_t indentation = Indentation(first);
         if (blockIndentation < 0) blockIndentation = indentation;
         if (indentation != blockIndentation || indentation <= lineIndentation) {
             Unread(first);
             return;
         }
-        if (first.kind == kDumpComment) continue;
+        if (first.kind == kTokenComment) continue;
         // Back to the token, past the indentation: a line that reads as
         // nothing is still passed.
-        parser_.position = first.textStart;
+        scanner_.position = first.textStart;
         String name;
         ReadName(&name);
         AddChild(value, ReadValueRef(), name);
@@ -620,27 +600,27 @@ void ValueDump::ReadChildLines(DumpValue* value, int32_t lineIndentation) {
 void ValueDump::ReadChildBraces(DumpValue* value) {
     for (;;) {
         const Token token = ValueToken();
-        if (token.kind == kDumpEnd) return;
-        if (token.kind == kDumpLineBreak) {
+        if (token.kind == kTokenEnd) return;
+        if (token.kind == kTokenLineBreak) {
             // A cut line ends the braces; the line break is the caller's.
             Unread(token);
             return;
         }
-        if (token.kind == kDumpPunctuation && token.text[0] == '}') return;
-        if (token.kind == kDumpPunctuation && token.text[0] == ',') continue;
+        if (token.kind == kTokenCloseBrace) return;
+        if (token.kind == kTokenComma) continue;
         Unread(token);
-        const int32_t before = parser_.position;
+        const int32_t before = scanner_.position;
         String name;
         ReadName(&name);
         AddChild(value, ReadValueRef(), name);
-        if (parser_.position == before) {
+        if (scanner_.position == before) {
             // Nothing could be read here: pass one token so the loop moves on.
             const Token skipped = ValueToken();
-            if (skipped.kind == kDumpEnd || skipped.kind == kDumpLineBreak) {
+            if (skipped.kind == kTokenEnd || skipped.kind == kTokenLineBreak) {
                 Unread(skipped);
                 return;
             }
-            if (skipped.kind == kDumpPunctuation && skipped.text[0] == '}') return;
+            if (skipped.kind == kTokenCloseBrace) return;
         }
     }
 }

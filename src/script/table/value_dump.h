@@ -16,7 +16,7 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
-#include "runtime/base/text_parser.h"
+#include "script/table/table_parser.h"
 
 struct ScriptNodeList;
 struct ScriptValueNode;
@@ -98,6 +98,9 @@ private:
     DumpValue* NewValue();
     DumpModule* ModuleFor(TextRef path, int32_t flags);
     void ReadGlobals(DumpModule& module);
+    // The next token by the rules of syntax: a value token becomes a string
+    // (its text without the quotes) or a word; an id's text loses its "#".
+    Token ReadToken(const TokenSyntax& syntax);
     Token LineToken();
     Token ValueToken();
     void Unread(const Token& token);
@@ -112,7 +115,7 @@ private:
     bool ReadName(String* name);
 
     String source_;
-    TextParser parser_;
+    TableScanner scanner_;
     int32_t lineStart_ = 0;
     int32_t depth_ = 0;
     baseArray<DumpModule*> modules_;

@@ -300,6 +300,89 @@ TEST_F(ValueDumpTest, MaterializedValuesShareNodesAndHoldTables) {
     EXPECT_TRUE(context.IsEmpty());
 }
 
+// A value in short: containers in braces with "name:" before named
+// children, numbers as %g, texts in quotes, binaries in hex, other values
+// as "other:" and their first word; a shared value's id first.
+std::string Shape(const DumpValue* value) {
+    char number[32];
+    std::string s;
+    if (value->id != 0) {
+        std::snprintf(number, sizeof number, "#%X ", unsigned(value->id));
+        s = number;
+    }
+    if (value->children.count > 0 || value->type == kScriptArray || value->type == kScriptTable) {
+        s += "{";
+        for (int i = 0; i < value->children.count; ++i) {
+            if (i > 0) s += " ";
+            if (value->names[i].Length() > 0) s += Str(value->names[i]) + ":";
+            s += Shape(value->children[i]);
+        }
+        return s + "}";
+    }
+    switch (value->type) {
+        case kScriptNumber:
+            std::snprintf(number, sizeof number, "%g", double(value->number));
+            return s + number;
+        case kScriptString:
+            return s + "\"" + Str(value->text) + "\"";
+        case kScriptBinary:
+            for (char c : Str(value->text)) {
+                std::snprintf(number, sizeof number, "%02x", unsigned(uint8_t(c)));
+                s += number;
+            }
+            return s;
+        case kDumpOther:
+            return s + "other:" + Str(value->classWord);
+        default:
+            return s + "none";
+    }
+}
+
+// The dump's token rules where they differ from table text; each case
+// would read otherwise there. "\n" stands for CR LF.
+TEST_F(ValueDumpTest, ValuesReadByTheDumpsTokenRules) {
+    const struct {
+        const char* text;  // after "  v = "
+        const char* shape;
+    } cases[] = {
+        // Blanks are spaces and tabs alone: other control bytes, a CR alone
+        // among them, go on a word.
+        {"a\x01z\rc", "other:a\x01z\rc"},
+        // "=", a double quote, "--", "..." and "<0>" inside go on a word; a
+        // value's "--" is no comment, but "..." and "<0>" that begin one are
+        // tokens (of no value).
+        {"a=b\"c--d...e<0>", "other:a=b\"c--d...e<0>"},
+        {"--x", "other:--x"},
+        {"...x", "none"},
+        {"<0>x", "none"},
+        // A string runs over line breaks, and without its closing quote to
+        // the end of the text.
+        {"\"two\nlines\"", "\"two\r\nlines\""},
+        {"\"open", "\"open\r\n\""},
+        // An id runs over punctuation up to a blank: "#2A," is an id (the
+        // "," read as a 0 digit) whose value is 5.
+        {"array [1] {#2A, 5}", "{#2A0 5}"},
+        // "--" that begins a line is a comment.
+        {"array [2]\n    -- note\n    1\n    2", "{1 2}"},
+        // The indentation of what follows a string counts from the string's
+        // last line: the table holds no child line, "x" is the array's.
+        {"array [3] {\"a\n        b\", table\n    x: 1", "{\"a\r\n        b\" {} x:1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ValueDump* dump = nullptr;
+        DumpValue* read = ReadOne(dump, c.text);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(Shape(read), c.shape);
+        delete dump;
+    }
+    // A line's words are never hex: this is the header of a module.
+    ValueDump dump(Text(Lines("0x1.script 1\n  v = 2\n")));
+    dump.Read();
+    ASSERT_NE(dump.FindModule(TextRef("0x1.script")), nullptr);
+    EXPECT_EQ(dump.FindModule(TextRef("0x1.script"))->values.count, 1);
+}
+
 TEST_F(ValueDumpTest, ToTableNodeTurnsNestedValuesIntoATree) {
     ValueDump* dump = nullptr;
     DumpValue* read = ReadOne(dump, "array [3] {a: 1, b: array [0], c: table {d: event x}}");
