@@ -150,26 +150,25 @@ int32_t TableScanner::ScanInto(TokenEntry& entry, const TokenSyntax& syntax, boo
             if (kind != kNoToken) return kind;
             if (position != start) continue;
         }
+        // Tests in the order of how often each lead comes (not a switch:
+        // its one jump is predicted worse).
         const uint8_t lead = syntax.lead[c];
-        switch (lead) {
-            case kLeadBlank:
-                if (stopAtBlank) return kTokenEnd;
-                ++position;
-                continue;
-            case kLeadPunct:
-                SetText(entry, start, 1);
-                ++position;
-                return syntax.kind[c];
-            case kLeadString:
-            case kLeadVector:
-                return ScanQuoted(entry, syntax, lead == kLeadString);
-            case kLeadFormula:
-                return ScanFormula(entry);
-            case kLeadId:
-                return ScanId(entry, syntax);
-            default:
-                return ScanWord(entry, syntax);
+        if (lead == kLeadBlank) {
+            if (stopAtBlank) return kTokenEnd;
+            ++position;
+            continue;
         }
+        if (lead == kLeadPunct) {
+            SetText(entry, start, 1);
+            ++position;
+            return syntax.kind[c];
+        }
+        if (lead == kLeadWord) return ScanWord(entry, syntax);
+        if (lead == kLeadString || lead == kLeadVector) {
+            return ScanQuoted(entry, syntax, lead == kLeadString);
+        }
+        if (lead == kLeadFormula) return ScanFormula(entry);
+        return ScanId(entry, syntax);
     }
 }
 
