@@ -139,10 +139,6 @@ String DecodeJsonString(TextRef inner) {
     return out;
 }
 
-TextRef Inner(TextRef token) {
-    return token.length < 2 ? TextRef("", 0) : TextRef(token.data + 1, token.length - 2);
-}
-
 class JsonParser : public TableScanner {
 public:
     JsonParser(TextRef source, DataTable* table) : TableScanner(source), table_(table) {}
@@ -154,7 +150,7 @@ public:
 private:
     void SetValue(TableNode& node, const TokenEntry& token);
     String NameOf(const TokenEntry& token) {
-        return token.type == kScriptString ? DecodeJsonString(Inner(token.token))
+        return token.type == kScriptString ? DecodeJsonString(TokenInnerText(token.token))
                                            : String::FromRef(token.token);
     }
     TableNode* Append(TableNode& node, const String& name) {
@@ -172,12 +168,12 @@ private:
 void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
     node.sourceOffset = OffsetOf(token);
     if (token.type == kScriptString) {
-        const String decoded = DecodeJsonString(Inner(token.token));
+        const String decoded = DecodeJsonString(TokenInnerText(token.token));
         node.SetText(decoded.View());
         return;
     }
     if (token.type == kScriptVector) {
-        SetVectorValue(node.value, Inner(token.token));
+        SetVectorValue(node.value, TokenInnerText(token.token));
         return;
     }
     const TextRef word = token.token;

@@ -13,14 +13,10 @@ int32_t DecimalsOf(TextRef word) {
     return point < 0 ? 0 : word.length - point - 1;
 }
 
-TextRef Inner(TextRef token) {
-    return token.length < 2 ? TextRef("", 0) : TextRef(token.data + 1, token.length - 2);
-}
-
 }  // namespace
 
 TextRef TokenNameText(const TokenEntry& entry) {
-    return entry.type == kScriptString ? Inner(entry.token) : entry.token;
+    return entry.type == kScriptString ? TokenInnerText(entry.token) : entry.token;
 }
 
 void SetVectorValue(ScriptValue& value, TextRef inner) {
@@ -46,7 +42,7 @@ void SetTableValue(TableNode& node, TextRef token, int32_t type) {
     node.decimals = 0;
     switch (type) {
         case kScriptFormula: {
-            TextRef inner = Inner(token);
+            TextRef inner = TokenInnerText(token);
             while (inner.length > 0 && inner[0] == ' ') {
                 ++inner.data;
                 --inner.length;
@@ -58,10 +54,10 @@ void SetTableValue(TableNode& node, TextRef token, int32_t type) {
             return;
         }
         case kScriptString:
-            value.SetString(Inner(token));
+            value.SetString(TokenInnerText(token));
             return;
         case kScriptVector:
-            SetVectorValue(value, Inner(token));
+            SetVectorValue(value, TokenInnerText(token));
             return;
         default:
             break;

@@ -17,6 +17,12 @@ struct TokenEntry {
     int32_t type;  // a value type code for value tokens, else 0 or a character
 };
 
+// A string's or vector's text inside its delimiters (empty when the token is
+// shorter than the two).
+inline TextRef TokenInnerText(TextRef token) {
+    return token.length < 2 ? TextRef("", 0) : TextRef(token.data + 1, token.length - 2);
+}
+
 // The stack grows by this many entries at a time and never shrinks.
 constexpr int32_t kTokenStackStep = 128;
 

@@ -20,7 +20,6 @@
 
 struct ScriptNodeList;
 struct ScriptValueNode;
-struct TableNode;
 
 // A value the dump shows by its class word only (an event, an object, a
 // text too long to be written); it becomes a string of its whole text.
