@@ -16,6 +16,8 @@
 #include "runtime/base/command_list.h"
 #include "runtime/base/command_thread.h"
 
+using namespace runtime;
+
 namespace {
 
 class NoteCommand : public StorageCommand {

@@ -17,6 +17,8 @@
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 
+using namespace runtime;
+
 namespace {
 
 constexpr int kRecords = 4096;

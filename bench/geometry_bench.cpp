@@ -13,6 +13,8 @@
 
 #if __has_include(<Eigen/Geometry>)
 #include <Eigen/Geometry>
+
+using namespace geometry;
 #define GEOMETRY_BENCH_EIGEN 1
 #endif
 

@@ -22,6 +22,8 @@
 #include <embree3/rtcore.h>
 #endif
 
+using namespace geometry;
+
 namespace {
 
 constexpr int kShapes = 100;

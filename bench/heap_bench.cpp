@@ -15,6 +15,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
 
+using namespace runtime;
+
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void __libc_free(void* p);
 

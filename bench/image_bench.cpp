@@ -14,6 +14,9 @@
 #include "render/tga_file.h"
 #include "runtime/base/mspace.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 constexpr int kWidth = 1024;

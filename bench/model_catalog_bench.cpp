@@ -19,6 +19,8 @@
 #include "runtime/files/path.h"
 #include "runtime/files/versioned_block.h"
 
+using namespace runtime;
+
 namespace {
 
 constexpr int kElements = 5000;

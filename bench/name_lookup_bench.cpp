@@ -12,6 +12,8 @@
 #include "runtime/files/blob_builder.h"
 #include "runtime/files/name_index.h"
 
+using namespace runtime;
+
 namespace {
 
 constexpr int kNames = 4000;

@@ -13,6 +13,9 @@
 #include "script/vm/script_object_class.h"
 #include "script/vm/script_value.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 constexpr int32_t kSourceType = 0x50000;

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+using namespace runtime;
+
 namespace {
 
 constexpr int kDrawsPerIteration = 1024;

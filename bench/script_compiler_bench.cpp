@@ -13,6 +13,9 @@
 #include "script/compiler/program_builder.h"
 #include "script/compiler/script_preprocessor.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 // About 20 lines per block.

@@ -24,6 +24,9 @@
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_value_services.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 struct Program {

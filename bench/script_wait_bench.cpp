@@ -20,6 +20,8 @@
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_value_services.h"
 
+using namespace script;
+
 namespace {
 
 const char kWaiters[] =

@@ -21,6 +21,9 @@
 #include <rapidjson/document.h>
 #endif
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 constexpr size_t kDocumentBytes = 4u << 20;

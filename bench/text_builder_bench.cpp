@@ -11,6 +11,8 @@
 
 #include "runtime/base/text_builder.h"
 
+using namespace runtime;
+
 namespace {
 
 constexpr int kValues = 256;

@@ -17,6 +17,8 @@
 #include "render/texture_package.h"
 #include "texture_package_writer.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

@@ -8,6 +8,8 @@
 
 #include "shell/zip/zip_deflate.h"
 
+using namespace shell;
+
 namespace {
 
 std::string MakeInput(int kind, size_t size) {

@@ -14,6 +14,11 @@
 #include "shell/app/shell_main.h"
 #include "shell/app/startup_services.h"
 
+using namespace runtime;
+using namespace shell;
+using namespace script;
+using namespace render;
+
 namespace {
 // Start-up checks for the sound output and video reader by name. Until the
 // sound and video layers register themselves under these names, the game

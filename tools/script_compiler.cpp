@@ -35,6 +35,9 @@
 #include "script/vm/script_image.h"
 #include "tool_files.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -31,6 +31,8 @@
 #include "runtime/base/name_hash.h"
 #include "tool_files.h"
 
+using namespace runtime;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -22,6 +22,9 @@
 #include "script/table/table_parser.h"
 #include "tool_files.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace fs = std::filesystem;
 
 namespace {

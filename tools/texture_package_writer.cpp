@@ -8,6 +8,9 @@
 #include "runtime/files/versioned_block.h"
 #include "tool_files.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace tools {
 
 using render::TexturePackageBlock;

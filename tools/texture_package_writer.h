@@ -10,6 +10,8 @@
 
 #include "render/texture_package.h"
 
+using namespace render;
+
 namespace tools {
 
 // The block's tag word (not checked by the reader).

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace geometry {
+
 void Basis3d::SetAxisAngle(double angle, double x, double y, double z) {
     const double c = std::cos(angle);
     const double s = std::sin(angle);
@@ -41,3 +43,5 @@ void FromAxisAngle(Matrix3f& out, float angle, float ax, float ay, float az) {
 }
 
 }  // namespace Matrix3
+
+}  // namespace geometry

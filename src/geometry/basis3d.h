@@ -4,7 +4,10 @@
 // row-vector notation they are the rows.
 #pragma once
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/vector3.h"
+
+namespace geometry {
 
 struct Basis3d {
     Vector3d axisX, axisY, axisZ;
@@ -53,3 +56,5 @@ namespace Matrix3 {
 // `Basis3d::SetAxisAngle` with float angle and axis, written as floats.
 void FromAxisAngle(Matrix3f& out, float angle, float x, float y, float z);
 }  // namespace Matrix3
+
+}  // namespace geometry

@@ -3,7 +3,10 @@
 // first point sets both corners.
 #pragma once
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/vector3.h"
+
+namespace geometry {
 
 // min starts at +kBoundsSentinel and max at -kBoundsSentinel (also the
 // limits of projection intervals and fitting widths).
@@ -36,3 +39,5 @@ struct Bounds3f {
                p.z <= max.z;
     }
 };
+
+}  // namespace geometry

@@ -2,6 +2,8 @@
 
 #include "geometry/geometry_tree.h"
 
+namespace geometry {
+
 namespace {
 
 // The point of segment x-y nearest to p, and its squared distance.
@@ -112,3 +114,5 @@ void ClosestPointOnMeshEdge(const GeometryShape& shape, int vertex0, int vertex1
     const Vector3d nearest = {a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z};
     nearest.Subtract(p, delta);
 }
+
+}  // namespace geometry

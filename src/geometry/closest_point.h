@@ -2,7 +2,10 @@
 // by the users of their results.
 #pragma once
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/shape_triangle_mesh.h"
+
+namespace geometry {
 
 struct GeometryShape;
 
@@ -16,3 +19,5 @@ void ClosestPointOnMeshTriangle(const ShapeTriangleMesh& mesh, int triangle, con
 // shape's mesh (an end when the foot falls outside), in the mesh's frame.
 void ClosestPointOnMeshEdge(const GeometryShape& shape, int vertex0, int vertex1, const Vector3d& p,
                             Vector3d& delta);
+
+}  // namespace geometry

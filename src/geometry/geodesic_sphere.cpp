@@ -5,6 +5,8 @@
 
 #include "runtime/base/log_hook.h"
 
+namespace geometry {
+
 namespace {
 
 constexpr int kIcosahedronVertices = 12;
@@ -133,3 +135,5 @@ int BuildGeodesicSphere(Vector3fArray& points, int n) {
     }
     return points.count;
 }
+
+}  // namespace geometry

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "geometry/geometry_array.h"
+#include "geometry/geometry_namespace.h"
+
+namespace geometry {
 
 // Fills points with the set of subdivision n (n = 1: the icosahedron alone).
 // The array ends up holding exactly the set, its storage sized once. An n
@@ -17,3 +20,5 @@ int BuildGeodesicSphere(Vector3fArray& points, int n);
 // one nearest b. Nothing for count < 2, or when the points would not fit in
 // the array (logged). A zero point a gives count - 1 copies of it.
 void AppendArcPoints(Vector3fArray& points, int a, int b, int& cursor, int count);
+
+}  // namespace geometry

@@ -1,5 +1,7 @@
 #include "geometry/geometry_array.h"
 
+namespace geometry {
+
 namespace {
 constexpr int kIntListStep = 1024;
 }
@@ -33,3 +35,5 @@ int IntList::AppendAll(const int32_t* items, int n) {
     count += n;
     return old;
 }
+
+}  // namespace geometry

@@ -15,9 +15,12 @@
 
 #include "geometry/basis3d.h"
 #include "geometry/bounds3.h"
+#include "geometry/geometry_namespace.h"
 #include "geometry/transform3d.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/mspace.h"
+
+namespace geometry {
 
 // The same operation as ResizeBlock: an empty slot with size 0 stays empty,
 // an empty slot otherwise gets a block from the calling thread's heap, and a
@@ -161,3 +164,5 @@ inline void WriteQuadIndices(uint32_t* out, uint32_t a, uint32_t b, uint32_t c, 
     out[4] = d;
     out[5] = a;
 }
+
+}  // namespace geometry

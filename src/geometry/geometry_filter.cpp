@@ -4,6 +4,8 @@
 
 #include "geometry/geometry_tree.h"
 
+namespace geometry {
+
 namespace {
 
 Vector3d WorldVertex(const GeometryShape& shape, const Vector3f& v) {
@@ -171,3 +173,5 @@ bool DistanceFilter_t::OnCandidate(GeometryShape& shape, int32_t element, const 
     if (unit.Dot(reference) < kFacingLimit) return false;
     return elements.AppendN(&element, 1) >= 0;
 }
+
+}  // namespace geometry

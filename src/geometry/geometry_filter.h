@@ -15,7 +15,10 @@
 #include <cstdint>
 
 #include "geometry/geometry_array.h"
+#include "geometry/geometry_namespace.h"
 #include "geometry/vector3.h"
+
+namespace geometry {
 
 struct GeometryShape;
 
@@ -255,3 +258,5 @@ public:
     bool OnCandidate(GeometryShape& shape, int32_t element, const Vector3d& delta,
                      const Vector3d& normal) override;
 };
+
+}  // namespace geometry

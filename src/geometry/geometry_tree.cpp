@@ -4,6 +4,8 @@
 
 #include "runtime/base/log_hook.h"
 
+namespace geometry {
+
 namespace {
 
 using Node = GeometryTree::Node;
@@ -555,3 +557,5 @@ void GeometryShape::UpdateWorldBounds() {
 int GeometryShape::FacingSide(const Vector3d& a, const Vector3d& b) const {
     return (a.Dot(b) < 0.0) != ((flags & kShapeFacesInverted) != 0) ? 2 : 1;
 }
+
+}  // namespace geometry

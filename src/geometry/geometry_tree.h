@@ -13,10 +13,13 @@
 
 #include <cstdint>
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/shape_mesh_index.h"
 #include "geometry/shape_triangle_mesh.h"
 #include "geometry/transform34f.h"
 #include "runtime/base/base_array.h"
+
+namespace geometry {
 
 struct GeometryShape;
 class GeometryFilter;
@@ -152,3 +155,5 @@ struct GeometryShape {
 
 // Clears the zone mark on every listed shape of the group.
 void ClearZoneMarks(GeometryTree::Group& group);
+
+}  // namespace geometry

@@ -12,8 +12,11 @@
 
 #include "geometry/closest_point.h"
 #include "geometry/geometry_filter.h"
+#include "geometry/geometry_namespace.h"
 #include "geometry/geometry_tree.h"
 #include "geometry/query_box_tests.h"
+
+namespace geometry {
 
 namespace {
 
@@ -722,3 +725,5 @@ bool GeometryTree::EdgeDistanceQuery(Group& group, EdgeDistanceFilter& filter) {
 bool GeometryTree::ElementQuery(Group& group, DistanceFilter& filter) {
     return RunQuery(group, ElementKind{{filter}});
 }
+
+}  // namespace geometry

@@ -2,6 +2,8 @@
 
 #include "geometry/transform3d.h"
 
+namespace geometry {
+
 namespace {
 
 // out = rows (X, 0), (Y, 0), (Z, 0), (T, 1) times m.
@@ -89,3 +91,5 @@ void Matrix4f::RotateRows(float c, float s) {
 void Matrix4f::RotateRowsBack(float c, float s) {
     RotateFirstRows(m, c, -double(s));
 }
+
+}  // namespace geometry

@@ -6,7 +6,10 @@
 // stored.
 #pragma once
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/vector4f.h"
+
+namespace geometry {
 
 struct Transform3d;
 struct Transform34f;
@@ -39,3 +42,5 @@ struct Matrix4f {
     void RotateRows(float c, float s);
     void RotateRowsBack(float c, float s);
 };
+
+}  // namespace geometry

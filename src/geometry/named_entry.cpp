@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace geometry {
+
 // The new name is built before the old one goes, so a view of the entry's own
 // name stays valid while it is taken.
 int32_t NamedEntry::Reset(TextRef text) {
@@ -19,3 +21,5 @@ int32_t NamedEntry::ResetWide(WTextRef text) {
     isWide = 1;
     return 0;
 }
+
+}  // namespace geometry

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "geometry/geometry_namespace.h"
 #include "runtime/base/counted_string.h"
+
+namespace geometry {
 
 struct NamedEntry {
     String name;
@@ -18,3 +21,5 @@ struct NamedEntry {
     // The mirror image: takes a wide name and drops the narrow one.
     int32_t ResetWide(WTextRef text);
 };
+
+}  // namespace geometry

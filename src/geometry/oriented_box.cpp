@@ -6,6 +6,8 @@
 
 #include "geometry/geometry_array.h"
 
+namespace geometry {
+
 namespace {
 
 // Grid of first-axis candidates: 1/16 steps on the surface of the cube
@@ -183,3 +185,5 @@ void Vector3fArray::FitCapsuleWide(Vector3d& end0, Vector3d& end1, double& radiu
     FitCapsule(end0, end1, radius);
     radius *= RoundToFloat(std::numbers::sqrt2);
 }
+
+}  // namespace geometry

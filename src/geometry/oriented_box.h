@@ -11,6 +11,9 @@
 
 #include "geometry/basis3d.h"
 #include "geometry/bounds3.h"
+#include "geometry/geometry_namespace.h"
+
+namespace geometry {
 
 // Fits a box to count points: out is the box in the frame of axes (the set
 // of p with min.i <= p . axis_i <= max.i). When the first axis of axes is
@@ -23,3 +26,5 @@
 // box.
 void FitOrientedBoxToPoints(const Vector3f* points, int count, Bounds3d& out, Basis3d& axes,
                             float precision);
+
+}  // namespace geometry

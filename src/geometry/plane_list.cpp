@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace geometry {
+
 namespace {
 
 constexpr float kCoincidentNormalDot = 0.99f;
@@ -26,3 +28,5 @@ bool PlaneList::Contains(const Vector3f& p) const {
     }
     return true;
 }
+
+}  // namespace geometry

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/vector3.h"
+
+namespace geometry {
 
 struct Plane {
     Vector3f point;
@@ -21,3 +24,5 @@ struct PlaneList {
     // Inside every plane; an empty list contains every point.
     bool Contains(const Vector3f& p) const;
 };
+
+}  // namespace geometry

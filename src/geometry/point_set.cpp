@@ -4,6 +4,8 @@
 
 #include "geometry/geometry_array.h"
 
+namespace geometry {
+
 void BoundsOfPointRange(const Vector3f* points, int first, int count, Bounds3d& out) {
     out.SetEmpty();
     for (int i = first; i < first + count; ++i) out.Accumulate(points[i]);
@@ -49,3 +51,5 @@ void ProjectPointsOnAxis(const Vector3f* points, int count, const Vector3f& axis
     min = lo;
     max = hi;
 }
+
+}  // namespace geometry

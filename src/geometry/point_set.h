@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "geometry/bounds3.h"
+#include "geometry/geometry_namespace.h"
+
+namespace geometry {
 
 // Box of points[first .. first + count - 1].
 void BoundsOfPointRange(const Vector3f* points, int first, int count, Bounds3d& out);
@@ -17,3 +20,5 @@ void BoundingSphereOfPoints(const Vector3f* points, int count, Vector3d& centre,
 // Smallest and largest dot product with axis, each rounded to float.
 void ProjectPointsOnAxis(const Vector3f* points, int count, const Vector3f& axis, float& min,
                          float& max);
+
+}  // namespace geometry

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace geometry {
+
 QuaternionValues QuaternionFromAxes(const double m[9]) {
     // The first case whose rounded d exceeds 1 is taken; the root is taken of
     // the rounded d and rounded again.
@@ -39,3 +41,5 @@ void AxesFromQuaternion(const QuaternionValues& q, Basis3d& out) {
     out.axisZ = {RoundToFloat(2.0 * (xz - yw)), RoundToFloat(2.0 * (yz + xw)),
                  RoundToFloat(1.0 - 2.0 * (xx + yy))};
 }
+
+}  // namespace geometry

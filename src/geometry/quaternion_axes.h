@@ -8,6 +8,9 @@
 #pragma once
 
 #include "geometry/basis3d.h"
+#include "geometry/geometry_namespace.h"
+
+namespace geometry {
 
 struct QuaternionValues {
     double x, y, z, w;
@@ -17,3 +20,5 @@ struct QuaternionValues {
 QuaternionValues QuaternionFromAxes(const double m[9]);
 // Each product and each element passes through a float.
 void AxesFromQuaternion(const QuaternionValues& q, Basis3d& out);
+
+}  // namespace geometry

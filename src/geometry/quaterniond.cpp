@@ -2,6 +2,8 @@
 
 #include "geometry/quaternion_axes.h"
 
+namespace geometry {
+
 void Quaterniond::SetFromBasis(const Basis3d& b) {
     const double m[9] = {b.axisX.x, b.axisX.y, b.axisX.z, b.axisY.x, b.axisY.y,
                          b.axisY.z, b.axisZ.x, b.axisZ.y, b.axisZ.z};
@@ -15,3 +17,5 @@ void Quaterniond::SetFromBasis(const Basis3d& b) {
 void Quaterniond::ToBasis(Basis3d& out) const {
     AxesFromQuaternion({x, y, z, w}, out);
 }
+
+}  // namespace geometry

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "geometry/basis3d.h"
+#include "geometry/geometry_namespace.h"
+
+namespace geometry {
 
 struct Quaterniond {
     double x, y, z, w;
@@ -46,3 +49,5 @@ struct Quaterniond {
         return *this;
     }
 };
+
+}  // namespace geometry

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/vector3.h"
+
+namespace geometry {
 
 // The separation factors of two corners in one axis-pair projection:
 // (a0 d1 - b1 d0)(a1 d1 - b0 d0), each factor rounded, compared > 0.
@@ -109,3 +112,5 @@ inline void SplitDistances(float lo, float hi, double p, float split, float k, f
 // the line misses the box, or 0 when no projection separates them.
 bool SegmentBoxDistance(const float boxMin[3], const float boxMax[3], const Vector3d& a,
                         const Vector3d& b, float limit, float& distance);
+
+}  // namespace geometry

@@ -5,6 +5,8 @@
 
 #include "runtime/base/log_hook.h"
 
+namespace geometry {
+
 namespace {
 
 size_t Align4(size_t n) {
@@ -125,3 +127,5 @@ ShapeMeshBlock* BuildShapeMeshBlock(const TriMesh& mesh, bool oriented, const in
     builder.Build(mesh, oriented);
     return WriteShapeMeshBlock(mesh, builder, materials, pieces);
 }
+
+}  // namespace geometry

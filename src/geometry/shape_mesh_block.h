@@ -3,8 +3,11 @@
 // their triangles, for the edge-distance queries.
 #pragma once
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/shape_mesh_index.h"
 #include "geometry/shape_triangle_mesh.h"
+
+namespace geometry {
 
 struct ShapeMeshBlock {
     ShapeTriangleMesh mesh;
@@ -22,3 +25,5 @@ ShapeMeshBlock* WriteShapeMeshBlock(const TriMesh& mesh, const ShapeMeshIndexBui
 ShapeMeshBlock* BuildShapeMeshBlock(const TriMesh& mesh, bool oriented,
                                     const int32_t* materials = nullptr,
                                     const int32_t* pieces = nullptr);
+
+}  // namespace geometry

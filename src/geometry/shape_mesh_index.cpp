@@ -7,6 +7,8 @@
 
 #include "runtime/base/log_hook.h"
 
+namespace geometry {
+
 namespace {
 
 // Small meshes get the smallest grid that still has a split.
@@ -316,3 +318,5 @@ int CountNotAbove(const Vector3f* vertices, const int32_t* sorted, int count, fl
     }
     return lo;
 }
+
+}  // namespace geometry

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/tri_mesh.h"
 #include "runtime/files/self_relative.h"
+
+namespace geometry {
 
 // A child code with this bit names a leaf (number in the low 28 bits); -1
 // is an empty side; anything else is a cell number.
@@ -134,3 +137,5 @@ private:
 // below x - 1e-6, and how many have it at most x + 1e-6.
 int CountBelow(const Vector3f* vertices, const int32_t* sorted, int count, float x, int axis);
 int CountNotAbove(const Vector3f* vertices, const int32_t* sorted, int count, float x, int axis);
+
+}  // namespace geometry

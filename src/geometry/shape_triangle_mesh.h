@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "geometry/geometry_namespace.h"
 #include "geometry/tri_mesh.h"
 #include "runtime/files/self_relative.h"
+
+namespace geometry {
 
 struct ShapeTriangleMesh {
     RelArray<Vector3f> vertices;
@@ -28,3 +31,5 @@ struct ShapeTriangleMesh {
     }
 };
 static_assert(sizeof(ShapeTriangleMesh) == 40, "stored layout");
+
+}  // namespace geometry

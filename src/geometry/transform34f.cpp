@@ -3,6 +3,8 @@
 #include "geometry/matrix4f.h"
 #include "geometry/transform3d.h"
 
+namespace geometry {
+
 void Transform34f::SetInverseBasis(const Vector3f& x, const Vector3f& y, const Vector3f& z) {
     Vector3d dx, dy, dz;
     dx.SetFromFloat(x);
@@ -36,3 +38,5 @@ void Transform34f::ToMatrix4f(Matrix4f& out) const {
     out.SetColumn(2, axes.axisZ);
     out.SetColumn(3, translation);
 }
+
+}  // namespace geometry

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "geometry/basis3d.h"
+#include "geometry/geometry_namespace.h"
+
+namespace geometry {
 
 struct Matrix4f;
 struct Transform3d;
@@ -57,3 +60,5 @@ struct Transform34f {
         return d > 0.0f;
     }
 };
+
+}  // namespace geometry

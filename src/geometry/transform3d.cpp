@@ -1,5 +1,7 @@
 #include "geometry/transform3d.h"
 
+namespace geometry {
+
 namespace {
 
 // R_this * v + offset, computed in doubles and stored as floats.
@@ -63,3 +65,5 @@ void Transform3d::ComposeToFloat(const Transform3d& other, Transform34f& out) co
 void Transform3d::MulFloat(const Transform34f& other, Transform34f& out) const {
     Compose(*this, other, out);
 }
+
+}  // namespace geometry

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "geometry/basis3d.h"
+#include "geometry/geometry_namespace.h"
 #include "geometry/matrix4f.h"
 #include "geometry/transform34f.h"
+
+namespace geometry {
 
 struct Transform3d {
     Basis3d axes;
@@ -78,3 +81,5 @@ struct Transform3d {
     void ComposeToFloat(const Transform3d& other, Transform34f& out) const;
     void MulFloat(const Transform34f& other, Transform34f& out) const;
 };
+
+}  // namespace geometry

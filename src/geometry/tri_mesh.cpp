@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace geometry {
+
 namespace {
 
 constexpr float kPiFloat = 3.1415927f;
@@ -563,3 +565,5 @@ void WeldVertices(Vector3fArray& vertices, WordArray& indices) {
         if (index < uint32_t(newIndex.count)) index = newIndex[int(index)];
     }
 }
+
+}  // namespace geometry

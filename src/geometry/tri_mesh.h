@@ -11,7 +11,10 @@
 #include <cstdint>
 
 #include "geometry/geometry_array.h"
+#include "geometry/geometry_namespace.h"
 #include "runtime/base/string_array.h"
+
+namespace geometry {
 
 // An edge between triangles. start -> end follows the winding of the first
 // triangle; the second (or -1 for an open edge) runs it from end to start.
@@ -147,3 +150,5 @@ void WeldVertices(Vector3fArray& vertices, WordArray& indices);
 // The unit normal of the triangle (a, b, c): (b - a) x (c - a) normalised in
 // float arithmetic. Non-finite for a degenerate triangle.
 Vector3f TriangleUnitNormal(const Vector3f& a, const Vector3f& b, const Vector3f& c);
+
+}  // namespace geometry

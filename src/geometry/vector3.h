@@ -13,7 +13,11 @@
 // non-finite components, and callers test for degenerate input themselves.
 #pragma once
 
+#include "geometry/geometry_namespace.h"
+
 #include <cmath>
+
+namespace geometry {
 
 // The empty asm keeps the float a float: GCC 12's vectoriser drops the
 // rounding of a double that goes through a float and back when it pairs two
@@ -215,3 +219,5 @@ inline Vector3f& Vector3f::SetCrossOfDoubles(const Vector3d& a, const Vector3d& 
     c.ToFloat(*this);
     return *this;
 }
+
+}  // namespace geometry

@@ -3,6 +3,8 @@
 #include "geometry/quaternion_axes.h"
 #include "geometry/transform34f.h"
 
+namespace geometry {
+
 void Vector4f::SetFromMatrix(const Transform34f& t) {
     const Matrix3f& a = t.axes;
     const double m[9] = {a.axisX.x, a.axisX.y, a.axisX.z, a.axisY.x, a.axisY.y,
@@ -17,3 +19,5 @@ void Vector4f::SetFromMatrix(const Transform34f& t) {
 void Vector4f::ToMatrix(Basis3d& out) const {
     AxesFromQuaternion({x, y, z, w}, out);
 }
+
+}  // namespace geometry

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "geometry/basis3d.h"
+#include "geometry/geometry_namespace.h"
+
+namespace geometry {
 
 struct Transform34f;
 
@@ -45,3 +48,5 @@ struct Vector4f {
 };
 
 using Quaternion = Vector4f;
+
+}  // namespace geometry

@@ -3,6 +3,8 @@
 // created, released or restored (a lost device, a display change).
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
 
 namespace render {

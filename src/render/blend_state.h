@@ -1,6 +1,8 @@
 // Blend and alpha-test states of a mesh subset, derived from its material.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
 
 namespace platform::gpu {

@@ -15,6 +15,7 @@
 #include "geometry/transform3d.h"
 #include "render/float_rect.h"
 #include "render/frustum.h"
+#include "render/render_namespace.h"
 
 namespace platform::gpu {
 class Device;

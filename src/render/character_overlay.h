@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "geometry/transform34f.h"
+#include "render/render_namespace.h"
 #include "runtime/base/base_array.h"
 
 namespace render {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/gpu/gpu_types.h"
+#include "render/render_namespace.h"
 
 namespace render {
 

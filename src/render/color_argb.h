@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "geometry/vector4f.h"
+#include "render/render_namespace.h"
 
 namespace render {
 

@@ -3,7 +3,11 @@
 // packages of the texture catalog with their device objects.
 #pragma once
 
+#include "render/render_namespace.h"
+
+namespace runtime {
 struct ContentServices;
+}  // namespace runtime
 
 namespace render {
 

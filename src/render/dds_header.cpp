@@ -5,6 +5,8 @@
 
 #include "runtime/files/little_endian.h"
 
+namespace render {
+
 namespace {
 
 // Header byte offsets.
@@ -217,3 +219,5 @@ bool DdsHeader::Build(DdsInfo& info, uint8_t* out128) {
     PutU32LE(out128 + kOffCaps2, cube ? kCaps2AllFaces : 0);
     return withMips;
 }
+
+}  // namespace render

@@ -3,8 +3,12 @@
 // after face (six faces for a cube map).
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstddef>
 #include <cstdint>
+
+namespace render {
 
 constexpr size_t kDdsHeaderBytes = 128;
 constexpr uint32_t kDdsPaletteBytes = 1024;
@@ -70,3 +74,5 @@ struct DdsHeader {
     static uint64_t MipChainSize(const DdsInfo& info);
     static const uint8_t* Data(const uint8_t* header) { return header + kDdsHeaderBytes; }
 };
+
+}  // namespace render

@@ -10,6 +10,7 @@
 #include "geometry/transform34f.h"
 #include "render/camera.h"
 #include "render/draw_batch.h"
+#include "render/render_namespace.h"
 
 namespace render {
 namespace dx9 {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "render/render_namespace.h"
 #include "runtime/base/base_array.h"
 
 namespace render {

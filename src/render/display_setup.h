@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/desktop/desktop.h"
+#include "render/render_namespace.h"
 
 namespace render {
 

@@ -2,6 +2,8 @@
 // use stamps of the package textures a draw used.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
 
 namespace render {

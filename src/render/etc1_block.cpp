@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace render {
+
 namespace {
 
 constexpr int32_t kModifiers[8][2] = {{2, 8},   {5, 17},  {9, 29},   {13, 42},
@@ -62,3 +64,5 @@ int32_t Etc1::DecodeBlock(uint32_t high, uint32_t low, uint8_t* rgb, int32_t row
     }
     return x + 4;
 }
+
+}  // namespace render

@@ -2,7 +2,11 @@
 // pixels as two sub-blocks, each a base colour and a table of modifiers.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
+
+namespace render {
 
 namespace Etc1 {
 // Decodes the ETC1 block whose first four bytes form the big-endian word
@@ -12,3 +16,5 @@ namespace Etc1 {
 int32_t DecodeBlock(uint32_t high, uint32_t low, uint8_t* rgb, int32_t rowPixels, int32_t x,
                     int32_t y);
 }  // namespace Etc1
+
+}  // namespace render

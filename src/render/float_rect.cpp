@@ -2,6 +2,8 @@
 
 #include "geometry/vector3.h"
 
+namespace render {
+
 FloatRect RectToUnitTransform(const FloatRect& r) {
     const double w = r.x1 - r.x0, h = r.y1 - r.y0;
     const double x0 = -r.x0 / w, y0 = -r.y0 / h;
@@ -19,3 +21,5 @@ FloatRect MapRectIntoRect(const FloatRect& a, const FloatRect& r) {
     const FloatPoint p1 = MapPointIntoRect({a.x1, a.y1}, r);
     return {p0.x, p0.y, p1.x, p1.y};
 }
+
+}  // namespace render

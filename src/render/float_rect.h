@@ -2,6 +2,10 @@
 // squares that cameras use for sub-views.
 #pragma once
 
+#include "render/render_namespace.h"
+
+namespace render {
+
 struct FloatPoint {
     float x, y;
 };
@@ -20,3 +24,5 @@ FloatRect RectToUnitTransform(const FloatRect& r);
 FloatPoint MapPointIntoRect(const FloatPoint& p, const FloatRect& r);
 // Both corners of a mapped by MapPointIntoRect.
 FloatRect MapRectIntoRect(const FloatRect& a, const FloatRect& r);
+
+}  // namespace render

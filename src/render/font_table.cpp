@@ -1,5 +1,7 @@
 #include "render/font_table.h"
 
+namespace render {
+
 int32_t FontTable::GlyphIndex(uint32_t code) const {
     const int64_t c = code & 0xFFFFu;
     int64_t base = 0;
@@ -19,3 +21,5 @@ float FontTable::Kerning(uint32_t first, uint32_t second) const {
         if (pair.key == key) return pair.adjustment;
     return 0.0f;
 }
+
+}  // namespace render

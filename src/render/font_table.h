@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/render_namespace.h"
 #include "runtime/files/self_relative.h"
+
+namespace render {
 
 // Glyphs of the ranges are numbered consecutively in range order.
 struct FontCodeRange {
@@ -39,3 +42,5 @@ struct FontTable {
 static_assert(offsetof(FontTable, data) == 4);
 static_assert(offsetof(FontTable, ranges) == 48);
 static_assert(offsetof(FontTable, kerning) == 56);
+
+}  // namespace render

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "geometry/vector3.h"
+#include "render/render_namespace.h"
 
 namespace render {
 

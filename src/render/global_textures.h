@@ -2,13 +2,15 @@
 // main graphics package when a scene's resources are made.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
+
+namespace render {
 
 namespace imagePackage {
 class Package;
 }
-
-namespace render {
 
 namespace dx9 {
 class Device;

@@ -10,6 +10,8 @@
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace render {
+
 namespace {
 
 void ReleaseBlock(void* slot) {
@@ -725,3 +727,5 @@ bool ImageBuffer::SaveJpegFile(const Path& path, int32_t quality) {
     MemFree(data);
     return ok;
 }
+
+}  // namespace render

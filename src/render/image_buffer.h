@@ -16,13 +16,22 @@
 // do nothing; loaders return false.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstddef>
 #include <cstdint>
 
+namespace geometry {
+struct Vector3f;
+}  // namespace geometry
+namespace runtime {
 class DataStream;
 class Path;
+}  // namespace runtime
+
+namespace render {
+
 struct TgaImageInfo;
-struct Vector3f;
 
 // Pixel types.
 constexpr int32_t kPixels8 = 0;
@@ -233,3 +242,5 @@ struct ImageBuffer {
         return pixels8 != nullptr && pixelType == kPixels8 && pixelBytes == 4;
     }
 };
+
+}  // namespace render

@@ -4,6 +4,8 @@
 
 #include "render/image_buffer.h"
 
+namespace render {
+
 namespace {
 
 // 255 x 255: a weight of full alpha at full opacity.
@@ -160,3 +162,5 @@ int32_t MaskLayer(ImageBuffer& target, const CompositeStyle& style, const ImageB
 }
 
 }  // namespace ImageCompositor
+
+}  // namespace render

@@ -11,7 +11,11 @@
 // style factor only, never by its alpha or the opacity.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
+
+namespace render {
 
 struct ImageBuffer;
 
@@ -48,3 +52,5 @@ int32_t MaskLayer(ImageBuffer& target, const CompositeStyle& style, const ImageB
                   int32_t dstY);
 
 }  // namespace ImageCompositor
+
+}  // namespace render

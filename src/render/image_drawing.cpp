@@ -8,7 +8,10 @@
 
 #include "geometry/vector3.h"
 #include "render/image_buffer.h"
+#include "render/render_namespace.h"
 #include "runtime/base/mspace.h"
+
+namespace render {
 
 namespace {
 
@@ -203,3 +206,5 @@ void ImageBuffer::FilterWithKernel(const ImageBuffer& source, const ImageBuffer*
         }
     }
 }
+
+}  // namespace render

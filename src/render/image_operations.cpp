@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "render/image_buffer.h"
+#include "render/render_namespace.h"
 #include "runtime/base/mspace.h"
+
+namespace render {
 
 namespace {
 
@@ -460,3 +463,5 @@ void ImageBuffer::NormalMapFromHeight(const ImageBuffer& heightField) {
     }
     MemFree(normals);
 }
+
+}  // namespace render

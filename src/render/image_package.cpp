@@ -11,6 +11,8 @@
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
 
+namespace render {
+
 namespace imagePackage {
 
 using render::TextureDecodeCommand;
@@ -329,8 +331,6 @@ uint64_t MemoryUsage(const ImagePackageRegistry& registry) {
 }
 
 }  // namespace imagePackage
-
-namespace render {
 
 bool TextureRecord::LoadStatus(const imagePackage::ImageRecord& image) {
     if ((image.flags & imagePackage::kImageDecodePending) != 0) return false;

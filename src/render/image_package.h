@@ -10,17 +10,19 @@
 
 #include <cstdint>
 
+#include "render/render_namespace.h"
 #include "render/texture_decode_command.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
 class CommandThread;
+}  // namespace runtime
 
 namespace render {
 namespace dx9 {
 class Device;
 }
-}  // namespace render
 
 namespace imagePackage {
 
@@ -155,8 +157,6 @@ struct ImagePackageRegistry {
 uint64_t MemoryUsage(const ImagePackageRegistry& registry);
 
 }  // namespace imagePackage
-
-namespace render {
 
 namespace TextureRecord {
 // False while the image's decode is pending, or while it is texture-backed

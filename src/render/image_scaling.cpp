@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "render/image_buffer.h"
+#include "render/render_namespace.h"
+
+namespace render {
 
 namespace {
 
@@ -395,3 +398,5 @@ void ImageBuffer::UpsampleIntoTransparent(ImageBuffer& target) const {
 void ImageBuffer::UpsampleIntoTransparentDiagonal(ImageBuffer& target) const {
     Upsample(*this, target, kDiagonalNeighbours);
 }
+
+}  // namespace render

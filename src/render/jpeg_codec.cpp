@@ -10,7 +10,10 @@
 
 #include "platform/kernel/kernel.h"
 #include "render/image_buffer.h"
+#include "render/render_namespace.h"
 #include "runtime/base/mspace.h"
+
+namespace render {
 
 namespace {
 
@@ -268,3 +271,5 @@ bool ImageBuffer::EncodeJpeg(uint8_t** data, size_t* size, int32_t quality,
     *size = length;
     return true;
 }
+
+}  // namespace render

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gpu/gpu.h"
+#include "render/render_namespace.h"
 #include "runtime/content/lightmap_package.h"
 
 namespace render {

@@ -7,6 +7,8 @@
 // is kept, over the address queries, for images loaded low.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstddef>
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/desktop/desktop.h"
+#include "render/render_namespace.h"
 #include "runtime/base/base_array.h"
 
 namespace render {

@@ -1,5 +1,7 @@
 #include "render/page_fit.h"
 
+namespace render {
+
 namespace {
 
 // Every pass halves a side; a side reaches 0 within 32 halvings, so a page
@@ -86,3 +88,5 @@ int32_t FitCellsInPageMinArea(int32_t cellWidth, int32_t cellHeight, int32_t* co
     *count -= capacity;
     return capacity;
 }
+
+}  // namespace render

@@ -4,9 +4,15 @@
 // page size in pageWidth and pageHeight, and return the capacity.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
+
+namespace render {
 
 int32_t FitCellsInPage(int32_t cellWidth, int32_t cellHeight, int32_t* count, int32_t* pageWidth,
                        int32_t* pageHeight, int32_t* columns, int32_t* rows);
 int32_t FitCellsInPageMinArea(int32_t cellWidth, int32_t cellHeight, int32_t* count,
                               int32_t* pageWidth, int32_t* pageHeight, int32_t minArea);
+
+}  // namespace render

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+namespace render {
+
 uint8_t* CopyBytes(const uint8_t* data, size_t size) {
     if (size == 0) return nullptr;
     auto* copy = static_cast<uint8_t*>(MemResize(nullptr, size));
@@ -210,3 +212,5 @@ void UndoRowPrediction(uint8_t* plane, size_t width, size_t rows, size_t sampleB
         }
     }
 }
+
+}  // namespace render

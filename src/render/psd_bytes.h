@@ -8,9 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "render/render_namespace.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/mspace.h"
+
+namespace render {
 
 // A copy of size bytes on the calling thread's heap; null for size 0 or when
 // memory runs out.
@@ -150,3 +153,5 @@ bool ResizeItems(baseArray<T>& array, int count) {
     while (array.count > count) RemoveItem(array, array.count - 1);
     return true;
 }
+
+}  // namespace render

@@ -6,6 +6,8 @@
 #include "render/psd_bytes.h"
 #include "runtime/base/mspace.h"
 
+namespace render {
+
 void ReleaseArrayItem(PsdChannel& item) {
     MemFree(item.stored);
     MemFree(item.maskPlane);
@@ -175,3 +177,5 @@ void PsdDocument::ReleaseLayerData(int index) {
         channel.stored = nullptr;
     }
 }
+
+}  // namespace render

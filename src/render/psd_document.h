@@ -18,12 +18,17 @@
 #include <cstdint>
 
 #include "render/image_buffer.h"
+#include "render/render_namespace.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
 
+namespace runtime {
 class DataStream;
 class Path;
+}  // namespace runtime
+
+namespace render {
 
 constexpr size_t kPsdHeaderBytes = 26;
 // The header and the length of the colour mode data section.
@@ -320,3 +325,5 @@ struct PsdDocument {
     void LayerSliceCoverage(int slice, int layer, ImageBuffer& out) const;
     void PrepareComposite();
 };
+
+}  // namespace render

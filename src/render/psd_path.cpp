@@ -7,6 +7,9 @@
 
 #include "render/psd_bytes.h"
 #include "render/psd_document.h"
+#include "render/render_namespace.h"
+
+namespace render {
 
 namespace {
 
@@ -171,3 +174,5 @@ bool PsdDocument::BuildPathResources() {
     }
     return ok;
 }
+
+}  // namespace render

@@ -9,8 +9,11 @@
 
 #include "render/psd_bytes.h"
 #include "render/psd_document.h"
+#include "render/render_namespace.h"
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
+
+namespace render {
 
 namespace {
 
@@ -605,3 +608,5 @@ void PsdDocument::ReadSlices() {
     }
     ResizeSlices(read);
 }
+
+}  // namespace render

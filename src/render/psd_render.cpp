@@ -6,6 +6,9 @@
 
 #include "render/psd_bytes.h"
 #include "render/psd_document.h"
+#include "render/render_namespace.h"
+
+namespace render {
 
 namespace {
 
@@ -371,3 +374,5 @@ void PsdDocument::PrepareComposite() {
     }
     composite.SetAlpha(false, 255);
 }
+
+}  // namespace render

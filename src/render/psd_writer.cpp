@@ -12,9 +12,12 @@
 
 #include "render/psd_bytes.h"
 #include "render/psd_document.h"
+#include "render/render_namespace.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
+
+namespace render {
 
 namespace {
 
@@ -519,3 +522,5 @@ bool PsdLayer::CopyMaskFrom(const PsdLayer& other) {
     KeepLastUserMask(*this);
     return true;
 }
+
+}  // namespace render

@@ -17,18 +17,21 @@
 #include "render/alloc_object.h"
 #include "render/display_setup.h"
 #include "render/draw_batch.h"
+#include "render/render_namespace.h"
 #include "render/render_shaders.h"
 #include "render/vertex_layouts.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/perf_timer.h"
 
+namespace runtime {
 class Path;
+}  // namespace runtime
+
+namespace render {
 
 namespace imagePackage {
 struct ImageRecord;
 }
-
-namespace render {
 
 namespace dx9 {
 class Device;

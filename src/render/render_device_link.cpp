@@ -141,23 +141,24 @@ void RenderDeviceLinkImpl::ReleaseDefaultPool() {
     textureDetail = details_.textureDetails;
 }
 
-int32_t RenderDeviceLinkImpl::ListResolutions(::Resolution* out, int32_t capacity) {
+int32_t RenderDeviceLinkImpl::ListResolutions(shell::Resolution* out, int32_t capacity) {
     ResolutionList list;
     device_.ListResolutions(&list);
     int32_t n = 0;
     for (int32_t i = 0; i < list.Count() && n < capacity; ++i)
-        out[n++] = ::Resolution{uint32_t(list.items[i].width), uint32_t(list.items[i].height)};
-    const auto less = [](const ::Resolution& a, const ::Resolution& b) {
+        out[n++] = shell::Resolution{uint32_t(list.items[i].width), uint32_t(list.items[i].height)};
+    const auto less = [](const shell::Resolution& a, const shell::Resolution& b) {
         return a.width != b.width ? a.width < b.width : a.height < b.height;
     };
-    const auto same = [](const ::Resolution& a, const ::Resolution& b) {
+    const auto same = [](const shell::Resolution& a, const shell::Resolution& b) {
         return a.width == b.width && a.height == b.height;
     };
     std::sort(out, out + n, less);
     return int32_t(std::unique(out, out + n, same) - out);
 }
 
-void RenderDeviceLinkImpl::ListRefreshRates(const ::Resolution& resolution, uint32_t* frequency) {
+void RenderDeviceLinkImpl::ListRefreshRates(const shell::Resolution& resolution,
+                                            uint32_t* frequency) {
     int32_t f = int32_t(*frequency);
     device_.ListRefreshRates({int32_t(resolution.width), int32_t(resolution.height)}, &f, 0);
     *frequency = uint32_t(f);

@@ -6,6 +6,7 @@
 
 #include "render/display_setup.h"
 #include "render/render_device.h"
+#include "render/render_namespace.h"
 #include "shell/app/display_start.h"
 
 namespace render {
@@ -24,8 +25,8 @@ public:
     void Frame() override;
     void Close() override;
     void ReleaseDefaultPool() override;
-    int32_t ListResolutions(::Resolution* out, int32_t capacity) override;
-    void ListRefreshRates(const ::Resolution& resolution, uint32_t* frequency) override;
+    int32_t ListResolutions(shell::Resolution* out, int32_t capacity) override;
+    void ListRefreshRates(const shell::Resolution& resolution, uint32_t* frequency) override;
 
     uint32_t clearColor = kClearColor;
 

@@ -1,6 +1,8 @@
 // Switches the game flow and the debug tools set and the renderer only reads.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstdint>
 
 namespace render {

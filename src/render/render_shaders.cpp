@@ -1,5 +1,7 @@
 #include "render/render_shaders.h"
 
+namespace render {
+
 namespace render_shaders {
 
 void FN_SCREEN::DeclareConstants() {
@@ -136,8 +138,6 @@ void FN_FOOTBALL::DeclareConstants() {
 }
 
 }  // namespace render_shaders
-
-namespace render {
 
 namespace {
 

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <iterator>
 
+#include "render/render_namespace.h"
 #include "render/shader_package.h"
+
+namespace render {
 
 namespace render_shaders {
 
@@ -146,8 +149,6 @@ enum FootballConstant {
 };
 
 }  // namespace render_shaders
-
-namespace render {
 
 // Variant counts fixed per program.
 constexpr int32_t kScreenVariants = 120;

@@ -9,10 +9,11 @@
 
 #include "platform/gpu/gpu_types.h"
 #include "render/render_device.h"
-
-struct ImageBuffer;
+#include "render/render_namespace.h"
 
 namespace render {
+
+struct ImageBuffer;
 
 constexpr uint32_t kShadowMapSize = 1024;
 constexpr uint32_t kHalfTargetSize = 512;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/gpu/gpu_types.h"
+#include "render/render_namespace.h"
 
 namespace platform::gpu {
 class Device;

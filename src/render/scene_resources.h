@@ -4,6 +4,7 @@
 #pragma once
 
 #include "render/alloc_object.h"
+#include "render/render_namespace.h"
 #include "render/render_targets.h"
 
 namespace render {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "render/draw_batch.h"
+#include "render/render_namespace.h"
 
 namespace render {
 

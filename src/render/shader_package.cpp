@@ -14,6 +14,8 @@
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace render {
+
 namespace shaderPackage {
 
 namespace {
@@ -401,8 +403,6 @@ int32_t ShadowMergeVariantCount() {
 }
 
 }  // namespace shaderPackage
-
-namespace render {
 
 void PixelConstant::Set(const shaderPackage::ShaderConstant& constant,
                         platform::gpu::Device* device, const float* data, uint32_t count) {

@@ -10,17 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/render_namespace.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
 class Path;
+}  // namespace runtime
 
 namespace platform::gpu {
 class Device;
 class PixelShader;
 class VertexShader;
 }  // namespace platform::gpu
+
+namespace render {
 
 namespace shaderPackage {
 
@@ -166,8 +171,6 @@ int32_t ReferencePixelVariantCount();
 int32_t ShadowMergeVariantCount();
 
 }  // namespace shaderPackage
-
-namespace render {
 
 // Uploads count four-float registers through the entry; nothing when the
 // bound program does not use the constant.

@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "render/alloc_object.h"
+#include "render/render_namespace.h"
 #include "render/texture_handle.h"
+
+namespace render {
 
 namespace imagePackage {
 struct ImageRecord;
 }
-
-namespace render {
 
 namespace dx9 {
 class Device;

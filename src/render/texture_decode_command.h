@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/image_buffer.h"
+#include "render/render_namespace.h"
 #include "render/texture_handle.h"
 #include "runtime/base/command.h"
 #include "runtime/files/path.h"

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "platform/gpu/gpu.h"
+#include "render/render_namespace.h"
+
+namespace render {
 
 struct ImageBuffer;
 struct DdsInfo;
@@ -16,8 +19,6 @@ namespace imagePackage {
 struct AtlasPage;
 struct ImageRecord;
 }  // namespace imagePackage
-
-namespace render {
 
 namespace dx9 {
 class Device;

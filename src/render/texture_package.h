@@ -13,6 +13,7 @@
 #include "platform/files/files.h"
 #include "platform/gpu/gpu.h"
 #include "render/alloc_object.h"
+#include "render/render_namespace.h"
 #include "runtime/files/path.h"
 #include "runtime/files/self_relative.h"
 

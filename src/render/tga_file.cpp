@@ -10,6 +10,8 @@
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace render {
+
 const uint8_t kTgaFooter[kTgaFooterBytes] = {0,   0,   0,   0,   0,   0,   0,   0,   'T',
                                              'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
                                              '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
@@ -312,3 +314,5 @@ bool ImageBuffer::WriteTgaBottomUp(DataStream& stream) const {
     }
     return ok;
 }
+
+}  // namespace render

@@ -7,8 +7,12 @@
 // one pixel repeated count times follows, otherwise count literal pixels.
 #pragma once
 
+#include "render/render_namespace.h"
+
 #include <cstddef>
 #include <cstdint>
+
+namespace render {
 
 constexpr size_t kTgaHeaderBytes = 18;
 constexpr size_t kTgaFooterBytes = 26;
@@ -62,3 +66,5 @@ size_t EncodeRle8(const uint8_t* pixels, size_t count, uint8_t* out);
 size_t EncodeRle16(const uint8_t* pixels, size_t count, uint8_t* out);
 size_t EncodeRle24(const uint8_t* pixels, size_t count, uint8_t* out);
 size_t EncodeRle32(const uint8_t* pixels, size_t count, uint8_t* out);
+
+}  // namespace render

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gpu/gpu_types.h"
+#include "render/render_namespace.h"
 #include "runtime/files/self_relative.h"
 
 namespace platform::gpu {

@@ -5,7 +5,10 @@
 #include <webp/encode.h>
 
 #include "render/image_buffer.h"
+#include "render/render_namespace.h"
 #include "runtime/base/mspace.h"
+
+namespace render {
 
 bool ImageBuffer::DecodeWebp(const uint8_t* data, size_t size, uint32_t flags) {
     WebPBitstreamFeatures features;
@@ -87,3 +90,5 @@ bool ImageBuffer::EncodeWebp(uint8_t** data, size_t* size, int32_t quality) cons
     *size = length;
     return true;
 }
+
+}  // namespace render

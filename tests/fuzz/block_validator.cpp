@@ -19,6 +19,8 @@
 #include "runtime/files/name_index.h"
 #include "runtime/files/versioned_block.h"
 
+using namespace runtime;
+
 namespace {
 
 constexpr uint32_t kHeaderSize = 40;

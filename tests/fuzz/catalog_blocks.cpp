@@ -18,6 +18,8 @@
 #include "runtime/content/sound_catalog.h"
 #include "runtime/content/texture_catalog.h"
 
+using namespace runtime;
+
 namespace {
 
 volatile uint32_t g_sink;

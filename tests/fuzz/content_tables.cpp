@@ -16,6 +16,9 @@
 #include "script/table/resource_manifest.h"
 #include "script/table/table_node.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 volatile uint64_t g_sink;

@@ -8,6 +8,8 @@
 #include "render/dds_header.h"
 #include "render/etc1_block.h"
 
+using namespace render;
+
 namespace {
 
 // Keeps the ETC1 decode of one input small.

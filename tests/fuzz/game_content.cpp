@@ -35,6 +35,8 @@
 #include "runtime/files/project_folders.h"
 #include "runtime/files/run_time_handle.h"
 
+using namespace runtime;
+
 namespace {
 
 // The files an input can hold, relative to the data folder. The model
@@ -67,7 +69,7 @@ uint8_t g_imagePackageSet;
 // the characters table has a character with a model and one without; any
 // other table (an element script table) has a row for every element name,
 // naming a type and a script.
-void ForEachTableRow(TableCache*, TextRef name, CatalogRowVisitor visit, void* user) {
+void ForEachTableRow(script::TableCache*, TextRef name, CatalogRowVisitor visit, void* user) {
     static int32_t row;
     CatalogRow r;
     r.row = reinterpret_cast<CatalogTableRow*>(&row);

@@ -9,6 +9,8 @@
 #include "platform/gpu/gpu.h"
 #include "render/render_device.h"
 
+using namespace render;
+
 namespace fuzz {
 
 inline render::dx9::Device* HeadlessDevice() {

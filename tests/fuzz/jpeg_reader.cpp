@@ -5,6 +5,8 @@
 
 #include "render/image_buffer.h"
 
+using namespace render;
+
 namespace {
 
 // Large pictures decode from few bytes; the fuzzer spends its time on the

@@ -9,6 +9,8 @@
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/record_array_file.h"
 
+using namespace runtime;
+
 namespace {
 
 volatile uint64_t g_sink;

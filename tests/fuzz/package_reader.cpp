@@ -6,6 +6,8 @@
 #include "runtime/content/lightmap_package.h"
 #include "runtime/files/memory_stream.h"
 
+using namespace runtime;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t sum = 0;
     {

@@ -9,6 +9,9 @@
 #include "render/psd_document.h"
 #include "runtime/files/memory_stream.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 constexpr uint64_t kMaxWrittenArea = uint64_t{1} << 22;

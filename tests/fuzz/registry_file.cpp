@@ -16,6 +16,8 @@
 #include "platform/registry/registry.h"
 #include "runtime/system/registry_key.h"
 
+using namespace runtime;
+
 using namespace platform;
 
 namespace {

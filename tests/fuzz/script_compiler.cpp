@@ -11,6 +11,9 @@
 #include "script/vm/script_image.h"
 #include "script_source.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 void Check(bool ok) {

@@ -15,6 +15,9 @@
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 volatile uint32_t g_sink;

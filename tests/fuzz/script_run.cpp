@@ -65,6 +65,9 @@
 #include "script/vm/script_value_services.h"
 #include "script_source.h"
 
+using namespace runtime;
+using namespace script;
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define SCRIPT_RUN_ASAN 1

@@ -5,6 +5,9 @@
 #include "runtime/base/counted_string.h"
 #include "script/compiler/script_preprocessor.h"
 
+using namespace runtime;
+using namespace script;
+
 inline String PreprocessFuzzScript(TextRef source) {
     ScriptPreprocessor pre(source);
     pre.Define(String::FromCString("ON"), String::FromCString("1"));

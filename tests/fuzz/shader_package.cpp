@@ -13,6 +13,9 @@
 #include "render/shader_package.h"
 #include "runtime/base/log_hook.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 using shaderPackage::GroupRecord;

@@ -18,6 +18,8 @@
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 
+using namespace runtime;
+
 namespace {
 
 volatile uint64_t g_sink;

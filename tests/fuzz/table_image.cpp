@@ -11,6 +11,9 @@
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 void Check(bool ok) {

@@ -10,6 +10,9 @@
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 volatile uint64_t g_sink;

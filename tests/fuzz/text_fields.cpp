@@ -27,6 +27,10 @@
 #include "script/shells/script_startup_services.h"
 #include "shell/app/setup_record.h"
 
+using namespace runtime;
+using namespace shell;
+using namespace script;
+
 namespace {
 
 volatile uint64_t g_sink;

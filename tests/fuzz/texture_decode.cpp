@@ -17,6 +17,9 @@
 #include "render/texture_handle.h"
 #include "runtime/base/log_hook.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 constexpr int32_t kMaxPageSide = 1024;

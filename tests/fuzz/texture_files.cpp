@@ -19,6 +19,9 @@
 #include "runtime/content/lightmap_package.h"
 #include "runtime/files/path.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 volatile uint32_t g_sink;

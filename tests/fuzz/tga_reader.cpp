@@ -9,6 +9,9 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/memory_stream.h"
 
+using namespace runtime;
+using namespace render;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TgaImageInfo info;
     if (!ImageBuffer::ReadTgaHeader(data, size, &info)) return 0;

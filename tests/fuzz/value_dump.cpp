@@ -9,6 +9,8 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 
+using namespace script;
+
 namespace {
 
 volatile uint64_t g_sink;

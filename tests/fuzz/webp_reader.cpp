@@ -5,6 +5,8 @@
 
 #include "render/image_buffer.h"
 
+using namespace render;
+
 namespace {
 
 constexpr uint64_t kMaxPixels = 4u << 20;

@@ -7,6 +7,8 @@
 
 #include "shell/zip/zip_reader.h"
 
+using namespace shell;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;
     ZipHandle* zip = UnzipOpenMemory(data, static_cast<uint32_t>(size), "password");

@@ -12,6 +12,8 @@
 
 #include "geometry/transform3d.h"
 
+using namespace geometry;
+
 inline Eigen::Matrix3d ToEigen(const Basis3d& b) {
     Eigen::Matrix3d m;
     m.col(0) << b.axisX.x, b.axisX.y, b.axisX.z;

@@ -12,6 +12,8 @@
 #include "support/line_recorder.h"
 #include "support/python_reference.h"
 
+using namespace geometry;
+
 namespace {
 
 using test_support::LogRecorder;

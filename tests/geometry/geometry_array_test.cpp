@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace geometry;
+
 namespace {
 
 TEST(GeometryArrayTest, AppendReturnsTheFirstNewIndexOrMinusOne) {

@@ -5,6 +5,8 @@
 #include "geometry/geometry_tree.h"
 #include "geometry_scene.h"
 
+using namespace geometry;
+
 namespace {
 
 TEST(GeometryFilterTest, FreshFiltersAndResets) {

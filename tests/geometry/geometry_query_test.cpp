@@ -28,6 +28,8 @@
 #include <CGAL/Simple_cartesian.h>
 #endif
 
+using namespace geometry;
+
 namespace {
 
 struct WorldTriangle {

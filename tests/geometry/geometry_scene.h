@@ -11,6 +11,8 @@
 #include "geometry/geometry_tree.h"
 #include "geometry/shape_mesh_block.h"
 
+using namespace geometry;
+
 struct TestShape {
     ShapeMeshBlock* block = nullptr;
     Transform34f placement = {};

@@ -10,6 +10,9 @@
 #include "geometry_scene.h"
 #include "runtime/base/mspace.h"
 
+using namespace runtime;
+using namespace geometry;
+
 namespace {
 
 using Node = GeometryTree::Node;

@@ -6,6 +6,8 @@
 
 #include "geometry/transform3d.h"
 
+using namespace geometry;
+
 namespace {
 
 Matrix4f Sample() {

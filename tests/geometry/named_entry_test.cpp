@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace geometry;
+
 namespace {
 
 TEST(NamedEntryTest, ResetDropsTheOtherForm) {

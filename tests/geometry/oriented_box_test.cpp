@@ -12,6 +12,8 @@
 #include "geometry/geometry_array.h"
 #include "support/python_reference.h"
 
+using namespace geometry;
+
 namespace {
 
 Vector3fArray BoxCorners(float hx, float hy, float hz) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace geometry;
+
 namespace {
 
 // The unit cube [0, 1]^3 as six inward planes.

@@ -6,6 +6,8 @@
 
 #include "geometry/geometry_array.h"
 
+using namespace geometry;
+
 namespace {
 
 const Vector3f kPoints[4] = {{1, -2, 3}, {-1, 5, 0}, {0, 0, 7}, {4, 4, -4}};

@@ -9,6 +9,8 @@
 #include "geometry/transform34f.h"
 #include "geometry/vector4f.h"
 
+using namespace geometry;
+
 namespace {
 
 Transform34f FloatAxes(const Basis3d& b) {

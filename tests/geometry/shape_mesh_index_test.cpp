@@ -12,6 +12,9 @@
 #include "geometry/shape_mesh_block.h"
 #include "runtime/base/mspace.h"
 
+using namespace runtime;
+using namespace geometry;
+
 namespace {
 
 // Every leaf reachable from cell 0, with the box of the index frame it

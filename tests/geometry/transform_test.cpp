@@ -7,6 +7,8 @@
 #include "geometry/eigen_reference.h"
 #include "geometry/transform3d.h"
 
+using namespace geometry;
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;

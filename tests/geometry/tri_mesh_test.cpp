@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace geometry;
+
 namespace {
 
 void SetMesh(TriMesh& mesh, std::initializer_list<Vector3f> vertices,

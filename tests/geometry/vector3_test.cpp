@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace geometry;
+
 namespace {
 
 // 1 + 2^-13 times 1 - 2^-13 is 1 - 2^-26: exact in doubles, 1 in floats.

@@ -11,6 +11,8 @@
 #include "render/recording_device.h"
 #include "render/render_device.h"
 
+using namespace render;
+
 namespace render_test {
 
 using render::BatchVertex;

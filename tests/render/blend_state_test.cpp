@@ -5,6 +5,8 @@
 #include "render/recording_device.h"
 #include "render/sampler_presets.h"
 
+using namespace render;
+
 namespace {
 
 using platform::gpu::Blend;

@@ -12,6 +12,8 @@
 
 #include "render/recording_device.h"
 
+using namespace render;
+
 namespace {
 
 using render::Camera;

@@ -12,6 +12,8 @@
 #include "render/debug_draw.h"
 #include "render/render_flags.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace render;
+
 namespace {
 
 TEST(ColorToArgb, TruncatesAndClampsEachChannel) {

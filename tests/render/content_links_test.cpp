@@ -18,6 +18,9 @@
 #include "texture_package_writer.h"
 #include "tool_files.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

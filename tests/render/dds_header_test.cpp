@@ -6,6 +6,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace render;
+
 namespace {
 
 uint32_t WordAt(const uint8_t* p, size_t offset) {

@@ -6,6 +6,8 @@
 #include "render/render_device.h"
 #include "render_device_test_support.h"
 
+using namespace render;
+
 namespace {
 
 using namespace render_test;

@@ -9,6 +9,8 @@
 #include "render/render_device_test_support.h"
 #include "render/render_targets.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

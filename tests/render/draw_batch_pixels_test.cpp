@@ -12,6 +12,8 @@
 #include "render/render_device_test_support.h"
 #include "render/screen_quad.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

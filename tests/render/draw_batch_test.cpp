@@ -13,6 +13,10 @@
 #include "render/screen_quad.h"
 #include "runtime/base/mspace.h"
 
+using namespace runtime;
+using namespace geometry;
+using namespace render;
+
 namespace {
 
 using platform::gpu::kLockDiscard;

@@ -8,6 +8,8 @@
 #include "support/temp_folder.h"
 #include "texture_package_writer.h"
 
+using namespace render;
+
 namespace {
 
 render::TexturePackageEntry Entry(int32_t linked) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace render;
+
 namespace {
 
 // A font block laid out as compiled: the table, then its ranges and pairs.

@@ -11,6 +11,8 @@
 #include "render/camera.h"
 #include "support/python_reference.h"
 
+using namespace render;
+
 namespace {
 
 using render::Camera;

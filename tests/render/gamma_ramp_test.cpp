@@ -8,6 +8,8 @@
 
 #include "support/python_reference.h"
 
+using namespace render;
+
 namespace {
 
 using platform::gpu::GammaRamp;

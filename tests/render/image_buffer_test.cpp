@@ -9,6 +9,9 @@
 #include "runtime/files/path.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 TEST(ImageBufferTest, CreateSizesTheStorageOfItsType) {

@@ -4,6 +4,8 @@
 
 #include "render/image_test_support.h"
 
+using namespace render;
+
 namespace {
 
 std::vector<uint8_t> Pixel4(const ImageBuffer& image, int x, int y) {

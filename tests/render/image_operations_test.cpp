@@ -9,6 +9,9 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace geometry;
+using namespace render;
+
 namespace {
 
 std::vector<uint8_t> Pixel4(const ImageBuffer& image, int x, int y) {

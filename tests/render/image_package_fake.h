@@ -12,6 +12,9 @@
 #include "runtime/base/mspace.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace render_test {
 
 // A w x h TGA (3 bytes per pixel, or 4 with alpha) whose pixel (x, y) has

@@ -16,6 +16,9 @@
 #include "render/texture_test_support.h"
 #include "runtime/base/command_thread.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 using imagePackage::AtlasItem;

@@ -6,6 +6,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace render;
+
 namespace {
 
 std::vector<uint8_t> Pixel4(const ImageBuffer& image, int x, int y) {

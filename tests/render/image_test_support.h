@@ -16,6 +16,9 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/path.h"
 
+using namespace runtime;
+using namespace render;
+
 struct ScopedImage : ImageBuffer {
     ScopedImage() = default;
     ScopedImage(const ScopedImage&) = delete;

@@ -11,6 +11,8 @@
 
 #include "render/image_test_support.h"
 
+using namespace render;
+
 namespace {
 
 constexpr int kSide = 48;

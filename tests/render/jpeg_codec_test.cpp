@@ -8,6 +8,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace render;
+
 namespace {
 
 int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

@@ -14,6 +14,8 @@
 #include "render/texture_test_support.h"
 #include "support/temp_folder.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

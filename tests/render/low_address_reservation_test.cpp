@@ -7,6 +7,8 @@
 
 #include "platform/kernel/kernel.h"
 
+using namespace render;
+
 namespace {
 
 using render::kLowAddressLimit;

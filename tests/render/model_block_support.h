@@ -10,6 +10,8 @@
 
 #include "render/vertex_layouts.h"
 
+using namespace render;
+
 namespace render_test {
 
 // Model records and their arrays in one block, as a loaded model holds them.

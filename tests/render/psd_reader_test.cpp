@@ -7,6 +7,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace render;
+
 namespace {
 
 struct ChannelPlan {

@@ -6,6 +6,8 @@
 #include "render/psd_bytes.h"
 #include "render/psd_test_support.h"
 
+using namespace render;
+
 namespace {
 
 std::vector<uint8_t> Bytes(const ImageBuffer& image) {

@@ -9,6 +9,9 @@
 #include "render/psd_document.h"
 #include "runtime/files/memory_stream.h"
 
+using namespace runtime;
+using namespace render;
+
 class BigEndian {
 public:
     BigEndian& U8(uint32_t v) {

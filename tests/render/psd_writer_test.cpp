@@ -9,6 +9,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace render;
+
 namespace {
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {

@@ -13,6 +13,9 @@
 #include "support/temp_folder.h"
 #include "tool_files.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 using namespace render_test;
@@ -134,7 +137,7 @@ TEST_F(RenderDeviceLinkTest, AProgramThatDoesNotCompileIsLogged) {
 
 TEST_F(RenderDeviceLinkTest, ResolutionsAreSortedWithoutDuplicates) {
     link.Open(nullptr, &display, &details);
-    ::Resolution list[64];
+    shell::Resolution list[64];
     const int32_t n = link.ListResolutions(list, 64);
     ASSERT_GT(n, 0);
     for (int32_t i = 1; i < n; ++i)

@@ -9,6 +9,8 @@
 #include "render/vertex_layouts.h"
 #include "render_device_test_support.h"
 
+using namespace render;
+
 namespace {
 
 using namespace render_test;

@@ -8,6 +8,8 @@
 #include "render/check_result.h"
 #include "render_device_test_support.h"
 
+using namespace render;
+
 namespace {
 
 using namespace render_test;

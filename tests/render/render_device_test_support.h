@@ -15,6 +15,8 @@
 #include "render/render_device.h"
 #include "support/line_recorder.h"
 
+using namespace render;
+
 namespace render_test {
 
 using LoggedLine = test_support::Line;

@@ -14,6 +14,8 @@
 #include "render/recording_device.h"
 #include "render/render_device_test_support.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

@@ -16,6 +16,9 @@
 #include "runtime/base/thread_memory.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 using render::ShaderBinding;

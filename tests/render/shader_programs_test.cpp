@@ -12,6 +12,8 @@
 #include "render/render_shaders.h"
 #include "render/shader_package.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

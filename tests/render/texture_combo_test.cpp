@@ -12,6 +12,9 @@
 #include "render/texture_test_support.h"
 #include "runtime/base/mspace.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

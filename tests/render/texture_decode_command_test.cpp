@@ -15,6 +15,9 @@
 #include "runtime/base/mspace.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 std::atomic<int> g_livePackages{0};

@@ -16,6 +16,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

@@ -18,6 +18,8 @@
 #include "texture_package_writer.h"
 #include "tool_files.h"
 
+using namespace render;
+
 namespace {
 
 namespace gpu = platform::gpu;

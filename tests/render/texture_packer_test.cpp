@@ -12,6 +12,8 @@
 #include "support/temp_folder.h"
 #include "texture_package_writer.h"
 
+using namespace render;
+
 namespace {
 
 TEST(TexturePacker, PacksImageMagickDdsFilesLevelForLevel) {

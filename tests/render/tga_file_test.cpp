@@ -11,6 +11,9 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 std::vector<uint8_t> Header(uint8_t type, int w, int h, uint8_t depth, uint8_t descriptor) {

@@ -11,6 +11,8 @@
 #include "render/render_device.h"
 #include "render/vertex_layouts.h"
 
+using namespace render;
+
 namespace {
 
 using render_test::ModelBlock;

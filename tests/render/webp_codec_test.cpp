@@ -8,6 +8,9 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace render;
+
 namespace {
 
 int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

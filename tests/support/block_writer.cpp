@@ -2,6 +2,8 @@
 
 #include "runtime/base/name_hash.h"
 
+using namespace runtime;
+
 uint32_t BlockWriter::Reserve(uint32_t n) {
     while (bytes_.size() % 4 != 0) bytes_.push_back(0);
     const auto at = static_cast<uint32_t>(bytes_.size());

@@ -13,6 +13,8 @@
 #include "runtime/base/message_sink.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+
 namespace test_support {
 
 struct Line {

@@ -18,6 +18,9 @@
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace test_support {
 
 // Preprocesses (when names are given) and compiles source into builder;

@@ -16,6 +16,8 @@
 #include "support/line_recorder.h"
 #include "support/text_string.h"
 
+using namespace script;
+
 namespace test_support {
 
 class DebuggerHooks : public ScriptErrorHooks {

@@ -7,6 +7,8 @@
 
 #include "runtime/base/counted_string.h"
 
+using namespace runtime;
+
 namespace test_support {
 
 // The bytes of the text (a String converts to its view); empty for a null

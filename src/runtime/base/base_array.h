@@ -10,6 +10,8 @@
 
 #include "runtime/base/mspace.h"
 
+namespace runtime {
+
 // What clear() does to each item before the storage goes. An item type that
 // owns something (a counted text, a buffer) declares
 // `void ReleaseArrayItem(T& item)` beside itself, in its own namespace, before
@@ -99,3 +101,5 @@ struct baseArray {
         count = 0;
     }
 };
+
+}  // namespace runtime

@@ -3,6 +3,8 @@
 #include <climits>
 #include <ctime>
 
+namespace runtime {
+
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -151,3 +153,5 @@ int64_t DosDateTimeToUnix(uint16_t date, uint16_t time) {
     return days * kSecondsPerDay + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 +
            (time & 0x1F) * 2;
 }
+
+}  // namespace runtime

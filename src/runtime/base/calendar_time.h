@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 // The C library's broken-down time, field for field.
 struct CalendarTime {
     int32_t second;
@@ -42,3 +44,5 @@ void UnixToDosDateTime(int64_t t, uint16_t* date, uint16_t* time);
 // The Unix time of a packed date and time read as UTC (the inverse of
 // UnixToDosDateTime). Day and month out of range count on, as for mktime.
 int64_t DosDateTimeToUnix(uint16_t date, uint16_t time);
+
+}  // namespace runtime

@@ -1,5 +1,7 @@
 #include "runtime/base/command.h"
 
+namespace runtime {
+
 bool Command::Cancel() {
     for (;;) {
         const int32_t s = State();
@@ -45,3 +47,5 @@ void CommandQueue::Unlink(Command* command) {
     link->previous = link->next = nullptr;
     --count;
 }
+
+}  // namespace runtime

@@ -10,6 +10,8 @@
 
 #include "platform/kernel/kernel.h"
 
+namespace runtime {
+
 enum CommandState : int32_t {
     kCommandIdle = 0,       // not queued
     kCommandQueued = 1,     // waiting in a queue
@@ -121,3 +123,5 @@ void RunTakenCommand(StorageCommand* command, Requeue requeue) {
         if (requeue(command)) return;
     }
 }
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include "runtime/base/perf_timer.h"
 
+namespace runtime {
+
 CommandList g_commandList;
 
 bool CommandList::Post(StorageCommand* command) {
@@ -55,3 +57,5 @@ void CommandList::CancelAll() {
         command->Release();
     }
 }
+
+}  // namespace runtime

@@ -8,6 +8,8 @@
 
 #include "runtime/base/command.h"
 
+namespace runtime {
+
 // Pumps a command waits before it may run, and the time one pump may take
 // (exceeded by at most one command).
 constexpr int32_t kCommandListMinAge = 5;
@@ -40,3 +42,5 @@ private:
 };
 
 extern CommandList g_commandList;
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include "runtime/base/thread_memory.h"
 
+namespace runtime {
+
 CommandThread g_storageThread(kStorageThreadName);
 CommandThread g_genericThread(kGenericThreadName);
 
@@ -170,3 +172,5 @@ int32_t CommandThread::QueuedCount() {
     platform::CriticalSectionLock lock(section_);
     return queue_.count;
 }
+
+}  // namespace runtime

@@ -9,6 +9,8 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/base/command.h"
 
+namespace runtime {
+
 class CommandThread {
 public:
     explicit CommandThread(const char* name);
@@ -70,3 +72,5 @@ constexpr char kGenericThreadName[] = "generic";
 
 extern CommandThread g_storageThread;
 extern CommandThread g_genericThread;
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace runtime {
+
 CoreScheduler g_coreScheduler;
 
 void CoreScheduler::ListCores() {
@@ -49,3 +51,5 @@ void CoreScheduler::Clear() {
     cores.clear();
     threads.clear();
 }
+
+}  // namespace runtime

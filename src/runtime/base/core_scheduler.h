@@ -11,6 +11,8 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 // Names and loads of the threads start-up registers, in its order.
 constexpr char kMainThreadName[] = "main";
 constexpr char kSoundThreadName[] = "sound";
@@ -61,3 +63,5 @@ public:
 };
 
 extern CoreScheduler g_coreScheduler;
+
+}  // namespace runtime

@@ -9,6 +9,8 @@
 #include "runtime/base/text_chars.h"
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 uintptr_t g_literalStart = 0;
 uintptr_t g_literalEnd = 0;
 
@@ -507,3 +509,5 @@ template struct BasicTextRef<char>;
 template struct BasicTextRef<char16_t>;
 template class BasicString<char>;
 template class BasicString<char16_t>;
+
+}  // namespace runtime

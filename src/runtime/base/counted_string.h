@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace runtime {
+
 template <typename Char>
 class BasicString;
 
@@ -239,3 +241,5 @@ inline WString ConcatWide(const WString& a, const WString& b) {
 }
 
 uint64_t RotateLeft64(uint64_t value, unsigned bits);
+
+}  // namespace runtime

@@ -16,6 +16,8 @@
 #include "runtime/base/text_builder.h"
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 constinit DebugLog g_debugLog;
 
 namespace {
@@ -379,3 +381,5 @@ void InstallDebugLogHooks() {
     SetHeapLogHook(HeapLineToDebugLog);
     platform::SetBreakHook(BreakToDebugLog);
 }
+
+}  // namespace runtime

@@ -16,6 +16,8 @@
 #include "runtime/base/log_hook.h"
 #include "runtime/base/message_sink.h"
 
+namespace runtime {
+
 class LogHistory;
 class RtfLog;
 
@@ -50,7 +52,7 @@ struct LogLineInfo {
 class DebugLog {
 public:
     // Reports of the compiler, the table loaders and the like, as log lines.
-    class MessageSink : public ::MessageSink {
+    class MessageSink : public runtime::MessageSink {
     public:
         explicit MessageSink(DebugLog& log) : log_(log) {}
         void Report(const ReportInfo& info, TextRef text) override;
@@ -142,3 +144,5 @@ void FormatSessionStamp(int64_t localTime, char* out);
 // the history, so that they need no memory beyond the line's own) and
 // debugger breaks, which become error lines.
 void InstallDebugLogHooks();
+
+}  // namespace runtime

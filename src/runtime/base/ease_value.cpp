@@ -1,5 +1,7 @@
 #include "runtime/base/ease_value.h"
 
+namespace runtime {
+
 float LerpFloat(float t, float a, float b) {
     return static_cast<float>((1.0 - t) * a + static_cast<double>(t) * b);
 }
@@ -76,3 +78,5 @@ double EaseValue::MoveClamped(double delta) {
 double EaseValue::MoveClampedScaled(double dt, double speed) {
     return MoveClamped(dt / rate * speed) * rate;
 }
+
+}  // namespace runtime

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 // (1 - t) a + t b, rounded to float.
 float LerpFloat(float t, float a, float b);
 
@@ -36,3 +38,5 @@ struct EaseValue {
     double time = 0.0;
     double target = 0.0;
 };
+
+}  // namespace runtime

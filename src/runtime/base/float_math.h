@@ -3,9 +3,13 @@
 
 #include <cmath>
 
+namespace runtime {
+
 inline float CeilFloat(float x) {
     return std::ceil(x);
 }
 inline float SqrtFloat(float x) {
     return std::sqrt(x);
 }
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace runtime {
+
 namespace {
 
 // Integer digits of the largest double, with room to spare.
@@ -221,3 +223,5 @@ bool FormatFloatText(double value, const FloatTextOptions& options, FloatText* o
     if (crop) out->length_ = CropFraction(out->data_, out->length_);
     return true;
 }
+
+}  // namespace runtime

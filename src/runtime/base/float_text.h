@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 constexpr int32_t kDefaultFloatPrecision = 6;
 // Digits the generator produces at most, terminator included.
 constexpr int32_t kDigitBufferSize = 80;
@@ -53,3 +55,5 @@ private:
 
 // A negative value's '-' leads the text. False when memory runs out.
 bool FormatFloatText(double value, const FloatTextOptions& options, FloatText* out);
+
+}  // namespace runtime

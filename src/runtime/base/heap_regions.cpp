@@ -7,6 +7,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
 
+namespace runtime {
+
 Mspace* StartupHeap = nullptr;
 Mspace* SharedHeap = nullptr;
 Mspace* DecodeHeap = nullptr;
@@ -168,3 +170,5 @@ void RemoveRegionRange(HeapRegion* region, HeapSegment* segment) {
         }
     }
 }
+
+}  // namespace runtime

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace runtime {
+
 struct Mspace;
 
 // One contiguous run of a heap's address space. The first segment of a heap
@@ -91,3 +93,5 @@ AddressReserveHook SetAddressReserveHook(AddressReserveHook hook);
 uintptr_t FindRegionRange(const HeapRegion* region, size_t size);
 void InsertRegionRange(HeapRegion* region, HeapSegment* segment);
 void RemoveRegionRange(HeapRegion* region, HeapSegment* segment);
+
+}  // namespace runtime

@@ -3,6 +3,8 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/base/thread_memory.h"
 
+namespace runtime {
+
 HeapScope::HeapScope() : memory_(t_threadMemory) {}
 
 void HeapScope::Enter(Mspace* heap) {
@@ -28,3 +30,5 @@ Mspace* HeapScope::Leave() {
     outer_ = nullptr;
     return restored;
 }
+
+}  // namespace runtime

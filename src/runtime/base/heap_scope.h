@@ -3,6 +3,8 @@
 // error that breaks into the debugger and still restores the saved heap.
 #pragma once
 
+namespace runtime {
+
 struct Mspace;
 class ThreadMemory;
 
@@ -29,3 +31,5 @@ private:
     HeapScope* outer_ = nullptr;
     ThreadMemory* memory_ = nullptr;
 };
+
+}  // namespace runtime

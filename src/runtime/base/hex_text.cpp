@@ -1,5 +1,7 @@
 #include "runtime/base/hex_text.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
@@ -51,3 +53,5 @@ uint64_t ParseHexPrefix(TextRef text, TextRef* digitsRead) {
     *digitsRead = TextRef(text.data, n, 0);
     return value;
 }
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 struct HexDigitTables {
     uint8_t value[256];  // 0-15 for 0-9, A-F and a-f; 0 for every other character
     uint8_t flag[256];   // 1 for the same 22 characters
@@ -28,3 +30,5 @@ void HexDecodeInto(void* out, const char* digits, int32_t n);
 uint64_t ParseHex64(TextRef text);
 // Reads the digits at the start of the text; digitsRead covers them.
 uint64_t ParseHexPrefix(TextRef text, TextRef* digitsRead);
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 
 #include "runtime/base/system_clock.h"
 
+namespace runtime {
+
 struct LogClock {
     int32_t hours;
     int32_t minutes;
@@ -26,3 +28,5 @@ inline LogClock LogClockOf(int64_t ticks) {
         static_cast<int32_t>(secondsOfDay / 3600), static_cast<int32_t>(secondsOfDay / 60 % 60),
         static_cast<double>(secondsOfDay % 60) + static_cast<double>(ms % 1000) / 1000.0};
 }
+
+}  // namespace runtime

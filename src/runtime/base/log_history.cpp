@@ -9,6 +9,8 @@
 #include "runtime/base/system_clock.h"
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr char kOverflowText[] = "[--overflow--]\r\n";
@@ -119,3 +121,5 @@ void LogHistory::Add(const LogLineInfo& info, WTextRef text) {
             new (&entries_[index]) LogHistoryEntry(static_cast<LogHistoryEntry&&>(entry));
     }
 }
+
+}  // namespace runtime

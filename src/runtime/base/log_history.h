@@ -9,6 +9,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/text_builder.h"
 
+namespace runtime {
+
 struct LogLineInfo;
 
 struct LogHistoryEntry {
@@ -75,3 +77,5 @@ private:
     baseArray<LogHistoryEntry> entries_;
     OutlineText outline_;
 };
+
+}  // namespace runtime

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace runtime {
+
 namespace {
 std::atomic<LogLineHook> g_logLineHook{nullptr};
 }
@@ -22,3 +24,5 @@ void LogLine(uint32_t flags, const char* utf8Text) {
 LogLineHook SetLogLineHook(LogLineHook hook) {
     return g_logLineHook.exchange(hook);
 }
+
+}  // namespace runtime

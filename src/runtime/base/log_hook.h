@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 // Line flag bits shared with the debug log.
 constexpr uint32_t kLogFileOnly = 2;
 constexpr uint32_t kLogError = 64;
@@ -14,3 +16,5 @@ using LogLineHook = void (*)(uint32_t flags, const char* utf8Text);
 // A null text is an empty line.
 void LogLine(uint32_t flags, const char* utf8Text);
 LogLineHook SetLogLineHook(LogLineHook hook);
+
+}  // namespace runtime

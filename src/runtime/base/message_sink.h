@@ -7,6 +7,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 // Flag of ReportInfo: the line is an error.
 constexpr uint32_t kReportError = 1;
 
@@ -21,3 +23,5 @@ public:
     // The base sink drops every line.
     virtual void Report(const ReportInfo& info, TextRef text) {}
 };
+
+}  // namespace runtime

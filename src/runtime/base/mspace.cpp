@@ -8,6 +8,8 @@
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/thread_memory.h"
 
+namespace runtime {
+
 // Chunk layout (64-bit). Chunks lie 8 bytes past a 16-byte boundary so that
 // the caller's pointer (chunk + 24) is 16-byte aligned; sizes are multiples
 // of 16.
@@ -1470,3 +1472,5 @@ void* MspaceAllocPastFaults(Mspace* m, size_t alignment, size_t n) {
 __attribute__((weak)) bool HeapsOwnCLibraryAllocator() {
     return false;
 }
+
+}  // namespace runtime

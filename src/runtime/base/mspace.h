@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace runtime {
+
 struct Mspace;
 struct HeapRegion;
 
@@ -143,3 +145,5 @@ void* MspaceAllocPastFaults(Mspace* heap, size_t alignment, size_t n);
 // True when the program's malloc, free and operator new are the heaps'
 // (false in builds that keep the C library's allocator).
 bool HeapsOwnCLibraryAllocator();
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include "platform/kernel/kernel.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr uint32_t kSeedMultiplier = 69069;
@@ -70,3 +72,5 @@ float RandomRange(float a, float b) {
     const double unit = g_random.NextUnit();
     return static_cast<float>(a + unit * (static_cast<double>(b) - a));
 }
+
+}  // namespace runtime

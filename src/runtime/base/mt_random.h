@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 class MtRandom {
 public:
     static constexpr int kStateWords = 624;
@@ -68,3 +70,5 @@ int32_t RandomIndex(MtRandom& random, int32_t n);
 float RandomScale(float x);
 // a + unit draw times (b - a).
 float RandomRange(float a, float b);
+
+}  // namespace runtime

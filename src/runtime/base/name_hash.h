@@ -10,6 +10,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 inline uint32_t NameHash(const char* bytes, int32_t length) {
     uint32_t hash = 0;
     for (int32_t i = 0; i < length; ++i) {
@@ -25,3 +27,5 @@ inline uint32_t NameHash(TextRef text) {
 inline uint32_t NameHash(const String& text) {
     return NameHash(text.Data(), text.Length());
 }
+
+}  // namespace runtime

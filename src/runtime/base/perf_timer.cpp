@@ -2,6 +2,8 @@
 
 #include "platform/kernel/kernel.h"
 
+namespace runtime {
+
 void ReadPerfCounter(int64_t* counter) {
     *counter = platform::QueryPerformanceCounter();
 }
@@ -30,3 +32,5 @@ double PerfTimer::Seconds() const {
     }
     return static_cast<double>(ticks) / static_cast<double>(frequency_);
 }
+
+}  // namespace runtime

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 // The performance counter and its ticks per second.
 void ReadPerfCounter(int64_t* counter);
 void ReadPerfFrequency(int64_t* frequency);
@@ -49,3 +51,5 @@ private:
     int64_t ticks_;  // accumulated ticks of completed timings
     int32_t depth_;  // starts not yet stopped
 };
+
+}  // namespace runtime

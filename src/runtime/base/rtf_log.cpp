@@ -3,6 +3,8 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/base/debug_log.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr char kRtfHeader[] =
@@ -106,3 +108,5 @@ void RtfLog::AddLine(const LogLineInfo& info, WTextRef text) {
     }
     Put(kLineEnd, sizeof(kLineEnd) - 1);
 }
+
+}  // namespace runtime

@@ -8,6 +8,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 struct LogLineInfo;
 
 constexpr size_t kRtfReserveSize = size_t{1} << 20;
@@ -49,3 +51,5 @@ private:
     int32_t lineCount_ = 0;
     uint32_t flags_ = 0;
 };
+
+}  // namespace runtime

@@ -4,6 +4,8 @@
 
 #include "runtime/base/name_hash.h"
 
+namespace runtime {
+
 int StringArray::Grow(int n) {
     const int first = baseArray<String>::Grow(n);
     if (first < 0) return -1;
@@ -116,3 +118,5 @@ int HashedStringArray::Find(TextRef text, int first, int last) const {
     if (last < hashedCount) return FindHashed(text, NameHash(text), first, last);
     return FindInRange(text, first, last);
 }
+
+}  // namespace runtime

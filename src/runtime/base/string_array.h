@@ -8,6 +8,8 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 inline void ReleaseArrayItem(String& s) {
     s.Release();
 }
@@ -62,3 +64,5 @@ struct HashedStringArray : StringArray {
     int Find(TextRef text, int first = 0) const { return Find(text, first, count - 1); }
     int Find(TextRef text, int first, int last) const;
 };
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include "platform/kernel/kernel.h"
 
+namespace runtime {
+
 int64_t SystemFileTime() {
     return platform::SystemTimeMicroseconds() * (kFileTimeTicksPerSecond / 1000000) +
            kFileTimeUnixEpoch;
@@ -18,3 +20,5 @@ int64_t UnixTimeNowMs() {
 void SleepMs(uint32_t milliseconds) {
     platform::Sleep(milliseconds);
 }
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 // FILETIME of 1970-01-01 00:00:00 UTC, and the same distance in seconds.
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;
 constexpr int64_t kUnixEpochSecondsSince1601 = 11644473600;
@@ -30,3 +32,5 @@ constexpr int64_t UnixMsToFileTime(int64_t milliseconds) {
 }
 
 void SleepMs(uint32_t milliseconds);
+
+}  // namespace runtime

@@ -7,6 +7,8 @@
 
 #include "runtime/base/float_text.h"
 
+namespace runtime {
+
 namespace {
 
 // Format field flags.
@@ -661,3 +663,5 @@ void AppendNetAddress(TextBuilder& builder, uint32_t address, uint16_t port) {
     for (int i = 0; i < 4; ++i) builder.ArgInt(address >> (8 * i) & 0xFF);
     builder.ArgInt(port);
 }
+
+}  // namespace runtime

@@ -19,6 +19,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 // The two fixed buffer sizes of the common stack builders.
 constexpr int32_t kTextBuilderLong = 1024;
 constexpr int32_t kTextBuilderShort = 80;
@@ -138,3 +140,5 @@ using WTextBuilder = BasicTextBuilder<char16_t>;
 
 // Appends "a.b.c.d:port" with the address bytes in memory order.
 void AppendNetAddress(TextBuilder& builder, uint32_t address, uint16_t port);
+
+}  // namespace runtime

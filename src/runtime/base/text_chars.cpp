@@ -1,5 +1,7 @@
 #include "runtime/base/text_chars.h"
 
+namespace runtime {
+
 namespace {
 
 // Bytes take part in compares as their widened unit.
@@ -113,3 +115,5 @@ TextRef TrimSpaces(TextRef text) {
 WTextRef TrimSpacesW(WTextRef text) {
     return Trim(text);
 }
+
+}  // namespace runtime

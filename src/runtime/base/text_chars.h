@@ -6,6 +6,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 // Copy text into out with A-Z lowered (or a-z raised), other characters as
 // they are; out needs text.length characters. Return the count.
 int32_t LowerAsciiInto(char* out, TextRef text);
@@ -35,3 +37,5 @@ int32_t FindInt(const int32_t* values, int32_t count, int32_t value);
 // anything was cut the result is no longer shared.
 TextRef TrimSpaces(TextRef text);
 WTextRef TrimSpacesW(WTextRef text);
+
+}  // namespace runtime

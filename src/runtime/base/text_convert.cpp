@@ -4,6 +4,8 @@
 
 #include "platform/kernel/code_page.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr uint32_t kHighSurrogateFirst = 0xD800;
@@ -154,3 +156,5 @@ WString CodePageToWide(TextRef bytes, uint32_t codePage) {
     }
     return result;
 }
+
+}  // namespace runtime

@@ -8,6 +8,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 // One unit per byte, sign-extended (0x80-0xFF become 0xFF80-0xFFFF).
 void WidenBytes(char16_t* out, const char* bytes, int32_t n);
 // The low byte of each unit.
@@ -32,3 +34,5 @@ String WideToUtf8(WTextRef units);
 // unfilled stays zero and counts in the length.
 String WideToCodePage(WTextRef units, uint32_t codePage);
 WString CodePageToWide(TextRef bytes, uint32_t codePage);
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace runtime {
+
 namespace {
 
 // Fraction digits of ParseFloat beyond this many are checked but ignored.
@@ -209,3 +211,5 @@ bool IsIdentifierPrefix(TextRef text, TextRef* prefix) {
     *prefix = TextRef(text.data, n, 0);
     return n > 0 && n == text.length;
 }
+
+}  // namespace runtime

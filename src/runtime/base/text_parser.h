@@ -7,6 +7,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 struct TextParser {
     TextRef text;
     int32_t position = 0;  // byte index of the cursor
@@ -49,3 +51,5 @@ bool ParseFloatWide(WTextRef text, float* value);
 // prefix is set to the longest identifier at the start; true only when that
 // is the whole text.
 bool IsIdentifierPrefix(TextRef text, TextRef* prefix);
+
+}  // namespace runtime

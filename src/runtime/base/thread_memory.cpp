@@ -4,6 +4,8 @@
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/mspace.h"
 
+namespace runtime {
+
 thread_local constinit Mspace* t_currentHeap = nullptr;
 thread_local constinit ThreadMemory* t_threadMemory = nullptr;
 
@@ -57,3 +59,5 @@ void InitThreadHeap() {
     memory.Attach(0);
     memory.Detach();
 }
+
+}  // namespace runtime

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace runtime {
+
 struct Mspace;
 class HeapScope;
 
@@ -75,3 +77,5 @@ private:
 // which leaves SharedHeap as the calling thread's current heap. Threads that
 // the program does not start itself run it first.
 void InitThreadHeap();
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace runtime {
+
 TuningDefaults g_tuning;
 
 namespace {
@@ -36,3 +38,5 @@ void TuningDefaults::ResetSwitches() {
     memcpy(values, kValueDefaults, sizeof(int32_t) * kTuningResetValueCount);
     SetSwitchDefaults(*this);
 }
+
+}  // namespace runtime

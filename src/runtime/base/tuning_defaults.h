@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 constexpr int32_t kTuningFactorCount = 5;
 constexpr int32_t kTuningFirstSwitchCount = 3;
 constexpr int32_t kTuningValueCount = 17;
@@ -44,3 +46,5 @@ extern TuningDefaults g_tuning;
 constexpr int32_t kSerialWrapPeriod = 3141593;
 constexpr int32_t kSerialWrapHalf = kSerialWrapPeriod / 2 - 100000;
 static_assert(kSerialWrapHalf == 1470796);
+
+}  // namespace runtime

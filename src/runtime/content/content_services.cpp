@@ -1,5 +1,7 @@
 #include "runtime/content/content_services.h"
 
+namespace runtime {
+
 namespace {
 ContentServices g_services;
 }
@@ -13,3 +15,5 @@ ContentServices SetContentServices(const ContentServices& services) {
     g_services = services;
     return previous;
 }
+
+}  // namespace runtime

@@ -15,15 +15,21 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace script {
+class TableCache;
+struct ScriptModule;
+}  // namespace script
+
+namespace runtime {
+
 class ModelCatalog;
 class Path;
-class TableCache;
+
 struct CatalogTableRow;
 struct CharacterPackage;
 struct ElementClass;
 struct ImagePackage;
 struct ImagePackageSet;
-struct ScriptModule;
 
 // Base of the data context's objects that are destroyed through their
 // virtual destructor (the text package master, slot 10, the effect
@@ -55,17 +61,17 @@ using CatalogRowVisitor = void (*)(void* user, const CatalogRow& row);
 
 struct ContentServices {
     // --- script: the table cache --------------------------------------
-    TableCache* (*createTableCache)() = nullptr;
+    script::TableCache* (*createTableCache)() = nullptr;
     // Destroy and free.
-    void (*destroyTableCache)(TableCache* cache) = nullptr;
-    void (*purgeTableCache)(TableCache* cache) = nullptr;
+    void (*destroyTableCache)(script::TableCache* cache) = nullptr;
+    void (*purgeTableCache)(script::TableCache* cache) = nullptr;
     // Told when InitDataContext has made the context current, so that
     // readers of the table cache (the script shell) find it again after a
     // restart made them anew.
     void (*dataContextReady)() = nullptr;
     // Visits every row of the table of that name, taken from the cache
     // (a missing table reads as empty and visits nothing).
-    void (*forEachTableRow)(TableCache* cache, TextRef name, CatalogRowVisitor visit,
+    void (*forEachTableRow)(script::TableCache* cache, TextRef name, CatalogRowVisitor visit,
                             void* user) = nullptr;
 
     // --- user interface: image packages -------------------------------
@@ -114,10 +120,10 @@ struct ContentServices {
     // --- game flow: element scripts -----------------------------------
     // Loads the script module of that file, with a reference taken; null
     // when it cannot be had.
-    ScriptModule* (*loadScriptModule)(const String& fileName) = nullptr;
-    void (*releaseScriptModule)(ScriptModule* module) = nullptr;
+    script::ScriptModule* (*loadScriptModule)(const String& fileName) = nullptr;
+    void (*releaseScriptModule)(script::ScriptModule* module) = nullptr;
     // Runs the module's top level; the program instance.
-    void* (*runTopLevel)(ScriptModule* module) = nullptr;
+    void* (*runTopLevel)(script::ScriptModule* module) = nullptr;
 
     // --- rules: element classes ---------------------------------------
     // The class of that name (null when unknown).
@@ -137,3 +143,5 @@ struct ContentServices {
 const ContentServices& Content();
 // Installs services; returns the previous ones.
 ContentServices SetContentServices(const ContentServices& services);
+
+}  // namespace runtime

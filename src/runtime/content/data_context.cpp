@@ -13,6 +13,8 @@
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
 
+namespace runtime {
+
 DataSet g_dataContext;
 DataManager g_dataManager;
 
@@ -100,7 +102,7 @@ void InitDataContext() {
     DataSet& owned = g_dataManager.owned;
     HeapScope scope(SharedHeap);
     if (g_dataContext.tableCache == nullptr && Content().createTableCache != nullptr) {
-        TableCache* cache = Content().createTableCache();
+        script::TableCache* cache = Content().createTableCache();
         owned.tableCache = cache;
         system.tableCache = cache;
     }
@@ -290,3 +292,5 @@ void ResetDataContext() {
     DataManager::Release();
     g_dataContext = DataSet{};
 }
+
+}  // namespace runtime

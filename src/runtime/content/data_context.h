@@ -22,9 +22,15 @@
 #include "runtime/base/string_array.h"
 #include "runtime/content/content_services.h"
 
+namespace script {
+class TableCache;
+}  // namespace script
+
+namespace runtime {
+
 class ModelCatalog;
 class SoundCatalog;
-class TableCache;
+
 class TextureCatalog;
 struct ImagePackage;
 struct ImagePackageSet;
@@ -69,7 +75,7 @@ constexpr char kGraphicsShadowPackage[] = "graphics\\shadow";
 
 // One set of slots, in slot order.
 struct DataSet {
-    TableCache* tableCache = nullptr;          // 0
+    script::TableCache* tableCache = nullptr;  // 0
     ObjectRegistry* effectEditors = nullptr;   // 1
     SoundCatalog* soundCatalog = nullptr;      // 2
     ContextObject* textPackages = nullptr;     // 3: the text package master
@@ -131,3 +137,5 @@ void* FindFontImage(TextRef name);
 
 // Before a restart: DataManager::Release and the current set zeroed.
 void ResetDataContext();
+
+}  // namespace runtime

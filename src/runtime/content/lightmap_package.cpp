@@ -7,6 +7,8 @@
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr uint32_t kEntryFileSize = 12;
@@ -217,3 +219,5 @@ void LightmapPackage::RebuildSlots() {
         }
     }
 }
+
+}  // namespace runtime

@@ -12,6 +12,8 @@
 #include "runtime/files/package.h"
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 constexpr uint32_t kLightmapPayloadVersion = 1;
 // A lightmap not drawn yet was last used this long ago.
 constexpr double kLightmapNeverUsed = -2e20;
@@ -89,3 +91,5 @@ public:
     uint32_t payloadVersion = 0;
     Path ownedPath;
 };
+
+}  // namespace runtime

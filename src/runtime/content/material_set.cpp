@@ -8,6 +8,8 @@
 #include "runtime/files/project_folders.h"
 #include "runtime/files/versioned_block.h"
 
+namespace runtime {
+
 namespace {
 
 void ClearSlots(RelArray<RunTimeRef<PackageImage>>& slots) {
@@ -58,3 +60,5 @@ void FreeMaterialSet(MaterialSet* set) {
     ReleaseSlots(set->detailImages);
     MemFree(set);
 }
+
+}  // namespace runtime

@@ -9,6 +9,8 @@
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 constexpr char kMaterialSetFileName[] = "mtl.m000";
 // The block made when the file is missing: its words after the size are 0.
 constexpr uint32_t kEmptyMaterialSetSize = 80;
@@ -30,3 +32,5 @@ MaterialSet* LoadMaterialSet();
 // Clears the run-time slots and frees the block.
 void FreeMaterialSet(MaterialSet* set);
 bool CheckMaterialSet(const void* block, uint32_t size);
+
+}  // namespace runtime

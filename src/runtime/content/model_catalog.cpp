@@ -20,6 +20,8 @@
 #include "runtime/files/project_folders.h"
 #include "runtime/files/versioned_block.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr char kScriptFolderPrefix[] = "script\\";
@@ -642,9 +644,9 @@ void ModelCatalog::UnloadElement(int32_t index) {
 void* scripted_element::Acquire(ScriptRecord* record) {
     record->useCount += 1;
     if (record->useCount != 1) return nullptr;
-    ScriptModule* module = Content().loadScriptModule != nullptr
-                               ? Content().loadScriptModule(record->fileName)
-                               : nullptr;
+    script::ScriptModule* module = Content().loadScriptModule != nullptr
+                                       ? Content().loadScriptModule(record->fileName)
+                                       : nullptr;
     if (record->module != nullptr && Content().releaseScriptModule != nullptr)
         Content().releaseScriptModule(record->module);
     record->module = module;
@@ -877,3 +879,5 @@ void RenderMeshList::Gather(ModelCatalog* catalog) {
         ModelData::ResolveLinks(element->block);
     }
 }
+
+}  // namespace runtime

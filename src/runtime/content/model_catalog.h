@@ -19,6 +19,12 @@
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
 
+namespace script {
+struct ScriptModule;
+}  // namespace script
+
+namespace runtime {
+
 class ContextObject;
 class ModelCatalog;
 class ObjectRegistry;
@@ -29,7 +35,7 @@ struct CharacterPackage;
 struct ElementClass;
 struct MaterialSet;
 struct ModelData;
-struct ScriptModule;
+
 struct SharedBlock;
 struct SubElementRef;
 
@@ -44,7 +50,7 @@ constexpr int32_t kElementGathered = 2;  // meshes in the render list
 
 struct ScriptRecord {
     String fileName;
-    ScriptModule* module = nullptr;
+    script::ScriptModule* module = nullptr;
     int32_t useCount = 0;
 };
 
@@ -216,3 +222,5 @@ String ContentFolderPath(TextRef name);
 String CharacterFolderPath(TextRef name);
 // The text between the last "\" and the last "." of a path component.
 TextRef BaseNameRef(TextRef component);
+
+}  // namespace runtime

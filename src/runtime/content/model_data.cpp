@@ -11,6 +11,8 @@
 #include "runtime/files/block_bounds.h"
 #include "runtime/files/little_endian.h"
 
+namespace runtime {
+
 namespace {
 
 // Lightmap record fields read by LinkMeshData (per surface, 48 bytes).
@@ -383,3 +385,5 @@ bool model_block::BindTextures(ModelData* block, const TextureCatalog* catalog) 
     }
     return true;
 }
+
+}  // namespace runtime

@@ -15,6 +15,8 @@
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 class TextureCatalog;
 struct SharedEntry;
 struct TexturePackageRecord;
@@ -183,3 +185,5 @@ void ClearRunTime(ModelData* block);
 // Frees the run-time handles a block holds, before it is freed.
 void ReleaseRunTime(ModelData* block);
 }  // namespace model_block
+
+}  // namespace runtime

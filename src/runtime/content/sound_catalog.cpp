@@ -13,6 +13,8 @@
 #include "runtime/files/project_folders.h"
 #include "runtime/files/versioned_block.h"
 
+namespace runtime {
+
 bool g_mapSoundBanks = false;
 
 namespace {
@@ -250,3 +252,5 @@ void SoundCatalog::Release() {
     }
     banks.clear();
 }
+
+}  // namespace runtime

@@ -17,6 +17,8 @@
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 class MtRandom;
 
 constexpr char kSoundCatalogFileName[] = "sound\\catalog.table";
@@ -131,3 +133,5 @@ public:
 extern bool g_mapSoundBanks;
 // A new catalog, loaded (and mapped under the option).
 SoundCatalog* CreateSoundCatalog();
+
+}  // namespace runtime

@@ -8,6 +8,8 @@
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace runtime {
+
 namespace {
 
 // The root's child name list, when every name lies inside the image.
@@ -65,3 +67,5 @@ TableImageNames RootChildNames(const void* image, uint32_t size) {
     if (!ReadRootNames(image, size, &result)) return TableImageNames{};
     return result;
 }
+
+}  // namespace runtime

@@ -9,6 +9,8 @@
 
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 class Path;
 
 constexpr uint32_t kTableImageNodeSize = 32;
@@ -28,3 +30,5 @@ void* ReadTableImageFile(const Path& path, uint32_t* size);
 // The root's child names; none when the image is too small or any name
 // lies outside it.
 TableImageNames RootChildNames(const void* image, uint32_t size);
+
+}  // namespace runtime

@@ -15,6 +15,8 @@
 #include "runtime/files/project_folders.h"
 #include "runtime/files/versioned_block.h"
 
+namespace runtime {
+
 namespace {
 
 const RelArray<uint8_t>& Entries(const uint8_t* block) {
@@ -138,3 +140,5 @@ void TextureCatalog::Unload() {
     packages.clear();
     names.Clear();
 }
+
+}  // namespace runtime

@@ -12,6 +12,8 @@
 #include "runtime/base/string_array.h"
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 class Path;
 class TextureCatalog;
 
@@ -70,3 +72,5 @@ TexturePackageRecord* Load(TextRef name);
 // Checks a texture package block read whole (the entries lie inside it).
 bool CheckBlock(const void* block, uint32_t size);
 }  // namespace texture_package
+
+}  // namespace runtime

@@ -8,6 +8,8 @@
 #include "runtime/base/string_array.h"
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 bool BlobBuilder::Start(int32_t headerSize) {
     used_ = 0;
     if (capacity_ < kBlobGrowStep) {
@@ -194,3 +196,5 @@ void* BlobBuilder::TakeBlock() {
     capacity_ = 0;
     return block;
 }
+
+}  // namespace runtime

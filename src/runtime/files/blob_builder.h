@@ -15,6 +15,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 struct HashedStringArray;
 
 // The buffer grows in whole multiples of this.
@@ -83,3 +85,5 @@ private:
     uint8_t* buffer_ = nullptr;
     int32_t capacity_ = 0;
 };
+
+}  // namespace runtime

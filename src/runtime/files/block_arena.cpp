@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace runtime {
+
 namespace {
 
 // Larger requests cannot be met and would overflow the size sums.
@@ -116,3 +118,5 @@ bool BlockArena::WriteTo(DataStream& stream) const {
     }
     return true;
 }
+
+}  // namespace runtime

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace runtime {
+
 class DataStream;
 struct Mspace;
 
@@ -64,3 +66,5 @@ private:
     int32_t blockCount_ = 0;
     Mspace* heap_;
 };
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace runtime {
+
 bool BlockBounds::OffsetOf(const void* p, uint64_t* offset) const {
     const auto address = reinterpret_cast<uintptr_t>(p);
     if (address < start_ || address - start_ > size_) return false;
@@ -77,3 +79,5 @@ bool BlockBounds::CheckNameIndex(const NameIndex& index) const {
     }
     return true;
 }
+
+}  // namespace runtime

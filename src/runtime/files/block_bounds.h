@@ -12,6 +12,8 @@
 #include "runtime/files/name_index.h"
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 // Offsets of records inside blocks are multiples of this.
 constexpr uint32_t kBlockFieldAlignment = 4;
 
@@ -85,3 +87,5 @@ private:
     uintptr_t start_;
     uint64_t size_;
 };
+
+}  // namespace runtime

@@ -4,6 +4,8 @@
 
 #include "runtime/base/hex_text.h"
 
+namespace runtime {
+
 uint64_t DataStream::Seek(int64_t offset, int origin) {
     switch (origin) {
         case kSeekBegin:
@@ -190,3 +192,5 @@ uint64_t HexTextStream::Read(void* data, int64_t count) {
     position_ += n;
     return n;
 }
+
+}  // namespace runtime

@@ -15,6 +15,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
 
+namespace runtime {
+
 // Seek origins.
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;
@@ -100,3 +102,5 @@ private:
     String text_;
     uint64_t position_ = 0;
 };
+
+}  // namespace runtime

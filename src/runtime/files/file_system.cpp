@@ -4,6 +4,8 @@
 #include "runtime/base/text_builder.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace runtime {
+
 namespace {
 
 const char kAllEntries[] = "*.*";
@@ -289,3 +291,5 @@ WinFileStream* CreateWriteStream(const Path& path) {
 uint64_t GetFileTime64(const Path& path) {
     return FindFileWriteTime(path.ToWide().View());
 }
+
+}  // namespace runtime

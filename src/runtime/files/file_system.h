@@ -13,6 +13,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 class WinFileStream;
 
 // File stamps round write times up to a multiple of this (2 s in 100 ns).
@@ -89,3 +91,5 @@ inline platform::FileName FileNameOf(const WString& name) {
 inline platform::FileName FileNameOf(WTextRef name) {
     return platform::FileName(name.data, static_cast<size_t>(name.length));
 }
+
+}  // namespace runtime

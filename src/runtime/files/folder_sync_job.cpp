@@ -1,5 +1,7 @@
 #include "runtime/files/folder_sync_job.h"
 
+namespace runtime {
+
 void FolderSyncJob::AddOperations(const TableNodeReader& node) {
     for (int i = 0; i < node.ChildCount(); ++i) {
         const String name = node.ChildName(i);
@@ -36,3 +38,5 @@ void FolderSyncJob::ResolveRenames(FolderSyncJob& output, const FolderSyncJob& s
         AddPath(output.renameTo, to.IsEmpty() ? Path() : Path::CombinePath(base, to));
     }
 }
+
+}  // namespace runtime

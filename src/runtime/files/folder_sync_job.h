@@ -7,6 +7,8 @@
 #include "runtime/files/folder_walk.h"
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 // The table tree belongs to the script subsystem; the job reads a node
 // through this view of it.
 class TableNodeReader {
@@ -38,3 +40,5 @@ public:
     PathArray mergeTo;
     PathArray mergeFrom;
 };
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include "runtime/files/file_system.h"
 
+namespace runtime {
+
 namespace {
 
 const char kAllEntries[] = "*.*";
@@ -109,3 +111,5 @@ bool FolderSyncVisitor::AcceptFile(const Path& full, int depth) {
     withoutExtension.RemoveExtension();
     return IsSelected(withoutExtension, relative, *selection);
 }
+
+}  // namespace runtime

@@ -11,6 +11,8 @@
 #include "runtime/base/base_array.h"
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 class FolderVisitor {
 public:
     virtual ~FolderVisitor() = default;
@@ -78,3 +80,5 @@ public:
 private:
     Path Relative(const Path& full, int depth) const;
 };
+
+}  // namespace runtime

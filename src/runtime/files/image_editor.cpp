@@ -7,6 +7,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/data_stream.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr int32_t kWordBytes = 4;
@@ -266,3 +268,5 @@ void ImageEditor::WriteWord(const void* address, uint32_t value) {
     }
     StoreWord(offset, value);
 }
+
+}  // namespace runtime

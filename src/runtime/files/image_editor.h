@@ -15,6 +15,8 @@
 
 #include "runtime/base/base_array.h"
 
+namespace runtime {
+
 class DataStream;
 
 // Type map mark of a word that holds a RelOffset.
@@ -110,3 +112,5 @@ private:
     bool relocated_ = false;
     baseArray<ImageEdit> edits_;
 };
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace runtime {
+
 bool ReadFileToString(String& out, const Path& path) {
     out.Release();
     WinFileStream stream;
@@ -59,3 +61,5 @@ bool LineFile::Load(const Path& path, int keepRaw) {
     writeTime = ok ? GetFileTime64(path) : 0;
     return ok;
 }
+
+}  // namespace runtime

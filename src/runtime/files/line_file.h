@@ -10,6 +10,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
 
+namespace runtime {
+
 class Path;
 
 class LineFile {
@@ -30,3 +32,5 @@ public:
 
 // The whole file as bytes; false (and an empty string) when it cannot be read.
 bool ReadFileToString(String& out, const Path& path);
+
+}  // namespace runtime

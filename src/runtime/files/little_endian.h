@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 inline uint16_t GetU16LE(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -30,3 +32,5 @@ inline uint8_t* PutU32LE(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
     return p + 4;
 }
+
+}  // namespace runtime

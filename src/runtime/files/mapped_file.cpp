@@ -6,6 +6,8 @@
 #include "runtime/files/file_system.h"
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 bool MappedFile::Open(const Path& path, bool copyOnWrite) {
     Close();
     const uint32_t access = platform::kGenericRead | (copyOnWrite ? platform::kGenericWrite : 0u);
@@ -48,3 +50,5 @@ bool MappedFile::Close() {
     mapping = nullptr;
     return closed;
 }
+
+}  // namespace runtime

@@ -6,6 +6,8 @@
 
 #include "platform/files/files.h"
 
+namespace runtime {
+
 class Path;
 
 class MappedFile {
@@ -33,3 +35,5 @@ public:
     uint32_t fileSize = 0;  // low 32 bits of the size
     bool writable = false;
 };
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 
 #include "runtime/base/mspace.h"
 
+namespace runtime {
+
 namespace {
 
 uint64_t RoundUpToStep(uint64_t n) {
@@ -76,3 +78,5 @@ uint8_t* MemoryStream::Claim(uint64_t count) {
     position += count;
     return claimed;
 }
+
+}  // namespace runtime

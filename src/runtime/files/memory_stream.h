@@ -9,6 +9,8 @@
 
 #include "runtime/files/data_stream.h"
 
+namespace runtime {
+
 // Growable streams allocate in multiples of this.
 constexpr uint64_t kMemoryStreamStep = 4096;
 
@@ -49,3 +51,5 @@ private:
     // stream, zero-filling any gap; false when memory runs out.
     bool Extend(uint64_t count);
 };
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include "runtime/base/name_hash.h"
 
+namespace runtime {
+
 int32_t NameIndex::FindHashed(TextRef key, uint32_t hash, int32_t first, int32_t last) const {
     if (first < 0) first = 0;
     if (last >= static_cast<int64_t>(count)) last = static_cast<int32_t>(count) - 1;
@@ -17,3 +19,5 @@ int32_t NameIndex::FindHashed(TextRef key, uint32_t hash, int32_t first, int32_t
 int32_t NameIndex::Find(TextRef key, int32_t last) const {
     return FindHashed(key, NameHash(key), 0, last);
 }
+
+}  // namespace runtime

@@ -7,6 +7,8 @@
 
 #include "runtime/files/self_relative.h"
 
+namespace runtime {
+
 struct NameIndex {
     uint32_t count;
     RelOffset names;   // count StrRef
@@ -27,3 +29,5 @@ struct NameIndex {
     int32_t Find(TextRef key) const { return Find(key, static_cast<int32_t>(count) - 1); }
 };
 static_assert(sizeof(NameIndex) == 12);
+
+}  // namespace runtime

@@ -13,6 +13,8 @@
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr uint32_t kElementRecordSize = 8;
@@ -297,3 +299,5 @@ bool Package::LoadFile(const Path& path, uint64_t expectedStamp, bool headerOnly
     delete stream;
     return true;
 }
+
+}  // namespace runtime

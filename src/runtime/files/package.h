@@ -13,6 +13,8 @@
 #include "runtime/base/string_array.h"
 #include "runtime/files/mapped_file.h"
 
+namespace runtime {
+
 class DataStream;
 class Path;
 
@@ -75,3 +77,5 @@ public:
 private:
     void DropData(bool keepLayout);
 };
+
+}  // namespace runtime

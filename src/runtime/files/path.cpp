@@ -7,6 +7,8 @@
 #include "runtime/base/text_chars.h"
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr char kSeparator = '\\';
@@ -720,3 +722,5 @@ bool ResolveDiskNames(const Path& base, Path& relative) {
 bool ResolveDiskNamesNarrow(const Path& base, Path& relative) {
     return ResolveNames(base, relative, true);
 }
+
+}  // namespace runtime

@@ -17,6 +17,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/text_builder.h"
 
+namespace runtime {
+
 class PathComponent {
 public:
     PathComponent() = default;
@@ -204,3 +206,5 @@ bool IsUrlText(const String& text);
 // components replaced so far.
 bool ResolveDiskNames(const Path& base, Path& relative);
 bool ResolveDiskNamesNarrow(const Path& base, Path& relative);
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 #include "runtime/files/file_system.h"
 #include "runtime/files/line_file.h"
 
+namespace runtime {
+
 namespace {
 
 // Rule file lines: the kind letter stands at this column and the path
@@ -110,3 +112,5 @@ void PathFixupTable::Reset() {
     to.clear();
     loaded = false;
 }
+
+}  // namespace runtime

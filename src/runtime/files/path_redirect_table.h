@@ -6,6 +6,8 @@
 
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 class MessageSink;
 
 class PathRedirectTable {
@@ -43,3 +45,5 @@ public:
 private:
     void LoadRules();
 };
+
+}  // namespace runtime

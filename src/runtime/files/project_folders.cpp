@@ -2,6 +2,8 @@
 
 #include "runtime/files/file_system.h"
 
+namespace runtime {
+
 ProjectFolders g_projectFolders;
 
 namespace {
@@ -66,3 +68,5 @@ void ProjectFolders::Clear() {
     projectRoot.rooted = sourceFolder.rooted = scriptFolder.rooted = false;
     dataRoot.rooted = dataFolder.rooted = userFolder.rooted = programFolder.rooted = false;
 }
+
+}  // namespace runtime

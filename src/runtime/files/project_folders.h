@@ -10,6 +10,8 @@
 
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 class ProjectFolders {
 public:
     // projectRoot = folder, sourceFolder = folder\.src, scriptFolder =
@@ -36,3 +38,5 @@ public:
 };
 
 extern ProjectFolders g_projectFolders;
+
+}  // namespace runtime

@@ -1,5 +1,7 @@
 #include "runtime/files/record_array_file.h"
 
+namespace runtime {
+
 namespace {
 
 bool WriteRaw(DataStream& stream, const void* bytes, int64_t n) {
@@ -73,3 +75,5 @@ bool ReadNavWorld(DataStream& stream, NavWorldRecords* world) {
            ReadRecordArray(stream, &world->records4) && ReadRecordArray(stream, &world->records5) &&
            ReadRecordArray(stream, &world->records6);
 }
+
+}  // namespace runtime

@@ -16,6 +16,8 @@
 #include "runtime/base/string_array.h"
 #include "runtime/files/data_stream.h"
 
+namespace runtime {
+
 template <int Size>
 struct RawRecord {
     uint8_t bytes[Size];
@@ -103,3 +105,5 @@ bool WriteNavGraph(DataStream& stream, const NavGraphRecords& graph);
 bool ReadNavGraph(DataStream& stream, NavGraphRecords* graph);
 bool WriteNavWorld(DataStream& stream, const NavWorldRecords& world);
 bool ReadNavWorld(DataStream& stream, NavWorldRecords* world);
+
+}  // namespace runtime

@@ -3,6 +3,8 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/base/log_hook.h"
 
+namespace runtime {
+
 namespace run_time_table {
 RunTimeSlot* g_slots = nullptr;
 std::atomic<uint32_t> g_slotLimit{0};
@@ -95,3 +97,5 @@ uint32_t LiveRunTimeHandles() {
     TableLock lock;
     return g_live;
 }
+
+}  // namespace runtime

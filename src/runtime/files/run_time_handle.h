@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <new>
 
+namespace runtime {
+
 // The kind of object a slot points at: one per C++ type, given out on first use.
 using RunTimeKind = uint16_t;
 RunTimeKind NewRunTimeKind();
@@ -123,3 +125,5 @@ struct RunTimeSideRecord {
     void Release() { delete ref.Take(); }
 };
 static_assert(sizeof(RunTimeSideRecord<int>) == 4);
+
+}  // namespace runtime

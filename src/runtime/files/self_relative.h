@@ -12,6 +12,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 // target = address of this field + value; 0 means no target.
 struct RelOffset {
     int32_t value;
@@ -103,3 +105,5 @@ inline bool StrRef::Equals(TextRef other) const {
     }
     return true;
 }
+
+}  // namespace runtime

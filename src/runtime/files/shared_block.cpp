@@ -5,6 +5,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
 
+namespace runtime {
+
 namespace {
 platform::SharedMemoryHandle g_lastShared = nullptr;
 }
@@ -49,3 +51,5 @@ bool ReadMappedBlock(platform::SharedMemoryHandle handle, void** block, uint32_t
     platform::CloseSharedMemory(handle);
     return ok;
 }
+
+}  // namespace runtime

@@ -7,6 +7,8 @@
 
 #include "platform/kernel/shared_memory.h"
 
+namespace runtime {
+
 constexpr uint32_t kSharedBlockMapping = 0x400000;
 // The size word takes 4 bytes of the mapping.
 constexpr uint32_t kSharedBlockLargest = kSharedBlockMapping - 4;
@@ -17,3 +19,5 @@ platform::SharedMemoryHandle ShareBlock(const void* bytes, uint32_t size);
 // free with MemFree), then closes the handle. False when the mapping cannot
 // be read or holds a size that does not fit it.
 bool ReadMappedBlock(platform::SharedMemoryHandle handle, void** block, uint32_t* size);
+
+}  // namespace runtime

@@ -9,6 +9,8 @@
 #include "runtime/files/path.h"
 #include "runtime/files/win_file_stream.h"
 
+namespace runtime {
+
 namespace {
 
 void ReportBadBlock(const char* name) {
@@ -113,3 +115,5 @@ bool WriteVersionedBlock(const Path& path, uint32_t version, const void* block) 
 bool WriteTaggedBlock(const Path& path, uint32_t version, const void* block) {
     return WriteBlockFile(path, version, block, TaggedBlockSize(block));
 }
+
+}  // namespace runtime

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+namespace runtime {
+
 class DataStream;
 class Path;
 class WinFileStream;
@@ -63,3 +65,5 @@ inline uint32_t TaggedBlockSize(const void* block) {
 bool WriteBlockFile(const Path& path, uint32_t version, const void* block, uint32_t size);
 bool WriteVersionedBlock(const Path& path, uint32_t version, const void* block);
 bool WriteTaggedBlock(const Path& path, uint32_t version, const void* block);
+
+}  // namespace runtime

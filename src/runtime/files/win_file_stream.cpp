@@ -5,6 +5,8 @@
 #include "runtime/base/log_hook.h"
 #include "runtime/base/text_builder.h"
 
+namespace runtime {
+
 namespace {
 
 constexpr uint32_t kShareReadWrite = platform::kShareRead | platform::kShareWrite;
@@ -160,3 +162,5 @@ WinFileStream* OpenReadWriteStream(WTextRef name) {
     return MakeStream(name, kReadWrite, platform::kOpenExisting, kShareReadWrite,
                       platform::kFlagSequentialScan);
 }
+
+}  // namespace runtime

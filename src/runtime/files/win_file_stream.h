@@ -12,6 +12,8 @@
 #include "platform/files/files.h"
 #include "runtime/files/data_stream.h"
 
+namespace runtime {
+
 class WinFileStream : public DataStream {
 public:
     WinFileStream() = default;
@@ -58,3 +60,5 @@ WinFileStream* OpenNewFileStream(WTextRef name);
 // The old file is replaced atomically when the stream is closed.
 WinFileStream* ReplaceFileStream(WTextRef name);
 WinFileStream* OpenReadWriteStream(WTextRef name);
+
+}  // namespace runtime

@@ -7,6 +7,8 @@
 #include "runtime/base/text_builder.h"
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 using namespace platform;
 
 intptr_t AppMainWindow::WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
@@ -150,3 +152,5 @@ MonitorHandle AppMainWindow::SelectMonitor(int32_t choice) {
     }
     return monitor;
 }
+
+}  // namespace runtime

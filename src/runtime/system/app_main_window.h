@@ -11,6 +11,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/system/obj_wnd.h"
 
+namespace runtime {
+
 constexpr char16_t kAppMainWindowClass[] = u"AppMainWindow";
 constexpr char kExitMenuFormat[] = "Exit \t%s";
 
@@ -47,3 +49,5 @@ public:
     int32_t monitorChoice = 0;
     platform::MonitorHandle monitor = 0;
 };
+
+}  // namespace runtime

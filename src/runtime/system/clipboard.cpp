@@ -8,6 +8,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
 
+namespace runtime {
+
 namespace {
 
 // The 40-byte header of a device-independent bitmap, as it is stored.
@@ -119,3 +121,5 @@ bool Clipboard::GetJpeg(void** block, uint32_t* size) {
     *size = static_cast<uint32_t>(n);
     return true;
 }
+
+}  // namespace runtime

@@ -8,6 +8,8 @@
 
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 constexpr char kJpegClipboardFormat[] = "jpeg_file";
 constexpr uint32_t kBitmapInfoHeaderSize = 40;
 
@@ -24,3 +26,5 @@ public:
     // A copy of the bytes in a new block of the current heap (free with MemFree).
     static bool GetJpeg(void** block, uint32_t* size);
 };
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace runtime {
+
 CommandLine g_commandLine;
 
 namespace {
@@ -147,3 +149,5 @@ size_t CommandLine::SplitArguments(const char16_t* text, void* buffer, size_t ca
     count = static_cast<int32_t>(whole.arguments);
     return needed;
 }
+
+}  // namespace runtime

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace runtime {
+
 struct CommandLine {
     int32_t count = 0;
     char16_t** args = nullptr;   // table of zero-terminated texts
@@ -24,3 +26,5 @@ struct CommandLine {
 };
 
 extern CommandLine g_commandLine;
+
+}  // namespace runtime

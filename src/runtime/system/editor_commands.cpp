@@ -12,6 +12,8 @@
 #include "runtime/system/command_line.h"
 #include "runtime/system/registry_key.h"
 
+namespace runtime {
+
 namespace {
 
 // The system path of an engine name, with the real spelling of the parts
@@ -116,3 +118,5 @@ void OpenFolderWithShellCommand(platform::WindowHandle window, const Path& first
     command.Clear();
     Start(program, arguments);
 }
+
+}  // namespace runtime

@@ -13,6 +13,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/files/path.h"
 
+namespace runtime {
+
 constexpr char kScriptEditorKey[] = "SOFTWARE\\Classes\\game_script\\shell\\open\\command";
 constexpr char kImageEditorKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\photoshop.exe";
@@ -35,3 +37,5 @@ void OpenInImageEditor(platform::WindowHandle window, bool activate, const Path&
 // first and the second folder; its other arguments are left out.
 void OpenFolderWithShellCommand(platform::WindowHandle window, const Path& first,
                                 const Path& second);
+
+}  // namespace runtime

@@ -4,6 +4,8 @@
 #include "runtime/base/log_hook.h"
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 int32_t MessageBoxW(platform::WindowHandle owner, const char16_t* text, const char16_t* caption,
                     uint32_t flags) {
     const String line = WideToUtf8(WString::Concat(
@@ -12,3 +14,5 @@ int32_t MessageBoxW(platform::WindowHandle owner, const char16_t* text, const ch
     LogLine(kLogError, line.Data());
     return platform::MessageBox(owner, text, caption, flags);
 }
+
+}  // namespace runtime

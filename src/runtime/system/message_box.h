@@ -6,5 +6,9 @@
 
 #include "platform/desktop/desktop.h"
 
+namespace runtime {
+
 int32_t MessageBoxW(platform::WindowHandle owner, const char16_t* text, const char16_t* caption,
                     uint32_t flags);
+
+}  // namespace runtime

@@ -4,6 +4,8 @@
 
 #include "runtime/base/text_parser.h"
 
+namespace runtime {
+
 namespace {
 constexpr int32_t kHostNameCapacity = 1024;
 constexpr int32_t kAddressParts = 4;
@@ -55,3 +57,5 @@ uint32_t ParseIPv4(TextRef text) {
     }
     return parser.AtEnd() ? value : 0;
 }
+
+}  // namespace runtime

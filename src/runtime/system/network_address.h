@@ -6,6 +6,8 @@
 #include "platform/net/net.h"
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 constexpr char kUnsetAddress[] = "0.0.0.0";
 
 // The address of the first adapter that has an address and a gateway, else
@@ -20,3 +22,5 @@ bool HostNameResolves(const char* name);
 // "a.b.c.d" to (d << 24) | (c << 16) | (b << 8) | a; 0 unless the text is
 // exactly four numbers of 0 to 255 with dots between them.
 uint32_t ParseIPv4(TextRef text);
+
+}  // namespace runtime

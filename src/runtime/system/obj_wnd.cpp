@@ -7,6 +7,8 @@
 #include "platform/kernel/kernel.h"
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 namespace {
 
 // A thunk, x86-64:
@@ -200,3 +202,5 @@ int32_t CObjWnd::ThunksInUse() {
     platform::SpinUnlock(&g_thunkPool.lock);
     return n;
 }
+
+}  // namespace runtime

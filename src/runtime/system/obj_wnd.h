@@ -10,6 +10,8 @@
 
 #include "platform/desktop/desktop.h"
 
+namespace runtime {
+
 constexpr int32_t kMaxWindowThunks = 256;
 
 class CObjWnd {
@@ -76,3 +78,5 @@ private:
                 int32_t x, int32_t y, int32_t width, int32_t height, platform::WindowHandle parent,
                 platform::MenuHandle menu, bool unicode);
 };
+
+}  // namespace runtime

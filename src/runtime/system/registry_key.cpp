@@ -6,6 +6,8 @@
 
 #include "runtime/base/text_convert.h"
 
+namespace runtime {
+
 namespace {
 
 // A narrow name widened byte by byte; null stays null (the default value).
@@ -137,3 +139,5 @@ void RegistryKey::DeleteKey(const char* path) {
 void RegistryKey::DeleteValue(const char* name) {
     if (key != 0) platform::RegDeleteValue(key, WideName(name).Get());
 }
+
+}  // namespace runtime

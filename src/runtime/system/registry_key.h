@@ -7,6 +7,8 @@
 #include "platform/registry/registry.h"
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+
 class RegistryKey {
 public:
     RegistryKey() = default;
@@ -35,3 +37,5 @@ public:
     platform::RegistryHandle key = 0;
     uint32_t created = 0;  // the last Create made a new key
 };
+
+}  // namespace runtime

@@ -8,6 +8,8 @@
 #include "script/vm/script_image.h"
 #include "script/vm/script_operators.h"
 
+namespace script {
+
 namespace {
 
 constexpr TextRef kLineEnd("\r\n", 2);
@@ -635,3 +637,5 @@ int32_t SlotUsage(const ScriptImage& image, int32_t program, int32_t stretchStar
     }
     return line;
 }
+
+}  // namespace script

@@ -8,6 +8,9 @@
 
 #include "runtime/base/counted_string.h"
 #include "runtime/base/text_builder.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ScriptImage;
 
@@ -40,3 +43,5 @@ String ImportText(const ScriptImage& image, int32_t i);
 // array); returns the source line at which the walk stopped.
 int32_t SlotUsage(const ScriptImage& image, int32_t program, int32_t stretchStart,
                   int32_t stretchEnd, int32_t lineCount, int32_t* flags);
+
+}  // namespace script

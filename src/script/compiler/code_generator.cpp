@@ -4,6 +4,8 @@
 
 #include "script/compiler/program_builder.h"
 
+namespace script {
+
 namespace {
 
 constexpr int32_t kSlotFree = -1;
@@ -565,3 +567,5 @@ void CodeGenerator::EmitNativeCall(ExpressionCompiler& compiler, const Expressio
     builder->EmitWord(uint32_t(count > 0 ? (*items_)[item.first].slot : 0));
     builder->EmitWord(uint32_t(count));
 }
+
+}  // namespace script

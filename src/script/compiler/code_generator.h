@@ -10,6 +10,9 @@
 
 #include "runtime/base/base_array.h"
 #include "script/compiler/expression_compiler.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 class ProgramBuilder;
 
@@ -82,3 +85,5 @@ private:
     baseArray<int32_t> releaseHead_;
     baseArray<int32_t> releaseNext_;
 };
+
+}  // namespace script

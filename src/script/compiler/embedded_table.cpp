@@ -8,6 +8,8 @@
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
 
+namespace script {
+
 namespace {
 
 // The section and child names that switch the module to slice mode.
@@ -99,3 +101,5 @@ int32_t ParseEmbeddedTable(ProgramBuilder& builder, TextRef text, int32_t bracke
     parsed.root.Release();
     return end;
 }
+
+}  // namespace script

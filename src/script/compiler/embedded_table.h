@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 class ProgramBuilder;
 struct TableNode;
@@ -20,3 +23,5 @@ int32_t ParseEmbeddedTable(ProgramBuilder& builder, TextRef text, int32_t bracke
 // use); the index of the first appended one, -1 when none. A section
 // "mode" with a child "slice" sets the builder's slice mode.
 int32_t MergeTable(ProgramBuilder& builder, const TableNode& parsed);
+
+}  // namespace script

@@ -4,6 +4,8 @@
 #include "script/compiler/program_builder.h"
 #include "script/vm/script_value.h"
 
+namespace script {
+
 namespace {
 
 constexpr int32_t kCharOpenParen = '(';
@@ -1140,3 +1142,5 @@ bool ExpressionCompiler::ResolveNames() {
     }
     return CheckReadsBeforeAssignment();
 }
+
+}  // namespace script

@@ -22,6 +22,9 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "script/compiler/expression_item.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 class ProgramBuilder;
 struct ProgramContext;
@@ -189,3 +192,5 @@ private:
     bool stopAtEquals_ = false;
     int32_t depth_ = 0;  // ParseUnary calls open
 };
+
+}  // namespace script

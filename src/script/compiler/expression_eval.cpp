@@ -8,6 +8,8 @@
 #include "script/table/table_node.h"
 #include "script/vm/script_operators.h"
 
+namespace script {
+
 // ---------------------------------------------------------------------------
 // Binding
 
@@ -304,3 +306,5 @@ void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out
             return;
     }
 }
+
+}  // namespace script

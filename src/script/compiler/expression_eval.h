@@ -7,7 +7,10 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/vm/script_value.h"
+
+namespace script {
 
 class ExpressionCompiler;
 class MessageSink_script;
@@ -54,3 +57,5 @@ public:
 // the evaluator's binding and evaluation goes on with what it left.
 void EvaluateExpressionItem(const ExpressionCompiler& compiler, ScriptValue& out, int32_t item,
                             ExpressionEval& evaluator);
+
+}  // namespace script

@@ -5,6 +5,8 @@
 
 #include "runtime/base/mspace.h"
 
+namespace script {
+
 const char* OperatorSourceText(int32_t code) {
     switch (code) {
         case kOperatorShare:
@@ -122,3 +124,5 @@ void ExpressionItemList::Clear() {
     count = 0;
     capacity = 0;
 }
+
+}  // namespace script

@@ -7,7 +7,10 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/vm/opcodes.h"
+
+namespace script {
 
 // Token kinds: the contract between the script lexer's expression scanner
 // and the expression compiler.
@@ -122,3 +125,5 @@ struct ExpressionItemList {
     void RemoveAll();
     void Clear();
 };
+
+}  // namespace script

@@ -8,6 +8,8 @@
 #include "script/table/table_node.h"
 #include "script/vm/script_image.h"
 
+namespace script {
+
 namespace {
 
 // Field offsets inside the records the walk visits.
@@ -208,3 +210,5 @@ bool SwapScriptImage(ImageWriter& writer, const ScriptImage& image) {
     static_assert(sizeof(StrRef) == kPairSize);
     return !writer.Failed();
 }
+
+}  // namespace script

@@ -10,7 +10,11 @@
 // reports it, fails, and ignores the rest of the walk.
 #pragma once
 
+#include "script/script_namespace.h"
+
 #include <cstdint>
+
+namespace script {
 
 struct ScriptImage;
 struct TableImageNode;
@@ -80,3 +84,5 @@ void SwapTableImage(ImageWriter& writer, const TableImageNode& node);
 // The whole walk of a script image that passed CheckScriptImage (it checks
 // first and fails otherwise); false when the writer failed.
 bool SwapScriptImage(ImageWriter& writer, const ScriptImage& image);
+
+}  // namespace script

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "script/compiler/expression_eval.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 class KeyScript : public ExpressionEval {
 public:
@@ -15,3 +18,5 @@ public:
         return ExpressionEval::Operate(out, left, right, code);
     }
 };
+
+}  // namespace script

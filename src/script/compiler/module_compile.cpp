@@ -12,6 +12,8 @@
 #include "script/vm/script_image.h"
 #include "script/vm/script_value.h"
 
+namespace script {
+
 bool CompileModule(ProgramBuilder& builder, TextRef text) {
     StatementParser parser(text, &builder);
     return parser.CompileModule();
@@ -306,3 +308,5 @@ bool EvaluateProgramDefaults(const ScriptImage& image, int32_t program, int32_t 
     delete[] values;
     return true;
 }
+
+}  // namespace script

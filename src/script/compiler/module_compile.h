@@ -8,6 +8,9 @@
 
 #include "runtime/base/counted_string.h"
 #include "script/compiler/program_builder.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 class ExpressionCompiler;
 struct ScriptValue;
@@ -53,3 +56,5 @@ public:
 // the program index is outside the image.
 bool EvaluateProgramDefaults(const ScriptImage& image, int32_t program, int32_t maxWords,
                              ProgramDefaultsHost& host);
+
+}  // namespace script

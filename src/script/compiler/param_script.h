@@ -4,6 +4,9 @@
 #pragma once
 
 #include "script/compiler/expression_eval.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 inline constexpr const char* kBalanceTablePath = "script\\balance.table";
 
@@ -22,3 +25,5 @@ public:
         return ExpressionEval::Operate(out, left, right, code);
     }
 };
+
+}  // namespace script

@@ -10,6 +10,8 @@
 #include "script/table/table_node.h"
 #include "script/vm/script_image.h"
 
+namespace script {
+
 namespace {
 
 // The message line end of MessagesText.
@@ -445,3 +447,5 @@ String UnescapeBackslashes(TextRef text) {
     out.Resize(n);
     return out;
 }
+
+}  // namespace script

@@ -13,7 +13,10 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
 #include "script/vm/opcodes.h"
+
+namespace script {
 
 struct ProgramContext;
 struct TableNode;
@@ -273,3 +276,5 @@ private:
 
 // Every doubled backslash becomes one.
 String UnescapeBackslashes(TextRef text);
+
+}  // namespace script

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace script {
+
 namespace {
 
 struct Word {
@@ -238,3 +240,5 @@ int32_t ScriptLexer::ReadWord() {
     ++p.position;
     return kScriptTokenOther;
 }
+
+}  // namespace script

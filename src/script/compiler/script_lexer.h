@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/table/token_parser.h"
 #include "script/vm/opcodes.h"
+
+namespace script {
 
 // Token kinds of NextToken.
 enum ScriptTokenKind : int32_t {
@@ -93,3 +96,5 @@ private:
     int32_t ReadToken();
     int32_t ReadWord();
 };
+
+}  // namespace script

@@ -5,6 +5,8 @@
 
 #include "runtime/base/mspace.h"
 
+namespace script {
+
 bool AppendArenaText(BlockArena& arena, TextRef text) {
     if (text.length <= 0) return true;
     void* room = arena.Alloc(size_t(text.length));
@@ -246,3 +248,5 @@ int32_t ScriptPreprocessor::Preprocess() {
         }
     }
 }
+
+}  // namespace script

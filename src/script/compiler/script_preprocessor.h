@@ -17,7 +17,10 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
 #include "runtime/files/block_arena.h"
+#include "script/script_namespace.h"
 #include "script/table/token_parser.h"
+
+namespace script {
 
 // Appends the bytes of text at the arena's end; false when memory runs out.
 bool AppendArenaText(BlockArena& arena, TextRef text);
@@ -72,3 +75,5 @@ private:
     // it lies in a skipped part.
     void Conditional(int32_t token, bool skip);
 };
+
+}  // namespace script

@@ -1,5 +1,7 @@
 #include "script/compiler/source_message.h"
 
+namespace script {
+
 namespace {
 // A fixed builder refuses what does not fit instead of cutting it, so an
 // overlong source name is shortened to leave room for the line and text.
@@ -35,3 +37,5 @@ void MessageSink_script::Report(const ReportInfo& info, TextRef text) {
     source.Format(builder, text);
     forward->Report(info, builder.Text());
 }
+
+}  // namespace script

@@ -9,6 +9,9 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/message_sink.h"
 #include "runtime/base/text_builder.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 // Messages longer than this are cut and get kMessageEllipsis appended.
 constexpr int32_t kSourceMessageMaxText = 60;
@@ -35,3 +38,5 @@ public:
     SourceMessage source;
     int32_t errorCount = 0;
 };
+
+}  // namespace script

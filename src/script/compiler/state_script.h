@@ -4,6 +4,9 @@
 #pragma once
 
 #include "script/compiler/expression_eval.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 constexpr int32_t kScriptStateObject = 0x260000;
 
@@ -20,3 +23,5 @@ public:
         return ExpressionEval::Call(out, arguments, count, name);
     }
 };
+
+}  // namespace script

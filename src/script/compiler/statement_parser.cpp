@@ -7,6 +7,8 @@
 #include "script/compiler/embedded_table.h"
 #include "script/vm/script_image.h"
 
+namespace script {
+
 namespace {
 
 // Opcode 50 directives of the debug statements, by token kind.
@@ -982,3 +984,5 @@ void LinkPrograms(ProgramBuilder& builder) {
         builder.AddMessage(String::FromRef(message.Text()));
     }
 }
+
+}  // namespace script

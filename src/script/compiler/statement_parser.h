@@ -14,6 +14,9 @@
 #include "script/compiler/expression_compiler.h"
 #include "script/compiler/program_builder.h"
 #include "script/compiler/script_lexer.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct LoopRecord;
 
@@ -174,3 +177,5 @@ void EndProgram(ProgramBuilder& builder, ProgramContext& context);
 // Writes each program reference's index over its -1; names no label
 // defines are reported "%03d:  Undefined program: %s".
 void LinkPrograms(ProgramBuilder& builder);
+
+}  // namespace script

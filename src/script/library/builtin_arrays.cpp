@@ -8,10 +8,13 @@
 #include "runtime/base/base_array.h"
 #include "script/library/builtin_functions.h"
 #include "script/library/builtin_support.h"
+#include "script/script_namespace.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_operators.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 namespace {
 
@@ -390,3 +393,5 @@ void RegisterArrayFunctions(NativeModuleTable& table) {
     };
     table.RegisterFunctions(TextRef(), records, static_cast<int32_t>(std::size(records)));
 }
+
+}  // namespace script

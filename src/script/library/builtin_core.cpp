@@ -1,5 +1,8 @@
 #include "script/library/builtin_functions.h"
 #include "script/library/builtin_support.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 // The text records come before the number records: that order decides which
 // overload a call meets first.
@@ -7,3 +10,5 @@ void RegisterCoreFunctions(NativeModuleTable& table) {
     table.RegisterFunctions(TextRef(), kTextFunctionRecords, kTextFunctionCount);
     table.RegisterFunctions(TextRef(), kMathFunctionRecords, kMathFunctionCount);
 }
+
+}  // namespace script

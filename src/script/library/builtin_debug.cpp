@@ -7,6 +7,7 @@
 #include "runtime/base/text_builder.h"
 #include "script/library/builtin_functions.h"
 #include "script/library/builtin_support.h"
+#include "script/script_namespace.h"
 #include "script/vm/native_function.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_error_hooks.h"
@@ -15,6 +16,8 @@
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 namespace {
 
@@ -161,3 +164,5 @@ void RegisterDebugFunctions(NativeModuleTable& table) {
     table.RegisterFunctions(TextRef(), kDebugFunctions,
                             static_cast<int32_t>(std::size(kDebugFunctions)));
 }
+
+}  // namespace script

@@ -2,10 +2,13 @@
 #include <iterator>
 
 #include "script/library/builtin_functions.h"
+#include "script/script_namespace.h"
 #include "script/vm/native_function.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_event.h"
+
+namespace script {
 
 namespace {
 
@@ -51,3 +54,5 @@ void RegisterEventFunctions(NativeModuleTable& table) {
     table.RegisterFunctions(TextRef(), kEventFunctions,
                             static_cast<int32_t>(std::size(kEventFunctions)));
 }
+
+}  // namespace script

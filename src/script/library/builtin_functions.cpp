@@ -1,5 +1,7 @@
 #include "script/library/builtin_functions.h"
 
+namespace script {
+
 void RegisterBuiltinFunctions(NativeModuleTable& table) {
     RegisterDebugFunctions(table);
     RegisterCoreFunctions(table);
@@ -10,3 +12,5 @@ void RegisterBuiltinFunctions(NativeModuleTable& table) {
     RegisterSliceFunctions(table);
     RegisterTableFunctions(table);
 }
+
+}  // namespace script

@@ -4,6 +4,10 @@
 // table by families, then the table functions.
 #pragma once
 
+#include "script/script_namespace.h"
+
+namespace script {
+
 class NativeModuleTable;
 
 // Every family below, in registration order.
@@ -26,3 +30,5 @@ void RegisterProgramFunctions(NativeModuleTable& table);
 void RegisterSliceFunctions(NativeModuleTable& table);
 // Table functions.
 void RegisterTableFunctions(NativeModuleTable& table);
+
+}  // namespace script

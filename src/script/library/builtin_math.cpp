@@ -7,8 +7,11 @@
 
 #include "runtime/base/mt_random.h"
 #include "script/library/builtin_support.h"
+#include "script/script_namespace.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_value.h"
+
+namespace script {
 
 namespace {
 
@@ -327,3 +330,5 @@ const NativeFunctionRecord kMathFunctionRecords[] = {
     {Dec, 0, "Dec", {kNum}},
 };
 const int32_t kMathFunctionCount = static_cast<int32_t>(std::size(kMathFunctionRecords));
+
+}  // namespace script

@@ -5,11 +5,14 @@
 
 #include <iterator>
 
+#include "script/script_namespace.h"
 #include "script/vm/native_function.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_value.h"
+
+namespace script {
 
 namespace {
 
@@ -84,3 +87,5 @@ void RegisterProgramFunctions(NativeModuleTable& table) {
     table.RegisterFunctions(TextRef(), kProgramFunctions,
                             static_cast<int32_t>(std::size(kProgramFunctions)));
 }
+
+}  // namespace script

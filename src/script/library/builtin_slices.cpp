@@ -3,10 +3,13 @@
 #include <new>
 
 #include "script/library/builtin_functions.h"
+#include "script/script_namespace.h"
 #include "script/vm/native_function.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_slice.h"
+
+namespace script {
 
 namespace {
 
@@ -76,3 +79,5 @@ void RegisterSliceFunctions(NativeModuleTable& table) {
     table.RegisterFunctions(TextRef(), kSliceFunctions,
                             static_cast<int32_t>(std::size(kSliceFunctions)));
 }
+
+}  // namespace script

@@ -10,6 +10,8 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 void ReportCallError(NativeCall* call, const char* message) {
     if (call->caller != nullptr) call->caller->ReportError(TextRef(message));
 }
@@ -210,3 +212,5 @@ void SetBinaryInt64(ScriptValue& value, int64_t x) {
     const int32_t n = Int64ToBinary(x, bytes);
     SetBinaryValue(value, bytes, n);
 }
+
+}  // namespace script

@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/vm/native_function.h"
 #include "script/vm/script_value.h"
+
+namespace script {
 
 struct ScriptNodeList;
 struct ScriptValueNode;
@@ -88,3 +91,5 @@ int64_t BinaryToInt64(TextRef bytes);
 int32_t Int64ToBinary(int64_t x, uint8_t out[8]);
 void SetBinaryValue(ScriptValue& value, const uint8_t* bytes, int32_t n);
 void SetBinaryInt64(ScriptValue& value, int64_t x);
+
+}  // namespace script

@@ -8,6 +8,7 @@
 #include "runtime/base/text_builder.h"
 #include "runtime/base/text_convert.h"
 #include "script/library/builtin_functions.h"
+#include "script/script_namespace.h"
 #include "script/table/table_node.h"
 #include "script/table/table_value_text.h"
 #include "script/vm/native_function.h"
@@ -15,6 +16,8 @@
 #include "script/vm/script_context.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 namespace {
 
@@ -303,3 +306,5 @@ void RegisterTableFunctions(NativeModuleTable& table) {
     table.RegisterFunctions(TextRef(), kTableFunctions,
                             static_cast<int32_t>(std::size(kTableFunctions)));
 }
+
+}  // namespace script

@@ -9,8 +9,11 @@
 #include "runtime/base/text_convert.h"
 #include "runtime/base/text_parser.h"
 #include "script/library/builtin_support.h"
+#include "script/script_namespace.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 namespace {
 
@@ -352,3 +355,5 @@ const NativeFunctionRecord kTextFunctionRecords[] = {
     {NumOfWide, 0, "num", {kWStr}},
 };
 const int32_t kTextFunctionCount = static_cast<int32_t>(std::size(kTextFunctionRecords));
+
+}  // namespace script

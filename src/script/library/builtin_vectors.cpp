@@ -10,9 +10,12 @@
 #include "runtime/base/base_array.h"
 #include "script/library/builtin_functions.h"
 #include "script/library/builtin_support.h"
+#include "script/script_namespace.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 namespace {
 
@@ -417,3 +420,5 @@ void RegisterVectorFunctions(NativeModuleTable& table) {
     };
     table.RegisterFunctions(TextRef(), records, static_cast<int32_t>(std::size(records)));
 }
+
+}  // namespace script

@@ -5,6 +5,8 @@
 
 #include "script/table/table_node.h"
 
+namespace script {
+
 namespace {
 
 struct KindWord {
@@ -97,3 +99,5 @@ void ParseActionDefinition(ActionDefinition* definition, const TableNode& row) {
     }
     if (definition->eventModule.IsEmpty()) definition->eventModule = definition->setupModule;
 }
+
+}  // namespace script

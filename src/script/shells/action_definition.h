@@ -8,6 +8,9 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct DataTable;
 struct TableNode;
@@ -74,3 +77,5 @@ int32_t ActionKindOf(TextRef word);
 // modules, every other child adds an event. The row must outlive the
 // definition's events (they point at their rows).
 void ParseActionDefinition(ActionDefinition* definition, const TableNode& row);
+
+}  // namespace script

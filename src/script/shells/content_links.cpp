@@ -9,6 +9,8 @@
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
 
+namespace script {
+
 namespace {
 
 // Group nodes (a row, or a cell holding several values) have this type.
@@ -73,3 +75,5 @@ void AddScriptContentServices(ContentServices* services) {
     services->forEachTableRow = &ForEachTableRow;
     services->dataContextReady = &LinkScriptShellToDataContext;
 }
+
+}  // namespace script

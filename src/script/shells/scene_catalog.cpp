@@ -5,6 +5,8 @@
 
 #include "script/table/table_node.h"
 
+namespace script {
+
 void SceneCatalog::Build(SceneCatalog* catalog, DataTable& table) {
     const TableNode& root = table.root;
     for (int r = 0; r < root.Count(); ++r) {
@@ -46,3 +48,5 @@ void SceneCatalog::Build(SceneCatalog* catalog, DataTable& table) {
     }
     catalog->sceneNames.Rehash(true);
 }
+
+}  // namespace script

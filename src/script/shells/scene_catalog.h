@@ -9,6 +9,9 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/string_array.h"
 #include "runtime/files/path.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct DataTable;
 
@@ -40,3 +43,5 @@ struct SceneCatalog {
     // Index of the scene named name, -1 when absent.
     int32_t Find(TextRef name) const { return sceneNames.Find(name); }
 };
+
+}  // namespace script

@@ -3,6 +3,8 @@
 #include "runtime/base/text_builder.h"
 #include "script/vm/script_run_hooks.h"
 
+namespace script {
+
 namespace {
 
 ScriptGameLinks g_standIn;
@@ -38,3 +40,5 @@ ScriptGameLinks* SetScriptGameLinks(ScriptGameLinks* links) {
     g_links = links != nullptr ? links : &g_standIn;
     return previous;
 }
+
+}  // namespace script

@@ -11,6 +11,9 @@
 
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ScriptModule;
 struct ScriptValue;
@@ -43,3 +46,5 @@ ScriptGameLinks& ScriptGame();
 // Installs the game's object (null: back to the stand-in); returns the
 // previous one.
 ScriptGameLinks* SetScriptGameLinks(ScriptGameLinks* links);
+
+}  // namespace script

@@ -6,6 +6,8 @@
 #include "script/shells/script_shell.h"
 #include "script/vm/script_object_class.h"
 
+namespace script {
+
 namespace {
 
 constexpr ScriptStepTable kGlobal10[] = {{"", 10}};
@@ -103,7 +105,7 @@ void RegisterNameOnlyClasses(const ScriptModuleStep& step, int32_t* used) {
     }
 }
 
-void RegisterEmptyModules(script::Shell& shell, const ScriptModuleStep& step) {
+void RegisterEmptyModules(Shell& shell, const ScriptModuleStep& step) {
     for (int32_t i = 0; i < step.tableCount; ++i) {
         const char* module = step.tables[i].module;
         if (module[0] != 0) shell.RegisterFunctions(TextRef(module), nullptr, 0);
@@ -132,7 +134,7 @@ bool SetScriptModuleRegistration(TextRef stepName, ScriptModuleRegistration regi
     return true;
 }
 
-void RegisterScriptModules(script::Shell& shell) {
+void RegisterScriptModules(Shell& shell) {
     // The core library's three tables in their order, its four classes first.
     RegisterCoreScriptClasses();
     RegisterBuiltinFunctions(shell.Natives());
@@ -146,3 +148,5 @@ void RegisterScriptModules(script::Shell& shell) {
         RegisterEmptyModules(shell, kSteps[i]);
     }
 }
+
+}  // namespace script

@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 
 namespace script {
 class Shell;
-}
 
 // A class a step registers.
 struct ScriptStepClass {
@@ -27,7 +27,7 @@ struct ScriptStepTable {
     int32_t count;
 };
 
-using ScriptModuleRegistration = void (*)(script::Shell& shell);
+using ScriptModuleRegistration = void (*)(Shell& shell);
 
 struct ScriptModuleStep {
     const char* name;
@@ -55,4 +55,6 @@ bool SetScriptModuleRegistration(TextRef stepName, ScriptModuleRegistration regi
 // Every step in order into the shell: the core classes and library, then
 // each step's installed registration, or else its classes by name and its
 // named modules, empty. Once per shell: a second call appends again.
-void RegisterScriptModules(script::Shell& shell);
+void RegisterScriptModules(Shell& shell);
+
+}  // namespace script

@@ -9,6 +9,8 @@
 #include "script/vm/script_module.h"
 #include "script/vm/script_run_hooks.h"
 
+namespace script {
+
 namespace {
 
 bool KindIs(TextRef kind, const char* text) {
@@ -18,8 +20,6 @@ bool KindIs(TextRef kind, const char* text) {
 }
 
 }  // namespace
-
-namespace script {
 
 void ShellHooks::ResolveImport(ScriptModule& module, int32_t importIndex) {
     shell_.ResolveImport(module, importIndex);
@@ -116,11 +116,11 @@ void Shell::ReleaseEvents() {
 }
 
 void Shell::WriteOverview(BlockArena& arena) const {
-    ::WriteOverview(arena, contexts_.data, contexts_.count);
+    script::WriteOverview(arena, contexts_.data, contexts_.count);
 }
 
 void Shell::ClearVisitFlags() const {
-    ::ClearVisitFlags(contexts_.data, contexts_.count);
+    script::ClearVisitFlags(contexts_.data, contexts_.count);
 }
 
 void Shell::InstallHooks() {

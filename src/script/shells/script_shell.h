@@ -13,18 +13,22 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/vm/native_function.h"
 #include "script/vm/script_error_hooks.h"
 #include "script/vm/script_event.h"
 
+namespace runtime {
 class BlockArena;
+}  // namespace runtime
+
+namespace script {
+
 class MessageSink_script;
 struct NativeCall;
 struct ProgramInstance;
 struct ScriptContext;
 struct ScriptModule;
-
-namespace script {
 
 class Shell;
 

@@ -13,6 +13,8 @@
 #include "script/vm/script_module.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 namespace {
 
 double g_screenClock[2] = {0.0, 0.0};
@@ -166,7 +168,7 @@ void ScriptShell2::MessageSink2::Report(const ReportInfo& info, TextRef text) {
 
 // ---------------------------------------------------------------------------
 
-ScriptShell2::ScriptShell2() : script::Shell(&sink_) {
+ScriptShell2::ScriptShell2() : Shell(&sink_) {
     InstallModuleServices();
     InstallTableValueServices();
 }
@@ -441,3 +443,5 @@ void ResetGlobalScriptShell() {
     g_shell = new (g_shellStorage) ScriptShell2();
     if (installed) g_shell->InstallHooks();
 }
+
+}  // namespace script

@@ -13,9 +13,12 @@
 
 #include "runtime/base/counted_string.h"
 #include "script/compiler/source_message.h"
+#include "script/script_namespace.h"
 #include "script/shells/script_shell.h"
 #include "script/table/table_cache.h"
 #include "script/vm/script_image.h"
+
+namespace script {
 
 struct ResourceManifest;
 struct ScriptContext;
@@ -60,7 +63,7 @@ public:
     virtual void* ScriptObject() = 0;
 };
 
-class ScriptShell2 : public script::Shell {
+class ScriptShell2 : public Shell {
 public:
     // Errors and debugger positions become script lines of the debug log,
     // everything else a plain line. Nothing here writes a crash report.
@@ -125,3 +128,5 @@ private:
 ScriptShell2& GlobalScriptShell();
 // Restart: destroys the global shell and makes it again in place.
 void ResetGlobalScriptShell();
+
+}  // namespace script

@@ -18,6 +18,8 @@
 #include "shell/app/setup_record.h"
 #include "shell/reports/crash_report.h"
 
+namespace script {
+
 namespace {
 
 // The 32-bit range [-2^31, 2^31) of the integers of the file (the builder
@@ -241,3 +243,5 @@ StartupServices ScriptStartupServices() {
     services.readSetup = &ReadSetupFile;
     return services;
 }
+
+}  // namespace script

@@ -4,7 +4,10 @@
 // text. The program installs them with SetStartupServices.
 #pragma once
 
+#include "script/script_namespace.h"
 #include "shell/app/startup_services.h"
+
+namespace script {
 
 StartupServices ScriptStartupServices();
 
@@ -13,3 +16,5 @@ StartupServices ScriptStartupServices();
 // row may name "dsound" or "xaudio" instead of a number) and "RandBase" of
 // [builder]. The builder's other switches do not survive a read.
 void ReadSetupText(const String& text, SetupRecord* record);
+
+}  // namespace script

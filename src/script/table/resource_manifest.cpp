@@ -6,6 +6,8 @@
 #include "script/shells/action_definition.h"
 #include "script/table/table_node.h"
 
+namespace script {
+
 namespace {
 
 void AddGroupRecord(ResourceManifest* record, const String& name, int32_t index) {
@@ -192,3 +194,5 @@ void ActionSet::Build(ResourceManifest* record, DataTable& table) {
         record->actionGroups.Add(i);
     }
 }
+
+}  // namespace script

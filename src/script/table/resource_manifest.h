@@ -11,6 +11,9 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ActionDefinition;
 struct DataTable;
@@ -107,3 +110,5 @@ struct ActionSet {
     // One action definition (and group) per row of the table.
     static void Build(ResourceManifest* record, DataTable& table);
 };
+
+}  // namespace script

@@ -17,6 +17,8 @@
 #include "script/table/resource_manifest.h"
 #include "script/table/table_node.h"
 
+namespace script {
+
 namespace {
 
 TableCacheServices g_services;
@@ -382,3 +384,5 @@ int64_t TableCache::MemorySize() const {
     }
     return size;
 }
+
+}  // namespace script

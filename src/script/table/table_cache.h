@@ -19,9 +19,15 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
 
+namespace runtime {
 class DataStream;
 class Path;
+}  // namespace runtime
+
+namespace script {
+
 struct DataTable;
 struct ResourceManifest;
 struct ScriptModule;
@@ -121,3 +127,5 @@ bool ReadTableImage(TableNode& node, DataStream& stream);
 void* ReadSizedBlock(DataStream& stream);
 // Writes the compiled image file of a tree: {u32 size; image}.
 bool WriteTableImage(const TableNode& node, DataStream& stream);
+
+}  // namespace script

@@ -9,6 +9,8 @@
 #include "script/table/table_parser.h"
 #include "script/table/table_value_text.h"
 
+namespace script {
+
 namespace {
 
 constexpr char kLineBreak[] = "\r\n";
@@ -767,3 +769,5 @@ String ApplyReplacements(TextRef text, baseArray<TextReplacement>& replacements)
     std::memcpy(bytes + to, text.data + from, size_t(text.length - from));
     return out;
 }
+
+}  // namespace script

@@ -13,8 +13,11 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
+
+namespace script {
 
 // A stretch of the source text: [start, end).
 struct TextSpan {
@@ -160,3 +163,5 @@ struct TextReplacement {
 // The text with each replaced stretch exchanged for its new bytes (the
 // list is sorted by position first).
 String ApplyReplacements(TextRef text, baseArray<TextReplacement>& replacements);
+
+}  // namespace script

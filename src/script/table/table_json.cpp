@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "runtime/base/text_parser.h"
+#include "script/script_namespace.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
 #include "script/table/table_value_text.h"
 #include "script/table/token_parser.h"
+
+namespace script {
 
 namespace {
 
@@ -302,3 +305,5 @@ void DataTable::ParseJson(const String& text) {
     JsonParser parser(sourceText.View(), this);
     parser.ParseObject(root, 0);
 }
+
+}  // namespace script

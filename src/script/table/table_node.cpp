@@ -14,6 +14,8 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 namespace {
 
 // Size of a node and of a string reference in the image form.
@@ -557,3 +559,5 @@ void DataTable::SetSourceText(const String& text) {
     if (!sourceText.Equals(text.View()) || sourceText.Data() != text.Data()) sourceText = text;
     lineFinder = TextParser(sourceText.View());
 }
+
+}  // namespace script

@@ -19,12 +19,18 @@
 #include "runtime/base/string_array.h"
 #include "runtime/base/text_parser.h"
 #include "runtime/files/self_relative.h"
+#include "script/script_namespace.h"
 #include "script/vm/script_value.h"
 
+namespace runtime {
 class BlobBuilder;
 class DataStream;
 class MessageSink;
 class Path;
+}  // namespace runtime
+
+namespace script {
+
 struct DataTable;
 struct TableNode;
 
@@ -181,3 +187,5 @@ bool StringArrayEquals(const StringArray& a, const StringArray& b);
 inline bool StringArrayDiffers(const StringArray& a, const StringArray& b) {
     return !StringArrayEquals(a, b);
 }
+
+}  // namespace script

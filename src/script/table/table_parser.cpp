@@ -5,6 +5,8 @@
 #include "runtime/base/hex_text.h"
 #include "runtime/base/text_parser.h"
 
+namespace script {
+
 namespace {
 
 // Bytes after the first "." of a number's text.
@@ -559,3 +561,5 @@ void DataTable::ParseText(const String& text, MessageSink* sink, int32_t* sinkLi
     while (parser.ParseLine()) {
     }
 }
+
+}  // namespace script

@@ -15,8 +15,11 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/message_sink.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
 #include "script/table/table_node.h"
 #include "script/table/token_parser.h"
+
+namespace script {
 
 // Token kinds of the table scanner.
 enum TableTokenKind : int32_t {
@@ -239,3 +242,5 @@ private:
 };
 
 }  // namespace HeadTable
+
+}  // namespace script

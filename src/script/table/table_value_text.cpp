@@ -9,6 +9,8 @@
 #include "runtime/base/text_parser.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 // Precision of TableNumberText.
@@ -143,7 +145,7 @@ String TableNode::ValueText() const {
         text.AppendChar('}');
         return text;
     }
-    return ::ValueText(value);
+    return script::ValueText(value);
 }
 
 String ImageNodeValueText(const TableImageNode& node) {
@@ -179,7 +181,9 @@ String TableNode::SectionText(TextRef name) const {
             line.Append(names[i]);
             line.AppendText(TextRef(" = ", 3));
         }
-        line.Append(::ValueText(children[i].value));
+        line.Append(script::ValueText(children[i].value));
     }
     return line;
 }
+
+}  // namespace script

@@ -5,8 +5,11 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/table/table_node.h"
 #include "script/vm/script_value.h"
+
+namespace script {
 
 // Warning logged when a text with a double quote is quoted.
 inline constexpr const char* kMessageQuoteInText =
@@ -28,3 +31,5 @@ String ColorTextFromFloats(const float rgb[3]);
 String ValueText(const ScriptValue& value);
 String ImageNodeValueText(const TableImageNode& node);
 String RowText(TextRef name, const ScriptValueArray& values);
+
+}  // namespace script

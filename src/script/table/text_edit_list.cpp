@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace script {
+
 int32_t TextEditList::AddEmpty() {
     const int32_t index = edits.Grow(1);
     if (index >= 0) new (&edits[index]) TextEdit();
@@ -109,3 +111,5 @@ bool TextEditList::Apply(String& out) {
     out = result;
     return true;
 }
+
+}  // namespace script

@@ -9,6 +9,9 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct TextEdit {
     int32_t offset = 0;
@@ -53,3 +56,5 @@ struct TextEditList {
 private:
     void Sort();
 };
+
+}  // namespace script

@@ -2,6 +2,8 @@
 
 #include "runtime/base/mspace.h"
 
+namespace script {
+
 TokenParser::~TokenParser() {
     MemFree(entries);
 }
@@ -31,3 +33,5 @@ void TokenParser::Rewind(int32_t n) {
 void TokenParser::SetTokenText(int32_t start, int32_t length) {
     entries[depth - 1].token = length == 0 ? TextRef("", 0) : TextRef(text.data + start, length);
 }
+
+}  // namespace script

@@ -9,6 +9,9 @@
 
 #include "runtime/base/counted_string.h"
 #include "runtime/base/text_parser.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct TokenEntry {
     int32_t position;  // cursor when the entry was pushed, before any blanks
@@ -52,3 +55,5 @@ struct TokenParser : TextParser {
     int32_t depth = 0;
     int32_t capacity = 0;
 };
+
+}  // namespace script

@@ -11,6 +11,8 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 // Kinds of the dump's value tokens by their form (ValueDump::ReadToken);
@@ -632,3 +634,5 @@ void ValueDump::Materialize(ScriptNodeList& context) {
         }
     }
 }
+
+}  // namespace script

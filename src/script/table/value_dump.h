@@ -16,7 +16,10 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
 #include "script/table/table_parser.h"
+
+namespace script {
 
 struct ScriptNodeList;
 struct ScriptValueNode;
@@ -124,3 +127,5 @@ private:
     std::unordered_map<int32_t, int32_t> idIndex_;  // id -> its place in the list
     baseArray<DumpValue*> values_;                  // every value made, for freeing
 };
+
+}  // namespace script

@@ -14,6 +14,8 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 namespace {
 
 constexpr TextRef kLineBreak("\r\n", 2);
@@ -395,3 +397,5 @@ void ClearVisitFlags(ScriptContext* const* contexts, int32_t count) {
         }
     }
 }
+
+}  // namespace script

@@ -8,8 +8,14 @@
 
 #include "runtime/base/counted_string.h"
 #include "runtime/base/text_builder.h"
+#include "script/script_namespace.h"
 
+namespace runtime {
 class BlockArena;
+}  // namespace runtime
+
+namespace script {
+
 struct ProgramInstance;
 struct ScriptModule;
 struct ScriptValue;
@@ -69,3 +75,5 @@ void AppendNodeAddress(TextBuilder& out, const void* address);
 void WriteOverview(BlockArena& arena, ScriptContext* const* contexts, int32_t count);
 // Clears the visit flag of every node of the contexts.
 void ClearVisitFlags(ScriptContext* const* contexts, int32_t count);
+
+}  // namespace script

@@ -49,9 +49,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "script/script_namespace.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_operators.h"
+
+namespace script {
 
 // How a step ends; each loop sees only some of these.
 enum class Step : uint8_t {
@@ -387,3 +390,5 @@ template <class Run>
 [[gnu::always_inline]] inline Step ReturnStep(Run& run, const uint32_t*& pc) {
     return run.Stop(pc);
 }
+
+}  // namespace script

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "runtime/base/text_builder.h"
+#include "script/script_namespace.h"
 #include "script/vm/instruction_steps.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/program_instance.h"
@@ -26,6 +27,8 @@
 #include "script/vm/script_slice.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
+
+namespace script {
 
 namespace {
 
@@ -2317,3 +2320,5 @@ void ProgramInstance::Goto(ScriptValue& slot) {
     }
     Stop();
 }
+
+}  // namespace script

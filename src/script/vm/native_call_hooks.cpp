@@ -10,6 +10,8 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 bool HasAsciiCapital(TextRef text) {
@@ -235,3 +237,5 @@ void NativeCallHooks::WriteProperty(ProgramInstance& instance, const ScriptValue
     // A setter that keeps the value holds it with a reference of its own.
     value.ReleaseUnstored();
 }
+
+}  // namespace script

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "script/script_namespace.h"
 #include "script/vm/native_function.h"
 #include "script/vm/script_run_hooks.h"
+
+namespace script {
 
 struct ProgramInstance;
 
@@ -40,3 +43,5 @@ public:
 private:
     const NativeModuleTable& table_;
 };
+
+}  // namespace script

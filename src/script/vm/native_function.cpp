@@ -8,6 +8,8 @@
 #include "script/vm/script_object_class.h"
 #include "script/vm/script_value.h"
 
+namespace script {
+
 String LowerNativeName(TextRef name) {
     String lower;
     if (name.length <= 0) return lower;
@@ -251,3 +253,5 @@ bool NativeResultReserved(const NativeCall& frame) {
     return frame.record != nullptr &&
            (frame.record->kind & frame.options & (kNativeReserveResult | kNativeWaitCall)) != 0;
 }
+
+}  // namespace script

@@ -10,9 +10,12 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "script/script_namespace.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_value.h"
+
+namespace script {
 
 struct ProgramInstance;
 struct ScriptHandlerRef;
@@ -149,3 +152,5 @@ void ConvertNativeArguments(NativeCall& frame);
 // True when the record's kind and the frame's options ask for the result
 // to be reserved (constructor with reserve, wait native as a wait).
 bool NativeResultReserved(const NativeCall& frame);
+
+}  // namespace script

@@ -5,8 +5,12 @@
 // builds in a loop goes on in the heap instead of the call stack.
 #pragma once
 
+#include "script/script_namespace.h"
+
 #include <cstdint>
 #include <vector>
+
+namespace script {
 
 template <typename Frame>
 class NodeWalkStack {
@@ -34,3 +38,5 @@ private:
     int32_t count_ = 0;
     std::vector<Frame> more_;
 };
+
+}  // namespace script

@@ -3,7 +3,11 @@
 // a type descriptor whose first field is the type's name.
 #pragma once
 
+#include "script/script_namespace.h"
+
 #include <cstdint>
+
+namespace script {
 
 namespace obj_type {
 
@@ -23,3 +27,5 @@ public:
 };
 
 }  // namespace obj_type
+
+}  // namespace script

@@ -9,8 +9,12 @@
 // offset word itself: the target is the offset word's index plus its value.
 #pragma once
 
+#include "script/script_namespace.h"
+
 #include <cstddef>
 #include <cstdint>
+
+namespace script {
 
 constexpr uint32_t kCodeOpcodeMask = 0xFF;
 constexpr uint32_t kCodeJumpTarget = 0x100;
@@ -236,3 +240,5 @@ inline bool DeclaresWithLoaded(const uint32_t* pc) {
            CodeWordLine(pc[3]) == CodeWordLine(pc[0]) &&
            CodeWordLine(pc[5]) == CodeWordLine(pc[0]) && pc[6] == pc[4] && pc[7] == pc[1];
 }
+
+}  // namespace script

@@ -14,6 +14,8 @@
 #include "script/vm/script_slice.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 ScriptRunHooks g_defaultHooks;
@@ -384,3 +386,5 @@ void ProgramInstance::FreeRecord(ProgramInstance* instance) {
     instance->~ProgramInstance();
     ::operator delete(static_cast<void*>(instance));
 }
+
+}  // namespace script

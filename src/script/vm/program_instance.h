@@ -6,8 +6,11 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_array.h"
+
+namespace script {
 
 struct ScriptModule;
 struct ScriptContext;
@@ -460,3 +463,5 @@ inline void ProgramInstance::ResetRecord() {
 // releases can run code that frees the array holding it).
 bool StoreIntoSlot(ScriptContext* context, ScriptElementSlot* slot, ScriptValue& value,
                    bool replace, bool share);
+
+}  // namespace script

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "script/script_namespace.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 // Stop's release of a value slot that holds something (out of line: most
 // slots hold nothing, and their loop keeps no state for this one).
@@ -102,3 +105,5 @@ inline void LetVariablesGo(ProgramInstance& instance) {
     }
     flags |= kInstanceValuesClear;
 }
+
+}  // namespace script

@@ -14,6 +14,8 @@
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 // What a value slot of a frame holds. The first two are plain values, the
@@ -906,3 +908,5 @@ bool RunPure(ProgramInstance& instance) {
     m->programStarts[instance.programIndex].pureRuns = -1;
     return false;
 }
+
+}  // namespace script

@@ -7,7 +7,11 @@
 // comes up on the way abandons it untouched, for the run loop to run it.
 #pragma once
 
+#include "script/script_namespace.h"
+
 #include <cstdint>
+
+namespace script {
 
 struct ProgramInstance;
 struct ScriptModule;
@@ -25,3 +29,5 @@ bool RunPure(ProgramInstance& instance);
 // calls programs, and it and every program its code may load hold only
 // instructions a pure run carries out (worked out once per program).
 bool TakesPureRuns(ScriptModule& m, int32_t p);
+
+}  // namespace script

@@ -9,6 +9,8 @@
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
 
+namespace script {
+
 namespace {
 
 void UnlinkNode(ScriptValueNode* node) {
@@ -246,3 +248,5 @@ bool ScriptContext::Update() {
     while (RunReadyPass()) any = true;
     return any;
 }
+
+}  // namespace script

@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "runtime/base/base_array.h"
+#include "script/script_namespace.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 struct ScriptModule;
 struct ScriptImage;
@@ -15,9 +18,7 @@ class ScriptEventList;
 
 constexpr uint32_t kContextBreakOnError = 0x4000;
 
-namespace script {
 class Shell;
-}
 
 struct ModuleList {
     ScriptModule* head = nullptr;
@@ -26,7 +27,7 @@ struct ModuleList {
 };
 
 struct ScriptContext {
-    script::Shell* shell = nullptr;
+    Shell* shell = nullptr;
     ScriptContext* outer = nullptr;
     baseArray<ScriptModule*> modules;
     baseArray<ScriptContext*> linked;
@@ -71,3 +72,5 @@ struct ScriptContext {
     void AddReleased(ScriptModule* module);
     void RemoveReleased(ScriptModule* module);
 };
+
+}  // namespace script

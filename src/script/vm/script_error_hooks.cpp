@@ -12,6 +12,8 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 TextRef ModuleName(const ProgramInstance& instance) {
@@ -212,3 +214,5 @@ void ProgramInstance::ClearDebug() {
         const_cast<uint32_t*>(breakPosition)[1] = 0;
     }
 }
+
+}  // namespace script

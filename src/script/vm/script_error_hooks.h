@@ -8,8 +8,11 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/vm/native_call_hooks.h"
 #include "script/vm/script_watch.h"
+
+namespace script {
 
 class MessageSink_script;
 struct ScriptContext;
@@ -77,3 +80,5 @@ private:
     ScriptWatchList ownWatches_;
     ScriptWatchList* watches_ = &ownWatches_;
 };
+
+}  // namespace script

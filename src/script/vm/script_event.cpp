@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace script {
+
 TextRef ScriptEvent::StateText() const {
     if (IsSignalled()) return TextRef("event: signaled");
     if (IsDiscarded()) return TextRef("event: discarded");
@@ -41,3 +43,5 @@ void ScriptEventList::ReleaseAll() {
     for (ScriptEvent* event : events_) event->Release();
     events_.clear();
 }
+
+}  // namespace script

@@ -6,6 +6,9 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 constexpr uint32_t kEventSignalled = 0x1;
 constexpr uint32_t kEventDiscarded = 0x2;
@@ -53,3 +56,5 @@ public:
 private:
     baseArray<ScriptEvent*> events_;
 };
+
+}  // namespace script

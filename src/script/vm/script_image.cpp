@@ -9,6 +9,8 @@
 #include "runtime/files/block_bounds.h"
 #include "script/vm/opcodes.h"
 
+namespace script {
+
 namespace {
 
 // Lower-case keys up to this length are made on the stack.
@@ -409,3 +411,5 @@ int32_t ScriptImage::FindGlobal(TextRef name) const {
     const uint32_t hash = NameHash(key, name.length);
     return globals.FindHashed(name, hash, 0, GlobalCount() - 1);
 }
+
+}  // namespace script

@@ -39,7 +39,10 @@
 #include "runtime/files/name_index.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
+#include "script/script_namespace.h"
 #include "script/table/table_node.h"
+
+namespace script {
 
 struct DataTable;
 
@@ -172,3 +175,5 @@ static_assert(offsetof(ScriptImage, tableSlots) == 128);
 // The whole load-time check of a block of size bytes; true when every
 // accessor above and the interpreter may follow it unchecked.
 bool CheckScriptImage(const void* block, uint64_t size);
+
+}  // namespace script

@@ -1,11 +1,14 @@
 // Heap statistics of script contexts: what their modules, instances, value
 // nodes and element lists hold.
+#include "script/script_namespace.h"
 #include "script/table/table_node.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_value_array.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 namespace {
 
@@ -47,3 +50,5 @@ int64_t ScriptContext::MemorySize() const {
     }
     return size;
 }
+
+}  // namespace script

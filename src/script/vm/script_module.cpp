@@ -16,6 +16,8 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 namespace {
 
 // An instance that leaves the list while someone holds it is freed by its
@@ -898,3 +900,5 @@ int32_t ScriptHandlerRef::ParameterIndex(TextRef name) const {
     const int32_t index = module->image->FindVariable(programIndex, name);
     return index < module->image->Program(programIndex).publicCount ? index : -1;
 }
+
+}  // namespace script

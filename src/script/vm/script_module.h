@@ -7,9 +7,12 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/perf_timer.h"
+#include "script/script_namespace.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
+
+namespace script {
 
 struct ScriptContext;
 struct ScriptImage;
@@ -495,3 +498,5 @@ constexpr int32_t kHandlerProgram = 0x10;
 
 // Module, instance and slice functions for script values (names, references).
 void InstallModuleServices();
+
+}  // namespace script

@@ -5,6 +5,8 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 namespace {
 
 baseArray<const ScriptObjectClass*> g_classes;
@@ -135,3 +137,5 @@ void RegisterCoreScriptClasses() {
 void ClearScriptObjectClasses() {
     g_classes.clear();
 }
+
+}  // namespace script

@@ -10,6 +10,9 @@
 #include <cstdint>
 
 #include "runtime/base/text_builder.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ScriptValue;
 
@@ -42,3 +45,5 @@ void RegisterScriptObjectClass(const ScriptObjectClass* record);
 void RegisterCoreScriptClasses();
 // Frees the table (the records are static).
 void ClearScriptObjectClasses();
+
+}  // namespace script

@@ -9,6 +9,8 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 bool IsArithmetic(int32_t code) {
@@ -302,3 +304,5 @@ void ApplyBinaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t c
     dest.Clear();
     ReportOperation(instance, leftType.View(), OperatorText(code), rightType.View());
 }
+
+}  // namespace script

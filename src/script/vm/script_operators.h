@@ -5,8 +5,11 @@
 
 #include "runtime/base/counted_string.h"
 
+#include "script/script_namespace.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_value.h"
+
+namespace script {
 
 struct ProgramInstance;
 
@@ -106,3 +109,5 @@ void ApplyUnaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t co
 // dest = left operator right; dest may be either operand.
 void ApplyBinaryOperator(ProgramInstance& instance, ScriptValue& dest, int32_t code,
                          const ScriptValue& left, const ScriptValue& right);
+
+}  // namespace script

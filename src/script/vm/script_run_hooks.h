@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ProgramInstance;
 struct ScriptModule;
@@ -94,3 +97,5 @@ inline ScriptRunHooks& RunHooks() {
 }
 // Null puts the do-nothing hooks back.
 void InstallScriptRunHooks(ScriptRunHooks* hooks);
+
+}  // namespace script

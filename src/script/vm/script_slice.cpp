@@ -2,6 +2,8 @@
 
 #include "runtime/base/base_array.h"
 
+namespace script {
+
 void ScriptSlice::Add(ProgramInstance* instance) {
     instance->slice = this;
     LinkInstanceAt<&ProgramInstance::sliceLink>(instances, instance);
@@ -139,3 +141,5 @@ void ScriptSlice::Release() {
     if (--referenceCount > 0) return;
     delete this;
 }
+
+}  // namespace script

@@ -7,7 +7,10 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/perf_timer.h"
+#include "script/script_namespace.h"
 #include "script/vm/program_instance.h"
+
+namespace script {
 
 struct ScriptSlice {
     int32_t referenceCount = 0;
@@ -48,3 +51,5 @@ private:
     // Holds from and the members after it and appends them to pass.
     bool TakeMembers(baseArray<ProgramInstance*>& pass, ProgramInstance* from);
 };
+
+}  // namespace script

@@ -10,6 +10,8 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 namespace {
 
 // What a dump prints: a value or a node, seen the same way.
@@ -661,3 +663,5 @@ void AppendHexWord(TextBuilder& out, uint32_t value) {
     for (int i = 0; i < n; ++i) text[i] = backwards[n - 1 - i];
     Put(out, TextRef(text, n));
 }
+
+}  // namespace script

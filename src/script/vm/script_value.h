@@ -17,7 +17,10 @@
 
 #include "runtime/base/counted_string.h"
 #include "runtime/base/text_builder.h"
+#include "script/script_namespace.h"
 #include "script/vm/script_value_array.h"
+
+namespace script {
 
 struct ScriptModule;
 
@@ -173,3 +176,5 @@ void AppendFormatFloat(TextBuilder& out, float x);
 String NumberedName(const String& name, int32_t n);
 // Upper-case hexadecimal digits of value without leading zeros (%X).
 void AppendHexWord(TextBuilder& out, uint32_t value);
+
+}  // namespace script

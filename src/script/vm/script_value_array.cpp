@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace script {
+
 int ScriptValueArray::AddSlot() {
     const int index = Grow(1);
     if (index >= 0) new (&data[index]) ScriptElementSlot{String(), nullptr};
@@ -48,3 +50,5 @@ bool ScriptValueArray::Resize(int n) {
     count = n;
     return true;
 }
+
+}  // namespace script

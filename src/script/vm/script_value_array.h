@@ -8,6 +8,9 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ScriptValueNode;
 struct ScriptValue;
@@ -43,3 +46,5 @@ struct ScriptValueArray : baseArray<ScriptElementSlot> {
     // none; false when memory ran out.
     bool SetByName(TextRef name, const ScriptValue& value, ScriptNodeList* context);
 };
+
+}  // namespace script

@@ -8,6 +8,8 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 void AddRefScriptObject(int32_t type, void* object) {
     if (object == nullptr) return;
     const ScriptValueServices& services = ScriptServices();
@@ -210,3 +212,5 @@ int32_t ScriptNodeList::Count() const {
     for (const ScriptValueNode* node = head.next; node != &tail; node = node->next) ++n;
     return n;
 }
+
+}  // namespace script

@@ -9,8 +9,11 @@
 #include <new>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_array.h"
+
+namespace script {
 
 struct ScriptNodeList;
 
@@ -169,3 +172,5 @@ inline void ScriptValueNode::Release() {
 // The reference a holder of (type, object) owns: taken, and dropped.
 void AddRefScriptObject(int32_t type, void* object);
 void ReleaseScriptObject(int32_t type, void* object);
+
+}  // namespace script

@@ -1,5 +1,7 @@
 #include "script/vm/script_value_services.h"
 
+namespace script {
+
 namespace {
 
 void NoModule(ScriptModule*) {}
@@ -63,3 +65,5 @@ void InstallScriptValueServices(const ScriptValueServices& s) {
 void ResetScriptValueServices() {
     g_services = kDefaults;
 }
+
+}  // namespace script

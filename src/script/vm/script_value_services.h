@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ScriptModule;
 struct ProgramInstance;
@@ -44,3 +47,5 @@ const ScriptValueServices& ScriptServices();
 void InstallScriptValueServices(const ScriptValueServices& services);
 // Back to the defaults (tests).
 void ResetScriptValueServices();
+
+}  // namespace script

@@ -8,6 +8,7 @@
 
 #include "runtime/base/text_builder.h"
 #include "script/library/builtin_support.h"
+#include "script/script_namespace.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
@@ -15,6 +16,8 @@
 #include "script/vm/script_run_hooks.h"
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
+
+namespace script {
 
 namespace {
 
@@ -841,3 +844,5 @@ bool ScriptValueArray::SetByName(TextRef name, const ScriptValue& value, ScriptN
     node->object = value.object;
     return true;
 }
+
+}  // namespace script

@@ -8,6 +8,8 @@
 #include "script/vm/script_value_array.h"
 #include "script/vm/script_value_node.h"
 
+namespace script {
+
 namespace {
 
 // Nested arrays deeper than any script builds are not followed.
@@ -155,3 +157,5 @@ bool WatchPathFromNode(TextBuilder& out, ScriptValueNode* watched,
     walk.Write(out);
     return true;
 }
+
+}  // namespace script

@@ -11,6 +11,9 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/text_builder.h"
+#include "script/script_namespace.h"
+
+namespace script {
 
 struct ScriptElementSlot;
 struct ScriptValueArray;
@@ -47,3 +50,5 @@ public:
 bool WatchPathFromSlot(TextBuilder& out, const ScriptElementSlot* watched,
                        const ScriptElementSlot* target);
 bool WatchPathFromNode(TextBuilder& out, ScriptValueNode* watched, const ScriptElementSlot* target);
+
+}  // namespace script

@@ -6,6 +6,8 @@
 #include "shell/app/app_state.h"
 #include "shell/reports/frame_stats.h"
 
+namespace shell {
+
 double g_gameTime = 0.0;
 double g_frameStep = 0.0;
 
@@ -50,3 +52,5 @@ void FrameLimiter::Wait(double minimum) {
     const double wait = minimum - elapsed - kFrameWakeMargin;
     if (wait > 0.0) platform::Sleep(static_cast<uint32_t>(wait * 1000.0));
 }
+
+}  // namespace shell

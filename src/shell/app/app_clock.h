@@ -2,6 +2,10 @@
 // ends a frame.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
+namespace shell {
+
 // Game time in seconds since the start, and the last frame's step.
 extern double g_gameTime;
 extern double g_frameStep;
@@ -20,3 +24,5 @@ void Wait(double minimum);
 
 // The limiter wakes this much before the minimum frame time is up.
 constexpr double kFrameWakeMargin = 0.005;
+
+}  // namespace shell

@@ -9,6 +9,8 @@
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
 
+namespace shell {
+
 namespace {
 
 AppInputModes g_modes;
@@ -53,3 +55,5 @@ void EndAppInput() {
     delete g_modes.player;
     g_modes.player = nullptr;
 }
+
+}  // namespace shell

@@ -4,6 +4,10 @@
 // menu mode's pointer hold).
 #pragma once
 
+#include "shell/shell_namespace.h"
+
+namespace shell {
+
 class MenuMode;
 class PlayerMode;
 
@@ -22,3 +26,5 @@ void StartAppInput();
 PlayerMode& EnsurePlayerMode();
 // Deletes both modes; none is current afterwards.
 void EndAppInput();
+
+}  // namespace shell

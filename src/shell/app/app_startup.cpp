@@ -46,6 +46,8 @@
 #include "shell/reports/build_line.h"
 #include "shell/reports/frame_stats.h"
 
+namespace shell {
+
 namespace {
 
 // Held for the life of the process: the file vanishes with the last handle.
@@ -448,3 +450,5 @@ void AppShutdown(int /*exiting*/) {
         ReserveLowAddressRanges();
     }
 }
+
+}  // namespace shell

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 class TextPackageMaster;
 
@@ -47,3 +50,5 @@ void ReportLowModules();
 bool HoldsInstanceLock();
 // The text package master start-up made (null outside start-up and play).
 TextPackageMaster* StartupTextMaster();
+
+}  // namespace shell

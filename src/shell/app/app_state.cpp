@@ -2,6 +2,8 @@
 
 #include "platform/kernel/kernel.h"
 
+namespace shell {
+
 AppState g_appState;
 
 AppState::AppState() : mainThreadId(platform::CurrentThreadId()) {
@@ -17,3 +19,5 @@ void AppState::Reset() {
     pressCount = 0;
     lastPressTime = 0.0;
 }
+
+}  // namespace shell

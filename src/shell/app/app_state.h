@@ -1,7 +1,11 @@
 // The application state the whole shell shares.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 struct AppState {
     AppState();
@@ -20,3 +24,5 @@ struct AppState {
 };
 
 extern AppState g_appState;
+
+}  // namespace shell

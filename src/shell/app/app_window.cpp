@@ -6,6 +6,8 @@
 #include "shell/input/ui_root_link.h"
 #include "shell/reports/fatal_exception.h"
 
+namespace shell {
+
 using namespace platform;
 
 AppWindow* g_appWindow = nullptr;
@@ -72,3 +74,5 @@ intptr_t AppWindow::WindowProc(WindowHandle window, uint32_t message, uintptr_t 
     if (handlers.input != nullptr) handlers.input(message, wParam, lParam);
     return AppMainWindow::WindowProc(window, message, wParam, lParam);
 }
+
+}  // namespace shell

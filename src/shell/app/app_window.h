@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "runtime/system/app_main_window.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 constexpr uintptr_t kAppIconResource = 101;
 constexpr uintptr_t kPointerCursorResource = 103;
@@ -51,3 +54,5 @@ platform::WindowHandle MainWindowHandle();
 AppWindow& OpenAppWindow(bool hidden, const AppWindowHandlers& handlers);
 // Destroys the window and the object (shut-down; a restart makes a new one).
 void CloseAppWindow();
+
+}  // namespace shell

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace shell {
+
 InputCallback::~InputCallback() = default;
 
 void CallbackSet::Add(InputCallback* callback) {
@@ -24,3 +26,5 @@ void CallbackSet::Invoke(intptr_t argument) {
         if (std::find(callbacks_.begin(), callbacks_.end(), entry) != callbacks_.end())
             entry.callback->Invoke(argument);
 }
+
+}  // namespace shell

@@ -1,8 +1,12 @@
 // A list of callback objects of play; invoking the set calls each in order.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
 #include <vector>
+
+namespace shell {
 
 class InputCallback {
 public:
@@ -28,3 +32,5 @@ private:
     std::vector<Entry> callbacks_;
     uint64_t additions_ = 0;
 };
+
+}  // namespace shell

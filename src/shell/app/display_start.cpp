@@ -8,6 +8,8 @@
 #include "shell/app/game_links.h"
 #include "shell/input/input_system.h"
 
+namespace shell {
+
 using namespace platform;
 
 ScreenMetrics g_screenMetrics{0.0f, 0.0f, 0.0f, 0.0f, &g_displaySettings};
@@ -156,3 +158,5 @@ void DisplayShutdown() {
     Sound().ReleaseDevice();
     device.Close();
 }
+
+}  // namespace shell

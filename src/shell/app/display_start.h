@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "platform/desktop/desktop.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 // The display settings of the settings file.
 struct DisplaySettings {
@@ -110,3 +113,5 @@ void UpdateDisplayMetrics();
 // changed.
 bool StartDisplay();
 void DisplayShutdown();
+
+}  // namespace shell

@@ -9,6 +9,9 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 // The game session (one global of the game flow).
 class GameSessionLink {
@@ -57,3 +60,5 @@ SoundSystem& Sound();
 // previous one.
 GameSessionLink* SetGameSessionLink(GameSessionLink* link);
 SoundSystem* SetSoundSystem(SoundSystem* sound);
+
+}  // namespace shell

@@ -14,6 +14,9 @@
 #include "shell/input/input_queues.h"
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 namespace {
 
@@ -100,3 +103,5 @@ GameSessionLink* SetGameSessionLink(GameSessionLink* link) {
 SoundSystem* SetSoundSystem(SoundSystem* sound) {
     return Install<SoundSystem>(&g_sound, sound, &g_silentSound);
 }
+
+}  // namespace shell

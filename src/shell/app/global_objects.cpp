@@ -13,6 +13,8 @@
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 
+namespace shell {
+
 namespace {
 // Runs the destructor and then the constructor on the same storage, as a
 // global that was never used.
@@ -39,3 +41,5 @@ void ResetGlobalObjects() {
     Rebuild(g_inputSystem);
     g_inputQueues.Clear();
 }
+
+}  // namespace shell

@@ -2,6 +2,10 @@
 // before start-up runs again in the same process.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
+namespace shell {
+
 // In order: the settings, the frame clock and screen metrics, the tuning
 // record, the pointer state, the game script shell, the data context, the
 // input modes (deleted: start-up makes them again), the handler registry
@@ -9,3 +13,5 @@
 // Objects of subsystems that are not part of this program yet have nothing
 // to reset.
 void ResetGlobalObjects();
+
+}  // namespace shell

@@ -4,6 +4,8 @@
 
 #include "shell/app/shell_handler.h"
 
+namespace shell {
+
 HandlerRegistry g_handlerRegistry;
 
 const char* const kBuiltinModelTypeNames[kBuiltinModelTypeCount] = {
@@ -136,3 +138,5 @@ bool SetBuiltinModelHandlerType(const ModelHandlerType& row) {
 void SetDefaultModelHandlerType(void* (*create)()) {
     g_defaultModelType.create = create;
 }
+
+}  // namespace shell

@@ -13,6 +13,9 @@
 
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 class ShellHandler;
 class RenderHandler;
@@ -96,3 +99,5 @@ bool SetBuiltinShellHandler(TextRef name, ShellHandlerFactory create);
 bool SetBuiltinRenderHandler(TextRef name, RenderHandlerFactory create);
 bool SetBuiltinModelHandlerType(const ModelHandlerType& row);
 void SetDefaultModelHandlerType(void* (*create)());
+
+}  // namespace shell

@@ -22,6 +22,8 @@
 #include "shell/reports/fatal_exception.h"
 #include "shell/reports/timing_mark.h"
 
+namespace shell {
+
 using namespace platform;
 
 namespace {
@@ -178,3 +180,5 @@ void UpdateCursorVisibility() {
     }
     g_appWindow->SetCursorIfInside(0);
 }
+
+}  // namespace shell

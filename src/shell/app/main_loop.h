@@ -2,6 +2,10 @@
 // per turn, and the switch of everything that follows the active state.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
+namespace shell {
+
 struct AppWindowHandlers;
 
 constexpr char kVideoErrorText[] = "Cannot initialize video.\nCheck ";
@@ -24,3 +28,5 @@ void PumpMessages();
 void PostQuitToMainThread();
 // The cursor the current input mode and the menu mode's hold ask for.
 void UpdateCursorVisibility();
+
+}  // namespace shell

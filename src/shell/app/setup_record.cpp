@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace shell {
+
 SetupRecord g_setupRecord;
 
 namespace {
@@ -29,3 +31,5 @@ int32_t SetupRecord::FindPerformanceSwitch(TextRef name) {
     }
     return -1;
 }
+
+}  // namespace shell

@@ -10,6 +10,9 @@
 #include "runtime/base/counted_string.h"
 #include "shell/app/display_start.h"
 #include "shell/reports/frame_stats.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 // The builder seed that asks for a seed from the tick count.
 constexpr int32_t kRandBaseFromClock = -1;
@@ -35,3 +38,5 @@ struct SetupRecord {
 };
 
 extern SetupRecord g_setupRecord;
+
+}  // namespace shell

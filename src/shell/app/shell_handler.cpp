@@ -1,5 +1,7 @@
 #include "shell/app/shell_handler.h"
 
+namespace shell {
+
 ShellHandler::~ShellHandler() = default;
 bool ShellHandler::LoadsVoicePhrases() {
     return false;
@@ -9,3 +11,5 @@ void ShellHandler::BeforeSceneLoad(SceneGraph*) {}
 void ShellHandler::OnGameMode(GameRules*) {}
 void ShellHandler::AfterUiUpdate() {}
 void ShellHandler::OnStartup() {}
+
+}  // namespace shell

@@ -2,6 +2,10 @@
 // scene loading and the frame. The base does nothing.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
+namespace shell {
+
 class GameRules;
 class SceneGraph;
 
@@ -21,3 +25,5 @@ public:
     // Once, by the start-up sequence.
     virtual void OnStartup();
 };
+
+}  // namespace shell

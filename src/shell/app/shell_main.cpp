@@ -12,6 +12,8 @@
 #include "shell/reports/fatal_exception.h"
 #include "shell/reports/timing_mark.h"
 
+namespace shell {
+
 uintptr_t g_instance = 0;
 
 namespace {
@@ -79,3 +81,5 @@ bool ShellMain() {
     // A start-up that failed ends the process with an error code.
     platform::ExitProcess(started ? 0 : 1);
 }
+
+}  // namespace shell

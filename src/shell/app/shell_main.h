@@ -3,7 +3,11 @@
 // restart is asked for.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 // The process entry point (main calls it with the rebuilt wide command line).
 int WinMain(uintptr_t instance, uintptr_t previous, const char16_t* commandLine, int show);
@@ -26,3 +30,5 @@ struct LowAddressHooks {
 void SetLowAddressHooks(const LowAddressHooks& hooks);
 void ReserveLowAddressRanges();
 void ReleaseLowAddressRanges();
+
+}  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/app/startup_services.h"
 
+namespace shell {
+
 namespace {
 StartupServices g_startupServices;
 }  // namespace
@@ -13,3 +15,5 @@ StartupServices SetStartupServices(const StartupServices& services) {
     g_startupServices = services;
     return previous;
 }
+
+}  // namespace shell

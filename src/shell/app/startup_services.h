@@ -10,8 +10,14 @@
 
 #include "runtime/base/counted_string.h"
 #include "runtime/content/content_services.h"
+#include "shell/shell_namespace.h"
 
+namespace runtime {
 class Path;
+}  // namespace runtime
+
+namespace shell {
+
 struct SetupRecord;
 
 // The user interface's text package master as start-up sees it. This base
@@ -56,3 +62,5 @@ struct StartupServices {
 const StartupServices& Startup();
 // Installs services; returns the previous ones.
 StartupServices SetStartupServices(const StartupServices& services);
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 #include "shell/app/handler_registry.h"
 #include "shell/app/startup_services.h"
 
+namespace shell {
+
 SystemKeys g_systemKeys;
 
 namespace {
@@ -71,3 +73,5 @@ void ReadSystemKeys() {
         entry.text.Release();
     }
 }
+
+}  // namespace shell

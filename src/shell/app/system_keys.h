@@ -5,6 +5,9 @@
 #pragma once
 
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 constexpr char kSystemTableName[] = "script\\system.table";
 constexpr char kShellHandlerKey[] = "ShellHandler";
@@ -34,3 +37,5 @@ void ApplySystemKey(TextRef name, TextRef text);
 // entry in order, after logging "init_system_info". A missing file leaves
 // every key as it was.
 void ReadSystemKeys();
+
+}  // namespace shell

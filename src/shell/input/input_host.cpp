@@ -1,5 +1,7 @@
 #include "shell/input/input_host.h"
 
+namespace shell {
+
 namespace {
 
 // No window and no game: a fresh application's state, with no frame shown.
@@ -28,3 +30,5 @@ InputHostLink* SetInputHostLink(InputHostLink* host) {
     g_host = host != nullptr ? host : &g_noHost;
     return previous;
 }
+
+}  // namespace shell

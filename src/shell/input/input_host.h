@@ -9,6 +9,9 @@
 
 #include "platform/desktop/desktop.h"
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 class InputHostLink {
 public:
@@ -34,3 +37,5 @@ public:
 InputHostLink& InputHost();
 // Null: back to the stand-in. Returns the previous one.
 InputHostLink* SetInputHostLink(InputHostLink* host);
+
+}  // namespace shell

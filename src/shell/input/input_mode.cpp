@@ -1,5 +1,7 @@
 #include "shell/input/input_mode.h"
 
+namespace shell {
+
 namespace {
 InputMode* g_currentInputMode = nullptr;
 }  // namespace
@@ -54,3 +56,5 @@ bool InputMode::IsCurrent(const InputMode* mode) {
 InputMode* InputMode::Current() {
     return g_currentInputMode;
 }
+
+}  // namespace shell

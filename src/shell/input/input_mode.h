@@ -5,7 +5,11 @@
 // everything else reaches it through Current.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 struct DeviceKeyEvent;
 struct KeyEvent;
@@ -34,3 +38,5 @@ public:
     static bool IsCurrent(const InputMode* mode);
     static InputMode* Current();
 };
+
+}  // namespace shell

@@ -9,6 +9,8 @@
 #include "shell/input/input_mode.h"
 #include "shell/input/input_system.h"
 
+namespace shell {
+
 using namespace platform;
 
 InputQueues g_inputQueues;
@@ -347,3 +349,5 @@ void CompactInputQueues() {
     keyboard.write = eventsLeft;
     keyboard.read = 0;
 }
+
+}  // namespace shell

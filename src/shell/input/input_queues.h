@@ -5,7 +5,11 @@
 // last positions, and whether the pointer or the keys were used last).
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 // A key message.
 struct KeyEvent {
@@ -119,3 +123,5 @@ void DispatchKeyInput();
 void DispatchPointerInput();
 // Drops the entries the dispatch consumed.
 void CompactInputQueues();
+
+}  // namespace shell

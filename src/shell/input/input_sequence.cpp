@@ -1,5 +1,7 @@
 #include "shell/input/input_sequence.h"
 
+namespace shell {
+
 const char* InputStepKindName(int32_t kind) {
     switch (kind) {
         case kStepCommand:
@@ -92,3 +94,5 @@ bool InputSequence::Update(double now) {
     progress_ = static_cast<float>(e / step.minimumGap);
     return true;
 }
+
+}  // namespace shell

@@ -4,7 +4,11 @@
 // why a partial entry failed.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 constexpr int32_t kMaxSequenceSteps = 32;
 
@@ -75,3 +79,5 @@ private:
     float progress_ = 0.0f;
     uint8_t keepTrying_ = 0;
 };
+
+}  // namespace shell

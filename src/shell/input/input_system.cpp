@@ -3,6 +3,8 @@
 #include "platform/desktop/desktop.h"
 #include "shell/input/input_host.h"
 
+namespace shell {
+
 using namespace platform;
 
 InputSystem g_inputSystem;
@@ -297,3 +299,5 @@ void RegisterInputScriptFunctions() {
     // "location": AccelerometerVector gives (0, 0, 0), AccelerometerEnable
     // does nothing; registered with the script shell's native modules.
 }
+
+}  // namespace shell

@@ -9,6 +9,9 @@
 
 #include "platform/input/input.h"
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 class InputSystem;
 
@@ -155,3 +158,5 @@ constexpr int32_t kInputLostRetries = 8;
 // Registers the "location" module's accelerometer stand-ins with the
 // script shell; the natives land with the script registration.
 void RegisterInputScriptFunctions();
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 #include "shell/input/input_system.h"
 #include "shell/input/ui_root_link.h"
 
+namespace shell {
+
 BindingIndex g_keyboardBindingIndex;
 BindingIndex g_padBindingIndex;
 uint32_t g_keyTableOwner = 0;
@@ -328,3 +330,5 @@ void KeyTable::SetupMode::EndCapture() {
     // Only a capture under way has a mode to go back to.
     if (IsCurrent(this)) MakeCurrent(returnMode);
 }
+
+}  // namespace shell

@@ -13,6 +13,9 @@
 
 #include "runtime/base/counted_string.h"
 #include "shell/input/input_mode.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 constexpr int32_t kKeyTableSlots = 128;
 constexpr int32_t kSlotCodes = 5;
@@ -127,3 +130,5 @@ public:
 
 // The one record every key table of this build is given as owner.
 extern uint32_t g_keyTableOwner;
+
+}  // namespace shell

@@ -5,6 +5,8 @@
 #include "shell/input/input_queues.h"
 #include "shell/input/input_system.h"
 
+namespace shell {
+
 namespace {
 
 struct MenuAction {
@@ -136,3 +138,5 @@ bool KeyTable_menu::PollPad() {
     previousPadState = state;
     return true;
 }
+
+}  // namespace shell

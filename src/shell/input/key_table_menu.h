@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "shell/input/key_table.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 constexpr int32_t kFirstMenuSlot = 40;
 constexpr int32_t kMenuActionCount = 13;
@@ -63,3 +66,5 @@ public:
 
     MenuTableOwner* menu;
 };
+
+}  // namespace shell

@@ -5,6 +5,8 @@
 #include "shell/input/input_system.h"
 #include "shell/input/ui_root_link.h"
 
+namespace shell {
+
 MenuMode::MenuMode() : menuKeyTable(this) {}
 
 MenuMode::~MenuMode() {
@@ -106,3 +108,5 @@ void MenuMode::ReleaseItems() {
     for (KeyTable_menu* table : padTables) delete table;
     padTables.clear();
 }
+
+}  // namespace shell

@@ -8,6 +8,9 @@
 #include "runtime/base/counted_string.h"
 #include "shell/input/input_mode.h"
 #include "shell/input/key_table_menu.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 // Pointer hold states.
 constexpr int32_t kPointerFlows = 1;
@@ -52,3 +55,5 @@ public:
     std::vector<KeyTable_menu*> padTables;  // owned
     uint8_t playersEnabled = 0;
 };
+
+}  // namespace shell

@@ -2,7 +2,11 @@
 // geometry code use it), and the small helpers that sit beside it.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 // The number type of script values.
 constexpr int32_t kOptionalNumberType = 2;
@@ -45,3 +49,5 @@ struct WordPair {
         second = static_cast<uint32_t>(pair >> 32);
     }
 };
+
+}  // namespace shell

@@ -3,6 +3,8 @@
 #include "shell/input/input_system.h"
 #include "shell/input/key_table.h"
 
+namespace shell {
+
 ControlSetupInfo g_controlSetup;
 
 InputCommand::~InputCommand() = default;
@@ -177,3 +179,5 @@ void PlayerMode::EndSecondaryControllers() {
 void PlayerMode::AddSecondaryController(SecondaryController* c) {
     if (c != nullptr) secondaryControllers.push_back(c);
 }
+
+}  // namespace shell

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "shell/input/input_mode.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 class KeyTable;
 
@@ -101,3 +104,5 @@ public:
     uint32_t secondaryEndings = 0;
     int32_t playerPads[2] = {-1, -1};
 };
+
+}  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/input/ui_root_link.h"
 
+namespace shell {
+
 namespace {
 
 class TextlessUi final : public UiRootLink {
@@ -29,3 +31,5 @@ UiRootLink* SetUiRootLink(UiRootLink* link) {
     g_ui = link != nullptr ? link : &g_textlessUi;
     return previous;
 }
+
+}  // namespace shell

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 struct KeyEvent;
 struct PointerEvent;
@@ -38,3 +41,5 @@ UiRootLink& UiRoot();
 // Installs the game's root window (null: back to the stand-in). Returns the
 // previous one.
 UiRootLink* SetUiRootLink(UiRootLink* link);
+
+}  // namespace shell

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace shell {
+
 namespace {
 
 // The link stamp is shown in the build machine's time zone (UTC+3).
@@ -34,3 +36,5 @@ void ComposeBuildLine(uint32_t stamp, char* out) {
 const char* BuildLine() {
     return g_buildLine;
 }
+
+}  // namespace shell

@@ -4,9 +4,15 @@
 // the crash text only reads it.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 constexpr int kBuildLineSize = 64;
 const char* BuildLine();
 // Composes the build line for a given stamp into out (kBuildLineSize bytes).
 void ComposeBuildLine(uint32_t stamp, char* out);
+
+}  // namespace shell

@@ -12,6 +12,8 @@
 #include "runtime/files/project_folders.h"
 #include "shell/zip/zip_writer.h"
 
+namespace shell {
+
 namespace {
 
 constexpr uint32_t kSavedReportLineFlags = 0x80;
@@ -115,3 +117,5 @@ void SystemCrash() {
     WriteCrashReport();
     platform::ExitProcess(kCrashExitCode);
 }
+
+}  // namespace shell

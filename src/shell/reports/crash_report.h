@@ -8,11 +8,17 @@
 // here when it starts. Without a writer the entry is left out.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
 
+namespace runtime {
 class BlockArena;
 class DataStream;
 class Path;
+}  // namespace runtime
+
+namespace shell {
 
 constexpr char kCrashReportName[] = "bugreport\\crash1.zip";
 constexpr char kCrashEntryProfileState[] = "profileState";
@@ -50,3 +56,5 @@ bool WriteCrashReport();
 // script error: writes the report, then ends the process with
 // kCrashExitCode.
 [[noreturn]] void SystemCrash();
+
+}  // namespace shell

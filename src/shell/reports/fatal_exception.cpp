@@ -8,6 +8,8 @@
 #include "runtime/base/text_convert.h"
 #include "shell/reports/build_line.h"
 
+namespace shell {
+
 namespace {
 
 thread_local const char* t_guardText = nullptr;
@@ -379,3 +381,5 @@ void WriteCrashLine(uint32_t flags, const char* text, int32_t length) {
     CrashLineWriter writer = g_lineWriter != nullptr ? g_lineWriter : &DefaultLineWriter;
     writer(flags, text, length);
 }
+
+}  // namespace shell

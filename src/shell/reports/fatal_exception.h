@@ -14,6 +14,9 @@
 
 #include "platform/kernel/fault_signals.h"
 #include "runtime/base/text_builder.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 constexpr char kGuardWindowProc[] = "exception at WndProc";
 constexpr char kGuardUpdatePhase[] = "exception at update phase";
@@ -86,3 +89,5 @@ void SetCrashLineWriter(CrashLineWriter writer);
 void SetCrashLogPath(const char16_t* path);
 // Writes one line of the report through the writer.
 void WriteCrashLine(uint32_t flags, const char* text, int32_t length);
+
+}  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/reports/float_counter.h"
 
+namespace shell {
+
 WatchCounter::~WatchCounter() {
     if (stream.handle != nullptr) stream.Close();
 }
@@ -47,3 +49,5 @@ void ResetCounterTree(FloatCounter& counter) {
     for (CounterLinkEntry* child = counter.children.first; child != nullptr; child = child->next)
         ResetCounterTree(*child->owner);
 }
+
+}  // namespace shell

@@ -8,6 +8,9 @@
 
 #include "runtime/base/perf_timer.h"
 #include "runtime/files/win_file_stream.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 class FloatCounter;
 
@@ -121,3 +124,5 @@ struct StatCounter64 {
         lastItem = 0;
     }
 };
+
+}  // namespace shell

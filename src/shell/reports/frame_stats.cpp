@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace shell {
+
 // "frame" holds the world, graphics, sound and idle times; the world holds
 // input, navigation, view, scripts and the HUD.
 const CounterLayout kFrameCounterLayout[kFrameCounterCount] = {
@@ -109,3 +111,5 @@ int32_t InfoPageIndex(TextRef name) {
     }
     return -1;
 }
+
+}  // namespace shell

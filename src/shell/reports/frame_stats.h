@@ -9,6 +9,9 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/perf_timer.h"
 #include "shell/reports/float_counter.h"
+#include "shell/shell_namespace.h"
+
+namespace shell {
 
 // Counters of the frame, in group order.
 enum FrameCounterIndex : int32_t {
@@ -126,3 +129,5 @@ constexpr int32_t kInfoPageCount = 13;
 const char* InfoPageName(int32_t index);
 // -1 for a name not in the table.
 int32_t InfoPageIndex(TextRef name);
+
+}  // namespace shell

@@ -5,6 +5,8 @@
 #include "runtime/base/text_builder.h"
 #include "shell/reports/frame_stats.h"
 
+namespace shell {
+
 namespace {
 constexpr char kTimingMarkFormat[] = "  %s: %5.3fs";
 LoadProgressHook g_loadProgressHook = nullptr;
@@ -29,3 +31,5 @@ void LogTimingMark(const char* text) {
     g_debugLog.Write(builder.Text());
     if (g_loadProgressHook != nullptr) g_loadProgressHook(TextRef(), 0);
 }
+
+}  // namespace shell

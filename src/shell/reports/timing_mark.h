@@ -5,8 +5,13 @@
 #include <cstdint>
 
 #include "runtime/base/counted_string.h"
+#include "shell/shell_namespace.h"
 
+namespace runtime {
 class PerfTimer;
+}  // namespace runtime
+
+namespace shell {
 
 // Measures start-up; the main loop stops it once the first frame is ready.
 PerfTimer& StartupTimer();
@@ -19,3 +24,5 @@ LoadProgressHook SetLoadProgressHook(LoadProgressHook hook);
 // seconds on the start-up stopwatch, then reports progress with an empty
 // text. With it off, nothing.
 void LogTimingMark(const char* text);
+
+}  // namespace shell

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace shell {
+
 namespace {
 
 constexpr DeflateConfig kConfigs[kDeflateMaxLevel + 1] = {
@@ -797,3 +799,5 @@ bool ZipDeflater::Compress(int level, DeflateRead read, DeflateWrite write, void
     s.FlushOutput();
     return !s.failed;
 }
+
+}  // namespace shell

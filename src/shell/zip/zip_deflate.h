@@ -4,7 +4,11 @@
 // output through a write routine, so whole files never sit in memory.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 // {good length, maximum lazy match, nice length, maximum chain} per level.
 struct DeflateConfig {
@@ -55,3 +59,5 @@ private:
     struct State;
     State* state_;
 };
+
+}  // namespace shell

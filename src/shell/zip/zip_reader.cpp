@@ -10,6 +10,8 @@
 #include "runtime/base/system_clock.h"
 #include "runtime/files/little_endian.h"
 
+namespace shell {
+
 namespace {
 
 // The end record's comment is at most this long.
@@ -681,3 +683,5 @@ uint32_t UnzipClose(ZipHandle* zip) {
 bool IsUnzipHandle(const ZipHandle* zip) {
     return zip != nullptr && zip->kind == kZipKindReader;
 }
+
+}  // namespace shell

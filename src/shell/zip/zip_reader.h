@@ -10,7 +10,10 @@
 #include <cstdint>
 
 #include "platform/files/files.h"
+#include "shell/shell_namespace.h"
 #include "shell/zip/zip_result.h"
+
+namespace shell {
 
 constexpr int kZipEntryNameSize = 260;
 
@@ -56,3 +59,5 @@ uint32_t UnzipItemRaw(ZipHandle* zip, int index, void* buffer, uint32_t length);
 uint32_t UnzipCheckHandle(ZipHandle* zip);
 uint32_t UnzipClose(ZipHandle* zip);
 bool IsUnzipHandle(const ZipHandle* zip);
+
+}  // namespace shell

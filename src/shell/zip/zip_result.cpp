@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace shell {
+
 uint32_t ZipLastResult = 0;
 uint32_t UnzipLastResult = 0;
 
@@ -89,3 +91,5 @@ uint8_t ZipCipher::StreamByte() const {
     const uint32_t temp = (keys[2] | 2) & 0xFFFF;
     return static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
 }
+
+}  // namespace shell

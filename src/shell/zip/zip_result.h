@@ -2,7 +2,11 @@
 // codes with their texts, and the traditional encryption of zip entries.
 #pragma once
 
+#include "shell/shell_namespace.h"
+
 #include <cstdint>
+
+namespace shell {
 
 class ZipWriter;
 class ZipReader;
@@ -93,3 +97,5 @@ constexpr uint16_t kZipMethodStored = 0;
 constexpr uint16_t kZipMethodDeflated = 8;
 constexpr uint16_t kZipFlagEncrypted = 1;
 constexpr uint16_t kZipFlagDescriptor = 8;
+
+}  // namespace shell

@@ -12,6 +12,8 @@
 #include "runtime/files/win_file_stream.h"
 #include "shell/zip/zip_deflate.h"
 
+namespace shell {
+
 namespace {
 
 constexpr uint16_t kVersionMadeBy = 0x0B17;
@@ -717,3 +719,5 @@ uint32_t ZipSetDosMode(ZipHandle* zip) {
     writer->dosMode = true;
     return Finish(kZipOk);
 }
+
+}  // namespace shell

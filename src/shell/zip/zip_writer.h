@@ -12,10 +12,15 @@
 
 #include <cstdint>
 
+#include "shell/shell_namespace.h"
 #include "shell/zip/zip_result.h"
 
+namespace runtime {
 class DataStream;
 class Path;
+}  // namespace runtime
+
+namespace shell {
 
 // An entry as it lies in an archive, for copying without recompressing.
 struct ZipRawEntry {
@@ -65,3 +70,5 @@ uint32_t ZipGetMemory(ZipHandle* zip, void** buffer, uint32_t* length);
 uint32_t ZipClose(ZipHandle* zip);
 // Entries added afterwards carry MS-DOS attributes and no extra fields.
 uint32_t ZipSetDosMode(ZipHandle* zip);
+
+}  // namespace shell

@@ -9,6 +9,8 @@
 #include "runtime/base/heap_test_support.h"
 #include "runtime/base/thread_memory.h"
 
+using namespace runtime;
+
 using heap_test::TestHeap;
 
 namespace {

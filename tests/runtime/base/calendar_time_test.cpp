@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+using namespace runtime;
+
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";

@@ -11,6 +11,8 @@
 #include "runtime/base/command_list.h"
 #include "runtime/base/command_thread.h"
 
+using namespace runtime;
+
 namespace {
 
 struct Tally {

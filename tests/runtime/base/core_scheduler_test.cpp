@@ -11,6 +11,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 std::vector<int32_t> CoreList(const CoreScheduler& scheduler) {

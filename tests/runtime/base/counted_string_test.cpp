@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+using namespace runtime;
+
 namespace {
 
 std::string Std(const String& s) {

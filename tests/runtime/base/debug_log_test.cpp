@@ -23,6 +23,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 // The units of a UTF-16LE file; *bom tells whether it started with U+FEFF,

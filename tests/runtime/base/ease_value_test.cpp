@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace runtime;
+
 namespace {
 
 EaseValue Window(float start, float end, double time, double target, double rate = 1.0) {

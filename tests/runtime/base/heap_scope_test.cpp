@@ -10,6 +10,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
 
+using namespace runtime;
+
 using heap_test::TestHeap;
 
 namespace {

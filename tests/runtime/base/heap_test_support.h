@@ -12,6 +12,8 @@
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/mspace.h"
 
+using namespace runtime;
+
 namespace heap_test {
 
 inline std::atomic<int> raised{0};

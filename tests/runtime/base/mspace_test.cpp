@@ -14,6 +14,8 @@
 #include "runtime/base/heap_test_support.h"
 #include "runtime/base/thread_memory.h"
 
+using namespace runtime;
+
 using heap_test::DebugLines;
 using heap_test::HeapLogLines;
 using heap_test::RaiseCounter;

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+using namespace runtime;
+
 namespace {
 
 // The standard library's MT19937 loaded with the state of the 69069 seeding,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace runtime;
+
 TEST(PerfTimer, NestedStartsReadTheCounterOnceAndOnlyTheOutermostStopAccumulates) {
     PerfTimer timer;
     int64_t frequency;

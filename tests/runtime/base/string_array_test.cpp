@@ -9,6 +9,8 @@
 
 #include "runtime/base/name_hash.h"
 
+using namespace runtime;
+
 namespace {
 String S(const char* text) {
     return String::FromCString(text);

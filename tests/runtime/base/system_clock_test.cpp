@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+using namespace runtime;
+
 TEST(SystemClock, NowAgreesWithTheCLibraryAndWithItself) {
     const int64_t before = static_cast<int64_t>(std::time(nullptr));
     const int64_t seconds = UnixTimeNow();

@@ -13,6 +13,8 @@
 
 #include "support/python_reference.h"
 
+using namespace runtime;
+
 namespace {
 
 std::string Str(const TextBuilder& b) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace runtime;
+
 namespace {
 
 TEST(TextCharsTest, AsciiCaseLeavesOtherBytesAlone) {

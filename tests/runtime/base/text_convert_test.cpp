@@ -9,6 +9,8 @@
 
 #include "support/python_reference.h"
 
+using namespace runtime;
+
 namespace {
 
 std::string Bytes(const String& s) {

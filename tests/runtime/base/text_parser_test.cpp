@@ -9,6 +9,8 @@
 #include "support/python_reference.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+
 namespace {
 
 using test_support::Str;

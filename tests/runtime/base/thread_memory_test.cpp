@@ -10,6 +10,8 @@
 #include "runtime/base/heap_test_support.h"
 #include "runtime/base/mspace.h"
 
+using namespace runtime;
+
 using heap_test::DebugLines;
 
 namespace {

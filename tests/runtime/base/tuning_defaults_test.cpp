@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace runtime;
+
 TEST(TuningDefaultsTest, DefaultsAndWhatTheSwitchResetRestores) {
     TuningDefaults t;
     EXPECT_EQ(t.factors[0], 0.3f);

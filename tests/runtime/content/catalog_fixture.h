@@ -19,6 +19,8 @@
 #include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 // A texture package block: n entries whose handle words are 500 + i and
 // whose linked entry numbers are given.
 inline BlockWriter PackageBlock(const std::vector<int32_t>& linked) {

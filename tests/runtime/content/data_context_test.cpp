@@ -12,6 +12,8 @@
 #include "runtime/content/sound_catalog.h"
 #include "runtime/files/versioned_block.h"
 
+using namespace runtime;
+
 namespace {
 
 std::vector<std::string> g_events;
@@ -44,13 +46,13 @@ ContentServices FakeServices() {
     ContentServices s;
     s.createTableCache = [] {
         g_events.push_back("create table cache");
-        return reinterpret_cast<TableCache*>(new int(0));
+        return reinterpret_cast<script::TableCache*>(new int(0));
     };
-    s.destroyTableCache = [](TableCache* cache) {
+    s.destroyTableCache = [](script::TableCache* cache) {
         g_events.push_back("destroy table cache");
         delete reinterpret_cast<int*>(cache);
     };
-    s.purgeTableCache = [](TableCache*) { g_events.push_back("purge table cache"); };
+    s.purgeTableCache = [](script::TableCache*) { g_events.push_back("purge table cache"); };
     s.dataContextReady = [] { g_events.push_back("ready"); };
     s.createImagePackageSet = [] {
         g_events.push_back("create image set");
@@ -128,7 +130,7 @@ TEST_F(DataContextTest, StartUpFillsTheSystemSetAndPublishesIt) {
     EXPECT_NE(g_dataContext.effectEditors->Find(TextRef("trail")), nullptr);
     EXPECT_EQ(g_dataManager.owned.tableCache, g_dataContext.tableCache);
     // A table cache already current is kept.
-    TableCache* cache = g_dataContext.tableCache;
+    script::TableCache* cache = g_dataContext.tableCache;
     g_events.clear();
     InitDataContext();
     EXPECT_EQ(g_dataContext.tableCache, cache);
@@ -246,7 +248,7 @@ TEST_F(DataContextTest, ReleaseDestroysOwnedObjectsInItsOrder) {
 
     // Nothing owned: nothing freed, both sets still cleared.
     g_events.clear();
-    g_dataManager.system.tableCache = reinterpret_cast<TableCache*>(&g_events);
+    g_dataManager.system.tableCache = reinterpret_cast<script::TableCache*>(&g_events);
     DataManager::Release();
     EXPECT_TRUE(g_events.empty());
     EXPECT_EQ(g_dataManager.system.tableCache, nullptr);

@@ -9,6 +9,8 @@
 #include "runtime/base/mspace.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 class LightmapPackageTest : public ::testing::Test {

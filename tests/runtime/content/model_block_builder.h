@@ -11,6 +11,8 @@
 #include "runtime/content/model_data.h"
 #include "support/block_writer.h"
 
+using namespace runtime;
+
 struct SubElementPlan {
     std::string name;
     bool loadNow = false;

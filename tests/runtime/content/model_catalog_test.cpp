@@ -15,6 +15,8 @@
 #include "runtime/content/model_data.h"
 #include "runtime/files/versioned_block.h"
 
+using namespace runtime;
+
 namespace {
 
 const std::vector<std::string> kElements = {"props\\crate\\big", "weapons\\gun",   "hero", "broken",
@@ -67,7 +69,7 @@ struct FakeRow {
 std::map<std::string, std::vector<FakeRow>> g_tables;
 std::vector<std::string> g_events;
 
-void ForEachRow(TableCache*, TextRef name, CatalogRowVisitor visit, void* user) {
+void ForEachRow(script::TableCache*, TextRef name, CatalogRowVisitor visit, void* user) {
     const auto found = g_tables.find(std::string(name.data, size_t(name.length)));
     if (found == g_tables.end()) return;
     for (const FakeRow& row : found->second) {
@@ -115,13 +117,13 @@ protected:
         };
         services.loadScriptModule = [](const String& file) {
             g_events.push_back("load " + Text(file));
-            return reinterpret_cast<ScriptModule*>(0x3000);
+            return reinterpret_cast<script::ScriptModule*>(0x3000);
         };
-        services.runTopLevel = [](ScriptModule*) -> void* {
+        services.runTopLevel = [](script::ScriptModule*) -> void* {
             g_events.push_back("run");
             return nullptr;
         };
-        services.releaseScriptModule = [](ScriptModule*) { g_events.push_back("release"); };
+        services.releaseScriptModule = [](script::ScriptModule*) { g_events.push_back("release"); };
         SetContentServices(services);
     }
 

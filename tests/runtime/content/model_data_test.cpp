@@ -11,6 +11,8 @@
 #include "runtime/content/model_block_builder.h"
 #include "runtime/content/texture_catalog.h"
 
+using namespace runtime;
+
 namespace {
 
 // A block read into heap memory, as a loader would have it.

@@ -13,6 +13,8 @@
 #include "runtime/content/data_context.h"
 #include "runtime/files/versioned_block.h"
 
+using namespace runtime;
+
 namespace {
 
 struct BankPlan {

@@ -11,6 +11,8 @@
 #include "runtime/content/catalog_fixture.h"
 #include "runtime/files/versioned_block.h"
 
+using namespace runtime;
+
 namespace {
 
 float LastUse(const TexturePackageRecord* package, uint32_t i) {

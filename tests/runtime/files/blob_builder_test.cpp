@@ -12,6 +12,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 String S(const char* text) {

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+using namespace runtime;
+
 namespace {
 
 constexpr size_t kBlockRoom = BlockArena::kBlockSize - BlockArena::kBlockHeaderSize;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace runtime;
+
 namespace {
 
 // A 64-byte block: a name index at 0 (one name) and a word array at 12.

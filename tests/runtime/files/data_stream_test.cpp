@@ -18,6 +18,8 @@
 #include "support/sync_fault.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 std::string Content(const MemoryStream& stream) {

@@ -26,6 +26,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 std::string Text(const String& s) {

@@ -9,6 +9,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/memory_stream.h"
 
+using namespace runtime;
+
 namespace {
 
 // A block of n bytes, each byte its own offset (so moved bytes are easy

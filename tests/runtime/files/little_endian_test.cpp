@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace runtime;
+
 namespace {
 
 // Byte strings as Python's struct.pack("<H") and struct.pack("<I") give them.

@@ -17,6 +17,8 @@
 #include "runtime/files/path.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 uint8_t* Copy(const std::string& bytes) {

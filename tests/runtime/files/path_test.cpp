@@ -14,6 +14,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 using heap_test::TestHeap;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 std::string Text(const String& s) {

@@ -6,6 +6,8 @@
 
 #include "runtime/files/memory_stream.h"
 
+using namespace runtime;
+
 namespace {
 template <typename T>
 void Fill(baseArray<T>& array, int n, uint8_t seed) {

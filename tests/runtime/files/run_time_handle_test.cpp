@@ -9,6 +9,8 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
 
+using namespace runtime;
+
 namespace {
 struct Texture {
     int id = 0;

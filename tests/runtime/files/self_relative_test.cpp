@@ -7,6 +7,8 @@
 #include "runtime/base/name_hash.h"
 #include "runtime/files/name_index.h"
 
+using namespace runtime;
+
 TEST(RelOffset, ZeroIsNoTargetAndSettersStoreTheDistance) {
     uint32_t block[8] = {};
     auto* field = reinterpret_cast<RelOffset*>(&block[2]);

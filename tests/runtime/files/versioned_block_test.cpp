@@ -15,6 +15,8 @@
 #include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 class VersionedBlockTest : public ::testing::Test {

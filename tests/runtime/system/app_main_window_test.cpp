@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace runtime;
+
 using namespace platform;
 
 namespace {

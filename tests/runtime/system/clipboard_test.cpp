@@ -9,6 +9,8 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/shared_block.h"
 
+using namespace runtime;
+
 namespace {
 
 class ClipboardTest : public testing::Test {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace runtime;
+
 namespace {
 std::vector<std::u16string> Args(const CommandLine& line) {
     std::vector<std::u16string> out;

@@ -10,6 +10,8 @@
 #include "runtime/system/registry_key.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 namespace {
 
 // A registered program that writes its argument vector, one per line, and

@@ -8,6 +8,8 @@
 #include "runtime/base/log_hook.h"
 #include "support/line_recorder.h"
 
+using namespace runtime;
+
 namespace {
 
 TEST(MessageBoxTest, TheMessageIsLoggedAsAnErrorAndRecorded) {

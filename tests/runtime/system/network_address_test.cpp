@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+using namespace runtime;
+
 namespace {
 
 TEST(NetworkAddress, ParseIPv4) {

@@ -7,6 +7,8 @@
 
 #include "support/temp_folder.h"
 
+using namespace runtime;
+
 using platform::kHkeyCurrentUser;
 using platform::kHkeyLocalMachine;
 

@@ -16,6 +16,8 @@
 #include "support/temp_folder.h"
 #include "support/text_string.h"
 
+using namespace script;
+
 namespace {
 
 using test_support::Str;

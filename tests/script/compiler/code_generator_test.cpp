@@ -8,6 +8,8 @@
 #include "script/vm/opcodes.h"
 #include "support/script_compile.h"
 
+using namespace script;
+
 namespace {
 
 // "opcode operands" per instruction of the top-level program, without

@@ -25,6 +25,9 @@
 #include "support/python_reference.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 using test_support::Str;

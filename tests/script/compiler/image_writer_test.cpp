@@ -14,6 +14,9 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 // A module that has something in every section.

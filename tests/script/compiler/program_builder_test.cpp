@@ -7,6 +7,9 @@
 #include "runtime/base/name_hash.h"
 #include "script/vm/script_image.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 std::string Text(const String& text) {

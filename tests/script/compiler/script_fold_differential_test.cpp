@@ -18,6 +18,8 @@
 
 #include "script/library/builtin_script_fixture.h"
 
+using namespace script;
+
 namespace builtin_test {
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "script/compiler/script_lexer.h"
 
+using namespace script;
+
 namespace {
 
 struct RecordingLexer : ScriptLexer {

@@ -10,6 +10,9 @@
 #include "script/compiler/script_preprocessor.h"
 #include "support/python_reference.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 struct Definition {

@@ -6,6 +6,8 @@
 #include "script/compiler/source_message.h"
 #include "support/line_recorder.h"
 
+using namespace script;
+
 namespace {
 
 using test_support::Line;

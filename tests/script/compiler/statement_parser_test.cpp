@@ -15,6 +15,9 @@
 #include "support/script_compile.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 using test_support::CompileScriptImage;

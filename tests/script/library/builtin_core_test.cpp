@@ -15,6 +15,8 @@
 #include "runtime/base/mt_random.h"
 #include "support/python_reference.h"
 
+using namespace runtime;
+
 namespace builtin_test {
 namespace {
 

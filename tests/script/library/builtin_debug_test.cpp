@@ -24,6 +24,9 @@
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 using test_support::DebuggerHooks;

@@ -10,6 +10,8 @@
 #include "builtin_script_fixture.h"
 #include "script/table/table_node.h"
 
+using namespace script;
+
 namespace builtin_test {
 namespace {
 

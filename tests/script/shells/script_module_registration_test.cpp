@@ -11,6 +11,8 @@
 #include "script/vm/native_function.h"
 #include "script/vm/script_object_class.h"
 
+using namespace script;
+
 namespace {
 
 std::vector<std::string> g_calls;

@@ -31,6 +31,9 @@
 #include "support/temp_folder.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 using test_support::Str;

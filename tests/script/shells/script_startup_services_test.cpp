@@ -20,6 +20,10 @@
 #include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace shell;
+using namespace script;
+
 TEST(StartupSettingsTest, SettingsTextGivesLocaleSwitchesAndSeed) {
     SetupRecord record;
     ReadSetupText(String::FromCString("Locale = \"german\"\r\n"

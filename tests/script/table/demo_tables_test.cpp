@@ -20,6 +20,9 @@
 #include "script/table/table_node.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 std::string Str(const String& s) {

@@ -11,6 +11,9 @@
 #include "script/table/resource_manifest.h"
 #include "script/table/table_node.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 std::string Str(const String& s) {

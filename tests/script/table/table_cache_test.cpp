@@ -16,6 +16,9 @@
 #include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 std::string Str(const String& s) {

@@ -14,6 +14,9 @@
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 std::string Str(const String& s) {

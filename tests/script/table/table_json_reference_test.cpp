@@ -18,6 +18,8 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace script;
+
 namespace {
 
 constexpr int kDocuments = 60;

@@ -17,6 +17,9 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 constexpr int kTexts = 500;

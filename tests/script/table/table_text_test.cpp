@@ -12,6 +12,9 @@
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 struct RecordingSink : MessageSink {

@@ -8,6 +8,8 @@
 #include "script/table/table_node.h"
 #include "script/table/table_value_text.h"
 
+using namespace script;
+
 namespace {
 
 std::string Str(const String& s) {

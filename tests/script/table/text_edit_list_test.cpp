@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace script;
+
 namespace {
 
 std::string Str(const String& s) {

@@ -17,6 +17,9 @@
 #include "script/vm/script_value_node.h"
 #include "script/vm/script_value_services.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 std::string Str(const String& s) {

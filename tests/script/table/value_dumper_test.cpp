@@ -21,6 +21,9 @@
 #include "script/vm/script_value_services.h"
 #include "support/script_compile.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 class ValueDumperTest : public ::testing::Test {

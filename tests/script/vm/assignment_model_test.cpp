@@ -17,6 +17,8 @@
 #include "script/library/builtin_script_fixture.h"
 #include "script/table/table_node.h"
 
+using namespace script;
+
 namespace {
 
 using builtin_test::Str;

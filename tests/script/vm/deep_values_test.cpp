@@ -9,6 +9,9 @@
 #include "script/vm/script_value.h"
 #include "script/vm/script_value_node.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 // A chain of length arrays {next: ..., v: i} (count 1 each), the last one

@@ -31,6 +31,9 @@
 #include "support/script_compile.h"
 #include "support/script_report_recorder.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 // Listed instances of the caller's module at each Depth() call.

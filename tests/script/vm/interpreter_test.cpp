@@ -29,6 +29,9 @@
 #include "support/script_report_recorder.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 using test_support::CompileTestImage;

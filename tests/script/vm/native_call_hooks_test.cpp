@@ -18,6 +18,8 @@
 #include "support/script_report_recorder.h"
 #include "support/text_string.h"
 
+using namespace script;
+
 namespace {
 
 constexpr int32_t kGateType = 0x70000;

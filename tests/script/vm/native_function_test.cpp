@@ -10,6 +10,9 @@
 #include "script/vm/script_value.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 constexpr int32_t kBoxType = 0x50000;

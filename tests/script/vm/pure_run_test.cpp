@@ -18,6 +18,8 @@
 #include "script/vm/pure_run.h"
 #include "script/vm/script_run_hooks.h"
 
+using namespace script;
+
 namespace builtin_test {
 namespace {
 

@@ -12,6 +12,8 @@
 #include "script/library/builtin_script_fixture.h"
 #include "script/vm/script_watch.h"
 
+using namespace script;
+
 namespace builtin_test {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "script/library/builtin_script_fixture.h"
 #include "support/script_report_recorder.h"
 
+using namespace script;
+
 namespace builtin_test {
 
 // Errors with the line of the instance that reported them.

@@ -21,6 +21,10 @@
 #include "support/script_compile.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace shell;
+using namespace script;
+
 namespace {
 
 class ScriptErrorsTest : public ::testing::Test {

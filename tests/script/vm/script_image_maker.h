@@ -15,6 +15,9 @@
 #include "script/vm/opcodes.h"
 #include "script/vm/script_image.h"
 
+using namespace runtime;
+using namespace script;
+
 struct ImagePlan {
     struct Import {
         int32_t line = 0;

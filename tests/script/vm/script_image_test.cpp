@@ -14,6 +14,9 @@
 #include "script/vm/opcodes.h"
 #include "script_image_maker.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace {
 
 std::string Text(TextRef text) {

@@ -22,6 +22,8 @@
 #include "script/vm/script_run_hooks.h"
 #include "support/script_report_recorder.h"
 
+using namespace script;
+
 namespace builtin_test {
 namespace {
 

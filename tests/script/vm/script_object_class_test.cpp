@@ -9,6 +9,8 @@
 #include "script/vm/script_value_node.h"
 #include "support/text_string.h"
 
+using namespace script;
+
 namespace {
 
 using test_support::Str;

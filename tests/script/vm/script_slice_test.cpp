@@ -12,6 +12,8 @@
 
 #include "wait_test_fixture.h"
 
+using namespace script;
+
 namespace {
 
 using wait_test::WaitTest;

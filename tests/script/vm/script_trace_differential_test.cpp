@@ -21,6 +21,8 @@
 #include "script/library/builtin_script_fixture.h"
 #include "script/vm/script_run_hooks.h"
 
+using namespace script;
+
 namespace builtin_test {
 namespace {
 

@@ -17,6 +17,8 @@
 #include "support/temp_folder.h"
 #include "support/text_string.h"
 
+using namespace script;
+
 namespace {
 
 std::string Dump(const ScriptValue& value) {

@@ -20,6 +20,8 @@
 #include "support/script_report_recorder.h"
 #include "support/text_string.h"
 
+using namespace script;
+
 namespace {
 
 using test_support::Str;

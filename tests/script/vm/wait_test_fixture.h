@@ -26,6 +26,9 @@
 #include "support/script_report_recorder.h"
 #include "support/text_string.h"
 
+using namespace runtime;
+using namespace script;
+
 namespace wait_test {
 
 using test_support::Str;

@@ -28,6 +28,9 @@
 #include "startup_fixture.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace shell;
+
 namespace {
 
 // As the program does: the components start-up checks are there.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace shell;
+
 namespace {
 
 // Logs its name and the argument, then runs what the test gives it.

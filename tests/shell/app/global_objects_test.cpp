@@ -16,6 +16,9 @@
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
 
+using namespace runtime;
+using namespace shell;
+
 namespace {
 int g_shellResets = 0;
 }  // namespace

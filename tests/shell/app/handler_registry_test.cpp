@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace shell;
+
 namespace {
 int g_marker = 0;
 void* MakeCharacter() {

@@ -11,6 +11,9 @@
 #include "shell/app/display_start.h"
 #include "shell/input/input_fixture.h"
 
+using namespace runtime;
+using namespace shell;
+
 using namespace platform;
 using namespace test_input;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace shell;
+
 TEST(ShellMain, RestartRunsShutdownAndAsksForAnotherRound) {
     g_appState.restart = 1;
     g_appState.active = 0;

@@ -8,6 +8,9 @@
 #include "runtime/base/command_thread.h"
 #include "shell/app/app_lifecycle.h"
 
+using namespace runtime;
+using namespace shell;
+
 namespace {
 
 std::atomic<int> g_finished{0};

@@ -10,6 +10,8 @@
 
 #include "shell/app/startup_services.h"
 
+using namespace shell;
+
 class FakeMaster : public TextPackageMaster {
 public:
     void ScanLanguages(const void* block) override { scanned = block; }

@@ -6,6 +6,8 @@
 #include "shell/app/shell_handler.h"
 #include "startup_fixture.h"
 
+using namespace shell;
+
 namespace {
 
 int g_made = 0;

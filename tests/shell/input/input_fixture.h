@@ -23,6 +23,8 @@
 #include "shell/input/menu_mode.h"
 #include "shell/input/ui_root_link.h"
 
+using namespace shell;
+
 namespace test_input {
 
 inline std::string Narrow(const WString& w) {

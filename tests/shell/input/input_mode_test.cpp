@@ -3,6 +3,8 @@
 #include "input_fixture.h"
 #include "shell/input/player_mode.h"
 
+using namespace shell;
+
 using namespace platform;
 using namespace test_input;
 

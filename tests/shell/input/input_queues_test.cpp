@@ -10,6 +10,8 @@
 #include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
 
+using namespace shell;
+
 using namespace platform;
 using namespace test_input;
 

@@ -6,6 +6,8 @@
 
 #include "shell/input/input_sequence.h"
 
+using namespace shell;
+
 namespace {
 
 struct Model {

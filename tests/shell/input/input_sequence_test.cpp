@@ -4,6 +4,8 @@
 
 #include "shell/input/optional_number.h"
 
+using namespace shell;
+
 namespace {
 
 SequenceDefinition Steps(std::initializer_list<int32_t> codes, double minimum, double maximum) {

@@ -2,6 +2,8 @@
 
 #include "input_fixture.h"
 
+using namespace shell;
+
 using namespace platform;
 using namespace test_input;
 

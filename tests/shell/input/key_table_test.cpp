@@ -5,6 +5,8 @@
 #include "shell/input/menu_mode.h"
 #include "shell/input/player_mode.h"
 
+using namespace shell;
+
 using namespace platform;
 using namespace test_input;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace shell;
+
 TEST(BuildLine, StampAndItsTimeInTheBuildZone) {
     char line[kBuildLineSize];
     ComposeBuildLine(0, line);

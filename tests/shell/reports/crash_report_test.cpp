@@ -15,6 +15,9 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace shell;
+
 namespace {
 
 constexpr char kState[] = "options table bytes\x01\x02";

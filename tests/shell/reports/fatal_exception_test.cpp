@@ -20,6 +20,8 @@
 #include "shell/reports/build_line.h"
 #include "support/temp_folder.h"
 
+using namespace shell;
+
 using namespace platform;
 
 namespace {

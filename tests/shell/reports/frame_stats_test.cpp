@@ -10,6 +10,9 @@
 #include "shell/reports/timing_mark.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace shell;
+
 namespace {
 
 std::vector<std::string> ChildNames(const FloatCounter& counter) {

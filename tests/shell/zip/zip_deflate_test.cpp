@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace shell;
+
 namespace {
 
 struct Pipe {

@@ -16,6 +16,9 @@
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
+using namespace runtime;
+using namespace shell;
+
 namespace {
 
 // 2021-06-15 12:34:56 UTC.

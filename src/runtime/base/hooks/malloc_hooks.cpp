@@ -13,7 +13,9 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/thread_memory.h"
 
-bool HeapsOwnCLibraryAllocator() {
+using namespace runtime;
+
+bool runtime::HeapsOwnCLibraryAllocator() {
     return true;
 }
 
