@@ -23,6 +23,14 @@ constexpr char kEntryLeftOutFormat[] = "crash report: %s left out: %s";
 
 CrashReportSources g_sources;
 
+class NoProfileState final : public ProfileStateLink {
+public:
+    bool WriteProfileState(DataStream&) override { return false; }
+};
+
+NoProfileState g_noProfileState;
+ProfileStateLink* g_profileState = &g_noProfileState;
+
 String ZipMessage(uint32_t code) {
     char text[kTextBuilderShort];
     ZipFormatMessage(code, text, sizeof text);
@@ -53,6 +61,16 @@ bool MakeParentFolder(const Path& file) {
 
 }  // namespace
 
+ProfileStateLink& ProfileState() {
+    return *g_profileState;
+}
+
+ProfileStateLink* SetProfileStateLink(ProfileStateLink* link) {
+    ProfileStateLink* previous = g_profileState == &g_noProfileState ? nullptr : g_profileState;
+    g_profileState = link != nullptr ? link : &g_noProfileState;
+    return previous;
+}
+
 void SetCrashReportSources(const CrashReportSources& sources) {
     g_sources = sources;
 }
@@ -70,8 +88,7 @@ bool WriteCrashReport() {
     // the profile's own files would replace the player's last good save
     // with the state that crashed.
     MemoryStream state;
-    const bool haveState =
-        g_sources.writeProfileState != nullptr && g_sources.writeProfileState(state);
+    const bool haveState = ProfileState().WriteProfileState(state);
 
     BlockArena overviewArena;
     if (g_sources.writeOverview != nullptr) g_sources.writeOverview(overviewArena);

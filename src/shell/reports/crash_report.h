@@ -3,9 +3,11 @@
 // user data folder: the profile state as it is at that moment, the log of
 // this run and the overview of every running script.
 //
-// The profile state and the script overview belong to the game session and
-// the script shell, which live above the shell; each installs its writer
-// here when it starts. Without a writer the entry is left out.
+// The profile state belongs to the profiles, which live above the shell and
+// answer through ProfileStateLink; until they install theirs a stand-in
+// has no state. The script overview belongs to the script shell, which
+// installs its writer when it starts. An entry with nothing to hold is left
+// out.
 #pragma once
 
 #include "shell/shell_namespace.h"
@@ -29,16 +31,27 @@ constexpr char kSystemCrashName[] = "SystemCrash";
 // The process ends with this code after a crash report.
 constexpr uint32_t kCrashExitCode = 3;
 
-struct CrashReportSources {
+// The current profile's state as the crash report takes it.
+class ProfileStateLink {
+public:
+    virtual ~ProfileStateLink() = default;
     // The profile state table as it is now (the saved options with the
     // running state merged over it) in its stored form; false when there is
     // no profile state to write.
-    bool (*writeProfileState)(DataStream& out) = nullptr;
+    virtual bool WriteProfileState(DataStream& out) = 0;
+};
+
+ProfileStateLink& ProfileState();
+// Installs the profiles' link (null: back to the stand-in, which has no
+// state). Returns the previous one.
+ProfileStateLink* SetProfileStateLink(ProfileStateLink* link);
+
+struct CrashReportSources {
     // The overview and details pages of every script context.
     void (*writeOverview)(BlockArena& arena) = nullptr;
 };
 
-// Replaces the installed writers (a default record removes them).
+// Replaces the installed writer (a default record removes it).
 void SetCrashReportSources(const CrashReportSources& sources);
 
 // userFolder + "bugreport\crash1.zip" (relative to the working folder when

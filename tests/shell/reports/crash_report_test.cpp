@@ -9,9 +9,9 @@
 #include "runtime/base/debug_log.h"
 #include "runtime/base/log_history.h"
 #include "runtime/files/block_arena.h"
-#include "runtime/files/data_stream.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
+#include "support/crash_report_fixture.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
@@ -20,70 +20,25 @@ using namespace shell;
 
 namespace {
 
-constexpr char kState[] = "options table bytes\x01\x02";
 constexpr char kOverview[] = "-----overview-----\r\n\r\nmain.script 1A2B\r\n";
-
-bool WriteState(DataStream& out) {
-    out.Write(kState, sizeof kState - 1);
-    return true;
-}
 
 void WriteOverview(BlockArena& arena) {
     void* bytes = arena.Alloc(sizeof kOverview - 1);
     if (bytes != nullptr) memcpy(bytes, kOverview, sizeof kOverview - 1);
 }
 
-// Lists the archive's entries as "name=hex(content)" lines after testzip.
-constexpr char kListArchive[] = R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    print("bad" if z.testzip() else "ok")
-    for info in z.infolist():
-        data = z.read(info)
-        if info.filename == "game.log":
-            data = data.decode("utf-16").encode()
-        print(info.filename + "=" + data.hex())
-)";
-
-class CrashReportTest : public ::testing::Test {
+class CrashReportTest : public test_support::CrashReportFixture {
 protected:
     void SetUp() override {
-        logPath_ = "C:" + folder_ / "game.log";
-        const std::u16string wide = Wide(logPath_);
-        ASSERT_TRUE(g_debugLog.Open(WTextRef(wide.c_str()), false, true));
-        g_debugLog.Write(TextRef("before the crash"));
-        savedUser_ = g_projectFolders.userFolder;
-        g_projectFolders.userFolder = Path(("C:" + folder_ / "user").c_str());
+        CrashReportFixture::SetUp();
         CrashReportSources sources;
-        sources.writeProfileState = WriteState;
         sources.writeOverview = WriteOverview;
         SetCrashReportSources(sources);
     }
     void TearDown() override {
         SetCrashReportSources(CrashReportSources());
-        g_projectFolders.userFolder = savedUser_;
-        g_debugLog.Reset();
-        platform::SetWriteFaultAfter(-1);
+        CrashReportFixture::TearDown();
     }
-
-    // The log file as narrow text (every unit's low byte).
-    std::string LogText() const {
-        const std::string bytes = folder_.Read("game.log");
-        std::string text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-        return text;
-    }
-
-    std::string ListArchive(const std::string& file) const {
-        bool ok = false;
-        const std::string out = RunPython(kListArchive, {file}, &ok);
-        EXPECT_TRUE(ok) << out;
-        return out;
-    }
-
-    TempFolder folder_;
-    std::string logPath_;
-    Path savedUser_;
 };
 
 }  // namespace
@@ -99,7 +54,8 @@ TEST_F(CrashReportTest, ArchiveHoldsStateLogAndOverviewInAMadeFolder) {
     const std::string listing = ListArchive(archive);
     const std::string log = LogText();
     const std::string logAtCrash = log.substr(0, log.find("saved report"));
-    EXPECT_EQ(listing, "ok\nprofileState=" + HexBytes(std::string(kState, sizeof kState - 1)) +
+    EXPECT_EQ(profile_.requests, 1);
+    EXPECT_EQ(listing, "ok\nprofileState=" + HexBytes(profile_.bytes) +
                            "\ngame.log=" + HexBytes(logAtCrash.substr(0, logAtCrash.size())) +
                            "\ndump.txt=" + HexBytes(kOverview) + "\n");
     EXPECT_NE(logAtCrash.find("before the crash\r\nSystemCrash\r\n"), std::string::npos);
@@ -120,6 +76,8 @@ TEST_F(CrashReportTest, SecondReportReplacesTheFirst) {
 
 TEST_F(CrashReportTest, EntriesWithoutSourcesAreLeftOut) {
     SetCrashReportSources(CrashReportSources());
+    // The profiles' stand-in has no state.
+    SetProfileStateLink(nullptr);
     g_projectFolders.userFolder = Path(("C:" + folder_.path()).c_str());
     ASSERT_TRUE(WriteCrashReport());
     if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
