@@ -12,6 +12,7 @@
 #include "runtime/files/win_file_stream.h"
 #include "script/shells/script_module_registration.h"
 #include "script/shells/script_shell2.h"
+#include "script/shells/setup_script_functions.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
 #include "script/vm/script_object_class.h"
@@ -85,6 +86,9 @@ void WriteScriptOverview(BlockArena& arena) {
 
 void RegisterOnGlobalShell(uint8_t) {
     ScriptShell2& shell = GlobalScriptShell();
+    // The shell's own script function sits in its step of the order: its
+    // libraries lie below the script language and cannot install it.
+    SetScriptModuleRegistration(TextRef("RegisterSetupFunctions"), &RegisterSetupFunctions);
     RegisterScriptModules(shell);
     shell.InstallHooks();
     CrashReportSources sources;
