@@ -10,6 +10,7 @@
 #include "runtime/files/path.h"
 #include "runtime/files/versioned_block.h"
 #include "runtime/files/win_file_stream.h"
+#include "script/shells/input_script_functions.h"
 #include "script/shells/script_module_registration.h"
 #include "script/shells/script_shell2.h"
 #include "script/shells/setup_script_functions.h"
@@ -86,9 +87,11 @@ void WriteScriptOverview(BlockArena& arena) {
 
 void RegisterOnGlobalShell(uint8_t) {
     ScriptShell2& shell = GlobalScriptShell();
-    // The shell's own script function sits in its step of the order: its
-    // libraries lie below the script language and cannot install it.
+    // The shell's own script functions sit in their steps of the order: its
+    // libraries lie below the script language and cannot install them.
     SetScriptModuleRegistration(TextRef("RegisterSetupFunctions"), &RegisterSetupFunctions);
+    SetScriptModuleRegistration(TextRef("RegisterInputScriptFunctions"),
+                                &RegisterInputScriptFunctions);
     RegisterScriptModules(shell);
     shell.InstallHooks();
     CrashReportSources sources;

@@ -29,6 +29,8 @@ public:
         script::ResetGlobalScriptShell();
         script::ClearScriptObjectClasses();
         script::SetScriptModuleRegistration(runtime::TextRef("RegisterSetupFunctions"), nullptr);
+        script::SetScriptModuleRegistration(runtime::TextRef("RegisterInputScriptFunctions"),
+                                            nullptr);
         shell::SetCrashReportSources(shell::CrashReportSources());
         script::InstallScriptRunHooks(nullptr);
         script::ResetScriptValueServices();
