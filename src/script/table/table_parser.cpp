@@ -121,13 +121,13 @@ constexpr int32_t kNoToken = -1;
 
 }  // namespace
 
-void TableScanner::ReportError(TextRef message) {
+void TableScanner::ReportErrorOnLine(TextRef message, int32_t errorLine) {
     // The first error ends the parse; a later check that meets the token the
     // tokenizer gave up on must not report a second one.
     if (failed) return;
     failed = true;
     if (sink == nullptr) return;
-    if (sinkLine != nullptr) *sinkLine = line;
+    if (sinkLine != nullptr) *sinkLine = errorLine;
     sink->Report(ReportInfo{kReportError, 0}, message);
 }
 
@@ -346,7 +346,9 @@ bool Parser0::ReadSectionHead() {
     const int32_t close = NextToken(false, false);
     if (failed) return false;
     if (name != kTokenValue || close != kTokenCloseBracket) {
-        ReportError(kMessageMissingTableBracket);
+        // A line break read where the name or "]" was due belongs to the
+        // section's line.
+        ReportErrorAt(name != kTokenValue ? Top(2) : Top(), kMessageMissingTableBracket);
         return false;
     }
     heads.clear();
@@ -441,7 +443,7 @@ bool Parser0::ParseRow() {
             Pop();
             return true;
         } else {
-            ReportError("");
+            ReportErrorAt(cell, "");
             return false;
         }
     }
@@ -461,12 +463,12 @@ bool Parser0::ParseBlock() {
                 return false;
             case kTokenOpenBracket: {
                 if (statementCount > 0) {
-                    ReportError(kMessageMissingCloseBrace);
+                    ReportErrorAt(Top(), kMessageMissingCloseBrace);
                     return false;
                 }
                 if (!ReadSectionHead()) return false;
                 if (NextToken(false, false) != kTokenEquals || failed) {
-                    ReportError(kMessageMissingEqualsBrace);
+                    ReportErrorAt(Top(), kMessageMissingEqualsBrace);
                     return false;
                 }
                 Pop();
@@ -474,7 +476,7 @@ bool Parser0::ParseBlock() {
                 TextRef identifier;
                 if (ReadIdentifier(&identifier)) blockIdentifier = String::FromRef(identifier);
                 if (BlockToken() != kTokenOpenBrace || failed) {
-                    ReportError(kMessageMissingOpenBrace);
+                    ReportErrorAt(Top(), kMessageMissingOpenBrace);
                     return false;
                 }
                 Pop();

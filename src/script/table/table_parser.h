@@ -178,13 +178,20 @@ public:
 
     // Reports with the error flag after setting *sinkLine (when given) to
     // the current line; ends the parse.
-    void ReportError(TextRef message);
+    void ReportError(TextRef message) { ReportErrorOnLine(message, line); }
+    // The same on the line the token of entry begins on. The parsers read
+    // tokens ahead, past a line break when the fault is at a line's end,
+    // and the fault belongs to the line of the token that shows it.
+    void ReportErrorAt(const TokenEntry& entry, TextRef message) {
+        ReportErrorOnLine(message, entry.line);
+    }
 
     MessageSink* sink = nullptr;
     int32_t* sinkLine = nullptr;
     bool failed = false;
 
 private:
+    void ReportErrorOnLine(TextRef message, int32_t errorLine);
     int32_t ScanSequence(TokenEntry& entry, const TokenSyntax& syntax, bool keepComments);
     int32_t ScanFormula(TokenEntry& entry);
     int32_t ScanQuoted(TokenEntry& entry, const TokenSyntax& syntax, bool string);

@@ -60,10 +60,10 @@ TEST(StartupSettingsTest, ASyntaxErrorIsLoggedWithItsLine) {
         const char* line;
     } cases[] = {
         {"[performance]\r\n  Perfdata:  1\r\n[display\r\n  Antialiasing:  4\r\n",
-         "setup: line 4: Misssing ]"},
+         "setup: line 3: Misssing ]"},
         {"[performance]\r\n  Perfdata:  1\r\n  Bloom:  \"off\r\n", "setup: line 3: Unterminated"},
         {"[performance]\r\n  Perfdata:  1\r\n\r\n/* open\r\n", "setup: line 4: Unterminated"},
-        {"[performance]\r\n  Perfdata:  1\r\n  Bloom:  0 =\r\n", "setup: line 4: syntax error"},
+        {"[performance]\r\n  Perfdata:  1\r\n  Bloom:  0 =\r\n", "setup: line 3: syntax error"},
     };
     test_support::LogRecorder log;
     for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 // token, words that are numbers, binaries or texts, comments over lines,
 // lone CR and LF, bytes past ASCII, broken strings, vectors, formulas and
 // brackets) are read by both, and the trees (names, types, values, decimals,
-// source offsets), the first message with its line, and for a block its end,
-// line and identifier must agree.
+// source offsets), the first message with its line (the line its fault is
+// on), and for a block its end, line and identifier must agree.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -109,11 +109,14 @@ class Node:
         self.off = off
 
 # Token entries: [cursor, line, token start, token length, token type].
+# The tokenizer's faults are on the current line; a statement's fault is on
+# the line its token begins on (entry `at`), though reading it may have
+# passed a line break.
 class Reader:
     def __init__(self, text, at):
         self.t, self.pos, self.line, self.stack, self.error = text, at, 0, [], None
-    def report(self, message):
-        if self.error is None: self.error = (message, self.line)
+    def report(self, message, at=None):
+        if self.error is None: self.error = (message, self.line if at is None else at[1])
     def push(self): self.stack.append([self.pos, self.line, self.pos, 0, 0])
     def rewind(self, n):
         self.pos, self.line = self.stack[-n][0], self.stack[-n][1]
@@ -205,7 +208,7 @@ def section_head(r, root):
     a, b = r.token(), r.token()
     if r.error is not None: return None
     if a != 8 or b != 7:
-        r.report('Misssing ]')
+        r.report('Misssing ]', r.top(2) if a != 8 else r.top())
         return None
     heads = []
     while True:
@@ -254,7 +257,7 @@ def row(r, current, heads):
             r.rewind(2); r.pop()
             return True
         else:
-            r.report('')
+            r.report('', cell)
             return False
         while len(node.children) <= column:
             node.names.append(b'')
@@ -304,14 +307,14 @@ def parse_block(text, at):
             return root, r, False
         if k == 5:
             if count > 0:
-                r.report('Misssing }')
+                r.report('Misssing }', r.top())
                 return root, r, False
             head = section_head(r, root)
             if head is None: return root, r, False
             current, heads = head
             count += 1
             if r.token() != 3 or r.error is not None:
-                r.report('Misssing = {')
+                r.report('Misssing = {', r.top())
                 return root, r, False
             r.pop()
             t = r.t
@@ -321,7 +324,7 @@ def parse_block(text, at):
                 while end < len(t) and ident_char(t[end]): end += 1
                 r.ident, r.pos = t[r.pos:end], end
             if r.token(block=True) != 11 or r.error is not None:
-                r.report('Misssing {')
+                r.report('Misssing {', r.top())
                 return root, r, False
             r.pop()
         elif k == 8:

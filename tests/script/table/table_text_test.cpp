@@ -39,8 +39,10 @@ DataTable* Parse(const char* text) {
     return table;
 }
 
-// Runs the line form with a sink; returns the messages.
-std::vector<std::string> ParseMessages(const char* text, DataTable* table, bool block = false) {
+// Runs the line form with a sink; returns the messages (and their lines
+// when asked).
+std::vector<std::string> ParseMessages(const char* text, DataTable* table, bool block = false,
+                                       std::vector<int32_t>* lines = nullptr) {
     RecordingSink sink;
     HeadTable::Parser parser(String(text, int32_t(strlen(text))));
     parser.root = &table->root;
@@ -52,6 +54,7 @@ std::vector<std::string> ParseMessages(const char* text, DataTable* table, bool 
         while (parser.ParseLine()) {
         }
     }
+    if (lines != nullptr) *lines = sink.lineAt;
     return sink.lines;
 }
 
@@ -215,14 +218,27 @@ TEST(TableText, Messages) {
         int32_t line;
         int32_t kept;  // root children left
     };
+    // The line is the one the fault is on, also when the parser has read
+    // past the line's end to find it.
     const Case cases[] = {
         {"a = 1\r\n[x y]\r\n", "Misssing ]", 1, 1},
         {"a = 1\r\nb \"open\r\n", "Unterminated string", 1, 1},
         {"a = {1 + \r\n", "Unterminated expression", 0, 0},
         {"a = (1, 2\r\n", "Unterminated vector", 0, 0},
         {"a = 1\r\n/* open", "Unterminated comment", 1, 1},
-        {"a b ] c\r\n", "", 1, 1},
+        {"a b ] c\r\n", "", 0, 1},
         {"ab\"cd\r\n", "Unterminated string", 0, 0},
+        // Faults at a line's end.
+        {"x\r\n[sec\r\ny\r\n", "Misssing ]", 1, 1},
+        {"x\r\n[\r\nsec]\r\n", "Misssing ]", 1, 1},
+        {"x\r\n[sec /* a\r\nb */ ]\r\n", "Misssing ]", 1, 1},
+        {"x\r\n[sec", "Misssing ]", 1, 1},
+        {"a = 1\r\nb ]\r\nc\r\n", "", 1, 2},
+        {"a = 1\r\nb c =\r\nd\r\n", "", 1, 2},
+        {"a = 1\r\nb = \"open\r\nc\r\n", "Unterminated string", 1, 1},
+        {"a = 1\r\nb = (1\r\nc\r\n", "Unterminated vector", 1, 1},
+        {"a = 1\r\nb = {1\r\nc\r\n", "Unterminated expression", 1, 1},
+        {"a = 1\r\nb /* open\r\n", "Unterminated comment", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -258,20 +274,31 @@ TEST(TableText, BlockForm) {
     EXPECT_EQ(Str(items.ChildAt(0).NameAt(1)), "cost");
     EXPECT_EQ(items.ChildAt(1).value.number, 3.0f);
 
-    const std::pair<const char*, const char*> bad[] = {
-        {"[a] x\r\n}\r\n", "Misssing = {"},
-        {"[a] = x\r\n}\r\n", "Misssing {"},
-        {"[a] = {\r\nq 1\r\n", "Misssing }"},
-        {"[a] = {\r\n[b] = {\r\n", "Misssing }"},
-        {"[a] = {\r\n(1) 2\r\n}\r\n", ""},
+    // A fault found at a line's end is on that line, not on the next.
+    const struct {
+        const char* source;
+        const char* message;
+        int32_t line;
+    } bad[] = {
+        {"[a] x\r\n}\r\n", "Misssing = {", 0},
+        {"[a]\r\n= {\r\n}\r\n", "Misssing = {", 0},
+        {"[a] = x\r\n}\r\n", "Misssing {", 0},
+        {"[a] =\r\n{\r\n}\r\n", "Misssing {", 0},
+        {"[a\r\n] = {\r\n}\r\n", "Misssing ]", 0},
+        {"[a] = {\r\nq 1\r\n", "Misssing }", 2},
+        {"[a] = {\r\n[b] = {\r\n", "Misssing }", 1},
+        {"[a] = {\r\n(1) 2\r\n}\r\n", "", 1},
+        {"[a] = {\r\nq ]\r\n}\r\n", "", 1},
         // A tokenizer error where "=" or "{" is due is the one message.
-        {"[a] h\"x = {\r\n}\r\n", "Unterminated string"},
-        {"[a] = x \"y\r\n}\r\n", "Unterminated string"},
+        {"[a] h\"x = {\r\n}\r\n", "Unterminated string", 0},
+        {"[a] = x \"y\r\n}\r\n", "Unterminated string", 0},
     };
-    for (const auto& [source, message] : bad) {
-        SCOPED_TRACE(source);
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.source);
         DataTable t;
-        EXPECT_EQ(ParseMessages(source, &t, true), std::vector<std::string>{message});
+        std::vector<int32_t> lines;
+        EXPECT_EQ(ParseMessages(c.source, &t, true, &lines), std::vector<std::string>{c.message});
+        EXPECT_EQ(lines, std::vector<int32_t>{c.line});
     }
 }
 
