@@ -9,16 +9,18 @@
 //   script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR
 //                      every *.script below the folder, to the same
 //                      relative paths (the table cache finds a compiled
-//                      module under its source name)
+//                      module under its source name); OUTPUT_DIR is made
+//                      when missing, and so are the folders below it
 //   script_compiler [-DNAME[=VALUE]]... --list SOURCE.script
 //                      prints the compiled image's listing instead of
 //                      writing it
 //
 // -D names are given to the preprocessor (a name without a value counts as
-// set, "0" and the empty value as not set). Compiler messages are printed
-// as "file line: message" and fail the run; nothing is written then. The
-// image is checked by the loader's own validation before it replaces the
-// old file.
+// set, "0" and the empty value as not set). A missing folder above the
+// output fails the run unless --make-folders is given (anywhere). Compiler
+// messages are printed as "file line: message" and fail the run; nothing is
+// written then. The image is checked by the loader's own validation before
+// it replaces the old file.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +59,9 @@ int Usage() {
                  "       script_compiler [-DNAME[=VALUE]]... --root DATA_DIR SOURCE.script "
                  "OUTPUT\n"
                  "       script_compiler [-DNAME[=VALUE]]... --dir SOURCE_DIR OUTPUT_DIR\n"
-                 "       script_compiler [-DNAME[=VALUE]]... --list SOURCE.script\n");
+                 "       script_compiler [-DNAME[=VALUE]]... --list SOURCE.script\n"
+                 "       %s (anywhere) makes missing folders of the output\n",
+                 tools::kMakeFoldersOption);
     return 2;
 }
 
@@ -67,7 +71,7 @@ using Names = std::vector<std::pair<std::string, std::string>>;
 // name is the path stored in the image. An empty output prints the
 // image's listing to standard output instead of writing the image.
 bool CompileFile(const fs::path& source, const fs::path& output, const std::string& name,
-                 const Names& names) {
+                 const Names& names, bool makeFolders) {
     if (!output.empty() && tools::SameFile(source, output)) {
         std::fprintf(stderr, "%s: the output would replace its own source\n",
                      source.string().c_str());
@@ -103,6 +107,7 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
     }
     const bool valid = CheckScriptImage(image, size);
     bool written = valid;
+    std::string error;
     if (valid && output.empty()) {
         if (const ScriptImage* view = ScriptImage::FromBlock(image, size)) {
             TextBuilder out;
@@ -114,7 +119,7 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
                 std::fwrite(out.Data(), 1, length, stdout) == length && std::fflush(stdout) == 0;
         }
     } else if (valid) {
-        written = tools::WriteFile(output, image, size);
+        written = tools::WriteFile(output, image, size, &error, makeFolders);
     }
     MemFree(image);
     if (!valid) {
@@ -126,7 +131,7 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
         if (output.empty()) {
             std::fprintf(stderr, "%s: the listing cannot be written\n", source.string().c_str());
         } else {
-            std::fprintf(stderr, "%s: cannot write\n", output.string().c_str());
+            std::fprintf(stderr, "%s: cannot write: %s\n", output.string().c_str(), error.c_str());
         }
         return false;
     }
@@ -136,6 +141,7 @@ bool CompileFile(const fs::path& source, const fs::path& output, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool makeFolders = tools::TakeMakeFoldersOption(&argc, argv);
     std::vector<std::pair<std::string, std::string>> names;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -174,11 +180,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: cannot list\n", root.string().c_str());
             return 1;
         }
+        std::string why;
+        if (!tools::MakeOutputFolder(files[2], makeFolders, &why)) {
+            std::fprintf(stderr, "%s: cannot write: %s\n", files[2].c_str(), why.c_str());
+            return 1;
+        }
         std::sort(sources.begin(), sources.end());
         bool ok = true;
         for (const fs::path& source : sources) {
+            // The folders below the output folder mirror the sources'.
             const fs::path relative = source.lexically_relative(root);
-            ok = CompileFile(source, fs::path(files[2]) / relative, relative.string(), names) && ok;
+            ok = CompileFile(source, fs::path(files[2]) / relative, relative.string(), names,
+                             true) &&
+                 ok;
         }
         return ok ? 0 : 1;
     }
@@ -197,11 +211,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: not below %s\n", files[2].c_str(), files[1].c_str());
             return 1;
         }
-        return CompileFile(files[2], files[3], relative.string(), names) ? 0 : 1;
+        return CompileFile(files[2], files[3], relative.string(), names, makeFolders) ? 0 : 1;
     }
     if (files.size() == 2 && files[0] == "--list") {
-        return CompileFile(files[1], fs::path(), files[1], names) ? 0 : 1;
+        return CompileFile(files[1], fs::path(), files[1], names, false) ? 0 : 1;
     }
     if (files.size() != 2) return Usage();
-    return CompileFile(files[0], files[1], files[0], names) ? 0 : 1;
+    return CompileFile(files[0], files[1], files[0], names, makeFolders) ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // shader_packer: builds the shader package ("shader.x000") from GLSL
 // sources, one file per program, in one folder per source group:
 //
-//     shader_packer <source folder> <package file>
+//     shader_packer [--make-folders] <source folder> <package file>
 //
+// A missing folder of the package file fails the run unless --make-folders.
 // Each program file is GLSL with a few lines for the packer, which it
 // replaces before the text is stored:
 //     #program vertex|pixel
@@ -324,8 +325,10 @@ bool WritePackage(const std::vector<Group>& groups, std::vector<uint8_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool makeFolders = tools::TakeMakeFoldersOption(&argc, argv);
     if (argc != 3) {
-        fprintf(stderr, "usage: shader_packer <source folder> <package file>\n");
+        fprintf(stderr, "usage: shader_packer [%s] <source folder> <package file>\n",
+                tools::kMakeFoldersOption);
         return 2;
     }
     const fs::path root = argv[1];
@@ -376,8 +379,9 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> bytes;
     if (!WritePackage(groups, &bytes)) return 1;
-    if (!tools::WriteFile(argv[2], bytes.data(), bytes.size())) {
-        fprintf(stderr, "%s: cannot be written\n", argv[2]);
+    std::string writeError;
+    if (!tools::WriteFile(argv[2], bytes.data(), bytes.size(), &writeError, makeFolders)) {
+        fprintf(stderr, "%s: cannot be written: %s\n", argv[2], writeError.c_str());
         return 1;
     }
     return 0;

@@ -1,11 +1,14 @@
 // Compiles ".table" text into the compiled image files the table cache
 // reads ({u32 size; image}).
 //
-//   table_compiler SOURCE.table OUTPUT        one file
-//   table_compiler --dir SOURCE_DIR OUTPUT_DIR
-//                                             every *.table below the folder,
-//                                             to the same relative paths
+//   table_compiler [--make-folders] SOURCE.table OUTPUT
+//                      one file
+//   table_compiler [--make-folders] --dir SOURCE_DIR OUTPUT_DIR
+//                      every *.table below the folder, to the same relative
+//                      paths; OUTPUT_DIR is made when missing, and so are
+//                      the folders below it
 //
+// A missing folder above the output fails the run unless --make-folders.
 // A parse error is printed as "file(line): message" and fails the run; no
 // output is written for that file. Every written image is read back and
 // compared with the parsed tree before it replaces the old file.
@@ -49,7 +52,7 @@ const char* LoneLineEnd(const std::string& text) {
     return nullptr;
 }
 
-bool Compile(const fs::path& source, const fs::path& output) {
+bool Compile(const fs::path& source, const fs::path& output, bool makeFolders) {
     if (tools::SameFile(source, output)) {
         std::fprintf(stderr, "%s: the output would replace its own source\n", source.c_str());
         return false;
@@ -89,14 +92,15 @@ bool Compile(const fs::path& source, const fs::path& output) {
         std::fprintf(stderr, "%s: image does not read back as the parsed table\n", source.c_str());
         return false;
     }
-    if (!tools::WriteFile(output, stream.data, size_t(stream.size))) {
-        std::fprintf(stderr, "%s: cannot be written\n", output.c_str());
+    std::string error;
+    if (!tools::WriteFile(output, stream.data, size_t(stream.size), &error, makeFolders)) {
+        std::fprintf(stderr, "%s: cannot be written: %s\n", output.c_str(), error.c_str());
         return false;
     }
     return true;
 }
 
-bool CompileFolder(const fs::path& sourceRoot, const fs::path& outputRoot) {
+bool CompileFolder(const fs::path& sourceRoot, const fs::path& outputRoot, bool makeFolders) {
     std::error_code error;
     std::vector<fs::path> sources;
     for (fs::recursive_directory_iterator it(sourceRoot, error), end; !error && it != end;
@@ -118,29 +122,37 @@ bool CompileFolder(const fs::path& sourceRoot, const fs::path& outputRoot) {
         std::fprintf(stderr, "%s: cannot be listed\n", sourceRoot.c_str());
         return false;
     }
+    std::string why;
+    if (!tools::MakeOutputFolder(outputRoot, makeFolders, &why)) {
+        std::fprintf(stderr, "%s: cannot be written: %s\n", outputRoot.c_str(), why.c_str());
+        return false;
+    }
     bool ok = true;
     for (const fs::path& source : sources) {
         // The name as listed, not as links resolve it: a linked source goes
         // below the output folder under its own name, never over its target.
-        ok = Compile(source, outputRoot / source.lexically_relative(sourceRoot)) && ok;
+        // The folders below the output folder mirror the sources'.
+        ok = Compile(source, outputRoot / source.lexically_relative(sourceRoot), true) && ok;
     }
     return ok;
 }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: table_compiler SOURCE.table OUTPUT\n"
-                 "       table_compiler --dir SOURCE_DIR OUTPUT_DIR\n");
+                 "usage: table_compiler [%s] SOURCE.table OUTPUT\n"
+                 "       table_compiler [%s] --dir SOURCE_DIR OUTPUT_DIR\n",
+                 tools::kMakeFoldersOption, tools::kMakeFoldersOption);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool makeFolders = tools::TakeMakeFoldersOption(&argc, argv);
     if (argc != 3 && argc != 4) return Usage();
     if (argc == 4) {
         if (std::strcmp(argv[1], "--dir") != 0) return Usage();
-        return CompileFolder(argv[2], argv[3]) ? 0 : 1;
+        return CompileFolder(argv[2], argv[3], makeFolders) ? 0 : 1;
     }
-    return Compile(argv[1], argv[2]) ? 0 : 1;
+    return Compile(argv[1], argv[2], makeFolders) ? 0 : 1;
 }

@@ -103,9 +103,14 @@ std::vector<uint8_t> TexturePackageFile(std::vector<TexturePackageSource> source
 }
 
 bool WriteTexturePackage(const std::filesystem::path& path,
-                         const std::vector<TexturePackageSource>& sources) {
+                         const std::vector<TexturePackageSource>& sources, std::string* error,
+                         bool makeFolders) {
     const std::vector<uint8_t> file = TexturePackageFile(sources);
-    return !file.empty() && WriteFile(path, file.data(), file.size());
+    if (file.empty()) {
+        if (error != nullptr) *error = "an entry's data lies beyond its 32-bit offset or size";
+        return false;
+    }
+    return WriteFile(path, file.data(), file.size(), error, makeFolders);
 }
 
 }  // namespace tools

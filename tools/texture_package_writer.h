@@ -36,9 +36,10 @@ bool TextureSourceFromDds(const std::string& name, const uint8_t* dds, size_t si
 // or size cannot reach it.
 std::vector<uint8_t> TexturePackageFile(std::vector<TexturePackageSource> sources);
 
-// Writes beside the target and renames over it; false also for an empty
-// file.
+// Writes the file as tools::WriteFile does; false also for an empty file
+// (data its offsets cannot reach), with *error (when given) saying why.
 bool WriteTexturePackage(const std::filesystem::path& path,
-                         const std::vector<TexturePackageSource>& sources);
+                         const std::vector<TexturePackageSource>& sources,
+                         std::string* error = nullptr, bool makeFolders = false);
 
 }  // namespace tools

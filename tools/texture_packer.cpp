@@ -1,5 +1,6 @@
-// texture_packer OUT.t000 IN.dds...: packs DDS files into a texture
-// package, each entry named after its file without the extension.
+// texture_packer [--make-folders] OUT.t000 IN.dds...: packs DDS files into
+// a texture package, each entry named after its file without the
+// extension. A missing folder of OUT fails the run unless --make-folders.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,8 +10,10 @@
 #include "tool_files.h"
 
 int main(int argc, char** argv) {
+    const bool makeFolders = tools::TakeMakeFoldersOption(&argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: texture_packer OUT.t000 IN.dds...\n");
+        std::fprintf(stderr, "usage: texture_packer [%s] OUT.t000 IN.dds...\n",
+                     tools::kMakeFoldersOption);
         return 2;
     }
     std::vector<tools::TexturePackageSource> sources;
@@ -33,8 +36,9 @@ int main(int argc, char** argv) {
         }
         sources.push_back(std::move(s));
     }
-    if (!tools::WriteTexturePackage(argv[1], sources)) {
-        std::fprintf(stderr, "%s: cannot be written\n", argv[1]);
+    std::string error;
+    if (!tools::WriteTexturePackage(argv[1], sources, &error, makeFolders)) {
+        std::fprintf(stderr, "%s: cannot be written: %s\n", argv[1], error.c_str());
         return 1;
     }
     return 0;
