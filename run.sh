@@ -5,5 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install_deps.sh
-./scripts/build.sh build
+# Only the game, the tools that build its data and the demo data: the tests
+# and benchmarks are left to ./test.sh.
+./scripts/build.sh --target game --target demo_data build
 exec ./build/game "$@"
