@@ -251,6 +251,8 @@ void PostQuitMessage(int32_t exitCode);
 bool PeekMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max, uint32_t remove);
 // Waits for the next message and takes it: 0 for kWmQuit, 1 otherwise.
 int32_t GetMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max);
+// Both first post kScClose to the calling thread's first top-level window
+// with a system menu when a close signal waits (kernel/close_signals.h).
 // Nothing to translate: characters arrive as their own messages.
 bool TranslateMessage(const Message* message);
 // Hands the message to its window's procedure; 0 for thread messages.

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/desktop_internal.h"
+#include "platform/kernel/close_signals.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/os_text.h"
 
@@ -125,6 +127,16 @@ WindowHandle AutoCloseTargetLocked(uint32_t threadId) {
         if (w->parent == nullptr && w->threadId == threadId && (w->style & kWsSysMenu) != 0)
             return w;
     return nullptr;
+}
+
+// A close signal (close_signals.h) becomes the close command of the first
+// window of the pumping thread that a person could close; it waits for a
+// thread that has one. Called under the lock.
+void PostSignalCloseLocked(uint32_t threadId) {
+    if (!CloseSignalPending()) return;
+    WindowHandle target = AutoCloseTargetLocked(threadId);
+    if (target == nullptr || TakeCloseSignal() == 0) return;
+    PostLocked(threadId, target, kWmSysCommand, kScClose, 0);
 }
 
 void DefaultSystemMenu(MenuRecord* menu) {
@@ -537,6 +549,7 @@ bool PeekMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max, 
         DesktopState& s = State();
         std::lock_guard<std::mutex> guard(s.lock);
         ThreadQueue& q = QueueLocked(thread);
+        PostSignalCloseLocked(thread);
         found = TakeLocked(q, out, window, min, max, (remove & kPeekRemove) != 0);
         if (!found && s.autoCloseFrames != 0 && backend.Kind() == DesktopBackend::Headless &&
             ++q.emptyPeeks >= s.autoCloseFrames) {
@@ -558,18 +571,21 @@ int32_t GetMessage(Message* out, WindowHandle window, uint32_t min, uint32_t max
     Backend& backend = CurrentBackend();
     const uint32_t thread = CurrentThreadId();
     Message m;
+    constexpr uint32_t kPumpWaitMs = 10;
     for (;;) {
         backend.Pump(0);
         {
             std::unique_lock<std::mutex> guard(State().lock);
             ThreadQueue& q = QueueLocked(thread);
+            PostSignalCloseLocked(thread);
             if (TakeLocked(q, &m, window, min, max, true)) break;
             if (!backend.WaitsInPump()) {
-                q.arrived.wait(guard);
+                // A signal handler cannot notify the condition: look again
+                // now and then for a close signal.
+                q.arrived.wait_for(guard, std::chrono::milliseconds(kPumpWaitMs));
                 continue;
             }
         }
-        constexpr uint32_t kPumpWaitMs = 10;
         backend.Pump(kPumpWaitMs);
     }
     FillPoint(&m);

@@ -225,6 +225,9 @@ public:
 
     bool Start() {
         SDL_SetMainReady();
+        // SIGINT and SIGTERM are the kernel layer's (close_signals.h), which
+        // SDL2 would otherwise take over when its events start.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         holdsVideo_ = true;
         // When the display named by DISPLAY or WAYLAND_DISPLAY cannot be
@@ -453,8 +456,8 @@ private:
                 TranslateWindowEvent(event.window);
                 break;
             case SDL_QUIT:
-                // SIGINT or SIGTERM (SDL turns them into this event): the
-                // program closes as if a person closed its window.
+                // The system asks SDL2 to quit: the program closes as if a
+                // person closed its window.
                 for (WindowHandle w : TopLevelWindows()) {
                     if ((w->style & kWsSysMenu) == 0) continue;
                     PostFromBackend(w, kWmSysCommand, kScClose, 0);
