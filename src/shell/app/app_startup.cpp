@@ -4,6 +4,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "platform/files/files.h"
+#include "platform/kernel/close_signals.h"
 #include "platform/kernel/fault_signals.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/module_table.h"
@@ -346,6 +347,9 @@ void ReportLowModules() {
 }
 
 bool AppStartup() {
+    // First, so that Ctrl+C or kill at any later point still ends the
+    // process through shut-down: the main window's pump takes the request.
+    const bool signalsHandled = platform::InstallCloseSignalHandlers();
     // The peer link first: the online client's sockets depend on it.
     platform::InitializePeerLink();
     // So that everything after may hand work to them.
@@ -354,6 +358,7 @@ bool AppStartup() {
     // (No apartment to enter: nothing here uses COM.)
     if (!SetUpUserFolders()) return false;
     LogBuildText();
+    if (!signalsHandled) g_debugLog.WriteError("error: close signals end the process at once");
     LogOsVersion();
     LogCommandLine(kCommandLinePrefix);
     ReadSettings();
@@ -448,6 +453,9 @@ void AppShutdown(int /*exiting*/) {
     if (restarting) {
         ResetGlobalHeaps();
         ReserveLowAddressRanges();
+    } else {
+        // A restart keeps them: a close signal during it still ends the game.
+        platform::RemoveCloseSignalHandlers();
     }
 }
 
