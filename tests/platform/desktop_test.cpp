@@ -282,7 +282,13 @@ TEST_F(Desktop, CursorCountClipAndShape) {
     GetCursorPos(&p);
     EXPECT_EQ(p.x, 109);
     EXPECT_EQ(p.y, 59);
+    Rect held;
+    ASSERT_TRUE(GetClipCursor(&held));
+    EXPECT_EQ(held, clip);
     ClipCursor(nullptr);
+    // Free, the cursor may go anywhere on the screen.
+    ASSERT_TRUE(GetClipCursor(&held));
+    EXPECT_EQ(held, (Rect{0, 0, 1920, 1080}));
     SetCursorPos(5000, 5000);
     GetCursorPos(&p);
     EXPECT_EQ(p.x, 5000);

@@ -229,13 +229,16 @@ bool ClipCursor(const Rect* area) {
 
 bool GetClipCursor(Rect* out) {
     if (out == nullptr) return false;
-    std::lock_guard<std::mutex> guard(DesktopLock());
-    if (Pointer().clipped) {
-        *out = Pointer().clip;
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(DesktopLock());
+        if (Pointer().clipped) {
+            *out = Pointer().clip;
+            return true;
+        }
     }
+    // The whole virtual screen when the cursor is free (the backend takes
+    // the lock for its monitors itself).
     MonitorInfo all[kMaxMonitors];
-    // The whole virtual screen when the cursor is free.
     Rect whole{};
     const int32_t count = CurrentBackend().Monitors(all, kMaxMonitors);
     for (int32_t i = 0; i < count; ++i) {
