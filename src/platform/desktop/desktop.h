@@ -365,13 +365,20 @@ struct DisplayMode {
 
 constexpr int32_t kEnumCurrentSettings = -1;
 constexpr int32_t kDispChangeSuccessful = 0;
+constexpr int32_t kDispChangeFailed = -1;
 constexpr int32_t kDispChangeBadMode = -2;
 
 // The primary monitor's modes by index, or the current one.
 bool EnumDisplaySettings(int32_t index, DisplayMode* out);
 // Switches the primary monitor to a listed mode (null: back to the desktop's
-// own) and tells the top-level windows (kWmDisplayChange). The SDL2 backend
-// keeps the desktop's mode as it is and only records the wish.
+// own) and tells the top-level windows (kWmDisplayChange). A mode matches by
+// size; its bits and frequency too when they are not 0.
+//
+// With a display a mode is shown through the program's first top-level
+// window: it goes full screen at that mode, covering the monitor (a mode
+// asked for before there is such a window takes it when it is shown). Back
+// to the desktop's own mode the window leaves full screen and gets the
+// rectangle it had before. kDispChangeFailed when the system refused.
 int32_t ChangeDisplaySettings(const DisplayMode* mode);
 // Headless only: the modes the virtual primary monitor offers; the first is
 // the desktop's own.

@@ -1,6 +1,7 @@
 // Real windows through SDL2: each window is an SDL_Window (borderless for
 // popups, with a GL context possible for the renderer), and SDL's events
-// become the messages the window procedures know.
+// become the messages the window procedures know. Display modes are shown
+// through a full-screen window.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -260,13 +261,18 @@ public:
     }
 
     void DestroyNative(WindowRecord* window) override {
-        if (window->native != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(window->native));
+        auto* native = static_cast<SDL_Window*>(window->native);
+        // The desktop gets its mode back with the window; a mode still
+        // wanted waits for the next window shown.
+        if (native == fullWindow_) fullWindow_ = nullptr;
+        if (native != nullptr) SDL_DestroyWindow(native);
         window->native = nullptr;
     }
 
     void PlaceNative(WindowRecord* window) override {
         auto* native = static_cast<SDL_Window*>(window->native);
-        if (native == nullptr) return;
+        // A full-screen window keeps the place and size of its mode.
+        if (native == nullptr || native == fullWindow_) return;
         Rect r;
         {
             std::lock_guard<std::mutex> guard(DesktopLock());
@@ -293,6 +299,7 @@ public:
                 SDL_MinimizeWindow(native);
             else if (SDL_GetWindowFlags(native) & SDL_WINDOW_MINIMIZED)
                 SDL_RestoreWindow(native);
+            if (wanted_.width != 0 && fullWindow_ == nullptr) EnterFullScreen();
         }
     }
 
@@ -358,32 +365,29 @@ public:
     }
 
     bool CurrentMode(DisplayMode* out) override {
-        if (wanted_.width != 0) {
-            *out = wanted_;
-            return true;
-        }
         SDL_DisplayMode mode;
-        if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return false;
+        if (SDL_GetCurrentDisplayMode(0, &mode) != 0) return false;
         *out = Convert(mode);
         return true;
     }
 
     int32_t ChangeMode(const DisplayMode* mode) override {
-        // The desktop's mode is left alone; a full-screen window takes its
-        // size from the renderer instead.
         if (mode == nullptr) {
             wanted_ = DisplayMode{};
+            LeaveFullScreen();
         } else {
-            DisplayMode modes[256];
-            const int32_t n = Modes(modes, 256);
-            bool listed = false;
-            for (int32_t i = 0; i < n; ++i)
-                listed |= modes[i].width == mode->width && modes[i].height == mode->height;
-            if (!listed) return kDispChangeBadMode;
+            SDL_DisplayMode listed;
+            if (!FindMode(*mode, &listed)) return kDispChangeBadMode;
             wanted_ = *mode;
+            wantedNative_ = listed;
+            if (!EnterFullScreen()) {
+                wanted_ = DisplayMode{};
+                LeaveFullScreen();
+                return kDispChangeFailed;
+            }
         }
         DisplayMode now;
-        CurrentMode(&now);
+        if (!CurrentMode(&now)) return kDispChangeSuccessful;
         SendToTopLevel(
             kWmDisplayChange, now.bitsPerPixel,
             MakeLParam(static_cast<int32_t>(now.width), static_cast<int32_t>(now.height)));
@@ -442,6 +446,60 @@ private:
         return DisplayMode{static_cast<uint32_t>(mode.w), static_cast<uint32_t>(mode.h),
                            static_cast<uint32_t>(SDL_BYTESPERPIXEL(mode.format) * 8),
                            static_cast<uint32_t>(mode.refresh_rate)};
+    }
+
+    // The listed mode of the size, with the bits and the frequency where they
+    // are asked for; a frequency SDL does not know (0) matches any.
+    static bool FindMode(const DisplayMode& wanted, SDL_DisplayMode* out) {
+        const int count = SDL_GetNumDisplayModes(0);
+        for (int i = 0; i < count; ++i) {
+            SDL_DisplayMode mode;
+            if (SDL_GetDisplayMode(0, i, &mode) != 0) continue;
+            const DisplayMode listed = Convert(mode);
+            if (listed.width != wanted.width || listed.height != wanted.height) continue;
+            if (wanted.bitsPerPixel != 0 && listed.bitsPerPixel != wanted.bitsPerPixel) continue;
+            if (wanted.frequency != 0 && listed.frequency != 0 &&
+                listed.frequency != wanted.frequency)
+                continue;
+            *out = mode;
+            return true;
+        }
+        return false;
+    }
+
+    // The wanted mode through the first top-level window; with none yet, the
+    // first one shown takes it.
+    bool EnterFullScreen() {
+        const std::vector<WindowHandle> windows = TopLevelWindows();
+        if (windows.empty() || windows.front()->native == nullptr) return true;
+        auto* native = static_cast<SDL_Window*>(windows.front()->native);
+        if (fullWindow_ != nullptr && fullWindow_ != native) LeaveFullScreen();
+        if (fullWindow_ == nullptr) {
+            int x, y, w, h;
+            SDL_GetWindowPosition(native, &x, &y);
+            SDL_GetWindowSize(native, &w, &h);
+            windowedRect_ = Rect{x, y, x + w, y + h};
+            // With no window manager nothing else makes the window cover the
+            // screen: it is put there first.
+            SDL_Rect screen;
+            if (SDL_GetDisplayBounds(0, &screen) == 0)
+                SDL_SetWindowPosition(native, screen.x, screen.y);
+            SDL_SetWindowSize(native, wantedNative_.w, wantedNative_.h);
+            fullWindow_ = native;
+        }
+        return SDL_SetWindowDisplayMode(native, &wantedNative_) == 0 &&
+               SDL_SetWindowFullscreen(native, SDL_WINDOW_FULLSCREEN) == 0;
+    }
+
+    // Back to the desktop's mode, the window where it was before.
+    void LeaveFullScreen() {
+        if (fullWindow_ == nullptr) return;
+        SDL_Window* native = fullWindow_;
+        fullWindow_ = nullptr;
+        SDL_SetWindowFullscreen(native, 0);
+        const Rect& r = windowedRect_;
+        SDL_SetWindowSize(native, std::max(r.Width(), 1), std::max(r.Height(), 1));
+        SDL_SetWindowPosition(native, r.left, r.top);
     }
 
     static WindowHandle RecordOf(uint32_t windowId) {
@@ -595,8 +653,13 @@ private:
 
     bool holdsVideo_ = false;
     uint32_t wakeEvent_ = 0;
-    DisplayMode wanted_;
     std::vector<std::pair<CursorHandle, SDL_Cursor*>> cursors_;
+    // The mode asked for (width 0: the desktop's own), the window showing it
+    // and that window's rectangle before.
+    DisplayMode wanted_;
+    SDL_DisplayMode wantedNative_{};
+    SDL_Window* fullWindow_ = nullptr;
+    Rect windowedRect_;
 };
 
 }  // namespace
