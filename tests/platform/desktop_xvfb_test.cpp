@@ -1,5 +1,5 @@
-// The desktop layer on a real X server: display modes, checked from outside
-// with xdotool. Each suite runs under
+// The desktop layer on a real X server: display modes and the cursor clip,
+// checked from outside with xdotool. Each suite runs under
 // xvfb-run as a CTest entry of its own and skips without a display.
 #include <gtest/gtest.h>
 
@@ -168,6 +168,36 @@ TEST_F(DesktopXvfbModes, FullScreenCoversTheScreenAndTheDesktopModeGivesTheWindo
     EXPECT_EQ(g_displayChanges, 2);
     EXPECT_TRUE(PumpUntil([&] { return GetWindowRect(w, &seen) && seen == windowed; }));
     EXPECT_TRUE(PumpUntil([&] { return Geometry(id) == windowed; }));
+}
+
+using DesktopXvfbClip = OnXvfb;
+
+// The clip holds the pointer in the window while the window has the focus;
+// another window's focus frees it, and the focus back takes it again.
+TEST_F(DesktopXvfbClip, ThePointerStaysInTheWindowWhileItHasTheFocus) {
+    const Rect area{100, 80, 500, 380};
+    std::string id, otherId;
+    ASSERT_NE(Open(u"clip xvfb", "clip xvfb", area, &id), nullptr);
+    ASSERT_NE(Open(u"clip other", "clip other", Rect{700, 600, 800, 700}, &otherId), nullptr);
+    ASSERT_FALSE(id.empty());
+    ASSERT_FALSE(otherId.empty());
+    ASSERT_TRUE(Focus(id));
+    ASSERT_TRUE(ClipCursor(&area));
+    Rect clip;
+    ASSERT_TRUE(GetClipCursor(&clip));
+    EXPECT_EQ(clip, area);
+
+    const Point outside{900, 700};
+    const Point edge{area.right - 1, area.bottom - 1};
+    EXPECT_TRUE(PumpUntil([&] { return MoveAndRead(outside.x, outside.y) == edge; }));
+
+    ASSERT_TRUE(Focus(otherId));
+    EXPECT_TRUE(PumpUntil([&] { return MoveAndRead(outside.x, outside.y) == outside; }));
+    ASSERT_TRUE(Focus(id));
+    EXPECT_TRUE(PumpUntil([&] { return MoveAndRead(outside.x, outside.y) == edge; }));
+
+    ASSERT_TRUE(ClipCursor(nullptr));
+    EXPECT_TRUE(PumpUntil([&] { return MoveAndRead(outside.x, outside.y) == outside; }));
 }
 
 }  // namespace

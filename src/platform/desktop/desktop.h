@@ -401,7 +401,12 @@ int32_t ShowCursor(bool show);
 bool GetCursorPos(Point* out);
 // Headless: moves the virtual pointer (tests place it this way).
 bool SetCursorPos(int32_t x, int32_t y);
-// Null frees the cursor.
+// Keeps the pointer inside the area (screen coordinates); null frees it.
+// With a display the pointer is held by the program's window that holds the
+// area, while that window has the focus: losing the focus, or a message box
+// showing, lets the pointer go, and it is taken again afterwards while the
+// area is still set. An area outside every window of the program is only
+// kept for SetCursorPos.
 bool ClipCursor(const Rect* area);
 bool GetClipCursor(Rect* out);
 

@@ -82,6 +82,8 @@ public:
     virtual bool SetPointerPos(Point p) = 0;
     virtual void PointerVisible(bool visible) = 0;
     virtual void PointerShape(CursorHandle cursor) = 0;
+    // Holds the pointer inside the area (screen coordinates; null: free).
+    virtual void ConfinePointer(const Rect* area) = 0;
 
     // Text clipboard of the system (bytes with no terminator); the headless
     // backend keeps none of its own.

@@ -220,6 +220,7 @@ bool ClipCursor(const Rect* area) {
         Pointer().clipped = area != nullptr;
         if (area != nullptr) Pointer().clip = *area;
     }
+    CurrentBackend().ConfinePointer(area);
     if (area != nullptr) {
         Point p;
         if (GetCursorPos(&p)) SetCursorPos(p.x, p.y);

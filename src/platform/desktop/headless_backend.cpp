@@ -127,6 +127,7 @@ public:
 
     void PointerVisible(bool) override {}
     void PointerShape(CursorHandle) override {}
+    void ConfinePointer(const Rect*) override {}
 
     bool SystemClipboardText(std::string*) override { return false; }
     void SetSystemClipboardText(const char*, size_t) override {}

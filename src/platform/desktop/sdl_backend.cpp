@@ -1,7 +1,8 @@
 // Real windows through SDL2: each window is an SDL_Window (borderless for
 // popups, with a GL context possible for the renderer), and SDL's events
 // become the messages the window procedures know. Display modes are shown
-// through a full-screen window.
+// through a full-screen window, and the cursor clip is a pointer grab of the
+// window holding it.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -262,9 +263,10 @@ public:
 
     void DestroyNative(WindowRecord* window) override {
         auto* native = static_cast<SDL_Window*>(window->native);
-        // The desktop gets its mode back with the window; a mode still
-        // wanted waits for the next window shown.
+        // The desktop gets its mode back and the pointer goes free with the
+        // window; a mode still wanted waits for the next window shown.
         if (native == fullWindow_) fullWindow_ = nullptr;
+        if (native == confined_) confined_ = nullptr;
         if (native != nullptr) SDL_DestroyWindow(native);
         window->native = nullptr;
     }
@@ -280,6 +282,7 @@ public:
         }
         SDL_SetWindowSize(native, std::max(r.Width(), 1), std::max(r.Height(), 1));
         SDL_SetWindowPosition(native, r.left, r.top);
+        ApplyConfinement();
     }
 
     void ShowNative(WindowRecord* window) override {
@@ -423,6 +426,12 @@ public:
         SDL_SetCursor(shape);
     }
 
+    void ConfinePointer(const Rect* area) override {
+        clipWanted_ = area != nullptr;
+        if (area != nullptr) clip_ = *area;
+        ApplyConfinement();
+    }
+
     bool SystemClipboardText(std::string* out) override {
         if (SDL_HasClipboardText() != SDL_TRUE) return false;
         char* text = SDL_GetClipboardText();
@@ -500,6 +509,42 @@ private:
         const Rect& r = windowedRect_;
         SDL_SetWindowSize(native, std::max(r.Width(), 1), std::max(r.Height(), 1));
         SDL_SetWindowPosition(native, r.left, r.top);
+    }
+
+    // The pointer is held by the window that holds the clip area, while that
+    // window has the focus and no dialog is up; at every other moment it is
+    // free. The whole window is a grab; a part of it is also a mouse rect.
+    void ApplyConfinement() {
+        SDL_Window* holder = nullptr;
+        SDL_Rect inside{};
+        bool whole = false;
+        if (clipWanted_ && clip_.Width() > 0 && clip_.Height() > 0) {
+            for (WindowHandle w : TopLevelWindows()) {
+                auto* native = static_cast<SDL_Window*>(w->native);
+                if (native == nullptr || (SDL_GetWindowFlags(native) & SDL_WINDOW_INPUT_FOCUS) == 0)
+                    continue;
+                int x, y, width, height;
+                SDL_GetWindowPosition(native, &x, &y);
+                SDL_GetWindowSize(native, &width, &height);
+                const Rect r{x, y, x + width, y + height};
+                if (clip_.left < r.left || clip_.top < r.top || clip_.right > r.right ||
+                    clip_.bottom > r.bottom)
+                    continue;
+                holder = native;
+                inside = SDL_Rect{clip_.left - x, clip_.top - y, clip_.Width(), clip_.Height()};
+                whole = clip_ == r;
+                break;
+            }
+        }
+        if (confined_ != nullptr && confined_ != holder) {
+            SDL_SetWindowMouseRect(confined_, nullptr);
+            SDL_SetWindowMouseGrab(confined_, SDL_FALSE);
+        }
+        if (holder != nullptr) {
+            SDL_SetWindowMouseRect(holder, whole ? nullptr : &inside);
+            SDL_SetWindowMouseGrab(holder, SDL_TRUE);
+        }
+        confined_ = holder;
     }
 
     static WindowHandle RecordOf(uint32_t windowId) {
@@ -611,6 +656,7 @@ private:
                     r = Rect{e.data1, e.data2, e.data1 + r.Width(), e.data2 + r.Height()};
                 }
                 PostFromBackend(w, kWmMove, 0, MakeLParam(e.data1, e.data2));
+                ApplyConfinement();
                 break;
             }
             case SDL_WINDOWEVENT_SIZE_CHANGED: {
@@ -621,6 +667,7 @@ private:
                     w->rect.bottom = w->rect.top + e.data2;
                 }
                 PostFromBackend(w, kWmSize, kSizeRestored, MakeLParam(e.data1, e.data2));
+                ApplyConfinement();
                 break;
             }
             case SDL_WINDOWEVENT_MINIMIZED:
@@ -638,10 +685,12 @@ private:
                 SetForegroundWindow(w);
                 PostFromBackend(w, kWmActivateApp, 1, 0);
                 PostFromBackend(w, kWmSetFocus, 0, 0);
+                ApplyConfinement();
                 break;
             case SDL_WINDOWEVENT_FOCUS_LOST:
                 PostFromBackend(w, kWmActivateApp, 0, 0);
                 PostFromBackend(w, kWmKillFocus, 0, 0);
+                ApplyConfinement();
                 break;
             case SDL_WINDOWEVENT_EXPOSED:
                 PostFromBackend(w, kWmPaint, 0, 0);
@@ -660,6 +709,10 @@ private:
     SDL_DisplayMode wantedNative_{};
     SDL_Window* fullWindow_ = nullptr;
     Rect windowedRect_;
+    // The clip area asked for and the window holding the pointer for it.
+    bool clipWanted_ = false;
+    Rect clip_;
+    SDL_Window* confined_ = nullptr;
 };
 
 }  // namespace
