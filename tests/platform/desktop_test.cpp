@@ -301,9 +301,14 @@ TEST_F(Desktop, CursorCountClipAndShape) {
     EXPECT_EQ(GetCursor(), arrow);
 }
 
+// Nobody is there to close a box: it answers at once, and says what it would
+// have shown on standard error.
 TEST_F(Desktop, MessageBoxesAreRecordedNotShown) {
     ResetMessageBoxRecord();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(MessageBox(nullptr, u"Cannot initialize video.", u"game", kMbIconError), kIdOk);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "message box: game: Cannot initialize video.\n");
     const MessageBoxRecord r = LastMessageBox();
     EXPECT_EQ(r.count, 1u);
     EXPECT_EQ(r.flags, kMbIconError);

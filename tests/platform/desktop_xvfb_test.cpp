@@ -1,5 +1,5 @@
-// The desktop layer on a real X server: display modes and the cursor clip,
-// checked from outside with xdotool. Each suite runs under
+// The desktop layer on a real X server: display modes, the cursor clip and
+// message boxes, checked from outside with xdotool. Each suite runs under
 // xvfb-run as a CTest entry of its own and skips without a display.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/desktop.h"
@@ -198,6 +199,46 @@ TEST_F(DesktopXvfbClip, ThePointerStaysInTheWindowWhileItHasTheFocus) {
 
     ASSERT_TRUE(ClipCursor(nullptr));
     EXPECT_TRUE(PumpUntil([&] { return MoveAndRead(outside.x, outside.y) == outside; }));
+}
+
+using DesktopXvfbBox = OnXvfb;
+
+// Someone at the screen: waits for the dialog, presses Return in it and
+// waits for it to go. A dialog that stays is killed, so the test ends.
+constexpr char kPressReturnInTheBox[] = R"(
+for i in $(seq 1 400); do
+  id=$(xdotool search --name '^box xvfb$' 2>/dev/null | head -n 1)
+  [ -n "$id" ] && break
+  sleep 0.05
+done
+[ -n "$id" ] || exit 1
+xdotool key --window "$id" Return
+for i in $(seq 1 400); do
+  xdotool search --name '^box xvfb$' >/dev/null 2>&1 || exit 0
+  sleep 0.05
+done
+xdotool windowkill "$id"
+exit 2
+)";
+
+// The box is a window of its own, which a key closes; its caption and text
+// go to standard error as well.
+TEST_F(DesktopXvfbBox, TheBoxIsADialogThatReturnCloses) {
+    std::string id;
+    WindowHandle owner = Open(u"box owner", "box owner", Rect{40, 30, 360, 230}, &id);
+    ASSERT_NE(owner, nullptr);
+    ResetMessageBoxRecord();
+    int person = -1;
+    std::thread at([&] { person = std::system(kPressReturnInTheBox); });
+    testing::internal::CaptureStderr();
+    const int32_t answer =
+        MessageBox(owner, u"Cannot initialize video.", u"box xvfb", kMbIconError);
+    const std::string said = testing::internal::GetCapturedStderr();
+    at.join();
+    EXPECT_EQ(person, 0);
+    EXPECT_EQ(answer, kIdOk);
+    EXPECT_NE(said.find("message box: box xvfb: Cannot initialize video.\n"), std::string::npos);
+    EXPECT_EQ(LastMessageBox().count, 1u);
 }
 
 }  // namespace

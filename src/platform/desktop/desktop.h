@@ -435,10 +435,15 @@ bool ChooseSystemMenuItem(WindowHandle window, uint32_t command);
 
 constexpr uint32_t kMbOk = 0x0000;
 constexpr uint32_t kMbIconError = 0x0010;
+constexpr uint32_t kMbIconMask = 0x00F0;
 constexpr int32_t kIdOk = 1;
 
-// No box is shown (a run without a person must not block): the text goes to
-// standard error and to the record below, and the answer is kIdOk.
+// The caption and the text always go to standard error and to the record
+// below, so a run without a person still says what happened. With a display
+// a dialog with one OK button shows them (an error icon for kMbIconError)
+// and the call waits until it is closed (Return and Escape press OK).
+// Headless, or when no dialog can be shown, nothing waits. The answer is
+// kIdOk either way.
 int32_t MessageBox(WindowHandle owner, const char16_t* text, const char16_t* caption,
                    uint32_t flags);
 

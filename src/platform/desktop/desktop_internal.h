@@ -85,6 +85,11 @@ public:
     // Holds the pointer inside the area (screen coordinates; null: free).
     virtual void ConfinePointer(const Rect* area) = 0;
 
+    // Shows a dialog and waits until it is closed; false when none could be
+    // shown. The owner is live or null.
+    virtual bool ShowBox(WindowRecord* owner, const std::string& caption, const std::string& text,
+                         uint32_t flags, int32_t* answer) = 0;
+
     // Text clipboard of the system (bytes with no terminator); the headless
     // backend keeps none of its own.
     virtual bool SystemClipboardText(std::string* out) = 0;

@@ -259,15 +259,22 @@ bool GetClipCursor(Rect* out) {
 
 int32_t MessageBox(WindowHandle owner, const char16_t* text, const char16_t* caption,
                    uint32_t flags) {
-    const std::string line = "message box: " + Utf8Of(caption) + ": " + Utf8Of(text) + "\n";
+    const std::string captionText = Utf8Of(caption);
+    const std::string bodyText = Utf8Of(text);
+    const std::string line = "message box: " + captionText + ": " + bodyText + "\n";
     WriteStderr(line.c_str());
-    std::lock_guard<std::mutex> guard(MessageBoxLock());
-    MessageBoxRecord& r = BoxRecord();
-    ++r.count;
-    r.flags = flags;
-    CopyCut(r.text, sizeof(r.text) / sizeof(r.text[0]), text);
-    CopyCut(r.caption, sizeof(r.caption) / sizeof(r.caption[0]), caption);
-    return kIdOk;
+    {
+        std::lock_guard<std::mutex> guard(MessageBoxLock());
+        MessageBoxRecord& r = BoxRecord();
+        ++r.count;
+        r.flags = flags;
+        CopyCut(r.text, sizeof(r.text) / sizeof(r.text[0]), text);
+        CopyCut(r.caption, sizeof(r.caption) / sizeof(r.caption[0]), caption);
+    }
+    int32_t answer = kIdOk;
+    CurrentBackend().ShowBox(IsWindow(owner) ? owner : nullptr, captionText, bodyText, flags,
+                             &answer);
+    return answer;
 }
 
 MessageBoxRecord LastMessageBox() {

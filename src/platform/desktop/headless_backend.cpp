@@ -1,5 +1,6 @@
 // The virtual desktop: monitors and display modes that tests set, a pointer
-// that only moves when told to, and windows that are nothing but records.
+// that only moves when told to, windows that are nothing but records, and
+// message boxes that nobody sees.
 #include <algorithm>
 
 #include "platform/desktop/desktop.h"
@@ -128,6 +129,12 @@ public:
     void PointerVisible(bool) override {}
     void PointerShape(CursorHandle) override {}
     void ConfinePointer(const Rect*) override {}
+
+    // Nobody is there to close a dialog.
+    bool ShowBox(WindowRecord*, const std::string&, const std::string&, uint32_t,
+                 int32_t*) override {
+        return false;
+    }
 
     bool SystemClipboardText(std::string*) override { return false; }
     void SetSystemClipboardText(const char*, size_t) override {}

@@ -1,8 +1,8 @@
 // Real windows through SDL2: each window is an SDL_Window (borderless for
 // popups, with a GL context possible for the renderer), and SDL's events
 // become the messages the window procedures know. Display modes are shown
-// through a full-screen window, and the cursor clip is a pointer grab of the
-// window holding it.
+// through a full-screen window, the cursor clip is a pointer grab of the
+// window holding it, and message boxes are SDL's dialogs.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -432,6 +432,31 @@ public:
         ApplyConfinement();
     }
 
+    bool ShowBox(WindowRecord* owner, const std::string& caption, const std::string& text,
+                 uint32_t flags, int32_t* answer) override {
+        const SDL_MessageBoxButtonData ok{
+            SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
+            kIdOk, "OK"};
+        SDL_MessageBoxData box{};
+        box.flags = (flags & kMbIconMask) == kMbIconError ? SDL_MESSAGEBOX_ERROR
+                                                          : SDL_MESSAGEBOX_INFORMATION;
+        box.window = owner != nullptr ? static_cast<SDL_Window*>(owner->native) : nullptr;
+        box.title = caption.c_str();
+        box.message = text.c_str();
+        box.numbuttons = 1;
+        box.buttons = &ok;
+        // A pointer held by a window could not reach the dialog.
+        boxOpen_ = true;
+        ApplyConfinement();
+        int pressed = -1;
+        const bool shown = SDL_ShowMessageBox(&box, &pressed) == 0;
+        boxOpen_ = false;
+        ApplyConfinement();
+        // The one button, or the dialog closed by its frame, answers OK.
+        if (shown) *answer = kIdOk;
+        return shown;
+    }
+
     bool SystemClipboardText(std::string* out) override {
         if (SDL_HasClipboardText() != SDL_TRUE) return false;
         char* text = SDL_GetClipboardText();
@@ -518,7 +543,7 @@ private:
         SDL_Window* holder = nullptr;
         SDL_Rect inside{};
         bool whole = false;
-        if (clipWanted_ && clip_.Width() > 0 && clip_.Height() > 0) {
+        if (clipWanted_ && !boxOpen_ && clip_.Width() > 0 && clip_.Height() > 0) {
             for (WindowHandle w : TopLevelWindows()) {
                 auto* native = static_cast<SDL_Window*>(w->native);
                 if (native == nullptr || (SDL_GetWindowFlags(native) & SDL_WINDOW_INPUT_FOCUS) == 0)
@@ -713,6 +738,7 @@ private:
     bool clipWanted_ = false;
     Rect clip_;
     SDL_Window* confined_ = nullptr;
+    bool boxOpen_ = false;
 };
 
 }  // namespace

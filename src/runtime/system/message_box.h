@@ -1,5 +1,6 @@
-// A message to the person at the machine. It is also logged as an error
-// line, since nobody may be watching (the desktop shows no box at all).
+// A message to the person at the machine: a dialog where there is a
+// display, and always an error line in the log and the text on standard
+// error, since nobody may be watching.
 #pragma once
 
 #include <cstdint>
