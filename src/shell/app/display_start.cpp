@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "runtime/base/debug_log.h"
+#include "runtime/base/log_hook.h"
+#include "runtime/base/text_builder.h"
 #include "shell/app/app_state.h"
 #include "shell/app/app_window.h"
 #include "shell/app/game_links.h"
@@ -48,6 +50,30 @@ public:
 StandInRenderDevice g_standInDevice;
 RenderDeviceLink* g_renderDevice = &g_standInDevice;
 
+// The mode the desktop was switched to for the device (width 0: none).
+DisplayMode g_deviceMode;
+
+// A full-screen device owns the display's mode while it lives: the desktop
+// follows the device's mode, and gets its own back when the device is
+// windowed or gone. A mode the desktop refuses is logged once.
+void FollowDeviceMode() {
+    const RenderDeviceLink& device = RenderDevice();
+    DisplayMode wanted;
+    if (device.created && device.fullScreen)
+        wanted = DisplayMode{device.width, device.height, device.colourBits, device.frequency};
+    if (wanted == g_deviceMode) return;
+    const bool desktopsOwn = wanted.width == 0;
+    const int32_t result = ChangeDisplaySettings(desktopsOwn ? nullptr : &wanted);
+    if (result != kDispChangeSuccessful) {
+        char line[kTextBuilderShort];
+        auto builder = TextBuilder::OnBuffer80(line, "display mode %dx%d %d bits %d Hz: error %d");
+        builder.ArgInt(wanted.width).ArgInt(wanted.height).ArgInt(wanted.bitsPerPixel);
+        builder.ArgInt(wanted.frequency).ArgInt(result);
+        LogLine(kLogError, builder.Data());
+    }
+    g_deviceMode = wanted;
+}
+
 }  // namespace
 
 RenderDeviceLink& RenderDevice() {
@@ -92,6 +118,7 @@ void ApplyDetailSettings(const DetailSettings& details, RenderQuality* q) {
 }
 
 void UpdateDisplayMetrics() {
+    FollowDeviceMode();
     if (g_appWindow == nullptr) return;
     g_appWindow->ApplyPlacement();
     MonitorInfo info;
@@ -157,6 +184,7 @@ void DisplayShutdown() {
     g_inputSystem.keyboard.Release();
     Sound().ReleaseDevice();
     device.Close();
+    FollowDeviceMode();
 }
 
 }  // namespace shell

@@ -10,6 +10,7 @@
 #include "shell/app/app_lifecycle.h"
 #include "shell/app/display_start.h"
 #include "shell/input/input_fixture.h"
+#include "support/line_recorder.h"
 
 using namespace runtime;
 using namespace shell;
@@ -191,7 +192,10 @@ TEST_F(MainLoopTest, DetailSettingsChooseTheRendererSwitches) {
 
 class CountingDevice : public RenderDeviceLink {
 public:
-    void Close() override { ++closes; }
+    void Close() override {
+        ++closes;
+        created = 0;
+    }
     void ReleaseDefaultPool() override { ++poolReleases; }
     int32_t ListResolutions(Resolution* out, int32_t capacity) override {
         const Resolution list[] = {{800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
@@ -258,6 +262,51 @@ TEST_F(MainLoopTest, StartDisplayHandsTheDetailSettingsToTheDevice) {
     EXPECT_EQ(device.detailApplies, 2);
     EXPECT_EQ(device.applied.details, 1);
     EXPECT_EQ(device.applied.filmGrain, 1);
+    SetRenderDeviceLink(nullptr);
+}
+
+// A full-screen device owns the display's mode: the desktop follows it while
+// the device lives and has its own back when the device closes. A mode the
+// desktop does not offer is logged once, not asked for at every frame.
+TEST_F(MainLoopTest, TheDesktopFollowsAFullScreenDevicesMode) {
+    CountingDevice device;
+    SetRenderDeviceLink(&device);
+    device.monitor = 1;
+    device.created = 1;
+    device.fullScreen = 1;
+    device.width = 1280;
+    device.height = 720;
+    device.colourBits = 32;
+    device.frequency = 60;
+    UpdateDisplayMetrics();
+    DisplayMode now;
+    ASSERT_TRUE(EnumDisplaySettings(kEnumCurrentSettings, &now));
+    EXPECT_EQ(now, (DisplayMode{1280, 720, 32, 60}));
+    EXPECT_FLOAT_EQ(g_screenMetrics.monitorWidth, 1280.0f);
+
+    DisplayShutdown();
+    ASSERT_TRUE(EnumDisplaySettings(kEnumCurrentSettings, &now));
+    EXPECT_EQ(now.width, 1920u);
+
+    device.created = 1;
+    device.fullScreen = 0;  // windowed: the desktop's mode stays
+    UpdateDisplayMetrics();
+    ASSERT_TRUE(EnumDisplaySettings(kEnumCurrentSettings, &now));
+    EXPECT_EQ(now.width, 1920u);
+
+    device.fullScreen = 1;
+    device.width = 1000;
+    device.height = 700;
+    {
+        test_support::LogRecorder log(test_support::LogRecorder::kErrorLines);
+        UpdateDisplayMetrics();
+        UpdateDisplayMetrics();
+        EXPECT_EQ(log.Texts(),
+                  std::vector<std::string>{"display mode 1000x700 32 bits 60 Hz: error -2"});
+    }
+    ASSERT_TRUE(EnumDisplaySettings(kEnumCurrentSettings, &now));
+    EXPECT_EQ(now.width, 1920u);
+    DisplayShutdown();
     SetRenderDeviceLink(nullptr);
 }
 
