@@ -25,6 +25,8 @@ AppWindow& OpenAppWindow(bool hidden, const AppWindowHandlers& handlers) {
 
 void CloseAppWindow() {
     if (g_appWindow == nullptr) return;
+    // The pointer is free again when the game is gone.
+    ClipCursor(nullptr);
     if (g_appWindow->Window() != nullptr) DestroyWindow(g_appWindow->Window());
     delete g_appWindow;
     g_appWindow = nullptr;

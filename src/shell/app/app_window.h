@@ -52,7 +52,8 @@ extern AppWindow* g_appWindow;
 platform::WindowHandle MainWindowHandle();
 // Creates the object if needed, gives it the handlers and opens the window.
 AppWindow& OpenAppWindow(bool hidden, const AppWindowHandlers& handlers);
-// Destroys the window and the object (shut-down; a restart makes a new one).
+// Frees the cursor clip and destroys the window and the object (shut-down;
+// a restart makes a new one).
 void CloseAppWindow();
 
 }  // namespace shell

@@ -310,6 +310,26 @@ TEST_F(MainLoopTest, TheDesktopFollowsAFullScreenDevicesMode) {
     SetRenderDeviceLink(nullptr);
 }
 
+// The clip goes when the application goes inactive, and at shut-down with
+// the window.
+TEST_F(MainLoopTest, TheCursorClipIsFreedOnDeactivationAndAtClose) {
+    const Rect screen{0, 0, 1920, 1080};
+    Rect area;
+    ASSERT_TRUE(GetWindowRect(MainWindowHandle(), &area));
+    ASSERT_NE(area, screen);
+    Rect clip;
+    ClipCursor(&area);
+    SetAppActive(false);
+    ASSERT_TRUE(GetClipCursor(&clip));
+    EXPECT_EQ(clip, screen);
+
+    SetAppActive(true);
+    ClipCursor(&area);
+    CloseAppWindow();
+    ASSERT_TRUE(GetClipCursor(&clip));
+    EXPECT_EQ(clip, screen);
+}
+
 TEST(Resolutions, TheClosestIsTheSameTheNextSmallerOrTheSmallest) {
     const Resolution list[] = {{800, 600}, {1024, 768}, {1920, 1080}};
     struct Case {
