@@ -2,7 +2,8 @@
 # The game started headless on the demo data, as a person would start it:
 # the start-up lines of its log (UTF-16LE) in order and a clean exit; a
 # second instance while the first holds the single-instance lock; a start
-# without a data folder, which must fail with its reason in the log.
+# without a data folder, which must fail with its reason in the log and on
+# standard error.
 # $1 is the game program, $2 the compiled demo data folder.
 game=$1
 . "$(dirname "$0")/game_run_helpers.sh"
@@ -42,10 +43,12 @@ check $? "the lock file is gone with the first instance"
 # 3. No data folder anywhere above the program.
 mkdir -p "$root/nodata/bin"
 cp "$game" "$root/nodata/bin/game"
-(cd "$root/nodata" && GAME_HEADLESS_FRAMES=5 ./bin/game)
+(cd "$root/nodata" && GAME_HEADLESS_FRAMES=5 ./bin/game 2>"$root/nodata.err")
 [ $? -ne 0 ]
 check $? "a start without data exits with an error code"
 in_order "$root/nodata/bin/game.log" "error: no data folder|exit"
 check $? "the reason is logged"
+grep -q '^error: no data folder ".*data"$' "$root/nodata.err"
+check $? "the reason is on standard error"
 
 report

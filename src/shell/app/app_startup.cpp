@@ -22,6 +22,7 @@
 #include "runtime/base/mt_random.h"
 #include "runtime/base/path_finder_switch.h"
 #include "runtime/base/text_builder.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/base/thread_memory.h"
 #include "runtime/content/data_context.h"
 #include "runtime/files/file_system.h"
@@ -232,6 +233,10 @@ bool SetUpUserFolders() {
         line.Append(g_projectFolders.dataFolder.ToWide());
         line.AppendChar(u'"');
         g_debugLog.WriteWideError(line.View());
+        // On the terminal too: nobody may look in the log of a run that
+        // never started.
+        line.AppendChar(u'\n');
+        platform::WriteStderr(WideToUtf8(line.View()).Data());
         g_projectFolders.dataFolder.Release();
         return false;
     }
