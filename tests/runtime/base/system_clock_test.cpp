@@ -7,12 +7,14 @@
 using namespace runtime;
 
 TEST(SystemClock, NowAgreesWithTheCLibraryAndWithItself) {
+    // time() reads the kernel's coarse clock, which can trail the precise one
+    // by a tick: just past a second boundary it may still say the old second.
     const int64_t before = static_cast<int64_t>(std::time(nullptr));
     const int64_t seconds = UnixTimeNow();
     const int64_t ms = UnixTimeNowMs();
     const int64_t after = static_cast<int64_t>(std::time(nullptr));
     EXPECT_GE(seconds, before);
-    EXPECT_LE(seconds, after);
+    EXPECT_LE(seconds, after + 1);
     EXPECT_LE(ms / 1000 - seconds, 1);
     EXPECT_GE(ms / 1000, seconds);
     EXPECT_LE(FileTimeToUnix(SystemFileTime()) - seconds, 1);
