@@ -146,6 +146,10 @@ bool ParseShaderProgram(const std::string& text, const ShaderIncludeReader& read
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // The shader code carries the text zero-terminated: the rest of the
+        // program would be lost without a word.
+        if (line.find('\0') != std::string::npos)
+            return Fail(error, number, "zero byte in the source");
         std::istringstream words(line);
         std::string directive;
         words >> directive;
@@ -156,6 +160,9 @@ bool ParseShaderProgram(const std::string& text, const ShaderIncludeReader& read
             program->pixel = kind == "pixel";
             kindSeen = true;
         } else if (directive == "#variants") {
+            // One list per program: a second count would let the first
+            // list's numbers lie outside it.
+            if (program->variantCount != 0) return Fail(error, number, "variants declared twice");
             std::string list;
             // A count past the 32-bit range fails the read (and the list's).
             words >> program->variantCount;
@@ -222,6 +229,8 @@ bool ParseShaderProgram(const std::string& text, const ShaderIncludeReader& read
             std::string included;
             if (!readInclude(line.substr(open + 1, close - open - 1), &included))
                 return Fail(error, number, "include not found");
+            if (included.find('\0') != std::string::npos)
+                return Fail(error, number, "zero byte in the included file");
             defines += included;
             defines += "\n";
         } else {

@@ -2,7 +2,7 @@
 // shader package. A program source is GLSL with a few lines for the packer,
 // which it replaces before the text is stored:
 //     #program vertex|pixel
-//     #variants COUNT NUMBERS   NUMBERS: "0-3,7"; each listed variant is
+//     #variants COUNT NUMBERS   once; NUMBERS: "0-3,7"; each listed variant is
 //                               built with VARIANT defined to its number
 //     #constant TYPE NAME [N]   float, vec2, vec3, vec4 (one register) or
 //                               mat4 (four, its columns: use `v * NAME`);

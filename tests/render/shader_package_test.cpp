@@ -172,6 +172,8 @@ TEST(ShaderPacker, DirectivesOutsideTheirRangesFailTheRun) {
         {"#constant vec4 a 2147483647\n#constant vec4 b 2147483647\n#constant vec4 c 2",
          "constants exceed the registers"},
         {"#constant vec4 a 224\n#constant float b", "constants exceed the registers"},
+        // A second count would let the first list's numbers lie outside it.
+        {"#variants 3 0-2\n#variants 2 0", "variants declared twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directives);
@@ -179,6 +181,33 @@ TEST(ShaderPacker, DirectivesOutsideTheirRangesFailTheRun) {
         ASSERT_TRUE(
             temp.Write("shaders/g.vs/ps_one.glsl", std::string("#program pixel\n") + c.directives +
                                                        "\nvoid main() { oC0 = vec4(1.0); }\n"));
+        const std::string command = std::string(SHADER_PACKER) + " " + temp / "shaders" + " " +
+                                    temp / "shader.x000" + " 2> " + temp / "errors.txt";
+        EXPECT_EQ(std::system(command.c_str()), 1 << 8);
+        const std::string errors = ReadFile(temp / "errors.txt");
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_FALSE(std::filesystem::exists(temp / "shader.x000"));
+    }
+}
+
+// The shader code carries the text up to its first zero byte: a source or
+// an included file holding one fails the run instead of being cut short.
+TEST(ShaderPacker, ZeroBytesFailTheRun) {
+    const std::string zero(1, '\0');
+    struct Case {
+        std::string source;
+        std::string include;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"void main() {" + zero + " oC0 = vec4(1.0); }\n", "", "(2): zero byte in the source"},
+        {"#include \"z.glsl\"\nvoid main() { oC0 = vec4(1.0); }\n", "// z" + zero,
+         "(2): zero byte in the included file"},
+    };
+    for (const Case& c : cases) {
+        TempFolder temp;
+        ASSERT_TRUE(temp.Write("shaders/g.vs/ps_one.glsl", "#program pixel\n" + c.source));
+        ASSERT_TRUE(temp.Write("shaders/include/z.glsl", c.include));
         const std::string command = std::string(SHADER_PACKER) + " " + temp / "shaders" + " " +
                                     temp / "shader.x000" + " 2> " + temp / "errors.txt";
         EXPECT_EQ(std::system(command.c_str()), 1 << 8);
