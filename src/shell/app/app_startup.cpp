@@ -119,7 +119,14 @@ bool TakeInstanceLock() {
     if (g_systemKeys.InstallGuid.IsEmpty() || g_instanceLock != nullptr) return true;
     const Path folder = UserFolderPath(platform::UserFolder::LocalAppData);
     if (folder.IsEmpty()) return true;
-    const WString name = Path::CombineString(folder, g_systemKeys.InstallGuid).ToWide();
+    // The lock is a file of that folder: a name that climbs out of it or
+    // names a root would replace, and at the end delete, another file.
+    const Path lock = Path::CombineString(folder, g_systemKeys.InstallGuid);
+    if (lock.Count() != folder.Count() + 1 || !lock.Head(folder.Count()).Equals(folder)) {
+        g_debugLog.WriteError("error: InstallGuid is not a file name; no instance lock taken");
+        return false;
+    }
+    const WString name = lock.ToWide();
     g_instanceLock = platform::CreateFile(
         platform::FileName(name.Data(), size_t(name.Length())),
         platform::kGenericRead | platform::kGenericWrite, 0, platform::kCreateAlways,

@@ -360,6 +360,24 @@ TEST_F(AppStartupTest, SecondInstanceRunsWithoutAUserFolder) {
     platform::CloseHandle(held);
 }
 
+// The lock is a file of the lock folder: a name that climbs out of it or
+// names a root would replace, and at the end delete, a file elsewhere. Such
+// a name takes no lock, as when another instance holds it.
+TEST_F(AppStartupTest, LockNameOutsideTheLockFolderTakesNoLock) {
+    ASSERT_EQ(g_fakeSystemTable[1].first, "InstallGuid");
+    const std::string escape = folder_ / "escape";
+    const std::string rooted = folder_ / "rooted";
+    for (const std::string& name : {std::string("..\\escape"), "C:" + rooted}) {
+        g_fakeSystemTable[1].second = name;
+        ASSERT_TRUE(AppStartup());
+        EXPECT_FALSE(HoldsInstanceLock()) << name;
+        EXPECT_TRUE(g_projectFolders.userFolder.IsEmpty()) << name;
+        EXPECT_NE(access(escape.c_str(), F_OK), 0) << name;
+        EXPECT_NE(access(rooted.c_str(), F_OK), 0) << name;
+        AppShutdown(1);
+    }
+}
+
 TEST_F(AppStartupTest, MissingDirect3DEndsStartUp) {
     platform::SetModuleMissing(kDirect3DComponent, true);
     EXPECT_FALSE(AppStartup());
