@@ -225,6 +225,10 @@ void PlaceThreads() {
 bool HoldsInstanceLock() {
     return g_instanceLock != nullptr;
 }
+void ReleaseInstanceLock() {
+    platform::CloseHandle(g_instanceLock);
+    g_instanceLock = nullptr;
+}
 TextPackageMaster* StartupTextMaster() {
     return g_textMaster;
 }
@@ -457,8 +461,7 @@ void AppShutdown(int /*exiting*/) {
     if (!restarting) {
         g_commandLine.Clear();
         // The process ends: the lock file goes with it.
-        platform::CloseHandle(g_instanceLock);
-        g_instanceLock = nullptr;
+        ReleaseInstanceLock();
     }
     if (SharedHeap != nullptr) MspaceDump(SharedHeap);
     if (LoadHeap != nullptr) MspaceDump(LoadHeap);

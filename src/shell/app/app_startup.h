@@ -48,6 +48,8 @@ void ReportLowModules();
 
 // True while this process holds the single-instance lock.
 bool HoldsInstanceLock();
+// Closes the lock file, which goes with it (shut-down, when the process ends).
+void ReleaseInstanceLock();
 // The text package master start-up made (null outside start-up and play).
 TextPackageMaster* StartupTextMaster();
 
