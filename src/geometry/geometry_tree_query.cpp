@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "geometry/closest_point.h"
 #include "geometry/geometry_filter.h"
@@ -27,13 +26,30 @@ constexpr int kQueryPoolSize = 1024;
 constexpr int kStampPoolStep = 1024;
 constexpr float kNoSeparation = 2e21f;
 
+// The box of a pending cell, for the point and segment queries.
+struct CellBox {
+    float min[3];
+    float max[3];
+};
+
+// A pending cell of a ray query: its box relative to the ray origin as the
+// near and far corners (x, y, z each), and what RayBoxTest found for it:
+// the six separation factors (pairs yz, zx, xy) and the slab distances of
+// the corners. A child cell differs from its parent in one corner, so its
+// test redoes only what depends on that corner.
+struct RaySlab {
+    float corner[6];
+    float factor[6];
+    float slab[6];
+};
+
+template <class Payload>
 struct QueryEntry {
     QueryEntry* next;
     float key;
     GeometryShape* shape;
     int32_t cell;
-    float boxMin[3];
-    float boxMax[3];
+    Payload box;
 };
 
 // ---------------------------------------------------------------------------
@@ -137,13 +153,14 @@ void InsertNode(Node*& head, Node* node, float key) {
     p->queryLink = node;
 }
 
-void InsertEntry(QueryEntry*& head, QueryEntry* entry) {
+template <class Entry>
+void InsertEntry(Entry*& head, Entry* entry) {
     if (head == nullptr || entry->key < head->key) {
         entry->next = head;
         head = entry;
         return;
     }
-    QueryEntry* p = head;
+    Entry* p = head;
     while (p->next != nullptr && p->next->key < entry->key) p = p->next;
     entry->next = p->next;
     p->next = entry;
@@ -153,31 +170,172 @@ void InsertEntry(QueryEntry*& head, QueryEntry* entry) {
 // steps dropped are taken again, so a query over a busy scene keeps going
 // as long as fewer than kQueryPoolSize entries are pending at once, instead
 // of ending with a result that may not be the nearest.
+template <class Entry>
 struct Pool {
-    QueryEntry entries[kQueryPoolSize];
+    Entry entries[kQueryPoolSize];
     int used = 0;
-    QueryEntry* dropped = nullptr;
+    Entry* dropped = nullptr;
 
-    QueryEntry* Take() {
+    Entry* Take() {
         if (used < kQueryPoolSize) return &entries[used++];
-        QueryEntry* e = dropped;
+        Entry* e = dropped;
         if (e != nullptr) dropped = e->next;
         return e;
     }
-    void Drop(QueryEntry* e) {
+    void Drop(Entry* e) {
         e->next = dropped;
         dropped = e;
     }
 };
 
 // ---------------------------------------------------------------------------
+// RayBoxTest taken apart, so that a cell's test can start from its parent's.
+// Every value is computed by the same expression as in RayBoxTest, so the
+// outcome and the entry distance are the same bit for bit.
+
+// The direction of a ray and which of its components are negative (the
+// near corner takes the box maximum there) or zero (no slab).
+struct RayDirection {
+    double d[3];
+    bool negative[3];
+    bool zero[3];
+
+    explicit RayDirection(const Vector3d& v) {
+        d[0] = v.x;
+        d[1] = v.y;
+        d[2] = v.z;
+        for (int i = 0; i < 3; ++i) {
+            negative[i] = d[i] < 0.0;
+            zero[i] = d[i] == 0.0;
+        }
+    }
+    // The corner (0..2 near, 3..5 far) that a box's minimum or maximum on
+    // the axis is.
+    int CornerOf(int axis, bool maximum) const {
+        return maximum != negative[axis] ? axis + 3 : axis;
+    }
+};
+
+// Separation factor j is corner[kFactorA[j]] d[kAxisA[j]] - corner[kFactorB[j]]
+// d[kAxisB[j]], rounded; factors 2p and 2p + 1 form pair p (yz, zx, xy), as
+// in RayBoxTest. Corner k enters factor kFactorsOfCorner[k][0] as its first
+// term and kFactorsOfCorner[k][1] as its second, which lie in two pairs.
+constexpr int kFactorA[6] = {2, 5, 3, 0, 1, 4};
+constexpr int kAxisA[6] = {1, 1, 2, 2, 0, 0};
+constexpr int kFactorB[6] = {4, 1, 2, 5, 3, 0};
+constexpr int kAxisB[6] = {2, 2, 0, 0, 1, 1};
+constexpr int kFactorsOfCorner[6][2] = {{3, 5}, {4, 1}, {0, 2}, {2, 4}, {5, 0}, {1, 3}};
+
+// The entry distance from the slab distances, or false when [near, far]
+// misses [0, tMax].
+[[gnu::always_inline]] inline bool ClipSlabs(const RayDirection& dir, const float slab[6],
+                                             float tMax, float& tEntry) {
+    float tNear = -1e30f;
+    float tFar = tMax;
+    for (int i = 0; i < 3; ++i) {
+        if (dir.zero[i]) continue;
+        if (slab[i] > tNear) tNear = slab[i];
+        if (slab[i + 3] < tFar) tFar = slab[i + 3];
+    }
+    if (tMax < tNear || tFar < 0.0f) return false;
+    tEntry = tNear;
+    return true;
+}
+
+// RayBoxTest on the near and far corners, keeping what a child needs.
+[[gnu::always_inline]] inline bool RaySlabTest(const RayDirection& dir, RaySlab& box, float tMax,
+                                               float& tEntry) {
+    const float* c = box.corner;
+    const double* d = dir.d;
+    float* f = box.factor;
+    f[0] = RoundToFloat(c[2] * d[1] - c[4] * d[2]);
+    f[1] = RoundToFloat(c[5] * d[1] - c[1] * d[2]);
+    if (SameStrictSide(f[0], f[1])) return false;
+    f[2] = RoundToFloat(c[3] * d[2] - c[2] * d[0]);
+    f[3] = RoundToFloat(c[0] * d[2] - c[5] * d[0]);
+    if (SameStrictSide(f[2], f[3])) return false;
+    f[4] = RoundToFloat(c[1] * d[0] - c[3] * d[1]);
+    f[5] = RoundToFloat(c[4] * d[0] - c[0] * d[1]);
+    if (SameStrictSide(f[4], f[5])) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (dir.zero[i]) {
+            box.slab[i] = box.slab[i + 3] = 0.0f;
+            continue;
+        }
+        box.slab[i] = RoundToFloat(c[i] / d[i]);
+        box.slab[i + 3] = RoundToFloat(c[i + 3] / d[i]);
+    }
+    return ClipSlabs(dir, box.slab, tMax, tEntry);
+}
+
+// A child cell: its parent's box with one corner value replaced.
+struct RayChild {
+    int corner;
+    float value;
+    float factor[2];
+    float slab;
+};
+
+// RayBoxTest of the parent's box with the corner set to value. The pair
+// that the corner does not enter is as in the parent, which passed.
+[[gnu::always_inline]] inline bool RayChildTest(const RayDirection& dir, const RaySlab& parent,
+                                                int corner, float value, float tMax,
+                                                RayChild& child, float& tEntry) {
+    const double* d = dir.d;
+    const int j0 = kFactorsOfCorner[corner][0], j1 = kFactorsOfCorner[corner][1];
+    const float f0 =
+        RoundToFloat(value * d[kAxisA[j0]] - parent.corner[kFactorB[j0]] * d[kAxisB[j0]]);
+    if (SameStrictSide(f0, parent.factor[j0 ^ 1])) return false;
+    const float f1 =
+        RoundToFloat(parent.corner[kFactorA[j1]] * d[kAxisA[j1]] - value * d[kAxisB[j1]]);
+    if (SameStrictSide(f1, parent.factor[j1 ^ 1])) return false;
+    float slabs[6];
+    memcpy(slabs, parent.slab, sizeof(slabs));
+    const int axis = corner < 3 ? corner : corner - 3;
+    if (!dir.zero[axis]) slabs[corner] = RoundToFloat(value / d[axis]);
+    if (!ClipSlabs(dir, slabs, tMax, tEntry)) return false;
+    child = {corner, value, {f0, f1}, slabs[corner]};
+    return true;
+}
+
+inline void ApplyChild(RaySlab& box, const RayChild& child) {
+    box.corner[child.corner] = child.value;
+    box.factor[kFactorsOfCorner[child.corner][0]] = child.factor[0];
+    box.factor[kFactorsOfCorner[child.corner][1]] = child.factor[1];
+    box.slab[child.corner] = child.slab;
+}
+
+// ---------------------------------------------------------------------------
 // The query kinds: what a box test, a shape's frames and a leaf mean for
 // each.
 
+// Which child of a ray or segment query keeps the current entry (the other
+// one takes a new entry).
+inline bool BoxLowReuses(bool lp, float lv, bool hp, float hv, float k) {
+    return (lp && ((hp && hv > lv) || lv == k)) || (hp && hv != k);
+}
+
+// The child boxes of a cell of the point and segment queries.
+inline void SplitBox(const CellBox& box, int axis, float split, CellBox& low, CellBox& high) {
+    low = box;
+    high = box;
+    low.max[axis] = split;
+    high.min[axis] = split;
+}
+
+inline void TraceCellBox(const CellBox& box, Vector3f& min, Vector3f& max) {
+    min = {box.min[0], box.min[1], box.min[2]};
+    max = {box.max[0], box.max[1], box.max[2]};
+}
+
 struct RayKind {
     RayFilter& filter;
+    RayDirection direction;
     static constexpr bool kMaskBeforeVisit = false;
-    static constexpr bool kBoxesRelative = true;
+    using Payload = RaySlab;
+    using Child = RayChild;
+
+    explicit RayKind(RayFilter& f) : filter(f), direction(f.direction) {}
 
     bool Exceeds(float key) const { return key > filter.maxDistance; }
     float Limit() const { return RoundToFloat(filter.maxDistance); }
@@ -186,15 +344,18 @@ struct RayKind {
         filter.unitDirection.Normalize();
     }
     bool NodeTest(const Node& node, float& key) const {
-        const float lo[3] = {RoundToFloat(node.boxMin.x - filter.origin.x),
-                             RoundToFloat(node.boxMin.y - filter.origin.y),
-                             RoundToFloat(node.boxMin.z - filter.origin.z)};
-        const float hi[3] = {RoundToFloat(node.boxMax.x - filter.origin.x),
-                             RoundToFloat(node.boxMax.y - filter.origin.y),
-                             RoundToFloat(node.boxMax.z - filter.origin.z)};
-        return RayBoxTest(lo, hi, filter.direction, Limit(), key);
+        const RayDirection& dir = direction;
+        const double o[3] = {filter.origin.x, filter.origin.y, filter.origin.z};
+        const float lo[3] = {node.boxMin.x, node.boxMin.y, node.boxMin.z};
+        const float hi[3] = {node.boxMax.x, node.boxMax.y, node.boxMax.z};
+        RaySlab box;
+        for (int i = 0; i < 3; ++i) {
+            box.corner[i] = RoundToFloat((dir.negative[i] ? hi[i] : lo[i]) - o[i]);
+            box.corner[i + 3] = RoundToFloat((dir.negative[i] ? lo[i] : hi[i]) - o[i]);
+        }
+        return RaySlabTest(dir, box, Limit(), key);
     }
-    bool ShapeTest(GeometryShape& s, float lo[3], float hi[3], float& key) const {
+    bool ShapeTest(GeometryShape& s, RaySlab& box, float& key) const {
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseIndexFrame, filter.origin, s.queryAIndex);
             ApplyDirection(s.inverseIndexFrame, filter.direction, s.queryBIndex);
@@ -202,12 +363,16 @@ struct RayKind {
             s.queryAIndex = filter.origin;
             s.queryBIndex = filter.direction;
         }
+        float lo[3], hi[3];
         IndexBox(*s.meshIndex, lo, hi);
+        const RayDirection dir(s.queryBIndex);
         for (int i = 0; i < 3; ++i) {
-            lo[i] = RoundToFloat(lo[i] - Component(s.queryAIndex, i));
-            hi[i] = RoundToFloat(hi[i] - Component(s.queryAIndex, i));
+            const float a = RoundToFloat(lo[i] - Component(s.queryAIndex, i));
+            const float b = RoundToFloat(hi[i] - Component(s.queryAIndex, i));
+            box.corner[i] = dir.negative[i] ? b : a;
+            box.corner[i + 3] = dir.negative[i] ? a : b;
         }
-        if (!RayBoxTest(lo, hi, s.queryBIndex, Limit(), key)) return false;
+        if (!RaySlabTest(dir, box, Limit(), key)) return false;
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseTransform, filter.origin, s.queryAShape);
             ApplyDirection(s.inverseTransform, filter.direction, s.queryBShape);
@@ -228,11 +393,35 @@ struct RayKind {
         s.queryFrameQ.SetCross(unit, s.queryFrameP);
         return true;
     }
-    float SplitValue(const GeometryShape& s, const MeshIndexCell& c) const {
-        return RoundToFloat(c.split - Component(s.queryAIndex, c.axis));
+    // Both children of the cell: the split value is made relative to the
+    // origin and replaces the box's maximum (low child) or minimum (high
+    // child) on the split axis.
+    void ChildTests(const GeometryShape& s, const RaySlab& box, float, const MeshIndexCell& c,
+                    bool& lp, RayChild& low, float& lv, bool& hp, RayChild& high, float& hv) const {
+        const RayDirection dir(s.queryBIndex);
+        const int axis = c.axis;
+        const float split = RoundToFloat(c.split - Component(s.queryAIndex, axis));
+        const float limit = Limit();
+        lp = c.low != -1 && RayChildTest(dir, box, dir.CornerOf(axis, true), split, limit, low, lv);
+        hp = c.high != -1 &&
+             RayChildTest(dir, box, dir.CornerOf(axis, false), split, limit, high, hv);
     }
-    bool ChildTest(const GeometryShape& s, const float lo[3], const float hi[3], float& key) const {
-        return RayBoxTest(lo, hi, s.queryBIndex, Limit(), key);
+    static void Apply(RaySlab& box, const RayChild& child) { ApplyChild(box, child); }
+    static bool LowReuses(bool lp, float lv, bool hp, float hv, float k) {
+        return BoxLowReuses(lp, lv, hp, hv, k);
+    }
+    // The box in index-frame coordinates, for the trace.
+    static void TraceBox(const GeometryShape& s, const RaySlab& box, Vector3f& min, Vector3f& max) {
+        const RayDirection dir(s.queryBIndex);
+        const Vector3d& o = s.queryAIndex;
+        const double origin[3] = {o.x, o.y, o.z};
+        float lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = RoundToFloat(box.corner[dir.CornerOf(i, false)] + origin[i]);
+            hi[i] = RoundToFloat(box.corner[dir.CornerOf(i, true)] + origin[i]);
+        }
+        min = {lo[0], lo[1], lo[2]};
+        max = {hi[0], hi[1], hi[2]};
     }
     void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
         const ShapeTriangleMesh& mesh = *s.triangleMesh;
@@ -293,7 +482,8 @@ struct RayKind {
 struct PointKind {
     DistanceFilter& filter;
     static constexpr bool kMaskBeforeVisit = true;
-    static constexpr bool kBoxesRelative = false;
+    using Payload = CellBox;
+    using Child = CellBox;
 
     bool Exceeds(float key) const { return key > filter.bestSquared; }
     float Limit() const { return RoundToFloat(filter.bestSquared); }
@@ -304,21 +494,37 @@ struct PointKind {
         const double p[3] = {filter.point.x, filter.point.y, filter.point.z};
         return PointBoxDistance(lo, hi, p, Limit(), key);
     }
-    bool ShapeTest(GeometryShape& s, float lo[3], float hi[3], float& key) const {
+    bool ShapeTest(GeometryShape& s, CellBox& box, float& key) const {
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseIndexFrame, filter.point, s.queryAIndex);
         } else {
             s.queryAIndex = filter.point;
         }
-        IndexBox(*s.meshIndex, lo, hi);
+        IndexBox(*s.meshIndex, box.min, box.max);
         const double p[3] = {s.queryAIndex.x, s.queryAIndex.y, s.queryAIndex.z};
-        if (!PointBoxDistance(lo, hi, p, Limit(), key)) return false;
+        if (!PointBoxDistance(box.min, box.max, p, Limit(), key)) return false;
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseTransform, filter.point, s.queryAShape);
         } else {
             s.queryAShape = filter.point;
         }
         return true;
+    }
+    // SplitDistances gives both children's squared distances; a child goes
+    // on while it is below the best.
+    void ChildTests(const GeometryShape& s, const CellBox& box, float k, const MeshIndexCell& c,
+                    bool& lp, CellBox& low, float& lv, bool& hp, CellBox& high, float& hv) const {
+        const int axis = c.axis;
+        SplitBox(box, axis, c.split, low, high);
+        SplitDistances(box.min[axis], box.max[axis], Component(s.queryAIndex, axis), c.split, k, lv,
+                       hv);
+        lp = c.low != -1 && lv < filter.bestSquared;
+        hp = c.high != -1 && hv < filter.bestSquared;
+    }
+    static void Apply(CellBox& box, const CellBox& child) { box = child; }
+    static bool LowReuses(bool, float lv, bool, float hv, float) { return hv > lv; }
+    static void TraceBox(const GeometryShape&, const CellBox& box, Vector3f& min, Vector3f& max) {
+        TraceCellBox(box, min, max);
     }
     bool Result() const { return filter.bestShape != nullptr; }
 };
@@ -354,7 +560,8 @@ struct ElementKind : PointKind {
 struct EdgeKind {
     EdgeDistanceFilter& filter;
     static constexpr bool kMaskBeforeVisit = true;
-    static constexpr bool kBoxesRelative = false;
+    using Payload = CellBox;
+    using Child = CellBox;
 
     bool Exceeds(float key) const { return key > filter.bestSquared; }
     float Limit() const { return RoundToFloat(filter.bestSquared); }
@@ -364,7 +571,7 @@ struct EdgeKind {
         const float hi[3] = {node.boxMax.x, node.boxMax.y, node.boxMax.z};
         return SegmentBoxDistance(lo, hi, filter.segmentA, filter.segmentB, Limit(), key);
     }
-    bool ShapeTest(GeometryShape& s, float lo[3], float hi[3], float& key) const {
+    bool ShapeTest(GeometryShape& s, CellBox& box, float& key) const {
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseIndexFrame, filter.segmentA, s.queryAIndex);
             ApplyPoint(s.inverseIndexFrame, filter.segmentB, s.queryBIndex);
@@ -372,8 +579,10 @@ struct EdgeKind {
             s.queryAIndex = filter.segmentA;
             s.queryBIndex = filter.segmentB;
         }
-        IndexBox(*s.meshIndex, lo, hi);
-        if (!SegmentBoxDistance(lo, hi, s.queryAIndex, s.queryBIndex, Limit(), key)) return false;
+        IndexBox(*s.meshIndex, box.min, box.max);
+        if (!SegmentBoxDistance(box.min, box.max, s.queryAIndex, s.queryBIndex, Limit(), key)) {
+            return false;
+        }
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseTransform, filter.segmentA, s.queryAShape);
             ApplyPoint(s.inverseTransform, filter.segmentB, s.queryBShape);
@@ -383,9 +592,21 @@ struct EdgeKind {
         }
         return true;
     }
-    float SplitValue(const GeometryShape&, const MeshIndexCell& c) const { return c.split; }
-    bool ChildTest(const GeometryShape& s, const float lo[3], const float hi[3], float& key) const {
-        return SegmentBoxDistance(lo, hi, s.queryAIndex, s.queryBIndex, Limit(), key);
+    void ChildTests(const GeometryShape& s, const CellBox& box, float, const MeshIndexCell& c,
+                    bool& lp, CellBox& low, float& lv, bool& hp, CellBox& high, float& hv) const {
+        SplitBox(box, c.axis, c.split, low, high);
+        const float limit = Limit();
+        lp = c.low != -1 &&
+             SegmentBoxDistance(low.min, low.max, s.queryAIndex, s.queryBIndex, limit, lv);
+        hp = c.high != -1 &&
+             SegmentBoxDistance(high.min, high.max, s.queryAIndex, s.queryBIndex, limit, hv);
+    }
+    static void Apply(CellBox& box, const CellBox& child) { box = child; }
+    static bool LowReuses(bool lp, float lv, bool hp, float hv, float k) {
+        return BoxLowReuses(lp, lv, hp, hv, k);
+    }
+    static void TraceBox(const GeometryShape&, const CellBox& box, Vector3f& min, Vector3f& max) {
+        TraceCellBox(box, min, max);
     }
     void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
         const ShapeTriangleMesh& mesh = *s.triangleMesh;
@@ -446,32 +667,24 @@ struct EdgeKind {
 
 template <class Kind>
 struct Traversal {
+    using Entry = QueryEntry<typename Kind::Payload>;
+    using Child = typename Kind::Child;
+
     Group& group;
     Kind& kind;
     GeometryFilter& filter;
-    Pool pool;
-    QueryEntry* elements = nullptr;
+    Pool<Entry> pool;
+    Entry* elements = nullptr;
 
     Traversal(Group& g, Kind& k) : group(g), kind(k), filter(k.filter) {}
 
-    void Trace(const QueryEntry& e, int32_t cell) {
-        QueryTraceRecord record = {e.shape,
-                                   cell,
-                                   {e.boxMin[0], e.boxMin[1], e.boxMin[2]},
-                                   {e.boxMax[0], e.boxMax[1], e.boxMax[2]}};
-        if constexpr (Kind::kBoxesRelative) {
-            const Vector3d& o = e.shape->queryAIndex;
-            record.boxMin = {RoundToFloat(record.boxMin.x + o.x),
-                             RoundToFloat(record.boxMin.y + o.y),
-                             RoundToFloat(record.boxMin.z + o.z)};
-            record.boxMax = {RoundToFloat(record.boxMax.x + o.x),
-                             RoundToFloat(record.boxMax.y + o.y),
-                             RoundToFloat(record.boxMax.z + o.z)};
-        }
+    void Trace(const Entry& e, int32_t cell) {
+        QueryTraceRecord record = {e.shape, cell, {}, {}};
+        Kind::TraceBox(*e.shape, e.box, record.boxMin, record.boxMax);
         filter.traceList->AppendN(&record, 1);
     }
 
-    void CountVisit(const QueryEntry& e, int32_t cell) {
+    void CountVisit(const Entry& e, int32_t cell) {
         ++filter.visits;
         if (filter.traceList != nullptr) Trace(e, cell);
     }
@@ -483,64 +696,63 @@ struct Traversal {
         if (s.meshIndex == nullptr || s.triangleMesh == nullptr || s.meshIndex->IsEmpty()) {
             return true;
         }
-        float lo[3], hi[3], key;
-        if (!kind.ShapeTest(s, lo, hi, key)) return true;
-        QueryEntry* e = pool.Take();
+        typename Kind::Payload box;
+        float key;
+        if (!kind.ShapeTest(s, box, key)) return true;
+        Entry* e = pool.Take();
         if (e == nullptr) return false;
         e->key = key;
         e->shape = &s;
         e->cell = 0;
-        memcpy(e->boxMin, lo, sizeof(lo));
-        memcpy(e->boxMax, hi, sizeof(hi));
+        e->box = box;
         InsertEntry(elements, e);
         return true;
     }
 
     // Removes the first pending entry.
     void DropFirst() {
-        QueryEntry* e = elements;
+        Entry* e = elements;
         elements = e->next;
         pool.Drop(e);
     }
 
     // The first pending entry moves back past the entries with a smaller
     // key, after taking a child cell.
-    void Resort(QueryEntry* e) {
+    void Resort(Entry* e) {
         if (e->next == nullptr || !(e->next->key < e->key)) return;
         elements = e->next;
-        QueryEntry* p = elements;
+        Entry* p = elements;
         while (p->next != nullptr && p->next->key < e->key) p = p->next;
         e->next = p->next;
         p->next = e;
     }
 
-    // Queues a child as a new entry behind e.
-    bool AddChild(QueryEntry* e, int32_t cell, float key, const float lo[3], const float hi[3]) {
-        QueryEntry* child = pool.Take();
+    // Queues a child as a new entry behind e, made from e's box.
+    bool AddChild(Entry* e, int32_t cell, float key, const Child& c) {
+        Entry* child = pool.Take();
         if (child == nullptr) return false;
         child->shape = e->shape;
         child->cell = cell;
         child->key = key;
-        memcpy(child->boxMin, lo, sizeof(child->boxMin));
-        memcpy(child->boxMax, hi, sizeof(child->boxMax));
-        QueryEntry* p = e;
+        child->box = e->box;
+        Kind::Apply(child->box, c);
+        Entry* p = e;
         while (p->next != nullptr && p->next->key < key) p = p->next;
         child->next = p->next;
         p->next = child;
         return true;
     }
 
-    void Reuse(QueryEntry* e, int32_t cell, float key, const float lo[3], const float hi[3]) {
+    void Reuse(Entry* e, int32_t cell, float key, const Child& c) {
         e->cell = cell;
         e->key = key;
-        memcpy(e->boxMin, lo, sizeof(e->boxMin));
-        memcpy(e->boxMax, hi, sizeof(e->boxMax));
+        Kind::Apply(e->box, c);
         Resort(e);
     }
 
     // False when the query must end.
     bool TakeElement() {
-        QueryEntry* e = elements;
+        Entry* e = elements;
         GeometryShape& s = *e->shape;
         const ShapeMeshIndex& index = *s.meshIndex;
         if (IsIndexLeaf(e->cell)) {
@@ -569,55 +781,29 @@ struct Traversal {
             return true;
         }
         const MeshIndexCell& cell = index.cells[uint32_t(e->cell)];
-        const int axis = cell.axis;
-        float lowMin[3], lowMax[3], highMin[3], highMax[3];
-        memcpy(lowMin, e->boxMin, sizeof(lowMin));
-        memcpy(lowMax, e->boxMax, sizeof(lowMax));
-        memcpy(highMin, e->boxMin, sizeof(highMin));
-        memcpy(highMax, e->boxMax, sizeof(highMax));
-        const float k = e->key;
         // The children that pass (lp, hp) go on with their keys: one as a
-        // new entry, the other in e's place (the low one when lowReuses);
-        // e goes when that one does not pass. False when the pool ran out.
-        const auto goOn = [&](bool lowReuses, bool lp, float lv, bool hp, float hv) {
-            if (lowReuses) {
-                if (hp && !AddChild(e, cell.high, hv, highMin, highMax)) return false;
-                if (lp) {
-                    Reuse(e, cell.low, lv, lowMin, lowMax);
-                } else {
-                    DropFirst();
-                }
+        // new entry, the other in e's place; e goes when that one does not
+        // pass.
+        Child low{}, high{};
+        bool lp, hp;
+        float lv = 0.0f, hv = 0.0f;
+        kind.ChildTests(s, e->box, e->key, cell, lp, low, lv, hp, high, hv);
+        if (Kind::LowReuses(lp, lv, hp, hv, e->key)) {
+            if (hp && !AddChild(e, cell.high, hv, high)) return false;
+            if (lp) {
+                Reuse(e, cell.low, lv, low);
             } else {
-                if (lp && !AddChild(e, cell.low, lv, lowMin, lowMax)) return false;
-                if (hp) {
-                    Reuse(e, cell.high, hv, highMin, highMax);
-                } else {
-                    DropFirst();
-                }
+                DropFirst();
             }
-            return true;
-        };
-
-        if constexpr (std::is_same_v<Kind, DistanceKind> || std::is_same_v<Kind, ElementKind>) {
-            const float split = cell.split;
-            lowMax[axis] = split;
-            highMin[axis] = split;
-            float lv, hv;
-            SplitDistances(e->boxMin[axis], e->boxMax[axis], Component(s.queryAIndex, axis), split,
-                           k, lv, hv);
-            const bool lp = cell.low != -1 && lv < kind.filter.bestSquared;
-            const bool hp = cell.high != -1 && hv < kind.filter.bestSquared;
-            return goOn(hv > lv, lp, lv, hp, hv);
         } else {
-            const float split = kind.SplitValue(s, cell);
-            lowMax[axis] = split;
-            highMin[axis] = split;
-            float lv = 0.0f, hv = 0.0f;
-            const bool lp = cell.low != -1 && kind.ChildTest(s, lowMin, lowMax, lv);
-            const bool hp = cell.high != -1 && kind.ChildTest(s, highMin, highMax, hv);
-            const bool lowReuses = (lp && ((hp && hv > lv) || lv == k)) || (hp && hv != k);
-            return goOn(lowReuses, lp, lv, hp, hv);
+            if (lp && !AddChild(e, cell.low, lv, low)) return false;
+            if (hp) {
+                Reuse(e, cell.high, hv, high);
+            } else {
+                DropFirst();
+            }
         }
+        return true;
     }
 
     bool Run() {
@@ -711,7 +897,7 @@ bool SegmentBoxDistance(const float boxMin[3], const float boxMax[3], const Vect
 }
 
 bool GeometryTree::RayQuery(Group& group, RayFilter& filter) {
-    return RunQuery(group, RayKind{filter});
+    return RunQuery(group, RayKind(filter));
 }
 
 bool GeometryTree::DistanceQuery(Group& group, DistanceFilter& filter) {
