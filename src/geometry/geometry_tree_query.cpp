@@ -86,8 +86,10 @@ void IndexBox(const ShapeMeshIndex& index, float boxMin[3], float boxMax[3]) {
     boxMax[2] = index.boxMax.z;
 }
 
+// Indexed rather than branched on: axes come in no predictable order.
 double Component(const Vector3d& v, int axis) {
-    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+    const double c[3] = {v.x, v.y, v.z};
+    return c[axis];
 }
 
 // ---------------------------------------------------------------------------
@@ -194,27 +196,26 @@ struct Pool {
 // outcome and the entry distance are the same bit for bit.
 
 // The direction of a ray and which of its components are negative (the
-// near corner takes the box maximum there) or zero (no slab).
+// near corner takes the box maximum there).
 struct RayDirection {
     double d[3];
     bool negative[3];
-    bool zero[3];
 
     explicit RayDirection(const Vector3d& v) {
         d[0] = v.x;
         d[1] = v.y;
         d[2] = v.z;
-        for (int i = 0; i < 3; ++i) {
-            negative[i] = d[i] < 0.0;
-            zero[i] = d[i] == 0.0;
-        }
+        for (int i = 0; i < 3; ++i) negative[i] = d[i] < 0.0;
     }
     // The corner (0..2 near, 3..5 far) that a box's minimum or maximum on
     // the axis is.
-    int CornerOf(int axis, bool maximum) const {
-        return maximum != negative[axis] ? axis + 3 : axis;
-    }
+    int CornerOf(int axis, bool maximum) const { return axis + 3 * int(maximum != negative[axis]); }
 };
+
+// The slab distances of an axis the direction does not move along: they
+// never change the clipped interval, as RayBoxTest skips such an axis.
+constexpr float kNoNearSlab = -1e30f;
+constexpr float kNoFarSlab = std::numeric_limits<float>::infinity();
 
 // Separation factor j is corner[kFactorA[j]] d[kAxisA[j]] - corner[kFactorB[j]]
 // d[kAxisB[j]], rounded; factors 2p and 2p + 1 form pair p (yz, zx, xy), as
@@ -228,12 +229,10 @@ constexpr int kFactorsOfCorner[6][2] = {{3, 5}, {4, 1}, {0, 2}, {2, 4}, {5, 0}, 
 
 // The entry distance from the slab distances, or false when [near, far]
 // misses [0, tMax].
-[[gnu::always_inline]] inline bool ClipSlabs(const RayDirection& dir, const float slab[6],
-                                             float tMax, float& tEntry) {
+inline bool ClipSlabs(const float slab[6], float tMax, float& tEntry) {
     float tNear = -1e30f;
     float tFar = tMax;
     for (int i = 0; i < 3; ++i) {
-        if (dir.zero[i]) continue;
         if (slab[i] > tNear) tNear = slab[i];
         if (slab[i + 3] < tFar) tFar = slab[i + 3];
     }
@@ -258,14 +257,15 @@ constexpr int kFactorsOfCorner[6][2] = {{3, 5}, {4, 1}, {0, 2}, {2, 4}, {5, 0}, 
     f[5] = RoundToFloat(c[4] * d[0] - c[0] * d[1]);
     if (SameStrictSide(f[4], f[5])) return false;
     for (int i = 0; i < 3; ++i) {
-        if (dir.zero[i]) {
-            box.slab[i] = box.slab[i + 3] = 0.0f;
+        if (d[i] == 0.0) {
+            box.slab[i] = kNoNearSlab;
+            box.slab[i + 3] = kNoFarSlab;
             continue;
         }
         box.slab[i] = RoundToFloat(c[i] / d[i]);
         box.slab[i + 3] = RoundToFloat(c[i + 3] / d[i]);
     }
-    return ClipSlabs(dir, box.slab, tMax, tEntry);
+    return ClipSlabs(box.slab, tMax, tEntry);
 }
 
 // A child cell: its parent's box with one corner value replaced.
@@ -278,10 +278,9 @@ struct RayChild {
 
 // RayBoxTest of the parent's box with the corner set to value. The pair
 // that the corner does not enter is as in the parent, which passed.
-[[gnu::always_inline]] inline bool RayChildTest(const RayDirection& dir, const RaySlab& parent,
+[[gnu::always_inline]] inline bool RayChildTest(const double d[3], const RaySlab& parent,
                                                 int corner, float value, float tMax,
                                                 RayChild& child, float& tEntry) {
-    const double* d = dir.d;
     const int j0 = kFactorsOfCorner[corner][0], j1 = kFactorsOfCorner[corner][1];
     const float f0 =
         RoundToFloat(value * d[kAxisA[j0]] - parent.corner[kFactorB[j0]] * d[kAxisB[j0]]);
@@ -292,8 +291,8 @@ struct RayChild {
     float slabs[6];
     memcpy(slabs, parent.slab, sizeof(slabs));
     const int axis = corner < 3 ? corner : corner - 3;
-    if (!dir.zero[axis]) slabs[corner] = RoundToFloat(value / d[axis]);
-    if (!ClipSlabs(dir, slabs, tMax, tEntry)) return false;
+    if (d[axis] != 0.0) slabs[corner] = RoundToFloat(value / d[axis]);
+    if (!ClipSlabs(slabs, tMax, tEntry)) return false;
     child = {corner, value, {f0, f1}, slabs[corner]};
     return true;
 }
@@ -346,12 +345,12 @@ struct RayKind {
     bool NodeTest(const Node& node, float& key) const {
         const RayDirection& dir = direction;
         const double o[3] = {filter.origin.x, filter.origin.y, filter.origin.z};
-        const float lo[3] = {node.boxMin.x, node.boxMin.y, node.boxMin.z};
-        const float hi[3] = {node.boxMax.x, node.boxMax.y, node.boxMax.z};
+        const float ends[2][3] = {{node.boxMin.x, node.boxMin.y, node.boxMin.z},
+                                  {node.boxMax.x, node.boxMax.y, node.boxMax.z}};
         RaySlab box;
         for (int i = 0; i < 3; ++i) {
-            box.corner[i] = RoundToFloat((dir.negative[i] ? hi[i] : lo[i]) - o[i]);
-            box.corner[i + 3] = RoundToFloat((dir.negative[i] ? lo[i] : hi[i]) - o[i]);
+            box.corner[i] = RoundToFloat(ends[dir.negative[i]][i] - o[i]);
+            box.corner[i + 3] = RoundToFloat(ends[!dir.negative[i]][i] - o[i]);
         }
         return RaySlabTest(dir, box, Limit(), key);
     }
@@ -367,10 +366,10 @@ struct RayKind {
         IndexBox(*s.meshIndex, lo, hi);
         const RayDirection dir(s.queryBIndex);
         for (int i = 0; i < 3; ++i) {
-            const float a = RoundToFloat(lo[i] - Component(s.queryAIndex, i));
-            const float b = RoundToFloat(hi[i] - Component(s.queryAIndex, i));
-            box.corner[i] = dir.negative[i] ? b : a;
-            box.corner[i + 3] = dir.negative[i] ? a : b;
+            const float ends[2] = {RoundToFloat(lo[i] - Component(s.queryAIndex, i)),
+                                   RoundToFloat(hi[i] - Component(s.queryAIndex, i))};
+            box.corner[i] = ends[dir.negative[i]];
+            box.corner[i + 3] = ends[!dir.negative[i]];
         }
         if (!RaySlabTest(dir, box, Limit(), key)) return false;
         if (s.transform != nullptr) {
@@ -398,13 +397,16 @@ struct RayKind {
     // child) on the split axis.
     void ChildTests(const GeometryShape& s, const RaySlab& box, float, const MeshIndexCell& c,
                     bool& lp, RayChild& low, float& lv, bool& hp, RayChild& high, float& hv) const {
-        const RayDirection dir(s.queryBIndex);
+        const double d[3] = {s.queryBIndex.x, s.queryBIndex.y, s.queryBIndex.z};
         const int axis = c.axis;
         const float split = RoundToFloat(c.split - Component(s.queryAIndex, axis));
         const float limit = Limit();
-        lp = c.low != -1 && RayChildTest(dir, box, dir.CornerOf(axis, true), split, limit, low, lv);
-        hp = c.high != -1 &&
-             RayChildTest(dir, box, dir.CornerOf(axis, false), split, limit, high, hv);
+        // The low child's maximum and the high child's minimum: the near
+        // corner on the axis is the maximum when the direction is negative.
+        const int lowCorner = d[axis] < 0.0 ? axis : axis + 3;
+        const int highCorner = d[axis] < 0.0 ? axis + 3 : axis;
+        lp = c.low != -1 && RayChildTest(d, box, lowCorner, split, limit, low, lv);
+        hp = c.high != -1 && RayChildTest(d, box, highCorner, split, limit, high, hv);
     }
     static void Apply(RaySlab& box, const RayChild& child) { ApplyChild(box, child); }
     static bool LowReuses(bool lp, float lv, bool hp, float hv, float k) {
@@ -437,8 +439,9 @@ struct RayKind {
         // corner judge it alike and no ray slips between them.
         const Vector3d& p = s.queryFrameP;
         const Vector3d& q = s.queryFrameQ;
+        const int32_t* leafRefs = refs + leaf.firstReference;
         for (int r = 0; r < leaf.triangleCount; ++r) {
-            const int t = refs[leaf.firstReference + r];
+            const int t = leafRefs[r];
             if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
             if (PieceDisabled(s, t)) continue;
             const Vector3f &v0 = mesh.Corner(t, 0), &v1 = mesh.Corner(t, 1),
