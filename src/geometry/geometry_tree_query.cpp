@@ -329,12 +329,9 @@ inline void TraceCellBox(const CellBox& box, Vector3f& min, Vector3f& max) {
 
 struct RayKind {
     RayFilter& filter;
-    RayDirection direction;
     static constexpr bool kMaskBeforeVisit = false;
     using Payload = RaySlab;
     using Child = RayChild;
-
-    explicit RayKind(RayFilter& f) : filter(f), direction(f.direction) {}
 
     bool Exceeds(float key) const { return key > filter.maxDistance; }
     float Limit() const { return RoundToFloat(filter.maxDistance); }
@@ -343,7 +340,8 @@ struct RayKind {
         filter.unitDirection.Normalize();
     }
     bool NodeTest(const Node& node, float& key) const {
-        const RayDirection& dir = direction;
+        // Read anew each time, as a filter's callbacks may change the ray.
+        const RayDirection dir(filter.direction);
         const double o[3] = {filter.origin.x, filter.origin.y, filter.origin.z};
         const float ends[2][3] = {{node.boxMin.x, node.boxMin.y, node.boxMin.z},
                                   {node.boxMax.x, node.boxMax.y, node.boxMax.z}};
@@ -900,7 +898,7 @@ bool SegmentBoxDistance(const float boxMin[3], const float boxMax[3], const Vect
 }
 
 bool GeometryTree::RayQuery(Group& group, RayFilter& filter) {
-    return RunQuery(group, RayKind(filter));
+    return RunQuery(group, RayKind{filter});
 }
 
 bool GeometryTree::DistanceQuery(Group& group, DistanceFilter& filter) {
