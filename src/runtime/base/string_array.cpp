@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/base/hash_word_scan.h"
 #include "runtime/base/name_hash.h"
 
 namespace runtime {
@@ -108,8 +109,9 @@ bool HashedStringArray::Rehash(bool force) {
 int HashedStringArray::FindHashed(TextRef text, uint32_t hash, int first, int last) const {
     if (first < 0) first = 0;
     if (last >= hashedCount) last = hashedCount - 1;
-    for (int k = first; k <= last; ++k) {
-        if (hashes[k] == hash && data[k].Equals(text)) return k;
+    for (int k = FindHashWord(hashes, first, last, hash); k >= 0;
+         k = FindHashWord(hashes, k + 1, last, hash)) {
+        if (data[k].Equals(text)) return k;
     }
     return -1;
 }

@@ -1,5 +1,6 @@
 #include "runtime/files/name_index.h"
 
+#include "runtime/base/hash_word_scan.h"
 #include "runtime/base/name_hash.h"
 
 namespace runtime {
@@ -10,8 +11,9 @@ int32_t NameIndex::FindHashed(TextRef key, uint32_t hash, int32_t first, int32_t
     if (last < first) return -1;
     const uint32_t* hashArray = Hashes();
     const StrRef* nameArray = Names();
-    for (int32_t k = first; k <= last; ++k) {
-        if (hashArray[k] == hash && nameArray[k].Equals(key)) return k;
+    for (int32_t k = FindHashWord(hashArray, first, last, hash); k >= 0;
+         k = FindHashWord(hashArray, k + 1, last, hash)) {
+        if (nameArray[k].Equals(key)) return k;
     }
     return -1;
 }

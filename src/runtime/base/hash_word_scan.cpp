@@ -1,0 +1,84 @@
+#include "runtime/base/hash_word_scan.h"
+
+#include <immintrin.h>
+
+namespace runtime {
+
+namespace {
+
+// Word by word: what the vector loops leave over.
+inline int32_t ScanWords(const uint32_t* words, int32_t k, int32_t end, uint32_t hash) {
+    for (; k < end; ++k) {
+        if (words[k] == hash) return k;
+    }
+    return -1;
+}
+
+// Word by word up to the first word on a boundary of align bytes (or end),
+// so that the vector loads after it are aligned and never straddle a cache
+// line. True at a match on the way, which *k then names.
+inline bool ScanToBoundary(const uint32_t* words, int32_t* k, int32_t end, uint32_t hash,
+                           uintptr_t align) {
+    for (; *k < end && (reinterpret_cast<uintptr_t>(words + *k) & (align - 1)) != 0; ++*k) {
+        if (words[*k] == hash) return true;
+    }
+    return false;
+}
+
+// SSE2, which every x86-64 processor has: 4 words a vector, 16 a step.
+int32_t ScanSse2(const uint32_t* words, int32_t k, int32_t end, uint32_t hash) {
+    if (ScanToBoundary(words, &k, end, hash, 16)) return k;
+    const __m128i key = _mm_set1_epi32(static_cast<int32_t>(hash));
+    auto equal = [&](int32_t at) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(words + at));
+        return _mm_cmpeq_epi32(v, key);
+    };
+    for (; end - k >= 16; k += 16) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(equal(k), equal(k + 4)),
+                                         _mm_or_si128(equal(k + 8), equal(k + 12)));
+        if (_mm_movemask_epi8(any) != 0) break;  // the loop below finds which
+    }
+    for (; end - k >= 4; k += 4) {
+        const int mask = _mm_movemask_epi8(equal(k));
+        if (mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask)) / 4;
+    }
+    return ScanWords(words, k, end, hash);
+}
+
+// AVX2 where the processor has it: 8 words a vector, 64 a step.
+__attribute__((target("avx2"))) int32_t ScanAvx2(const uint32_t* words, int32_t k, int32_t end,
+                                                 uint32_t hash) {
+    const __m256i key = _mm256_set1_epi32(static_cast<int32_t>(hash));
+    auto equal = [&](int32_t at) __attribute__((target("avx2"))) {
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + at));
+        return _mm256_cmpeq_epi32(v, key);
+    };
+    for (; end - k >= 64; k += 64) {
+        const __m256i low = _mm256_or_si256(_mm256_or_si256(equal(k), equal(k + 8)),
+                                            _mm256_or_si256(equal(k + 16), equal(k + 24)));
+        const __m256i high = _mm256_or_si256(_mm256_or_si256(equal(k + 32), equal(k + 40)),
+                                             _mm256_or_si256(equal(k + 48), equal(k + 56)));
+        if (!_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) break;
+    }
+    for (; end - k >= 8; k += 8) {
+        const int mask = _mm256_movemask_epi8(equal(k));
+        if (mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask)) / 4;
+    }
+    return ScanSse2(words, k, end, hash);
+}
+
+const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+int32_t FindHashWord(const uint32_t* words, int32_t first, int32_t last, uint32_t hash) {
+    if (last < first) return -1;
+    return g_hasAvx2 ? ScanAvx2(words, first, last + 1, hash)
+                     : ScanSse2(words, first, last + 1, hash);
+}
+
+int32_t FindHashWordSse2(const uint32_t* words, int32_t first, int32_t last, uint32_t hash) {
+    return last < first ? -1 : ScanSse2(words, first, last + 1, hash);
+}
+
+}  // namespace runtime
