@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
+#include "runtime/base/string_array.h"
+#include "runtime/files/blob_builder.h"
 #include "runtime/files/name_index.h"
 
 using namespace runtime;
@@ -71,6 +74,17 @@ TEST(NameHash, SignExtendsBytesIntoFourLanes) {
         {"abcde", 5, 0x64636261u ^ 0x65u},
         {"\x80", 1, 0xFFFFFF80u},
         {"a\xE9", 2, 0x61u ^ 0xFFFFE900u},
+        // A negative byte at each place of a group of four, and past one.
+        {"\x80\x80\x80\x80", 4, 0x7F807F80u},
+        {"a\xE9"
+         "bc",
+         4, 0x9C9DE961u},
+        {"ab\xFF"
+         "c",
+         4, 0x9CFF6261u},
+        {"abc\x90", 4, 0x90636261u},
+        {"\x01\x82\x03\x84\x05", 5, 0x7BFC8204u},
+        {"scenes\\props\\crate_\xC3\xA9t\xC3\xA9", 24, 0x6658F2E5u},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NameHash(TextRef(c.text, c.length)), c.hash) << c.text;
@@ -118,4 +132,41 @@ TEST(NameIndex, FindsByHashAndSkipsCollisions) {
     EXPECT_EQ(index->Find(TextRef("x"), 1), -1);  // past last
     EXPECT_EQ(index->Find(TextRef("x"), 50), 2);  // last clipped to the list
     EXPECT_EQ(index->FindHashed(TextRef("abcde"), hashes[0], 1, 2), -1);
+}
+
+// Lists of colliding names with the wanted one at every place relative to
+// the scan's vector width, once more further on: both lookups give the
+// first equal name and step past the colliding ones.
+TEST(NameIndex, FirstMatchAmongCollisionsAtEveryPosition) {
+    constexpr int32_t kCount = 100;
+    const TextRef wanted("abcde");
+    const TextRef colliding("ebcda");
+    ASSERT_EQ(NameHash(wanted), NameHash(colliding));
+    for (int32_t at = 0; at < kCount; ++at) {
+        const int32_t again = at + 1 + (at * 13) % 40;
+        HashedStringArray names;
+        for (int32_t i = 0; i < kCount; ++i) {
+            const TextRef name = i == at || i == again ? wanted : colliding;
+            names.Add(String(name.data, name.length));
+        }
+        ASSERT_TRUE(names.UpdateHashes());
+        BlobBuilder blob;
+        ASSERT_TRUE(blob.Start(16));
+        ASSERT_TRUE(blob.PutHashedNames(blob.At(4), names));
+        void* block = blob.TakeBlock();
+        ASSERT_NE(block, nullptr);
+        const auto& index = *reinterpret_cast<const NameIndex*>(static_cast<char*>(block) + 4);
+
+        const int32_t expectedAgain = again < kCount ? again : -1;
+        const uint32_t hash = NameHash(wanted);
+        EXPECT_EQ(names.Find(wanted), at);
+        EXPECT_EQ(index.Find(wanted), at);
+        EXPECT_EQ(names.FindHashed(wanted, hash, at + 1, kCount - 1), expectedAgain);
+        EXPECT_EQ(index.FindHashed(wanted, hash, at + 1, kCount - 1), expectedAgain);
+        const int32_t firstColliding = at > 0 ? 0 : again > 1 ? 1 : 2;
+        EXPECT_EQ(names.Find(colliding), firstColliding);
+        EXPECT_EQ(index.Find(colliding), firstColliding);
+        EXPECT_EQ(index.Find(wanted, at - 1), -1);
+        MemFree(block);
+    }
 }
