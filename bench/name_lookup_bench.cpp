@@ -1,12 +1,14 @@
 // Name lookups of the catalogs: a block-resident NameIndex (hashes first,
 // text at a hit) and a HashedStringArray, against std::unordered_map as the
-// peer, over a catalog of a few thousand names.
+// peer, over a catalog of a few thousand names; the closing lines give the
+// ratios to the peer.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "peer_ratio.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/string_array.h"
 #include "runtime/files/blob_builder.h"
@@ -83,4 +85,8 @@ BENCHMARK(BM_UnorderedMapFind);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return RunWithPeerRatios(argc, argv,
+                             {{"BM_NameIndexFind", "BM_UnorderedMapFind"},
+                              {"BM_HashedStringArrayFind", "BM_UnorderedMapFind"}});
+}
