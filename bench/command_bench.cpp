@@ -1,7 +1,8 @@
 // The main-thread command list's pump with commands waiting behind it and
 // with commands ready to run, against draining a deque of std::function; and
 // the time from posting a command to a worker until it has run, against a
-// std::thread fed through a mutex and condition variable.
+// std::thread fed through a mutex and condition variable. The closing lines
+// give the ratios to the peers.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer_ratio.h"
 #include "platform/kernel/kernel.h"
 #include "runtime/base/command_list.h"
 #include "runtime/base/command_thread.h"
@@ -140,4 +142,10 @@ BENCHMARK(BM_StdThreadPostToRun)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return RunWithPeerRatios(
+        argc, argv,
+        {{"BM_CommandListPumpRunning/100", "BM_FunctionDequeDrain/100"},
+         {"BM_CommandListPumpRunning/1000", "BM_FunctionDequeDrain/1000"},
+         {"BM_CommandThreadPostToRun/real_time", "BM_StdThreadPostToRun/real_time", true}});
+}

@@ -1,5 +1,6 @@
-// The closing lines of a benchmark program: for each pair of runs, the CPU
-// time per iteration of ours divided by that of its peer in the same run.
+// The closing lines of a benchmark program: for each pair of runs, the time
+// per iteration of ours divided by that of its peer in the same run (CPU
+// time, or wall time for runs that wait on another thread).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 struct PeerPair {
     const char* ours;
     const char* peer;
+    bool wallTime = false;
 };
 
 class PeerRatioReporter : public benchmark::ConsoleReporter {
@@ -23,7 +25,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration)
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+                times_[run.benchmark_name()] = {run.GetAdjustedCPUTime(),
+                                                run.GetAdjustedRealTime()};
         }
     }
 
@@ -31,17 +34,20 @@ public:
         for (const PeerPair& pair : pairs_) {
             const auto ours = times_.find(pair.ours);
             const auto peer = times_.find(pair.peer);
-            if (ours == times_.end() || peer == times_.end() || peer->second <= 0) {
+            if (ours == times_.end() || peer == times_.end()) {
                 std::printf("%s / %s: not both run\n", pair.ours, pair.peer);
                 continue;
             }
-            std::printf("%s / %s: %.2f\n", pair.ours, pair.peer, ours->second / peer->second);
+            const double oursTime = pair.wallTime ? ours->second.second : ours->second.first;
+            const double peerTime = pair.wallTime ? peer->second.second : peer->second.first;
+            if (peerTime <= 0) continue;
+            std::printf("%s / %s: %.2f\n", pair.ours, pair.peer, oursTime / peerTime);
         }
     }
 
 private:
     std::vector<PeerPair> pairs_;
-    std::map<std::string, double> times_;
+    std::map<std::string, std::pair<double, double>> times_;  // CPU, wall
 };
 
 // A benchmark program's main: runs what the command line selects, then
