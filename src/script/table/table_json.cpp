@@ -2,8 +2,12 @@
 // of unnamed children. Words follow the table rules (true, false and null
 // are strings; large non-negative integers are 8-byte binaries); strings
 // decode the standard escapes and UTF-8 (into wide strings).
+#include <climits>
 #include <cstring>
+#include <new>
 
+#include "runtime/base/mspace.h"
+#include "runtime/base/string_array.h"
 #include "runtime/base/text_parser.h"
 #include "script/script_namespace.h"
 #include "script/table/table_node.h"
@@ -142,36 +146,193 @@ String DecodeJsonString(TextRef inner) {
     return out;
 }
 
+// Texts that recur through a document (member names, true and false, short
+// words) are made once per parse and shared by every node that holds them:
+// counted texts share their buffer on copy and are copied on edit, so the
+// tree reads as if each node had its own.
+class TextPool {
+public:
+    TextPool() = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+
+    // The pooled text equal to bytes, made on first use.
+    String Get(TextRef bytes) {
+        if (bytes.length == 0) return String();
+        if (bytes.length > kMaxPooledLength || !Reserve()) return String(bytes.data, bytes.length);
+        const uint32_t mask = uint32_t(slots_.count) - 1;
+        for (uint32_t i = Hash(bytes) & mask;; i = (i + 1) & mask) {
+            String& slot = slots_[int(i)];
+            if (slot.IsEmpty()) {
+                slot = String(bytes.data, bytes.length);
+                ++used_;
+                return slot;
+            }
+            if (slot.Equals(bytes)) return slot;
+        }
+    }
+
+private:
+    // Longer texts seldom recur; past the last size the pool stays full and
+    // further texts are made each time.
+    static constexpr int32_t kMaxPooledLength = 48;
+    static constexpr int32_t kFirstSlots = 64;
+    static constexpr int32_t kMaxSlots = 1 << 14;
+
+    static uint32_t Hash(TextRef bytes) {
+        uint32_t h = 2166136261u;
+        for (int32_t i = 0; i < bytes.length; ++i) h = (h ^ uint8_t(bytes[i])) * 16777619u;
+        return h;
+    }
+
+    // Room for one more text at most three quarters full; false when the
+    // pool is at its last size or memory runs out.
+    bool Reserve() {
+        if (4 * int64_t(used_ + 1) <= 3 * int64_t(slots_.count)) return true;
+        const int32_t size = slots_.count == 0 ? kFirstSlots : slots_.count * 2;
+        if (size > kMaxSlots) return false;
+        StringArray grown;
+        if (grown.Grow(size) < 0) return false;
+        for (const String& text : slots_) {
+            if (text.IsEmpty()) continue;
+            for (uint32_t i = Hash(text.View()) & uint32_t(size - 1);;
+                 i = (i + 1) & uint32_t(size - 1)) {
+                if (grown[int(i)].IsEmpty()) {
+                    grown[int(i)] = text;
+                    break;
+                }
+            }
+        }
+        slots_ = static_cast<StringArray&&>(grown);
+        return true;
+    }
+
+    StringArray slots_;
+    int32_t used_ = 0;
+};
+
+// Appends n slots to array, growing its block by half again once it holds a
+// few items (the usable size of the block is the capacity); the first new
+// index, or -1 when memory runs out.
+template <typename T>
+int GrowByHalf(baseArray<T>& array, int n) {
+    if (n <= 0 || n > INT_MAX / 2 - array.count) return -1;
+    const size_t needed = sizeof(T) * size_t(array.count + n);
+    if (MemBlockSize(array.data) < needed &&
+        ResizeBlock(&array.data, array.count >= 4 ? needed + needed / 2 : needed) == nullptr) {
+        return -1;
+    }
+    const int first = array.count;
+    array.count += n;
+    return first;
+}
+
+// Appends n items moved as bytes from items, in a block of exactly the new
+// size; -1 when memory runs out (array unchanged).
+template <typename T>
+int AppendMoved(baseArray<T>& array, T* items, int n) {
+    const int first = array.count;
+    if (ResizeBlock(&array.data, sizeof(T) * size_t(first + n)) == nullptr) return -1;
+    memcpy(static_cast<void*>(array.data + first), static_cast<const void*>(items),
+           sizeof(T) * size_t(n));
+    array.count = first + n;
+    return first;
+}
+
+// Children of the tables being read wait on one stack of the parser, reused
+// by every table, innermost table last; when a table ends (or the parse
+// fails inside it) its children move into the table's node in one block of
+// names and one of nodes. A table under construction is named by its slot
+// on the stack, since the stack moves as it grows; the root is slot -1.
 class JsonParser : public TableScanner {
 public:
     JsonParser(TextRef source, DataTable* table) : TableScanner(source), table_(table) {}
 
     int32_t NextToken() { return ScanToken(kJsonSyntax, false, false); }
-    bool ParseObject(TableNode& node, int32_t depth);
-    bool ParseArray(TableNode& node, int32_t depth);
+    bool ParseObject(int32_t slot, int32_t depth);
+    bool ParseArray(int32_t slot, int32_t depth);
 
 private:
     void SetValue(TableNode& node, const TokenEntry& token);
+    // Narrow text without bytes of 0x80 or above is a string, pooled;
+    // other text goes through TableNode::SetText.
+    void SetText(TableNode& node, TextRef text);
     String NameOf(const TokenEntry& token) {
-        return token.type == kScriptString ? DecodeJsonString(TokenInnerText(token.token))
-                                           : String::FromRef(token.token);
+        if (token.type != kScriptString) return pool_.Get(token.token);
+        const TextRef inner = TokenInnerText(token.token);
+        return inner.FindChar('\\') < 0 ? pool_.Get(inner) : DecodeJsonString(inner);
     }
-    TableNode* Append(TableNode& node, const String& name) {
-        TableNode* child = node.AppendChild(name);
-        if (child != nullptr) child->owner = table_;
-        return child;
-    }
+    TableNode& Node(int32_t slot) { return slot < 0 ? table_->root : pending_[slot]; }
+    // A fresh child named name on the stack; its slot, or -1.
+    int32_t Push(String name);
+    // Moves the children above base into the node of slot; false when
+    // memory runs out (the children are then dropped).
+    bool Commit(int32_t slot, int32_t base);
+    bool ReadObject(int32_t slot, int32_t depth);
+    bool ReadArray(int32_t slot, int32_t depth);
     int32_t OffsetOf(const TokenEntry& token) const {
         return int32_t(token.token.data - text.data);
     }
 
     DataTable* table_;
+    TextPool pool_;
+    StringArray pendingNames_;
+    TableNodeArray pending_;
 };
+
+int32_t JsonParser::Push(String name) {
+    const int32_t slot = GrowByHalf(pending_, 1);
+    if (slot < 0) return -1;
+    if (GrowByHalf(pendingNames_, 1) < 0) {
+        --pending_.count;
+        return -1;
+    }
+    new (&pending_[slot]) TableNode();
+    pending_[slot].owner = table_;
+    new (&pendingNames_[slot]) String(static_cast<String&&>(name));
+    return slot;
+}
+
+bool JsonParser::Commit(int32_t slot, int32_t base) {
+    const int32_t n = pending_.count - base;
+    if (n == 0) return true;
+    TableNode& node = Node(slot);
+    const int32_t names = node.names.count;
+    const bool moved = AppendMoved(node.names, &pendingNames_[base], n) >= 0 &&
+                       AppendMoved(node.children, &pending_[base], n) >= 0;
+    if (!moved) {
+        node.names.count = names;
+        for (int32_t i = base; i < pending_.count; ++i) {
+            pending_[i].~TableNode();
+            pendingNames_[i].~String();
+        }
+    }
+    pending_.count = base;
+    pendingNames_.count = base;
+    return moved;
+}
+
+void JsonParser::SetText(TableNode& node, TextRef text) {
+    for (int32_t i = 0; i < text.length; ++i) {
+        if (uint8_t(text[i]) >= 0x80) {
+            node.SetText(text);
+            return;
+        }
+    }
+    node.value.Clear();
+    node.value.type = kScriptString;
+    node.value.text = pool_.Get(text);
+}
 
 void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
     node.sourceOffset = OffsetOf(token);
     if (token.type == kScriptString) {
-        const String decoded = DecodeJsonString(TokenInnerText(token.token));
+        const TextRef inner = TokenInnerText(token.token);
+        if (inner.FindChar('\\') < 0) {
+            SetText(node, inner);
+            return;
+        }
+        const String decoded = DecodeJsonString(inner);
         node.SetText(decoded.View());
         return;
     }
@@ -182,7 +343,7 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
     const TextRef word = token.token;
     TextRef prefix;
     if (IsIdentifierPrefix(word, &prefix)) {
-        node.SetText(word);
+        SetText(node, word);
         return;
     }
     if (word.length > 3 && word[0] == '0' && word[1] == 'x') {
@@ -197,14 +358,30 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
         return;
     }
     SetTableValue(node, word, kScriptEmpty);
-    if (node.value.type != kScriptNumber) node.SetText(word);
+    if (node.value.type != kScriptNumber) SetText(node, word);
 }
 
-bool JsonParser::ParseObject(TableNode& node, int32_t depth) {
+bool JsonParser::ParseObject(int32_t slot, int32_t depth) {
     if (depth >= kJsonMaxDepth) {
         ReportError(kMessageJsonTooDeep);
         return false;
     }
+    const int32_t base = pending_.count;
+    const bool ok = ReadObject(slot, depth);
+    return Commit(slot, base) && ok;
+}
+
+bool JsonParser::ParseArray(int32_t slot, int32_t depth) {
+    if (depth >= kJsonMaxDepth) {
+        ReportError(kMessageJsonTooDeep);
+        return false;
+    }
+    const int32_t base = pending_.count;
+    const bool ok = ReadArray(slot, depth);
+    return Commit(slot, base) && ok;
+}
+
+bool JsonParser::ReadObject(int32_t slot, int32_t depth) {
     for (;;) {
         const int32_t kind = NextToken();
         if (failed) return false;
@@ -225,21 +402,21 @@ bool JsonParser::ParseObject(TableNode& node, int32_t depth) {
                     Rewind(3);
                     return false;
                 }
-                TableNode* child = Append(node, NameOf(name));
-                if (child == nullptr) return false;
+                const int32_t child = Push(NameOf(name));
+                if (child < 0) return false;
                 if (c == kTokenValue) {
-                    SetValue(*child, Top());
+                    SetValue(pending_[child], Top());
                     Pop();
                     Pop();
                     Pop();
                     break;
                 }
-                child->sourceOffset = name.position;
+                pending_[child].sourceOffset = name.position;
                 Rewind(1);
                 Pop();
                 Pop();
-                const bool ok = c == kTokenOpenBracket ? ParseArray(*child, depth + 1)
-                                                       : ParseObject(*child, depth + 1);
+                const bool ok = c == kTokenOpenBracket ? ParseArray(child, depth + 1)
+                                                       : ParseObject(child, depth + 1);
                 if (!ok) return false;
                 break;
             }
@@ -250,11 +427,7 @@ bool JsonParser::ParseObject(TableNode& node, int32_t depth) {
     }
 }
 
-bool JsonParser::ParseArray(TableNode& node, int32_t depth) {
-    if (depth >= kJsonMaxDepth) {
-        ReportError(kMessageJsonTooDeep);
-        return false;
-    }
+bool JsonParser::ReadArray(int32_t slot, int32_t depth) {
     bool opened = false;
     for (;;) {
         const int32_t kind = NextToken();
@@ -265,8 +438,8 @@ bool JsonParser::ParseArray(TableNode& node, int32_t depth) {
                 return false;
             case kTokenOpenBrace: {
                 Pop();
-                TableNode* child = Append(node, String());
-                if (child == nullptr || !ParseObject(*child, depth + 1)) return false;
+                const int32_t child = Push(String());
+                if (child < 0 || !ParseObject(child, depth + 1)) return false;
                 break;
             }
             case kTokenOpenBracket:
@@ -277,16 +450,16 @@ bool JsonParser::ParseArray(TableNode& node, int32_t depth) {
                 }
                 {
                     Rewind(1);
-                    TableNode* child = Append(node, String());
-                    if (child == nullptr || !ParseArray(*child, depth + 1)) return false;
+                    const int32_t child = Push(String());
+                    if (child < 0 || !ParseArray(child, depth + 1)) return false;
                 }
                 break;
             case kTokenCloseBracket:
                 Pop();
                 return true;
             case kTokenValue: {
-                TableNode* child = Append(node, String());
-                if (child != nullptr) SetValue(*child, Top());
+                const int32_t child = Push(String());
+                if (child >= 0) SetValue(pending_[child], Top());
                 Pop();
                 break;
             }
@@ -303,7 +476,7 @@ void DataTable::ParseJson(const String& text) {
     root.owner = this;
     SetSourceText(text);
     JsonParser parser(sourceText.View(), this);
-    parser.ParseObject(root, 0);
+    parser.ParseObject(-1, 0);
 }
 
 }  // namespace script

@@ -183,6 +183,44 @@ TEST(TableJson, TokenRulesThatDifferFromTableText) {
     }
 }
 
+// A fault at any depth keeps every table read so far, the ones still open
+// around it included, with the members before the fault.
+TEST(TableJson, FaultKeepsTheTablesReadAtEveryDepth) {
+    const struct {
+        const char* json;
+        const char* tree;
+    } cases[] = {
+        {"{\"a\": [1, {\"b\": 2, \"c\" = 3}], \"d\": 4}", "{a:{1 {b:2}}}"},
+        {"{\"a\": [[1, 2], [3, {\"x\": [4", "{a:{{1 2} {3 {x:{4}}}}}"},
+        {"{\"a\": 1, \"b\": {\"c\": {\"d\": \"e\", \"f\"", "{a:1 b:{c:{d:\"e\"}}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        DataTable table;
+        table.ParseJson(String(c.json, int32_t(strlen(c.json))));
+        EXPECT_EQ(Shape(table.root), c.tree);
+    }
+}
+
+// Names and texts that recur in a document are read once and shared by the
+// nodes; each node still reads, edits and hands out its own text.
+TEST(TableJson, RecurringTextsStayTheNodesOwn) {
+    const char* json = "{\"k\": \"v\", \"k\": \"v\", \"t\": true, \"u\": true}";
+    DataTable* t = new DataTable();
+    t->AddRef();
+    t->ParseJson(String(json, int32_t(strlen(json))));
+    TableNode& r = t->root;
+    ASSERT_EQ(Shape(r), "{k:\"v\" k:\"v\" t:\"true\" u:\"true\"}");
+    r.ChildAt(0).value.text.MutableAt(0)[0] = 'w';
+    r.names[1].MutableAt(0)[0] = 'j';
+    EXPECT_EQ(Shape(r), "{k:\"w\" j:\"v\" t:\"true\" u:\"true\"}");
+    const String kept = r.ChildAt(3).value.text;
+    const String keptName = r.NameAt(2);
+    t->Release();
+    EXPECT_EQ(Str(kept), "true");
+    EXPECT_EQ(Str(keptName), "t");
+}
+
 TEST(TableJson, LineCommentsEndAtEitherLineEnd) {
     // LF-only text (as most JSON writers give it) and CR LF text.
     for (const char* json : {"{\n// note\n\"a\": 1, // more\n\"b\": 2\n}",
