@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "peer_ratio.h"
 #include "runtime/files/memory_stream.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
@@ -163,39 +163,8 @@ void BM_RapidJsonParse(benchmark::State& state) {
 BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
 #endif
 
-// Remembers each run's CPU time per iteration for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-    }
-
-    void PrintRatios() const {
-        const auto ours = times_.find("BM_TableJsonParse");
-        const auto peer = times_.find("BM_RapidJsonParse");
-        if (ours == times_.end() || peer == times_.end() || peer->second <= 0) {
-            std::printf("RapidJSON not built in: no ratio\n");
-            return;
-        }
-        std::printf("BM_TableJsonParse / BM_RapidJsonParse: %.2f\n", ours->second / peer->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunWithPeerRatios(argc, argv, {{"BM_TableJsonParse", "BM_RapidJsonParse"}});
 }
