@@ -67,7 +67,11 @@ __attribute__((target("avx2"))) int32_t ScanAvx2(const uint32_t* words, int32_t 
     return ScanSse2(words, k, end, hash);
 }
 
-const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+// Read once; a lookup from an earlier initialiser takes the SSE2 form.
+const bool g_hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 
