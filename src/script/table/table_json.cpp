@@ -211,20 +211,18 @@ private:
     int32_t used_ = 0;
 };
 
-// Appends n slots to array, growing its block by half again once it holds a
-// few items (the usable size of the block is the capacity); the first new
-// index, or -1 when memory runs out.
+// Appends one slot to a stack of the parser, doubling its block when full
+// (the usable size of the block is the capacity); the new index, or -1 when
+// memory runs out.
 template <typename T>
-int GrowByHalf(baseArray<T>& array, int n) {
-    if (n <= 0 || n > INT_MAX / 2 - array.count) return -1;
-    const size_t needed = sizeof(T) * size_t(array.count + n);
-    if (MemBlockSize(array.data) < needed &&
-        ResizeBlock(&array.data, array.count >= 4 ? needed + needed / 2 : needed) == nullptr) {
+int PushSlot(baseArray<T>& stack) {
+    if (stack.count >= INT_MAX / 2) return -1;
+    const size_t needed = sizeof(T) * size_t(stack.count + 1);
+    if (MemBlockSize(stack.data) < needed &&
+        ResizeBlock(&stack.data, needed < 1024 ? 1024 : 2 * needed) == nullptr) {
         return -1;
     }
-    const int first = array.count;
-    array.count += n;
-    return first;
+    return stack.count++;
 }
 
 // Appends n items moved as bytes from items, in a block of exactly the new
@@ -281,9 +279,9 @@ private:
 };
 
 int32_t JsonParser::Push(String name) {
-    const int32_t slot = GrowByHalf(pending_, 1);
+    const int32_t slot = PushSlot(pending_);
     if (slot < 0) return -1;
-    if (GrowByHalf(pendingNames_, 1) < 0) {
+    if (PushSlot(pendingNames_) < 0) {
         --pending_.count;
         return -1;
     }
