@@ -159,49 +159,47 @@ public:
     // The pooled text equal to bytes, made on first use.
     String Get(TextRef bytes) {
         if (bytes.length == 0) return String();
-        if (bytes.length > kMaxPooledLength || !Reserve()) return String(bytes.data, bytes.length);
-        const uint32_t mask = uint32_t(slots_.count) - 1;
-        for (uint32_t i = Hash(bytes) & mask;; i = (i + 1) & mask) {
-            String& slot = slots_[int(i)];
-            if (slot.IsEmpty()) {
+        if (bytes.length > kMaxPooledLength || (slots_.count == 0 && !Grow())) {
+            return String(bytes.data, bytes.length);
+        }
+        for (;;) {
+            String& slot = slots_[SlotOf(slots_, bytes)];
+            if (!slot.IsEmpty()) return slot;
+            if (4 * (used_ + 1) <= 3 * slots_.count) {
                 slot = String(bytes.data, bytes.length);
                 ++used_;
                 return slot;
             }
-            if (slot.Equals(bytes)) return slot;
+            if (!Grow()) return String(bytes.data, bytes.length);
         }
     }
 
 private:
-    // Longer texts seldom recur; past the last size the pool stays full and
-    // further texts are made each time.
+    // Longer texts seldom recur. At the last size a full pool still gives
+    // the texts it holds and makes others each time.
     static constexpr int32_t kMaxPooledLength = 48;
     static constexpr int32_t kFirstSlots = 64;
     static constexpr int32_t kMaxSlots = 1 << 14;
 
-    static uint32_t Hash(TextRef bytes) {
+    // The slot holding bytes, or the empty slot where they would go (the
+    // pool is never full: it grows at three quarters).
+    static int SlotOf(const StringArray& slots, TextRef bytes) {
         uint32_t h = 2166136261u;
         for (int32_t i = 0; i < bytes.length; ++i) h = (h ^ uint8_t(bytes[i])) * 16777619u;
-        return h;
+        const uint32_t mask = uint32_t(slots.count) - 1;
+        for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+            if (slots[int(i)].IsEmpty() || slots[int(i)].Equals(bytes)) return int(i);
+        }
     }
 
-    // Room for one more text at most three quarters full; false when the
-    // pool is at its last size or memory runs out.
-    bool Reserve() {
-        if (4 * int64_t(used_ + 1) <= 3 * int64_t(slots_.count)) return true;
+    // Doubles the slots; false at the last size or when memory runs out.
+    bool Grow() {
         const int32_t size = slots_.count == 0 ? kFirstSlots : slots_.count * 2;
         if (size > kMaxSlots) return false;
         StringArray grown;
         if (grown.Grow(size) < 0) return false;
         for (const String& text : slots_) {
-            if (text.IsEmpty()) continue;
-            for (uint32_t i = Hash(text.View()) & uint32_t(size - 1);;
-                 i = (i + 1) & uint32_t(size - 1)) {
-                if (grown[int(i)].IsEmpty()) {
-                    grown[int(i)] = text;
-                    break;
-                }
-            }
+            if (!text.IsEmpty()) grown[SlotOf(grown, text.View())] = text;
         }
         slots_ = static_cast<StringArray&&>(grown);
         return true;
@@ -266,8 +264,8 @@ private:
     // Moves the children above base into the node of slot; false when
     // memory runs out (the children are then dropped).
     bool Commit(int32_t slot, int32_t base);
-    bool ReadObject(int32_t slot, int32_t depth);
-    bool ReadArray(int32_t slot, int32_t depth);
+    bool ReadObject(int32_t depth);
+    bool ReadArray(int32_t depth);
     int32_t OffsetOf(const TokenEntry& token) const {
         return int32_t(token.token.data - text.data);
     }
@@ -365,7 +363,7 @@ bool JsonParser::ParseObject(int32_t slot, int32_t depth) {
         return false;
     }
     const int32_t base = pending_.count;
-    const bool ok = ReadObject(slot, depth);
+    const bool ok = ReadObject(depth);
     return Commit(slot, base) && ok;
 }
 
@@ -375,11 +373,11 @@ bool JsonParser::ParseArray(int32_t slot, int32_t depth) {
         return false;
     }
     const int32_t base = pending_.count;
-    const bool ok = ReadArray(slot, depth);
+    const bool ok = ReadArray(depth);
     return Commit(slot, base) && ok;
 }
 
-bool JsonParser::ReadObject(int32_t slot, int32_t depth) {
+bool JsonParser::ReadObject(int32_t depth) {
     for (;;) {
         const int32_t kind = NextToken();
         if (failed) return false;
@@ -425,7 +423,7 @@ bool JsonParser::ReadObject(int32_t slot, int32_t depth) {
     }
 }
 
-bool JsonParser::ReadArray(int32_t slot, int32_t depth) {
+bool JsonParser::ReadArray(int32_t depth) {
     bool opened = false;
     for (;;) {
         const int32_t kind = NextToken();

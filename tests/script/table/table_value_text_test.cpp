@@ -221,6 +221,27 @@ TEST(TableJson, RecurringTextsStayTheNodesOwn) {
     EXPECT_EQ(Str(keptName), "t");
 }
 
+// More distinct names than a parse shares: every node still gets its own
+// name and value, the early ones recurring after the sharing stopped too.
+TEST(TableJson, ManyDistinctNamesKeepTheirTexts) {
+    constexpr int kMembers = 20000;
+    std::string json = "{";
+    for (int i = 0; i < kMembers + 10; ++i) {
+        const int k = i < kMembers ? i : i - kMembers;
+        json += (i > 0 ? ", \"k" : "\"k") + std::to_string(k) + "\": \"v" + std::to_string(k % 7) +
+                "\"";
+    }
+    json += "}";
+    DataTable table;
+    table.ParseJson(String(json.data(), int32_t(json.size())));
+    ASSERT_EQ(table.root.Count(), kMembers + 10);
+    for (int i = 0; i < kMembers + 10; ++i) {
+        const int k = i < kMembers ? i : i - kMembers;
+        ASSERT_EQ(Str(table.root.NameAt(i)), "k" + std::to_string(k)) << i;
+        ASSERT_EQ(Str(table.root.ChildAt(i).value.text), "v" + std::to_string(k % 7)) << i;
+    }
+}
+
 TEST(TableJson, LineCommentsEndAtEitherLineEnd) {
     // LF-only text (as most JSON writers give it) and CR LF text.
     for (const char* json : {"{\n// note\n\"a\": 1, // more\n\"b\": 2\n}",
