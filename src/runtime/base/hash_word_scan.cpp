@@ -48,6 +48,7 @@ int32_t ScanSse2(const uint32_t* words, int32_t k, int32_t end, uint32_t hash) {
 // AVX2 where the processor has it: 8 words a vector, 64 a step.
 __attribute__((target("avx2"))) int32_t ScanAvx2(const uint32_t* words, int32_t k, int32_t end,
                                                  uint32_t hash) {
+    if (ScanToBoundary(words, &k, end, hash, 32)) return k;
     const __m256i key = _mm256_set1_epi32(static_cast<int32_t>(hash));
     auto equal = [&](int32_t at) __attribute__((target("avx2"))) {
         const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + at));
