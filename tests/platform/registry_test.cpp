@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "support/temp_folder.h"
 
 using namespace platform;
@@ -392,12 +394,96 @@ TEST_F(Registry, FailedWriteLeavesTheOldStore) {
     RegistryHandle key = 0;
     ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"Keep", &key, nullptr), kRegSuccess);
     const std::string before = StoreText();
-    // The temporary file beside the store cannot be made: a folder has its name.
-    const std::string temp = "config/game/registry.tmp" + std::to_string(getpid());
-    ASSERT_TRUE(folder_.MakeFolder(temp));
+    // The disk fills after a few bytes of the rewrite.
+    SetWriteFaultAfter(4);
     const uint32_t one = 1;
     EXPECT_EQ(RegSetValue(key, u"v", kRegDword, &one, 4), kRegWriteFault);
+    SetWriteFaultAfter(-1);
     EXPECT_EQ(StoreText(), before);
+    // Nothing but the store and its lock file is left in the folder.
+    const std::set<std::string> expected = {"registry", "registry.lock"};
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "config/game"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
+}
+
+// A rewrite keeps the mode the store was given; a new store is the user's
+// alone.
+TEST_F(Registry, ARewriteKeepsTheStoresMode) {
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"Mode", &key, nullptr), kRegSuccess);
+    const std::string store = folder_ / "config/game/registry";
+    struct stat st;
+    ASSERT_EQ(stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(chmod(store.c_str(), 0640), 0);
+    const uint32_t one = 1;
+    ASSERT_EQ(RegSetValue(key, u"v", kRegDword, &one, 4), kRegSuccess);
+    ASSERT_EQ(stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The temporary of a rewrite has a name of its own, made anew: what stands
+// at a fixed name beside the store (here a link to someone else's file)
+// is neither written through nor taken for the store.
+TEST_F(Registry, NamesBesideTheStoreAreNotTakenAsItsTemporary) {
+    RegistryHandle key = 0;
+    ASSERT_EQ(RegCreateKey(kHkeyCurrentUser, u"Beside", &key, nullptr), kRegSuccess);
+    ASSERT_TRUE(folder_.Write("victim", "untouched"));
+    const std::string victim = folder_ / "victim";
+    const std::string fixed = folder_ / ("config/game/registry.tmp" + std::to_string(getpid()));
+    ASSERT_EQ(symlink(victim.c_str(), fixed.c_str()), 0);
+    const uint32_t one = 1;
+    EXPECT_EQ(RegSetValue(key, u"v", kRegDword, &one, 4), kRegSuccess);
+    EXPECT_NE(StoreText().find("\"v\"=dword:00000001"), std::string::npos);
+    EXPECT_EQ(folder_.Read("victim"), "untouched");
+    struct stat st;
+    ASSERT_EQ(lstat((folder_ / "config/game/registry").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+std::vector<std::string>& RegistryMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+// What is wrong with the store is said with its path, once however many
+// calls read it, and again once it has changed.
+TEST_F(Registry, AStoreItCannotUseIsSaidOnceWithItsPath) {
+    RegistryMessages().clear();
+    const RegistryMessageHook previous =
+        SetRegistryMessageHook([](const char* text) { RegistryMessages().push_back(text); });
+    const std::string store = folder_ / "config/game/registry";
+    RegistryHandle key = 0;
+
+    ASSERT_TRUE(folder_.MakeFolder("config/game/registry"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software", &key), kRegAccessDenied);
+    ASSERT_EQ(RegistryMessages().size(), 1u);
+    EXPECT_EQ(RegistryMessages()[0], "registry: cannot read \"" + store + "\": Access is denied.");
+
+    std::filesystem::remove(store);
+    ASSERT_TRUE(folder_.Write("config/game/registry",
+                              "; fine\n[HKEY_CURRENT_USER\\Software]\n\x7f\x45LF\x02\x01\n"
+                              "\"ok\"=dword:00000001\ngarbage\n"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software", &key), kRegSuccess);
+    ASSERT_EQ(RegistryMessages().size(), 2u);
+    EXPECT_EQ(RegistryMessages()[1],
+              "registry: \"" + store +
+                  "\": 2 lines of no section, value or comment skipped (the first: line 3)");
+    uint32_t value = 0, size = 4;
+    EXPECT_EQ(RegQueryValue(key, u"ok", nullptr, &value, &size), kRegSuccess);
+
+    // A clean store says nothing; the same fault coming back is said again.
+    ASSERT_TRUE(folder_.Write("config/game/registry", "[HKEY_CURRENT_USER\\Software]\n"));
+    EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software", &key), kRegSuccess);
+    std::filesystem::remove(store);
+    ASSERT_TRUE(folder_.MakeFolder("config/game/registry"));
+    EXPECT_EQ(RegOpenKey(kHkeyCurrentUser, u"Software", &key), kRegAccessDenied);
+    EXPECT_EQ(RegistryMessages().size(), 3u);
+    SetRegistryMessageHook(previous);
 }
 
 // Random creations, opens, value writes, reads, deletes of values and keys

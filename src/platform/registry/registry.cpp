@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/os_text.h"
 
@@ -280,23 +281,77 @@ std::string FormatValue(const Value& v) {
     return out;
 }
 
+// The store's name for the files layer, which both reads and rewrites go
+// through, so that both follow the same path rules.
+std::u16string StoreFileName(const std::string& path) {
+    std::u16string name(kMaxSystemPath, u'\0');
+    const size_t units = NameFromSystemPath(path.c_str(), name.data(), name.size());
+    name.resize(units < name.size() ? units : 0);
+    return name;
+}
+
+// What the store says about itself goes to the hook, once for each thing
+// it has to say: every call reads the store, and a store that stays as it
+// is would otherwise fill the log with the same line.
+void ReportDefault(const char* text) {
+    WriteStderr(text);
+    WriteStderr("\n");
+}
+RegistryMessageHook g_messageHook = &ReportDefault;
+std::string g_lastReport;
+
+void Report(const std::string& text) {
+    if (text == g_lastReport) return;
+    g_lastReport = text;
+    if (g_messageHook != nullptr) g_messageHook(text.c_str());
+}
+
+std::string SystemText(uint32_t code) {
+    char text[256];
+    const size_t length = FormatSystemMessage(code, text, sizeof(text));
+    std::string out(text, length);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// True with the bytes, or with none when there is no store; false (said
+// once) when it is there but cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* out) {
     out->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
+    const std::u16string name = StoreFileName(path);
+    FileHandle file = CreateFile(FileName(name.data(), name.size()), kGenericRead,
+                                 kShareRead | kShareWrite | kShareDelete, kOpenExisting, 0);
+    uint32_t error = GetLastError();
+    if (file == nullptr && (error == kErrorFileNotFound || error == kErrorPathNotFound))
+        return true;
+    bool read = file != nullptr;
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
+    while (read) {
+        uint32_t n = 0;
+        read = ReadFile(file, buffer, sizeof(buffer), &n);
+        if (!read) error = GetLastError();
         if (n == 0) break;
-        out->append(buffer, static_cast<size_t>(n));
+        out->append(buffer, n);
     }
-    close(fd);
-    return true;
+    if (file != nullptr) CloseHandle(file);
+    if (!read) {
+        out->clear();
+        Report("registry: cannot read \"" + path + "\": " + SystemText(error));
+    }
+    return read;
+}
+
+// A line "NAME"=VALUE or @=VALUE.
+bool ParseValueLine(const std::string& line, Value* value) {
+    size_t pos = 0;
+    if (line[0] == '@') {
+        pos = 1;
+    } else {
+        std::string name;
+        if (!Unquote(line, &pos, &name)) return false;
+        value->name = FromUtf8(name);
+    }
+    return pos < line.size() && line[pos] == '=' && ParseValue(line.substr(pos + 1), value);
 }
 
 Key* FindKey(std::vector<Key>& keys, RegistryHandle root, const std::u16string& path) {
@@ -319,7 +374,11 @@ bool Load(std::vector<Key>* out) {
     // values kept as unread text.
     size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     Key* current = &keys.back();
+    int lineNumber = 0;
+    int unread = 0;
+    int firstUnread = 0;
     while (start < text.size()) {
+        ++lineNumber;
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string written = text.substr(start, end - start);
@@ -363,27 +422,24 @@ bool Load(std::vector<Key>* out) {
             current = &keys.back();
             continue;
         }
-        if (current->root == 0) {
-            current->kept.push_back(std::move(written));
-            continue;
-        }
         Value value;
-        size_t pos = 0;
-        bool parsed = true;
-        if (line[0] == '@') {
-            pos = 1;
-        } else {
-            std::string name;
-            parsed = Unquote(line, &pos, &name);
-            value.name = FromUtf8(name);
-        }
-        parsed = parsed && pos < line.size() && line[pos] == '=' &&
-                 ParseValue(line.substr(pos + 1), &value);
-        if (parsed) {
+        const bool parsed = ParseValueLine(line, &value);
+        // Kept either way; what is no value of any root is said.
+        if (!parsed && ++unread == 1) firstUnread = lineNumber;
+        if (parsed && current->root != 0) {
             current->values.push_back(std::move(value));
         } else {
             current->kept.push_back(std::move(written));
         }
+    }
+    if (unread == 0) {
+        g_lastReport.clear();
+    } else {
+        char counts[128];
+        snprintf(counts, sizeof(counts),
+                 "%d line%s of no section, value or comment skipped (the first: line %d)", unread,
+                 unread == 1 ? "" : "s", firstUnread);
+        Report("registry: \"" + path + "\": " + counts);
     }
     return true;
 }
@@ -394,26 +450,17 @@ void MakeFolders(const std::string& path) {
         if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
 }
 
+// Through the files layer's atomic replace: a temporary of its own beside
+// the store, flushed, renamed over it and the folder flushed, so a failed
+// write leaves the old store and two writers never share a temporary. The
+// store keeps its mode; a new one is made for the user alone first.
 bool WriteAll(const std::string& path, const std::string& bytes) {
     MakeFolders(path);
-    char suffix[32];
-    snprintf(suffix, sizeof(suffix), ".tmp%d", static_cast<int>(getpid()));
-    const std::string temp = path + suffix;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = done == bytes.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made >= 0) close(made);
+    const std::u16string name = StoreFileName(path);
+    return !name.empty() &&
+           ReplaceFileContents(FileName(name.data(), name.size()), bytes.data(), bytes.size());
 }
 
 bool Store(const std::vector<Key>& keys) {
@@ -503,6 +550,14 @@ Value* FindValue(Key* key, const std::u16string& name) {
 }
 
 }  // namespace
+
+RegistryMessageHook SetRegistryMessageHook(RegistryMessageHook hook) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    const RegistryMessageHook previous = g_messageHook;
+    g_messageHook = hook;
+    g_lastReport.clear();
+    return previous;
+}
 
 void SetRegistryFile(const char* systemPath) {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -4,11 +4,12 @@
 // "$XDG_CONFIG_HOME/game/registry" ("~/.config/game/registry" without the
 // variable); both roots live in it, since a user cannot write a
 // machine-wide store. Every call reads the file, and every change rewrites
-// it through an atomic replacement, so other processes see it at once and a
-// failed write leaves the old store. A change holds the lock file beside the
-// store (its name + ".lock") from its read to its rewrite, so two processes
-// do not lose each other's changes. A store that exists but cannot be read
-// gives kRegAccessDenied, and is never written over.
+// it through the files layer's atomic replace (a temporary of its own
+// beside it, file and folder flushed, its mode kept), so other processes
+// see it at once and a failed write leaves the old store. A change holds
+// the lock file beside the store (its name + ".lock") from its read to its
+// rewrite, so two processes do not lose each other's changes. A store that exists but cannot be
+// read gives kRegAccessDenied, and is never written over.
 //
 // The file is meant to be edited by people too (to register an editor):
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Classes\game_script\shell\open\command]
@@ -52,6 +53,14 @@ constexpr int32_t kRegWriteFault = 29;
 
 // Uses this file instead of the default (null: back to the default).
 void SetRegistryFile(const char* systemPath);
+
+// Where the store says what is wrong with it, with its path: a store that
+// is there but cannot be read (a folder in its place, a read error), and
+// lines that are no section, value or comment. Each is said once, not at
+// every call, until the store reads cleanly again. Default: standard
+// error; null says nothing.
+using RegistryMessageHook = void (*)(const char* text);
+RegistryMessageHook SetRegistryMessageHook(RegistryMessageHook hook);
 
 // Opens an existing key below an open key or a root.
 int32_t RegOpenKey(RegistryHandle parent, const char16_t* path, RegistryHandle* out);
