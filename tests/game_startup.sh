@@ -2,8 +2,8 @@
 # The game started headless on the demo data, as a person would start it:
 # the start-up lines of its log (UTF-16LE) in order and a clean exit; a
 # second instance while the first holds the single-instance lock; a start
-# without a data folder, which must fail with its reason in the log and on
-# standard error.
+# whose lock file cannot be made and a start without a data folder, which
+# must fail with their reasons in the log and on standard error.
 # $1 is the game program, $2 the compiled demo data folder.
 game=$1
 . "$(dirname "$0")/game_run_helpers.sh"
@@ -40,7 +40,20 @@ check $? "first instance exits 0"
 lock_folder_empty
 check $? "the lock file is gone with the first instance"
 
-# 3. No data folder anywhere above the program.
+# 3. The lock file cannot be made: a file stands where its folder should be.
+mv "$XDG_DATA_HOME" "$root/share.kept" 2>/dev/null
+: >"$XDG_DATA_HOME"
+rm -f "$root/game/bin/game.log"
+(cd "$root/game" && GAME_HEADLESS_FRAMES=5 ./bin/game 2>"$root/lock.err")
+[ $? -ne 0 ]
+check $? "a start whose lock file cannot be made exits with an error code"
+in_order "$root/game/bin/game.log" "init_system_info|error: cannot create the lock file|exit"
+check $? "the lock failure is logged beside the program"
+grep -q '^error: cannot create the lock file ".*}": .' "$root/lock.err"
+check $? "the lock failure is on standard error"
+rm -f "$XDG_DATA_HOME"
+
+# 4. No data folder anywhere above the program.
 mkdir -p "$root/nodata/bin"
 cp "$game" "$root/nodata/bin/game"
 (cd "$root/nodata" && GAME_HEADLESS_FRAMES=5 ./bin/game 2>"$root/nodata.err")

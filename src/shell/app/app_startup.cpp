@@ -113,25 +113,51 @@ void LogQuotedFolder(const char* prefix, const Path& folder) {
     LogWide(line);
 }
 
-// Takes the lock named by InstallGuid; true when this process holds it (or
-// no lock is asked for).
-bool TakeInstanceLock() {
-    if (g_systemKeys.InstallGuid.IsEmpty() || g_instanceLock != nullptr) return true;
+// A start-up that cannot go on says why in the log and on the terminal:
+// nobody may look in the log of a run that never started.
+void ReportStartupError(WString line) {
+    g_debugLog.WriteWideError(line.View());
+    line.AppendChar(u'\n');
+    platform::WriteStderr(WideToUtf8(line.View()).Data());
+}
+
+enum class InstanceLock {
+    Held,      // this process holds it, or no lock is asked for
+    NotTaken,  // another instance holds it (or its name is no file name)
+    Failed,    // the file cannot be made (a full disk, no right to write)
+};
+
+// Takes the lock named by InstallGuid. Only a sharing violation means
+// another instance runs; any other failure would let two instances share
+// one user folder, so it ends start-up.
+InstanceLock TakeInstanceLock() {
+    if (g_systemKeys.InstallGuid.IsEmpty() || g_instanceLock != nullptr) return InstanceLock::Held;
     const Path folder = UserFolderPath(platform::UserFolder::LocalAppData);
-    if (folder.IsEmpty()) return true;
+    if (folder.IsEmpty()) return InstanceLock::Held;
     // The lock is a file of that folder: a name that climbs out of it or
     // names a root would replace, and at the end delete, another file.
     const Path lock = Path::CombineString(folder, g_systemKeys.InstallGuid);
     if (lock.Count() != folder.Count() + 1 || !lock.Head(folder.Count()).Equals(folder)) {
         g_debugLog.WriteError("error: InstallGuid is not a file name; no instance lock taken");
-        return false;
+        return InstanceLock::NotTaken;
     }
     const WString name = lock.ToWide();
     g_instanceLock = platform::CreateFile(
         platform::FileName(name.Data(), size_t(name.Length())),
         platform::kGenericRead | platform::kGenericWrite, 0, platform::kCreateAlways,
         platform::kAttributeTemporary | platform::kFlagDeleteOnClose);
-    return g_instanceLock != nullptr;
+    if (g_instanceLock != nullptr) return InstanceLock::Held;
+    const uint32_t error = platform::GetLastError();
+    if (error == platform::kErrorSharingViolation) return InstanceLock::NotTaken;
+    char reason[kSystemMessageCapacity];
+    size_t length = platform::FormatSystemMessage(error, reason, sizeof(reason));
+    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;
+    WString line = WString::FromNarrow(TextRef(kLockFailedPrefix));
+    line.Append(name);
+    line.AppendText(WTextRef(u"\": "));
+    line.Append(WString::FromNarrow(TextRef(reason, int32_t(length))));
+    ReportStartupError(line);
+    return InstanceLock::Failed;
 }
 
 // The registry takes key paths zero-terminated: a path holding a zero byte
@@ -243,11 +269,7 @@ bool SetUpUserFolders() {
         WString line = WString::FromNarrow(TextRef("error: no data folder \""));
         line.Append(g_projectFolders.dataFolder.ToWide());
         line.AppendChar(u'"');
-        g_debugLog.WriteWideError(line.View());
-        // On the terminal too: nobody may look in the log of a run that
-        // never started.
-        line.AppendChar(u'\n');
-        platform::WriteStderr(WideToUtf8(line.View()).Data());
+        ReportStartupError(line);
         g_projectFolders.dataFolder.Release();
         return false;
     }
@@ -261,7 +283,9 @@ bool SetUpUserFolders() {
 
     // A second instance runs on without a user folder of its own: its log
     // stays beside the program and its settings come from the working folder.
-    if (!TakeInstanceLock()) return true;
+    const InstanceLock lock = TakeInstanceLock();
+    if (lock == InstanceLock::Failed) return false;
+    if (lock == InstanceLock::NotTaken) return true;
 
     if (g_projectFolders.userFolder.IsEmpty() && !g_systemKeys.PROFILEKEY.IsEmpty()) {
         const WString name = ProfileFolderName();

@@ -15,6 +15,9 @@ class TextPackageMaster;
 constexpr char kStartupRule[] = "------------------------------------";
 constexpr char kCommandLinePrefix[] = "shell command: ";
 constexpr char kSettingsFileName[] = "setup.ini";
+// Begins the line that ends start-up when the lock file cannot be made; the
+// file's path in double quotes and the system's reason follow.
+constexpr char kLockFailedPrefix[] = "error: cannot create the lock file \"";
 // Registry values: the language id under INSTKEY, the profile folder under
 // PROFILEKEY.
 constexpr char kLanguageValue[] = "Language";
@@ -31,7 +34,8 @@ constexpr char kVideoComponent[] = "wmvcore.dll";
 constexpr uintptr_t kLowModuleLimit = 0x70000000u;
 
 // The program's folder, the data root, the single-instance lock, the user
-// data folder and the log on it. False when there is no data folder.
+// data folder and the log on it. False when there is no data folder or the
+// lock file cannot be made (another instance holding it is no failure).
 bool SetUpUserFolders();
 // Language of the registry's "Language" value under INSTKEY, else the
 // user's interface language, selected in the master.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -376,6 +377,69 @@ TEST_F(AppStartupTest, LockNameOutsideTheLockFolderTakesNoLock) {
         EXPECT_NE(access(rooted.c_str(), F_OK), 0) << name;
         AppShutdown(1);
     }
+}
+
+// A lock file that cannot be made would let a second instance share the
+// user folder: start-up ends there, saying why in the log and on the
+// terminal, while a lock another instance holds is no failure (above).
+void ExpectLockFailureEndsStartUp(const std::string& lockPath, const std::string& reason) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AppStartup());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(HoldsInstanceLock());
+    EXPECT_TRUE(g_projectFolders.userFolder.IsEmpty());
+    const std::u16string wide = Wide(lockPath);
+    std::string shown = "C:";
+    for (const char16_t c : wide) shown.push_back(c == u'/' ? '\\' : char(c));
+    const std::string line = kLockFailedPrefix + shown + "\": " + reason;
+    EXPECT_TRUE(Contains(LogFileLines(), line)) << line;
+    EXPECT_EQ(said, line + "\n");
+    AppShutdown(1);
+}
+
+TEST_F(AppStartupTest, LockFileThatCannotBeMadeEndsStartUp) {
+    // A folder in its place: the file cannot be made, and nobody holds it.
+    ASSERT_TRUE(folder_.MakeFolder("share/{test-lock}"));
+    ExpectLockFailureEndsStartUp(folder_ / "share/{test-lock}", "Access is denied.");
+}
+
+// Run by the next test in a mount namespace of its own.
+TEST_F(AppStartupTest, FullDiskChild) {
+    if (getenv("APP_STARTUP_FULL_DISK_CHILD") == nullptr)
+        GTEST_SKIP() << "run by AFullLockFolderEndsStartUp";
+    // A file system of a few entries, filled: no new file fits in it.
+    const std::string share = folder_ / "share";
+    ASSERT_TRUE(folder_.MakeFolder("share"));
+    const std::string mount = "mount -t tmpfs -o size=64k,nr_inodes=8 tmpfs " + share;
+    ASSERT_EQ(system(mount.c_str()), 0);
+    for (int i = 0; i < 64; ++i) {
+        const std::string name = share + "/filler" + std::to_string(i);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) break;
+        close(fd);
+    }
+    ExpectLockFailureEndsStartUp(share + "/{test-lock}", "There is not enough space on the disk.");
+    const std::string unmount = "umount " + share;
+    EXPECT_EQ(system(unmount.c_str()), 0);
+}
+
+TEST_F(AppStartupTest, AFullLockFolderEndsStartUp) {
+    if (system("unshare --mount --propagation private true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs a mount namespace of its own (unshare, as root)";
+    char program[4096];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof(program) - 1);
+    ASSERT_GT(n, 0);
+    program[n] = 0;
+    const std::string out = folder_ / "child.txt";
+    const std::string command =
+        std::string("APP_STARTUP_FULL_DISK_CHILD=1 unshare --mount --propagation private ") +
+        program + " --gtest_filter=AppStartupTest.FullDiskChild > " + out + " 2>&1";
+    const int status = system(command.c_str());
+    std::ifstream file(out);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 TEST_F(AppStartupTest, MissingDirect3DEndsStartUp) {
