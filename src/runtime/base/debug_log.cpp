@@ -7,6 +7,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/os_text.h"
 #include "platform/kernel/program_image.h"
+#include "platform/registry/registry.h"
 #include "runtime/base/calendar_time.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/log_clock.h"
@@ -374,12 +375,18 @@ void BreakToDebugLog(const char* text) {
     g_debugLog.WriteError(TextRef(text != nullptr ? text : "debugger break"));
 }
 
+// A registry store that cannot be read or holds lines it skips.
+void RegistryLineToDebugLog(const char* text) {
+    LogLineToDebugLog(kLogError, text);
+}
+
 }  // namespace
 
 void InstallDebugLogHooks() {
     SetLogLineHook(LogLineToDebugLog);
     SetHeapLogHook(HeapLineToDebugLog);
     platform::SetBreakHook(BreakToDebugLog);
+    platform::SetRegistryMessageHook(RegistryLineToDebugLog);
 }
 
 }  // namespace runtime

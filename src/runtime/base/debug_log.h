@@ -141,8 +141,9 @@ constexpr int32_t kSessionStampLength = 16;
 void FormatSessionStamp(int64_t localTime, char* out);
 
 // Puts g_debugLog behind LogLine, the heaps' error lines (which first detach
-// the history, so that they need no memory beyond the line's own) and
-// debugger breaks, which become error lines.
+// the history, so that they need no memory beyond the line's own),
+// debugger breaks and the registry store's complaints, which become error
+// lines.
 void InstallDebugLogHooks();
 
 }  // namespace runtime

@@ -15,6 +15,7 @@
 
 #include "platform/files/files.h"
 #include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/log_clock.h"
 #include "runtime/base/log_history.h"
@@ -628,6 +629,7 @@ protected:
         SetLogLineHook(nullptr);
         SetHeapLogHook(nullptr);
         platform::SetBreakHook(nullptr);
+        platform::SetRegistryMessageHook(nullptr);
         platform::SetRaiseHook(nullptr);
         SetAddressReserveHook(nullptr);
         g_debugLog.Reset();
@@ -653,6 +655,24 @@ TEST_F(DebugLogHooksTest, LogLinesBreaksAndHeapErrorsBecomeLogLines) {
         units,
         u"plain \u00e9\r\nerror line\r\nmisuse\r\nout of virtual memory: alloc size 00010000\r\n");
     EXPECT_EQ(history.Count(), 2);  // the error and the break
+}
+
+// A registry store that cannot be read is an error line naming the store.
+TEST_F(DebugLogHooksTest, RegistryComplaintsBecomeErrorLines) {
+    LogHistory history;
+    g_debugLog.SetHistory(&history);
+    ASSERT_TRUE(folder.MakeFolder("registry"));
+    const std::string store = folder / "registry";
+    platform::SetRegistryFile(store.c_str());
+    platform::RegistryHandle key = 0;
+    EXPECT_EQ(platform::RegOpenKey(platform::kHkeyCurrentUser, u"Software", &key),
+              platform::kRegAccessDenied);
+    platform::SetRegistryFile(nullptr);
+    bool bom = false;
+    const std::u16string units = ReadUtf16(folder.Read("test.log"), &bom);
+    const std::string line = "registry: cannot read \"" + store + "\": Access is denied.\r\n";
+    EXPECT_EQ(units, std::u16string(line.begin(), line.end()));
+    EXPECT_EQ(history.Count(), 1);
 }
 
 // Lines of the layers below come as UTF-8, but may carry bytes of engine
