@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/files/files.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/message_sink.h"
 #include "runtime/base/mspace.h"
@@ -51,8 +52,31 @@ TextRef ValueText(const ScriptValue& value) {
     return value.type == kScriptString ? value.text.View() : TextRef();
 }
 
-bool ForEachTableEntry(const Path& path, TableEntryVisitor visit, void* user) {
+// A file start-up reads: a missing one is no fault (the defaults hold), but
+// one that is there and cannot be read (a folder in its place, no right to
+// read it) is said with its path and the system's reason.
+void LogUnreadable(const Path& path, uint32_t error) {
+    char reason[256];
+    size_t length = platform::FormatSystemMessage(error, reason, sizeof(reason));
+    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;
+    TextBuilder line;
+    line.SetFormat("cannot read \"%s\": %s");
+    const String name = path.ToNarrow();
+    line.ArgText(name.View()).ArgText(TextRef(reason, int32_t(length)));
+    LogLine(kLogError, line.Data());
+}
+
+WinFileStream* OpenStartupFile(const Path& path) {
     WinFileStream* stream = OpenFileRead(path);
+    if (stream != nullptr) return stream;
+    const uint32_t error = platform::GetLastError();
+    if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound)
+        LogUnreadable(path, error);
+    return nullptr;
+}
+
+bool ForEachTableEntry(const Path& path, TableEntryVisitor visit, void* user) {
+    WinFileStream* stream = OpenStartupFile(path);
     if (stream == nullptr) return false;
     TableNode root;
     const bool read = ReadTableImage(root, *stream);
@@ -100,13 +124,20 @@ void RegisterOnGlobalShell(uint8_t) {
 }
 
 bool ReadSetupFile(const Path& path, SetupRecord* record) {
-    WinFileStream* stream = OpenFileRead(path);
+    WinFileStream* stream = OpenStartupFile(path);
     if (stream == nullptr) return false;
     const uint64_t size = stream->Size();
     String text;
     char* chars = size > 0 && size < INT32_MAX ? text.Allocate(int32_t(size)) : nullptr;
     const bool read = chars != nullptr && stream->Read(chars, int64_t(size)) == size;
+    // A file cut short while it was read leaves no error of the system's.
+    const uint32_t error = platform::GetLastError() != platform::kErrorSuccess
+                               ? platform::GetLastError()
+                               : platform::kErrorReadFault;
     delete stream;
+    // An empty file is only settings left at their defaults.
+    if (size > 0 && !read)
+        LogUnreadable(path, chars == nullptr ? platform::kErrorNotEnoughMemory : error);
     if (read) ReadSetupText(text, record);
     return read;
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "platform/kernel/module_table.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
@@ -273,6 +275,51 @@ TEST(StartupTableTest, ADamagedTableIsLoggedAndGivesNoEntries) {
         [](void* user, TextRef, TextRef) { ++*static_cast<int32_t*>(user); }, &visited));
     EXPECT_EQ(visited, 2);
     EXPECT_TRUE(log.lines.empty());
+}
+
+// The system table and the settings are optional: a missing file says
+// nothing, but one that is there and cannot be read is said with its path
+// and the reason, and leaves the defaults.
+TEST(StartupFilesTest, AFileThatCannotBeReadIsLoggedWithItsPath) {
+    TempFolder temp;
+    ASSERT_TRUE(temp.MakeFolder("folder"));
+    ASSERT_TRUE(temp.Write("file", "[performance]\r\n  Perfdata:  1\r\n"));
+    const struct {
+        const char* name;
+        bool table;         // read as the system table, else as the settings
+        int64_t readFault;  // bytes read before the device fails, -1 none
+        const char* line;   // after the quoted path; null: nothing logged
+    } cases[] = {
+        {"missing", true, -1, nullptr},
+        {"missing", false, -1, nullptr},
+        {"folder", true, -1, "Access is denied."},
+        {"folder", false, -1, "Access is denied."},
+        {"file", false, 0, "The system cannot read from the specified device."},
+    };
+    const StartupServices services = ScriptStartupServices();
+    test_support::LogRecorder log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.table ? " as table" : " as settings"));
+        log.lines.clear();
+        const Path path(("C:" + (temp / c.name)).c_str());
+        platform::SetReadFaultAfter(c.readFault);
+        SetupRecord record;
+        const bool read = c.table ? services.forEachTableEntry(
+                                        path, [](void*, TextRef, TextRef) {}, nullptr)
+                                  : services.readSetup(path, &record);
+        platform::SetReadFaultAfter(-1);
+        EXPECT_FALSE(read);
+        EXPECT_EQ(record.performance[kSwitchPerfdata], 0);
+        if (c.line == nullptr) {
+            EXPECT_TRUE(log.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(log.lines.size(), 1u);
+        std::string shown = "C:" + (temp / c.name);
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        EXPECT_EQ(log.lines[0].text, "cannot read \"" + shown + "\": " + c.line);
+        EXPECT_NE(log.lines[0].flags & kLogError, 0u);
+    }
 }
 
 TEST(StartupRestartTest, RestartRegistersTheModulesOnANewShell) {
