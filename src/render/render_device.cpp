@@ -128,11 +128,9 @@ gpu::Direct3D* Device::CreateDirect3DVersion(uint32_t sdkVersion) {
 
 namespace {
 
+// The reader says itself why there is none.
 void LogShaderPackage(const shaderPackage::Package* package, const char* name) {
-    if (package == nullptr)
-        Log(0, "shader package missing: %s", name);
-    else
-        Log(kLogFileOnly, "shader package: %s", name);
+    if (package != nullptr) Log(kLogFileOnly, "shader package: %s", name);
 }
 
 }  // namespace

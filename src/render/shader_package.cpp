@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/files/files.h"
 #include "platform/gpu/gpu.h"
 #include "platform/gpu/shader_code.h"
 #include "runtime/base/log_hook.h"
@@ -68,57 +69,70 @@ bool NamesPastRoot(const void* block, const NameIndex& index) {
     return true;
 }
 
+// What each check finds wrong, as the log says it.
+constexpr char kFaultRecords[] = "records listed over and over";
+constexpr char kFaultRoot[] = "data overlaps the header";
+constexpr char kFaultCode[] = "code stream outside the package";
+constexpr char kFaultProgram[] = "program record outside the package";
+constexpr char kFaultConstants[] = "bad constant table";
+constexpr char kFaultRegister[] = "constant register outside the device's registers";
+constexpr char kFaultVariants[] = "bad variant table";
+constexpr char kFaultNestedVariants[] = "variant with variants of its own";
+
 // The code stream is whole inside the block: a version token, comment
-// blocks, the end token.
-bool CheckCode(const BlockBounds& bounds, const void* block, const RelOffset& field,
-               Claims& claims) {
-    if (field.IsNull() || !bounds.CheckOffset(field, 4, true) || !claims.Take(4)) return false;
+// blocks, the end token. Null when it is, else what is wrong.
+const char* CheckCode(const BlockBounds& bounds, const void* block, const RelOffset& field,
+                      Claims& claims) {
+    if (field.IsNull() || !bounds.CheckOffset(field, 4, true)) return kFaultCode;
+    if (!claims.Take(4)) return kFaultRecords;
     const uint32_t* code = field.GetUnchecked<const uint32_t>();
-    if (!PastRoot(block, code, 1)) return false;
+    if (!PastRoot(block, code, 1)) return kFaultRoot;
     uint64_t pos = 1;
     for (;;) {
-        if (!bounds.Contains(code + pos, 4)) return false;
+        if (!bounds.Contains(code + pos, 4)) return kFaultCode;
         const uint32_t token = code[pos];
-        if (token == platform::gpu::kShaderEndToken) return claims.Take(4);
+        if (token == platform::gpu::kShaderEndToken)
+            return claims.Take(4) ? nullptr : kFaultRecords;
         const uint64_t words = 1 + ((token >> 16) & 0x7FFFu);
-        if (!claims.Take(4 * words)) return false;
+        if (!claims.Take(4 * words)) return kFaultRecords;
         pos += words;
     }
 }
 
-bool CheckProgram(const BlockBounds& bounds, const void* block, const ProgramRecord* program,
-                  bool isVariant, Claims& claims) {
-    if (!bounds.HasRecord(program) || !PastRoot(block, program, 1) ||
-        !claims.Take(sizeof(ProgramRecord))) {
-        return false;
-    }
+const char* CheckProgram(const BlockBounds& bounds, const void* block, const ProgramRecord* program,
+                         bool isVariant, Claims& claims) {
+    if (!bounds.HasRecord(program)) return kFaultProgram;
+    if (!PastRoot(block, program, 1)) return kFaultRoot;
+    if (!claims.Take(sizeof(ProgramRecord))) return kFaultRecords;
     if (!bounds.CheckArray(program->registers) ||
         program->registers.count != program->constantNames.count ||
-        !claims.Take(program->registers.count * (sizeof(int32_t) + kNameBytes)) ||
-        !bounds.CheckNameIndex(program->constantNames) ||
-        !PastRoot(block, program->registers.Items(), program->registers.count) ||
+        !bounds.CheckNameIndex(program->constantNames)) {
+        return kFaultConstants;
+    }
+    if (!claims.Take(program->registers.count * (sizeof(int32_t) + kNameBytes)))
+        return kFaultRecords;
+    if (!PastRoot(block, program->registers.Items(), program->registers.count) ||
         !NamesPastRoot(block, program->constantNames)) {
-        return false;
+        return kFaultRoot;
     }
     // A register is one of the device's constant registers, or -1 (none).
     for (const int32_t r : program->registers) {
-        if (r < -1 || r >= int32_t(platform::gpu::kVertexConstantCount)) return false;
+        if (r < -1 || r >= int32_t(platform::gpu::kVertexConstantCount)) return kFaultRegister;
     }
-    if (!CheckCode(bounds, block, program->code, claims)) return false;
-    if (program->variantNumber < 0 || !bounds.CheckArray(program->variants) ||
-        !PastRoot(block, program->variants.Items(), program->variants.count)) {
-        return false;
-    }
+    if (const char* fault = CheckCode(bounds, block, program->code, claims)) return fault;
+    if (program->variantNumber < 0 || !bounds.CheckArray(program->variants)) return kFaultVariants;
+    if (!PastRoot(block, program->variants.Items(), program->variants.count)) return kFaultRoot;
     // Variants are one level deep: a variant lists none of its own.
-    if (isVariant) return program->variants.count == 0;
-    if (!claims.Take(uint64_t{program->variants.count} * sizeof(RelOffset))) return false;
+    if (isVariant) return program->variants.count == 0 ? nullptr : kFaultNestedVariants;
+    if (!claims.Take(uint64_t{program->variants.count} * sizeof(RelOffset))) return kFaultRecords;
     for (const RelOffset& v : program->variants) {
-        if (v.IsNull() || !bounds.CheckOffset(v, sizeof(ProgramRecord), true) ||
-            !CheckProgram(bounds, block, v.GetUnchecked<const ProgramRecord>(), true, claims)) {
-            return false;
-        }
+        if (v.IsNull() || !bounds.CheckOffset(v, sizeof(ProgramRecord), true))
+            return kFaultVariants;
+        const char* fault =
+            CheckProgram(bounds, block, v.GetUnchecked<const ProgramRecord>(), true, claims);
+        if (fault != nullptr) return fault;
     }
-    return true;
+    return nullptr;
 }
 
 void ReleaseShaders(ShaderLink* link) {
@@ -130,63 +144,127 @@ void ReleaseShaders(ShaderLink* link) {
 
 }  // namespace
 
-bool CheckShaderPackage(const void* block, uint32_t size) {
-    if (block == nullptr || size < sizeof(Package)) return false;
+const char* FindShaderPackageFault(const void* block, uint32_t size, String* where) {
+    if (block == nullptr || size < sizeof(Package)) return "shorter than its header";
     const auto* package = static_cast<const Package*>(block);
-    if (package->size != size) return false;
+    if (package->size != size) return "size word is not the package's size";
     const BlockBounds bounds(block, size);
     Claims claims(size);
     if (!bounds.CheckArray(package->groups) || package->groups.count != package->groupNames.count ||
-        !claims.Take(package->groups.count * (sizeof(GroupRecord) + kNameBytes)) ||
-        !bounds.CheckNameIndex(package->groupNames) ||
-        !PastRoot(block, package->groups.Items(), package->groups.count) ||
-        !NamesPastRoot(block, package->groupNames)) {
-        return false;
+        !bounds.CheckNameIndex(package->groupNames)) {
+        return "bad group table";
     }
-    for (const GroupRecord& group : package->groups) {
+    if (!claims.Take(package->groups.count * (sizeof(GroupRecord) + kNameBytes)))
+        return kFaultRecords;
+    if (!PastRoot(block, package->groups.Items(), package->groups.count) ||
+        !NamesPastRoot(block, package->groupNames)) {
+        return kFaultRoot;
+    }
+    for (uint32_t g = 0; g < package->groups.count; ++g) {
+        const GroupRecord& group = package->groups[g];
+        const TextRef groupName = package->groupNames.Names()[g].View();
+        const char* fault = nullptr;
         if (!bounds.CheckArray(group.programs) ||
             group.programs.count != group.programNames.count ||
-            !claims.Take(group.programs.count * (sizeof(RelOffset) + kNameBytes)) ||
-            !bounds.CheckNameIndex(group.programNames) ||
-            !PastRoot(block, group.programs.Items(), group.programs.count) ||
-            !NamesPastRoot(block, group.programNames)) {
-            return false;
+            !bounds.CheckNameIndex(group.programNames)) {
+            fault = "bad program table";
+        } else if (!claims.Take(group.programs.count * (sizeof(RelOffset) + kNameBytes))) {
+            fault = kFaultRecords;
+        } else if (!PastRoot(block, group.programs.Items(), group.programs.count) ||
+                   !NamesPastRoot(block, group.programNames)) {
+            fault = kFaultRoot;
         }
-        for (const RelOffset& p : group.programs) {
-            if (p.IsNull() || !bounds.CheckOffset(p, sizeof(ProgramRecord), true) ||
-                !CheckProgram(bounds, block, p.GetUnchecked<const ProgramRecord>(), false,
-                              claims)) {
-                return false;
+        if (fault != nullptr) {
+            if (where != nullptr) *where = String::FromRef(groupName);
+            return fault;
+        }
+        for (uint32_t k = 0; k < group.programs.count; ++k) {
+            const RelOffset& p = group.programs[k];
+            fault = p.IsNull() || !bounds.CheckOffset(p, sizeof(ProgramRecord), true)
+                        ? kFaultProgram
+                        : CheckProgram(bounds, block, p.GetUnchecked<const ProgramRecord>(), false,
+                                       claims);
+            if (fault == nullptr) continue;
+            if (where != nullptr) {
+                *where = String::FromRef(groupName);
+                where->AppendText(TextRef("/"));
+                where->AppendText(group.programNames.Names()[k].View());
             }
+            return fault;
         }
     }
-    return true;
+    return nullptr;
+}
+
+bool CheckShaderPackage(const void* block, uint32_t size) {
+    return FindShaderPackageFault(block, size) == nullptr;
 }
 
 namespace {
 
-// name is the path as messages show it.
+// "shader package: damaged package: <path>: <what>" and where it lies.
+void LogDamaged(const char* name, const char* what, const String& where) {
+    TextBuilder line;
+    line.SetFormat(where.IsEmpty() ? "shader package: damaged package: %s: %s"
+                                   : "shader package: damaged package: %s: %s in %s");
+    line.ArgText(TextRef(name != nullptr ? name : "")).ArgText(TextRef(what));
+    if (!where.IsEmpty()) line.ArgText(where.View());
+    LogLine(kLogError, line.Data());
+}
+
+// name is the path as messages show it. Each way of failing is said once,
+// here: a missing file, one that cannot be read, a damaged one.
 Package* ReadPackage(const Path& path, const char* name) {
     WinFileStream* stream = OpenFileRead(path);
-    if (stream == nullptr) return nullptr;
+    if (stream == nullptr) {
+        const uint32_t error = platform::GetLastError();
+        if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+            TextBuilder line;
+            line.SetFormat("shader package missing: %s");
+            line.ArgText(TextRef(name != nullptr ? name : ""));
+            LogLine(0, line.Data());
+        } else {
+            char reason[256];
+            size_t length = platform::FormatSystemMessage(error, reason, sizeof(reason));
+            while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r'))
+                --length;
+            TextBuilder line;
+            line.SetFormat("shader package: cannot read %s: %s");
+            line.ArgText(TextRef(name != nullptr ? name : ""))
+                .ArgText(TextRef(reason, int32_t(length)));
+            LogLine(kLogError, line.Data());
+        }
+        return nullptr;
+    }
     uint32_t size = 0;
     void* block = nullptr;
+    const char* fault = nullptr;
+    String where;
     // The size word must be the file's own: a shorter or longer file is
     // damaged, and a block larger than its bytes would be read past.
-    if (stream->ReadU32(&size) && size >= sizeof(Package) && size == stream->Size()) {
+    if (!stream->ReadU32(&size) || size < sizeof(Package)) {
+        fault = "shorter than its header";
+    } else if (size != stream->Size()) {
+        fault = "size word is not the file's size";
+    } else {
         block = MspaceAlloc(DefaultHeap(), size);
-        if (block != nullptr) {
-            stream->SetPosition(0);
-            if (stream->Read(block, size) != size || !CheckShaderPackage(block, size)) {
-                MemFree(block);
-                block = nullptr;
-            }
+        stream->SetPosition(0);
+        if (block == nullptr) {
+            fault = "no memory for its block";
+        } else if (stream->Read(block, size) != size) {
+            fault = "cut short while read";
+        } else {
+            fault = FindShaderPackageFault(block, size, &where);
+        }
+        if (fault != nullptr && block != nullptr) {
+            MemFree(block);
+            block = nullptr;
         }
     }
     stream->Close();
     delete stream;
     if (block == nullptr) {
-        LogPackageError("damaged package:", name);
+        LogDamaged(name, fault, where);
         return nullptr;
     }
     auto* package = static_cast<Package*>(block);

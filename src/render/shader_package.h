@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "render/render_namespace.h"
+#include "runtime/base/counted_string.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
@@ -94,8 +95,9 @@ struct Package {
 };
 static_assert(sizeof(Package) == 36);
 
-// Reads the package file whole; null when it is missing or malformed (a
-// malformed one is logged). Free the block with FreeShaderPackage.
+// Reads the package file whole; null when it is missing, cannot be read or
+// is malformed, each logged once with the path (and what is wrong). Free the block with
+// FreeShaderPackage.
 Package* ReadShaderPackage(const char* path);
 // The same for a path whose components may be wide (a folder named with
 // characters a narrow text does not hold).
@@ -106,6 +108,10 @@ Package* ReadShaderPackage(const Path& path);
 // reached fit in the block together (none is listed over and over) and lie
 // past the root, whose list head binding writes.
 bool CheckShaderPackage(const void* block, uint32_t size);
+// The same check, saying what is wrong: null for a sound block, else a short
+// text; *where (when given) gets the group, or "group/program", the fault
+// lies in, when it lies in one.
+const char* FindShaderPackageFault(const void* block, uint32_t size, String* where = nullptr);
 // Empties the bound list and frees the block.
 void FreeShaderPackage(Package* package);
 

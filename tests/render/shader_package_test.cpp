@@ -14,6 +14,7 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
 #include "runtime/base/thread_memory.h"
+#include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
 using namespace runtime;
@@ -269,6 +270,63 @@ TEST(ShaderPackage, DamagedFilesAreRefused) {
         EXPECT_TRUE(refused(withWord(reg, uint32_t(r)))) << r;
     }
     for (const int32_t r : {-1, 0, 255}) EXPECT_FALSE(refused(withWord(reg, uint32_t(r)))) << r;
+}
+
+// A package that cannot be used is said once, as what it is: missing,
+// unreadable, or damaged with what is wrong and where.
+TEST(ShaderPackage, APackageThatCannotBeUsedIsSaidOnceAsWhatItIs) {
+    const std::string bytes = ReadFile(DEMO_SHADER_PACKAGE);
+    PackagePtr package = Read(DEMO_SHADER_PACKAGE);
+    ASSERT_NE(package, nullptr);
+    const ProgramRecord* tmask = package->FindProgram(package->FindGroup("screen.vs"), "ps_tmask");
+    ASSERT_NE(tmask, nullptr);
+    const size_t reg = size_t(reinterpret_cast<const uint8_t*>(&tmask->registers[0]) -
+                              reinterpret_cast<const uint8_t*>(package.get()));
+    const size_t code = size_t(reinterpret_cast<const uint8_t*>(tmask->Code()) -
+                               reinterpret_cast<const uint8_t*>(package.get()));
+    auto withWord = [&](size_t at, uint32_t value) {
+        std::string b = bytes;
+        memcpy(&b[at], &value, 4);
+        return b;
+    };
+    TempFolder temp;
+    ASSERT_TRUE(temp.MakeFolder("folder.x000"));
+    const std::string file = "C:" + (temp / "shader.x000");
+    const struct {
+        const char* name;
+        std::string bytes;  // written to shader.x000, unless the case names a folder
+        const char* path;   // in temp
+        std::string line;   // after the path
+        bool error;
+    } cases[] = {
+        {"missing", "", "none.x000", "", false},
+        {"folder", "", "folder.x000", ": Access is denied.", true},
+        {"header", bytes.substr(0, 3), "shader.x000", ": shorter than its header", true},
+        {"cut", bytes.substr(0, bytes.size() - 4), "shader.x000",
+         ": size word is not the file's size", true},
+        {"register", withWord(reg, 4096), "shader.x000",
+         ": constant register outside the device's registers in screen.vs/ps_tmask", true},
+        {"code", withWord(code + 4, 0x7FFFFFFEu), "shader.x000",
+         ": code stream outside the package in screen.vs/ps_tmask", true},
+    };
+    test_support::LogRecorder log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty()) WriteFile(temp / c.path, c.bytes);
+        log.lines.clear();
+        EXPECT_EQ(Read(temp / c.path), nullptr);
+        ASSERT_EQ(log.lines.size(), 1u);
+        const std::string path = "C:" + (temp / c.path);
+        std::string expected;
+        if (std::string(c.name) == "missing")
+            expected = "shader package missing: " + path;
+        else if (std::string(c.name) == "folder")
+            expected = "shader package: cannot read " + path + c.line;
+        else
+            expected = "shader package: damaged package: " + path + c.line;
+        EXPECT_EQ(log.lines[0].text, expected);
+        EXPECT_EQ((log.lines[0].flags & kLogError) != 0, c.error);
+    }
 }
 
 TEST(ShaderPackage, EveryDamagedHeaderWordIsRefusedOrSafeToBind) {
