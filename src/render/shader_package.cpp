@@ -315,12 +315,34 @@ void PutOnList(Package* package, ShaderLink* link) {
 
 }  // namespace
 
+// A program whose shaders the device refused is said once, by its group and
+// name, with the first refusal's reason (the compiler's log): its variants
+// mostly share their faults.
+void LogRefusedProgram(const Package& package, int32_t group, const char* name,
+                       const platform::gpu::ShaderErrorHold& hold, uint32_t variants) {
+    if (hold.Failures() == 0) return;
+    TextBuilder line;
+    const TextRef groupName = package.groupNames.Names()[uint32_t(group)].View();
+    if (variants == 0) {
+        line.SetFormat("shader package: %s/%s: %s");
+        line.ArgText(groupName).ArgText(TextRef(name));
+    } else {
+        line.SetFormat("shader package: %s/%s (%d of %d variants): %s");
+        line.ArgText(groupName).ArgText(TextRef(name));
+        line.ArgInt(hold.Failures()).ArgInt(int32_t(variants));
+    }
+    line.ArgText(TextRef(hold.FirstError()));
+    LogLine(kLogError, line.Data());
+}
+
 void Package::BindProgram(platform::gpu::Device* device, ShaderLink* link, int32_t group,
                           const char* name, ProgramKind kind) {
     const ProgramRecord* program = FindProgram(group, name);
     if (program == nullptr) return;
     PutOnList(this, link);
+    const platform::gpu::ShaderErrorHold hold;
     ShaderLink::CreateProgram(device, link, program, kind);
+    LogRefusedProgram(*this, group, name, hold, 0);
 }
 
 int32_t Package::BindProgramVariants(platform::gpu::Device* device, ShaderLink* link,
@@ -340,6 +362,7 @@ int32_t Package::BindProgramVariants(platform::gpu::Device* device, ShaderLink* 
     link->variants = static_cast<ShaderLink**>(block);
     for (int32_t k = 0; k < variantCount; ++k) link->variants[k] = link;
     auto* place = static_cast<uint8_t*>(block) + tableBytes;
+    const platform::gpu::ShaderErrorHold hold;
     for (uint32_t v = 0; v < n; ++v) {
         const ProgramRecord* record = program->Variant(v);
         // A slot outside the table would be written past its end.
@@ -357,6 +380,7 @@ int32_t Package::BindProgramVariants(platform::gpu::Device* device, ShaderLink* 
         slot = clone;
         ShaderLink::CreateProgram(device, clone, record, kind);
     }
+    LogRefusedProgram(*this, group, name, hold, n);
     return ShaderLink::MergeVariantRegisters(link);
 }
 

@@ -838,6 +838,27 @@ TEST_F(GpuDevice, FixedFunctionFvfVerticesWithTransformsAndFog) {
     device_->SetFVF(0);
 }
 
+// A caller binding the variants of one program holds their failures and
+// says the first once; outside the hold each failure is a message again.
+TEST_F(GpuDevice, AHoldKeepsShaderFailuresForItsCaller) {
+    MessageCapture messages;
+    const std::vector<uint32_t> code =
+        BuildShaderCode(ShaderKind::Pixel, "void main() { oC0 = undefined_name; }\n");
+    PixelShader* ps = nullptr;
+    {
+        const ShaderErrorHold hold;
+        EXPECT_EQ(device_->CreatePixelShader(code.data(), &ps), kErrInvalidCall);
+        EXPECT_EQ(device_->CreatePixelShader(code.data(), &ps), kErrInvalidCall);
+        EXPECT_EQ(messages.text(), "");
+        EXPECT_EQ(hold.Failures(), 2);
+        const std::string first = hold.FirstError();
+        EXPECT_EQ(first.rfind("pixel program does not compile:\n", 0), 0u) << first;
+        EXPECT_NE(first.find("undefined_name"), std::string::npos) << first;
+    }
+    EXPECT_EQ(device_->CreatePixelShader(code.data(), &ps), kErrInvalidCall);
+    EXPECT_EQ(messages.text().rfind("gpu: pixel program does not compile:", 0), 0u);
+}
+
 TEST_F(GpuDevice, ProgramsThatDoNotCompileAreRefusedWithTheLog) {
     MessageCapture messages;
     const std::vector<uint32_t> code =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "render/render_device.h"
@@ -8,6 +9,7 @@
 #include "render/shader_package.h"
 #include "render/vertex_layouts.h"
 #include "render_device_test_support.h"
+#include "shader_package_support.h"
 
 using namespace render;
 
@@ -111,6 +113,36 @@ TEST_F(RenderDeviceShaders, PackageIsBoundAtCreationReboundAfterLossAndReleasedA
 
     device.Shutdown();
     EXPECT_EQ(device.shaderPackage, nullptr);
+}
+
+// A program that does not compile is said once, by name, with the
+// compiler's log, however many of its variants fail; the rest binds.
+TEST_F(RenderDeviceShaders, AProgramThatDoesNotCompileIsSaidOnceByName) {
+    TempFolder temp;
+    const std::string path = PackAltered(temp, [](const std::string& sources) {
+        std::ofstream(sources + "/screen.vs/ps_screen1.glsl", std::ios::app)
+            << "float broken() { return undefined_name; }\n";
+    });
+    device.OpenShaderPackage(("C:" + path).c_str());
+    ASSERT_NE(device.shaderPackage, nullptr);
+    const gpu::MessageHook previous =
+        gpu::SetMessageHook([](const char* text) { LogLine(kLogError, text); });
+    Start();
+    ASSERT_TRUE(device.CheckAndRestore());
+    gpu::SetMessageHook(previous);
+    std::vector<std::string> said;
+    for (const std::string& line : log.Texts())
+        if (line.find("does not compile") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u);
+    const int32_t variants = device.shaders.ps_screen1.variantCount;
+    ASSERT_GT(variants, 1);
+    const std::string head = "shader package: screen.vs/ps_screen1 (" + std::to_string(variants) +
+                             " of " + std::to_string(variants) +
+                             " variants): pixel program does not compile:\n";
+    EXPECT_EQ(said[0].rfind(head, 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("undefined_name"), std::string::npos) << said[0];
+    EXPECT_EQ(BoundLinkCount(), render::kShaderSetLinkCount);
+    device.Close();
 }
 
 TEST_F(RenderDeviceShaders, MissingPackageIsLoggedAndTheDeviceGoesLiveWithoutPrograms) {

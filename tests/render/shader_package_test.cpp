@@ -14,6 +14,7 @@
 #include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
 #include "runtime/base/thread_memory.h"
+#include "shader_package_support.h"
 #include "support/line_recorder.h"
 #include "support/temp_folder.h"
 
@@ -46,19 +47,6 @@ using PackagePtr = std::unique_ptr<Package, PackageDeleter>;
 // Engine paths name a drive; "C:" is the root.
 PackagePtr Read(const std::string& path) {
     return PackagePtr(shaderPackage::ReadShaderPackage(("C:" + path).c_str()));
-}
-
-// Runs the packer on a copy of the demo sources altered by edit.
-template <typename Edit>
-std::string PackAltered(const TempFolder& temp, Edit edit) {
-    namespace fs = std::filesystem;
-    const std::string sources = temp / "shaders";
-    fs::copy(DEMO_SHADER_SOURCES, sources, fs::copy_options::recursive);
-    edit(sources);
-    const std::string package = temp / "shader.x000";
-    const std::string command = std::string(SHADER_PACKER) + " " + sources + " " + package;
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return package;
 }
 
 int32_t BoundCount(const Package& package) {

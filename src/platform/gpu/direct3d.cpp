@@ -98,6 +98,34 @@ void Message(const char* text) {
     WriteStderr("\n");
 }
 
+namespace {
+thread_local ShaderErrorHold* t_shaderErrorHold = nullptr;
+}  // namespace
+
+ShaderErrorHold::ShaderErrorHold() : outer_(t_shaderErrorHold) {
+    t_shaderErrorHold = this;
+}
+
+ShaderErrorHold::~ShaderErrorHold() {
+    t_shaderErrorHold = outer_;
+    delete[] first_;
+}
+
+void ShaderErrorHold::Hold(const char* text) {
+    if (failures_++ > 0) return;
+    const size_t length = strlen(text);
+    first_ = new char[length + 1];
+    memcpy(first_, text, length + 1);
+}
+
+void ShaderError(const std::string& text) {
+    if (t_shaderErrorHold != nullptr) {
+        t_shaderErrorHold->Hold(text.c_str());
+        return;
+    }
+    Message(("gpu: " + text).c_str());
+}
+
 Direct3D* Direct3DCreate9(uint32_t sdkVersion) {
     if (sdkVersion != kSdkVersion) return nullptr;
     return new Direct3DImpl;

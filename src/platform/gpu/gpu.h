@@ -237,6 +237,34 @@ const char* ResultText(Result code);
 using MessageHook = void (*)(const char* text);
 MessageHook SetMessageHook(MessageHook hook);
 
+// A failed shader creation says why through the message hook, once per
+// call. A caller creating many shaders of one program (its variants) holds
+// those messages on its thread while a ShaderErrorHold lives, and says the
+// first once itself, naming the program.
+class ShaderErrorHold {
+public:
+    ShaderErrorHold();
+    // Lets go; what was held is dropped.
+    ~ShaderErrorHold();
+    ShaderErrorHold(const ShaderErrorHold&) = delete;
+    ShaderErrorHold& operator=(const ShaderErrorHold&) = delete;
+
+    // Failed creations (and compilations of their alpha-tested forms).
+    int32_t Failures() const { return failures_; }
+    // The first failure's text without the layer's prefix: "pixel program
+    // does not compile:" and the compiler's log, or the code's fault; empty
+    // when nothing failed.
+    const char* FirstError() const { return first_ != nullptr ? first_ : ""; }
+
+    // The layer's: keeps a failure's text.
+    void Hold(const char* text);
+
+private:
+    ShaderErrorHold* outer_;
+    int32_t failures_ = 0;
+    char* first_ = nullptr;
+};
+
 // Test controls: faults the real system shows on some machines. All fields
 // start neutral; Reset() brings them back.
 struct Faults {

@@ -16,6 +16,9 @@
 namespace platform::gpu {
 
 void Message(const char* text);
+// A shader's failure (text without the "gpu: " prefix): to the thread's
+// ShaderErrorHold when one lives, else a message.
+void ShaderError(const std::string& text);
 
 // ---------------------------------------------------------------------------
 // Formats

@@ -102,7 +102,9 @@ GLuint CompileStage(ShaderKind kind, const char* source, size_t length, bool alp
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
     std::string log(size_t(logLength > 0 ? logLength : 1), '\0');
     glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, log.data());
-    WriteLog(vertex ? "vertex program does not compile:" : "pixel program does not compile:", log);
+    // The log ends with a line break (or a zero) of its own.
+    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+    ShaderError(std::string(vertex ? "vertex" : "pixel") + " program does not compile:\n" + log);
     glDeleteShader(shader);
     return 0;
 }

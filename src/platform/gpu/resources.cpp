@@ -653,11 +653,11 @@ bool CompileCode(const uint32_t* code, ShaderKind kind, ShaderObject* object) {
     ShaderSource source;
     const char* error = nullptr;
     if (!ParseShaderCode(code, &source, &error)) {
-        Message((std::string("gpu: bad shader code: ") + error).c_str());
+        ShaderError(std::string("bad shader code: ") + error);
         return false;
     }
     if (source.kind != kind) {
-        Message("gpu: shader code of the wrong kind");
+        ShaderError("shader code of the wrong kind");
         return false;
     }
     object->kind = kind;
