@@ -313,8 +313,6 @@ void PutOnList(Package* package, ShaderLink* link) {
     package->boundHead.Set(link);
 }
 
-}  // namespace
-
 // A program whose shaders the device refused is said once, by its group and
 // name, with the first refusal's reason (the compiler's log): its variants
 // mostly share their faults.
@@ -322,18 +320,16 @@ void LogRefusedProgram(const Package& package, int32_t group, const char* name,
                        const platform::gpu::ShaderErrorHold& hold, uint32_t variants) {
     if (hold.Failures() == 0) return;
     TextBuilder line;
-    const TextRef groupName = package.groupNames.Names()[uint32_t(group)].View();
-    if (variants == 0) {
-        line.SetFormat("shader package: %s/%s: %s");
-        line.ArgText(groupName).ArgText(TextRef(name));
-    } else {
-        line.SetFormat("shader package: %s/%s (%d of %d variants): %s");
-        line.ArgText(groupName).ArgText(TextRef(name));
-        line.ArgInt(hold.Failures()).ArgInt(int32_t(variants));
-    }
+    line.SetFormat(variants == 0 ? "shader package: %s/%s: %s"
+                                 : "shader package: %s/%s (%d of %d variants): %s");
+    line.ArgText(package.groupNames.Names()[uint32_t(group)].View());
+    line.ArgText(TextRef(name != nullptr ? name : ""));
+    if (variants != 0) line.ArgInt(hold.Failures()).ArgInt(int32_t(variants));
     line.ArgText(TextRef(hold.FirstError()));
     LogLine(kLogError, line.Data());
 }
+
+}  // namespace
 
 void Package::BindProgram(platform::gpu::Device* device, ShaderLink* link, int32_t group,
                           const char* name, ProgramKind kind) {

@@ -249,7 +249,7 @@ public:
     ShaderErrorHold(const ShaderErrorHold&) = delete;
     ShaderErrorHold& operator=(const ShaderErrorHold&) = delete;
 
-    // Failed creations (and compilations of their alpha-tested forms).
+    // Shader creations on this thread that failed while it lived.
     int32_t Failures() const { return failures_; }
     // The first failure's text without the layer's prefix: "pixel program
     // does not compile:" and the compiler's log, or the code's fault; empty

@@ -8,8 +8,9 @@
 // beside it, file and folder flushed, its mode kept), so other processes
 // see it at once and a failed write leaves the old store. A change holds
 // the lock file beside the store (its name + ".lock") from its read to its
-// rewrite, so two processes do not lose each other's changes. A store that exists but cannot be
-// read gives kRegAccessDenied, and is never written over.
+// rewrite, so two processes do not lose each other's changes. A store that
+// exists but cannot be read gives kRegAccessDenied, and is never written
+// over.
 //
 // The file is meant to be edited by people too (to register an editor):
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Classes\game_script\shell\open\command]
