@@ -176,6 +176,24 @@ protected:
         }
     }
 
+    // Runs one test of this suite in a child of this program, started
+    // through the launcher (environment and a command before the program).
+    void ExpectChildPasses(const std::string& launcher, const char* test) {
+        char program[4096];
+        const ssize_t n = readlink("/proc/self/exe", program, sizeof(program) - 1);
+        ASSERT_GT(n, 0);
+        program[n] = 0;
+        const std::string out = folder_ / "child.txt";
+        const std::string command = launcher + " " + program + " --gtest_filter=AppStartupTest." +
+                                    test + " > " + out + " 2>&1";
+        const int status = system(command.c_str());
+        std::ifstream file(out);
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    }
+
     static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
     TempFolder folder_;
     StartupServices previous_;
@@ -325,20 +343,8 @@ TEST_F(AppStartupTest, OneCoreRunsThePathFinderWithoutItsThread) {
         AppShutdown(1);
     }
     if (system("taskset -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs taskset";
-    char program[4096];
-    const ssize_t n = readlink("/proc/self/exe", program, sizeof(program) - 1);
-    ASSERT_GT(n, 0);
-    program[n] = 0;
-    const std::string out = folder_ / "child.txt";
-    const std::string command = "APP_STARTUP_SINGLE_CORE_CHILD=1 taskset -c " +
-                                std::to_string(first) + " " + program +
-                                " --gtest_filter=AppStartupTest.SingleCoreChild > " + out + " 2>&1";
-    const int status = system(command.c_str());
-    std::ifstream file(out);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    ExpectChildPasses("APP_STARTUP_SINGLE_CORE_CHILD=1 taskset -c " + std::to_string(first),
+                      "SingleCoreChild");
 }
 
 TEST_F(AppStartupTest, SecondInstanceRunsWithoutAUserFolder) {
@@ -426,20 +432,8 @@ TEST_F(AppStartupTest, FullDiskChild) {
 TEST_F(AppStartupTest, AFullLockFolderEndsStartUp) {
     if (system("unshare --mount --propagation private true > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs a mount namespace of its own (unshare, as root)";
-    char program[4096];
-    const ssize_t n = readlink("/proc/self/exe", program, sizeof(program) - 1);
-    ASSERT_GT(n, 0);
-    program[n] = 0;
-    const std::string out = folder_ / "child.txt";
-    const std::string command =
-        std::string("APP_STARTUP_FULL_DISK_CHILD=1 unshare --mount --propagation private ") +
-        program + " --gtest_filter=AppStartupTest.FullDiskChild > " + out + " 2>&1";
-    const int status = system(command.c_str());
-    std::ifstream file(out);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    ExpectChildPasses("APP_STARTUP_FULL_DISK_CHILD=1 unshare --mount --propagation private",
+                      "FullDiskChild");
 }
 
 TEST_F(AppStartupTest, MissingDirect3DEndsStartUp) {
