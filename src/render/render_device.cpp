@@ -136,7 +136,8 @@ void LogShaderPackage(const shaderPackage::Package* package, const char* name) {
 }  // namespace
 
 void Device::OpenShaderPackage(const char* path) {
-    if (shaderPackage != nullptr) return;
+    if (shaderPackageRead) return;
+    shaderPackageRead = true;
     shaderPackage = shaderPackage::ReadShaderPackage(path);
     LogShaderPackage(shaderPackage, path);
 }
@@ -144,7 +145,8 @@ void Device::OpenShaderPackage(const char* path) {
 // The path's components are kept as they are: a narrow join would write a
 // wide one (a folder named with characters outside ASCII) as "?".
 void Device::OpenShaderPackage(const Path& path) {
-    if (shaderPackage != nullptr) return;
+    if (shaderPackageRead) return;
+    shaderPackageRead = true;
     shaderPackage = shaderPackage::ReadShaderPackage(path);
     LogShaderPackage(shaderPackage, path.ToNarrow().Data());
 }
@@ -534,6 +536,7 @@ void Device::Shutdown() {
     depthStencil.Release();
     FreeShaderPackage(shaderPackage);
     shaderPackage = nullptr;
+    shaderPackageRead = false;
 }
 
 void Device::ReleaseDirect3D() {

@@ -234,6 +234,9 @@ public:
     // The package block, read once for the process (null: none), and the
     // links it binds at every creation of the device objects.
     shaderPackage::Package* shaderPackage = nullptr;
+    // Read (or tried) since the last shut-down: a missing or damaged package
+    // is not read, and said, again by the next one who asks.
+    bool shaderPackageRead = false;
     ShaderSet shaders;
     // The loaded models' meshes, and the shared buffers they are placed in.
     RenderMeshList meshList;

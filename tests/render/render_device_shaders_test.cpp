@@ -149,9 +149,10 @@ TEST_F(RenderDeviceShaders, MissingPackageIsLoggedAndTheDeviceGoesLiveWithoutPro
     const std::string path = std::string("C:") + DEMO_SHADER_PACKAGE + ".missing";
     device.OpenShaderPackage(path.c_str());
     EXPECT_EQ(device.shaderPackage, nullptr);
+    // Whoever asks next (the data context) is not told again.
+    device.OpenShaderPackage(path.c_str());
     const std::vector<std::string> lines = log.Texts();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "shader package missing: " + path),
-              lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shader package missing: " + path), 1);
 
     Start();
     ASSERT_TRUE(device.CheckAndRestore());
