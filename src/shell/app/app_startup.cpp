@@ -121,6 +121,8 @@ void ReportStartupError(WString line) {
     platform::WriteStderr(WideToUtf8(line.View()).Data());
 }
 
+constexpr char kLockNameRefused[] = "error: InstallGuid is not a file name; no instance lock taken";
+
 enum class InstanceLock {
     Held,      // this process holds it, or no lock is asked for
     NotTaken,  // another instance holds it (or its name is no file name)
@@ -135,10 +137,12 @@ InstanceLock TakeInstanceLock() {
     const Path folder = UserFolderPath(platform::UserFolder::LocalAppData);
     if (folder.IsEmpty()) return InstanceLock::Held;
     // The lock is a file of that folder: a name that climbs out of it or
-    // names a root would replace, and at the end delete, another file.
+    // names a root would replace, and at the end delete, another file; "."
+    // names the folder itself.
     const Path lock = Path::CombineString(folder, g_systemKeys.InstallGuid);
-    if (lock.Count() != folder.Count() + 1 || !lock.Head(folder.Count()).Equals(folder)) {
-        g_debugLog.WriteError("error: InstallGuid is not a file name; no instance lock taken");
+    if (lock.Count() != folder.Count() + 1 || !lock.Head(folder.Count()).Equals(folder) ||
+        lock.Last().EqualsText(TextRef(".")) || lock.Last().EqualsText(TextRef(".."))) {
+        g_debugLog.WriteError(kLockNameRefused);
         return InstanceLock::NotTaken;
     }
     const WString name = lock.ToWide();
@@ -149,6 +153,11 @@ InstanceLock TakeInstanceLock() {
     if (g_instanceLock != nullptr) return InstanceLock::Held;
     const uint32_t error = platform::GetLastError();
     if (error == platform::kErrorSharingViolation) return InstanceLock::NotTaken;
+    // A name the system cannot hold is the table's fault, not the disk's.
+    if (error == platform::kErrorInvalidName || error == platform::kErrorFilenameTooLong) {
+        g_debugLog.WriteError(kLockNameRefused);
+        return InstanceLock::NotTaken;
+    }
     char reason[kSystemMessageCapacity];
     size_t length = platform::FormatSystemMessage(error, reason, sizeof(reason));
     while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;

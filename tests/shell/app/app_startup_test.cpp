@@ -374,7 +374,10 @@ TEST_F(AppStartupTest, LockNameOutsideTheLockFolderTakesNoLock) {
     ASSERT_EQ(g_fakeSystemTable[1].first, "InstallGuid");
     const std::string escape = folder_ / "escape";
     const std::string rooted = folder_ / "rooted";
-    for (const std::string& name : {std::string("..\\escape"), "C:" + rooted}) {
+    // "." names the folder itself; a name the system cannot hold is the
+    // table's fault too, not a disk that cannot take the file.
+    for (const std::string& name :
+         {std::string("..\\escape"), "C:" + rooted, std::string("."), std::string(300, 'x')}) {
         g_fakeSystemTable[1].second = name;
         ASSERT_TRUE(AppStartup());
         EXPECT_FALSE(HoldsInstanceLock()) << name;
