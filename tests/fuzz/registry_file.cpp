@@ -159,6 +159,8 @@ struct Store {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Store store;
+    // Damaged stores are the point here; their complaints would only be noise.
+    SetRegistryMessageHook(nullptr);
     if (size > (1u << 14) || !store.Write(data, size)) return 0;
     const std::vector<Section> sections =
         FindSections(std::string(reinterpret_cast<const char*>(data), size));
