@@ -297,8 +297,10 @@ bool IsPowerOfTwo(size_t n) {
     return n != 0 && (n & (n - 1)) == 0;
 }
 
+// The magic is stored last, with release order; a thread that sees it with
+// acquire order sees the page size and granule too.
 bool SetUpParameters() {
-    if (g_processMagic == kProcessMagic) return true;
+    if (__atomic_load_n(&g_processMagic, __ATOMIC_ACQUIRE) == kProcessMagic) return true;
     GlobalLock lock;
     if (g_processMagic != kProcessMagic) {
         const size_t page = platform::PageSize();
