@@ -154,18 +154,20 @@ uintptr_t FindRegionRange(const HeapRegion* region, size_t size) {
     return end >= cursor && end - cursor >= size ? cursor : 0;
 }
 
+// A link may be another heap's first segment record, which that heap copies
+// into its trailer under its own lock: the links are stored atomically.
 void InsertRegionRange(HeapRegion* region, HeapSegment* segment) {
     HeapSegment** link = &region->usedRanges;
     while (*link != nullptr && (*link)->base < segment->base) link = &(*link)->nextUsed;
-    segment->nextUsed = *link;
-    *link = segment;
+    __atomic_store_n(&segment->nextUsed, *link, __ATOMIC_RELAXED);
+    __atomic_store_n(link, segment, __ATOMIC_RELAXED);
 }
 
 void RemoveRegionRange(HeapRegion* region, HeapSegment* segment) {
     for (HeapSegment** link = &region->usedRanges; *link != nullptr; link = &(*link)->nextUsed) {
         if (*link == segment) {
-            *link = segment->nextUsed;
-            segment->nextUsed = nullptr;
+            __atomic_store_n(link, segment->nextUsed, __ATOMIC_RELAXED);
+            __atomic_store_n(&segment->nextUsed, nullptr, __ATOMIC_RELAXED);
             return;
         }
     }

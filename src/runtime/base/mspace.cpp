@@ -499,13 +499,23 @@ inline HeapSegment* TrailerRecord(Chunk* trailer) {
     return reinterpret_cast<HeapSegment*>(&trailer->fd);
 }
 
+// A first segment that lies in a region is linked into the region's list of
+// used ranges, and other heaps' creation and destruction rewrite its nextUsed
+// under the global lock, not under this heap's: that link is loaded
+// atomically (a copy only records it; nothing follows the copy's link).
+void CopySegmentRecord(HeapSegment* to, const HeapSegment* from) {
+    HeapSegment* nextUsed = __atomic_load_n(&from->nextUsed, __ATOMIC_RELAXED);
+    *to = HeapSegment{from->base,          from->reservedSize, nextUsed,
+                      from->committedSize, from->next,         from->flags};
+}
+
 // Writes the segment's trailer at its committed end (keeping the previous
 // chunk's in-use bit) and returns where the record copy lies there.
 HeapSegment* PlaceTrailer(HeapSegment* s, size_t prevInUse) {
     Chunk* t = TrailerOf(s);
     t->head = kSegmentTrailerSize | kInUse | prevInUse;
     HeapSegment* copy = TrailerRecord(t);
-    if (copy != s) *copy = *s;
+    if (copy != s) CopySegmentRecord(copy, s);
     size_t* fences =
         reinterpret_cast<size_t*>(reinterpret_cast<char*>(t) + 16 + sizeof(HeapSegment));
     for (size_t* w = fences;
@@ -644,7 +654,7 @@ Chunk* GrowHeap(Mspace* m, size_t nb, Failure& f) {
             s->base = base;
             s->reservedSize += asize;
             s->committedSize += asize;
-            if (s == &m->firstSegment) *TrailerRecord(TrailerOf(s)) = *s;
+            if (s == &m->firstSegment) CopySegmentRecord(TrailerRecord(TrailerOf(s)), s);
             Chunk* p = PrependAlloc(m, base, oldBase, nb, f);
             if (p == nullptr) return nullptr;
             return p;
