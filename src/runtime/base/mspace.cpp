@@ -1234,7 +1234,9 @@ void MspaceHideBlocks(Mspace* m) {
 }
 
 void MspaceSetAllocationCount(Mspace* m, uint32_t count) {
-    if (ValidHeap(m)) m->allocationCount = count;
+    if (!ValidHeap(m)) return;
+    HeapLock lock(m);
+    m->allocationCount = count;
 }
 
 uint32_t MspaceHeapNumber(const Mspace* m) {
@@ -1242,7 +1244,9 @@ uint32_t MspaceHeapNumber(const Mspace* m) {
 }
 
 size_t MspaceFootprint(const Mspace* m) {
-    return ValidHeap(m) ? m->footprint : 0;
+    if (!ValidHeap(m)) return 0;
+    HeapLock lock(const_cast<Mspace*>(m));
+    return m->footprint;
 }
 
 // ---------------------------------------------------------------------------
