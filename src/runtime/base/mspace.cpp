@@ -149,6 +149,20 @@ inline bool IsInUse(const Chunk* p) {
 inline bool PrevInUse(const Chunk* p) {
     return (p->head & kPrevInUse) != 0;
 }
+// The head of a block in use is read outside the heap's lock by the thread
+// that holds the block, to find its size and owner. Its size and in-use bits
+// change only through that thread; its previous-in-use bit is flipped by
+// neighbours under the lock. Those flips and these reads are atomic; relaxed
+// order is enough, as the reader relies on no bit that may change meanwhile.
+inline size_t LoadHead(const Chunk* p) {
+    return __atomic_load_n(&p->head, __ATOMIC_RELAXED);
+}
+inline size_t HeldSize(const Chunk* p) {
+    return LoadHead(p) & ~kFlagBits;
+}
+inline void StorePrevInUse(Chunk* p, size_t bit) {
+    __atomic_store_n(&p->head, (p->head & ~kPrevInUse) | bit, __ATOMIC_RELAXED);
+}
 inline Chunk* ChunkAt(void* p, size_t offset) {
     return reinterpret_cast<Chunk*>(static_cast<char*>(p) + offset);
 }
@@ -164,6 +178,11 @@ inline Chunk* MemToChunk(const void* m) {
 }
 inline Word32* SerialWord(Chunk* p) {
     return reinterpret_cast<Word32*>(&p->fd);
+}
+// The holder of a block sets its counted flag without the lock while walks
+// under the lock read serials or hide blocks: those accesses are atomic.
+inline uint32_t LoadSerial(Chunk* p) {
+    return __atomic_load_n(SerialWord(p), __ATOMIC_RELAXED);
 }
 inline Word32* FrontGuard(Chunk* p) {
     return SerialWord(p) + 1;
@@ -224,13 +243,13 @@ inline void SetFreeChunk(Chunk* p, size_t size) {
     ChunkAt(p, size)->prevFoot = size;
 }
 inline void SetFreeWithPrevInUse(Chunk* p, size_t size, Chunk* next) {
-    next->head &= ~kPrevInUse;
+    StorePrevInUse(next, 0);
     SetFreeChunk(p, size);
 }
 // In-use chunk whose successor learns that it is in use.
 inline void SetInUseAndPrevInUse(Chunk* p, size_t size) {
     p->head = size | kInUseBits;
-    ChunkAt(p, size)->head |= kPrevInUse;
+    StorePrevInUse(ChunkAt(p, size), kPrevInUse);
 }
 
 // Guards and footer of a block in use.
@@ -876,29 +895,44 @@ inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failur
     return InsertChunk(m, p, psize, f);
 }
 
-// Checks a block handed to free or resize; returns its owner or null.
+// Checks a block handed to free or resize and returns its owner (null when
+// the block is bad). The owner's lock can only be taken once the owner is
+// known, so this reads nothing that another thread writes while the block is
+// in use: the size and in-use bits of its head (LoadHead), its guards and its
+// footer, which names the owner. Guards and footer are written when the
+// block is carved or resized; whoever frees or resizes the block got it
+// through a hand-over that orders those writes before these reads. The
+// successor's head, which other threads rewrite, waits for the lock
+// (CheckSuccessor).
 inline __attribute__((always_inline)) Mspace* CheckBlock(Chunk* p, Failure& f) {
-    const size_t size = ChunkSize(p);
-    if (!IsInUse(p) || size < kMinChunkSize) {
+    const size_t head = LoadHead(p);
+    const size_t size = head & ~kFlagBits;
+    if (!(head & kInUse) || size < kMinChunkSize) {
         f.Set("heap error: block not in use");
         return nullptr;
     }
-    Chunk* next = ChunkAt(p, size);
-    if (!PrevInUse(next)) {
-        f.Set("heap error: block not in use");
-        return nullptr;
-    }
+    const char* fault;
     const Word32* back = BackGuards(p, size);
     if (*FrontGuard(p) != kGuardWord || back[0] != kGuardWord || back[1] != kGuardWord) {
-        f.Set("heap error: guard overwritten");
-        return nullptr;
+        fault = "heap error: guard overwritten";
+    } else {
+        Chunk* next = ChunkAt(p, size);
+        Mspace* owner = reinterpret_cast<Mspace*>(next->prevFoot ^ uintptr_t{g_processMagic});
+        if (reinterpret_cast<uintptr_t>(owner) % kChunkAlign == 0 && ValidHeap(owner)) return owner;
+        fault = "heap error: bad block owner";
     }
-    Mspace* owner = reinterpret_cast<Mspace*>(next->prevFoot ^ uintptr_t{g_processMagic});
-    if (reinterpret_cast<uintptr_t>(owner) % kChunkAlign != 0 || !ValidHeap(owner)) {
-        f.Set("heap error: bad block owner");
-        return nullptr;
-    }
-    return owner;
+    // The block is broken (a double free, an overrun). A successor that does
+    // not show it in use is the first fault, as a check under the lock would
+    // have found it: it names the error.
+    if (!(LoadHead(ChunkAt(p, size)) & kPrevInUse)) fault = "heap error: block not in use";
+    f.Set(fault);
+    return nullptr;
+}
+
+// Under the owner's lock: the successor must show the block in use.
+inline bool CheckSuccessor(Chunk* p, Failure& f) {
+    if (PrevInUse(NextChunk(p))) return true;
+    return f.Set("heap error: block not in use");
 }
 
 // Cuts chunk p down to nb bytes; an excess of a minimum chunk or more is
@@ -917,8 +951,7 @@ bool ShrinkChunk(Mspace* m, Chunk* p, size_t nb, Failure& f) {
 
 // Small blocks are filled with 16-byte stores (the caller's bytes are
 // 16-aligned and a multiple of 16 long); larger ones by memset.
-inline void FillNew(Chunk* p) {
-    const size_t usable = ChunkSize(p) - kChunkOverhead;
+inline void FillNew(Chunk* p, size_t usable) {
     char* mem = static_cast<char*>(ChunkToMem(p));
     if (usable > kMaxSmallSize) {
         memset(mem, kFillByte, usable);
@@ -948,10 +981,15 @@ void* LockedAlloc(Mspace* m, size_t n) {
     const size_t nb = RequestToSize(n);
     Failure f;
     Chunk* p;
+    // Taken under the lock: neighbours rewrite the head once it is released.
+    size_t usable = 0;
     {
         HeapLock lock(m);
         p = AllocChunk(m, nb, f);
-        if (p != nullptr) StampBlock(m, p);
+        if (p != nullptr) {
+            StampBlock(m, p);
+            usable = ChunkSize(p) - kChunkOverhead;
+        }
     }
     if (f.text != nullptr) {
         RaiseHeapError(f.text);
@@ -959,7 +997,7 @@ void* LockedAlloc(Mspace* m, size_t n) {
     }
     if (f.unreservedSize != 0) ReportOutOfAddressSpace(f.unreservedSize);
     if (p == nullptr) return nullptr;
-    FillNew(p);
+    FillNew(p, usable);
     return ChunkToMem(p);
 }
 
@@ -1020,7 +1058,7 @@ void DumpHeap(Mspace* m, bool inUse, const char* totalFormat, Line&& formatLine)
         Chunk* record = HeapRecordChunk(m);
         WalkHeap(m, [&](Chunk* q, bool used) {
             if (used != inUse) return WalkStep::Go;
-            if (inUse && (q == record || *SerialWord(q) == kSerialHidden)) return WalkStep::Go;
+            if (inUse && (q == record || LoadSerial(q) == kSerialHidden)) return WalkStep::Go;
             const size_t size = inUse ? ChunkSize(q) - kChunkOverhead : ChunkSize(q);
             if (text.lineCount < kDumpLines) formatLine(text.lines[text.lineCount++], q, size);
             ++count;
@@ -1209,7 +1247,7 @@ void MspaceDump(Mspace* m) {
     DumpHeap(m, true, "total %d blocks %zu bytes\n", [](char* line, Chunk* q, size_t size) {
         snprintf(line, kDumpLineSize, "%016llX (%d): %zu bytes\n",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ChunkToMem(q))),
-                 static_cast<int>(*SerialWord(q) & ~kSerialCounted), size);
+                 static_cast<int>(LoadSerial(q) & ~kSerialCounted), size);
     });
 }
 
@@ -1228,7 +1266,7 @@ void MspaceHideBlocks(Mspace* m) {
     HeapLock lock(m);
     Chunk* record = HeapRecordChunk(m);
     WalkHeap(m, [&](Chunk* q, bool used) {
-        if (used && q != record) *SerialWord(q) = kSerialHidden;
+        if (used && q != record) __atomic_store_n(SerialWord(q), kSerialHidden, __ATOMIC_RELAXED);
         return WalkStep::Go;
     });
 }
@@ -1260,7 +1298,7 @@ void* MspaceCalloc(Mspace* m, size_t count, size_t size) {
     size_t n;
     if (__builtin_mul_overflow(count, size, &n)) n = ~size_t{0};
     void* p = LockedAlloc(m, n);
-    if (p != nullptr) memset(p, 0, ChunkSize(MemToChunk(p)) - kChunkOverhead);
+    if (p != nullptr) memset(p, 0, HeldSize(MemToChunk(p)) - kChunkOverhead);
     return p;
 }
 
@@ -1319,7 +1357,7 @@ void MemFree(void* mem) {
     Mspace* m = CheckBlock(p, f);
     if (m != nullptr) {
         HeapLock lock(m);
-        FreeChunk(m, p, f);
+        if (CheckSuccessor(p, f)) FreeChunk(m, p, f);
     }
     if (f.text != nullptr) RaiseHeapError(f.text);
 }
@@ -1336,17 +1374,17 @@ void* MemRealloc(void* mem, size_t n) {
         RaiseHeapError(f.text);
         return nullptr;
     }
-    if (n >= kMaxRequest) {
-        RaiseHeapError("heap error: request too large");
-        return nullptr;
-    }
-    const size_t nb = RequestToSize(n);
+    const size_t nb = n < kMaxRequest ? RequestToSize(n) : 0;
     size_t oldUsable;
     {
         HeapLock lock(m);
         const size_t size = ChunkSize(p);
         oldUsable = size - kChunkOverhead;
-        if (!OkAddress(m, p)) {
+        if (!CheckSuccessor(p, f)) {
+            // Raised below.
+        } else if (n >= kMaxRequest) {
+            f.Set("heap error: request too large");
+        } else if (!OkAddress(m, p)) {
             f.Set("heap error: block below the heap");
         } else if (size >= nb) {
             if (size - nb >= kMinChunkSize) {
@@ -1404,7 +1442,9 @@ size_t MemResizeInPlace(void* mem, size_t n) {
     {
         HeapLock lock(m);
         size_t size = ChunkSize(p);
-        if (!OkAddress(m, p)) {
+        if (!CheckSuccessor(p, f)) {
+            // Raised below.
+        } else if (!OkAddress(m, p)) {
             f.Set("heap error: block below the heap");
         } else if (n < kMaxRequest && size < RequestToSize(n) && ChunkAt(p, size) == m->top &&
                    m->topSize > kMinChunkSize && !AllocFaultInjected()) {
@@ -1431,29 +1471,29 @@ size_t MemResizeInPlace(void* mem, size_t n) {
 
 size_t MemBlockSize(const void* mem) {
     if (mem == nullptr) return 0;
-    Chunk* p = MemToChunk(mem);
-    if (!IsInUse(p)) return 0;
-    return ChunkSize(p) - kChunkOverhead;
+    const size_t head = LoadHead(MemToChunk(mem));
+    if (!(head & kInUse)) return 0;
+    return (head & ~kFlagBits) - kChunkOverhead;
 }
 
 size_t MemCountBlock(void* mem, int counted) {
     if (mem == nullptr) return 0;
     Chunk* p = MemToChunk(mem);
     if (counted)
-        *SerialWord(p) |= kSerialCounted;
+        __atomic_fetch_or(SerialWord(p), kSerialCounted, __ATOMIC_RELAXED);
     else
-        *SerialWord(p) &= ~kSerialCounted;
-    return ChunkSize(p) - kChunkOverhead;
+        __atomic_fetch_and(SerialWord(p), ~kSerialCounted, __ATOMIC_RELAXED);
+    return HeldSize(p) - kChunkOverhead;
 }
 
 Mspace* MemOwner(const void* mem) {
     if (mem == nullptr) return nullptr;
     Chunk* p = MemToChunk(mem);
-    return reinterpret_cast<Mspace*>(NextChunk(p)->prevFoot ^ uintptr_t{g_processMagic});
+    return reinterpret_cast<Mspace*>(ChunkAt(p, HeldSize(p))->prevFoot ^ uintptr_t{g_processMagic});
 }
 
 uint32_t MemSerial(const void* mem) {
-    return mem == nullptr ? 0 : *SerialWord(MemToChunk(mem));
+    return mem == nullptr ? 0 : LoadSerial(MemToChunk(mem));
 }
 
 void SetAllocFaultAfter(int64_t count) {
