@@ -60,6 +60,19 @@ private:
     platform::DebugOutputHook previous_;
 };
 
+inline void DropLine(const char*) {}
+
+// Drops debugger output for the life of the object. Unlike DebugLines it
+// keeps nothing, so threads may write while one object is alive.
+class QuietDebugOutput {
+public:
+    QuietDebugOutput() : previous_(platform::SetDebugOutputHook(DropLine)) {}
+    ~QuietDebugOutput() { platform::SetDebugOutputHook(previous_); }
+
+private:
+    platform::DebugOutputHook previous_;
+};
+
 class HeapLogLines {
 public:
     HeapLogLines() : previous_(SetHeapLogHook(KeepLine)) { lineCount = 0; }

@@ -103,6 +103,8 @@ TEST_F(ThreadMemoryTest, MoreThreadHeapsThanTheRegionHoldsStillWork) {
     std::vector<std::thread> threads;
     std::atomic<int> inRegion{0};
     std::atomic<int> ready{0};
+    // The private heaps are dumped as they go; one hook for all threads.
+    heap_test::QuietDebugOutput quiet;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             ThreadMemory memory;
@@ -114,7 +116,6 @@ TEST_F(ThreadMemoryTest, MoreThreadHeapsThanTheRegionHoldsStillWork) {
             ++ready;
             while (ready.load() < kThreads) std::this_thread::yield();
             MemFree(p);
-            DebugLines quiet;
             memory.Detach();
         });
     }
