@@ -844,11 +844,15 @@ inline __attribute__((always_inline)) Chunk* AllocChunk(Mspace* m, size_t nb, Fa
     return nullptr;
 }
 
-// Puts chunk p (marked in use) back; the caller holds the lock.
+// Puts chunk p (marked in use) back; the caller holds the lock. The check
+// that its successor shows it in use is made here, under the lock, as other
+// threads rewrite the successor's head.
 inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failure& f) {
-    if (!OkAddress(m, p)) return f.Set("heap error: block below the heap");
     size_t psize = ChunkSize(p);
     Chunk* next = ChunkAt(p, psize);
+    if (!PrevInUse(next)) [[unlikely]]
+        return f.Set("heap error: block not in use");
+    if (!OkAddress(m, p)) return f.Set("heap error: block below the heap");
     if (!PrevInUse(p)) {
         const size_t prevsize = p->prevFoot;
         Chunk* prev = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(p) - prevsize);
@@ -863,7 +867,7 @@ inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failur
             return true;
         }
     }
-    if (!(p < next && PrevInUse(next))) return f.Set("heap error: bad next chunk");
+    if (!(p < next)) return f.Set("heap error: bad next chunk");
     if (!IsInUse(next)) {
         if (next == m->top) {
             const size_t tsize = m->topSize += psize;
@@ -895,6 +899,16 @@ inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failur
     return InsertChunk(m, p, psize, f);
 }
 
+// The block is broken (a double free, an overrun). A successor that does not
+// show it in use is the first fault, as a check under the lock would have
+// found it: it names the error.
+[[gnu::noinline, gnu::cold]] Mspace* BrokenBlock(Chunk* p, size_t size, const char* fault,
+                                                 Failure& f) {
+    if (!(LoadHead(ChunkAt(p, size)) & kPrevInUse)) fault = "heap error: block not in use";
+    f.Set(fault);
+    return nullptr;
+}
+
 // Checks a block handed to free or resize and returns its owner (null when
 // the block is bad). The owner's lock can only be taken once the owner is
 // known, so this reads nothing that another thread writes while the block is
@@ -903,30 +917,22 @@ inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failur
 // block is carved or resized; whoever frees or resizes the block got it
 // through a hand-over that orders those writes before these reads. The
 // successor's head, which other threads rewrite, waits for the lock
-// (CheckSuccessor).
+// (FreeChunk, CheckSuccessor).
 inline __attribute__((always_inline)) Mspace* CheckBlock(Chunk* p, Failure& f) {
     const size_t head = LoadHead(p);
     const size_t size = head & ~kFlagBits;
-    if (!(head & kInUse) || size < kMinChunkSize) {
+    if (!(head & kInUse) || size < kMinChunkSize) [[unlikely]] {
         f.Set("heap error: block not in use");
         return nullptr;
     }
-    const char* fault;
     const Word32* back = BackGuards(p, size);
-    if (*FrontGuard(p) != kGuardWord || back[0] != kGuardWord || back[1] != kGuardWord) {
-        fault = "heap error: guard overwritten";
-    } else {
-        Chunk* next = ChunkAt(p, size);
-        Mspace* owner = reinterpret_cast<Mspace*>(next->prevFoot ^ uintptr_t{g_processMagic});
-        if (reinterpret_cast<uintptr_t>(owner) % kChunkAlign == 0 && ValidHeap(owner)) return owner;
-        fault = "heap error: bad block owner";
-    }
-    // The block is broken (a double free, an overrun). A successor that does
-    // not show it in use is the first fault, as a check under the lock would
-    // have found it: it names the error.
-    if (!(LoadHead(ChunkAt(p, size)) & kPrevInUse)) fault = "heap error: block not in use";
-    f.Set(fault);
-    return nullptr;
+    if (*FrontGuard(p) != kGuardWord || back[0] != kGuardWord || back[1] != kGuardWord)
+        return BrokenBlock(p, size, "heap error: guard overwritten", f);
+    Mspace* owner =
+        reinterpret_cast<Mspace*>(ChunkAt(p, size)->prevFoot ^ uintptr_t{g_processMagic});
+    if (reinterpret_cast<uintptr_t>(owner) % kChunkAlign != 0 || !ValidHeap(owner))
+        return BrokenBlock(p, size, "heap error: bad block owner", f);
+    return owner;
 }
 
 // Under the owner's lock: the successor must show the block in use.
@@ -1357,7 +1363,7 @@ void MemFree(void* mem) {
     Mspace* m = CheckBlock(p, f);
     if (m != nullptr) {
         HeapLock lock(m);
-        if (CheckSuccessor(p, f)) FreeChunk(m, p, f);
+        FreeChunk(m, p, f);
     }
     if (f.text != nullptr) RaiseHeapError(f.text);
 }
