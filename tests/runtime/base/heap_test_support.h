@@ -18,10 +18,12 @@ namespace heap_test {
 
 inline std::atomic<int> raised{0};
 inline std::atomic<uint32_t> raisedCode{0};
+inline std::atomic<const char*> raisedText{nullptr};
 
-inline void CountRaise(uint32_t code, const char*) {
+inline void CountRaise(uint32_t code, const char* text) {
     raised.fetch_add(1);
     raisedCode = code;
+    raisedText = text;
 }
 
 // Counts heap errors for the life of the object.

@@ -193,6 +193,62 @@ TEST(Mspace, OverwrittenGuardsRaiseTheHeapError) {
     EXPECT_EQ(heap.stats().usedBlocks, 1u);
 }
 
+// A broken block is named by the first check it fails, in the order: in
+// use, its successor shows it in use, guards, owner.
+TEST(Mspace, BrokenBlocksAreNamedByTheirFirstFault) {
+    enum Break { FreedIntoBin, MergedIntoFreePredecessor, BackGuard, Footer };
+    struct Case {
+        Break how;
+        const char* error;
+    };
+    const Case cases[] = {
+        {FreedIntoBin, "heap error: block not in use"},
+        // The block keeps its in-use head and guards; its successor no
+        // longer shows it in use and the footer now holds a free size.
+        {MergedIntoFreePredecessor, "heap error: block not in use"},
+        {BackGuard, "heap error: guard overwritten"},
+        {Footer, "heap error: bad block owner"},
+    };
+    for (const Case& c : cases) {
+        TestHeap heap;
+        void* before = MspaceAlloc(heap, 40);
+        auto* p = static_cast<uint8_t*>(MspaceAlloc(heap, 40));
+        void* after = MspaceAlloc(heap, 40);  // keeps p away from the top
+        const size_t usable = MemBlockSize(p);
+        size_t* footer = reinterpret_cast<size_t*>(p + usable + 8);
+        const size_t savedFooter = *footer;
+        switch (c.how) {
+            case FreedIntoBin:
+                MemFree(p);
+                break;
+            case MergedIntoFreePredecessor:
+                MemFree(before);
+                MemFree(p);
+                break;
+            case BackGuard:
+                p[usable] = 0;
+                break;
+            case Footer:
+                *footer = 0;
+                break;
+        }
+        {
+            RaiseCounter raised;
+            MemFree(p);
+            EXPECT_EQ(raised.count(), 1) << c.error;
+            EXPECT_STREQ(heap_test::raisedText.load(), c.error);
+        }
+        if (c.how == BackGuard || c.how == Footer) {
+            p[usable] = uint8_t(kGuardWord);
+            *footer = savedFooter;
+            MemFree(p);
+        }
+        if (c.how != MergedIntoFreePredecessor) MemFree(before);
+        MemFree(after);
+        EXPECT_EQ(heap.stats().usedBlocks, 1u) << c.error;
+    }
+}
+
 TEST(Mspace, OversizedRequestsRaiseTheHeapError) {
     TestHeap heap;
     RaiseCounter raised;
