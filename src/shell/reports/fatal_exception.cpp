@@ -107,8 +107,14 @@ void WriteText(uint32_t flags, const char* text) {
 }
 
 // Reads memory the report has found readable. What it shows may be anything
-// (stack red zones, freed blocks), so the address sanitizer looks away.
-[[gnu::no_sanitize_address]] void ReadRaw(uint64_t address, void* out, size_t count) {
+// (stack red zones, freed blocks, other threads' stacks, a sanitizer's own
+// mappings), so no sanitizer checks these reads.
+#if defined(__clang__)
+#define RAW_READ_UNCHECKED __attribute__((no_sanitize("address", "thread", "memory")))
+#else
+#define RAW_READ_UNCHECKED __attribute__((no_sanitize("address", "thread")))
+#endif
+RAW_READ_UNCHECKED void ReadRaw(uint64_t address, void* out, size_t count) {
     const auto* from = reinterpret_cast<const volatile uint8_t*>(address);
     auto* to = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < count; ++i) to[i] = from[i];
