@@ -7,6 +7,7 @@
 // elements removed inside loops over them. The value trees (with the nodes
 // they share), their one-line text forms, the errors of each line and the
 // reference counts must agree.
+#include <deque>
 #include <map>
 #include <memory>
 #include <random>
@@ -195,8 +196,10 @@ struct EngineDump {
 // ---------------------------------------------------------------------------
 // The model
 
+// An array may hold itself, so the model owns every node and slots point at
+// them plainly: shared ownership would leak each such cycle.
 struct MNode;
-using NodeP = std::shared_ptr<MNode>;
+using NodeP = MNode*;
 struct MSlot {
     std::string name;
     NodeP node;
@@ -243,7 +246,7 @@ struct ModelDump {
         if (node->type == kScriptArray || !node->elements.empty()) {
             out += " {";
             for (const SlotP& slot : node->elements) {
-                out += slot->name + ": " + Node(slot->node.get()) + ", ";
+                out += slot->name + ": " + Node(slot->node) + ", ";
             }
             out += "}";
         }
@@ -455,16 +458,21 @@ public:
     float loopIndex = 0.0f;
     int programH = 1;  // the index of program h
 
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
     explicit Model(int n) {
         for (int i = 0; i < n; ++i) {
             auto slot = std::make_shared<MSlot>();
             slot->name = "g" + std::to_string(i);
-            slot->node = std::make_shared<MNode>();
+            slot->node = NewNode();
             globals.push_back(slot);
         }
     }
 
     void Error(const std::string& text) { errors[line].push_back(text); }
+
+    NodeP NewNode() { return &nodes_.emplace_back(); }
 
     // The value's text form where it is short to write; "\x01" (any text)
     // otherwise.
@@ -534,7 +542,7 @@ public:
         } else if (v.variable) {
             slot->node = v.variable->node;
         } else {
-            auto node = std::make_shared<MNode>();
+            auto node = NewNode();
             TakeFields(*node, v);
             slot->node = node;
         }
@@ -685,7 +693,7 @@ public:
         out.type = type;
         for (size_t i = 0; i < items.size(); ++i) {
             auto slot = std::make_shared<MSlot>();
-            slot->node = std::make_shared<MNode>();
+            slot->node = NewNode();
             out.own.push_back(slot);
         }
         for (size_t i = 0; i < items.size(); ++i) {
@@ -698,23 +706,23 @@ public:
 
     // CopyValueNode: nodes being copied are shared where an element leads
     // back to them.
-    static NodeP CopyNode(const NodeP& node, std::set<const MNode*>& entered) {
-        auto copy = std::make_shared<MNode>();
+    NodeP CopyNode(NodeP node, std::set<const MNode*>& entered) {
+        auto copy = NewNode();
         copy->type = node->type;
         copy->number = node->number;
         copy->text = node->text;
         copy->object = node->object;
-        entered.insert(node.get());
+        entered.insert(node);
         for (const SlotP& from : node->elements) {
             auto to = std::make_shared<MSlot>();
             to->name = from->name;
-            to->node = entered.count(from->node.get()) ? from->node : CopyNode(from->node, entered);
+            to->node = entered.count(from->node) ? from->node : CopyNode(from->node, entered);
             copy->elements.push_back(to);
         }
-        entered.erase(node.get());
+        entered.erase(node);
         return copy;
     }
-    static std::vector<SlotP> CopyList(const std::vector<SlotP>& list) {
+    std::vector<SlotP> CopyList(const std::vector<SlotP>& list) {
         std::vector<SlotP> out;
         for (const SlotP& from : list) {
             auto to = std::make_shared<MSlot>();
@@ -742,10 +750,10 @@ public:
             MVal child = TableChild(place, i);
             if (child.type == kScriptTable) {
                 MVal nested = CopyTable(child.object);
-                slot->node = std::make_shared<MNode>();
+                slot->node = NewNode();
                 TakeFields(*slot->node, nested);
             } else {
-                slot->node = std::make_shared<MNode>();
+                slot->node = NewNode();
                 TakeFields(*slot->node, child);
             }
             out.own.push_back(slot);
@@ -869,11 +877,11 @@ public:
     }
 
     // Element k of the array node, grown with fresh nodes.
-    static SlotP GrowTo(MNode& node, int64_t k) {
+    SlotP GrowTo(MNode& node, int64_t k) {
         SetType(node, kScriptArray);
         while (int64_t(node.elements.size()) <= k) {
             auto slot = std::make_shared<MSlot>();
-            slot->node = std::make_shared<MNode>();
+            slot->node = NewNode();
             node.elements.push_back(slot);
         }
         return node.elements[size_t(k)];
@@ -1022,7 +1030,7 @@ public:
         if (node.elements.size() > count) node.elements.resize(count);
         while (node.elements.size() < count) {
             auto slot = std::make_shared<MSlot>();
-            slot->node = std::make_shared<MNode>();
+            slot->node = NewNode();
             node.elements.push_back(slot);
         }
     }
@@ -1035,10 +1043,10 @@ public:
         return (uint32_t(v.type) & mask) != 0;
     }
 
-    static void AppendSlot(std::vector<SlotP>& list, const std::string& name) {
+    void AppendSlot(std::vector<SlotP>& list, const std::string& name) {
         auto slot = std::make_shared<MSlot>();
         slot->name = name;
-        slot->node = std::make_shared<MNode>();
+        slot->node = NewNode();
         list.push_back(slot);
     }
 
@@ -1170,7 +1178,7 @@ public:
     }
 
     // ProgramInstance::SetArrayCount.
-    static void SetArrayCount(MNode& node, int64_t n) {
+    void SetArrayCount(MNode& node, int64_t n) {
         if (n < 0) return;
         SetType(node, kScriptArray);
         if (int64_t(node.elements.size()) > n) node.elements.resize(size_t(n));
@@ -1178,7 +1186,7 @@ public:
     }
 
     // ProgramInstance::NamedElement.
-    static SlotP NamedElement(MNode& node, int64_t i, const std::string& name) {
+    SlotP NamedElement(MNode& node, int64_t i, const std::string& name) {
         if (i < 0 || i >= (1 << 24)) return nullptr;
         if (node.type != kScriptArray || i >= int64_t(node.elements.size())) {
             const int64_t count = node.type == kScriptArray ? int64_t(node.elements.size()) : 0;
@@ -1269,6 +1277,9 @@ public:
         errors = saved;
         return v;
     }
+
+private:
+    std::deque<MNode> nodes_;  // a deque keeps each node where it is
 };
 
 std::string StatementSource(const Stmt& s, const std::string& indent) {
@@ -1765,7 +1776,7 @@ TEST_F(AssignmentModelTest, RandomStatementsMatchTheModel) {
             const std::string name = prefix + std::to_string(g);
             engineText += name + " = " +
                           engineDump.Node(module->FindVariable(TextRef(name.c_str()))->node) + "\n";
-            modelText += name + " = " + modelDump.Node(model.globals[size_t(g)]->node.get()) + "\n";
+            modelText += name + " = " + modelDump.Node(model.globals[size_t(g)]->node) + "\n";
         }
         // Every node is counted once for each slot that holds it, and every
         // object once for each node.
