@@ -176,7 +176,9 @@ TEST_F(DecodeThread, PackageOutlivesItsCommandsInFlight) {
 TEST_F(DecodeThread, PackagesComeAndGoUnderLoad) {
     for (int round = 0; round < 40; ++round) {
         auto* p = new CountedPackage;
-        p->path = package->path;
+        // Parsed afresh: the storage thread frees p, and a copy would share
+        // the fixture's strings, whose counts are not atomic.
+        p->path = Path(package->path.ToString());
         std::vector<render::TextureDecodeCommand*> commands;
         for (int i = 0; i < 4; ++i) {
             auto* c = new render::TextureDecodeCommand(p);
