@@ -19,12 +19,15 @@ case "$kind" in
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
     export LSAN_OPTIONS="suppressions=$rules/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    timeout=300
     ;;
   tsan)
     dir=build-tsan
     flags=-fsanitize=thread
     # Every report is printed; the program then exits with 66, failing its test.
     export TSAN_OPTIONS="suppressions=$rules/tsan.supp:halt_on_error=0:second_deadlock_stack=1:print_suppressions=0"
+    # The zip writer's test that streams 4 GiB takes about 8 minutes here.
+    timeout=1200
     ;;
   *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2
@@ -38,4 +41,4 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DENGINE_SYSTEM_MALLOC=ON -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$dir" -- -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" "$@"
