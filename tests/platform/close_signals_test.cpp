@@ -215,7 +215,16 @@ TEST_F(CloseSignalPump, AWaitingGetMessageTakesTheCloseCommand) {
     WindowHandle w = Make(kWsPopup | kWsSysMenu);
     ASSERT_NE(w, nullptr);
     Drain();
-    std::thread signaller([] { kill(getpid(), SIGTERM); });
+    std::thread signaller([] {
+        // The signal is the process's, but the waiting thread must be the one
+        // to take it: a sanitizer that defers handlers to a thread's next
+        // library call would otherwise hold it in this one as it ends.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        kill(getpid(), SIGTERM);
+    });
     Message m;
     EXPECT_EQ(GetMessage(&m, nullptr, 0, 0), 1);
     signaller.join();
