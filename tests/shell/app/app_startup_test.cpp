@@ -176,6 +176,14 @@ protected:
         }
     }
 
+    // A start-up that takes no user folder logs beside the program, into a
+    // file every test process of this program shares and starts afresh: a
+    // test that reads what start-up logged keeps its log here instead.
+    void LogInTestFolder() {
+        const std::u16string log = Wide(folder_ / "startup.log");
+        ASSERT_TRUE(g_debugLog.Open(WTextRef(log.c_str()), false, true));
+    }
+
     // Runs one test of this suite in a child of this program, started
     // through the launcher (environment and a command before the program).
     void ExpectChildPasses(const std::string& launcher, const char* test) {
@@ -409,6 +417,7 @@ void ExpectLockFailureEndsStartUp(const std::string& lockPath, const std::string
 TEST_F(AppStartupTest, LockFileThatCannotBeMadeEndsStartUp) {
     // A folder in its place: the file cannot be made, and nobody holds it.
     ASSERT_TRUE(folder_.MakeFolder("share/{test-lock}"));
+    LogInTestFolder();
     ExpectLockFailureEndsStartUp(folder_ / "share/{test-lock}", "Access is denied.");
 }
 
@@ -427,6 +436,7 @@ TEST_F(AppStartupTest, FullDiskChild) {
         if (fd < 0) break;
         close(fd);
     }
+    LogInTestFolder();
     ExpectLockFailureEndsStartUp(share + "/{test-lock}", "There is not enough space on the disk.");
     const std::string unmount = "umount " + share;
     EXPECT_EQ(system(unmount.c_str()), 0);
@@ -441,6 +451,7 @@ TEST_F(AppStartupTest, AFullLockFolderEndsStartUp) {
 
 TEST_F(AppStartupTest, MissingDirect3DEndsStartUp) {
     platform::SetModuleMissing(kDirect3DComponent, true);
+    LogInTestFolder();
     EXPECT_FALSE(AppStartup());
     EXPECT_TRUE(Contains(LogFileLines(), "error: 0000007E loading d3d9.dll"));
     AppShutdown(1);
@@ -449,6 +460,7 @@ TEST_F(AppStartupTest, MissingDirect3DEndsStartUp) {
 
 TEST_F(AppStartupTest, MissingVideoReaderOnlyReportsIt) {
     platform::SetModuleMissing(kVideoComponent, true);
+    LogInTestFolder();
     EXPECT_TRUE(AppStartup());
     EXPECT_TRUE(Contains(LogFileLines(), "error: 0000007E loading wmvcore.dll"));
     AppShutdown(1);
