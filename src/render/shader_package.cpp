@@ -225,9 +225,7 @@ Package* ReadPackage(const Path& path, const char* name) {
             LogLine(0, line.Data());
         } else {
             char reason[256];
-            size_t length = platform::FormatSystemMessage(error, reason, sizeof(reason));
-            while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r'))
-                --length;
+            const size_t length = platform::FormatSystemReason(error, reason, sizeof(reason));
             TextBuilder line;
             line.SetFormat("shader package: cannot read %s: %s");
             line.ArgText(TextRef(name != nullptr ? name : ""))

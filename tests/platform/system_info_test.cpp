@@ -60,6 +60,10 @@ TEST(SystemInfoTest, SystemMessagesEndLikeTheSystemsAndFitTheBuffer) {
     n = platform::FormatSystemMessage(platform::kErrorAccessDenied, small, sizeof(small));
     EXPECT_EQ(n, 7u);
     EXPECT_STREQ(small, "Access ");
+    // Quoted inside a line: the same text without its line end.
+    n = platform::FormatSystemReason(platform::kErrorDiskFull, text, sizeof(text));
+    EXPECT_STREQ(text, "There is not enough space on the disk.");
+    EXPECT_EQ(n, 38u);
 }
 
 TEST(PeerLinkTest, InitialisationsNestAndAnExtraEndDoesNothing) {

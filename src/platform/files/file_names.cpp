@@ -117,6 +117,13 @@ size_t FormatSystemMessage(uint32_t code, char* out, size_t capacity) {
     return n < 0 ? 0 : std::min(size_t(n), capacity - 1);
 }
 
+size_t FormatSystemReason(uint32_t code, char* out, size_t capacity) {
+    size_t length = FormatSystemMessage(code, out, capacity);
+    while (length > 0 && (out[length - 1] == '\n' || out[length - 1] == '\r')) --length;
+    if (capacity > 0) out[length] = 0;
+    return length;
+}
+
 size_t EncodeFileName(const char16_t* units, size_t count, char* out, size_t capacity) {
     size_t used = 0;
     auto put = [&](uint32_t byte) {

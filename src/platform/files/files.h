@@ -79,6 +79,8 @@ void SetLastError(uint32_t code);
 // with its full stop, then CR LF), zero-terminated and cut to capacity; the
 // length written. An unknown code gives the code's number.
 size_t FormatSystemMessage(uint32_t code, char* out, size_t capacity);
+// The same text without its closing line end, to quote inside a line.
+size_t FormatSystemReason(uint32_t code, char* out, size_t capacity);
 
 // ---------------------------------------------------------------------------
 // Name conversion (exposed for the callers that compare names and for tests)

@@ -308,10 +308,7 @@ void Report(const std::string& text) {
 
 std::string SystemText(uint32_t code) {
     char text[256];
-    const size_t length = FormatSystemMessage(code, text, sizeof(text));
-    std::string out(text, length);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return std::string(text, FormatSystemReason(code, text, sizeof(text)));
 }
 
 // True with the bytes, or with none when there is no store; false (said

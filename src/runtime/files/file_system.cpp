@@ -153,12 +153,8 @@ bool DeleteFileForced(const Path& path) {
     if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
         return true;
     }
-    // The system's text for the error, without its closing line end.
     char reason[256];
-    size_t reasonLength = platform::FormatSystemMessage(error, reason, sizeof(reason));
-    while (reasonLength > 0 &&
-           (reason[reasonLength - 1] == '\n' || reason[reasonLength - 1] == '\r'))
-        --reasonLength;
+    const size_t reasonLength = platform::FormatSystemReason(error, reason, sizeof(reason));
     TextBuilder message;
     message.SetFormat("Error deleting %s\n\n%s");
     message.ArgText(path.ToString())

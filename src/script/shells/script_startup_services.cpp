@@ -57,8 +57,7 @@ TextRef ValueText(const ScriptValue& value) {
 // read it) is said with its path and the system's reason.
 void LogUnreadable(const Path& path, uint32_t error) {
     char reason[256];
-    size_t length = platform::FormatSystemMessage(error, reason, sizeof(reason));
-    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;
+    const size_t length = platform::FormatSystemReason(error, reason, sizeof(reason));
     TextBuilder line;
     line.SetFormat("cannot read \"%s\": %s");
     const String name = path.ToNarrow();

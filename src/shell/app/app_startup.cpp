@@ -159,8 +159,7 @@ InstanceLock TakeInstanceLock() {
         return InstanceLock::NotTaken;
     }
     char reason[kSystemMessageCapacity];
-    size_t length = platform::FormatSystemMessage(error, reason, sizeof(reason));
-    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;
+    const size_t length = platform::FormatSystemReason(error, reason, sizeof(reason));
     WString line = WString::FromNarrow(TextRef(kLockFailedPrefix));
     line.Append(name);
     line.AppendText(WTextRef(u"\": "));
