@@ -163,12 +163,6 @@ BufferType* const kLayouts[kLayoutCount] = {&g_base,      &g_tangent,     &g_ski
                                             &g_skin2,     &g_skinTangent, &g_skinTangent2,
                                             &g_baseMorph, &g_skinMorph};
 
-// Arrays of a mesh are either absent or hold one entry per vertex.
-template <typename T>
-bool PerVertex(const RelArray<T>& array, uint32_t vertices) {
-    return array.count == 0 || array.count >= vertices;
-}
-
 // Writes one mesh's indices from position `base` of the buffer. Subset
 // ranges and triangle numbers come from model data: a subset that leaves
 // the mesh's index array, and a triangle that does, write nothing.
@@ -204,24 +198,6 @@ BufferType* const* VertexLayouts() {
 
 const gpu::VertexElement* TriangleBatchElements() {
     return kTriangleBatchElements;
-}
-
-bool MeshArraysFit(const ModelMesh& mesh) {
-    const uint32_t n = mesh.VertexCount();
-    if (!PerVertex(mesh.normals, n) || !PerVertex(mesh.tangents, n) ||
-        !PerVertex(mesh.colours, n) || !PerVertex(mesh.uv0, n) || !PerVertex(mesh.uv1, n) ||
-        !PerVertex(mesh.skin, n)) {
-        return false;
-    }
-    return mesh.Placement() != nullptr;
-}
-
-bool MorphArraysFit(const ModelMorph& morph) {
-    const ModelMesh* base = morph.Base();
-    if (base == nullptr || morph.Placement() == nullptr) return false;
-    const uint32_t n = morph.vertexCount;
-    return base->VertexCount() >= n && MeshArraysFit(*base) && morph.targetPositions.count >= n &&
-           morph.targetNormals.count >= n;
 }
 
 void SharedBuffers::CreateVertexDeclarations(dx9::Device* owner, gpu::Device* device) {

@@ -11,7 +11,7 @@
 
 #include "platform/gpu/gpu_types.h"
 #include "render/render_namespace.h"
-#include "runtime/files/self_relative.h"
+#include "runtime/content/model_mesh.h"
 
 namespace platform::gpu {
 class Device;
@@ -31,80 +31,6 @@ constexpr uint32_t kMaxGroupVertices = 65000;
 constexpr uint32_t kMaxLayoutBones = 64;
 constexpr int32_t kLayoutCount = 8;
 
-// Where a mesh's geometry lies in the shared buffers.
-struct MeshPlacement {
-    int32_t bufferIndex;  // -1: none
-    int32_t firstIndex;
-    int32_t firstVertex;
-};
-static_assert(sizeof(MeshPlacement) == 12);
-constexpr MeshPlacement kNewPlacement = {-1, -1, 0};
-
-// A subset of a mesh's indices, with an optional order of its triangles.
-struct MeshSubset {
-    int32_t firstIndex;
-    int32_t indexCount;
-    uint8_t reserved0[12];
-    RelOffset material;
-    RelArray<uint32_t> triangleOrder;
-    uint8_t reserved1[16];
-};
-static_assert(sizeof(MeshSubset) == 48);
-
-struct Float2 {
-    float x, y;
-};
-struct Float3 {
-    float x, y, z;
-};
-struct Float4 {
-    float x, y, z, w;
-};
-
-struct SkinVertex {
-    uint8_t bones[4];
-    uint8_t weights[4];
-};
-
-// The mesh record of a compiled model block.
-struct ModelMesh {
-    uint32_t reserved0;
-    RelOffset bounds;  // a record whose float at byte 16 is the radius
-    uint8_t reserved1[16];
-    RelArray<Float3> positions;  // the count is the vertex count
-    RelArray<Float3> normals;
-    RelArray<Float4> tangents;
-    RelArray<uint32_t> colours;
-    RelArray<Float2> uv0;
-    RelArray<Float2> uv1;
-    RelArray<SkinVertex> skin;
-    RelArray<uint32_t> indices;
-    uint32_t boneCount;
-    uint8_t reserved2[20];
-    RelArray<MeshSubset> subsets;
-    RelOffset placement;
-
-    uint32_t VertexCount() const { return positions.count; }
-    bool HasTangents() const { return tangents.count != 0; }
-    bool HasColours() const { return colours.count != 0; }
-    bool HasUv1() const { return uv1.count != 0; }
-    bool HasSkin() const { return skin.count != 0; }
-    MeshPlacement* Placement() const { return placement.Get<MeshPlacement>(); }
-};
-static_assert(sizeof(ModelMesh) == 124);
-
-struct ModelMorph {
-    RelOffset base;  // ModelMesh
-    RelOffset placement;
-    uint32_t vertexCount;
-    RelArray<Float3> targetPositions;
-    RelArray<Float3> targetNormals;
-
-    const ModelMesh* Base() const { return base.Get<const ModelMesh>(); }
-    MeshPlacement* Placement() const { return placement.Get<MeshPlacement>(); }
-};
-static_assert(sizeof(ModelMorph) == 28);
-
 // A vertex layout: its element table, stride and the meshes it takes.
 class BufferType {
 public:
@@ -123,11 +49,6 @@ public:
 
 // The eight layouts in index order (Buffer_base ... Buffer_skin_morph).
 BufferType* const* VertexLayouts();
-
-// The mesh can be read whole: every array it has holds an entry per vertex,
-// and its index and subset arrays are what it says.
-bool MeshArraysFit(const ModelMesh& mesh);
-bool MorphArraysFit(const ModelMorph& morph);
 
 struct SharedBuffer {
     int32_t layout;

@@ -40,14 +40,14 @@ public:
         uint32_t bones = 0;
         std::vector<uint32_t> indices;
     };
-    render::ModelMesh* Mesh(const MeshPlan& plan, uint32_t seed) {
-        render::ModelMesh* mesh = New<render::ModelMesh>();
+    runtime::ModelMesh* Mesh(const MeshPlan& plan, uint32_t seed) {
+        runtime::ModelMesh* mesh = New<runtime::ModelMesh>();
         const uint32_t n = plan.vertices;
-        std::vector<render::Float3> positions(n), normals(n);
-        std::vector<render::Float2> uv0(n), uv1(n);
-        std::vector<render::Float4> tangents(n);
+        std::vector<runtime::Float3> positions(n), normals(n);
+        std::vector<runtime::Float2> uv0(n), uv1(n);
+        std::vector<runtime::Float4> tangents(n);
         std::vector<uint32_t> colours(n);
-        std::vector<render::SkinVertex> skin(n);
+        std::vector<runtime::SkinVertex> skin(n);
         for (uint32_t i = 0; i < n; ++i) {
             const float f = float(seed * 1000 + i);
             positions[i] = {f, f + 0.25f, f + 0.5f};
@@ -71,23 +71,23 @@ public:
             for (uint32_t i = 0; i + 2 < n && indices.size() < 30; ++i)
                 indices.insert(indices.end(), {i, i + 1, i + 2});
         Fill(mesh->indices, indices);
-        render::MeshSubset* subset = New<render::MeshSubset>();
+        runtime::MeshSubset* subset = New<runtime::MeshSubset>();
         subset->firstIndex = 0;
         subset->indexCount = int32_t(indices.size());
         mesh->subsets.Set(1, subset);
-        render::MeshPlacement* placement = New<render::MeshPlacement>();
-        *placement = render::kNewPlacement;
+        runtime::MeshPlacement* placement = New<runtime::MeshPlacement>();
+        *placement = runtime::kNewPlacement;
         mesh->placement.Set(placement);
         return mesh;
     }
-    render::ModelMorph* Morph(render::ModelMesh* base, uint32_t seed) {
-        render::ModelMorph* morph = New<render::ModelMorph>();
+    runtime::ModelMorph* Morph(runtime::ModelMesh* base, uint32_t seed) {
+        runtime::ModelMorph* morph = New<runtime::ModelMorph>();
         morph->base.Set(base);
-        render::MeshPlacement* placement = New<render::MeshPlacement>();
-        *placement = render::kNewPlacement;
+        runtime::MeshPlacement* placement = New<runtime::MeshPlacement>();
+        *placement = runtime::kNewPlacement;
         morph->placement.Set(placement);
         morph->vertexCount = base->VertexCount();
-        std::vector<render::Float3> targets(morph->vertexCount), normals(morph->vertexCount);
+        std::vector<runtime::Float3> targets(morph->vertexCount), normals(morph->vertexCount);
         for (uint32_t i = 0; i < morph->vertexCount; ++i) {
             targets[i] = {float(seed), float(i), 9.0f};
             normals[i] = {0.0f, 0.0f, float(i)};

@@ -521,7 +521,7 @@ TEST_F(RenderDevice, MeshesArePlacedAgainAtEveryRestore) {
             for (size_t i = list.meshes.size(); i < meshes.size(); ++i)
                 list.meshes.push_back(meshes[i]);
         }
-        std::vector<render::ModelMesh*> meshes;
+        std::vector<runtime::ModelMesh*> meshes;
     } content;
     render_test::ModelBlock block(1 << 16);
     content.meshes.push_back(block.Mesh({}, 1));

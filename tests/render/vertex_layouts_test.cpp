@@ -20,14 +20,14 @@ namespace gpu = platform::gpu;
 using gpu::DeclType;
 using gpu::DeclUsage;
 using render::BufferType;
-using render::Float2;
-using render::Float3;
-using render::Float4;
-using render::MeshPlacement;
-using render::MeshSubset;
-using render::ModelMesh;
-using render::ModelMorph;
-using render::SkinVertex;
+using runtime::Float2;
+using runtime::Float3;
+using runtime::Float4;
+using runtime::MeshPlacement;
+using runtime::MeshSubset;
+using runtime::ModelMesh;
+using runtime::ModelMorph;
+using runtime::SkinVertex;
 
 struct Element {
     uint16_t offset;
@@ -418,7 +418,7 @@ TEST_F(SharedBufferBuild, AGroupWhoseBufferFailsIsUnplaced) {
         gpu::TestFaults().failLocks = c.failedLocks;
         buffers.UpdateSharedBuffers(nullptr, device, list);
         gpu::TestFaults().failLocks = 0;
-        const render::MeshPlacement& mesh = *list.meshes[0]->Placement();
+        const runtime::MeshPlacement& mesh = *list.meshes[0]->Placement();
         EXPECT_EQ(mesh.bufferIndex, c.meshBuffer);
         EXPECT_EQ(mesh.firstIndex, -1);
         EXPECT_EQ(list.morphs[0]->Placement()->bufferIndex, c.morphBuffer);

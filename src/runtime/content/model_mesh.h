@@ -1,0 +1,93 @@
+// The mesh records of a compiled model block, read by the renderer (which
+// sorts them into its shared vertex buffers), by the geometry queries and by
+// the model system: the 124-byte mesh with its 48-byte subsets, the 28-byte
+// morph, and the 12-byte record of where a mesh's geometry was placed.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/files/self_relative.h"
+
+namespace runtime {
+
+// Where a mesh's geometry lies in the shared buffers.
+struct MeshPlacement {
+    int32_t bufferIndex;  // -1: none
+    int32_t firstIndex;
+    int32_t firstVertex;
+};
+static_assert(sizeof(MeshPlacement) == 12);
+constexpr MeshPlacement kNewPlacement = {-1, -1, 0};
+
+// A subset of a mesh's indices, with an optional order of its triangles.
+struct MeshSubset {
+    int32_t firstIndex;
+    int32_t indexCount;
+    uint8_t reserved0[12];
+    RelOffset material;
+    RelArray<uint32_t> triangleOrder;
+    uint8_t reserved1[16];
+};
+static_assert(sizeof(MeshSubset) == 48);
+
+struct Float2 {
+    float x, y;
+};
+struct Float3 {
+    float x, y, z;
+};
+struct Float4 {
+    float x, y, z, w;
+};
+
+struct SkinVertex {
+    uint8_t bones[4];
+    uint8_t weights[4];
+};
+
+// The mesh record of a compiled model block.
+struct ModelMesh {
+    uint32_t reserved0;
+    RelOffset bounds;  // a record whose float at byte 16 is the radius
+    uint8_t reserved1[16];
+    RelArray<Float3> positions;  // the count is the vertex count
+    RelArray<Float3> normals;
+    RelArray<Float4> tangents;
+    RelArray<uint32_t> colours;
+    RelArray<Float2> uv0;
+    RelArray<Float2> uv1;
+    RelArray<SkinVertex> skin;
+    RelArray<uint32_t> indices;
+    uint32_t boneCount;
+    uint8_t reserved2[20];
+    RelArray<MeshSubset> subsets;
+    RelOffset placement;
+
+    uint32_t VertexCount() const { return positions.count; }
+    bool HasTangents() const { return tangents.count != 0; }
+    bool HasColours() const { return colours.count != 0; }
+    bool HasUv1() const { return uv1.count != 0; }
+    bool HasSkin() const { return skin.count != 0; }
+    MeshPlacement* Placement() const { return placement.Get<MeshPlacement>(); }
+};
+static_assert(sizeof(ModelMesh) == 124);
+
+struct ModelMorph {
+    RelOffset base;  // ModelMesh
+    RelOffset placement;
+    uint32_t vertexCount;
+    RelArray<Float3> targetPositions;
+    RelArray<Float3> targetNormals;
+
+    const ModelMesh* Base() const { return base.Get<const ModelMesh>(); }
+    MeshPlacement* Placement() const { return placement.Get<MeshPlacement>(); }
+};
+static_assert(sizeof(ModelMorph) == 28);
+
+// The mesh can be read whole: every array it has holds an entry per vertex,
+// and it has its placement record.
+bool MeshArraysFit(const ModelMesh& mesh);
+// The same of a morph, its base mesh and its target arrays.
+bool MorphArraysFit(const ModelMorph& morph);
+
+}  // namespace runtime
