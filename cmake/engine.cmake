@@ -3,7 +3,7 @@
 # engine_library(NAME DIR [DEPS ...]) builds one static library from every .cpp
 # in src/DIR and its sub-folders (new files are picked up without editing any
 # list); sources in a folder named "hooks" are left to programs that link them
-# on purpose.
+# on purpose. A folder with no sources yet makes no library.
 # engine_tests(NAME DIR [DEPS ...]) builds one GoogleTest program from every
 # *_test.cpp in tests/DIR and its sub-folders plus tests/support, and registers
 # its cases with CTest.
@@ -14,6 +14,9 @@ function(engine_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ENGINE_SRC_ROOT}/${dir}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/hooks/")
+  if(NOT sources)
+    return()
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${ENGINE_SRC_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

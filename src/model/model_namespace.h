@@ -1,0 +1,19 @@
+// The model library's namespace, and the namespaces of the libraries below
+// it whose names its code uses without qualification.
+#pragma once
+
+namespace runtime {}
+namespace shell {}
+namespace script {}
+namespace geometry {}
+namespace render {}
+
+namespace model {
+
+using namespace runtime;
+using namespace shell;
+using namespace script;
+using namespace geometry;
+using namespace render;
+
+}  // namespace model
