@@ -44,10 +44,10 @@ void UseModelData(ModelData* block) {
     ModelData::ResolveLinks(block);
     ModelData::Totals totals;
     ModelData::Statistics(block, &totals);
-    if (const SubElementTable* table = block->SubElements()) {
+    if (const SkeletonData* table = block->Skeleton()) {
         uint32_t sum = 0;
-        for (const SubElementAttachment& attachment : table->attachments)
-            sum += table->references[static_cast<uint32_t>(attachment.reference)].name.length;
+        for (const ClipRecord& attachment : table->clips)
+            sum += table->subElements[static_cast<uint32_t>(attachment.source)].name.length;
         g_sink = sum;
     }
 }

@@ -184,10 +184,10 @@ uint64_t TouchElement(const LoadedElement& element) {
     uint64_t sum = block->size;
     for (const TexturePackageRef& ref : block->textures)
         if (const TexturePackageRecord* package = ref.package.Get()) sum += package->EntryCount();
-    if (const SubElementTable* table = block->SubElements()) {
-        for (const SubElementAttachment& attachment : table->attachments)
+    if (const SkeletonData* table = block->Skeleton()) {
+        for (const ClipRecord& attachment : table->clips)
             if (const SharedRecord* record = attachment.bound.Get()) sum += record->words[0];
-        for (const SubElementRef& ref : table->references)
+        for (const SubElementRef& ref : table->subElements)
             if (const SharedEntry* entry = ref.owner.Get()) sum += entry->reloadRequested;
     }
     sum += static_cast<uint64_t>(ModelData::ResolveLinks(block));

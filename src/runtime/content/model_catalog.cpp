@@ -78,7 +78,7 @@ ElementClass* FindClass(TextRef name) {
 
 // The 20-byte record that an attachment names in a shared block; null when
 // its slot or record is outside the block's tables.
-SharedRecord* AttachedRecord(const SharedBlock* data, const SubElementAttachment& attachment) {
+SharedRecord* AttachedRecord(const SharedBlock* data, const ClipRecord& attachment) {
     if (data == nullptr || attachment.slot < 0 ||
         static_cast<uint32_t>(attachment.slot) >= data->slots.count)
         return nullptr;
@@ -93,10 +93,10 @@ SharedRecord* AttachedRecord(const SharedBlock* data, const SubElementAttachment
 // Points every attachment of the block whose reference belongs to entry at
 // the record it names in the entry's data (null without data).
 void BindShared(ModelData* block, SharedEntry* entry) {
-    SubElementTable* table = block != nullptr ? block->SubElements() : nullptr;
+    SkeletonData* table = block != nullptr ? block->Skeleton() : nullptr;
     if (table == nullptr) return;
-    for (SubElementAttachment& attachment : table->attachments) {
-        const SubElementRef& ref = table->references[static_cast<uint32_t>(attachment.reference)];
+    for (ClipRecord& attachment : table->clips) {
+        const SubElementRef& ref = table->subElements[static_cast<uint32_t>(attachment.source)];
         if (ref.owner.Get() != entry) continue;
         SharedRecord* record = AttachedRecord(entry->data, attachment);
         if (attachment.bound.Get() != record) attachment.bound.Set(record);
@@ -123,8 +123,8 @@ void Unlink(SubElementRef* ref) {
 
 // Takes the block's references out of their entries' lists.
 void UnlinkReferences(ModelData* block) {
-    if (SubElementTable* table = block->SubElements())
-        for (SubElementRef& ref : table->references) Unlink(&ref);
+    if (SkeletonData* table = block->Skeleton())
+        for (SubElementRef& ref : table->subElements) Unlink(&ref);
 }
 
 ModelData* InnerBlock(const SharedBlock* data, uint32_t i) {
@@ -517,9 +517,9 @@ bool ModelCatalog::LoadShared(const LoadContext& context, SharedEntry* entry, Te
         BindShared(ref->block.Get<ModelData>(), entry);
     for (uint32_t i = 0; i < data->blocks.count; ++i) {
         ModelData* inner = InnerBlock(data, i);
-        SubElementTable* table = inner != nullptr ? inner->SubElements() : nullptr;
+        SkeletonData* table = inner != nullptr ? inner->Skeleton() : nullptr;
         if (table == nullptr) continue;
-        if (table->references.count > 0) table->references[0].owner.Set(entry);
+        if (table->subElements.count > 0) table->subElements[0].owner.Set(entry);
         BindShared(inner, entry);
     }
     for (uint32_t i = 0; i < data->blocks.count; ++i)
@@ -538,9 +538,9 @@ LoadedElement* ModelCatalog::LoadElement(const LoadContext& context, int32_t ind
     if (block == nullptr) return nullptr;
     model_block::ClearRunTime(block);
     bool ok = model_block::BindTextures(block, context.textures);
-    SubElementTable* table = block->SubElements();
-    for (uint32_t i = 0; ok && table != nullptr && i < table->references.count; ++i) {
-        SubElementRef& ref = table->references[i];
+    SkeletonData* table = block->Skeleton();
+    for (uint32_t i = 0; ok && table != nullptr && i < table->subElements.count; ++i) {
+        SubElementRef& ref = table->subElements[i];
         const int32_t shared = FindOrAddShared(ref.name.View());
         if (shared < 0) {
             ok = false;

@@ -3,10 +3,12 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
 #include "runtime/content/content_services.h"
+#include "runtime/content/model_catalog.h"
 #include "runtime/content/texture_catalog.h"
 #include "runtime/files/block_bounds.h"
 #include "runtime/files/little_endian.h"
@@ -62,7 +64,7 @@ void CopyMesh(Mesh* d, const Mesh* s) {
 
 void CopyHeader(ModelData* d, const ModelData* s) {
     CopyRaw(d, s);
-    d->subElements.CopyFrom(s->subElements);
+    d->skeleton.CopyFrom(s->skeleton);
     d->offset20.CopyFrom(s->offset20);
     d->array24.CopyFrom(s->array24);
     d->meshes.CopyFrom(s->meshes);
@@ -98,17 +100,17 @@ uint8_t* TextureEntry(const TexturePackageRecord* package, int32_t entry) {
 // records, each mesh's header and surface records), or a write would change
 // what was checked. The arrays themselves are already inside the block.
 bool WrittenRecordsApart(const ModelData* block) {
-    const SubElementTable* table = block->SubElements();
+    const SkeletonData* table = block->Skeleton();
     const ByteSpan written[] = {
         SpanOf(block->textures),
         SpanOf(block->partStates),
-        table != nullptr ? SpanOf(table->references) : ByteSpan{},
-        table != nullptr ? SpanOf(table->attachments) : ByteSpan{},
+        table != nullptr ? SpanOf(table->subElements) : ByteSpan{},
+        table != nullptr ? SpanOf(table->clips) : ByteSpan{},
     };
     const auto start = reinterpret_cast<uintptr_t>(block);
     const ByteSpan fixed[] = {
         {start, start + kModelDataHeaderSize},
-        table != nullptr ? SpanAt(table, sizeof(SubElementTable)) : ByteSpan{},
+        table != nullptr ? SpanAt(table, sizeof(SkeletonData)) : ByteSpan{},
         SpanOf(block->meshes),
         SpanOf(block->records24),
         SpanOf(block->records84),
@@ -144,7 +146,210 @@ bool LandsOnRecord(const T* target, const RelArray<T>& array) {
     return offset % static_cast<ptrdiff_t>(sizeof(T)) == 0;
 }
 
+// An index that names one of count records, or none (-1).
+bool IndexOrNone(int32_t index, uint32_t count) {
+    return index == -1 || (index >= 0 && static_cast<uint32_t>(index) < count);
+}
+
+bool IndexIn(int32_t index, uint32_t count) {
+    return index >= 0 && static_cast<uint32_t>(index) < count;
+}
+
+bool IndicesIn(const RelArray<int32_t>& list, uint32_t count) {
+    for (const int32_t index : list)
+        if (!IndexIn(index, count)) return false;
+    return true;
+}
+
+// Every parent is a joint or none, and following parents from any joint
+// ends at a root.
+bool ParentsAcyclic(const RelArray<SkeletonJoint>& joints) {
+    const uint32_t n = joints.count;
+    for (const SkeletonJoint& joint : joints)
+        if (!IndexOrNone(joint.parent, n)) return false;
+    // 0 unvisited, 1 on the current path, 2 known to reach a root.
+    std::vector<uint8_t> state(n, 0);
+    std::vector<uint32_t> path;
+    for (uint32_t start = 0; start < n; ++start) {
+        path.clear();
+        int32_t at = static_cast<int32_t>(start);
+        while (at != -1 && state[static_cast<uint32_t>(at)] == 0) {
+            state[static_cast<uint32_t>(at)] = 1;
+            path.push_back(static_cast<uint32_t>(at));
+            at = joints[static_cast<uint32_t>(at)].parent;
+        }
+        if (at != -1 && state[static_cast<uint32_t>(at)] == 1) return false;
+        for (const uint32_t j : path) state[j] = 2;
+    }
+    return true;
+}
+
+// The order list names joints, each at most once, and a listed parent comes
+// before its children. A joint left out keeps its transform.
+bool OrderValid(const RelArray<int32_t>& order, const RelArray<SkeletonJoint>& joints) {
+    const uint32_t n = joints.count;
+    if (order.count > n) return false;
+    std::vector<int32_t> position(n, -1);
+    for (uint32_t p = 0; p < order.count; ++p) {
+        const int32_t j = order[p];
+        if (!IndexIn(j, n) || position[static_cast<uint32_t>(j)] != -1) return false;
+        position[static_cast<uint32_t>(j)] = static_cast<int32_t>(p);
+    }
+    for (uint32_t p = 0; p < order.count; ++p) {
+        const int32_t parent = joints[static_cast<uint32_t>(order[p])].parent;
+        if (parent != -1 && position[static_cast<uint32_t>(parent)] > static_cast<int32_t>(p))
+            return false;
+    }
+    return true;
+}
+
+bool CheckNames(const BlockBounds& bounds, const ResourceNameTable& table) {
+    return bounds.CheckTexts(table.names);
+}
+
+bool CheckParticles(const BlockBounds& bounds, const ParticleEmitterDef& e) {
+    return bounds.CheckArray(e.particles) && bounds.CheckArray(e.keyBase) &&
+           bounds.CheckArray(e.positions) && bounds.CheckArray(e.directions) &&
+           bounds.CheckArray(e.ups) && bounds.CheckArray(e.sizes) &&
+           bounds.CheckArray(e.rotations) && bounds.CheckArray(e.life);
+}
+
 }  // namespace
+
+TextRef ResourceNameTable::Name(int32_t i) const {
+    if (!IndexIn(i, names.count)) return TextRef();
+    return names[static_cast<uint32_t>(i)].View();
+}
+
+int32_t ResourceNameTable::Find(TextRef name, int32_t start) const {
+    return FindText(name.length, name.data, start);
+}
+
+int32_t ResourceNameTable::FindText(int32_t length, const char* text, int32_t start) const {
+    if (length < 0) return -1;
+    for (uint32_t i = start < 0 ? 0 : static_cast<uint32_t>(start); i < names.count; ++i) {
+        const StrRef& entry = names[i];
+        if (entry.length != static_cast<uint32_t>(length)) continue;
+        if (length == 0 || memcmp(entry.Data(), text, entry.length) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t SkeletonData::FindJoint(TextRef name) const {
+    const int32_t found = jointNames.Find(name);
+    if (found < 0) return name.length == 4 && memcmp(name.data, "root", 4) == 0 ? 0 : -1;
+    return jointIndices.Get<const int32_t>()[found];
+}
+
+int32_t SkeletonData::FindJoint(const LoadedElement* element, TextRef name) {
+    const SkeletonData* skeleton =
+        element != nullptr && element->block != nullptr ? element->block->Skeleton() : nullptr;
+    return skeleton != nullptr ? skeleton->FindJoint(name) : -1;
+}
+
+bool SkeletonData::Check(const SkeletonData* s, const void* data, uint32_t size) {
+    if (s == nullptr) return true;
+    const BlockBounds bounds(data, size);
+    const auto* block = static_cast<const ModelData*>(data);
+    if (!bounds.HasRecord(s)) return false;
+    const uint32_t joints = s->joints.count;
+    if (!bounds.CheckArray(s->subElements) || !bounds.CheckArray(s->joints) ||
+        !bounds.CheckArray(s->order) || !bounds.CheckArray(s->bodies) ||
+        !bounds.CheckArray(s->bodyJoints) || !bounds.CheckArray(s->spheres) ||
+        !bounds.CheckArray(s->slots) || !bounds.CheckArray(s->links) ||
+        !bounds.CheckArray(s->fragmentGroups) || !bounds.CheckArray(s->namedSlots) ||
+        !bounds.CheckArray(s->clips) || !bounds.CheckArray(s->renderParts) ||
+        !bounds.CheckArray(s->lights) || !bounds.CheckArray(s->actions) ||
+        !bounds.CheckArray(s->tracks) || !bounds.CheckArray(s->partStates))
+        return false;
+    for (const ResourceNameTable* table :
+         {&s->jointNames, &s->materialNames, &s->slotModelNames, &s->clipNames, &s->effectNames,
+          &s->namedSlotNames, &s->actionNames, &s->meshEffectNames, &s->partGroupNames})
+        if (!CheckNames(bounds, *table)) return false;
+
+    if (!ParentsAcyclic(s->joints) || !OrderValid(s->order, s->joints)) return false;
+    const uint32_t names = s->jointNames.names.count;
+    if (names > 0 && s->jointIndices.IsNull()) return false;
+    if (!bounds.CheckOffset(s->jointIndices, uint64_t{4} * names, true)) return false;
+    for (uint32_t i = 0; i < names; ++i)
+        if (!IndexIn(s->jointIndices.Get<const int32_t>()[i], joints)) return false;
+
+    for (const SubElementRef& ref : s->subElements) {
+        // A reference is held by this very block, when it names its holder.
+        if (!bounds.CheckText(ref.name) ||
+            (!ref.block.IsNull() && ref.block.Get<const void>() != data))
+            return false;
+    }
+    for (const BodyDefinition& body : s->bodies) {
+        if (!IndexOrNone(body.joint, joints) || !bounds.CheckArray(body.shapes) ||
+            !bounds.CheckOffset(body.shapeMesh, kShapeMeshBlockSize, true))
+            return false;
+    }
+    const uint32_t bodies = s->bodies.count;
+    for (const BodyJoint& joint : s->bodyJoints)
+        if (!IndexOrNone(joint.firstBody, bodies) || !IndexOrNone(joint.secondBody, bodies))
+            return false;
+    for (const SphereRecord& sphere : s->spheres)
+        if (!IndexOrNone(sphere.joint, joints)) return false;
+    for (const AttachmentSlot& slot : s->slots) {
+        if (!IndexOrNone(slot.modelName, s->slotModelNames.names.count) ||
+            !IndexOrNone(slot.joint, joints) || !bounds.CheckText(slot.name))
+            return false;
+        // The joints the slot's model drives: a range of the owner's.
+        if (slot.jointCount < 0 ||
+            (slot.jointCount > 0 &&
+             (!IndexIn(slot.firstJoint, joints) ||
+              uint64_t(slot.firstJoint) + uint64_t(slot.jointCount) > joints)))
+            return false;
+    }
+    for (const LinkDefinition& link : s->links) {
+        if (!bounds.CheckText(link.name) || !IndexOrNone(link.joint, joints) ||
+            !bounds.CheckOffset(link.points, 6 * sizeof(float), true) ||
+            !bounds.CheckOffset(link.third, 3 * sizeof(float), true) ||
+            !bounds.CheckOffset(link.values, 2 * sizeof(float), true))
+            return false;
+    }
+    const uint32_t groups = s->fragmentGroups.count;
+    for (const FragmentGroup& group : s->fragmentGroups) {
+        if (!bounds.CheckArray(group.materials) || !bounds.CheckArray(group.neighbours) ||
+            !bounds.CheckArray(group.bodies) ||
+            !IndicesIn(group.materials, block->records84.count) ||
+            !IndicesIn(group.neighbours, groups) || !IndicesIn(group.bodies, bodies))
+            return false;
+    }
+    if (!bounds.CheckOffset(s->referencePoint, sizeof(ReferencePoint), true)) return false;
+    if (const auto* point = s->referencePoint.Get<const ReferencePoint>())
+        if (!IndexOrNone(point->joint, joints)) return false;
+    for (const ClipRecord& clip : s->clips) {
+        if (!IndexIn(clip.source, s->subElements.count) || !bounds.CheckArray(clip.jointMap) ||
+            !bounds.CheckOffset(clip.referenceTable, sizeof(uint32_t), true))
+            return false;
+    }
+    for (const RenderPartDefinition& part : s->renderParts) {
+        if (!IndexOrNone(part.joint, joints) || !bounds.CheckArray(part.subsets) ||
+            !bounds.CheckArray(part.particles))
+            return false;
+        for (const ParticleEmitterDef& emitter : part.particles)
+            if (!CheckParticles(bounds, emitter)) return false;
+    }
+    for (const ActionRecord& action : s->actions) {
+        if (action.firstTrack < 0 || action.trackCount < 0 ||
+            uint64_t(action.firstTrack) + uint64_t(action.trackCount) > s->tracks.count)
+            return false;
+    }
+    for (const PartStateDefinition& state : s->partStates) {
+        if (!bounds.CheckArray(state.indices) ||
+            !bounds.CheckOffset(state.shapeMesh, kShapeMeshBlockSize, true) ||
+            !bounds.CheckArray(state.copied) || !bounds.CheckArray(state.rebased[0]) ||
+            !bounds.CheckArray(state.rebased[1]) || !IndexOrNone(state.joint, joints))
+            return false;
+        // The state gets a flag byte per index up to the largest.
+        for (const int32_t index : state.indices)
+            if (index < 0) return false;
+    }
+    return true;
+}
 
 ModelData* ModelData::CloneForInstance(const ModelData* source, uint32_t flags) {
     const bool withHeaders = (flags & kCloneMeshHeaders) != 0;
@@ -328,21 +533,8 @@ bool ModelData::Check(const void* data, uint32_t size) {
     }
     for (const TexturePackageRef& ref : block->textures)
         if (!bounds.CheckText(ref.name)) return false;
-    if (!bounds.CheckOffset(block->subElements, sizeof(SubElementTable), true)) return false;
-    if (const SubElementTable* table = block->SubElements()) {
-        if (!bounds.CheckArray(table->references) || !bounds.CheckArray(table->attachments))
-            return false;
-        for (const SubElementRef& ref : table->references) {
-            // A reference is held by this very block, when it names its holder.
-            if (!bounds.CheckText(ref.name) ||
-                (!ref.block.IsNull() && ref.block.Get<const void>() != data))
-                return false;
-        }
-        for (const SubElementAttachment& attachment : table->attachments)
-            if (attachment.reference < 0 ||
-                static_cast<uint32_t>(attachment.reference) >= table->references.count)
-                return false;
-    }
+    if (!bounds.CheckOffset(block->skeleton, sizeof(SkeletonData), true)) return false;
+    if (!SkeletonData::Check(block->Skeleton(), data, size)) return false;
     return WrittenRecordsApart(block);
 }
 
@@ -353,24 +545,24 @@ void model_block::ClearRunTime(ModelData* block) {
         state.texture = 0;
         state.linkedTexture = 0;
     }
-    if (SubElementTable* table = block->SubElements()) {
-        for (SubElementRef& ref : table->references) {
+    if (SkeletonData* table = block->Skeleton()) {
+        for (SubElementRef& ref : table->subElements) {
             ref.owner.handle = 0;
             ref.next.handle = 0;
         }
-        for (SubElementAttachment& attachment : table->attachments) attachment.bound.handle = 0;
+        for (ClipRecord& attachment : table->clips) attachment.bound.handle = 0;
     }
 }
 
 // Frees every run-time handle a loaded block holds.
 void model_block::ReleaseRunTime(ModelData* block) {
     for (TexturePackageRef& ref : block->textures) ref.package.Clear();
-    if (SubElementTable* table = block->SubElements()) {
-        for (SubElementRef& ref : table->references) {
+    if (SkeletonData* table = block->Skeleton()) {
+        for (SubElementRef& ref : table->subElements) {
             ref.owner.Clear();
             ref.next.Clear();
         }
-        for (SubElementAttachment& attachment : table->attachments) attachment.bound.Clear();
+        for (ClipRecord& attachment : table->clips) attachment.bound.Clear();
     }
 }
 

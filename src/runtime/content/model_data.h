@@ -98,7 +98,8 @@ struct TexturePackageRef {
 };
 static_assert(sizeof(TexturePackageRef) == 16);
 
-// A reference of a block to a shared sub-element (".s000").
+// A reference of a block to a shared sub-element (".s000"): the skeleton's
+// 32-byte sub-element entry.
 struct SubElementRef {
     RunTimeRef<SharedEntry> owner;
     RunTimeRef<SubElementRef> next;
@@ -117,28 +118,324 @@ struct SharedRecord {
 };
 static_assert(sizeof(SharedRecord) == 20);
 
-struct SubElementAttachment {
-    int32_t reference;  // 0: number in the block's reference list
-    int32_t slot;       // 4: slot of the shared block
-    int32_t record;     // 8: record of that slot's table
-    uint32_t words[7];
-    RunTimeRef<SharedRecord> bound;  // 40
-    uint32_t word;
-};
-static_assert(sizeof(SubElementAttachment) == 48);
+// A table of names: count entries of {length, text}. Lookups are linear from
+// the start index; the first entry of equal length and bytes wins.
+struct ResourceNameTable {
+    RelArray<StrRef> names;
 
-struct SubElementTable {
-    RelArray<SubElementRef> references;  // 0
-    uint32_t words[49];
-    RelArray<SubElementAttachment> attachments;  // 204
+    int32_t Count() const { return static_cast<int32_t>(names.count); }
+    // Entry i, empty when i is outside the table.
+    TextRef Name(int32_t i) const;
+    // -1 when no entry at or after start matches.
+    int32_t Find(TextRef name, int32_t start = 0) const;
+    int32_t FindText(int32_t length, const char* text, int32_t start = 0) const;
 };
-static_assert(sizeof(SubElementTable) == 212);
+static_assert(sizeof(ResourceNameTable) == 8);
+
+// Joint flag: the joint is never composed with its parent.
+constexpr uint32_t kJointDetached = 0x20;
+
+struct SkeletonJoint {
+    float rest[12];  // three axis rows, then the translation
+    int32_t parent;  // 48: -1 for a root
+    uint32_t flags;  // 52
+};
+static_assert(sizeof(SkeletonJoint) == 56);
+
+struct BodyShape {
+    int32_t kind;         // 0 box, 1 sphere
+    float transform[12];  // 4
+    float edges[3];       // 52: box edge lengths
+    float radius;         // 64
+    float mass;           // 68
+};
+static_assert(sizeof(BodyShape) == 72);
+constexpr int32_t kBodyShapeBox = 0;
+constexpr int32_t kBodyShapeSphere = 1;
+
+// A shape's geometry: the ShapeMeshBlock of the geometry library (its
+// triangle mesh and index records), followed by its arrays.
+constexpr uint32_t kShapeMeshBlockSize = 124;
+
+// Shape flag of body and part-state definitions: kept in the static list.
+constexpr uint32_t kShapeStatic = 1;
+
+struct BodyDefinition {
+    int32_t motionCount;        // 0
+    uint32_t words0[7];         // 4
+    int32_t secondMotionCount;  // 32
+    uint32_t word36;
+    RelOffset shapeMesh;  // 40: the shape's ShapeMeshBlock (geometry), 0 for none
+    uint32_t words1[34];  // 44
+    uint32_t shapeFlags;  // 180
+    int32_t part;         // 184
+    int32_t joint;        // 188
+    uint32_t word192;
+    RelArray<BodyShape> shapes;  // 196
+};
+static_assert(sizeof(BodyDefinition) == 204);
+
+struct BodyJoint {
+    int32_t firstBody;
+    int32_t secondBody;
+    float direction[3];  // 8
+    float axis[3];       // 20
+    float anchor[3];     // 32
+    uint32_t words[2];   // 44
+    float lowStop;       // 52
+    float highStop;      // 56
+    float secondLowStop;
+    float secondHighStop;
+};
+static_assert(sizeof(BodyJoint) == 68);
+
+// Sphere flags.
+constexpr uint32_t kSphereEye = 1;
+constexpr uint32_t kSphereSecond = 2;
+constexpr uint32_t kSphereBounds = 4;
+
+struct SphereRecord {
+    uint32_t flags;
+    int32_t number;
+    int32_t joint;
+    float radius;
+};
+static_assert(sizeof(SphereRecord) == 16);
+
+// Attachment slot flags.
+constexpr uint32_t kSlotDrivesJoints = 2;
+constexpr uint32_t kSlotStartsHidden = 4;
+constexpr uint32_t kSlotSceneModel = 8;
+
+struct AttachmentSlot {
+    int32_t modelName;    // index of the slot model names
+    float transform[12];  // 4: relative to the owner's root
+    int32_t joint;        // 52: -1 none
+    int32_t firstJoint;   // 56
+    int32_t jointCount;   // 60
+    uint32_t words[2];
+    StrRef name;     // 72
+    uint32_t flags;  // 80
+    uint32_t word84;
+};
+static_assert(sizeof(AttachmentSlot) == 88);
+
+constexpr int32_t kLinkWithPoints = 2;
+constexpr int32_t kLinkTwoValues = 2;
+
+struct LinkDefinition {
+    StrRef name;
+    int32_t joint;     // 8: -1 none
+    int32_t kind;      // 12
+    RelOffset points;  // 16: two points, six floats
+    uint32_t word20;
+    RelOffset third;    // 24: three floats
+    int32_t valueKind;  // 28
+    RelOffset values;   // 32: two floats
+};
+static_assert(sizeof(LinkDefinition) == 36);
+
+struct ReferencePoint {
+    int32_t joint;  // -1 the root
+    float position[3];
+    float radius;
+};
+static_assert(sizeof(ReferencePoint) == 20);
+
+// A damage zone's fragment group: the lists are indices of material
+// records, of other groups and of physics bodies.
+struct FragmentGroup {
+    uint32_t words[2];
+    RelArray<int32_t> materials;   // 8
+    RelArray<int32_t> neighbours;  // 16
+    RelArray<int32_t> bodies;      // 24
+};
+static_assert(sizeof(FragmentGroup) == 32);
+
+// A named slot record of the action table: its last two words are the
+// second and the first slot index.
+struct NamedSlotRecord {
+    uint32_t words[14];
+    int32_t secondSlot;  // 56
+    int32_t firstSlot;   // 60
+};
+static_assert(sizeof(NamedSlotRecord) == 64);
+
+// A clip of the skeleton: its curves come from a sub-element (source, with
+// the slot and record of that sub-element's shared block).
+struct ClipRecord {
+    int32_t source;  // 0: sub-element entry
+    int32_t slot;    // 4: slot of the shared block
+    int32_t record;  // 8: record of that slot's table
+    float length;    // 12
+    uint8_t loop;    // 16
+    uint8_t mask;    // 17
+    uint8_t pad[2];
+    uint32_t word20;
+    RelArray<int32_t> jointMap;  // 24: per joint its track, -1 none; empty: track i is joint i
+    uint32_t word32;
+    RelOffset referenceTable;        // 36: pairs of 16-bit values
+    RunTimeRef<SharedRecord> bound;  // 40: the loaded curves
+    uint32_t word44;
+};
+static_assert(sizeof(ClipRecord) == 48);
+
+struct RenderPartSubset {
+    int32_t material;
+    int32_t lightmapSlot;  // -1 none
+    uint32_t words[22];
+};
+static_assert(sizeof(RenderPartSubset) == 96);
+
+// Emitter flags.
+constexpr uint32_t kEmitterStreak = 1;
+constexpr uint32_t kEmitterOriented = 2;
+constexpr uint32_t kEmitterSizePerParticle = 4;
+
+struct ParticleEmitterDef {
+    uint32_t flags;
+    float extentA;
+    float extentB;
+    float accelerationScale;
+    float keyDuration;
+    int32_t material;             // 20
+    int32_t frameList;            // 24: -1 none
+    int32_t mesh;                 // 28: -1 a sprite emitter
+    RelArray<int32_t> particles;  // 32: {first key, key count} pairs
+    RelArray<int32_t> keyBase;    // 40
+    RelArray<float> positions;    // 48: three floats a key
+    RelArray<float> directions;   // 56
+    RelArray<float> ups;          // 64
+    RelArray<float> sizes;        // 72
+    RelArray<float> rotations;    // 80
+    RelArray<float> life;         // 88
+};
+static_assert(sizeof(ParticleEmitterDef) == 96);
+
+struct RenderPartDefinition {
+    float period;
+    uint8_t loop;  // 4
+    uint8_t pad[3];
+    float centre[3];                         // 8
+    float radius;                            // 20
+    int32_t joint;                           // 24
+    float lightPoint[3];                     // 28
+    RelArray<RenderPartSubset> subsets;      // 40
+    RelArray<ParticleEmitterDef> particles;  // 48: the particle set
+    uint32_t word56;
+};
+static_assert(sizeof(RenderPartDefinition) == 60);
+
+struct LightDefinition {
+    uint32_t words[39];
+};
+static_assert(sizeof(LightDefinition) == 156);
+
+constexpr uint32_t kActionRandomStart = 2;
+
+struct ActionRecord {
+    uint32_t flags;
+    float duration;
+    int32_t firstTrack;
+    int32_t trackCount;
+};
+static_assert(sizeof(ActionRecord) == 16);
+
+// Action track kinds and flags.
+constexpr int32_t kTrackClip = 0;
+constexpr int32_t kTrackEffect = 4;
+constexpr int32_t kTrackMeshEffect = 5;
+constexpr int32_t kTrackSlotModel = 6;
+constexpr int32_t kTrackEffectEvent = 11;
+constexpr uint32_t kTrackDrawSlotModel = 8;
+constexpr uint32_t kTrackRandomTime = 0x200;
+
+struct ActionTrack {
+    uint32_t words[2];
+    float time;      // 8
+    float duration;  // 12
+    int32_t kind;    // 16
+    int32_t index;   // 20
+    uint32_t flags;  // 24
+    uint32_t words2[13];
+};
+static_assert(sizeof(ActionTrack) == 80);
+
+struct PartStateDefinition {
+    uint32_t words0[6];
+    RelArray<int32_t> indices;  // 24
+    uint32_t words1[2];
+    RelOffset shapeMesh;  // 40: ShapeMeshBlock, 0 for none
+    uint32_t words2[24];
+    RelArray<int32_t> copied;  // 140
+    uint32_t words3[4];
+    RelArray<uint8_t> rebased[2];  // 164, 172
+    uint32_t shapeFlags;           // 180
+    int32_t part;                  // 184
+    int32_t joint;                 // 188: -1 the root
+    uint32_t copiedWord;           // 192
+};
+static_assert(sizeof(PartStateDefinition) == 196);
+
+// The skeleton block of a model element, shared by every instance.
+struct SkeletonData {
+    RelArray<SubElementRef> subElements;  // 0
+    RelArray<SkeletonJoint> joints;       // 8
+    RelArray<int32_t> order;              // 16: evaluation order, parents first
+    ResourceNameTable jointNames;         // 24
+    uint32_t word32;
+    RelOffset jointIndices;                      // 36: per joint name, its joint
+    RelArray<BodyDefinition> bodies;             // 40
+    RelArray<BodyJoint> bodyJoints;              // 48
+    RelArray<SphereRecord> spheres;              // 56
+    RelArray<AttachmentSlot> slots;              // 64
+    uint32_t words72[2];                         //
+    RelArray<LinkDefinition> links;              // 80
+    uint32_t words88[2];                         //
+    RelArray<FragmentGroup> fragmentGroups;      // 96
+    RelOffset referencePoint;                    // 104
+    ResourceNameTable materialNames;             // 108
+    ResourceNameTable slotModelNames;            // 116
+    ResourceNameTable clipNames;                 // 124
+    uint32_t words132[2];                        //
+    ResourceNameTable effectNames;               // 140
+    ResourceNameTable namedSlotNames;            // 148
+    RelArray<NamedSlotRecord> namedSlots;        // 156
+    uint32_t words164[2];                        //
+    ResourceNameTable actionNames;               // 172
+    ResourceNameTable meshEffectNames;           // 180
+    uint32_t words188[4];                        //
+    RelArray<ClipRecord> clips;                  // 204
+    uint32_t words212[2];                        //
+    RelArray<RenderPartDefinition> renderParts;  // 220
+    uint32_t words228[2];                        //
+    RelArray<LightDefinition> lights;            // 236
+    uint32_t words244[2];                        //
+    RelArray<ActionRecord> actions;              // 252
+    RelArray<ActionTrack> tracks;                // 260
+    ResourceNameTable partGroupNames;            // 268
+    RelArray<PartStateDefinition> partStates;    // 276
+
+    int32_t JointCount() const { return static_cast<int32_t>(joints.count); }
+    // The joint of a name; "root" gives 0 when no joint has that name; -1
+    // otherwise.
+    int32_t FindJoint(TextRef name) const;
+    // The same over an element's shared block (-1 without one).
+    static int32_t FindJoint(const struct LoadedElement* element, TextRef name);
+    // Checks the skeleton of a block read whole: every array, text and
+    // offset the model system follows lies inside the block, and every
+    // index it uses names a record that exists (joint parents without
+    // cycles, an order list with every joint at most once, parents first).
+    static bool Check(const SkeletonData* skeleton, const void* block, uint32_t size);
+};
+static_assert(sizeof(SkeletonData) == 284);
+constexpr uint32_t kSkeletonDataSize = sizeof(SkeletonData);
 
 struct ModelData {
     uint32_t size;
     uint32_t word;  // 0 in an instance copy
     uint32_t words[2];
-    RelOffset subElements;                 // 16
+    RelOffset skeleton;                    // 16: SkeletonData
     RelOffset offset20;                    // 20
     RelArray<uint8_t> array24;             // 24
     RelArray<Mesh> meshes;                 // 32
@@ -149,7 +446,7 @@ struct ModelData {
     RelArray<Record84> records84;          // 72
     RelArray<TexturePackageRef> textures;  // 80
 
-    SubElementTable* SubElements() const { return subElements.Get<SubElementTable>(); }
+    SkeletonData* Skeleton() const { return skeleton.Get<SkeletonData>(); }
 
     // The instance copy, from the current heap (free with MemFree); null
     // when memory runs out. The source must outlive it.

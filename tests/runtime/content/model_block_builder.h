@@ -112,7 +112,7 @@ inline BlockWriter ModelBlock(const ModelBlockPlan& plan, ModelBlockLayout* layo
     for (uint32_t i = 0; i < t; ++i) b.Text(textures + 16 * i + 8, plan.textures[i]);
     b.Array(80, t, textures);
     if (!plan.subElements.empty() || !plan.attachments.empty()) {
-        const uint32_t table = b.Reserve(sizeof(SubElementTable));
+        const uint32_t table = b.Reserve(sizeof(SkeletonData));
         const auto n = static_cast<uint32_t>(plan.subElements.size());
         const uint32_t refs = b.Reserve(32 * n);
         for (uint32_t i = 0; i < n; ++i) {

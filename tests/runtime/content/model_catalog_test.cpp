@@ -167,8 +167,8 @@ protected:
     void WriteElement(const std::string& name, const ModelBlockPlan& plan) {
         Write(name + ".0000", ModelBlock(plan).SizedFile(kModelElementBlockVersion));
     }
-    static SubElementAttachment& Attachment(LoadedElement* element, uint32_t i = 0) {
-        return element->block->SubElements()->attachments[i];
+    static ClipRecord& Attachment(LoadedElement* element, uint32_t i = 0) {
+        return element->block->Skeleton()->clips[i];
     }
 };
 
@@ -203,14 +203,14 @@ TEST_F(ModelCatalogTest, ElementsLoadOnceWithTheirTypesAndSharedRecords) {
     EXPECT_EQ(Attachment(gun).bound.Get()->words[0], 0u);
     const int32_t shared = catalog->FindOrAddShared(TextRef("shared\\parts"));
     SharedEntry* entry = catalog->Lists()->shared[shared];
-    EXPECT_EQ(entry->head, &gun->block->SubElements()->references[0]);
-    EXPECT_EQ(entry->head->next.Get(), &crate->block->SubElements()->references[0]);
+    EXPECT_EQ(entry->head, &gun->block->Skeleton()->subElements[0]);
+    EXPECT_EQ(entry->head->next.Get(), &crate->block->Skeleton()->subElements[0]);
     EXPECT_EQ(entry->data->entry.Get(), entry);
 
     // Unloading one user keeps the shared data for the other.
     catalog->UnloadElement(0);
     EXPECT_EQ(catalog->Element(0), nullptr);
-    EXPECT_EQ(entry->head, &gun->block->SubElements()->references[0]);
+    EXPECT_EQ(entry->head, &gun->block->Skeleton()->subElements[0]);
     EXPECT_EQ(entry->head->next.Get(), nullptr);
     catalog->UnloadElement(1);
     EXPECT_EQ(catalog->Lists()->shared[shared], nullptr);
@@ -241,7 +241,7 @@ TEST_F(ModelCatalogTest, FailedLoadsAreLoggedAndTriedAgain) {
     EXPECT_EQ(optional->type->elementGroup, -1);
     EXPECT_EQ(optional->type->scriptTable, -1);
     EXPECT_EQ(catalog->Lists()->shared[missing]->head,
-              &optional->block->SubElements()->references[0]);
+              &optional->block->Skeleton()->subElements[0]);
     // The file appears: the next request loads it.
     WriteElement("hero", ModelBlockPlan{});
     EXPECT_NE(GetModelElement(2), nullptr);

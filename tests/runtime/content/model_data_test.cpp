@@ -335,7 +335,7 @@ struct RandomModelBlock {
         const uint32_t textureRefs = b.Reserve(16 * textures);
         for (uint32_t i = 0; i < textures; ++i) b.Text(textureRefs + 16 * i + 8, "pkg");
         b.Array(80, textures, textureRefs);
-        b.Rel(16, below(2) == 0 ? 0 : b.Reserve(sizeof(SubElementTable)));
+        b.Rel(16, below(2) == 0 ? 0 : b.Reserve(sizeof(SkeletonData)));
         b.Rel(20, target());
         array(24);
         array(40);
