@@ -1,0 +1,271 @@
+// Writes model element blocks (".0000"), shared sub-element blocks (".s000")
+// and model catalogs ("model.m000") from a plain description, for tests and
+// for the demo's models. The blocks are laid out as the engine reads them:
+// a header, then every record and text behind it, self-relative.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+using Transform = std::array<float, 12>;  // three axis rows, then the translation
+using Point = std::array<float, 3>;
+
+constexpr Transform kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+struct JointDesc {
+    std::string name;
+    int32_t parent = -1;
+    Transform rest = kIdentity;
+    uint32_t flags = 0;
+};
+
+struct SphereDesc {
+    uint32_t flags = 0;
+    int32_t number = 0;
+    int32_t joint = -1;
+    float radius = 0;
+};
+
+struct BodyShapeDesc {
+    int32_t kind = 0;  // 0 box, 1 sphere
+    Transform transform = kIdentity;
+    Point edges = {0, 0, 0};
+    float radius = 0;
+    float mass = 0;
+};
+
+struct BodyDesc {
+    int32_t motionCount = 0;
+    int32_t secondMotionCount = 0;
+    uint32_t shapeFlags = 0;
+    int32_t part = -1;
+    int32_t joint = -1;
+    std::vector<BodyShapeDesc> shapes;
+};
+
+struct BodyJointDesc {
+    int32_t firstBody = -1;
+    int32_t secondBody = -1;
+    Point direction = {1, 0, 0};
+    Point axis = {0, 0, 1};
+    Point anchor = {0, 0, 0};
+    float lowStop = 0;
+    float highStop = 0;
+    float secondLowStop = 0;
+    float secondHighStop = 0;
+};
+
+struct SlotDesc {
+    std::string name;
+    int32_t modelName = -1;  // index of ModelDesc::slotModelNames
+    Transform transform = kIdentity;
+    int32_t joint = -1;
+    int32_t firstJoint = 0;
+    int32_t jointCount = 0;
+    uint32_t flags = 0;
+};
+
+struct LinkDesc {
+    std::string name;
+    int32_t joint = -1;
+    int32_t kind = 0;           // 2: with points
+    std::vector<float> points;  // six floats, or none
+    std::vector<float> third;   // three floats, or none
+    int32_t valueKind = 0;      // 2: two values
+    std::vector<float> values;  // two floats, or none
+};
+
+struct ReferencePointDesc {
+    int32_t joint = -1;
+    Point position = {0, 0, 0};
+    float radius = 0;
+};
+
+struct FragmentGroupDesc {
+    std::vector<int32_t> materials;
+    std::vector<int32_t> neighbours;
+    std::vector<int32_t> bodies;
+};
+
+struct NamedSlotDesc {
+    std::string name;
+    int32_t firstSlot = -1;
+    int32_t secondSlot = -1;
+};
+
+struct ClipDesc {
+    std::string name;
+    int32_t source = 0;  // sub-element entry
+    int32_t slot = 0;
+    int32_t record = 0;
+    float length = 0;
+    bool loop = false;
+    uint8_t mask = 0;
+    std::vector<int32_t> jointMap;
+};
+
+struct RenderPartDesc {
+    float period = 0;
+    bool loop = false;
+    Point centre = {0, 0, 0};
+    float radius = 0;
+    int32_t joint = -1;
+    Point lightPoint = {0, 0, 0};
+    std::vector<std::pair<int32_t, int32_t>> subsets;  // material, lightmap slot
+};
+
+struct ActionTrackDesc {
+    float time = 0;
+    float duration = 0;
+    int32_t kind = 0;
+    int32_t index = 0;
+    uint32_t flags = 0;
+};
+
+struct ActionDesc {
+    std::string name;
+    uint32_t flags = 0;
+    float duration = 0;
+    std::vector<ActionTrackDesc> tracks;
+};
+
+struct PartStateDesc {
+    std::vector<int32_t> indices;
+    uint32_t shapeFlags = 0;
+    int32_t part = -1;
+    int32_t joint = -1;
+};
+
+struct PartDesc {
+    std::string name;
+    int32_t mesh = -1;
+    int32_t lowMesh = -1;
+    uint32_t flags = 0;
+};
+
+struct AttachPointDesc {
+    int32_t joint = -1;
+    Point position = {0, 0, 0};
+    float radius = 0;
+};
+
+struct CapsuleDesc {
+    int32_t joint = -1;
+    Point a = {0, 0, 0};
+    Point b = {0, 0, 0};
+    float radius = 0;
+    int32_t partCode = 0;
+    std::vector<int32_t> damageParts;  // material records
+    int32_t fragmentGroup = -1;        // -1: none
+};
+
+struct MeshDesc {
+    std::vector<AttachPointDesc> attachPoints;
+    std::vector<CapsuleDesc> capsules;
+    uint32_t subsetCount = 0;  // empty subsets (the mesh has no geometry here)
+};
+
+struct MaterialDesc {
+    uint32_t flags = 0;
+    Point colour = {1, 1, 1};
+    int32_t name = -1;  // index of ModelDesc::materialNames
+};
+
+struct MeshEffectDesc {
+    float period = 0;
+    uint32_t loop = 0;
+    int32_t material = -1;
+};
+
+struct TextureSlotDesc {
+    int32_t textureRef = -1;  // texture package, -1 none
+    int32_t textureEntry = -1;
+};
+
+struct ModelDesc {
+    uint32_t detail = 2;  // header word 12
+    // Skeleton.
+    std::vector<JointDesc> joints;
+    // Evaluation order; by default every joint, parents first.
+    std::optional<std::vector<int32_t>> order;
+    std::vector<std::string> subElements;  // shared blocks the clips come from
+    std::vector<BodyDesc> bodies;
+    std::vector<BodyJointDesc> bodyJoints;
+    std::vector<SphereDesc> spheres;
+    std::vector<SlotDesc> slots;
+    std::vector<LinkDesc> links;
+    std::vector<FragmentGroupDesc> fragmentGroups;
+    std::optional<ReferencePointDesc> referencePoint;
+    std::vector<std::string> materialNames;
+    std::vector<std::string> slotModelNames;
+    std::vector<std::string> effectNames;
+    std::vector<NamedSlotDesc> namedSlots;
+    std::vector<std::string> meshEffectNames;
+    std::vector<std::string> partGroupNames;
+    std::vector<ClipDesc> clips;
+    std::vector<RenderPartDesc> renderParts;
+    uint32_t lightCount = 0;
+    std::vector<ActionDesc> actions;
+    std::vector<PartStateDesc> partStates;
+    // Model block.
+    std::vector<PartDesc> parts;
+    std::vector<MeshDesc> meshes;
+    uint32_t parameterCount = 0;
+    std::vector<TextureSlotDesc> textureSlots;
+    std::vector<std::string> texturePackages;
+    std::vector<MeshEffectDesc> meshEffects;
+    std::vector<MaterialDesc> materials;
+};
+
+// The model data block (size at 0).
+std::vector<uint8_t> ModelBlockBytes(const ModelDesc& model);
+// The ".0000" file: the version, then the block.
+std::string ModelElementFile(const ModelDesc& model);
+
+// A ".s000" file: its own model blocks, and slots of 20-byte records (the
+// clips' curves), given as the records' first words.
+struct SharedDesc {
+    std::vector<ModelDesc> blocks;
+    std::vector<std::vector<uint32_t>> slots;
+};
+std::string SharedElementFile(const SharedDesc& shared);
+
+struct ElementGroupDesc {
+    std::string name;
+    std::vector<std::string> parts;
+    std::vector<uint8_t> states;  // one per part: 0 keep, 1 hide, 2 show, 3 only these
+};
+
+struct TextureSwitchDesc {
+    std::string name;
+    int32_t slot = 0;
+    std::vector<std::string> choices;
+    std::vector<int32_t> choiceSlots;  // one per choice
+};
+
+struct TypeRecordDesc {
+    std::string name;
+    uint32_t flags = 0;
+    std::vector<ElementGroupDesc> groups;
+    std::vector<TextureSwitchDesc> switches;
+    int32_t elementGroup = -1;
+    int32_t scriptTable = -1;  // index of CatalogDesc::scriptTables
+};
+
+struct CatalogDesc {
+    std::vector<TypeRecordDesc> types;
+    std::vector<std::string> elements;
+    // Per element its type record (index of types), -1 none; missing
+    // entries are none. Elements past the list have no type slot.
+    std::vector<int32_t> elementTypes;
+    std::vector<std::string> scriptTables;
+};
+// The "model.m000" file.
+std::string ModelCatalogFile(const CatalogDesc& catalog);
+
+}  // namespace tools
