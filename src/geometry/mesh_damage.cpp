@@ -1,6 +1,7 @@
 #include "geometry/mesh_damage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -326,47 +327,58 @@ void MeshDamage::Apply() {
 
     const ShapeTriangleMesh& mesh = *shape->shape.triangleMesh;
     const Vector3f& n = localNormal;
-    for (int32_t e = 0; e < filter.elements.count; ++e) {
+    // The clipped polygon of collected triangle e, or 0 points.
+    const auto clip = [&](int32_t e, ClipPoint* points) {
         const int32_t t = filter.elements[e];
-        if (t < 0 || t >= mesh.TriangleCount()) continue;
+        if (t < 0 || t >= mesh.TriangleCount()) return 0;
         const Vector3f v[3] = {mesh.Corner(t, 0), mesh.Corner(t, 1), mesh.Corner(t, 2)};
         Vector3f plane = Cross(Minus(v[1], v[0]), Minus(v[2], v[0]));
-        if (!(plane.LengthSquared() > 0.0f)) continue;
+        if (!(plane.LengthSquared() > 0.0f)) return 0;
         plane.Normalize();
         const double facing = plane.Dot(n);
-        if (std::fabs(facing) < kEdgeOnLimit) continue;
+        if (std::fabs(facing) < kEdgeOnLimit) return 0;
         Vector3f quad[4];
         for (int c = 0; c < 4; ++c) {
             const double along = plane.Dot(Minus(corners[c], v[0])) / facing;
             quad[c] = Minus(corners[c], Times(n, along));
         }
-        ClipPoint points[kClipMaxPoints];
         const int k = ClipConvexPolygons(points, kClipMaxPoints, n, v, 3, quad, 4);
-        if (k < 3) continue;
-        DecalVertex* out = set.AppendVertices(3 * (k - 2));
-        if (out == nullptr) {
-            LogLine(kLogError, "MeshDamage::Apply: decal vertices cannot grow");
-            break;
-        }
-        const auto write = [&](const Vector3f& p, DecalVertex& dv) {
-            Vector3f uv = p;
-            inverseDecalFrame.TransformPoint(uv);
-            dv.position = p;
-            dv.normal = n;
-            dv.zero = 0.0f;
-            dv.u = uv.x * 0.5f + 0.5f;
-            dv.v = uv.y * 0.5f + 0.5f;
-            dv.uv1[0] = 0.0f;
-            dv.uv1[1] = 0.0f;
-            for (int c = 0; c < 4; ++c) dv.tangent[c] = tangent[c];
-        };
+        return k >= 3 ? k : 0;
+    };
+    // Counted first, so the set grows once per decal, not once per triangle.
+    int64_t total = 0;
+    ClipPoint points[kClipMaxPoints];
+    for (int32_t e = 0; e < filter.elements.count; ++e) {
+        const int k = clip(e, points);
+        if (k > 0) total += 3 * (k - 2);
+    }
+    if (total == 0) return;
+    if (total > INT32_MAX || !set.Reserve(int32_t(total))) {
+        LogLine(kLogError, "MeshDamage::Apply: decal vertices cannot grow");
+        return;
+    }
+    const auto write = [&](const Vector3f& p, DecalVertex& dv) {
+        Vector3f uv = p;
+        inverseDecalFrame.TransformPoint(uv);
+        dv.position = p;
+        dv.normal = n;
+        dv.zero = 0.0f;
+        dv.u = uv.x * 0.5f + 0.5f;
+        dv.v = uv.y * 0.5f + 0.5f;
+        dv.uv1[0] = 0.0f;
+        dv.uv1[1] = 0.0f;
+        for (int c = 0; c < 4; ++c) dv.tangent[c] = tangent[c];
+    };
+    DecalVertex* out = set.AppendVertices(int32_t(total));
+    for (int32_t e = 0; e < filter.elements.count; ++e) {
+        const int k = clip(e, points);
         for (int j = 1; j + 1 < k; ++j) {
             write(points[0].position, *out++);
             write(points[j].position, *out++);
             write(points[j + 1].position, *out++);
         }
-        record.vertexCount += 3 * (k - 2);
     }
+    record.vertexCount = int32_t(total);
     if (record.vertexCount == 0) return;
 
     if ((materialInfo.flags & kDecalMaterialFlag) != 0) record.flags |= kDecalMaterialFlag;
