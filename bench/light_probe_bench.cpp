@@ -1,0 +1,400 @@
+// Light probes with 92 directions on a scene of 100k triangles (100 placed
+// closed meshes of 1000 triangles), with Embree's single-ray rtcIntersect1
+// on the same rays in the same run; and hit decals laid on a part of 5000
+// triangles. Prints probes per second, how many times slower (>1) a probe's
+// rays are than Embree's, and milliseconds per decal.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/damage_definition.h"
+#include "geometry/geometry_tree.h"
+#include "geometry/light_sampler.h"
+#include "geometry/mesh_damage.h"
+#include "geometry/shape_mesh_block.h"
+#include "runtime/base/mt_random.h"
+#include "runtime/content/model_catalog.h"
+#include "runtime/content/model_data.h"
+#include "runtime/content/model_mesh.h"
+
+#if LIGHT_PROBE_BENCH_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+using namespace geometry;
+
+namespace {
+
+constexpr int kShapes = 100;
+constexpr int kRings = 21;
+constexpr int kSegments = 25;  // 2 x 25 + 2 x 25 x 19 = 1000 triangles
+constexpr int kProbePoints = 256;
+constexpr double kSceneSize = 60.0;
+
+// A closed sphere with a little noise on the radius, faces outwards.
+void NoisySphere(TriMesh& mesh, float r, std::mt19937& random) {
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    const double pi = 3.14159265358979323846;
+    const Vector3f top = {0, 0, r}, bottom = {0, 0, -r};
+    mesh.vertices.AppendN(&top, 1);
+    for (int i = 1; i < kRings; ++i) {
+        for (int j = 0; j < kSegments; ++j) {
+            const double theta = pi * i / kRings, phi = 2 * pi * j / kSegments;
+            const float rr = r * (1.0f + noise(random));
+            const Vector3f v = {float(rr * std::sin(theta) * std::cos(phi)),
+                                float(rr * std::sin(theta) * std::sin(phi)),
+                                float(rr * std::cos(theta))};
+            mesh.vertices.AppendN(&v, 1);
+        }
+    }
+    mesh.vertices.AppendN(&bottom, 1);
+    const auto at = [](int ring, int j) {
+        return uint32_t(1 + (ring - 1) * kSegments + j % kSegments);
+    };
+    for (int j = 0; j < kSegments; ++j) {
+        const uint32_t t[3] = {0, at(1, j), at(1, j + 1)};
+        mesh.indices.AppendN(t, 3);
+    }
+    for (int i = 1; i + 1 < kRings; ++i) {
+        for (int j = 0; j < kSegments; ++j) {
+            uint32_t q[6];
+            WriteQuadIndices(q, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+            mesh.indices.AppendN(q, 6);
+        }
+    }
+    const uint32_t last = uint32_t(mesh.vertices.count - 1);
+    for (int j = 0; j < kSegments; ++j) {
+        const uint32_t t[3] = {last, at(kRings - 1, j + 1), at(kRings - 1, j)};
+        mesh.indices.AppendN(t, 3);
+    }
+}
+
+struct ProbeScene {
+    GeometryTree tree;
+    std::vector<ShapeMeshBlock*> blocks;
+    std::vector<std::unique_ptr<Transform34f>> placements;
+    std::vector<std::unique_ptr<GeometryShape>> shapes;
+    std::vector<float> worldVertices;  // three floats per triangle corner
+    std::vector<Vector3d> points;
+    AreaLightParams area;
+    LightZone zone = {};
+    LightZoneMap zones;
+    LightSampler sampler;
+    int triangles = 0;
+
+    ProbeScene() {
+        std::mt19937 random(17);
+        std::uniform_real_distribution<double> value(-1.0, 1.0);
+        std::uniform_real_distribution<float> radius(1.0f, 3.0f);
+        for (int s = 0; s < kShapes; ++s) {
+            TriMesh mesh;
+            NoisySphere(mesh, radius(random), random);
+            Vector3d axis = {value(random), value(random), value(random) + 1.5};
+            axis.Scale(1.0 / std::sqrt(axis.LengthSquared()));
+            Transform3d t;
+            t.axes.SetAxisAngleVector(3.0 * value(random), axis);
+            t.translation = {0.5 * kSceneSize * value(random), 0.5 * kSceneSize * value(random),
+                             0.5 * kSceneSize * value(random)};
+            auto placement = std::make_unique<Transform34f>();
+            placement->FromDouble(t);
+            ShapeMeshBlock* block = BuildShapeMeshBlock(mesh, true);
+            auto shape = std::make_unique<GeometryShape>();
+            shape->triangleMesh = &block->mesh;
+            shape->meshIndex = &block->index;
+            shape->transform = placement.get();
+            shape->UpdateWorldBounds();
+            GeometryTree::Insert(tree.groups[0], *shape);
+            for (uint32_t i = 0; i < block->mesh.indices.count; ++i) {
+                Vector3f v = block->mesh.vertices[uint32_t(block->mesh.indices[i])];
+                placement->TransformPoint(v);
+                worldVertices.insert(worldVertices.end(), {v.x, v.y, v.z});
+            }
+            triangles += block->mesh.TriangleCount();
+            blocks.push_back(block);
+            placements.push_back(std::move(placement));
+            shapes.push_back(std::move(shape));
+        }
+        for (int i = 0; i < kProbePoints; ++i) {
+            points.push_back({0.45 * kSceneSize * value(random), 0.45 * kSceneSize * value(random),
+                              0.45 * kSceneSize * value(random)});
+        }
+        area.SetParameter("ambientColor", EffectParam::MakeColour({0.4f, 0.4f, 0.5f}));
+        area.SetParameter("ambientType", EffectParam::MakeNumber(1.0f));
+        area.SetParameter("ambientOcclusion", EffectParam::MakeNumber(4.0f));
+        area.SetParameter("skyColor", EffectParam::MakeColour({0.6f, 0.7f, 1.0f}));
+        zone.area = &area;
+        zones.zones = &zone;
+        zones.zoneCount = 1;
+        sampler.tree = &tree;
+        sampler.zones = &zones;
+        sampler.BuildSphere(3);
+        GeometryTree::Refresh(tree.groups[0]);
+    }
+    ~ProbeScene() {
+        for (auto& s : shapes) s->Unlink();
+        for (ShapeMeshBlock* b : blocks) MemFree(b);
+    }
+};
+
+ProbeScene& SharedProbeScene() {
+    static ProbeScene scene;
+    return scene;
+}
+
+void BM_LightProbe92(benchmark::State& state) {
+    ProbeScene& scene = SharedProbeScene();
+    int i = 0;
+    float sum = 0.0f;
+    for (auto _ : state) {
+        LightProbeQuery q;
+        q.point = scene.points[size_t(i)];
+        LightProbe probe = {};
+        SampleSceneLight(scene.sampler, q, probe);
+        sum += probe.average.x;
+        i = (i + 1) % kProbePoints;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LightProbe92);
+
+#if LIGHT_PROBE_BENCH_EMBREE
+
+struct EmbreeScene {
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+
+    explicit EmbreeScene(const ProbeScene& source) {
+        device = rtcNewDevice("threads=1");
+        scene = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        const size_t corners = source.worldVertices.size() / 3;
+        auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), corners));
+        auto* indices = static_cast<unsigned*>(
+            rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                    3 * sizeof(unsigned), corners / 3));
+        memcpy(vertices, source.worldVertices.data(), sizeof(float) * 3 * corners);
+        for (size_t i = 0; i < corners; ++i) indices[i] = unsigned(i);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene);
+    }
+    ~EmbreeScene() {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+};
+
+// The probe's rays alone: one rtcIntersect1 per direction.
+void BM_EmbreeProbeRays92(benchmark::State& state) {
+    ProbeScene& source = SharedProbeScene();
+    static EmbreeScene embree(source);
+    const Vector3fArray& directions = source.sampler.directions;
+    int i = 0, hits = 0;
+    for (auto _ : state) {
+        const Vector3d& p = source.points[size_t(i)];
+        for (int d = 0; d < directions.count; ++d) {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            RTCRayHit rh;
+            rh.ray.org_x = float(p.x);
+            rh.ray.org_y = float(p.y);
+            rh.ray.org_z = float(p.z);
+            rh.ray.dir_x = directions[d].x;
+            rh.ray.dir_y = directions[d].y;
+            rh.ray.dir_z = directions[d].z;
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = std::numeric_limits<float>::infinity();
+            rh.ray.time = 0.0f;
+            rh.ray.mask = 0xFFFFFFFFu;
+            rh.ray.id = 0;
+            rh.ray.flags = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(embree.scene, &context, &rh);
+            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
+        }
+        i = (i + 1) % kProbePoints;
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EmbreeProbeRays92);
+
+#endif
+
+// A wall of 50 x 50 quads (5000 triangles) under a host with one decal
+// variant of radius 0.5.
+class WallHost : public DecalHost {
+public:
+    GeometryTree tree;
+    ShapeMeshBlock* block = nullptr;
+    ModelPartState part;
+    std::vector<int32_t> materials, ids;
+    DecalSet* slot = nullptr;
+    std::vector<uint32_t> variantWords;
+    std::vector<uint32_t> definitionWords;
+    LoadedElement variant;
+    MtRandom random;
+
+    WallHost() {
+        TriMesh mesh;
+        for (int i = 0; i < 50; ++i) {
+            for (int j = 0; j < 50; ++j) {
+                const uint32_t base = uint32_t(mesh.vertices.count);
+                const Vector3f v[4] = {{0.2f * i, 0.2f * j, 0},
+                                       {0.2f * (i + 1), 0.2f * j, 0},
+                                       {0.2f * (i + 1), 0.2f * (j + 1), 0},
+                                       {0.2f * i, 0.2f * (j + 1), 0}};
+                mesh.vertices.AppendN(v, 4);
+                uint32_t q[6];
+                WriteQuadIndices(q, base, base + 1, base + 2, base + 3);
+                mesh.indices.AppendN(q, 6);
+            }
+        }
+        mesh.BuildEdges();
+        const int n = mesh.indices.count / 3;
+        materials.assign(size_t(n), 0);
+        for (int i = 0; i < n; ++i) ids.push_back(i);
+        block = BuildShapeMeshBlock(mesh, false, materials.data());
+        part.shape.triangleMesh = &block->mesh;
+        part.shape.meshIndex = &block->index;
+        part.triangleMaterials = materials.data();
+        part.triangleMaterialCount = n;
+        part.triangleIds = ids.data();
+        part.triangleIdCount = n;
+        part.shape.UpdateWorldBounds();
+        GeometryTree::Insert(tree.groups[0], part.shape);
+        BuildVariant();
+        BuildDefinitions();
+        random.Seed(3);
+    }
+    ~WallHost() override {
+        delete slot;
+        part.shape.Unlink();
+        MemFree(block);
+    }
+
+    // Model header (88 bytes), one 124-byte mesh, its bounds record and a
+    // flat box of eight positions.
+    void BuildVariant() {
+        constexpr uint32_t kMesh = 88, kBounds = kMesh + 124, kPositions = kBounds + 20;
+        variantWords.assign((kPositions + 96) / 4, 0);
+        auto* bytes = reinterpret_cast<uint8_t*>(variantWords.data());
+        const auto word = [&](uint32_t at, uint32_t value) { memcpy(bytes + at, &value, 4); };
+        word(32, 1);
+        word(36, kMesh - 36);
+        word(kMesh + 4, kBounds - (kMesh + 4));
+        const float radius = 0.5f;
+        memcpy(bytes + kBounds + 16, &radius, 4);
+        word(kMesh + 24, 8);
+        word(kMesh + 28, kPositions - (kMesh + 28));
+        for (int i = 0; i < 8; ++i) {
+            const float v[3] = {(i & 1) ? 0.3f : -0.3f, (i & 2) ? 0.2f : -0.2f,
+                                (i & 4) ? 0.05f : -0.05f};
+            memcpy(bytes + kPositions + 12 * i, v, 12);
+        }
+        variant.block = reinterpret_cast<ModelData*>(bytes);
+    }
+    // One entry with three variants, all the same model (catalog entry 0).
+    void BuildDefinitions() {
+        constexpr uint32_t kEntries = 60, kVariants = kEntries + 80;
+        definitionWords.assign((kVariants + 12) / 4, 0);
+        auto* bytes = reinterpret_cast<uint8_t*>(definitionWords.data());
+        const auto word = [&](uint32_t at, uint32_t value) { memcpy(bytes + at, &value, 4); };
+        word(32, 1);
+        word(36, kEntries - 36);
+        word(52, 3);
+        word(56, kVariants - 56);
+        word(kEntries + 36, 3);
+    }
+
+    uint32_t ModelFlags(const ModelPartState&) override { return 0; }
+    DecalSet** DecalSlot(const ModelPartState&) override { return &slot; }
+    bool Material(const ModelPartState&, int32_t m, DecalMaterial& out) override {
+        out = {};
+        return m == 0;
+    }
+    bool HasLightGroups(const ModelPartState&) override { return false; }
+    int32_t SubsetCount(const ModelPartState&) override { return 0; }
+    const DecalSubset* Subset(const ModelPartState&, int32_t) override { return nullptr; }
+    GeometryTree* Tree() override { return &tree; }
+    LightSampler* Sampler() override { return nullptr; }
+    const LoadedElement* VariantModel(int32_t) override { return &variant; }
+    MtRandom& Random() override { return random; }
+};
+
+void BM_MeshDamageApply(benchmark::State& state) {
+    static WallHost host;
+    DecalHost* previous = SetDecalHost(&host);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> at(1.0f, 9.0f);
+    int64_t vertices = 0;
+    for (auto _ : state) {
+        MeshDamage md;
+        md.shape = &host.part;
+        md.hitPoint = {at(random), at(random), 0.0f};
+        md.hitNormal = {0, 0, 1};
+        md.triangle = 0;
+        md.definitions = host.definitionWords.data();
+        md.definitionsSize = uint32_t(4 * host.definitionWords.size());
+        md.definition = 0;
+        md.Apply();
+        vertices += md.record.vertexCount;
+    }
+    SetDecalHost(previous);
+    benchmark::DoNotOptimize(vertices);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["decals"] = double(host.slot != nullptr ? host.slot->records.count : 0);
+}
+BENCHMARK(BM_MeshDamageApply);
+
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                times_[run.run_name.str()] = run.GetAdjustedCPUTime() / 1e9;  // s per item
+            }
+        }
+    }
+    double Time(const std::string& name) const {
+        const auto a = times_.find(name);
+        return a == times_.end() ? 0.0 : a->second;
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double probe = reporter.Time("BM_LightProbe92");
+    const double embree = reporter.Time("BM_EmbreeProbeRays92");
+    const double apply = reporter.Time("BM_MeshDamageApply");
+    std::printf("scene triangles: %d\n", SharedProbeScene().triangles);
+    if (probe > 0.0) std::printf("SampleSceneLight probes (92 rays) per second: %.0f\n", 1 / probe);
+    if (embree > 0.0) std::printf("Embree rtcIntersect1 x 92 per second: %.0f\n", 1 / embree);
+    if (probe > 0.0 && embree > 0.0) {
+        std::printf("SampleSceneLight / Embree rtcIntersect1 x 92 time ratio: %.2f (target <= 6)\n",
+                    probe / embree);
+    }
+    if (apply > 0.0) std::printf("MeshDamage::Apply on 5000 triangles: %.4f ms\n", 1e3 * apply);
+    benchmark::Shutdown();
+    return 0;
+}
