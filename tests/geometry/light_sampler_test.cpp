@@ -490,3 +490,52 @@ TEST(LightSamplerTest, ProbesMatchEmbreeAndNumpy) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(LightSamplerTest, DiffuseLightAndZoneWeights) {
+    SceneLight point;
+    point.kind = kLightKindPoint;
+    point.colour = {1.0f, 0.5f, 0.0f};
+    point.position = {0, 2, 2};  // 45 degrees above the surface
+    const Vector3f p = {0, 0, 0}, up = {0, 1, 0};
+    Vector3f sum = {0, 0, 0};
+    AddDiffuseLight(point, nullptr, p, up, sum);
+    const float c = float(std::sqrt(0.5));
+    ExpectVector(sum, {c, 0.5f * c, 0}, 1e-6, "point light");
+    // Behind the surface, of another kind, or not seeing the point: nothing.
+    SceneLight below = point;
+    below.position = {0, -2, 0};
+    SceneLight ambient = point;
+    ambient.kind = kLightKindAmbient;
+    AddDiffuseLight(below, nullptr, p, up, sum);
+    AddDiffuseLight(ambient, nullptr, p, up, sum);
+    SceneLightHooks::isPointLit = [](const SceneLight&, const void*, const Vector3f&, int32_t) {
+        return false;
+    };
+    AddDiffuseLight(point, nullptr, p, up, sum);
+    SceneLightHooks::isPointLit = nullptr;
+    ExpectVector(sum, {c, 0.5f * c, 0}, 1e-6, "nothing added");
+
+    // A full list has its last entry overwritten.
+    DiffuseLightEntry list[2];
+    int32_t count = 0;
+    SceneLight lights[3] = {point, point, point};
+    for (const SceneLight& l : lights) AddDiffuseLightToList(l, nullptr, p, up, list, count, 2);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(list[0].light, &lights[0]);
+    EXPECT_EQ(list[1].light, &lights[2]);
+
+    // The point's zone, then each linked zone in range with its weight.
+    RuleScene scene(5.0f);
+    scene.link.range = 40.0f;
+    ZoneWeight weights[4];
+    ASSERT_EQ(GatherZoneWeights(&scene.zones, {0, 0, 0}, weights, 4), 2);
+    EXPECT_EQ(weights[0].zone, 0);
+    EXPECT_EQ(weights[0].weight, 1.0f);
+    EXPECT_EQ(weights[1].zone, 1);
+    EXPECT_FLOAT_EQ(weights[1].weight, 0.75f);
+    EXPECT_EQ(GatherZoneWeights(&scene.zones, {0, 0, 0}, weights, 1), 1);
+}
+
+}  // namespace
