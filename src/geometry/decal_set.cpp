@@ -61,7 +61,7 @@ void DecalSet::Remove(int32_t* runStart, int32_t i) {
     DecalRecord& removed = records[i];
     const int32_t start = RunStartOf(i);
     if (start == i) {
-        if (removed.runDecalCount > 1) {
+        if (removed.runDecalCount > 1 && i + 1 < records.count) {
             DecalRecord& next = records[i + 1];
             next.runDecalCount = removed.runDecalCount - 1;
             next.runVertexCount = removed.runVertexCount - removed.vertexCount;

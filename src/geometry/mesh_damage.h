@@ -114,8 +114,8 @@ struct MeshDamage {
 
     // Lays one hit decal, or nothing.
     void Apply();
-    // Finds or creates the part's decal set; false when the part has no
-    // render record.
+    // Finds or creates the part's decal set (with new; the render record
+    // owns it from then on); false when the part has no render record.
     bool EnsureDecalSet();
     // The record's light values (a probe when the material asks for one),
     // subset and light group.
