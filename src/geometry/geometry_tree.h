@@ -15,6 +15,7 @@
 
 #include "geometry/geometry_namespace.h"
 #include "geometry/shape_mesh_index.h"
+#include "geometry/shape_ray_index.h"
 #include "geometry/shape_triangle_mesh.h"
 #include "geometry/transform34f.h"
 #include "runtime/base/base_array.h"
@@ -120,6 +121,9 @@ struct GeometryShape {
     int32_t cellMaskCount = 0;
     const int32_t* cellMask = nullptr;
     const ShapeMeshIndex* meshIndex = nullptr;
+    // The run-time copy of meshIndex that ray queries walk instead, or null
+    // (shape_ray_index.h); owned with the mesh block, like meshIndex.
+    const ShapeRayIndex* rayIndex = nullptr;
     const Transform34f* transform = nullptr;
     Transform34f inverseTransform = {};
     Transform34f inverseIndexFrame = {};

@@ -330,6 +330,7 @@ inline void TraceCellBox(const CellBox& box, Vector3f& min, Vector3f& max) {
 struct RayKind {
     RayFilter& filter;
     static constexpr bool kMaskBeforeVisit = false;
+    static constexpr bool kWalksRayIndex = true;
     using Payload = RaySlab;
     using Child = RayChild;
 
@@ -423,10 +424,35 @@ struct RayKind {
         min = {lo[0], lo[1], lo[2]};
         max = {hi[0], hi[1], hi[2]};
     }
+    // The stored leaf: corners through the references and vertex numbers.
     void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
         const ShapeTriangleMesh& mesh = *s.triangleMesh;
-        const int32_t* refs = s.meshIndex->references.Items();
+        const int32_t* leafRefs = s.meshIndex->references.Items() + leaf.firstReference;
         int32_t* stamps = StampSlice(group, s);
+        for (int r = 0; r < leaf.triangleCount; ++r) {
+            const int t = leafRefs[r];
+            if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
+            if (PieceDisabled(s, t)) continue;
+            TestTriangle(s, t, mesh.Corner(t, 0), mesh.Corner(t, 1), mesh.Corner(t, 2));
+        }
+    }
+    // The copy's leaf: the same triangles in the same order, corners at hand.
+    void CopiedLeaf(Group& group, GeometryShape& s, const RayLeaf& leaf) {
+        int32_t* stamps = StampSlice(group, s);
+        const RayTriangle* triangles = leaf.Triangles();
+        for (int r = 0; r < leaf.triangleCount; ++r) {
+            const RayTriangle& tri = triangles[r];
+            const int t = tri.triangle;
+            if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
+            // Without a piece mask no triangle is disabled: the mesh's piece
+            // list stays untouched.
+            if (s.pieceMaskCount > 0 && PieceDisabled(s, t)) continue;
+            TestTriangle(s, t, tri.corner[0], tri.corner[1], tri.corner[2]);
+        }
+    }
+    // Offers the triangle's hit when the ray meets it within the limit.
+    [[gnu::always_inline]] inline void TestTriangle(GeometryShape& s, int t, const Vector3f& v0,
+                                                    const Vector3f& v1, const Vector3f& v2) {
         const Vector3d& o = s.queryAShape;
         const Vector3d& d = s.queryBShape;
         // The signed volume of d with an edge a -> b is, up to a positive
@@ -437,44 +463,36 @@ struct RayKind {
         // corner judge it alike and no ray slips between them.
         const Vector3d& p = s.queryFrameP;
         const Vector3d& q = s.queryFrameQ;
-        const int32_t* leafRefs = refs + leaf.firstReference;
-        for (int r = 0; r < leaf.triangleCount; ++r) {
-            const int t = leafRefs[r];
-            if (!TakeStamp(stamps, t, group.queryCounter, filter, true)) continue;
-            if (PieceDisabled(s, t)) continue;
-            const Vector3f &v0 = mesh.Corner(t, 0), &v1 = mesh.Corner(t, 1),
-                           &v2 = mesh.Corner(t, 2);
-            const Vector3d w0 = {v0.x - o.x, v0.y - o.y, v0.z - o.z};
-            const Vector3d w1 = {v1.x - o.x, v1.y - o.y, v1.z - o.z};
-            const Vector3d w2 = {v2.x - o.x, v2.y - o.y, v2.z - o.z};
-            const double u0 = w0.Dot(p), u1 = w1.Dot(p), u2 = w2.Dot(p);
-            const double h0 = w0.Dot(q), h1 = w1.Dot(q), h2 = w2.Dot(q);
-            const double s0 = u0 * h1 - h0 * u1;
-            const double s1 = u1 * h2 - h1 * u2;
-            const double s2 = u2 * h0 - h2 * u0;
-            if (!((s0 >= 0.0 && s1 >= 0.0 && s2 >= 0.0) || (s0 <= 0.0 && s1 <= 0.0 && s2 <= 0.0))) {
-                continue;
-            }
-            const Vector3f e0 = {v1.x - v0.x, v1.y - v0.y, v1.z - v0.z};
-            const Vector3f e1 = {v2.x - v1.x, v2.y - v1.y, v2.z - v1.z};
-            Vector3f nf;
-            nf.Cross(e0, e1);
-            Vector3d n;
-            const float size = std::fabs(nf.x) + std::fabs(nf.y) + std::fabs(nf.z);
-            if (size >= std::numeric_limits<float>::min() &&
-                size <= std::numeric_limits<float>::max()) {
-                n.SetFromFloat(nf);
-            } else {
-                // Edges longer than about 1e19 overflow the float product,
-                // and edges shorter than about 1e-19 underflow it.
-                const Vector3d a = {double(v1.x) - v0.x, double(v1.y) - v0.y, double(v1.z) - v0.z};
-                const Vector3d b = {double(v2.x) - v1.x, double(v2.y) - v1.y, double(v2.z) - v1.z};
-                n.SetCross(a, b);
-            }
-            const double t0 = n.Dot(w0) / n.Dot(d);
-            if (!(t0 >= 0.0 && t0 < filter.maxDistance)) continue;
-            filter.OnHit(s, t, t0, ToWorldDirection(s, n));
+        const Vector3d w0 = {v0.x - o.x, v0.y - o.y, v0.z - o.z};
+        const Vector3d w1 = {v1.x - o.x, v1.y - o.y, v1.z - o.z};
+        const Vector3d w2 = {v2.x - o.x, v2.y - o.y, v2.z - o.z};
+        const double u0 = w0.Dot(p), u1 = w1.Dot(p), u2 = w2.Dot(p);
+        const double h0 = w0.Dot(q), h1 = w1.Dot(q), h2 = w2.Dot(q);
+        const double s0 = u0 * h1 - h0 * u1;
+        const double s1 = u1 * h2 - h1 * u2;
+        const double s2 = u2 * h0 - h2 * u0;
+        if (!((s0 >= 0.0 && s1 >= 0.0 && s2 >= 0.0) || (s0 <= 0.0 && s1 <= 0.0 && s2 <= 0.0))) {
+            return;
         }
+        const Vector3f e0 = {v1.x - v0.x, v1.y - v0.y, v1.z - v0.z};
+        const Vector3f e1 = {v2.x - v1.x, v2.y - v1.y, v2.z - v1.z};
+        Vector3f nf;
+        nf.Cross(e0, e1);
+        Vector3d n;
+        const float size = std::fabs(nf.x) + std::fabs(nf.y) + std::fabs(nf.z);
+        if (size >= std::numeric_limits<float>::min() &&
+            size <= std::numeric_limits<float>::max()) {
+            n.SetFromFloat(nf);
+        } else {
+            // Edges longer than about 1e19 overflow the float product,
+            // and edges shorter than about 1e-19 underflow it.
+            const Vector3d a = {double(v1.x) - v0.x, double(v1.y) - v0.y, double(v1.z) - v0.z};
+            const Vector3d b = {double(v2.x) - v1.x, double(v2.y) - v1.y, double(v2.z) - v1.z};
+            n.SetCross(a, b);
+        }
+        const double t0 = n.Dot(w0) / n.Dot(d);
+        if (!(t0 >= 0.0 && t0 < filter.maxDistance)) return;
+        filter.OnHit(s, t, t0, ToWorldDirection(s, n));
     }
     bool Result() const { return filter.hitSide != 0; }
 };
@@ -483,6 +501,7 @@ struct RayKind {
 struct PointKind {
     DistanceFilter& filter;
     static constexpr bool kMaskBeforeVisit = true;
+    static constexpr bool kWalksRayIndex = false;
     using Payload = CellBox;
     using Child = CellBox;
 
@@ -561,6 +580,7 @@ struct ElementKind : PointKind {
 struct EdgeKind {
     EdgeDistanceFilter& filter;
     static constexpr bool kMaskBeforeVisit = true;
+    static constexpr bool kWalksRayIndex = false;
     using Payload = CellBox;
     using Child = CellBox;
 
@@ -685,6 +705,31 @@ struct Traversal {
         filter.traceList->AppendN(&record, 1);
     }
 
+    // Starts loading what a queued cell code names in the shape's copy, so
+    // the miss overlaps the work on the entries before it.
+    static void Prefetch(const GeometryShape& s, int32_t code) {
+        if constexpr (Kind::kWalksRayIndex) {
+            const ShapeRayIndex* rays = s.rayIndex;
+            if (rays == nullptr || code == -1) return;
+            if (IsIndexLeaf(code)) {
+                const char* leaf = reinterpret_cast<const char*>(&rays->LeafAt(code));
+                __builtin_prefetch(leaf);
+                __builtin_prefetch(leaf + 64);
+            } else if (uint32_t(code) < uint32_t(rays->cellCount)) {
+                __builtin_prefetch(&rays->cells[code]);
+            }
+        }
+    }
+
+    // The cells that a shape's entries walk: the ray query's copy when the
+    // shape has one (same numbers, leaf codes in the copy's terms).
+    static const MeshIndexCell* CellsOf(const GeometryShape& s) {
+        if constexpr (Kind::kWalksRayIndex) {
+            if (s.rayIndex != nullptr) return s.rayIndex->cells;
+        }
+        return s.meshIndex->cells.Items();
+    }
+
     void CountVisit(const Entry& e, int32_t cell) {
         ++filter.visits;
         if (filter.traceList != nullptr) Trace(e, cell);
@@ -702,6 +747,7 @@ struct Traversal {
         if (!kind.ShapeTest(s, box, key)) return true;
         Entry* e = pool.Take();
         if (e == nullptr) return false;
+        Prefetch(s, 0);
         e->key = key;
         e->shape = &s;
         e->cell = 0;
@@ -732,6 +778,7 @@ struct Traversal {
     bool AddChild(Entry* e, int32_t cell, float key, const Child& c) {
         Entry* child = pool.Take();
         if (child == nullptr) return false;
+        Prefetch(*e->shape, cell);
         child->shape = e->shape;
         child->cell = cell;
         child->key = key;
@@ -745,6 +792,7 @@ struct Traversal {
     }
 
     void Reuse(Entry* e, int32_t cell, float key, const Child& c) {
+        Prefetch(*e->shape, cell);
         e->cell = cell;
         e->key = key;
         Kind::Apply(e->box, c);
@@ -757,6 +805,15 @@ struct Traversal {
         GeometryShape& s = *e->shape;
         const ShapeMeshIndex& index = *s.meshIndex;
         if (IsIndexLeaf(e->cell)) {
+            if constexpr (Kind::kWalksRayIndex) {
+                if (s.rayIndex != nullptr) {
+                    const RayLeaf& leaf = s.rayIndex->LeafAt(e->cell);
+                    CountVisit(*e, leaf.number);
+                    DropFirst();
+                    if (leaf.triangleCount >= 0) kind.CopiedLeaf(group, s, leaf);
+                    return true;
+                }
+            }
             const int32_t leaf = IndexLeafNumber(e->cell);
             CountVisit(*e, leaf);
             DropFirst();
@@ -781,7 +838,7 @@ struct Traversal {
             DropFirst();
             return true;
         }
-        const MeshIndexCell& cell = index.cells[uint32_t(e->cell)];
+        const MeshIndexCell& cell = CellsOf(s)[e->cell];
         // The children that pass (lp, hp) go on with their keys: one as a
         // new entry, the other in e's place; e goes when that one does not
         // pass.

@@ -1,0 +1,137 @@
+#include "geometry/shape_ray_index.h"
+
+#include <cstring>
+
+#include "geometry/geometry_array.h"
+#include "runtime/base/log_hook.h"
+
+namespace geometry {
+
+namespace {
+
+size_t RoundUp(size_t n, size_t step) {
+    return (n + step - 1) / step * step;
+}
+
+// The triangles of a stored leaf that the copy keeps: references inside
+// the reference array, to triangles of the mesh whose vertex numbers lie
+// inside the vertex array.
+struct LeafScan {
+    const ShapeTriangleMesh& mesh;
+    const ShapeMeshIndex& index;
+    bool skipped = false;
+
+    bool Keeps(int32_t t) const {
+        if (t < 0 || t >= mesh.TriangleCount()) return false;
+        for (int k = 0; k < 3; ++k) {
+            if (uint32_t(mesh.indices[uint32_t(3 * t + k)]) >= mesh.vertices.count) return false;
+        }
+        return true;
+    }
+    // Calls f(t) for each triangle kept, in reference order.
+    template <class F>
+    void ForEach(const MeshIndexLeaf& leaf, F f) {
+        for (int r = 0; r < leaf.triangleCount; ++r) {
+            const int64_t at = int64_t(leaf.firstReference) + r;
+            if (at < 0 || at >= int64_t(index.references.count)) {
+                skipped = true;
+                continue;
+            }
+            const int32_t t = index.references[uint32_t(at)];
+            if (!Keeps(t)) {
+                skipped = true;
+                continue;
+            }
+            f(t);
+        }
+    }
+};
+
+bool IsMissingLeaf(const ShapeMeshIndex& index, int32_t code) {
+    return IsIndexLeaf(code) && uint32_t(IndexLeafNumber(code)) >= index.leaves.count;
+}
+
+}  // namespace
+
+ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMeshIndex& index) {
+    // Cell numbers must stay clear of the leaf bit, leaf numbers of the
+    // leaf code's 28 bits.
+    if (index.cells.count >= uint32_t(kIndexLeafBit)) return nullptr;
+    if (index.leaves.count > uint32_t(kIndexLeafNumberMask)) return nullptr;
+    LeafScan scan{mesh, index};
+
+    // The leaf area: every stored leaf in order, then a bare record for each
+    // leaf code that names no stored leaf.
+    size_t leafBytes = 0;
+    GeometryArray<int32_t> leafOffset;  // in kRayLeafUnit steps
+    if (index.leaves.count > 0 && !leafOffset.SetCount(int(index.leaves.count))) return nullptr;
+    for (uint32_t l = 0; l < index.leaves.count; ++l) {
+        if (leafBytes / kRayLeafUnit > size_t(kIndexLeafNumberMask)) return nullptr;
+        leafOffset[int(l)] = int32_t(leafBytes / kRayLeafUnit);
+        size_t kept = 0;
+        scan.ForEach(index.leaves[l], [&kept](int32_t) { ++kept; });
+        leafBytes += RoundUp(sizeof(RayLeaf) + sizeof(RayTriangle) * kept, kRayLeafUnit);
+    }
+    const size_t storedLeafBytes = leafBytes;
+    for (uint32_t c = 0; c < index.cells.count; ++c) {
+        const MeshIndexCell& cell = index.cells[c];
+        leafBytes += sizeof(RayLeaf) * (size_t(IsMissingLeaf(index, cell.low)) +
+                                        size_t(IsMissingLeaf(index, cell.high)));
+    }
+    if (leafBytes / kRayLeafUnit > size_t(kIndexLeafNumberMask)) return nullptr;
+
+    const size_t head = RoundUp(sizeof(ShapeRayIndex), 64);
+    const size_t cellBytes = sizeof(MeshIndexCell) * size_t(index.cells.count);
+    const size_t total = head + RoundUp(cellBytes, 64) + leafBytes;
+    char* block = nullptr;
+    if (ResizeGeometryBlock(&block, total) == nullptr) return nullptr;
+    memset(block, 0, total);
+    auto* rays = reinterpret_cast<ShapeRayIndex*>(block);
+    auto* cells = reinterpret_cast<MeshIndexCell*>(block + head);
+    char* leafArea = block + head + RoundUp(cellBytes, 64);
+    rays->cellCount = int32_t(index.cells.count);
+    rays->leafCount = int32_t(index.leaves.count);
+    rays->cells = cells;
+    rays->leafArea = leafArea;
+    rays->bytes = total;
+
+    for (uint32_t l = 0; l < index.leaves.count; ++l) {
+        auto* leaf =
+            reinterpret_cast<RayLeaf*>(leafArea + kRayLeafUnit * size_t(leafOffset[int(l)]));
+        auto* out = reinterpret_cast<RayTriangle*>(leaf + 1);
+        leaf->number = int32_t(l);
+        scan.ForEach(index.leaves[l], [&](int32_t t) {
+            out->triangle = t;
+            for (int k = 0; k < 3; ++k) out->corner[k] = mesh.Corner(t, k);
+            ++out;
+        });
+        leaf->triangleCount = int32_t(out - leaf->Triangles());
+    }
+    size_t missing = storedLeafBytes;  // where the next bare record goes
+    // A child code in the copy's terms; a leaf code the stored index lacks
+    // gets a record of its own that keeps the number.
+    const auto child = [&](int32_t code) -> int32_t {
+        if (!IsIndexLeaf(code)) return code;
+        const int32_t number = IndexLeafNumber(code);
+        if (uint32_t(number) < index.leaves.count) return kIndexLeafBit | leafOffset[number];
+        auto* leaf = reinterpret_cast<RayLeaf*>(leafArea + missing);
+        *leaf = {number, -1};
+        const int32_t at = int32_t(missing / kRayLeafUnit);
+        missing += sizeof(RayLeaf);
+        return kIndexLeafBit | at;
+    };
+    for (uint32_t c = 0; c < index.cells.count; ++c) {
+        const MeshIndexCell& cell = index.cells[c];
+        cells[c] = {child(cell.low), child(cell.high), cell.axis, cell.split};
+    }
+    if (scan.skipped) {
+        LogLine(kLogError, "BuildShapeRayIndex: triangle references outside the mesh left out");
+    }
+    return rays;
+}
+
+void FreeShapeRayIndex(ShapeRayIndex* rays) {
+    MemFree(rays);
+}
+
+}  // namespace geometry

@@ -1,0 +1,66 @@
+// A run-time copy of a shape's mesh index laid out for ray queries. The
+// stored index reaches a triangle's corners through four dependent reads
+// (leaf, reference, vertex numbers, vertices), each a likely cache miss on a
+// large scene; here each leaf's triangles follow the leaf with their
+// corners copied in, so a leaf is one short contiguous run. The cells keep
+// their numbers (cell masks name them) and their depth-first order; a leaf
+// code in a cell names the leaf's record in this copy instead of the stored
+// leaf.
+//
+// Built once from the stored block and never changed after, so shapes and
+// threads may share it. Its owner is whoever owns the stored block, and it
+// frees the copy with the block (FreeShapeRayIndex).
+#pragma once
+
+#include <cstdint>
+
+#include "geometry/geometry_namespace.h"
+#include "geometry/shape_mesh_index.h"
+#include "geometry/shape_triangle_mesh.h"
+
+namespace geometry {
+
+// A triangle of a leaf: its number in the mesh and its corners in order.
+struct RayTriangle {
+    int32_t triangle;
+    Vector3f corner[3];
+};
+static_assert(sizeof(RayTriangle) == 40);
+
+// A leaf's record; its triangles follow it. triangleCount is -1 for a leaf
+// code whose leaf the stored index does not have: it is visited but holds
+// nothing.
+struct RayLeaf {
+    int32_t number;  // the stored leaf number, for the trace
+    int32_t triangleCount;
+
+    const RayTriangle* Triangles() const { return reinterpret_cast<const RayTriangle*>(this + 1); }
+};
+static_assert(sizeof(RayLeaf) == 8);
+
+// Leaf records start at multiples of this many bytes from the leaf area.
+constexpr size_t kRayLeafUnit = 8;
+
+struct ShapeRayIndex {
+    int32_t cellCount;
+    int32_t leafCount;
+    // The stored cells with each leaf code's number replaced by the offset
+    // of its record in the leaf area, in kRayLeafUnit steps.
+    const MeshIndexCell* cells;
+    const char* leafArea;
+    size_t bytes;  // the whole copy, for reports
+
+    const RayLeaf& LeafAt(int32_t code) const {
+        return *reinterpret_cast<const RayLeaf*>(leafArea +
+                                                 kRayLeafUnit * size_t(IndexLeafNumber(code)));
+    }
+};
+
+// The copy of index over mesh in one heap block; null when memory runs out
+// or the copy's leaf area would not fit the 28 bits of a leaf code. A
+// triangle reference outside the mesh, or a triangle with a vertex number
+// outside it, is left out of the copy (logged once per index).
+ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMeshIndex& index);
+void FreeShapeRayIndex(ShapeRayIndex* rays);
+
+}  // namespace geometry
