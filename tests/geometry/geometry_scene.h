@@ -1,6 +1,7 @@
 // Shapes for the geometry tree tests: triangle meshes written into stored
-// blocks, placed by an optional transform, plus their world triangles for
-// the reference libraries.
+// blocks with the run-time copy that ray queries walk, placed by an
+// optional transform, plus their world triangles for the reference
+// libraries.
 #pragma once
 
 #include <cmath>
@@ -15,6 +16,7 @@ using namespace geometry;
 
 struct TestShape {
     ShapeMeshBlock* block = nullptr;
+    ShapeRayIndex* rays = nullptr;
     Transform34f placement = {};
     GeometryShape shape;
 
@@ -23,6 +25,7 @@ struct TestShape {
     TestShape& operator=(const TestShape&) = delete;
     ~TestShape() {
         shape.Unlink();
+        FreeShapeRayIndex(rays);
         MemFree(block);
     }
 
@@ -50,6 +53,8 @@ inline std::unique_ptr<TestShape> MakeTestShape(TriMesh& mesh, const Transform34
     s->block = BuildShapeMeshBlock(mesh, placement != nullptr, materials, pieces);
     s->shape.triangleMesh = &s->block->mesh;
     s->shape.meshIndex = &s->block->index;
+    s->rays = BuildShapeRayIndex(s->block->mesh, s->block->index);
+    s->shape.rayIndex = s->rays;
     if (placement != nullptr) {
         s->placement = *placement;
         s->shape.transform = &s->placement;

@@ -1,6 +1,8 @@
 // The ray query against the plain traversal of ray_query_reference.h on
-// random scenes: the same calls to the filter in the same order with the
-// same values bit for bit, the same counters, trace and result.
+// random scenes and on scenes made to stress the shapes' run-time copies
+// (shape_ray_index.h): the same calls to the filter in the same order with
+// the same values bit for bit, the same counters, trace and result, both
+// through the copies and through the stored indexes.
 #include <cstring>
 #include <memory>
 #include <random>
@@ -11,8 +13,10 @@
 
 #include "geometry/geometry_filter.h"
 #include "geometry/geometry_tree.h"
+#include "geometry/shape_ray_index.h"
 #include "geometry_scene.h"
 #include "ray_query_reference.h"
+#include "runtime/base/log_hook.h"
 
 using namespace geometry;
 
@@ -211,6 +215,45 @@ void ExpectSameQuery(const char* what, RecordingFilter& fast, RecordingFilter& p
     }
 }
 
+// What a query is asked beyond its ray.
+struct RayOptions {
+    bool traced = false;
+    int keepRule = 0;
+    uint32_t refused = 0;
+    int32_t sides = kAllSides;
+    double limit = kRayFilterMaxDistance;
+};
+
+// Runs the ray through the shapes' copies, through their stored indexes
+// (copies set aside) and through the plain traversal, and expects the same
+// from all three. True when the plain traversal was offered a hit.
+bool ExpectSameOnAllPaths(GeometryTree::Group& group,
+                          const std::vector<std::unique_ptr<TestShape>>& shapes,
+                          const Vector3d& origin, const Vector3d& direction,
+                          const RayOptions& options) {
+    RecordingFilter filters[3];
+    QueryTraceList traces[3];
+    for (int k = 0; k < 3; ++k) {
+        RecordingFilter& f = filters[k];
+        f.shapes = &shapes;
+        f.origin = origin;
+        f.direction = direction;
+        f.keepRule = options.keepRule;
+        f.refusedMask = options.refused;
+        f.sideMask = options.sides;
+        f.maxDistance = options.limit;
+        if (options.traced) f.traceList = &traces[k];
+    }
+    const bool copied = GeometryTree::RayQuery(group, filters[0]);
+    for (auto& s : shapes) s->shape.rayIndex = nullptr;
+    const bool stored = GeometryTree::RayQuery(group, filters[1]);
+    for (auto& s : shapes) s->shape.rayIndex = s->rays;
+    const bool plain = geometry_reference::RayQueryReference(group, filters[2]);
+    ExpectSameQuery("through the copies", filters[0], filters[2], copied, plain);
+    ExpectSameQuery("through the stored indexes", filters[1], filters[2], stored, plain);
+    return !filters[2].calls.empty();
+}
+
 TEST(RayQueryTest, MatchesThePlainTraversalOnRandomScenes) {
     int queries = 0, hitQueries = 0;
     for (unsigned seed = 1; seed <= 60 && !HasFailure(); ++seed) {
@@ -219,35 +262,267 @@ TEST(RayQueryTest, MatchesThePlainTraversalOnRandomScenes) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " ray " + std::to_string(r));
             Vector3d origin, direction;
             scene.RandomRay(origin, direction);
-            RecordingFilter filters[2];
-            QueryTraceList traces[2];
-            const bool traced = r % 7 == 0;
-            const int keepRule = int(scene.random() % 3);
-            const uint32_t refused = r % 5 == 0 ? uint32_t(scene.random()) : 0;
-            const int32_t sides = r % 4 == 0 ? int32_t(1 + scene.random() % 2) : kAllSides;
-            const double limit =
+            RayOptions options;
+            options.traced = r % 7 == 0;
+            options.keepRule = int(scene.random() % 3);
+            options.refused = r % 5 == 0 ? uint32_t(scene.random()) : 0;
+            options.sides = r % 4 == 0 ? int32_t(1 + scene.random() % 2) : kAllSides;
+            options.limit =
                 r % 6 == 0 ? 20.0 * double(scene.random() % 100) / 100.0 : kRayFilterMaxDistance;
-            for (int k = 0; k < 2; ++k) {
-                RecordingFilter& f = filters[k];
-                f.shapes = &scene.shapes;
-                f.origin = origin;
-                f.direction = direction;
-                f.keepRule = keepRule;
-                f.refusedMask = refused;
-                f.sideMask = sides;
-                f.maxDistance = limit;
-                if (traced) f.traceList = &traces[k];
-            }
-            const bool fast = GeometryTree::RayQuery(scene.tree.groups[0], filters[0]);
-            const bool plain =
-                geometry_reference::RayQueryReference(scene.tree.groups[0], filters[1]);
-            ExpectSameQuery("query", filters[0], filters[1], fast, plain);
-            hitQueries += filters[1].calls.empty() ? 0 : 1;
+            hitQueries +=
+                ExpectSameOnAllPaths(scene.tree.groups[0], scene.shapes, origin, direction, options)
+                    ? 1
+                    : 0;
             ++queries;
         }
     }
     // Enough rays are offered hits to mean something.
     EXPECT_GT(4 * hitQueries, queries);
+}
+
+}  // namespace
+
+namespace {
+
+// A group over shapes made from the given meshes (placed or not).
+struct ShapeSet {
+    GeometryTree tree;
+    std::vector<std::unique_ptr<TestShape>> shapes;
+    std::mt19937 random{5};
+
+    void Add(TriMesh& mesh, bool placed) {
+        const Transform34f placement = RandomPlacement(random, 3.0f);
+        shapes.push_back(MakeTestShape(mesh, placed ? &placement : nullptr));
+        GeometryTree::Insert(tree.groups[0], shapes.back()->shape);
+    }
+    ~ShapeSet() {
+        for (auto& s : shapes) s->shape.Unlink();
+    }
+
+    // A point of a shape's world box, a = 0..1 along each axis.
+    Vector3d InBox(const GeometryShape& s, double ax, double ay, double az) const {
+        return {s.worldMin.x + ax * (s.worldMax.x - s.worldMin.x),
+                s.worldMin.y + ay * (s.worldMax.y - s.worldMin.y),
+                s.worldMin.z + az * (s.worldMax.z - s.worldMin.z)};
+    }
+
+    // Rays from around the shapes towards points inside them, some with
+    // zero components, traced and untraced, keeping every hit or none.
+    void ExpectSameOnRandomRays(int count) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        int hits = 0;
+        for (int r = 0; r < count && !::testing::Test::HasFailure(); ++r) {
+            SCOPED_TRACE("ray " + std::to_string(r));
+            const GeometryShape& s = shapes[random() % shapes.size()]->shape;
+            Vector3d origin =
+                InBox(s, 3 * unit(random) - 1, 3 * unit(random) - 1, 3 * unit(random) - 1);
+            Vector3d direction;
+            InBox(s, unit(random), unit(random), unit(random)).Subtract(origin, direction);
+            if (r % 5 == 1) (&direction.x)[random() % 3] = 0.0;
+            RayOptions options;
+            options.traced = r % 3 == 0;
+            options.keepRule = r % 2;
+            hits += ExpectSameOnAllPaths(tree.groups[0], shapes, origin, direction, options);
+        }
+        // Enough rays are offered hits to mean something.
+        EXPECT_GT(10 * hits, count);
+    }
+};
+
+void AddTriangle(TriMesh& mesh, const Vector3f& a, const Vector3f& b, const Vector3f& c) {
+    const uint32_t first = uint32_t(mesh.vertices.count);
+    const Vector3f v[3] = {a, b, c};
+    mesh.vertices.AppendN(v, 3);
+    const uint32_t t[3] = {first, first + 1, first + 2};
+    mesh.indices.AppendN(t, 3);
+}
+
+TEST(RayQueryTest, CopiesMatchOnShapesBuiltToStressThem) {
+    struct Case {
+        const char* name;
+        void (*make)(ShapeSet& set);
+    };
+    const Case cases[] = {
+        {"an empty shape beside a sphere",
+         [](ShapeSet& set) {
+             TriMesh empty, sphere;
+             set.Add(empty, false);
+             set.Add(empty, true);
+             NoisySphere(sphere, 8, 12, 2.0f, set.random);
+             set.Add(sphere, false);
+         }},
+        {"one triangle",
+         [](ShapeSet& set) {
+             TriMesh one;
+             AddTriangle(one, {0, 0, 0}, {2, 0, 0}, {0, 2, 1});
+             set.Add(one, false);
+             set.Add(one, true);
+         }},
+        {"deep trees over dense clusters",
+         [](ShapeSet& set) {
+             TriMesh dense, clustered;
+             RandomSoup(dense, 4000, 4.0f, 0.15f, set.random);
+             set.Add(dense, false);
+             RandomSoup(clustered, 2000, 0.5f, 0.02f, set.random);
+             AddTriangle(clustered, {-6, -6, -6}, {-5, -6, -6}, {-6, -5, -6});
+             AddTriangle(clustered, {6, 6, 6}, {5, 6, 6}, {6, 5, 6});
+             set.Add(clustered, true);
+         }},
+        {"degenerate triangles",
+         [](ShapeSet& set) {
+             TriMesh mesh;
+             RandomSoup(mesh, 200, 3.0f, 1.5f, set.random);
+             AddTriangle(mesh, {0, 0, 0}, {1, 1, 1}, {2, 2, 2});  // collinear
+             AddTriangle(mesh, {1, 0, 0}, {1, 0, 0}, {0, 1, 0});  // two corners alike
+             AddTriangle(mesh, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                         {0.5f, 0.5f, 0.5f});                           // a point
+             AddTriangle(mesh, {-1, 0, 0}, {1, 0, 0}, {0, 1e-30f, 0});  // a sliver
+             set.Add(mesh, false);
+             set.Add(mesh, true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapeSet set;
+        c.make(set);
+        for (const auto& s : set.shapes) ASSERT_NE(s->rays, nullptr);
+        set.ExpectSameOnRandomRays(300);
+    }
+}
+
+// Rays inside the split planes of the cells (boxes and squares on lattice
+// planes, so splits and faces coincide): box tests there meet both
+// children's boxes on their shared face.
+TEST(RayQueryTest, CopiesMatchOnRaysAlongCellBoundaries) {
+    ShapeSet set;
+    for (int k = 0; k < 4; ++k) {
+        TriMesh box;
+        Transform3d t;
+        t.SetScaledIdentity(1.0);
+        const double x = 2 * k - 4;
+        box.SetBox({{x, -1, -1}, {x + 1 + k % 2, 1, 1.0 + k}}, t);
+        set.Add(box, false);
+    }
+    TriMesh squares;
+    for (int k = 0; k < 108; ++k) {
+        const float x = float(k % 6 - 3), y = float(k / 6 % 6 - 3), z = float(k / 36);
+        const Vector3f v[4] = {{x, y, z}, {x + 1, y, z}, {x + 1, y + 1, z}, {x, y + 1, z}};
+        AddTriangle(squares, v[0], v[1], v[2]);
+        AddTriangle(squares, v[0], v[2], v[3]);
+    }
+    set.Add(squares, false);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int rays = 0;
+    for (const auto& shape : set.shapes) {
+        const GeometryShape& s = shape->shape;
+        const ShapeMeshIndex& index = *s.meshIndex;
+        for (uint32_t c = 0; c < index.cells.count && !HasFailure(); ++c) {
+            // Unplaced shapes index in their own axes, so a split is a
+            // world plane.
+            const MeshIndexCell& cell = index.cells[c];
+            for (int r = 0; r < 4; ++r) {
+                SCOPED_TRACE("cell " + std::to_string(c) + " ray " + std::to_string(r));
+                Vector3d origin = set.InBox(s, 2 * unit(set.random) - 0.5,
+                                            2 * unit(set.random) - 0.5, 2 * unit(set.random) - 0.5);
+                Vector3d direction;
+                set.InBox(s, unit(set.random), unit(set.random), unit(set.random))
+                    .Subtract(origin, direction);
+                (&origin.x)[cell.axis] = cell.split;
+                (&direction.x)[cell.axis] = 0.0;
+                if (r == 3) (&direction.x)[(cell.axis + 1) % 3] = 0.0;
+                RayOptions options;
+                options.traced = r % 2 == 0;
+                options.keepRule = 1;
+                ExpectSameOnAllPaths(set.tree.groups[0], set.shapes, origin, direction, options);
+                ++rays;
+            }
+        }
+    }
+    EXPECT_GT(rays, 100);
+}
+
+// A cell that names a leaf the stored index lacks: the stored walk counts
+// and traces the visit and tests nothing; the copy does the same.
+TEST(RayQueryTest, CopiesVisitLeafCodesWithoutALeafAlike) {
+    ShapeSet set;
+    TriMesh sphere;
+    NoisySphere(sphere, 10, 16, 2.0f, set.random);
+    set.Add(sphere, false);
+    TestShape& shape = *set.shapes[0];
+    const ShapeMeshIndex& index = shape.block->index;
+    int changed = 0;
+    for (uint32_t c = 0; c < index.cells.count; c += 3) {
+        MeshIndexCell& cell = index.cells[c];
+        if (IsIndexLeaf(cell.low)) {
+            cell.low = kIndexLeafBit | int32_t(index.leaves.count + c);
+            ++changed;
+        }
+    }
+    ASSERT_GT(changed, 0);
+    FreeShapeRayIndex(shape.rays);
+    shape.rays = BuildShapeRayIndex(shape.block->mesh, index);
+    shape.shape.rayIndex = shape.rays;
+    ASSERT_NE(shape.rays, nullptr);
+    set.ExpectSameOnRandomRays(300);
+}
+
+std::vector<std::string>* g_loggedLines = nullptr;
+void RecordLogLine(uint32_t, const char* text) {
+    if (g_loggedLines != nullptr) g_loggedLines->push_back(text);
+}
+
+// A reference to a triangle the mesh lacks is left out of the copy, with a
+// logged line, and the copy's leaf keeps its other triangles in order.
+TEST(RayQueryTest, CopiesLeaveOutReferencesOutsideTheMesh) {
+    ShapeSet set;
+    TriMesh soup;
+    RandomSoup(soup, 60, 3.0f, 1.0f, set.random);
+    set.Add(soup, false);
+    TestShape& shape = *set.shapes[0];
+    const ShapeMeshIndex& index = shape.block->index;
+    const MeshIndexLeaf& leaf = index.leaves[0];
+    ASSERT_GE(leaf.triangleCount, 2);
+    std::vector<int32_t> kept;
+    for (int r = 1; r < leaf.triangleCount; ++r) {
+        kept.push_back(index.references[uint32_t(leaf.firstReference + r)]);
+    }
+    index.references[uint32_t(leaf.firstReference)] = 1 << 20;
+
+    std::vector<std::string> lines;
+    g_loggedLines = &lines;
+    const LogLineHook previous = SetLogLineHook(RecordLogLine);
+    ShapeRayIndex* rays = BuildShapeRayIndex(shape.block->mesh, index);
+    SetLogLineHook(previous);
+    g_loggedLines = nullptr;
+    ASSERT_NE(rays, nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("BuildShapeRayIndex"), std::string::npos);
+
+    // Cell codes of leaf 0 now name its record in the copy.
+    const RayLeaf* copied = nullptr;
+    for (int32_t c = 0; c < rays->cellCount; ++c) {
+        for (int32_t code : {rays->cells[c].low, rays->cells[c].high}) {
+            if (IsIndexLeaf(code) && rays->LeafAt(code).number == 0) copied = &rays->LeafAt(code);
+        }
+    }
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->triangleCount, int32_t(kept.size()));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const RayTriangle& t = copied->Triangles()[i];
+        EXPECT_EQ(t.triangle, kept[i]);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(
+                SameBits(&t.corner[k], &shape.block->mesh.Corner(kept[i], k), sizeof(Vector3f)));
+        }
+    }
+    FreeShapeRayIndex(shape.rays);
+    shape.rays = rays;
+    shape.shape.rayIndex = rays;
+    RayFilter filter;
+    filter.origin = {-5.0, 0.1, 0.2};
+    filter.direction = {1.0, 0.0, 0.0};
+    GeometryTree::RayQuery(set.tree.groups[0], filter);
+    EXPECT_GT(filter.visits, 0);
 }
 
 }  // namespace
