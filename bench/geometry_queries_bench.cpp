@@ -73,11 +73,13 @@ void NoisySphere(TriMesh& mesh, float r, std::mt19937& random) {
 struct Scene {
     GeometryTree tree;
     std::vector<ShapeMeshBlock*> blocks;
+    std::vector<ShapeRayIndex*> rayCopies;
     std::vector<std::unique_ptr<Transform34f>> placements;
     std::vector<std::unique_ptr<GeometryShape>> shapes;
     std::vector<float> worldVertices;  // three floats per triangle corner
     std::vector<Vector3d> origins, directions, points;
     int triangles = 0;
+    double blockBytes = 0.0, copyBytes = 0.0;
 
     Scene() {
         std::mt19937 random(17);
@@ -100,6 +102,10 @@ struct Scene {
             auto shape = std::make_unique<GeometryShape>();
             shape->triangleMesh = &block->mesh;
             shape->meshIndex = &block->index;
+            rayCopies.push_back(BuildShapeRayIndex(block->mesh, block->index));
+            shape->rayIndex = rayCopies.back();
+            blockBytes += MemBlockSize(block);
+            copyBytes += rayCopies.back() != nullptr ? rayCopies.back()->bytes : 0;
             shape->transform = placement.get();
             shape->UpdateWorldBounds();
             GeometryTree::Insert(tree.groups[0], *shape);
@@ -137,6 +143,7 @@ struct Scene {
     }
     ~Scene() {
         for (auto& s : shapes) s->Unlink();
+        for (ShapeRayIndex* r : rayCopies) FreeShapeRayIndex(r);
         for (ShapeMeshBlock* b : blocks) MemFree(b);
     }
 };
@@ -164,6 +171,9 @@ void BM_GeometryTreeRay(benchmark::State& state) {
     state.counters["triangles"] = scene.triangles;
     state.counters["visits"] = visits / double(state.iterations());
     state.counters["tested"] = tested / double(state.iterations());
+    // Bytes per shape of the stored block and of the copy that rays walk.
+    state.counters["block_bytes"] = scene.blockBytes / kShapes;
+    state.counters["copy_bytes"] = scene.copyBytes / kShapes;
 }
 BENCHMARK(BM_GeometryTreeRay);
 
