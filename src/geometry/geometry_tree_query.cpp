@@ -715,8 +715,13 @@ struct Traversal {
                 const char* leaf = reinterpret_cast<const char*>(&rays->LeafAt(code));
                 __builtin_prefetch(leaf);
                 __builtin_prefetch(leaf + 64);
+                __builtin_prefetch(leaf + 128);
             } else if (uint32_t(code) < uint32_t(rays->cellCount)) {
-                __builtin_prefetch(&rays->cells[code]);
+                // Cells are in depth-first order: the next ones are the
+                // start of this cell's subtree.
+                const char* cell = reinterpret_cast<const char*>(&rays->cells[code]);
+                __builtin_prefetch(cell);
+                __builtin_prefetch(cell + 64);
             }
         }
     }
