@@ -336,13 +336,15 @@ public:
 void BM_MeshDamageApply(benchmark::State& state) {
     static WallHost host;
     DecalHost* previous = SetDecalHost(&host);
-    std::mt19937 random(9);
-    std::uniform_real_distribution<float> at(1.0f, 9.0f);
+    // Hits go round 256 spots; a repeated hit replaces the decals on its
+    // spot, so the set stays near 256 decals however long the run.
+    int spot = 0;
     int64_t vertices = 0;
     for (auto _ : state) {
         MeshDamage md;
         md.shape = &host.part;
-        md.hitPoint = {at(random), at(random), 0.0f};
+        md.hitPoint = {1.13f + 0.5f * float(spot % 16), 1.07f + 0.5f * float(spot / 16), 0.0f};
+        spot = (spot + 1) % 256;
         md.hitNormal = {0, 0, 1};
         md.triangle = 0;
         md.definitions = host.definitionWords.data();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "geometry/geometry_namespace.h"
 #include "geometry/geometry_tree.h"
@@ -46,5 +47,6 @@ struct ModelPartState {
         return reinterpret_cast<ModelPartState*>(s);
     }
 };
+static_assert(std::is_standard_layout_v<ModelPartState>, "a shape leads to its part state");
 
 }  // namespace geometry
