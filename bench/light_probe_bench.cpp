@@ -1,8 +1,9 @@
 // Light probes with 92 directions on a scene of 100k triangles (100 placed
-// closed meshes of 1000 triangles), with Embree's single-ray rtcIntersect1
-// on the same rays in the same run; and hit decals laid on a part of 5000
-// triangles. Prints probes per second, how many times slower (>1) a probe's
-// rays are than Embree's, and milliseconds per decal.
+// closed meshes of 1000 triangles, with the ray index copies that loaded
+// shapes carry), with Embree's single-ray rtcIntersect1 on the same rays in
+// the same run; and hit decals laid on a part of 5000 triangles. Prints
+// probes per second, how many times slower (>1) a probe's rays are than
+// Embree's, and milliseconds per decal.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "geometry/light_sampler.h"
 #include "geometry/mesh_damage.h"
 #include "geometry/shape_mesh_block.h"
+#include "geometry/shape_ray_index.h"
 #include "runtime/base/mt_random.h"
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_data.h"
@@ -80,6 +82,7 @@ void NoisySphere(TriMesh& mesh, float r, std::mt19937& random) {
 struct ProbeScene {
     GeometryTree tree;
     std::vector<ShapeMeshBlock*> blocks;
+    std::vector<ShapeRayIndex*> rayCopies;
     std::vector<std::unique_ptr<Transform34f>> placements;
     std::vector<std::unique_ptr<GeometryShape>> shapes;
     std::vector<float> worldVertices;  // three floats per triangle corner
@@ -109,6 +112,8 @@ struct ProbeScene {
             auto shape = std::make_unique<GeometryShape>();
             shape->triangleMesh = &block->mesh;
             shape->meshIndex = &block->index;
+            rayCopies.push_back(BuildShapeRayIndex(block->mesh, block->index));
+            shape->rayIndex = rayCopies.back();
             shape->transform = placement.get();
             shape->UpdateWorldBounds();
             GeometryTree::Insert(tree.groups[0], *shape);
@@ -140,6 +145,7 @@ struct ProbeScene {
     }
     ~ProbeScene() {
         for (auto& s : shapes) s->Unlink();
+        for (ShapeRayIndex* r : rayCopies) FreeShapeRayIndex(r);
         for (ShapeMeshBlock* b : blocks) MemFree(b);
     }
 };
