@@ -171,6 +171,30 @@ INSTANTIATE_TEST_SUITE_P(Hierarchies, SkeletonForwardKinematics,
                                            FkCase{20, Loop::IndexOrder},
                                            FkCase{60, Loop::IndexOrder}, FkCase{60, Loop::Flat}));
 
+// The capture form: always right-handed and of unit length, x keeping its
+// direction and y staying in the plane of x and y; the translation stays.
+// A degenerate input is left as it is.
+TEST(OrthonormalizeTest, CaptureFormIsRightHandedAndUnscaled) {
+    std::mt19937 random(606);
+    for (int i = 0; i < 50; ++i) {
+        const Eigen::Affine3d input = RandomAffine(random);
+        Transform3d t = FromEigen(input);
+        ASSERT_TRUE(Orthonormalize(t));
+        const Eigen::Affine3d ours = ToEigen(t);
+        const Eigen::Vector3d x = input.linear().col(0).normalized();
+        const Eigen::Vector3d z = x.cross(input.linear().col(1)).normalized();
+        Eigen::Matrix3d expected;
+        expected << x, z.cross(x), z;
+        EXPECT_LE((ours.linear() - expected).cwiseAbs().maxCoeff(), 1e-6) << i;
+        EXPECT_GT(ours.linear().determinant(), 0.0) << i;
+        EXPECT_EQ(ours.translation(), input.translation()) << i;
+    }
+    Transform3d parallel = {{{1, 0, 0}, {-2, 0, 0}, {0, 0, 1}}, {1, 2, 3}};
+    const Transform3d before = parallel;
+    EXPECT_FALSE(Orthonormalize(parallel));
+    EXPECT_TRUE(ToEigen(parallel).isApprox(ToEigen(before)));
+}
+
 // The kept pose recomposes to the same world transforms: a root joint under
 // the root transform, a detached joint as it is, any other under its parent.
 TEST(SnapshotPoseTest, LocalPoseRecomposesTheWorldTransforms) {

@@ -269,6 +269,19 @@ TEST(SkeletonEvaluatorTest, DegenerateRootsKeepThePreviousAxes) {
     }
 }
 
+// A rest transform without an inverse (all axes 0) would turn the joint's
+// skinning matrix into NaN; it skins by the joint transform alone instead.
+TEST(SkeletonEvaluatorTest, ASingularRestSkinsWithoutNaN) {
+    Transform3d flat = Translation(0, 1, 0);
+    flat.axes.SetScaledIdentity(0.0);
+    SkeletonBlock block({{Translation(0, 0, 0), -1, 0}, {flat, 0, 0}}, {0, 1});
+    SkeletonEvaluator evaluator;
+    ASSERT_TRUE(evaluator.SetSkeleton(block.data()));
+    ScriptedSampler sampler({Translation(1, 0, 0), Translation(0, 2, 0)});
+    evaluator.Evaluate(sampler);
+    ExpectSkinEq(evaluator.SkinMatrices()[1], Translation(1, 2, 0), "skin 1");
+}
+
 TEST(SkeletonEvaluatorTest, BindingSizesEverythingOnceAndUnbindingFreesIt) {
     SkeletonBlock block({{Translation(0, 1, 0), -1, 0}, {Translation(0, 2, 0), 0, 0}}, {0, 1});
     SkeletonEvaluator evaluator;
