@@ -30,13 +30,13 @@ void UseModelData(ModelData* block) {
         ModelData* copy = ModelData::CloneForInstance(block, flags);
         if (copy == nullptr) continue;
         uint32_t sum = copy->size;
-        for (const Record84& record : copy->records84)
-            for (const RelOffset& part : record.parts)
-                if (const auto* state = part.Get<const PartState>()) sum += state->index;
+        for (const MaterialRecord& record : copy->materials)
+            for (const RelOffset& part : record.slots)
+                if (const auto* state = part.Get<const TextureSlot>()) sum += state->index;
         for (const Mesh& mesh : copy->meshes) {
             for (const SurfaceRecord& surface : mesh.surfaces)
-                if (const auto* r = surface.record84.Get<const Record84>()) sum += r->index;
-            for (const MeshHeader& header : mesh.Headers()) sum += header.words[0];
+                if (const auto* r = surface.material.Get<const MaterialRecord>()) sum += r->index;
+            for (const MeshCapsule& capsule : mesh.Capsules()) sum += uint32_t(capsule.joint);
         }
         MemFree(copy);
         g_sink = sum;
@@ -55,11 +55,11 @@ void UseModelData(ModelData* block) {
 void UseCatalog(const ModelCatalog* catalog) {
     uint32_t sum = 0;
     for (const RelOffset& type : catalog->elementTypes)
-        if (const auto* record = type.Get<const ElementTypeRecord>()) sum += record->words[0];
+        if (const auto* record = type.Get<const ModelTypeRecord>()) sum += record->flags;
     for (uint32_t i = 0; i < catalog->elementNames.count; ++i)
         sum +=
             static_cast<uint32_t>(catalog->typeNames.Find(catalog->elementNames.Names()[i].View()));
-    for (const ElementTypeRecord& type : catalog->types)
+    for (const ModelTypeRecord& type : catalog->types)
         if (type.scriptTable != -1)
             sum += catalog->scriptTables[static_cast<uint32_t>(type.scriptTable)].length;
     g_sink = sum;

@@ -202,11 +202,12 @@ uint64_t TouchRenderList(ModelCatalog* catalog) {
     list.Gather(catalog);
     uint64_t sum = 0;
     for (const Mesh* mesh : list.meshes) {
-        for (const MeshHeader& header : mesh->Headers()) sum += header.words[0];
+        for (const MeshCapsule& capsule : mesh->Capsules()) sum += uint32_t(capsule.joint);
         for (const SurfaceRecord& surface : mesh->surfaces)
-            if (const auto* record = surface.record84.Get<const Record84>()) sum += record->index;
+            if (const auto* record = surface.material.Get<const MaterialRecord>())
+                sum += record->index;
     }
-    for (const PartRecord* part : list.parts) sum += part->words[0];
+    for (const ParameterRecord* part : list.parts) sum += part->words[0];
     return sum;
 }
 

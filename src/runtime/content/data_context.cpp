@@ -225,7 +225,7 @@ void BindContentToRenderer() {
         for (int32_t i = 0; i < models->ElementCount(); ++i) {
             LoadedElement* element = models->Element(i);
             if (element == nullptr) continue;
-            models->BindElementType(element);
+            models->ResolveTypeRecord(element);
             model_block::BindTextures(element->block, g_dataContext.textures);
         }
     }

@@ -234,6 +234,44 @@ bool InnerBlocksApart(const SharedBlock* shared) {
 // class and script). The records must lie past the header and apart from the
 // lists the checks follow: the per-element type list, both name indexes'
 // name and hash lists and the script table list.
+// The element groups and texture switches of a type record: inside the
+// block, one state byte per group part and one slot per choice, and every record and name list the
+// views follow apart from the type records (whose run-time words loading writes).
+bool TypeRecordFits(const BlockBounds& bounds, const ModelTypeRecord& type, ByteSpan types) {
+    if (!bounds.CheckArray(type.groups) || !bounds.CheckArray(type.textureSwitches) ||
+        types.Overlaps(SpanOf(type.groups)) || types.Overlaps(SpanOf(type.textureSwitches)))
+        return false;
+    for (const ElementGroup& group : type.groups) {
+        const uint32_t parts = group.parts.names.count;
+        if (!bounds.CheckText(group.name) || !bounds.CheckTexts(group.parts.names) ||
+            types.Overlaps(SpanOf(group.parts.names)) || (parts > 0 && group.states.IsNull()) ||
+            !bounds.CheckOffset(group.states, parts, false))
+            return false;
+    }
+    for (const TextureSwitch& choice : type.textureSwitches) {
+        const uint32_t choices = choice.choices.names.count;
+        if (!bounds.CheckText(choice.name) || !bounds.CheckTexts(choice.choices.names) ||
+            types.Overlaps(SpanOf(choice.choices.names)) ||
+            (choices > 0 && choice.choiceSlots.IsNull()) ||
+            !bounds.CheckOffset(choice.choiceSlots, uint64_t{4} * choices, true))
+            return false;
+    }
+    return true;
+}
+
+// The texture switches of a type name texture slots the element's block has.
+bool SwitchesFit(const ModelTypeRecord* type, const ModelData* block) {
+    if (type == nullptr) return true;
+    const uint32_t slots = block->textureSlots.count;
+    for (const TextureSwitch& choice : type->textureSwitches) {
+        if (choice.slot < 0 || static_cast<uint32_t>(choice.slot) >= slots) return false;
+        const auto* choiceSlots = choice.choiceSlots.Get<const int32_t>();
+        for (uint32_t k = 0; k < choice.choices.names.count; ++k)
+            if (choiceSlots[k] < 0 || static_cast<uint32_t>(choiceSlots[k]) >= slots) return false;
+    }
+    return true;
+}
+
 bool TypesApart(const ModelCatalog* catalog) {
     if (catalog->types.count == 0) return true;
     const ByteSpan types = SpanOf(catalog->types);
@@ -287,17 +325,19 @@ bool ModelCatalog::CheckBlock(const void* block, uint32_t size) {
         !bounds.CheckNameIndex(catalog->elementNames) || !bounds.CheckTexts(catalog->scriptTables))
         return false;
     if (catalog->typeNames.count > catalog->types.count) return false;
-    const ElementTypeRecord* types = catalog->types.Items();
+    const ModelTypeRecord* types = catalog->types.Items();
     for (const RelOffset& offset : catalog->elementTypes) {
-        const auto* type = offset.Get<const ElementTypeRecord>();
+        const auto* type = offset.Get<const ModelTypeRecord>();
         if (type == nullptr) continue;
         // It must be one of the block's own type records.
         const auto at = reinterpret_cast<uintptr_t>(type) - reinterpret_cast<uintptr_t>(types);
-        if (types == nullptr || type < types || at % sizeof(ElementTypeRecord) != 0 ||
-            at / sizeof(ElementTypeRecord) >= catalog->types.count)
+        if (types == nullptr || type < types || at % sizeof(ModelTypeRecord) != 0 ||
+            at / sizeof(ModelTypeRecord) >= catalog->types.count)
             return false;
     }
-    for (const ElementTypeRecord& type : catalog->types)
+    for (const ModelTypeRecord& type : catalog->types)
+        if (!TypeRecordFits(bounds, type, SpanOf(catalog->types))) return false;
+    for (const ModelTypeRecord& type : catalog->types)
         if (type.scriptTable != -1 &&
             (type.scriptTable < 0 ||
              static_cast<uint32_t>(type.scriptTable) >= catalog->scriptTables.count))
@@ -323,7 +363,7 @@ ModelCatalog* ModelCatalog::Load(const Path& path) {
     if (catalog == nullptr) return nullptr;
     // The run-time area and words are the loader's, whatever the file held.
     memset(&catalog->runTime, 0, kModelCatalogHeaderSize - offsetof(ModelCatalog, runTime));
-    for (ElementTypeRecord& type : catalog->types) {
+    for (ModelTypeRecord& type : catalog->types) {
         type.row.handle = 0;
         type.elementClass.handle = 0;
         type.script.handle = 0;
@@ -536,6 +576,14 @@ LoadedElement* ModelCatalog::LoadElement(const LoadContext& context, int32_t ind
     auto* block = static_cast<ModelData*>(
         ReadVersionedBlock(path, kModelElementBlockVersion, &ModelData::Check));
     if (block == nullptr) return nullptr;
+    if (!SwitchesFit(LookUpTypeRecord(index, nullptr), block)) {
+        TextBuilder line;
+        line.SetFormat("texture switch outside the model: %s");
+        line.ArgText(ElementName(index));
+        LogLine(kLogError, line.Data());
+        MemFree(block);
+        return nullptr;
+    }
     model_block::ClearRunTime(block);
     bool ok = model_block::BindTextures(block, context.textures);
     SkeletonData* table = block->Skeleton();
@@ -571,44 +619,50 @@ LoadedElement* ModelCatalog::LoadElement(const LoadContext& context, int32_t ind
     element->index = index;
     element->block = block;
     lists->elements[index] = element;
-    BindElementType(element);
+    ResolveTypeRecord(element);
     return element;
 }
 
-void ModelCatalog::BindElementType(LoadedElement* element) {
+ModelTypeRecord* ModelCatalog::SlotOrKept(int32_t index, ModelTypeRecord* current) const {
+    if (index >= 0 && static_cast<uint32_t>(index) < elementTypes.count)
+        return elementTypes[static_cast<uint32_t>(index)].Get<ModelTypeRecord>();
+    return current;
+}
+
+ModelTypeRecord* ModelCatalog::TypeRecordByName(int32_t index) {
     ModelCatalogLists* lists = Lists();
-    if (lists == nullptr) return;
-    ElementTypeRecord* type = nullptr;
-    bool fromTable = false;
-    if (element->index >= 0 && static_cast<uint32_t>(element->index) < elementTypes.count) {
-        type = elementTypes[static_cast<uint32_t>(element->index)].Get<ElementTypeRecord>();
-        fromTable = type != nullptr;
+    if (lists == nullptr) return nullptr;
+    // The longest leading part of the name, cut at a backslash, that names
+    // a type record; a backslash at the very start ends the search.
+    TextRef name = ElementName(index);
+    for (;;) {
+        const int32_t found = typeNames.Find(name);
+        if (found >= 0) return &types[static_cast<uint32_t>(found)];
+        int32_t cut = name.length - 1;
+        while (cut >= 0 && name.data[cut] != '\\') --cut;
+        if (cut <= 0) return &lists->defaultType;
+        name.length = cut;
     }
+}
+
+ModelTypeRecord* ModelCatalog::LookUpTypeRecord(int32_t index, ModelTypeRecord* current) {
+    ModelTypeRecord* type = SlotOrKept(index, current);
+    return type != nullptr ? type : TypeRecordByName(index);
+}
+
+void ModelCatalog::ResolveTypeRecord(LoadedElement* element) {
+    if (Lists() == nullptr) return;
+    ModelTypeRecord* type = SlotOrKept(element->index, element->type);
     if (type == nullptr) {
-        TextRef name = ElementName(element->index);
-        while (type == nullptr) {
-            const int32_t d = typeNames.Find(name);
-            if (d >= 0) {
-                type = &types[static_cast<uint32_t>(d)];
-                break;
-            }
-            int32_t cut = -1;
-            for (int32_t i = name.length - 1; i >= 0; --i) {
-                if (name.data[i] == '\\') {
-                    cut = i;
-                    break;
-                }
-            }
-            if (cut < 0) type = &lists->defaultType;
-            name.length = cut;
-        }
+        // Found by name: no script use is counted.
+        element->type = TypeRecordByName(element->index);
+        return;
     }
     element->type = type;
-    if (fromTable) {
-        if (ScriptRecord* script = type->script.Get()) {
-            HeapScope scope(SharedHeap);
-            scripted_element::Acquire(script);
-        }
+    // A scripted record counts one use at every run that gets here.
+    if (ScriptRecord* script = type->script.Get()) {
+        HeapScope scope(SharedHeap);
+        scripted_element::Acquire(script);
     }
 }
 
@@ -739,7 +793,7 @@ void VisitElementScript(void* user, const CatalogRow& row) {
     // Every element of the row's name (a catalog may list a name twice).
     for (int32_t i = names.Find(row.name); i >= 0; i = names.Find(row.name, i + 1)) {
         if (static_cast<uint32_t>(i) >= catalog->elementTypes.count) return;
-        const auto* type = catalog->elementTypes[static_cast<uint32_t>(i)].Get<ElementTypeRecord>();
+        const auto* type = catalog->elementTypes[static_cast<uint32_t>(i)].Get<ModelTypeRecord>();
         ElementScriptMatch& match = visit->matches[i];
         // The first row of the element's name in its own table.
         if (type == nullptr || type->scriptTable != visit->table || match.found) continue;
@@ -788,7 +842,7 @@ void ModelCatalog::LoadElementScripts() {
         }
     }
     for (int32_t i = 0; i < count; ++i) {
-        ElementTypeRecord* type = elementTypes[static_cast<uint32_t>(i)].Get<ElementTypeRecord>();
+        ModelTypeRecord* type = elementTypes[static_cast<uint32_t>(i)].Get<ModelTypeRecord>();
         if (type == nullptr || type->scriptTable == -1) continue;
         const ElementScriptMatch& match = matches[i];
         if (match.found) {
@@ -835,7 +889,7 @@ void ModelCatalog::Release() {
         if (character->package != nullptr && Content().destroyCharacterPackage != nullptr)
             Content().destroyCharacterPackage(character->package);
     FreeAll(lists->characters);
-    for (ElementTypeRecord& type : types) {
+    for (ModelTypeRecord& type : types) {
         type.row.Clear();
         type.elementClass.Clear();
         type.script.Clear();
@@ -874,7 +928,7 @@ void RenderMeshList::Gather(ModelCatalog* catalog) {
             continue;
         element->flags |= kElementGathered;
         for (Mesh& mesh : element->block->meshes) meshes.Add(&mesh);
-        for (PartRecord& part : element->block->parts)
+        for (ParameterRecord& part : element->block->parameters)
             if (!part.target.IsNull()) parts.Add(&part);
         ModelData::ResolveLinks(element->block);
     }

@@ -15,6 +15,7 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
+#include "runtime/content/model_data.h"
 #include "runtime/files/name_index.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
@@ -54,19 +55,60 @@ struct ScriptRecord {
     int32_t useCount = 0;
 };
 
-struct ElementTypeRecord {
-    uint32_t words[15];
-    int32_t elementGroup;                   // 60: applied when an instance starts, -1 for none
-    int32_t scriptTable;                    // 64: -1 for none
-    RunTimeRef<CatalogTableRow> row;        // 68
-    RunTimeRef<ElementClass> elementClass;  // 72
-    RunTimeRef<ScriptRecord> script;        // 76
+// A named set of part visibility states: one state byte per listed part.
+struct ElementGroup {
+    StrRef name;
+    ResourceNameTable parts;  // 8
+    uint32_t word16;
+    RelOffset states;  // 20
 };
-static_assert(sizeof(ElementTypeRecord) == 80);
+static_assert(sizeof(ElementGroup) == 24);
+// Element group states.
+constexpr uint8_t kGroupKeep = 0;
+constexpr uint8_t kGroupHide = 1;
+constexpr uint8_t kGroupShow = 2;
+constexpr uint8_t kGroupShowOnly = 3;
+
+// A named texture choice: the instance's texture slot it changes, and per
+// choice the slot of the element's shared block whose texture it takes.
+struct TextureSwitch {
+    StrRef name;
+    int32_t slot;  // 8
+    uint32_t word12;
+    RelOffset choiceSlots;      // 16: one int32 per choice
+    ResourceNameTable choices;  // 20
+};
+static_assert(sizeof(TextureSwitch) == 28);
+
+// A setting of a type record; used when its kind is kSettingNumber.
+struct TypeSetting {
+    int32_t kind;
+    float value;
+};
+constexpr int32_t kSettingNumber = 2;
+
+// The type record of model elements (shared by every element that
+// resolves to it).
+struct ModelTypeRecord {
+    uint32_t flags;                           // 0
+    TypeSetting detailDistance;               // 4
+    TypeSetting detailSize;                   // 12
+    TypeSetting bodySetting;                  // 20: bodies without shapes
+    TypeSetting shapedBodySetting;            // 28: bodies with shapes
+    uint32_t words36[2];                      // 36
+    RelArray<ElementGroup> groups;            // 44
+    RelArray<TextureSwitch> textureSwitches;  // 52
+    int32_t elementGroup;                     // 60: applied when an instance starts, -1 for none
+    int32_t scriptTable;                      // 64: -1 for none
+    RunTimeRef<CatalogTableRow> row;          // 68
+    RunTimeRef<ElementClass> elementClass;    // 72
+    RunTimeRef<ScriptRecord> script;          // 76
+};
+static_assert(sizeof(ModelTypeRecord) == 80);
 
 struct LoadedElement {
     int32_t index = 0;
-    ElementTypeRecord* type = nullptr;
+    ModelTypeRecord* type = nullptr;
     ModelData* block = nullptr;
     void* object = nullptr;  // the model system's
     int32_t flags = 0;
@@ -106,7 +148,7 @@ struct ModelSet {
 // records that reach something.
 struct RenderMeshList {
     baseArray<struct Mesh*> meshes;
-    baseArray<struct PartRecord*> parts;
+    baseArray<struct ParameterRecord*> parts;
 
     // Every model set's meshes the first time; then each loaded element not
     // gathered yet and not excluded (its texture links resolved).
@@ -139,7 +181,7 @@ struct ModelCatalogLists {
     HashedStringArray modelSetNames;
     // The type of elements whose name no type record matches: cleared but
     // for its element group and script table, which are none.
-    ElementTypeRecord defaultType{{}, -1, -1, {}, {}, {}};
+    ModelTypeRecord defaultType{0, {}, {}, {}, {}, {}, {}, {}, -1, -1, {}, {}, {}};
 };
 
 // What an element load needs of the current data context.
@@ -155,7 +197,7 @@ struct LoadContext {
 class ModelCatalog {
 public:
     uint32_t size;                                 // 0
-    RelArray<ElementTypeRecord> types;             // 4
+    RelArray<ModelTypeRecord> types;               // 4
     RelArray<RelOffset> elementTypes;              // 12: per element, its type record
     NameIndex typeNames;                           // 20
     NameIndex elementNames;                        // 32
@@ -185,8 +227,15 @@ public:
     // True when the element is loaded afterwards; a failure is logged.
     bool EnsureLoaded(const LoadContext& context, int32_t index);
     LoadedElement* LoadElement(const LoadContext& context, int32_t index);
-    // Gives the element its type record (and starts a scripted type).
-    void BindElementType(LoadedElement* element);
+    // Gives the element its type record: its type slot's record (none when
+    // the slot is empty) or, past the slots, the record it has; with one, a
+    // use of the record's script is counted (the first starts it). Without
+    // one, the record named by the longest leading part of the element's
+    // name cut at a backslash, else the default record; no use is counted.
+    void ResolveTypeRecord(LoadedElement* element);
+    // The record ResolveTypeRecord would give an element of that index
+    // holding current, counting nothing.
+    ModelTypeRecord* LookUpTypeRecord(int32_t index, ModelTypeRecord* current);
     void LoadCharacterTable();
     void LoadElementScripts();
     void UnloadElement(int32_t index);
@@ -195,6 +244,8 @@ public:
     int64_t CharacterMemorySize() const;
 
 private:
+    ModelTypeRecord* SlotOrKept(int32_t index, ModelTypeRecord* current) const;
+    ModelTypeRecord* TypeRecordByName(int32_t index);
     void ReleaseElement(LoadedElement* element);
     bool LoadShared(const LoadContext& context, SharedEntry* entry, TextRef name);
 };

@@ -27,7 +27,7 @@ void CopyRaw(T* destination, const T* source) {
     memcpy(static_cast<void*>(destination), source, sizeof(T));
 }
 
-void CopyPartState(PartState* d, const PartState* s) {
+void CopyTextureSlot(TextureSlot* d, const TextureSlot* s) {
     CopyRaw(d, s);
     d->array.CopyFrom(s->array);
 }
@@ -37,21 +37,22 @@ void CopyRecord24(Record24* d, const Record24* s) {
     d->array.CopyFrom(s->array);
 }
 
-void CopyRecord84(Record84* d, const Record84* s) {
+void CopyMaterial(MaterialRecord* d, const MaterialRecord* s) {
     CopyRaw(d, s);
-    for (int k = 0; k < 4; ++k) d->parts[k].CopyFrom(s->parts[k]);
+    for (int k = 0; k < 4; ++k) d->slots[k].CopyFrom(s->slots[k]);
     d->record24.CopyFrom(s->record24);
     d->array.CopyFrom(s->array);
 }
 
-void CopyMeshHeader(MeshHeader* d, const MeshHeader* s) {
+void CopyCapsule(MeshCapsule* d, const MeshCapsule* s) {
     CopyRaw(d, s);
-    for (int k = 0; k < 2; ++k) d->refs[k].CopyFrom(s->refs[k]);
+    d->damage.CopyFrom(s->damage);
+    d->fragment.CopyFrom(s->fragment);
 }
 
 void CopySurface(SurfaceRecord* d, const SurfaceRecord* s) {
     CopyRaw(d, s);
-    d->record84.CopyFrom(s->record84);
+    d->material.CopyFrom(s->material);
     for (int k = 0; k < 3; ++k) d->arrays[k].CopyFrom(s->arrays[k]);
 }
 
@@ -66,13 +67,13 @@ void CopyHeader(ModelData* d, const ModelData* s) {
     CopyRaw(d, s);
     d->skeleton.CopyFrom(s->skeleton);
     d->offset20.CopyFrom(s->offset20);
-    d->array24.CopyFrom(s->array24);
-    d->meshes.CopyFrom(s->meshes);
     d->parts.CopyFrom(s->parts);
-    d->partStates.CopyFrom(s->partStates);
+    d->meshes.CopyFrom(s->meshes);
+    d->parameters.CopyFrom(s->parameters);
+    d->textureSlots.CopyFrom(s->textureSlots);
     d->records24.CopyFrom(s->records24);
-    d->array64.CopyFrom(s->array64);
-    d->records84.CopyFrom(s->records84);
+    d->meshEffects.CopyFrom(s->meshEffects);
+    d->materials.CopyFrom(s->materials);
     d->textures.CopyFrom(s->textures);
 }
 
@@ -83,7 +84,7 @@ void Repoint(RelOffset& field, const RelArray<T>& copies) {
     if (target != nullptr) field.Set(&copies[target->index]);
 }
 
-void RepointRecord84(RelOffset& field, const RelArray<Record84>& copies) {
+void RepointMaterial(RelOffset& field, const RelArray<MaterialRecord>& copies) {
     Repoint(field, copies);
 }
 
@@ -103,7 +104,7 @@ bool WrittenRecordsApart(const ModelData* block) {
     const SkeletonData* table = block->Skeleton();
     const ByteSpan written[] = {
         SpanOf(block->textures),
-        SpanOf(block->partStates),
+        SpanOf(block->textureSlots),
         table != nullptr ? SpanOf(table->subElements) : ByteSpan{},
         table != nullptr ? SpanOf(table->clips) : ByteSpan{},
     };
@@ -113,7 +114,7 @@ bool WrittenRecordsApart(const ModelData* block) {
         table != nullptr ? SpanAt(table, sizeof(SkeletonData)) : ByteSpan{},
         SpanOf(block->meshes),
         SpanOf(block->records24),
-        SpanOf(block->records84),
+        SpanOf(block->materials),
     };
     for (size_t i = 0; i < std::size(written); ++i) {
         const ByteSpan& w = written[i];
@@ -123,7 +124,7 @@ bool WrittenRecordsApart(const ModelData* block) {
         for (const ByteSpan& f : fixed)
             if (w.Overlaps(f)) return false;
         for (const Mesh& mesh : block->meshes)
-            if (w.Overlaps(SpanOf(mesh.Headers())) || w.Overlaps(SpanOf(mesh.surfaces)))
+            if (w.Overlaps(SpanOf(mesh.Capsules())) || w.Overlaps(SpanOf(mesh.surfaces)))
                 return false;
     }
     return true;
@@ -212,6 +213,35 @@ bool CheckParticles(const BlockBounds& bounds, const ParticleEmitterDef& e) {
            bounds.CheckArray(e.positions) && bounds.CheckArray(e.directions) &&
            bounds.CheckArray(e.ups) && bounds.CheckArray(e.sizes) &&
            bounds.CheckArray(e.rotations) && bounds.CheckArray(e.life);
+}
+
+// The attach points and capsules of every mesh: inside the block, on a
+// joint of the skeleton or none, their frames, damage lists and fragment
+// groups inside too and naming records that exist.
+bool CheckMeshRecords(const BlockBounds& bounds, const ModelData* block) {
+    const SkeletonData* skeleton = block->Skeleton();
+    const uint32_t joints = skeleton != nullptr ? skeleton->joints.count : 0;
+    const uint32_t groups = skeleton != nullptr ? skeleton->fragmentGroups.count : 0;
+    for (const Mesh& mesh : block->meshes) {
+        if (!bounds.CheckArray(mesh.AttachPoints())) return false;
+        for (const MeshAttachPoint& point : mesh.AttachPoints())
+            if (!IndexOrNone(point.joint, joints) ||
+                !bounds.CheckOffset(point.frame, kAttachFrameSize, true))
+                return false;
+        for (const MeshCapsule& capsule : mesh.Capsules()) {
+            if (!IndexOrNone(capsule.joint, joints) ||
+                !bounds.CheckOffset(capsule.damage, sizeof(CapsuleDamage), true) ||
+                !bounds.CheckOffset(capsule.fragment, sizeof(int32_t), true))
+                return false;
+            if (const auto* damage = capsule.damage.Get<const CapsuleDamage>())
+                if (!bounds.CheckArray(damage->materials) ||
+                    !IndicesIn(damage->materials, block->materials.count))
+                    return false;
+            if (const auto* group = capsule.fragment.Get<const int32_t>())
+                if (!IndexIn(*group, groups)) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -314,7 +344,7 @@ bool SkeletonData::Check(const SkeletonData* s, const void* data, uint32_t size)
     for (const FragmentGroup& group : s->fragmentGroups) {
         if (!bounds.CheckArray(group.materials) || !bounds.CheckArray(group.neighbours) ||
             !bounds.CheckArray(group.bodies) ||
-            !IndicesIn(group.materials, block->records84.count) ||
+            !IndicesIn(group.materials, block->materials.count) ||
             !IndicesIn(group.neighbours, groups) || !IndicesIn(group.bodies, bodies))
             return false;
     }
@@ -353,13 +383,14 @@ bool SkeletonData::Check(const SkeletonData* s, const void* data, uint32_t size)
 
 ModelData* ModelData::CloneForInstance(const ModelData* source, uint32_t flags) {
     const bool withHeaders = (flags & kCloneMeshHeaders) != 0;
-    uint64_t size = kModelDataHeaderSize + uint64_t{sizeof(PartState)} * source->partStates.count +
+    uint64_t size = kModelDataHeaderSize +
+                    uint64_t{sizeof(TextureSlot)} * source->textureSlots.count +
                     uint64_t{sizeof(Record24)} * source->records24.count +
-                    uint64_t{sizeof(Record84)} * source->records84.count +
+                    uint64_t{sizeof(MaterialRecord)} * source->materials.count +
                     uint64_t{sizeof(Mesh)} * source->meshes.count;
     for (const Mesh& mesh : source->meshes) {
         size += uint64_t{sizeof(SurfaceRecord)} * mesh.surfaces.count;
-        if (withHeaders) size += uint64_t{sizeof(MeshHeader)} * mesh.Headers().count;
+        if (withHeaders) size += uint64_t{sizeof(MeshCapsule)} * mesh.Capsules().count;
     }
     if (size > UINT32_MAX) return nullptr;
     auto* copy = static_cast<ModelData*>(MemResize(nullptr, size));
@@ -385,23 +416,25 @@ ModelData* ModelData::CloneForInstance(const ModelData* source, uint32_t flags) 
         return at;
     };
 
-    auto* states = reinterpret_cast<PartState*>(take(sizeof(PartState) * source->partStates.count));
-    for (uint32_t i = 0; i < source->partStates.count; ++i)
-        CopyPartState(&states[i], &source->partStates[i]);
-    copy->partStates.Set(source->partStates.count, states);
+    auto* states =
+        reinterpret_cast<TextureSlot*>(take(sizeof(TextureSlot) * source->textureSlots.count));
+    for (uint32_t i = 0; i < source->textureSlots.count; ++i)
+        CopyTextureSlot(&states[i], &source->textureSlots[i]);
+    copy->textureSlots.Set(source->textureSlots.count, states);
 
     auto* records24 = reinterpret_cast<Record24*>(take(sizeof(Record24) * source->records24.count));
     for (uint32_t i = 0; i < source->records24.count; ++i)
         CopyRecord24(&records24[i], &source->records24[i]);
     copy->records24.Set(source->records24.count, records24);
 
-    auto* records84 = reinterpret_cast<Record84*>(take(sizeof(Record84) * source->records84.count));
-    for (uint32_t i = 0; i < source->records84.count; ++i) {
-        CopyRecord84(&records84[i], &source->records84[i]);
-        for (RelOffset& part : records84[i].parts) Repoint(part, copy->partStates);
-        Repoint(records84[i].record24, copy->records24);
+    auto* materials =
+        reinterpret_cast<MaterialRecord*>(take(sizeof(MaterialRecord) * source->materials.count));
+    for (uint32_t i = 0; i < source->materials.count; ++i) {
+        CopyMaterial(&materials[i], &source->materials[i]);
+        for (RelOffset& slot : materials[i].slots) Repoint(slot, copy->textureSlots);
+        Repoint(materials[i].record24, copy->records24);
     }
-    copy->records84.Set(source->records84.count, records84);
+    copy->materials.Set(source->materials.count, materials);
 
     auto* meshes = reinterpret_cast<Mesh*>(take(sizeof(Mesh) * source->meshes.count));
     for (uint32_t i = 0; i < source->meshes.count; ++i) CopyMesh(&meshes[i], &source->meshes[i]);
@@ -414,21 +447,22 @@ ModelData* ModelData::CloneForInstance(const ModelData* source, uint32_t flags) 
             reinterpret_cast<SurfaceRecord*>(take(sizeof(SurfaceRecord) * from.surfaces.count));
         for (uint32_t j = 0; j < from.surfaces.count; ++j) {
             CopySurface(&surfaces[j], &from.surfaces[j]);
-            RepointRecord84(surfaces[j].record84, copy->records84);
+            RepointMaterial(surfaces[j].material, copy->materials);
         }
         to.surfaces.Set(from.surfaces.count, surfaces);
         if (withHeaders) {
-            const RelArray<MeshHeader>& headers = from.Headers();
-            auto* copies = reinterpret_cast<MeshHeader*>(take(sizeof(MeshHeader) * headers.count));
-            for (uint32_t k = 0; k < headers.count; ++k) CopyMeshHeader(&copies[k], &headers[k]);
-            to.Headers().Set(headers.count, copies);
+            const RelArray<MeshCapsule>& headers = from.Capsules();
+            auto* copies =
+                reinterpret_cast<MeshCapsule*>(take(sizeof(MeshCapsule) * headers.count));
+            for (uint32_t k = 0; k < headers.count; ++k) CopyCapsule(&copies[k], &headers[k]);
+            to.Capsules().Set(headers.count, copies);
         }
     }
     return copy;
 }
 
 int32_t ModelData::ResolveLinks(ModelData* block) {
-    for (PartState& state : block->partStates) {
+    for (TextureSlot& state : block->textureSlots) {
         if (state.textureRef == kNoTextureLink || state.textureEntry == kNoTextureLink) continue;
         if (state.textureRef < 0 ||
             static_cast<uint32_t>(state.textureRef) >= block->textures.count)
@@ -448,7 +482,7 @@ int32_t ModelData::ResolveLinks(ModelData* block) {
             state.linkedTexture = GetU32LE(linkedEntry + kTextureEntryHandleOffset);
         }
     }
-    return static_cast<int32_t>(block->partStates.count);
+    return static_cast<int32_t>(block->textureSlots.count);
 }
 
 void ModelData::LinkMeshData(ModelData* block, const void* record) {
@@ -471,7 +505,7 @@ void ModelData::LinkMeshData(ModelData* block, const void* record) {
 }
 
 void ModelData::Statistics(const ModelData* block, Totals* totals) {
-    for (const PartState& state : block->partStates) {
+    for (const TextureSlot& state : block->textureSlots) {
         if (state.textureRef < 0 ||
             static_cast<uint32_t>(state.textureRef) >= block->textures.count)
             continue;
@@ -495,12 +529,12 @@ bool ModelData::Check(const void* data, uint32_t size) {
     if (size < kModelDataHeaderSize) return false;
     const BlockBounds bounds(data, size);
     const auto* block = static_cast<const ModelData*>(data);
-    if (!bounds.CheckArray(block->meshes) || !bounds.CheckArray(block->parts) ||
-        !bounds.CheckArray(block->partStates) || !bounds.CheckArray(block->records24) ||
-        !bounds.CheckArray(block->records84) || !bounds.CheckArray(block->textures))
+    if (!bounds.CheckArray(block->meshes) || !bounds.CheckArray(block->parameters) ||
+        !bounds.CheckArray(block->textureSlots) || !bounds.CheckArray(block->records24) ||
+        !bounds.CheckArray(block->materials) || !bounds.CheckArray(block->textures))
         return false;
-    for (const PartState& state : block->partStates) {
-        if (state.index >= block->partStates.count) return false;
+    for (const TextureSlot& state : block->textureSlots) {
+        if (state.index >= block->textureSlots.count) return false;
         if (state.textureRef != kNoTextureLink &&
             (state.textureRef < 0 ||
              static_cast<uint32_t>(state.textureRef) >= block->textures.count))
@@ -508,13 +542,13 @@ bool ModelData::Check(const void* data, uint32_t size) {
     }
     for (const Record24& record : block->records24)
         if (record.index >= block->records24.count) return false;
-    for (const Record84& record : block->records84) {
-        if (record.index >= block->records84.count) return false;
-        for (const RelOffset& part : record.parts) {
-            if (!bounds.CheckOffset(part, sizeof(PartState), true)) return false;
-            const PartState* state = part.Get<const PartState>();
+    for (const MaterialRecord& record : block->materials) {
+        if (record.index >= block->materials.count) return false;
+        for (const RelOffset& part : record.slots) {
+            if (!bounds.CheckOffset(part, sizeof(TextureSlot), true)) return false;
+            const TextureSlot* state = part.Get<const TextureSlot>();
             // A reference must land on a part state of the block's own array.
-            if (state != nullptr && !LandsOnRecord(state, block->partStates)) return false;
+            if (state != nullptr && !LandsOnRecord(state, block->textureSlots)) return false;
         }
         if (!bounds.CheckOffset(record.record24, sizeof(Record24), true)) return false;
         if (const Record24* r = record.record24.Get<const Record24>()) {
@@ -522,11 +556,11 @@ bool ModelData::Check(const void* data, uint32_t size) {
         }
     }
     for (const Mesh& mesh : block->meshes) {
-        if (!bounds.CheckArray(mesh.Headers()) || !bounds.CheckArray(mesh.surfaces)) return false;
+        if (!bounds.CheckArray(mesh.Capsules()) || !bounds.CheckArray(mesh.surfaces)) return false;
         for (const SurfaceRecord& surface : mesh.surfaces) {
-            if (!bounds.CheckOffset(surface.record84, sizeof(Record84), true)) return false;
-            if (const Record84* r = surface.record84.Get<const Record84>()) {
-                if (!LandsOnRecord(r, block->records84)) return false;
+            if (!bounds.CheckOffset(surface.material, sizeof(MaterialRecord), true)) return false;
+            if (const MaterialRecord* r = surface.material.Get<const MaterialRecord>()) {
+                if (!LandsOnRecord(r, block->materials)) return false;
             }
         }
         if (!bounds.CheckOffset(mesh.marker, sizeof(int32_t), true)) return false;
@@ -535,13 +569,17 @@ bool ModelData::Check(const void* data, uint32_t size) {
         if (!bounds.CheckText(ref.name)) return false;
     if (!bounds.CheckOffset(block->skeleton, sizeof(SkeletonData), true)) return false;
     if (!SkeletonData::Check(block->Skeleton(), data, size)) return false;
+    if (!bounds.CheckArray(block->parts) || !bounds.CheckArray(block->meshEffects)) return false;
+    for (const PartRecord& part : block->parts)
+        if (!bounds.CheckText(part.name)) return false;
+    if (!CheckMeshRecords(bounds, block)) return false;
     return WrittenRecordsApart(block);
 }
 
 // Clears every run-time word of a block read from a file.
 void model_block::ClearRunTime(ModelData* block) {
     for (TexturePackageRef& ref : block->textures) ref.package.handle = 0;
-    for (PartState& state : block->partStates) {
+    for (TextureSlot& state : block->textureSlots) {
         state.texture = 0;
         state.linkedTexture = 0;
     }

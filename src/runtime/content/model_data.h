@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "runtime/content/model_mesh.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
 
@@ -28,17 +29,18 @@ constexpr uint32_t kCloneMeshHeaders = 1;
 // Private arrays of a copy start at this alignment.
 constexpr uint32_t kCloneArrayAlignment = 8;
 
-struct PartState {
+// A texture slot of the block: the texture a mesh subset draws with.
+struct TextureSlot {
     RelArray<uint8_t> array;  // 0
     uint32_t index;           // 8: its own index
     int32_t textureRef;       // 12: texture package reference, -1 for none
-    int32_t textureEntry;     // 16: entry of that package, -1 for none
+    int32_t textureEntry;     // 16: entry of that package (the texture index), -1 for none
     uint32_t words[3];        // 20
     uint32_t texture;         // 32: run-time texture handle
     uint32_t linkedTexture;   // 36: run-time texture handle
     uint32_t words2[2];       // 40
 };
-static_assert(sizeof(PartState) == 48);
+static_assert(sizeof(TextureSlot) == 48);
 
 struct Record24 {
     uint32_t words[2];
@@ -48,48 +50,84 @@ struct Record24 {
 };
 static_assert(sizeof(Record24) == 24);
 
-struct Record84 {
-    uint32_t index;           // 0
-    RelOffset parts[4];       // 4: part states
-    RelOffset record24;       // 20
-    uint32_t words[4];        // 24
-    RelArray<uint8_t> array;  // 40
-    uint32_t words2[9];       // 48
-};
-static_assert(sizeof(Record84) == 84);
+// Material flag: the material's subsets are not drawn.
+constexpr uint32_t kMaterialHidden = 0x2000;
 
-struct MeshHeader {
-    uint32_t words[9];
-    RelOffset refs[2];  // 36, 40
+struct MaterialRecord {
+    uint32_t index;           // 0: its own index
+    RelOffset slots[4];       // 4: texture slots
+    RelOffset record24;       // 20
+    uint32_t words[2];        // 24
+    uint32_t flags;           // 32
+    uint32_t word36;          // 36
+    RelArray<uint8_t> array;  // 40
+    float colour[3];          // 48
+    uint32_t words2[4];       // 60
+    int32_t name;             // 76: index of the skeleton's material names, -1 none
+    uint32_t word80;          // 80
 };
-static_assert(sizeof(MeshHeader) == 44);
+static_assert(sizeof(MaterialRecord) == 84);
 
 struct SurfaceRecord {
     uint32_t words[5];
-    RelOffset record84;           // 20
+    RelOffset material;           // 20: MaterialRecord
     RelArray<uint8_t> arrays[3];  // 24, 32, 40
 };
 static_assert(sizeof(SurfaceRecord) == 48);
 
+// The loader's view of a mesh record (ModelMesh, model_mesh.h, is the
+// renderer's): what an instance copy duplicates or re-bases.
 struct Mesh {
-    RelArray<uint8_t> arrays[12];      // 0..88; the one at 8 holds MeshHeader records
+    RelArray<uint8_t> arrays[12];      // 0..88
     uint32_t words[4];                 // 96
     RelArray<SurfaceRecord> surfaces;  // 112
     RelOffset marker;                  // 120
 
-    RelArray<MeshHeader>& Headers() { return *reinterpret_cast<RelArray<MeshHeader>*>(&arrays[1]); }
-    const RelArray<MeshHeader>& Headers() const {
-        return *reinterpret_cast<const RelArray<MeshHeader>*>(&arrays[1]);
+    RelArray<MeshAttachPoint>& AttachPoints() {
+        return *reinterpret_cast<RelArray<MeshAttachPoint>*>(&arrays[0]);
+    }
+    const RelArray<MeshAttachPoint>& AttachPoints() const {
+        return *reinterpret_cast<const RelArray<MeshAttachPoint>*>(&arrays[0]);
+    }
+    RelArray<MeshCapsule>& Capsules() {
+        return *reinterpret_cast<RelArray<MeshCapsule>*>(&arrays[1]);
+    }
+    const RelArray<MeshCapsule>& Capsules() const {
+        return *reinterpret_cast<const RelArray<MeshCapsule>*>(&arrays[1]);
     }
 };
 static_assert(sizeof(Mesh) == 124);
 
+// Part flag: the part is tested against the view by its own attach points.
+constexpr uint32_t kPartOwnBounds = 1;
+
 struct PartRecord {
+    StrRef name;
+    uint32_t words[2];  // 8
+    int32_t mesh;       // 16: -1 none
+    int32_t lowMesh;    // 20: low-detail mesh, -1 none
+    uint32_t flags;     // 24
+};
+static_assert(sizeof(PartRecord) == 28);
+
+// The records at 40 of a model block: one per float parameter of an
+// instance (their count is the parameter count); the render list takes
+// those that reach a target.
+struct ParameterRecord {
     uint32_t words[3];
-    RelOffset target;  // 12: set for parts the render list takes
+    RelOffset target;  // 12
     uint32_t words2[4];
 };
-static_assert(sizeof(PartRecord) == 32);
+static_assert(sizeof(ParameterRecord) == 32);
+
+struct MeshEffectRecord {
+    uint32_t words[6];
+    float period;      // 24
+    uint32_t loop;     // 28
+    int32_t material;  // 32: index of the skeleton's material names and the instance's states
+    uint32_t words2[11];
+};
+static_assert(sizeof(MeshEffectRecord) == 80);
 
 struct TexturePackageRef {
     RunTimeRef<TexturePackageRecord> package;
@@ -435,16 +473,16 @@ struct ModelData {
     uint32_t size;
     uint32_t word;  // 0 in an instance copy
     uint32_t words[2];
-    RelOffset skeleton;                    // 16: SkeletonData
-    RelOffset offset20;                    // 20
-    RelArray<uint8_t> array24;             // 24
-    RelArray<Mesh> meshes;                 // 32
-    RelArray<PartRecord> parts;            // 40
-    RelArray<PartState> partStates;        // 48
-    RelArray<Record24> records24;          // 56
-    RelArray<uint8_t> array64;             // 64
-    RelArray<Record84> records84;          // 72
-    RelArray<TexturePackageRef> textures;  // 80
+    RelOffset skeleton;                      // 16: SkeletonData
+    RelOffset offset20;                      // 20
+    RelArray<PartRecord> parts;              // 24
+    RelArray<Mesh> meshes;                   // 32
+    RelArray<ParameterRecord> parameters;    // 40
+    RelArray<TextureSlot> textureSlots;      // 48
+    RelArray<Record24> records24;            // 56
+    RelArray<MeshEffectRecord> meshEffects;  // 64
+    RelArray<MaterialRecord> materials;      // 72
+    RelArray<TexturePackageRef> textures;    // 80
 
     SkeletonData* Skeleton() const { return skeleton.Get<SkeletonData>(); }
 

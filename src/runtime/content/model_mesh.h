@@ -45,11 +45,44 @@ struct SkinVertex {
     uint8_t weights[4];
 };
 
+// An attach point's frame record: its box as three scaled axis rows and
+// the centre, whose eight corners are (centre +- row 0 +- row 1 +- row 2).
+constexpr uint32_t kAttachFrameSize = 48;
+
+// A point of a mesh that bounds it, on a joint; the first one's radius
+// bounds the whole mesh.
+struct MeshAttachPoint {
+    int32_t joint;  // -1 none
+    float position[3];
+    float radius;     // 16
+    RelOffset frame;  // 20: orientation box, 0 for none
+};
+static_assert(sizeof(MeshAttachPoint) == 24);
+
+// A collision capsule of a mesh on a joint (also its joint line).
+struct MeshCapsule {
+    int32_t joint;       // -1 none
+    float a[3];          // 4: joint space
+    float b[3];          // 16
+    float radius;        // 28
+    int32_t partCode;    // 32
+    RelOffset damage;    // 36: a record whose int32 array at 8 lists material records
+    RelOffset fragment;  // 40: an int32 fragment group index, 0 for none
+};
+static_assert(sizeof(MeshCapsule) == 44);
+
+// The record a capsule's damage list points at.
+struct CapsuleDamage {
+    uint32_t words[2];
+    RelArray<int32_t> materials;  // 8
+};
+static_assert(sizeof(CapsuleDamage) == 16);
+
 // The mesh record of a compiled model block.
 struct ModelMesh {
-    uint32_t reserved0;
-    RelOffset bounds;  // a record whose float at byte 16 is the radius
-    uint8_t reserved1[16];
+    RelArray<MeshAttachPoint> attachPoints;
+    RelArray<MeshCapsule> capsules;
+    RelArray<uint8_t> array16;
     RelArray<Float3> positions;  // the count is the vertex count
     RelArray<Float3> normals;
     RelArray<Float4> tangents;

@@ -35,10 +35,13 @@ struct ModelBlockPlan {
 
 // Offsets of the parts of a built block.
 struct ModelBlockLayout {
-    uint32_t data = 0;  // the shared data area every kept array reaches
-    uint32_t partStates = 0;
+    uint32_t data = 0;  // the shared data area the kept byte arrays reach
+    uint32_t parts = 0;
+    uint32_t attachPoints = 0;
+    uint32_t damage = 0;  // the capsules' damage list
+    uint32_t textureSlots = 0;
     uint32_t records24 = 0;
-    uint32_t records84 = 0;
+    uint32_t materials = 0;
     uint32_t meshes = 0;
     uint32_t headers = 0;
     uint32_t surfaces = 0;
@@ -53,15 +56,17 @@ inline BlockWriter ModelBlock(const ModelBlockPlan& plan, ModelBlockLayout* layo
     l.data = b.Reserve(64);
     for (uint32_t k = 0; k < 16; ++k) b.U32(l.data + 4 * k, 0xD000 + k);
     b.Rel(20, l.data);
-    b.Array(24, 3, l.data);
+    l.parts = b.Reserve(28 * 3);
+    for (uint32_t i = 0; i < 3; ++i) b.I32(l.parts + 28 * i + 16, -1);
+    b.Array(24, 3, l.parts);
     b.Array(64, 2, l.data + 8);
     const uint32_t parts = b.Reserve(32);
     b.Rel(parts + 12, l.data);
     b.Array(40, 1, parts);
     if (plan.records) {
-        l.partStates = b.Reserve(48 * 3);
+        l.textureSlots = b.Reserve(48 * 3);
         for (uint32_t i = 0; i < 3; ++i) {
-            const uint32_t s = l.partStates + 48 * i;
+            const uint32_t s = l.textureSlots + 48 * i;
             b.Array(s, 2, l.data + 4 * i);
             b.U32(s + 8, i);
             b.I32(s + 12, plan.links[i].first);
@@ -70,36 +75,40 @@ inline BlockWriter ModelBlock(const ModelBlockPlan& plan, ModelBlockLayout* layo
             b.U32(s + 32, 7);
             b.U32(s + 36, 8);
         }
-        b.Array(48, 3, l.partStates);
+        b.Array(48, 3, l.textureSlots);
         l.records24 = b.Reserve(24 * 2);
         for (uint32_t i = 0; i < 2; ++i) {
             b.Array(l.records24 + 24 * i + 8, 1, l.data + 12);
             b.U32(l.records24 + 24 * i + 16, i);
         }
         b.Array(56, 2, l.records24);
-        l.records84 = b.Reserve(84);
-        b.U32(l.records84, 0);
-        b.Rel(l.records84 + 4, l.partStates + 48 * 2);
-        b.Rel(l.records84 + 8, l.partStates);
-        b.Rel(l.records84 + 16, l.partStates + 48);
-        b.Rel(l.records84 + 20, l.records24 + 24);
-        b.Array(l.records84 + 40, 4, l.data + 16);
-        b.Array(72, 1, l.records84);
+        l.materials = b.Reserve(84);
+        b.U32(l.materials, 0);
+        b.Rel(l.materials + 4, l.textureSlots + 48 * 2);
+        b.Rel(l.materials + 8, l.textureSlots);
+        b.Rel(l.materials + 16, l.textureSlots + 48);
+        b.Rel(l.materials + 20, l.records24 + 24);
+        b.Array(l.materials + 40, 4, l.data + 16);
+        b.Array(72, 1, l.materials);
+        l.damage = b.Reserve(16);
         l.headers = b.Reserve(44 * 2);
         for (uint32_t i = 0; i < 2; ++i) {
-            b.U32(l.headers + 44 * i, 0x400 + i);
-            b.Rel(l.headers + 44 * i + 36, l.data + 20);
+            b.I32(l.headers + 44 * i, -1);
+            b.U32(l.headers + 44 * i + 32, 0x400 + i);
+            b.Rel(l.headers + 44 * i + 36, l.damage);
         }
+        l.attachPoints = b.Reserve(24 * 2);
+        for (uint32_t i = 0; i < 2; ++i) b.I32(l.attachPoints + 24 * i, -1);
         l.surfaces = b.Reserve(48 * 2);
         for (uint32_t i = 0; i < 2; ++i) {
             const uint32_t s = l.surfaces + 48 * i;
             b.U32(s + 4, 10 + i);
-            b.Rel(s + 20, l.records84);
+            b.Rel(s + 20, l.materials);
             b.Array(s + 24, 5 + i, l.data + 24);
         }
         l.marker = b.Reserve(4);
         l.meshes = b.Reserve(124);
-        b.Array(l.meshes, 2, l.data + 28);
+        b.Array(l.meshes, 2, l.attachPoints);
         b.Array(l.meshes + 8, 2, l.headers);
         b.Array(l.meshes + 24, 9, l.data);
         b.U32(l.meshes + 96, 0x600);

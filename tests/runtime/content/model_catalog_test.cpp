@@ -325,7 +325,7 @@ TEST_F(ModelCatalogTest, ElementScriptsBindTypesAndStartOnFirstUse) {
     WriteContent();
     LoadGameContent();
     ModelCatalog* catalog = g_dataContext.models;
-    const ElementTypeRecord& type = catalog->types[1];
+    const ModelTypeRecord& type = catalog->types[1];
     EXPECT_EQ(type.row.Get(),
               reinterpret_cast<CatalogTableRow*>(&g_tables["script\\weapons.table"][1]));
     EXPECT_EQ(type.elementClass.Get(), kGunClass);
@@ -371,7 +371,7 @@ TEST_F(ModelCatalogTest, ElementScriptsBindEveryElementOfTheRowsName) {
     ASSERT_EQ(catalog->ElementCount(), 2);
     for (uint32_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const ElementTypeRecord& type = catalog->types[i];
+        const ModelTypeRecord& type = catalog->types[i];
         EXPECT_EQ(type.row.Get(),
                   reinterpret_cast<CatalogTableRow*>(&g_tables["script\\weapons.table"][0]));
         EXPECT_EQ(type.elementClass.Get(), kGunClass);

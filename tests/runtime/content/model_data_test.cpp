@@ -55,11 +55,11 @@ TEST_F(ModelDataTest, EmptyBlockCopiesToItsHeaderAndKeepsReachingTheSource) {
     EXPECT_EQ(copy->size, kModelDataHeaderSize);
     EXPECT_EQ(copy->word, 0u);
     EXPECT_EQ(copy->words[0], 0x11u);
-    EXPECT_EQ(copy->array24.count, 3u);
-    EXPECT_EQ(copy->array24.Items(), source.At(layout.data));
-    EXPECT_EQ(copy->array64.Items(), source.At(layout.data + 8));
+    EXPECT_EQ(copy->parts.count, 3u);
+    EXPECT_EQ(static_cast<void*>(copy->parts.Items()), source.At(layout.parts));
+    EXPECT_EQ(static_cast<void*>(copy->meshEffects.Items()), source.At(layout.data + 8));
     EXPECT_EQ(copy->offset20.Get(), source.At(layout.data));
-    EXPECT_EQ(copy->parts.Items(), source.block()->parts.Items());
+    EXPECT_EQ(copy->parameters.Items(), source.block()->parameters.Items());
     EXPECT_EQ(copy->meshes.count, 0u);
     EXPECT_EQ(copy->meshes.items.value, 0);
     MemFree(copy);
@@ -79,10 +79,10 @@ TEST_F(ModelDataTest, CopyDuplicatesWhatAnInstanceChanges) {
         EXPECT_EQ(copy->size, expected);
         EXPECT_EQ(copy->word, 0u);
         // The private records lie in the copy, laid out from offset 88.
-        EXPECT_EQ(reinterpret_cast<uint8_t*>(copy->partStates.Items()),
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(copy->textureSlots.Items()),
                   reinterpret_cast<uint8_t*>(copy) + 88);
         for (uint32_t i = 0; i < 3; ++i) {
-            const PartState& state = copy->partStates[i];
+            const TextureSlot& state = copy->textureSlots[i];
             EXPECT_EQ(state.index, i);
             EXPECT_EQ(state.words[0], 0x100 + i);
             EXPECT_EQ(state.array.Items(), source.At(layout.data + 4 * i));
@@ -90,40 +90,40 @@ TEST_F(ModelDataTest, CopyDuplicatesWhatAnInstanceChanges) {
         EXPECT_TRUE(Inside(copy->records24.Items(), copy));
         EXPECT_EQ(copy->records24[1].array.Items(), source.At(layout.data + 12));
         // The 84-byte record reaches the copy's own part states and record.
-        const Record84& record = copy->records84[0];
-        EXPECT_EQ(record.parts[0].Get<PartState>(), &copy->partStates[2]);
-        EXPECT_EQ(record.parts[1].Get<PartState>(), &copy->partStates[0]);
-        EXPECT_TRUE(record.parts[2].IsNull());
-        EXPECT_EQ(record.parts[3].Get<PartState>(), &copy->partStates[1]);
+        const MaterialRecord& record = copy->materials[0];
+        EXPECT_EQ(record.slots[0].Get<TextureSlot>(), &copy->textureSlots[2]);
+        EXPECT_EQ(record.slots[1].Get<TextureSlot>(), &copy->textureSlots[0]);
+        EXPECT_TRUE(record.slots[2].IsNull());
+        EXPECT_EQ(record.slots[3].Get<TextureSlot>(), &copy->textureSlots[1]);
         EXPECT_EQ(record.record24.Get<Record24>(), &copy->records24[1]);
         EXPECT_EQ(record.array.Items(), source.At(layout.data + 16));
         // A change through the copy stays in the copy.
-        record.parts[0].Get<PartState>()->words[1] = 0xBEEF;
-        EXPECT_EQ(copy->partStates[2].words[1], 0xBEEFu);
-        EXPECT_EQ(from->partStates[2].words[1], 0u);
+        record.slots[0].Get<TextureSlot>()->words[1] = 0xBEEF;
+        EXPECT_EQ(copy->textureSlots[2].words[1], 0xBEEFu);
+        EXPECT_EQ(from->textureSlots[2].words[1], 0u);
 
         const Mesh& mesh = copy->meshes[0];
         EXPECT_TRUE(Inside(&mesh, copy));
-        EXPECT_EQ(mesh.arrays[0].Items(), source.At(layout.data + 28));
+        EXPECT_EQ(mesh.arrays[0].Items(), source.At(layout.attachPoints));
         EXPECT_EQ(mesh.arrays[3].Items(), source.At(layout.data));
         EXPECT_EQ(mesh.marker.Get(), source.At(layout.marker));
         ASSERT_EQ(mesh.surfaces.count, 2u);
         for (const SurfaceRecord& surface : mesh.surfaces) {
             EXPECT_TRUE(Inside(&surface, copy));
-            EXPECT_EQ(surface.record84.Get<Record84>(), &copy->records84[0]);
+            EXPECT_EQ(surface.material.Get<MaterialRecord>(), &copy->materials[0]);
             EXPECT_EQ(surface.arrays[0].Items(), source.At(layout.data + 24));
         }
-        const RelArray<MeshHeader>& headers = mesh.Headers();
+        const RelArray<MeshCapsule>& headers = mesh.Capsules();
         ASSERT_EQ(headers.count, 2u);
         if (flags == 0) {
             EXPECT_EQ(static_cast<void*>(headers.Items()), source.At(layout.headers));
         } else {
             EXPECT_TRUE(Inside(headers.Items(), copy));
-            EXPECT_EQ(headers[1].words[0], 0x401u);
-            EXPECT_EQ(headers[1].refs[0].Get(), source.At(layout.data + 20));
+            EXPECT_EQ(headers[1].partCode, 0x401);
+            EXPECT_EQ(headers[1].damage.Get(), source.At(layout.damage));
         }
         // What every instance shares stays on the source.
-        EXPECT_EQ(copy->parts.Items(), from->parts.Items());
+        EXPECT_EQ(copy->parameters.Items(), from->parameters.Items());
         EXPECT_EQ(copy->textures.Items(), from->textures.Items());
         MemFree(copy);
     }
@@ -150,13 +150,13 @@ TEST_F(ModelDataTest, ResolveLinksTakesTheHandlesOfBoundPackages) {
     ASSERT_TRUE(block->textures[0].package.Set(&package));
 
     EXPECT_EQ(ModelData::ResolveLinks(block), 3);
-    EXPECT_EQ(block->partStates[0].texture, 501u);
-    EXPECT_EQ(block->partStates[0].linkedTexture, 500u);
+    EXPECT_EQ(block->textureSlots[0].texture, 501u);
+    EXPECT_EQ(block->textureSlots[0].linkedTexture, 500u);
     EXPECT_EQ(g_used, (std::vector<uint32_t>{1, 0}));
     // No package reference, or one not bound: the handles stay.
-    EXPECT_EQ(block->partStates[1].texture, 7u);
-    EXPECT_EQ(block->partStates[1].linkedTexture, 8u);
-    EXPECT_EQ(block->partStates[2].texture, 7u);
+    EXPECT_EQ(block->textureSlots[1].texture, 7u);
+    EXPECT_EQ(block->textureSlots[1].linkedTexture, 8u);
+    EXPECT_EQ(block->textureSlots[2].texture, 7u);
 
     ModelData::Totals totals;
     ModelData::Statistics(block, &totals);
@@ -211,9 +211,9 @@ TEST_F(ModelDataTest, CheckRejectsBlocksThatReachOutside) {
     const uint32_t table = good.GetU32(16) + 16;
     const Case cases[] = {
         {"mesh count", 32, 50},
-        {"part state index", layout.partStates + 48 + 8, 3},
-        {"texture reference", layout.partStates + 12, 4},
-        {"record 84 part", layout.records84 + 4, 0x10000},
+        {"part state index", layout.textureSlots + 48 + 8, 3},
+        {"texture reference", layout.textureSlots + 12, 4},
+        {"record 84 part", layout.materials + 4, 0x10000},
         {"surface record", layout.surfaces + 20, 4},
         {"record 24 index", layout.records24 + 16, 2},
         {"marker", layout.meshes + 120, 0x7FFFFFF0},
@@ -233,9 +233,9 @@ TEST_F(ModelDataTest, CheckRejectsBlocksThatReachOutside) {
     // References that land inside their array but between two records,
     // where a field of one would be read as the other's index.
     const Case between[] = {
-        {"record 84 part", layout.records84 + 4, 4},
-        {"record 84 part, a texture word", layout.records84 + 4, 12},
-        {"record 84's record 24", layout.records84 + 20, 8},
+        {"record 84 part", layout.materials + 4, 4},
+        {"record 84 part, a texture word", layout.materials + 4, 12},
+        {"record 84's record 24", layout.materials + 20, 8},
         {"surface record", layout.surfaces + 20, 4},
     };
     for (const Case& c : between) {
@@ -297,7 +297,7 @@ TEST_F(ModelDataTest, CheckRejectsWrittenRecordsOverWhatItChecked) {
              b.U32(layout.surfaces + 8, 0);
              b.I32(layout.surfaces + 12, -1);
              // The 84-byte record named the old part states.
-             for (const uint32_t part : {4u, 8u, 16u}) b.U32(layout.records84 + part, 0);
+             for (const uint32_t part : {4u, 8u, 16u}) b.U32(layout.materials + part, 0);
          }},
     };
     for (const Case& c : cases) {
@@ -337,9 +337,17 @@ struct RandomModelBlock {
         b.Array(80, textures, textureRefs);
         b.Rel(16, below(2) == 0 ? 0 : b.Reserve(sizeof(SkeletonData)));
         b.Rel(20, target());
-        array(24);
+        // Records whose fields the check follows: parts with no name and
+        // no mesh, mesh effects of no material.
+        const uint32_t parts = below(4);
+        const uint32_t partAt = b.Reserve(28 * parts);
+        for (uint32_t i = 0; i < parts; ++i) b.I32(partAt + 28 * i + 16, -1);
+        b.Array(24, parts, partAt);
         array(40);
-        array(64);
+        const uint32_t effects = below(4);
+        const uint32_t effectAt = b.Reserve(80 * effects);
+        fill(effectAt, 80 * effects);
+        b.Array(64, effects, effectAt);
 
         const uint32_t states = below(6);
         const uint32_t stateAt = b.Reserve(48 * states);
@@ -359,10 +367,10 @@ struct RandomModelBlock {
             b.U32(r24At + 24 * i + 16, i);
         }
         b.Array(56, records24, r24At);
-        const uint32_t records84 = below(5);
-        const uint32_t r84At = b.Reserve(84 * records84);
-        fill(r84At, 84 * records84);
-        for (uint32_t i = 0; i < records84; ++i) {
+        const uint32_t materials = below(5);
+        const uint32_t r84At = b.Reserve(84 * materials);
+        fill(r84At, 84 * materials);
+        for (uint32_t i = 0; i < materials; ++i) {
             const uint32_t r = r84At + 84 * i;
             b.U32(r, i);
             for (uint32_t k = 0; k < 4; ++k)
@@ -371,7 +379,7 @@ struct RandomModelBlock {
             b.Rel(r + 20, records24 == 0 || below(4) == 0 ? 0 : r24At + 24 * below(records24));
             array(r + 40);
         }
-        b.Array(72, records84, r84At);
+        b.Array(72, materials, r84At);
 
         const uint32_t meshes = below(4);
         const uint32_t meshAt = b.Reserve(124 * meshes);
@@ -381,15 +389,28 @@ struct RandomModelBlock {
         for (uint32_t i = 0; i < meshes; ++i) {
             const uint32_t m = meshAt + 124 * i;
             for (uint32_t k = 0; k < 12; ++k) array(m + 8 * k);
+            // Attach points on no joint, with a frame in the data area or none.
+            const uint32_t points = below(3);
+            const uint32_t pointAt = b.Reserve(24 * points);
+            fill(pointAt, 24 * points);
+            for (uint32_t p = 0; p < points; ++p) {
+                b.I32(pointAt + 24 * p, -1);
+                b.Rel(pointAt + 24 * p + 20, below(2) == 0 ? 0 : data + 4 * below(52));
+            }
+            b.Array(m, points, pointAt);
             if (i > 0 && below(4) == 0) {
                 b.Array(m + 8, lastHeaders[0], lastHeaders[1]);
             } else {
                 const uint32_t count = below(4);
                 const uint32_t at = b.Reserve(44 * count);
                 fill(at, 44 * count);
+                // Capsules on no joint, with an empty damage list or none,
+                // and no fragment group (the skeleton has none).
+                const uint32_t damage = b.Reserve(16);
                 for (uint32_t h = 0; h < count; ++h) {
-                    b.Rel(at + 44 * h + 36, target());
-                    b.Rel(at + 44 * h + 40, target());
+                    b.I32(at + 44 * h, -1);
+                    b.Rel(at + 44 * h + 36, below(2) == 0 ? 0 : damage);
+                    b.Rel(at + 44 * h + 40, 0);
                 }
                 b.Array(m + 8, count, at);
                 lastHeaders[0] = count;
@@ -404,7 +425,7 @@ struct RandomModelBlock {
                 for (uint32_t j = 0; j < count; ++j) {
                     const uint32_t s = at + 48 * j;
                     b.Rel(s + 20,
-                          records84 == 0 || below(4) == 0 ? 0 : r84At + 84 * below(records84));
+                          materials == 0 || below(4) == 0 ? 0 : r84At + 84 * below(materials));
                     for (uint32_t k = 0; k < 3; ++k) array(s + 24 + 8 * k);
                 }
                 b.Array(m + 112, count, at);
@@ -433,10 +454,10 @@ std::vector<uint8_t> ModelCopyOf(const uint8_t* source, uintptr_t copy, bool hea
         return v == 0 ? -1 : int64_t{at} + v;
     };
     auto count = [&](uint32_t at) { return u32(at); };
-    const uint32_t states = count(48), records24 = count(56), records84 = count(72),
+    const uint32_t states = count(48), records24 = count(56), materials = count(72),
                    meshes = count(32);
     const auto meshAt = [&](uint32_t i) { return static_cast<uint32_t>(reach(36) + 124 * i); };
-    uint64_t size = 88 + 48 * states + 24 * records24 + 84 * records84 + 124 * meshes;
+    uint64_t size = 88 + 48 * states + 24 * records24 + 84 * materials + 124 * meshes;
     for (uint32_t i = 0; i < meshes; ++i) {
         size += 48 * count(meshAt(i) + 112);
         if (headers) size += 44 * count(meshAt(i) + 8);
@@ -472,10 +493,10 @@ std::vector<uint8_t> ModelCopyOf(const uint8_t* source, uintptr_t copy, bool hea
     for (uint32_t at : {24u, 40u, 64u, 80u}) rebaseArray(at, at);
     uint64_t cursor = 88;
     const uint64_t stateCopy = cursor, r24Copy = stateCopy + 48 * states,
-                   r84Copy = r24Copy + 24 * records24, meshCopy = r84Copy + 84 * records84;
+                   r84Copy = r24Copy + 24 * records24, meshCopy = r84Copy + 84 * materials;
     privateArray(48, states, stateCopy);
     privateArray(56, records24, r24Copy);
-    privateArray(72, records84, r84Copy);
+    privateArray(72, materials, r84Copy);
     privateArray(32, meshes, meshCopy);
     for (uint32_t i = 0; i < states; ++i) {
         const uint32_t s = static_cast<uint32_t>(reach(52) + 48 * i);
@@ -487,7 +508,7 @@ std::vector<uint8_t> ModelCopyOf(const uint8_t* source, uintptr_t copy, bool hea
         raw(r24Copy + 24 * i, r, 24);
         rebaseArray(r24Copy + 24 * i + 8, r + 8);
     }
-    for (uint32_t i = 0; i < records84; ++i) {
+    for (uint32_t i = 0; i < materials; ++i) {
         const uint32_t r = static_cast<uint32_t>(reach(76) + 84 * i);
         const uint64_t to = r84Copy + 84 * i;
         raw(to, r, 84);
