@@ -59,3 +59,53 @@ inline tools::ModelDesc ArmModel() {
                   {"hand", 1, {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0}, kJointDetached}};
     return arm;
 }
+
+// A model with records of every kind, each field given a value of its own.
+inline tools::ModelDesc FullModel() {
+    tools::ModelDesc m = ArmModel();
+    m.detail = 1;
+    m.subElements = {"shared\\arm_anims"};
+    m.bodies = {{3, 4, kShapeStatic, 1, 0, {{kBodyShapeBox, tools::kIdentity, {1, 2, 3}, 0, 5}}},
+                {0, 1, 0, -1, 2, {}}};
+    m.bodyJoints = {{0, 1, {1, 0, 0}, {0, 1, 0}, {0, 0.5f, 0}, -0.25f, 0.75f, -1, 1}};
+    m.spheres = {{kSphereEye | kSphereBounds, 7, 2, 0.125f}, {kSphereSecond, 3, -1, 2.5f}};
+    m.slotModelNames = {"props\\lamp_bulb", "props\\shade"};
+    m.slots = {{"bulb", 0, tools::kIdentity, 2, 1, 2, kSlotDrivesJoints},
+               {"shade", 1, {2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 2, 3}, -1, 0, 0, kSlotStartsHidden}};
+    m.links = {{"blade:tip",
+                2,
+                kLinkWithPoints,
+                {0, 0, 0, 0, 1, 0},
+                {0, 0.5f, 0},
+                kLinkTwoValues,
+                {0.25f, 4}},
+               {"trail:hand", -1, 0, {}, {}, 0, {}}};
+    m.fragmentGroups = {{{0}, {1}, {0, 1}}, {{1}, {0}, {}}};
+    m.referencePoint = tools::ReferencePointDesc{1, {0, 1.5f, 0}, 0.75f};
+    m.materialNames = {"metal", "glass"};
+    m.effectNames = {"sparks"};
+    m.namedSlots = {{"left_hand", 4, 5}, {"right_hand", 6, -1}};
+    m.meshEffectNames = {"glow"};
+    m.partGroupNames = {"head", "body"};
+    m.clips = {{"swing", 0, 0, 1, 30, true, 1, {0, -1, 1}}, {"rest", 0, 1, 0, 12.5f, false, 0, {}}};
+    m.renderParts = {{2, true, {0, 1, 0}, 1.5f, 2, {0, 2, 0}, {{0, -1}, {1, 3}}}};
+    m.lightCount = 2;
+    m.actions = {{"swing",
+                  kActionRandomStart,
+                  1.5f,
+                  {{0, 1, kTrackClip, 0, 0}, {0.5f, 0.25f, kTrackMeshEffect, 0, kTrackRandomTime}}},
+                 {"glow", 0, 2, {{0, 2, kTrackSlotModel, 1, kTrackDrawSlotModel}}}};
+    m.partStates = {{{0, 3, 1}, kShapeStatic, 0, 1}, {{}, 0, 1, -1}};
+    m.parts = {{"arm", 0, 1, kPartOwnBounds}, {"hand", 1, -1, 0}};
+    m.meshes = {
+        {{{0, {0, 0.5f, 0}, 0.75f}, {2, {0, 2, 0}, 0.25f}},
+         {{1, {0, 0, 0}, {0, 1, 0}, 0.2f, 4, {1}, 1}, {2, {0, 0, 1}, {0, 0, 2}, 0.1f, 5, {}, -1}},
+         2},
+        {{}, {}, 0}};
+    m.parameterCount = 3;
+    m.texturePackages = {};
+    m.textureSlots = {{-1, 4}, {-1, -1}};
+    m.meshEffects = {{0.5f, 1, 0}, {2, 0, -1}};
+    m.materials = {{kMaterialHidden, {0.25f, 0.5f, 1}, 0}, {0, {1, 1, 1}, -1}};
+    return m;
+}
