@@ -67,7 +67,8 @@ const ModelMesh* FirstMesh(const LoadedElement* element) {
 }
 
 float MeshRadius(const ModelMesh& mesh) {
-    const auto* bounds = mesh.bounds.Get<const uint8_t>();
+    // The first attach point's radius bounds the mesh.
+    const auto* bounds = mesh.attachPoints.items.Get<const uint8_t>();
     if (bounds == nullptr) return 0.0f;
     float r;
     memcpy(&r, bounds + 16, sizeof(r));
