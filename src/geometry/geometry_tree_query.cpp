@@ -447,7 +447,7 @@ struct RayKind {
             // Without a piece mask no triangle is disabled: the mesh's piece
             // list stays untouched.
             if (s.pieceMaskCount > 0 && PieceDisabled(s, t)) continue;
-            TestTriangle(s, t, tri.corner[0], tri.corner[1], tri.corner[2]);
+            TestTriangle(s, t, leaf.Corner(r, 0), leaf.Corner(r, 1), leaf.Corner(r, 2));
         }
     }
     // Offers the triangle's hit when the ray meets it within the limit.

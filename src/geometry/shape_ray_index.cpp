@@ -47,6 +47,23 @@ struct LeafScan {
     }
 };
 
+// The distinct vertex numbers of a leaf's kept triangles, in first use
+// order; false past kRayLeafVertexLimit.
+struct LeafVertices {
+    int32_t number[kRayLeafVertexLimit];
+    int count = 0;
+
+    // The place of the vertex, -1 when the list is full.
+    int Place(int32_t vertex) {
+        for (int i = 0; i < count; ++i) {
+            if (number[i] == vertex) return i;
+        }
+        if (count == kRayLeafVertexLimit) return -1;
+        number[count] = vertex;
+        return count++;
+    }
+};
+
 bool IsMissingLeaf(const ShapeMeshIndex& index, int32_t code) {
     return IsIndexLeaf(code) && uint32_t(IndexLeafNumber(code)) >= index.leaves.count;
 }
@@ -69,8 +86,17 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
         if (leafBytes / kRayLeafUnit > size_t(kIndexLeafNumberMask)) return nullptr;
         leafOffset[int(l)] = int32_t(leafBytes / kRayLeafUnit);
         size_t kept = 0;
-        scan.ForEach(index.leaves[l], [&kept](int32_t) { ++kept; });
-        leafBytes += RoundUp(sizeof(RayLeaf) + sizeof(RayTriangle) * kept, kRayLeafUnit);
+        bool fits = true;
+        LeafVertices vertices;
+        scan.ForEach(index.leaves[l], [&](int32_t t) {
+            ++kept;
+            for (int k = 0; k < 3; ++k) {
+                fits = fits && vertices.Place(mesh.indices[uint32_t(3 * t + k)]) >= 0;
+            }
+        });
+        const size_t listed = fits ? size_t(vertices.count) : 3 * kept;
+        leafBytes += RoundUp(
+            sizeof(RayLeaf) + sizeof(RayTriangle) * kept + sizeof(Vector3f) * listed, kRayLeafUnit);
     }
     const size_t storedLeafBytes = leafBytes;
     for (uint32_t c = 0; c < index.cells.count; ++c) {
@@ -100,12 +126,30 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
             reinterpret_cast<RayLeaf*>(leafArea + kRayLeafUnit * size_t(leafOffset[int(l)]));
         auto* out = reinterpret_cast<RayTriangle*>(leaf + 1);
         leaf->number = int32_t(l);
+        LeafVertices vertices;
+        bool fits = true;
         scan.ForEach(index.leaves[l], [&](int32_t t) {
             out->triangle = t;
-            for (int k = 0; k < 3; ++k) out->corner[k] = mesh.Corner(t, k);
+            for (int k = 0; k < 3; ++k) {
+                const int place = vertices.Place(mesh.indices[uint32_t(3 * t + k)]);
+                fits = fits && place >= 0;
+                out->corner[k] = uint8_t(place);
+            }
             ++out;
         });
-        leaf->triangleCount = int32_t(out - leaf->Triangles());
+        leaf->triangleCount = int16_t(out - leaf->Triangles());
+        auto* at = reinterpret_cast<Vector3f*>(out);
+        if (fits) {
+            leaf->vertexCount = int16_t(vertices.count);
+            for (int i = 0; i < vertices.count; ++i) {
+                at[i] = mesh.vertices[uint32_t(vertices.number[i])];
+            }
+        } else {
+            leaf->vertexCount = -1;
+            for (int r = 0; r < leaf->triangleCount; ++r) {
+                for (int k = 0; k < 3; ++k) *at++ = mesh.Corner(leaf->Triangles()[r].triangle, k);
+            }
+        }
     }
     size_t missing = storedLeafBytes;  // where the next bare record goes
     // A child code in the copy's terms; a leaf code the stored index lacks
@@ -115,7 +159,7 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
         const int32_t number = IndexLeafNumber(code);
         if (uint32_t(number) < index.leaves.count) return kIndexLeafBit | leafOffset[number];
         auto* leaf = reinterpret_cast<RayLeaf*>(leafArea + missing);
-        *leaf = {number, -1};
+        *leaf = {number, -1, 0};
         const int32_t at = int32_t(missing / kRayLeafUnit);
         missing += sizeof(RayLeaf);
         return kIndexLeafBit | at;

@@ -1,8 +1,8 @@
 // A run-time copy of a shape's mesh index laid out for ray queries. The
 // stored index reaches a triangle's corners through four dependent reads
 // (leaf, reference, vertex numbers, vertices), each a likely cache miss on a
-// large scene; here each leaf's triangles follow the leaf with their
-// corners copied in, so a leaf is one short contiguous run. The cells keep
+// large scene; here each leaf's triangles and their vertices follow the
+// leaf, so a leaf is one short contiguous run. The cells keep
 // their numbers (cell masks name them) and their depth-first order; a leaf
 // code in a cell names the leaf's record in this copy instead of the stored
 // leaf.
@@ -20,21 +20,38 @@
 
 namespace geometry {
 
-// A triangle of a leaf: its number in the mesh and its corners in order.
+// A triangle of a leaf: its number in the mesh and its corners in order,
+// as places in the leaf's own vertex list.
 struct RayTriangle {
     int32_t triangle;
-    Vector3f corner[3];
+    uint8_t corner[3];
+    uint8_t unused;
 };
-static_assert(sizeof(RayTriangle) == 40);
+static_assert(sizeof(RayTriangle) == 8);
 
-// A leaf's record; its triangles follow it. triangleCount is -1 for a leaf
-// code whose leaf the stored index does not have: it is visited but holds
+// The most vertices one leaf's list may hold (a corner is one byte).
+constexpr int kRayLeafVertexLimit = 256;
+
+// A leaf's record; its triangles follow it, then the vertices they use,
+// each once: neighbouring triangles share corners, and the leaf stays a
+// line or two. A leaf whose triangles use more than kRayLeafVertexLimit
+// vertices lists every corner instead (vertexCount -1; corner k of the
+// leaf's triangle r is vertex 3 r + k). triangleCount is -1 for a leaf code
+// whose leaf the stored index does not have: it is visited but holds
 // nothing.
 struct RayLeaf {
     int32_t number;  // the stored leaf number, for the trace
-    int32_t triangleCount;
+    int16_t triangleCount;
+    int16_t vertexCount;
 
     const RayTriangle* Triangles() const { return reinterpret_cast<const RayTriangle*>(this + 1); }
+    const Vector3f* Vertices() const {
+        return reinterpret_cast<const Vector3f*>(Triangles() + triangleCount);
+    }
+    // Corner k of the triangle r.
+    const Vector3f& Corner(int r, int k) const {
+        return Vertices()[vertexCount >= 0 ? Triangles()[r].corner[k] : 3 * r + k];
+    }
 };
 static_assert(sizeof(RayLeaf) == 8);
 

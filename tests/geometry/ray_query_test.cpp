@@ -511,8 +511,8 @@ TEST(RayQueryTest, CopiesLeaveOutReferencesOutsideTheMesh) {
         const RayTriangle& t = copied->Triangles()[i];
         EXPECT_EQ(t.triangle, kept[i]);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_TRUE(
-                SameBits(&t.corner[k], &shape.block->mesh.Corner(kept[i], k), sizeof(Vector3f)));
+            EXPECT_TRUE(SameBits(&copied->Corner(int(i), k), &shape.block->mesh.Corner(kept[i], k),
+                                 sizeof(Vector3f)));
         }
     }
     FreeShapeRayIndex(shape.rays);
