@@ -13,6 +13,17 @@ size_t RoundUp(size_t n, size_t step) {
     return (n + step - 1) / step * step;
 }
 
+constexpr size_t kLine = 64;
+
+// Where a leaf record of the given size goes at or after offset (from a
+// line start): at the next line start when starting here would make it
+// span one cache line more than it needs.
+size_t LeafStart(size_t offset, size_t bytes) {
+    const size_t least = (bytes + kLine - 1) / kLine;
+    const size_t spanned = (offset + bytes + kLine - 1) / kLine - offset / kLine;
+    return spanned > least ? RoundUp(offset, kLine) : offset;
+}
+
 // The triangles of a stored leaf that the copy keeps: references inside
 // the reference array, to triangles of the mesh whose vertex numbers lie
 // inside the vertex array.
@@ -83,8 +94,6 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
     GeometryArray<int32_t> leafOffset;  // in kRayLeafUnit steps
     if (index.leaves.count > 0 && !leafOffset.SetCount(int(index.leaves.count))) return nullptr;
     for (uint32_t l = 0; l < index.leaves.count; ++l) {
-        if (leafBytes / kRayLeafUnit > size_t(kIndexLeafNumberMask)) return nullptr;
-        leafOffset[int(l)] = int32_t(leafBytes / kRayLeafUnit);
         size_t kept = 0;
         bool fits = true;
         LeafVertices vertices;
@@ -95,8 +104,12 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
             }
         });
         const size_t listed = fits ? size_t(vertices.count) : 3 * kept;
-        leafBytes += RoundUp(
+        const size_t bytes = RoundUp(
             sizeof(RayLeaf) + sizeof(RayTriangle) * kept + sizeof(Vector3f) * listed, kRayLeafUnit);
+        leafBytes = LeafStart(leafBytes, bytes);
+        if (leafBytes / kRayLeafUnit > size_t(kIndexLeafNumberMask)) return nullptr;
+        leafOffset[int(l)] = int32_t(leafBytes / kRayLeafUnit);
+        leafBytes += bytes;
     }
     const size_t storedLeafBytes = leafBytes;
     for (uint32_t c = 0; c < index.cells.count; ++c) {
@@ -106,15 +119,18 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
     }
     if (leafBytes / kRayLeafUnit > size_t(kIndexLeafNumberMask)) return nullptr;
 
-    const size_t head = RoundUp(sizeof(ShapeRayIndex), 64);
+    // The heap aligns blocks to less than a line: the cells and the leaf
+    // area start at the first line boundaries after the header.
     const size_t cellBytes = sizeof(MeshIndexCell) * size_t(index.cells.count);
-    const size_t total = head + RoundUp(cellBytes, 64) + leafBytes;
+    const size_t total = sizeof(ShapeRayIndex) + kLine + RoundUp(cellBytes, kLine) + leafBytes;
     char* block = nullptr;
     if (ResizeGeometryBlock(&block, total) == nullptr) return nullptr;
     memset(block, 0, total);
     auto* rays = reinterpret_cast<ShapeRayIndex*>(block);
-    auto* cells = reinterpret_cast<MeshIndexCell*>(block + head);
-    char* leafArea = block + head + RoundUp(cellBytes, 64);
+    const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(ShapeRayIndex);
+    char* aligned = block + (RoundUp(after, kLine) - reinterpret_cast<uintptr_t>(block));
+    auto* cells = reinterpret_cast<MeshIndexCell*>(aligned);
+    char* leafArea = aligned + RoundUp(cellBytes, kLine);
     rays->cellCount = int32_t(index.cells.count);
     rays->leafCount = int32_t(index.leaves.count);
     rays->cells = cells;
