@@ -260,6 +260,21 @@ void SpinUnlock(volatile int32_t* word) {
     __atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST);
 }
 
+bool FlushProcessWriteBuffers() {
+    // membarrier's private expedited command interrupts only the cores that
+    // run this process; it must be registered once. Without it the global
+    // command (every core, slower) does the same.
+    constexpr int kQuery = 0, kGlobal = 1, kPrivate = 8, kRegisterPrivate = 16;
+    static const int command = [] {
+        const long supported = syscall(SYS_membarrier, kQuery, 0, 0);
+        if (supported > 0 && (supported & kPrivate) &&
+            syscall(SYS_membarrier, kRegisterPrivate, 0, 0) == 0)
+            return kPrivate;
+        return supported > 0 && (supported & kGlobal) ? kGlobal : -1;
+    }();
+    return command >= 0 && syscall(SYS_membarrier, command, 0, 0) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Thread-local slots
 

@@ -77,6 +77,11 @@ void* InterlockedCompareExchangePointer(void* volatile* target, void* exchange, 
 // A 32-bit spin lock word: acquire swaps 0 for 1, yielding between tries.
 void SpinLock(volatile int32_t* word);
 void SpinUnlock(volatile int32_t* word);
+// Makes every other running thread of the process pass a full memory
+// barrier before this returns, so that a thread that publishes a flag with
+// plain stores needs no fence of its own. False when the system offers no
+// such barrier (nothing was done).
+bool FlushProcessWriteBuffers();
 
 // ---------------------------------------------------------------------------
 // Thread-local slots (a small fixed table per thread, like the system's).
