@@ -1,10 +1,12 @@
 #include "runtime/base/mspace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
+#include "runtime/base/heap_cache.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/thread_memory.h"
 
@@ -46,6 +48,9 @@ constexpr size_t kSegmentTrailerSize = 88;
 constexpr size_t kSegmentChunkOffset = kChunkAlign - sizeof(size_t);
 // Growth adds room for a trailer and a minimum top beyond the request.
 constexpr size_t kGrowPadding = kSegmentTrailerSize + kMinChunkSize + kChunkAlign;
+// Front guard of a block that waits in a thread cache: freeing or resizing
+// it again finds the block not in use, as it would without the cache.
+constexpr uint32_t kCachedGuard = 0xFEEEFEEEu;
 
 static_assert(kSmallBinCount <= 32 && kMinLargeSize > kMaxSmallSize);
 static_assert(kChunkMemOffset + sizeof(uint32_t) * 2 == kChunkOverhead);
@@ -150,12 +155,18 @@ inline bool PrevInUse(const Chunk* p) {
     return (p->head & kPrevInUse) != 0;
 }
 // The head of a block in use is read outside the heap's lock by the thread
-// that holds the block, to find its size and owner. Its size and in-use bits
-// change only through that thread; its previous-in-use bit is flipped by
-// neighbours under the lock. Those flips and these reads are atomic; relaxed
-// order is enough, as the reader relies on no bit that may change meanwhile.
+// that holds the block, to find its size and owner, and a free into the
+// thread's cache reads the successor's head to see that it shows the block
+// in use. The size and in-use bits of a block in use change only through its
+// holder, and every rewrite of its successor's head (by neighbours, under
+// the lock) keeps the previous-in-use bit set while it is in use. Heads are
+// therefore written atomically everywhere; relaxed order is enough, as the
+// reader relies on no bit that may change meanwhile.
 inline size_t LoadHead(const Chunk* p) {
     return __atomic_load_n(&p->head, __ATOMIC_RELAXED);
+}
+inline void StoreHead(Chunk* p, size_t head) {
+    __atomic_store_n(&p->head, head, __ATOMIC_RELAXED);
 }
 inline size_t HeldSize(const Chunk* p) {
     return LoadHead(p) & ~kFlagBits;
@@ -239,7 +250,7 @@ inline bool OkAddress(const Mspace* m, const void* p) {
 
 // Marks for free chunks: head with the previous-in-use bit, size in the foot.
 inline void SetFreeChunk(Chunk* p, size_t size) {
-    p->head = size | kPrevInUse;
+    StoreHead(p, size | kPrevInUse);
     ChunkAt(p, size)->prevFoot = size;
 }
 inline void SetFreeWithPrevInUse(Chunk* p, size_t size, Chunk* next) {
@@ -248,7 +259,7 @@ inline void SetFreeWithPrevInUse(Chunk* p, size_t size, Chunk* next) {
 }
 // In-use chunk whose successor learns that it is in use.
 inline void SetInUseAndPrevInUse(Chunk* p, size_t size) {
-    p->head = size | kInUseBits;
+    StoreHead(p, size | kInUseBits);
     StorePrevInUse(ChunkAt(p, size), kPrevInUse);
 }
 
@@ -262,9 +273,16 @@ inline void GuardBlock(Mspace* m, Chunk* p) {
     ChunkAt(p, size)->prevFoot = Footer(m);
 }
 
+// The serial of a new block. Blocks from the thread caches of a locked heap
+// take theirs without the lock, so its counter is advanced atomically.
+inline uint32_t NextSerial(Mspace* m) {
+    if (m->flags & kHeapLocked) return __atomic_fetch_add(&m->allocationCount, 1, __ATOMIC_RELAXED);
+    return m->allocationCount++;
+}
+
 // Serial, guards and footer of a block handed out.
 inline void StampBlock(Mspace* m, Chunk* p) {
-    *SerialWord(p) = m->allocationCount++;
+    __atomic_store_n(SerialWord(p), NextSerial(m), __ATOMIC_RELAXED);
     GuardBlock(m, p);
 }
 
@@ -285,15 +303,30 @@ struct Failure {
     }
 };
 
+// Waits for a contended heap lock: spins on a plain read (which keeps the
+// cache line shared) and tries the compare-exchange only once the word is
+// free; after a bounded spin it yields between tries.
+[[gnu::noinline]] void WaitForHeapLock(volatile int32_t* word) {
+    for (int spins = 0;; ++spins) {
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
+            __sync_bool_compare_and_swap(word, 0, 1))
+            return;
+        if (spins < 64)
+            __builtin_ia32_pause();
+        else
+            platform::Sleep(0);
+    }
+}
+
 // The heap's spin lock word. The uncontended case is one compare-exchange
-// here; a contended one waits in platform::SpinLock. Release is a store with
+// here; a contended one waits in WaitForHeapLock. Release is a store with
 // release order, which is all a lock word needs.
 class HeapLock {
 public:
     explicit HeapLock(Mspace* m) : m_(m) {
         if (m_->flags & kHeapLocked) {
             if (!__sync_bool_compare_and_swap(&m_->lockWord, 0, 1)) [[unlikely]]
-                platform::SpinLock(&m_->lockWord);
+                WaitForHeapLock(&m_->lockWord);
         }
     }
     ~HeapLock() {
@@ -532,7 +565,7 @@ void CopySegmentRecord(HeapSegment* to, const HeapSegment* from) {
 // chunk's in-use bit) and returns where the record copy lies there.
 HeapSegment* PlaceTrailer(HeapSegment* s, size_t prevInUse) {
     Chunk* t = TrailerOf(s);
-    t->head = kSegmentTrailerSize | kInUse | prevInUse;
+    StoreHead(t, kSegmentTrailerSize | kInUse | prevInUse);
     HeapSegment* copy = TrailerRecord(t);
     if (copy != s) CopySegmentRecord(copy, s);
     size_t* fences =
@@ -574,11 +607,11 @@ Chunk* PrependAlloc(Mspace* m, char* newBase, char* oldBase, size_t nb, Failure&
     size_t psize = size_t(reinterpret_cast<char*>(oldFirst) - reinterpret_cast<char*>(p));
     Chunk* q = ChunkAt(p, nb);
     size_t qsize = psize - nb;
-    p->head = nb | kInUseBits;
+    StoreHead(p, nb | kInUseBits);
     if (oldFirst == m->top) {
         const size_t tsize = m->topSize += qsize;
         m->top = q;
-        q->head = tsize | kPrevInUse;
+        StoreHead(q, tsize | kPrevInUse);
     } else if (oldFirst == m->victim) {
         const size_t dsize = m->victimSize += qsize;
         m->victim = q;
@@ -610,7 +643,7 @@ bool AddSegment(Mspace* m, char* base, size_t size, Failure& f) {
     m->firstSegment.next = record;
     m->top = FirstChunkOf(record);
     m->topSize = size - kSegmentChunkOffset - kSegmentTrailerSize;
-    m->top->head = m->topSize | kPrevInUse;
+    StoreHead(m->top, m->topSize | kPrevInUse);
     PlaceTrailer(record, 0);
 
     if (oldSegment != nullptr && oldTopSize != 0) {
@@ -633,7 +666,7 @@ Chunk* GrowHeap(Mspace* m, size_t nb, Failure& f) {
             if (!platform::CommitPages(s->base + s->committedSize, asize)) return nullptr;
             s->committedSize += asize;
             m->topSize += asize;
-            m->top->head = m->topSize | kPrevInUse;
+            StoreHead(m->top, m->topSize | kPrevInUse);
             MoveTrailer(m, s, 0);
             AddFootprint(m, asize);
             return nullptr;  // served by the caller from the top
@@ -650,7 +683,8 @@ Chunk* GrowHeap(Mspace* m, size_t nb, Failure& f) {
         return nullptr;
     }
     AddFootprint(m, asize);
-    if (base < m->lowestAddress) m->lowestAddress = base;
+    // Frees into a thread cache read it without the lock.
+    if (base < m->lowestAddress) __atomic_store_n(&m->lowestAddress, base, __ATOMIC_RELAXED);
 
     // A range right behind the segment that holds the top extends it.
     HeapSegment* topSegment = SegmentHolding(m, m->top);
@@ -661,7 +695,7 @@ Chunk* GrowHeap(Mspace* m, size_t nb, Failure& f) {
         topSegment->reservedSize += asize;
         topSegment->committedSize += asize;
         m->topSize += asize;
-        m->top->head = m->topSize | kPrevInUse;
+        StoreHead(m->top, m->topSize | kPrevInUse);
         MoveTrailer(m, topSegment, 0);
         return nullptr;
     }
@@ -731,7 +765,7 @@ Chunk* AllocLarge(Mspace* m, size_t nb, Failure& f) {
     if (rsize < kMinChunkSize) {
         SetInUseAndPrevInUse(v, rsize + nb);
     } else {
-        v->head = nb | kInUseBits;
+        StoreHead(v, nb | kInUseBits);
         Chunk* r = ChunkAt(v, nb);
         SetFreeChunk(r, rsize);
         if (!InsertChunk(m, r, rsize, f)) return nullptr;
@@ -759,7 +793,7 @@ Chunk* AllocSmallFromTree(Mspace* m, size_t nb, Failure& f) {
     if (rsize < kMinChunkSize) {
         SetInUseAndPrevInUse(v, rsize + nb);
     } else {
-        v->head = nb | kInUseBits;
+        StoreHead(v, nb | kInUseBits);
         Chunk* r = ChunkAt(v, nb);
         SetFreeChunk(r, rsize);
         if (!ReplaceVictim(m, r, rsize, f)) return nullptr;
@@ -792,7 +826,7 @@ inline __attribute__((always_inline)) Chunk* AllocChunk(Mspace* m, size_t nb, Fa
                 if (rsize < kMinChunkSize) {
                     SetInUseAndPrevInUse(p, SmallIndexSize(i));
                 } else {
-                    p->head = nb | kInUseBits;
+                    StoreHead(p, nb | kInUseBits);
                     Chunk* r = ChunkAt(p, nb);
                     SetFreeChunk(r, rsize);
                     if (!ReplaceVictim(m, r, rsize, f)) return nullptr;
@@ -817,7 +851,7 @@ inline __attribute__((always_inline)) Chunk* AllocChunk(Mspace* m, size_t nb, Fa
                 Chunk* r = m->victim = ChunkAt(p, nb);
                 m->victimSize = rsize;
                 SetFreeChunk(r, rsize);
-                p->head = nb | kInUseBits;
+                StoreHead(p, nb | kInUseBits);
             } else {
                 const size_t dvs = m->victimSize;
                 m->victimSize = 0;
@@ -832,8 +866,8 @@ inline __attribute__((always_inline)) Chunk* AllocChunk(Mspace* m, size_t nb, Fa
             const size_t rsize = m->topSize -= nb;
             Chunk* p = m->top;
             Chunk* r = m->top = ChunkAt(p, nb);
-            r->head = rsize | kPrevInUse;
-            p->head = nb | kInUseBits;
+            StoreHead(r, rsize | kPrevInUse);
+            StoreHead(p, nb | kInUseBits);
             return p;
         }
         if (attempt == 0) {
@@ -872,7 +906,7 @@ inline __attribute__((always_inline)) bool FreeChunk(Mspace* m, Chunk* p, Failur
         if (next == m->top) {
             const size_t tsize = m->topSize += psize;
             m->top = p;
-            p->head = tsize | kPrevInUse;
+            StoreHead(p, tsize | kPrevInUse);
             if (p == m->victim) {
                 m->victim = nullptr;
                 m->victimSize = 0;
@@ -927,7 +961,10 @@ inline __attribute__((always_inline)) Mspace* CheckBlock(Chunk* p, Failure& f) {
     }
     const Word32* back = BackGuards(p, size);
     if (*FrontGuard(p) != kGuardWord || back[0] != kGuardWord || back[1] != kGuardWord)
-        return BrokenBlock(p, size, "heap error: guard overwritten", f);
+        return BrokenBlock(p, size,
+                           *FrontGuard(p) == kCachedGuard ? "heap error: block not in use"
+                                                          : "heap error: guard overwritten",
+                           f);
     Mspace* owner =
         reinterpret_cast<Mspace*>(ChunkAt(p, size)->prevFoot ^ uintptr_t{g_processMagic});
     if (reinterpret_cast<uintptr_t>(owner) % kChunkAlign != 0 || !ValidHeap(owner))
@@ -948,30 +985,156 @@ bool ShrinkChunk(Mspace* m, Chunk* p, size_t nb, Failure& f) {
     const size_t rsize = size - nb;
     if (rsize < kMinChunkSize) return true;
     Chunk* r = ChunkAt(p, nb);
-    p->head = (p->head & kPrevInUse) | nb | kInUse;
-    r->head = rsize | kInUseBits;
+    StoreHead(p, (p->head & kPrevInUse) | nb | kInUse);
+    StoreHead(r, rsize | kInUseBits);
     GuardBlock(m, r);
     GuardBlock(m, p);
     return FreeChunk(m, r, f);
 }
 
-// Small blocks are filled with 16-byte stores (the caller's bytes are
-// 16-aligned and a multiple of 16 long); larger ones by memset.
+// Small blocks (16 to 256 bytes, 16-aligned, a multiple of 16 long) are
+// filled without a loop: 16-byte stores from both ends that overlap in the
+// middle. Larger ones by memset.
 inline void FillNew(Chunk* p, size_t usable) {
     char* mem = static_cast<char*>(ChunkToMem(p));
     if (usable > kMaxSmallSize) {
         memset(mem, kFillByte, usable);
         return;
     }
-    typedef uint64_t Fill2 __attribute__((vector_size(16), may_alias));
+    typedef uint64_t Fill2 __attribute__((vector_size(16), may_alias, aligned(16)));
     const uint64_t fill = 0x0101010101010101ull * kFillByte;
     const Fill2 pattern = {fill, fill};
-    for (size_t i = 0; i < usable; i += 16) {
-        *reinterpret_cast<Fill2*>(mem + i) = pattern;
-        // Keeps the compiler from turning the loop into a string store,
-        // which starts slowly for blocks this size.
-        asm("" : "+r"(i));
+    auto put = [&](size_t at) { *reinterpret_cast<Fill2*>(mem + at) = pattern; };
+    char* end = mem + usable;
+    auto putBack = [&](size_t back) { *reinterpret_cast<Fill2*>(end - back) = pattern; };
+    put(0);
+    putBack(16);
+    if (usable <= 32) return;
+    put(16);
+    putBack(32);
+    if (usable <= 64) return;
+    put(32);
+    put(48);
+    putBack(64);
+    putBack(48);
+    if (usable <= 128) return;
+    put(64);
+    put(80);
+    put(96);
+    put(112);
+    putBack(128);
+    putBack(112);
+    putBack(96);
+    putBack(80);
+}
+
+// ---------------------------------------------------------------------------
+// Thread caches
+
+constexpr unsigned CacheClass(size_t size) {
+    return unsigned(size >> kSmallBinShift) - unsigned(kMinChunkSize >> kSmallBinShift);
+}
+static_assert(CacheClass(kMaxSmallSize) == kCacheClasses - 1);
+
+inline Chunk*& CachedLink(Chunk* p) {
+    return p->bk;
+}
+
+// A cached chunk of exactly nb bytes of heap m; null when there is none.
+inline Chunk* TakeCached(Mspace* m, size_t nb) {
+    HeapCache* c = ThreadHeapCache();
+    if (!EnterCache(c)) return nullptr;
+    Chunk* p = nullptr;
+    for (HeapCacheSlot& s : c->slots) {
+        if (s.heap.load(std::memory_order_relaxed) != m) continue;
+        const unsigned k = CacheClass(nb);
+        if (s.count[k] != 0) {
+            p = static_cast<Chunk*>(s.first[k]);
+            s.first[k] = CachedLink(p);
+            --s.count[k];
+        }
+        break;
     }
+    LeaveCache(c);
+    return p;
+}
+
+// Takes a small block being freed into the calling thread's cache, once
+// the checks that FreeChunk makes under the lock passed here, in the same
+// order. False when the block is to be freed into the heap instead (the
+// thread has no cache now); true when it was cached or found broken (f
+// names the error then).
+inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
+    const size_t size = HeldSize(p);
+    if (size > kMaxSmallSize || !g_heapCachesOn.load(std::memory_order_relaxed)) return false;
+    if (!(LoadHead(ChunkAt(p, size)) & kPrevInUse)) [[unlikely]] {
+        f.Set("heap error: block not in use");
+        return true;
+    }
+    if (reinterpret_cast<char*>(p) < __atomic_load_n(&m->lowestAddress, __ATOMIC_RELAXED)) {
+        f.Set("heap error: block below the heap");
+        return true;
+    }
+    HeapCache* c = ThreadHeapCache();
+    if (!EnterCache(c)) return false;
+    HeapCacheSlot* slot = nullptr;
+    for (HeapCacheSlot& s : c->slots) {
+        if (s.heap.load(std::memory_order_relaxed) == m) {
+            slot = &s;
+            break;
+        }
+    }
+    if (slot == nullptr) [[unlikely]] {
+        for (HeapCacheSlot& s : c->slots) {
+            if (s.heap.load(std::memory_order_relaxed) == nullptr) {
+                slot = &s;
+                break;
+            }
+        }
+        if (slot == nullptr) {
+            slot = &c->slots[c->nextSlot++ % kCacheSlots];
+            if (const char* error = DrainCacheSlot(slot, true)) f.Set(error);
+        }
+        slot->heap.store(m, std::memory_order_relaxed);
+    }
+    const unsigned k = CacheClass(size);
+    // A full list sends the whole slot back first, which keeps the heap's
+    // frees in their order.
+    if (slot->count[k] >= kCacheDepth) [[unlikely]] {
+        if (const char* error = DrainCacheSlot(slot, false)) f.Set(error);
+    }
+    // The serial word keeps the order of the frees meanwhile.
+    __atomic_store_n(SerialWord(p), slot->sequence++, __ATOMIC_RELAXED);
+    *FrontGuard(p) = kCachedGuard;
+    CachedLink(p) = static_cast<Chunk*>(slot->first[k]);
+    slot->first[k] = p;
+    ++slot->count[k];
+    LeaveCache(c);
+    return true;
+}
+
+// Before a block too large for the cache is freed into m, the blocks that
+// this thread cached for m go first, so that m sees the frees in order.
+void DrainOwnSlot(Mspace* m, Failure& f) {
+    HeapCache* c = t_heapCache;
+    if (c == nullptr || !EnterCache(c)) return;
+    for (HeapCacheSlot& s : c->slots) {
+        if (s.heap.load(std::memory_order_relaxed) != m) continue;
+        bool held = false;
+        for (unsigned k = 0; k < kCacheClasses; ++k) held = held || s.count[k] != 0;
+        if (held) {
+            if (const char* error = DrainCacheSlot(&s, false)) f.Set(error);
+        }
+        break;
+    }
+    LeaveCache(c);
+}
+
+// Gives every block of m cached by any thread back to m, so that walks and
+// figures see what they would without the caches; forget also frees the
+// slots (m is going away). The caller holds no heap lock.
+void FlushCaches(Mspace* m, bool forget = false) {
+    if (const char* error = FlushHeapCaches(m, forget)) RaiseHeapError(error);
 }
 
 void* LockedAlloc(Mspace* m, size_t n) {
@@ -985,6 +1148,19 @@ void* LockedAlloc(Mspace* m, size_t n) {
     }
     if (AllocFaultInjected()) return nullptr;
     const size_t nb = RequestToSize(n);
+    if (nb <= kMaxSmallSize && g_heapCachesOn.load(std::memory_order_relaxed)) {
+        if (Chunk* p = TakeCached(m, nb)) {
+            // Stamped as a block carved now would be.
+            __atomic_store_n(SerialWord(p), NextSerial(m), __ATOMIC_RELAXED);
+            *FrontGuard(p) = kGuardWord;
+            Word32* back = BackGuards(p, nb);
+            back[0] = kGuardWord;
+            back[1] = kGuardWord;
+            ChunkAt(p, nb)->prevFoot = Footer(m);
+            FillNew(p, nb - kChunkOverhead);
+            return ChunkToMem(p);
+        }
+    }
     Failure f;
     Chunk* p;
     // Taken under the lock: neighbours rewrite the head once it is released.
@@ -1053,6 +1229,7 @@ void DumpHeap(Mspace* m, bool inUse, const char* totalFormat, Line&& formatLine)
         RaiseHeapError("heap error: bad heap record");
         return;
     }
+    FlushCaches(m);
     DumpText text;
     {
         HeapLock lock(m);
@@ -1123,11 +1300,11 @@ Mspace* CreateMspace(HeapRegion* region, size_t capacity, bool locked) {
                 HeapSegment{base, wanted, nullptr, firstCommit, nullptr, segmentFlags};
             m->footprint = m->maxFootprint = firstCommit;
 
-            recordChunk->head = kHeapRecordChunkSize | kInUseBits;
+            StoreHead(recordChunk, kHeapRecordChunkSize | kInUseBits);
             m->top = ChunkAt(recordChunk, kHeapRecordChunkSize);
             m->topSize =
                 firstCommit - kSegmentChunkOffset - kHeapRecordChunkSize - kSegmentTrailerSize;
-            m->top->head = m->topSize | kPrevInUse;
+            StoreHead(m->top, m->topSize | kPrevInUse);
             GuardBlock(m, recordChunk);
             *SerialWord(recordChunk) = 0;
             PlaceTrailer(&m->firstSegment, 0);
@@ -1143,6 +1320,8 @@ size_t DestroyMspace(Mspace* m) {
         RaiseHeapError("heap error: bad heap record");
         return 0;
     }
+    // No thread may keep a block (or a slot) of the heap past this point.
+    FlushCaches(m, true);
     GlobalLock lock;
     m->magic = 0;
     HeapRegion* region = m->region;
@@ -1173,6 +1352,7 @@ int MspaceTrim(Mspace* m, size_t pad) {
         return 0;
     }
     if (pad >= kMaxRequest) return 0;
+    FlushCaches(m);
     Failure f;
     int released = 0;
     {
@@ -1186,7 +1366,7 @@ int MspaceTrim(Mspace* m, size_t pad) {
                 // before the pages behind it go.
                 s->committedSize -= extra;
                 m->topSize -= extra;
-                m->top->head = m->topSize | kPrevInUse;
+                StoreHead(m->top, m->topSize | kPrevInUse);
                 s = MoveTrailer(m, s, 0);
                 platform::DecommitPages(s->base + s->committedSize, extra);
                 m->footprint -= extra;
@@ -1232,6 +1412,7 @@ void MspaceStats(HeapStats* out, Mspace* m) {
         RaiseHeapError("heap error: bad heap record");
         return;
     }
+    FlushCaches(m);
     HeapLock lock(m);
     for (HeapSegment* s = &m->firstSegment; s != nullptr; s = s->next) ++out->segments;
     WalkHeap(m, [&](Chunk* q, bool used) {
@@ -1246,7 +1427,7 @@ void MspaceStats(HeapStats* out, Mspace* m) {
     });
     out->footprint = m->footprint;
     out->maxFootprint = m->maxFootprint;
-    out->allocationCount = m->allocationCount;
+    out->allocationCount = __atomic_load_n(&m->allocationCount, __ATOMIC_RELAXED);
 }
 
 void MspaceDump(Mspace* m) {
@@ -1269,6 +1450,7 @@ void MspaceHideBlocks(Mspace* m) {
         RaiseHeapError("heap error: bad heap record");
         return;
     }
+    FlushCaches(m);
     HeapLock lock(m);
     Chunk* record = HeapRecordChunk(m);
     WalkHeap(m, [&](Chunk* q, bool used) {
@@ -1279,8 +1461,9 @@ void MspaceHideBlocks(Mspace* m) {
 
 void MspaceSetAllocationCount(Mspace* m, uint32_t count) {
     if (!ValidHeap(m)) return;
+    FlushCaches(m);
     HeapLock lock(m);
-    m->allocationCount = count;
+    __atomic_store_n(&m->allocationCount, count, __ATOMIC_RELAXED);
 }
 
 uint32_t MspaceHeapNumber(const Mspace* m) {
@@ -1339,8 +1522,8 @@ void* MspaceAllocAligned(Mspace* m, size_t alignment, size_t n) {
             const size_t lead = size_t(aligned - mem);
             const size_t qsize = ChunkSize(p) - lead;
             // The lead becomes a block of its own and is freed.
-            p->head = (p->head & kPrevInUse) | lead | kInUse;
-            q->head = qsize | kInUseBits;
+            StoreHead(p, (p->head & kPrevInUse) | lead | kInUse);
+            StoreHead(q, qsize | kInUseBits);
             *SerialWord(q) = serial;
             GuardBlock(m, q);
             GuardBlock(m, p);
@@ -1361,9 +1544,10 @@ void MemFree(void* mem) {
     Chunk* p = MemToChunk(mem);
     Failure f;
     Mspace* m = CheckBlock(p, f);
-    if (m != nullptr) {
+    if (m != nullptr && !PutCached(m, p, f)) {
+        if (HeldSize(p) > kMaxSmallSize) DrainOwnSlot(m, f);
         HeapLock lock(m);
-        FreeChunk(m, p, f);
+        if (f.text == nullptr) FreeChunk(m, p, f);
     }
     if (f.text != nullptr) RaiseHeapError(f.text);
 }
@@ -1395,16 +1579,16 @@ void* MemRealloc(void* mem, size_t n) {
         } else if (size >= nb) {
             if (size - nb >= kMinChunkSize) {
                 if (ShrinkChunk(m, p, nb, f)) {
-                    *SerialWord(p) = m->allocationCount++;
+                    __atomic_store_n(SerialWord(p), NextSerial(m), __ATOMIC_RELAXED);
                 }
             }
             if (f.text == nullptr) return mem;
         } else if (ChunkAt(p, size) == m->top && nb + kMinChunkSize <= size + m->topSize) {
             if (AllocFaultInjected()) return nullptr;
             const size_t newTopSize = size + m->topSize - nb;
-            p->head = (p->head & kPrevInUse) | nb | kInUse;
+            StoreHead(p, (p->head & kPrevInUse) | nb | kInUse);
             Chunk* newTop = ChunkAt(p, nb);
-            newTop->head = newTopSize | kPrevInUse;
+            StoreHead(newTop, newTopSize | kPrevInUse);
             m->top = newTop;
             m->topSize = newTopSize;
             StampBlock(m, p);
@@ -1458,9 +1642,9 @@ size_t MemResizeInPlace(void* mem, size_t n) {
             const size_t reach = size + m->topSize - kMinChunkSize;
             if (nb > reach) nb = reach;
             const size_t newTopSize = size + m->topSize - nb;
-            p->head = (p->head & kPrevInUse) | nb | kInUse;
+            StoreHead(p, (p->head & kPrevInUse) | nb | kInUse);
             Chunk* newTop = ChunkAt(p, nb);
-            newTop->head = newTopSize | kPrevInUse;
+            StoreHead(newTop, newTopSize | kPrevInUse);
             m->top = newTop;
             m->topSize = newTopSize;
             StampBlock(m, p);
@@ -1477,8 +1661,9 @@ size_t MemResizeInPlace(void* mem, size_t n) {
 
 size_t MemBlockSize(const void* mem) {
     if (mem == nullptr) return 0;
-    const size_t head = LoadHead(MemToChunk(mem));
-    if (!(head & kInUse)) return 0;
+    Chunk* p = MemToChunk(mem);
+    const size_t head = LoadHead(p);
+    if (!(head & kInUse) || *FrontGuard(p) == kCachedGuard) return 0;
     return (head & ~kFlagBits) - kChunkOverhead;
 }
 
@@ -1528,6 +1713,31 @@ void* MspaceAllocPastFaults(Mspace* m, size_t alignment, size_t n) {
     void* p = MspaceAllocAligned(m, alignment, n);
     --t_allocFaultsPassed;
     return p;
+}
+
+// The blocks are freed in the order they were cached, which leaves the
+// bins as the frees would have left them without the cache.
+const char* DrainCacheSlot(HeapCacheSlot* slot, bool forget) {
+    Failure f;
+    if (Mspace* m = slot->heap.load(std::memory_order_relaxed)) {
+        Chunk* blocks[kCacheClasses * kCacheDepth];
+        size_t count = 0;
+        for (unsigned k = 0; k < kCacheClasses; ++k) {
+            for (Chunk* p = static_cast<Chunk*>(slot->first[k]); p != nullptr; p = CachedLink(p))
+                blocks[count++] = p;
+            slot->first[k] = nullptr;
+            slot->count[k] = 0;
+        }
+        // Sequence numbers may have wrapped: order by distance from the oldest.
+        const uint32_t newest = slot->sequence;
+        std::sort(blocks, blocks + count, [newest](Chunk* a, Chunk* b) {
+            return newest - LoadSerial(a) > newest - LoadSerial(b);
+        });
+        HeapLock lock(m);
+        for (size_t i = 0; i < count && f.text == nullptr; ++i) FreeChunk(m, blocks[i], f);
+    }
+    if (forget) slot->heap.store(nullptr, std::memory_order_relaxed);
+    return f.text;
 }
 
 // The allocator hooks define the strong version.

@@ -917,3 +917,43 @@ TEST(MspaceModel, RandomRunOnSeveralThreadsSharingALockedHeap) {
     EXPECT_NE(p, nullptr);
     MemFree(p);
 }
+
+// Threads run the model on one locked heap with their caches on while
+// another takes statistics, dumps and trims, which drain every thread's
+// cached blocks of the heap under their feet.
+TEST(MspaceModel, RandomRunWithCachesDrainedMeanwhile) {
+    TestHeap heap(0, true);
+    heap_test::QuietDebugOutput quiet;
+    constexpr int kThreads = 4;
+    BlockExchange exchange;
+    std::vector<std::vector<ModelBlock>> kept(kThreads);
+    std::vector<std::thread> threads;
+    const int64_t deadline = DeadlineAfterMs(600);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            kept[size_t(i)] = RunModel(heap, 2000u + uint32_t(i), deadline, &exchange, false);
+        });
+    }
+    std::thread drainer([&] {
+        for (int round = 0; platform::QueryPerformanceCounter() < deadline; ++round) {
+            HeapStats s;
+            MspaceStats(&s, heap);
+            EXPECT_LE(s.usedBytes + s.freeBytes, s.footprint);
+            if (round % 8 == 0) MspaceDump(heap);
+            if (round % 16 == 0) MspaceTrim(heap, 0);
+        }
+    });
+    for (auto& t : threads) t.join();
+    drainer.join();
+
+    ModelBlock b;
+    while (exchange.Take(&b)) kept[0].push_back(b);
+    std::vector<ModelBlock> all;
+    for (auto& blocks : kept) all.insert(all.end(), blocks.begin(), blocks.end());
+    ExpectStatsMatch(heap, all);
+    for (const ModelBlock& block : all) {
+        EXPECT_TRUE(Holds(block));
+        MemFree(block.p);
+    }
+    ExpectStatsMatch(heap, {});
+}

@@ -1,0 +1,203 @@
+#include "runtime/base/heap_cache.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/base/heap_test_support.h"
+#include "runtime/base/mspace.h"
+
+using namespace runtime;
+
+using heap_test::DebugLines;
+using heap_test::RaiseCounter;
+using heap_test::TestHeap;
+
+namespace {
+
+// Turns the thread caches off for the life of the object.
+class CachesOff {
+public:
+    CachesOff() { SetHeapCachesEnabled(false); }
+    ~CachesOff() { SetHeapCachesEnabled(true); }
+};
+
+// The dump's lines with addresses made relative to the heap and the heap
+// number left out, so that two heaps' dumps compare.
+std::vector<std::string> Dump(Mspace* heap, void (*dump)(Mspace*)) {
+    DebugLines out;
+    dump(heap);
+    std::vector<std::string> lines;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(heap);
+    for (int i = 0; i < out.count() && i < heap_test::kMaxLines; ++i) {
+        std::string line = out.line(i);
+        unsigned long long address;
+        char rest[128];
+        if (i > 0 && sscanf(line.c_str(), "%llX%127[^\n]", &address, rest) == 2) {
+            char relative[160];
+            snprintf(relative, sizeof(relative), "+%llX%s", address - base, rest);
+            line = relative;
+        } else if (i == 0) {
+            line = line.substr(line.find(':'));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct Observed {
+    HeapStats stats;
+    std::vector<std::string> used, free;
+    bool operator==(const Observed& o) const {
+        return memcmp(&stats, &o.stats, sizeof(stats)) == 0 && used == o.used && free == o.free;
+    }
+};
+
+Observed Observe(Mspace* heap) {
+    Observed o;
+    memset(&o.stats, 0, sizeof(o.stats));
+    MspaceStats(&o.stats, heap);
+    o.used = Dump(heap, MspaceDump);
+    o.free = Dump(heap, MspaceDumpFree);
+    return o;
+}
+
+// Rounds of allocations, resizes and frees with the figures taken after
+// each round. Allocations start from a state where the caches were just
+// drained, so their placement cannot depend on the caches; what the caches
+// hold between must not show in any figure or dump.
+std::vector<Observed> RunRounds(Mspace* heap, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<void*> live;
+    std::vector<Observed> seen;
+    for (int round = 0; round < 12; ++round) {
+        const int allocations = 20 + int(rng() % 60);
+        for (int i = 0; i < allocations; ++i) {
+            const size_t n = rng() % 8 == 0 ? 225 + rng() % 3000 : rng() % 225;
+            live.push_back(rng() % 5 == 0 ? MspaceCalloc(heap, n, 1) : MspaceAlloc(heap, n));
+        }
+        const size_t index = rng() % live.size();
+        live[index] = MemRealloc(live[index], 1 + rng() % 600);
+        if (round % 4 == 3) MemCountBlock(live[rng() % live.size()], 1);
+        for (size_t i = 0; i < live.size();) {
+            if (rng() % 3 == 0) {
+                MemFree(live[i]);
+                live[i] = live.back();
+                live.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        seen.push_back(Observe(heap));
+        if (round == 6) MspaceHideBlocks(heap);
+        if (round % 5 == 4) {
+            MspaceTrim(heap, 0);
+            seen.push_back(Observe(heap));
+        }
+    }
+    for (void* p : live) MemFree(p);
+    seen.push_back(Observe(heap));
+    return seen;
+}
+
+}  // namespace
+
+TEST(HeapCache, FiguresAndDumpsAreTheSameWithAndWithoutCaches) {
+    for (const bool locked : {true, false}) {
+        for (const uint32_t seed : {1u, 77u, 4242u}) {
+            std::vector<Observed> cached, plain;
+            {
+                TestHeap heap(8 << 20, locked);
+                cached = RunRounds(heap, seed);
+            }
+            {
+                CachesOff off;
+                TestHeap heap(8 << 20, locked);
+                plain = RunRounds(heap, seed);
+            }
+            ASSERT_EQ(cached.size(), plain.size());
+            for (size_t i = 0; i < cached.size(); ++i) {
+                EXPECT_TRUE(cached[i] == plain[i])
+                    << "seed " << seed << " locked " << locked << " observation " << i;
+            }
+        }
+    }
+}
+
+// A cached block is taken again as a fresh one: a new serial, intact guards
+// and the fill; freeing it twice is the error it always was.
+TEST(HeapCache, ReusedBlocksAreStampedAndFilledAndDoubleFreesRaise) {
+    TestHeap heap;
+    char* p = static_cast<char*>(MspaceAlloc(heap, 100));
+    memset(p, 0x5A, 100);
+    MemFree(p);
+    EXPECT_EQ(MemBlockSize(p), 0u);
+    {
+        RaiseCounter raised;
+        MemFree(p);
+        EXPECT_EQ(raised.count(), 1);
+        EXPECT_STREQ(heap_test::raisedText.load(), "heap error: block not in use");
+        EXPECT_EQ(MemRealloc(p, 10), nullptr);
+        EXPECT_EQ(raised.count(), 2);
+    }
+    char* q = static_cast<char*>(MspaceAlloc(heap, 100));
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(MemSerial(q), 1u);
+    EXPECT_EQ(MemBlockSize(q), 112u);
+    for (size_t i = 0; i < 112; ++i) ASSERT_EQ(uint8_t(q[i]), kFillByte) << i;
+    q[112] = 0;  // the first back guard
+    {
+        RaiseCounter raised;
+        MemFree(q);
+        EXPECT_EQ(raised.count(), 1);
+        EXPECT_STREQ(heap_test::raisedText.load(), "heap error: guard overwritten");
+    }
+    q[112] = char(0xFD);
+    MemFree(q);
+    EXPECT_EQ(heap.stats().usedBlocks, 1u);
+    EXPECT_EQ(heap.stats().allocationCount, 2u);
+}
+
+// Blocks that a thread cached go back to their heap when the thread ends,
+// and a heap destroyed while another thread caches its blocks leaves that
+// thread nothing stale: a heap made at the same place starts clean.
+TEST(HeapCache, ThreadExitAndHeapDestructionGiveCachedBlocksBack) {
+    TestHeap heap;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(MspaceAlloc(heap, size_t(i * 5)));
+    std::thread([&] {
+        for (void* p : blocks) MemFree(p);
+    }).join();
+    EXPECT_EQ(heap.stats().usedBlocks, 1u);
+    EXPECT_EQ(heap.stats().freeBlocks, 0u);
+
+    Mspace* doomed = CreateMspace(nullptr, 0, true);
+    std::vector<void*> more;
+    for (int i = 0; i < 40; ++i) more.push_back(MspaceAlloc(doomed, 64));
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        for (void* p : more) MemFree(p);
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+        // The heap is gone and another may sit where it was: what this
+        // thread gets must be a fresh block of the new heap.
+        auto* fresh = static_cast<uint8_t*>(MspaceAlloc(heap, 64));
+        EXPECT_EQ(MemOwner(fresh), heap.get());
+        for (size_t i = 0; i < 64; ++i) EXPECT_EQ(fresh[i], kFillByte);
+        MemFree(fresh);
+        step = 3;
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    EXPECT_GT(DestroyMspace(doomed), 0u);
+    TestHeap again;
+    step = 2;
+    while (step.load() != 3) std::this_thread::yield();
+    holder.join();
+    EXPECT_EQ(again.stats().usedBlocks, 1u);
+    EXPECT_EQ(heap.stats().usedBlocks, 1u);
+}
