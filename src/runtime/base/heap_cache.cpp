@@ -1,6 +1,7 @@
 #include "runtime/base/heap_cache.h"
 
 #include "platform/kernel/kernel.h"
+#include "runtime/base/thread_memory.h"
 
 namespace runtime {
 
@@ -99,7 +100,14 @@ HeapCache* AttachHeapCache() {
     t_cacheState = CacheState::Attaching;
     t_heapCache = NoRecord();
     if (!BarrierAvailable()) return t_heapCache;
-    t_exitHook.armed = true;
+    {
+        // Registering the exit hook allocates a record that lives until the
+        // thread ends: it must not come from a heap that may go first.
+        Mspace* current = t_currentHeap;
+        t_currentHeap = DefaultHeap();
+        t_exitHook.armed = true;
+        t_currentHeap = current;
+    }
     platform::SpinLock(&g_registryLock);
     for (unsigned i = 0; i < kRecordCount; ++i) {
         HeapCache& c = g_records[i];

@@ -1059,6 +1059,12 @@ inline Chunk* TakeCached(Mspace* m, size_t nb) {
     return p;
 }
 
+inline bool ThreadUsesHeap(const Mspace* m) {
+    if (t_currentHeap == m) return true;
+    const ThreadMemory* memory = t_threadMemory;
+    return memory != nullptr && memory->ownHeap() == m;
+}
+
 // Takes a small block being freed into the calling thread's cache, once
 // the checks that FreeChunk makes under the lock passed here, in the same
 // order. False when the block is to be freed into the heap instead (the
@@ -1075,6 +1081,10 @@ inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
         f.Set("heap error: block below the heap");
         return true;
     }
+    // An unlocked heap's blocks are cached only by a thread that uses the
+    // heap: a slot is drained whenever its thread sees fit, which another
+    // thread may not do while the heap is in use.
+    if (!(m->flags & kHeapLocked) && !ThreadUsesHeap(m)) return false;
     HeapCache* c = ThreadHeapCache();
     if (!EnterCache(c)) return false;
     HeapCacheSlot* slot = nullptr;
@@ -1137,30 +1147,8 @@ void FlushCaches(Mspace* m, bool forget = false) {
     if (const char* error = FlushHeapCaches(m, forget)) RaiseHeapError(error);
 }
 
-void* LockedAlloc(Mspace* m, size_t n) {
-    if (!ValidHeap(m)) {
-        RaiseHeapError("heap error: bad heap record");
-        return nullptr;
-    }
-    if (n >= kMaxRequest) {
-        RaiseHeapError("heap error: request too large");
-        return nullptr;
-    }
-    if (AllocFaultInjected()) return nullptr;
-    const size_t nb = RequestToSize(n);
-    if (nb <= kMaxSmallSize && g_heapCachesOn.load(std::memory_order_relaxed)) {
-        if (Chunk* p = TakeCached(m, nb)) {
-            // Stamped as a block carved now would be.
-            __atomic_store_n(SerialWord(p), NextSerial(m), __ATOMIC_RELAXED);
-            *FrontGuard(p) = kGuardWord;
-            Word32* back = BackGuards(p, nb);
-            back[0] = kGuardWord;
-            back[1] = kGuardWord;
-            ChunkAt(p, nb)->prevFoot = Footer(m);
-            FillNew(p, nb - kChunkOverhead);
-            return ChunkToMem(p);
-        }
-    }
+// Carves a block of nb bytes under the heap's lock, stamps and fills it.
+[[gnu::noinline]] void* AllocFromHeap(Mspace* m, size_t nb) {
     Failure f;
     Chunk* p;
     // Taken under the lock: neighbours rewrite the head once it is released.
@@ -1181,6 +1169,34 @@ void* LockedAlloc(Mspace* m, size_t n) {
     if (p == nullptr) return nullptr;
     FillNew(p, usable);
     return ChunkToMem(p);
+}
+
+// The cache's path is kept small enough to inline; the heap's is a call.
+inline void* LockedAlloc(Mspace* m, size_t n) {
+    if (!ValidHeap(m)) [[unlikely]] {
+        RaiseHeapError("heap error: bad heap record");
+        return nullptr;
+    }
+    if (n >= kMaxRequest) [[unlikely]] {
+        RaiseHeapError("heap error: request too large");
+        return nullptr;
+    }
+    if (AllocFaultInjected()) return nullptr;
+    const size_t nb = RequestToSize(n);
+    if (nb <= kMaxSmallSize && g_heapCachesOn.load(std::memory_order_relaxed)) {
+        if (Chunk* p = TakeCached(m, nb)) {
+            // Stamped as a block carved now would be.
+            __atomic_store_n(SerialWord(p), NextSerial(m), __ATOMIC_RELAXED);
+            *FrontGuard(p) = kGuardWord;
+            Word32* back = BackGuards(p, nb);
+            back[0] = kGuardWord;
+            back[1] = kGuardWord;
+            ChunkAt(p, nb)->prevFoot = Footer(m);
+            FillNew(p, nb - kChunkOverhead);
+            return ChunkToMem(p);
+        }
+    }
+    return AllocFromHeap(m, nb);
 }
 
 // ---------------------------------------------------------------------------
@@ -1539,17 +1555,24 @@ void* MspaceAllocAligned(Mspace* m, size_t alignment, size_t n) {
     return p != nullptr ? ChunkToMem(p) : nullptr;
 }
 
+namespace {
+
+[[gnu::noinline]] void FreeIntoHeap(Mspace* m, Chunk* p, Failure& f) {
+    if (HeldSize(p) > kMaxSmallSize) DrainOwnSlot(m, f);
+    HeapLock lock(m);
+    if (f.text == nullptr) FreeChunk(m, p, f);
+}
+
+}  // namespace
+
 void MemFree(void* mem) {
     if (mem == nullptr) return;
     Chunk* p = MemToChunk(mem);
     Failure f;
     Mspace* m = CheckBlock(p, f);
-    if (m != nullptr && !PutCached(m, p, f)) {
-        if (HeldSize(p) > kMaxSmallSize) DrainOwnSlot(m, f);
-        HeapLock lock(m);
-        if (f.text == nullptr) FreeChunk(m, p, f);
-    }
-    if (f.text != nullptr) RaiseHeapError(f.text);
+    if (m != nullptr && !PutCached(m, p, f)) FreeIntoHeap(m, p, f);
+    if (f.text != nullptr) [[unlikely]]
+        RaiseHeapError(f.text);
 }
 
 void* MemRealloc(void* mem, size_t n) {

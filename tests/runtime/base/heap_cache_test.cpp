@@ -11,6 +11,7 @@
 
 #include "runtime/base/heap_test_support.h"
 #include "runtime/base/mspace.h"
+#include "runtime/base/thread_memory.h"
 
 using namespace runtime;
 
@@ -67,6 +68,17 @@ Observed Observe(Mspace* heap) {
     return o;
 }
 
+// Threads cache blocks of an unlocked heap only while they use it: frees
+// and resizes run with the heap current.
+class Using {
+public:
+    explicit Using(Mspace* heap) : saved_(t_currentHeap) { SetCurrentHeap(heap); }
+    ~Using() { SetCurrentHeap(saved_); }
+
+private:
+    Mspace* saved_;
+};
+
 // Rounds of allocations, resizes and frees with the figures taken after
 // each round. Allocations start from a state where the caches were just
 // drained, so their placement cannot depend on the caches; what the caches
@@ -82,10 +94,14 @@ std::vector<Observed> RunRounds(Mspace* heap, uint32_t seed) {
             live.push_back(rng() % 5 == 0 ? MspaceCalloc(heap, n, 1) : MspaceAlloc(heap, n));
         }
         const size_t index = rng() % live.size();
-        live[index] = MemRealloc(live[index], 1 + rng() % 600);
+        {
+            Using use(heap);
+            live[index] = MemRealloc(live[index], 1 + rng() % 600);
+        }
         if (round % 4 == 3) MemCountBlock(live[rng() % live.size()], 1);
         for (size_t i = 0; i < live.size();) {
             if (rng() % 3 == 0) {
+                Using use(heap);
                 MemFree(live[i]);
                 live[i] = live.back();
                 live.pop_back();
@@ -100,7 +116,10 @@ std::vector<Observed> RunRounds(Mspace* heap, uint32_t seed) {
             seen.push_back(Observe(heap));
         }
     }
-    for (void* p : live) MemFree(p);
+    {
+        Using use(heap);
+        for (void* p : live) MemFree(p);
+    }
     seen.push_back(Observe(heap));
     return seen;
 }
@@ -200,4 +219,19 @@ TEST(HeapCache, ThreadExitAndHeapDestructionGiveCachedBlocksBack) {
     holder.join();
     EXPECT_EQ(again.stats().usedBlocks, 1u);
     EXPECT_EQ(heap.stats().usedBlocks, 1u);
+}
+
+// A thread whose first free comes while a heap of its own is current, and
+// which destroys that heap before it ends, ends cleanly: what the thread
+// keeps until its end does not come from that heap.
+TEST(HeapCache, AThreadMayEndAfterDestroyingTheHeapItFirstFreedInto) {
+    std::thread([] {
+        Mspace* heap = CreateMspace(nullptr, 0, true);
+        SetCurrentHeap(heap);
+        MemFree(MspaceAlloc(heap, 40));
+        void* p = MemResize(nullptr, 100);
+        MemFree(p);
+        SetCurrentHeap(nullptr);
+        DestroyMspace(heap);
+    }).join();
 }
