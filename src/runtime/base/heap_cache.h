@@ -30,6 +30,9 @@ struct HeapCacheSlot {
     void* first[kCacheClasses] = {};     // chunks, linked through their first caller word
     uint32_t count[kCacheClasses] = {};
     uint32_t sequence = 0;  // numbers the frees, so that draining keeps their order
+    // Serials of a locked heap taken ahead for this thread: [next, end).
+    uint32_t serialNext = 0;
+    uint32_t serialEnd = 0;
 };
 
 struct HeapCache {

@@ -273,11 +273,44 @@ inline void GuardBlock(Mspace* m, Chunk* p) {
     ChunkAt(p, size)->prevFoot = Footer(m);
 }
 
-// The serial of a new block. Blocks from the thread caches of a locked heap
-// take theirs without the lock, so its counter is advanced atomically.
+// Serials a thread takes from a locked heap's counter at once. Threads
+// that allocate from one heap would otherwise contend for its counter's
+// cache line on every allocation.
+constexpr uint32_t kSerialBatch = 64;
+
+inline HeapCacheSlot* SlotOf(HeapCache* c, const Mspace* m) {
+    for (HeapCacheSlot& s : c->slots)
+        if (s.heap.load(std::memory_order_relaxed) == m) return &s;
+    return nullptr;
+}
+
+// The next serial of the slot's batch (the owner is in its cache).
+inline uint32_t SlotSerial(Mspace* m, HeapCacheSlot* s) {
+    if (s->serialNext == s->serialEnd) {
+        s->serialNext = __atomic_fetch_add(&m->allocationCount, kSerialBatch, __ATOMIC_RELAXED);
+        s->serialEnd = s->serialNext + kSerialBatch;
+    }
+    return s->serialNext++;
+}
+
+// The serial of a new block. A locked heap's counter is advanced without
+// its lock by threads that reuse cached blocks, so atomically; a thread
+// with a slot for the heap takes every serial from its batch, which keeps
+// its serials in the order of its allocations. Draining the slot gives
+// what is left of the batch back while nobody took serials since, so that
+// the counter reads as without caches.
 inline uint32_t NextSerial(Mspace* m) {
-    if (m->flags & kHeapLocked) return __atomic_fetch_add(&m->allocationCount, 1, __ATOMIC_RELAXED);
-    return m->allocationCount++;
+    if (!(m->flags & kHeapLocked)) return m->allocationCount++;
+    if (g_heapCachesOn.load(std::memory_order_relaxed)) {
+        HeapCache* c = t_heapCache;
+        if (c != nullptr && EnterCache(c)) {
+            HeapCacheSlot* s = SlotOf(c, m);
+            const uint32_t serial = s != nullptr ? SlotSerial(m, s) : 0;
+            LeaveCache(c);
+            if (s != nullptr) return serial;
+        }
+    }
+    return __atomic_fetch_add(&m->allocationCount, 1, __ATOMIC_RELAXED);
 }
 
 // Serial, guards and footer of a block handed out.
@@ -1040,20 +1073,20 @@ inline Chunk*& CachedLink(Chunk* p) {
     return p->bk;
 }
 
-// A cached chunk of exactly nb bytes of heap m; null when there is none.
-inline Chunk* TakeCached(Mspace* m, size_t nb) {
+// A cached chunk of exactly nb bytes of heap m, with its new serial; null
+// when there is none.
+inline Chunk* TakeCached(Mspace* m, size_t nb, uint32_t* serial) {
     HeapCache* c = ThreadHeapCache();
     if (!EnterCache(c)) return nullptr;
     Chunk* p = nullptr;
-    for (HeapCacheSlot& s : c->slots) {
-        if (s.heap.load(std::memory_order_relaxed) != m) continue;
+    if (HeapCacheSlot* s = SlotOf(c, m)) {
         const unsigned k = CacheClass(nb);
-        if (s.count[k] != 0) {
-            p = static_cast<Chunk*>(s.first[k]);
-            s.first[k] = CachedLink(p);
-            --s.count[k];
+        if (s->count[k] != 0) {
+            p = static_cast<Chunk*>(s->first[k]);
+            s->first[k] = CachedLink(p);
+            --s->count[k];
+            *serial = (m->flags & kHeapLocked) ? SlotSerial(m, s) : m->allocationCount++;
         }
-        break;
     }
     LeaveCache(c);
     return p;
@@ -1184,9 +1217,10 @@ inline void* LockedAlloc(Mspace* m, size_t n) {
     if (AllocFaultInjected()) return nullptr;
     const size_t nb = RequestToSize(n);
     if (nb <= kMaxSmallSize && g_heapCachesOn.load(std::memory_order_relaxed)) {
-        if (Chunk* p = TakeCached(m, nb)) {
+        uint32_t serial;
+        if (Chunk* p = TakeCached(m, nb, &serial)) {
             // Stamped as a block carved now would be.
-            __atomic_store_n(SerialWord(p), NextSerial(m), __ATOMIC_RELAXED);
+            __atomic_store_n(SerialWord(p), serial, __ATOMIC_RELAXED);
             *FrontGuard(p) = kGuardWord;
             Word32* back = BackGuards(p, nb);
             back[0] = kGuardWord;
@@ -1758,6 +1792,12 @@ const char* DrainCacheSlot(HeapCacheSlot* slot, bool forget) {
         });
         HeapLock lock(m);
         for (size_t i = 0; i < count && f.text == nullptr; ++i) FreeChunk(m, blocks[i], f);
+        if (slot->serialNext != slot->serialEnd) {
+            uint32_t end = slot->serialEnd;
+            __atomic_compare_exchange_n(&m->allocationCount, &end, slot->serialNext, false,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        }
+        slot->serialNext = slot->serialEnd = 0;
     }
     if (forget) slot->heap.store(nullptr, std::memory_order_relaxed);
     return f.text;
