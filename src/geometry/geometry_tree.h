@@ -122,7 +122,8 @@ struct GeometryShape {
     const int32_t* cellMask = nullptr;
     const ShapeMeshIndex* meshIndex = nullptr;
     // The run-time copy of meshIndex that ray queries walk instead, or null
-    // (shape_ray_index.h); owned with the mesh block, like meshIndex.
+    // (shape_ray_index.h); owned with the mesh block, like meshIndex. A copy
+    // of another index than meshIndex is not used.
     const ShapeRayIndex* rayIndex = nullptr;
     const Transform34f* transform = nullptr;
     Transform34f inverseTransform = {};

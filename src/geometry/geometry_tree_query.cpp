@@ -705,11 +705,16 @@ struct Traversal {
         filter.traceList->AppendN(&record, 1);
     }
 
+    // The copy that the shape's entries walk, null for the stored index.
+    static const ShapeRayIndex* CopyOf(const GeometryShape& s) {
+        return CurrentRayIndex(s.rayIndex, s.meshIndex);
+    }
+
     // Starts loading what a queued cell code names in the shape's copy, so
     // the miss overlaps the work on the entries before it.
     static void Prefetch(const GeometryShape& s, int32_t code) {
         if constexpr (Kind::kWalksRayIndex) {
-            const ShapeRayIndex* rays = s.rayIndex;
+            const ShapeRayIndex* rays = CopyOf(s);
             if (rays == nullptr || code == -1) return;
             if (IsIndexLeaf(code)) {
                 const char* leaf = reinterpret_cast<const char*>(&rays->LeafAt(code));
@@ -730,7 +735,7 @@ struct Traversal {
     // shape has one (same numbers, leaf codes in the copy's terms).
     static const MeshIndexCell* CellsOf(const GeometryShape& s) {
         if constexpr (Kind::kWalksRayIndex) {
-            if (s.rayIndex != nullptr) return s.rayIndex->cells;
+            if (const ShapeRayIndex* rays = CopyOf(s)) return rays->cells;
         }
         return s.meshIndex->cells.Items();
     }
@@ -811,8 +816,8 @@ struct Traversal {
         const ShapeMeshIndex& index = *s.meshIndex;
         if (IsIndexLeaf(e->cell)) {
             if constexpr (Kind::kWalksRayIndex) {
-                if (s.rayIndex != nullptr) {
-                    const RayLeaf& leaf = s.rayIndex->LeafAt(e->cell);
+                if (const ShapeRayIndex* rays = CopyOf(s)) {
+                    const RayLeaf& leaf = rays->LeafAt(e->cell);
                     CountVisit(*e, leaf.number);
                     DropFirst();
                     if (leaf.triangleCount >= 0) kind.CopiedLeaf(group, s, leaf);

@@ -131,6 +131,7 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
     char* aligned = block + (RoundUp(after, kLine) - reinterpret_cast<uintptr_t>(block));
     auto* cells = reinterpret_cast<MeshIndexCell*>(aligned);
     char* leafArea = aligned + RoundUp(cellBytes, kLine);
+    rays->source = &index;
     rays->cellCount = int32_t(index.cells.count);
     rays->leafCount = int32_t(index.leaves.count);
     rays->cells = cells;

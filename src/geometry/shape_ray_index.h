@@ -59,6 +59,7 @@ static_assert(sizeof(RayLeaf) == 8);
 constexpr size_t kRayLeafUnit = 8;
 
 struct ShapeRayIndex {
+    const ShapeMeshIndex* source;  // the index copied
     int32_t cellCount;
     int32_t leafCount;
     // The stored cells with each leaf code's number replaced by the offset
@@ -72,6 +73,13 @@ struct ShapeRayIndex {
                                                  kRayLeafUnit * size_t(IndexLeafNumber(code)));
     }
 };
+
+// The shape's copy when it has one of the index it uses now (a shape whose
+// mesh index was replaced walks the new one as stored), else null.
+inline const ShapeRayIndex* CurrentRayIndex(const ShapeRayIndex* rays,
+                                            const ShapeMeshIndex* index) {
+    return rays != nullptr && rays->source == index ? rays : nullptr;
+}
 
 // The copy of index over mesh in one heap block; null when memory runs out
 // or the copy's leaf area would not fit the 28 bits of a leaf code. A

@@ -526,3 +526,28 @@ TEST(RayQueryTest, CopiesLeaveOutReferencesOutsideTheMesh) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shape whose mesh and index are replaced while its copy still names the
+// old index walks the new index as stored.
+TEST(RayQueryTest, ACopyOfAnotherIndexIsNotWalked) {
+    ShapeSet set;
+    TriMesh before, after;
+    NoisySphere(before, 8, 12, 2.0f, set.random);
+    set.Add(before, false);
+    RandomSoup(after, 150, 3.0f, 1.5f, set.random);
+    after.BuildEdges();
+    ShapeMeshBlock* replacement = BuildShapeMeshBlock(after, false);
+    ASSERT_NE(replacement, nullptr);
+    TestShape& shape = *set.shapes[0];
+    shape.shape.triangleMesh = &replacement->mesh;
+    shape.shape.meshIndex = &replacement->index;
+    shape.shape.UpdateWorldBounds();
+    ASSERT_EQ(CurrentRayIndex(shape.shape.rayIndex, shape.shape.meshIndex), nullptr);
+    set.ExpectSameOnRandomRays(200);
+    shape.shape.Unlink();
+    MemFree(replacement);
+}
+
+}  // namespace
