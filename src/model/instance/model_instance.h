@@ -1,0 +1,209 @@
+// A model placed in a scene: one model element bound to a skeleton
+// evaluator, a behaviour hook (ModelHandler), the scene and the per-instance
+// arrays the render parts, physics bodies, links and attachment slots fill.
+//
+// Lifecycle: constructed (not placed) -> InitFromResource -> placed by the
+// first SetTransform (usable) -> Remove (on the scene's removal list) ->
+// Delete once nothing holds it. Main thread only; counts are plain integers.
+#pragma once
+
+#include <cstdint>
+
+#include "geometry/geometry_tree.h"
+#include "geometry/transform3d.h"
+#include "model/instance/model_flags.h"
+#include "model/model_namespace.h"
+#include "model/model_scene.h"
+#include "runtime/base/base_array.h"
+#include "runtime/base/counted_string.h"
+#include "runtime/content/model_catalog.h"
+#include "runtime/content/model_data.h"
+
+namespace model {
+
+class ModelHandler;
+class SkeletonEvaluator;
+
+// Records other parts of the model system fill; declared here so the
+// instance can hold them.
+struct BreakableMeshState;
+struct ObstacleRecord;
+struct ModelBodyRecord;
+struct ModelBodyState;
+struct PhysicsJointGroup;
+struct FragmentDynamics;
+struct ViewMask;
+struct RenderState;
+struct LinkSource;
+struct InsertedLink;
+struct RenderPartEntry;
+struct MeshEffectState;
+struct ModelEffectEntry;
+struct TextureCombo;
+struct PartRenderData;
+
+// The instance's copy of its model block, shared by a split model.
+struct InstanceBlock {
+    int32_t references = 0;
+    ModelData* data = nullptr;
+};
+
+struct ModelPart {
+    const void* definition = nullptr;
+    uint32_t flags = 0;
+    TextRef name;
+    ViewMask* viewMask = nullptr;
+    uint32_t stateFlags = 0;  // bit 0: hidden
+    PartRenderData* renderData = nullptr;
+    const void* mesh = nullptr;
+    const void* lowMesh = nullptr;
+    baseArray<GeometryShape*> states;
+};
+
+struct LinkedModel {
+    int32_t firstJoint = 0;
+    int32_t count = 0;
+    ModelInstance* model = nullptr;  // counted
+    uint32_t flags = 0;
+};
+
+struct MaterialState {
+    const void* effect = nullptr;
+    double time = 0.0;
+    uint8_t active = 0;
+};
+
+struct TextureOverride {
+    TextureCombo* combo = nullptr;  // owned
+    int32_t slot = 0;
+    uint8_t applied = 0;
+};
+
+struct CellTracking {
+    float lastPoint[3] = {0, 0, 0};
+    double lastTime = -1.0;  // never queried
+};
+
+// The model's clock: {time, step, raw step, scale, control}.
+struct TimeBlock {
+    double time = 0.0;
+    double step = 0.0;
+    double sceneStep = 0.0;
+    double scale = 0.0;
+};
+
+class ModelInstance {
+public:
+    ModelInstance();
+    ~ModelInstance();
+    ModelInstance(const ModelInstance&) = delete;
+    ModelInstance& operator=(const ModelInstance&) = delete;
+
+    // A new instance of a catalog element in the scene, initialised and
+    // appended to the scene's model array; null for index -1 or a missing
+    // element.
+    static ModelInstance* Create(ModelScene* scene, int32_t catalogIndex);
+    void InitFromResource(LoadedElement* element);
+    bool IsUsable() const;
+    // Takes the model out of play; the second call does nothing.
+    void Remove();
+    void DetachFromScene();
+    // The scene's teardown: frees everything but the record itself.
+    void Delete();
+    void RemoveIfEmpty();
+    void ApplyPendingFlags();
+    void Kill();
+
+    // Counted uses. A model deleted while still held is only removed; its
+    // last release deletes and frees it (see Destroy).
+    void AddReference() { ++references; }
+    void ReleaseReference();
+    void AddScriptReference() { ++scriptReferences; }
+    void ReleaseScriptReference();
+    // Delete, then free; when something still holds the model the deletion
+    // is logged and waits for the last release.
+    static void Destroy(ModelInstance* model);
+
+    // Placement. The transform places the model origin when relative.
+    bool SetTransform(const Transform3d& t, bool relative);
+    void GetReferencePoint(Vector3d& out) const;
+    const Transform3d* RootTransform() const;
+
+    const SkeletonData* Skeleton() const;
+    ModelData* Block() const { return block != nullptr ? block->data : nullptr; }
+
+    // Operations of the render parts, links, bodies and step, in the order
+    // initialisation, removal and deletion need them; they do nothing until
+    // those arrive.
+    void BindPartRenderData(int32_t part);
+    void ReapplyTextureOverrides();
+    void ApplyElementGroup(int32_t group);
+    void CreatePartStates();
+    void BindBodyRecords();
+    bool CreatePhysicsBodies();
+    void ResetBodiesToPose();
+    void RemovePhysicsBodies();
+    void RemoveObstacles();
+    void ReleaseLinkSources();
+    void ReleaseInsertedLinks();
+    void ReleasePartRenderData();
+    void ReleaseRenderParts();
+    void ReleaseEffects();
+    void ReleaseTextureOverrides();
+    void UpdateLinkSources();
+    void RefreshPartGeometry();
+    void RefreshQueryParts();
+    void StartIdle();
+
+    int32_t references = 0;
+    int32_t scriptReferences = 0;
+    RemovalNode removal;
+    LoadedElement* element = nullptr;
+    ElementTypeRecord* type = nullptr;
+    ModelHandler* handler = nullptr;
+    InstanceBlock* block = nullptr;
+    BreakableMeshState* breakable = nullptr;
+    ObstacleRecord* obstacles = nullptr;
+    int32_t saveWords[2] = {-1, -1};
+    ModelScene* scene = nullptr;
+    String id;
+    uint32_t flags = kModelInitialFlags;
+    uint32_t flags2 = 0;
+    baseArray<ModelPart*> parts;
+    baseArray<GeometryShape*> partStates;
+    baseArray<ModelBodyRecord*> bodies;
+    ModelBodyState* mainBody = nullptr;
+    float rootOffset[12] = {};
+    PhysicsJointGroup* jointGroup = nullptr;
+    GeometryShape boundsShape;
+    ModelInstance* owner = nullptr;
+    SkeletonEvaluator* evaluator = nullptr;
+    ActionInstance* action = nullptr;
+    FragmentDynamics* fragments = nullptr;
+    baseArray<float> parameters;
+    int32_t visibilityCell = -1;
+    CellTracking cellTracking;
+    ViewMask* viewMask = nullptr;
+    RenderState* renderState = nullptr;
+    baseArray<LinkSource*> linkSources;
+    baseArray<InsertedLink*> insertedLinks;
+    baseArray<LinkedModel> linkedModels;
+    baseArray<RenderPartEntry*> renderParts;
+    baseArray<MaterialState> materialStates;
+    baseArray<ModelEffectEntry*> effects;
+    baseArray<TextureOverride> textureOverrides;
+    TimeBlock time;
+    uint32_t timeControl = 0;
+    float timeWeight = 1.0f;
+    baseArray<ModelInstance*> slots;
+
+private:
+    void MakeHandler();
+    void FreeAll();
+
+    Transform3d placedRoot_;
+    bool deletePending_ = false;
+    bool deleted_ = false;
+};
+
+}  // namespace model

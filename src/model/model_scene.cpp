@@ -1,0 +1,77 @@
+#include "model/model_scene.h"
+
+#include "runtime/base/mspace.h"
+
+namespace model {
+
+void RemovalList::Append(RemovalNode& node) {
+    node.previous = last;
+    node.next = nullptr;
+    if (last != nullptr)
+        last->next = &node;
+    else
+        first = &node;
+    last = &node;
+}
+
+void RemovalList::Unlink(RemovalNode& node) {
+    if (node.previous == nullptr && first != &node) return;
+    if (node.previous != nullptr)
+        node.previous->next = node.next;
+    else
+        first = node.next;
+    if (node.next != nullptr)
+        node.next->previous = node.previous;
+    else
+        last = node.previous;
+    node.previous = node.next = nullptr;
+}
+
+bool RemovalList::Contains(const ModelInstance* model) const {
+    for (const RemovalNode* n = first; n != nullptr; n = n->next)
+        if (n->model == model) return true;
+    return false;
+}
+
+ModelArray::~ModelArray() {
+    MemFree(items);
+}
+
+bool ModelArray::Add(ModelInstance* model) {
+    if (count == capacity) {
+        const int32_t grown = capacity + kGrowStep;
+        void* storage = MemResize(items, sizeof(ModelInstance*) * size_t(grown));
+        if (storage == nullptr) return false;
+        items = static_cast<ModelInstance**>(storage);
+        capacity = grown;
+    }
+    items[count++] = model;
+    return true;
+}
+
+int32_t ModelArray::IndexOf(const ModelInstance* model) const {
+    for (int32_t i = 0; i < count; ++i)
+        if (items[i] == model) return i;
+    return -1;
+}
+
+bool ModelArray::Remove(const ModelInstance* model) {
+    const int32_t i = IndexOf(model);
+    if (i < 0) return false;
+    if (iterating) {
+        items[i] = nullptr;
+        return true;
+    }
+    for (int32_t k = i + 1; k < count; ++k) items[k - 1] = items[k];
+    --count;
+    return true;
+}
+
+void ModelArray::Compact() {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (items[i] != nullptr) items[kept++] = items[i];
+    count = kept;
+}
+
+}  // namespace model

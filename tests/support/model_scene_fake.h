@@ -1,0 +1,62 @@
+// A scene for model tests: a model array, removal and placed-model lists of
+// its own, the catalog it is given, and action players that record what the
+// model code asks of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/model_scene.h"
+
+namespace test_support {
+
+class FakeAction : public model::ActionInstance {
+public:
+    explicit FakeAction(std::vector<std::string>* calls) : calls_(calls) {}
+    void Clear() override { calls_->push_back("clear"); }
+    bool StartOnModel(model::ModelInstance*) override {
+        calls_->push_back("start");
+        return true;
+    }
+    void Advance(double) override { calls_->push_back("advance"); }
+    void Apply() override { calls_->push_back("apply"); }
+    bool HasEnded() const override { return ended; }
+    void Release() override {
+        calls_->push_back("release");
+        delete this;
+    }
+
+    bool ended = false;
+
+private:
+    std::vector<std::string>* calls_;
+};
+
+class FakeModelScene : public model::ModelScene {
+public:
+    explicit FakeModelScene(runtime::ModelCatalog* catalog = nullptr) : catalog_(catalog) {}
+
+    runtime::ModelCatalog* Catalog() override { return catalog_; }
+    model::ActionInstance* CreateAction() override {
+        actionCalls.push_back("create");
+        return new FakeAction(&actionCalls);
+    }
+
+    // The removal list in order.
+    std::vector<model::ModelInstance*> Removed() const {
+        std::vector<model::ModelInstance*> out;
+        for (const model::RemovalNode* n = removed.first; n != nullptr; n = n->next)
+            out.push_back(n->model);
+        return out;
+    }
+    std::vector<model::ModelInstance*> Models() const {
+        return {models.items, models.items + models.count};
+    }
+
+    std::vector<std::string> actionCalls;
+
+private:
+    runtime::ModelCatalog* catalog_;
+};
+
+}  // namespace test_support
