@@ -1,17 +1,21 @@
 #include "model/instance/model_handler.h"
 
+#include <cstring>
 #include <new>
 
 #include "model/data/skeleton_view.h"
+#include "model/instance/health_trigger.h"
 #include "model/instance/model_instance.h"
 #include "runtime/content/model_catalog.h"
+#include "script/table/table_node.h"
+#include "shell/app/handler_registry.h"
 
 namespace model {
 
 ModelHandler::ModelHandler(ModelInstance* model) : model_(model) {}
 
 ModelHandler::~ModelHandler() {
-    // The trigger's record arrives with the damage operations.
+    delete trigger_;
     trigger_ = nullptr;
     FreeZones();
 }
@@ -69,19 +73,18 @@ bool ModelHandler::GetPosition(Vector3d& out) const {
 }
 
 float ModelHandler::GetBaseHeight() const {
-    return 0.0f;
+    return model_->GetBaseHeight();
 }
 
 void ModelHandler::SizeAttachmentSlots() {}
 
 void ModelHandler::AfterBodiesPlaced() {}
-void ModelHandler::UpdatePartMatrices() {}
+void ModelHandler::UpdatePartMatrices() {
+    model_->UpdateBodyMatrices();
+}
 void ModelHandler::OnHit(DamageInfo&) {}
 void ModelHandler::OnDamage(DamageInfo&) {}
 void ModelHandler::OnPhysicsToggle(int32_t) {}
-const void* ModelHandler::StaticDescriptor() const {
-    return nullptr;
-}
 void ModelHandler::BeforeObstacles() {}
 void ModelHandler::OnStep(double) {}
 
@@ -100,10 +103,68 @@ void ModelHandler::InitPartTable() {
     }
 }
 
-void ModelHandler::CreateHealthTrigger() {}
+namespace {
+
+bool SameText(TextRef a, const char* b) {
+    const TextRef other(b);
+    return a.length == other.length && memcmp(a.data, other.data, size_t(a.length)) == 0;
+}
+
+}  // namespace
+
+void ModelHandler::CreateHealthTrigger() {
+    const auto* type = model_->type;
+    // The type's table row is its node of the model type table.
+    const auto* node =
+        type != nullptr ? reinterpret_cast<const TableNode*>(type->row.Get()) : nullptr;
+    if (node == nullptr) return;
+    const TableNode* damage = nullptr;
+    const TableNode* breakBody = nullptr;
+    for (int32_t i = 0; i < node->Count(); ++i) {
+        const TextRef name = node->NameAt(i).View();
+        if (SameText(name, "damage")) damage = &node->ChildAt(i);
+        if (SameText(name, "break_body")) breakBody = &node->ChildAt(i);
+    }
+    if (damage == nullptr && breakBody == nullptr) return;
+    auto* trigger = new (std::nothrow) HealthTrigger;
+    if (trigger == nullptr) return;
+    const auto number = [](const TableNode* n) {
+        return n != nullptr && n->Type() == kScriptNumber ? n->value.number : 0.0f;
+    };
+    trigger->health = number(damage);
+    trigger->minimumBreakBody = number(breakBody);
+    delete trigger_;
+    trigger_ = trigger;
+}
+
+const void* ModelHandler::StaticDescriptor() const {
+    return g_handlerRegistry.FindModelType(TextRef("base"));
+}
 
 ModelHandler* CreateBaseHandler(ModelInstance* model) {
     return new (std::nothrow) ModelHandler(model);
+}
+
+namespace {
+
+void* BaseHandlerFactory(void* owner) {
+    return CreateBaseHandler(static_cast<ModelInstance*>(owner));
+}
+
+}  // namespace
+
+void RegisterBaseHandlerKind() {
+    SetBuiltinModelHandlerType({"base", &BaseHandlerFactory, nullptr, nullptr});
+}
+
+ModelHandler* MakeModelHandler(ModelInstance* model) {
+    const auto* type = model->type;
+    const auto* row =
+        type != nullptr ? reinterpret_cast<const shell::ModelHandlerType*>(type->elementClass.Get())
+                        : nullptr;
+    if (row != nullptr && row->create != nullptr)
+        return static_cast<ModelHandler*>(row->create(model));
+    return CreateBaseHandler(model);
 }
 
 }  // namespace model

@@ -22,7 +22,7 @@ namespace model {
 
 class ModelInstance;
 struct DamageInfo;
-struct HealthTrigger;
+class HealthTrigger;
 struct MaterialEntry;
 
 struct WeaponFilter {
@@ -95,5 +95,13 @@ protected:
 
 // The "base" kind's factory: a plain handler.
 ModelHandler* CreateBaseHandler(ModelInstance* model);
+
+// A model type's handler kind is a row of the shell's handler-kind table,
+// named by the type record's class word; a row's factory makes the
+// handler for a model instance. Installs the "base" row's factory.
+void RegisterBaseHandlerKind();
+// The handler the type record's row makes for the model; without a row or
+// a factory, the plain handler.
+ModelHandler* MakeModelHandler(ModelInstance* model);
 
 }  // namespace model

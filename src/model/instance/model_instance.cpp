@@ -72,8 +72,7 @@ const SkeletonData* ModelInstance::Skeleton() const {
 }
 
 void ModelInstance::MakeHandler() {
-    // Kinds with factories of their own come through the type record's row.
-    handler = CreateBaseHandler(this);
+    handler = MakeModelHandler(this);
 }
 
 void ModelInstance::InitFromResource(LoadedElement* resource) {
@@ -328,6 +327,33 @@ void ModelInstance::GetReferencePoint(Vector3d& out) const {
     frame->TransformPointDouble(out);
 }
 
+float ModelInstance::GetBaseHeight() const {
+    float height = 0.0f;
+    if (insertedLinks.count > 0 && QueryInsertedBaseHeight(height)) return height;
+    if (insertedLinks.count == 0 && linkedModels.count > 0) {
+        const ModelInstance* followed = linkedModels[0].model;
+        if (followed != nullptr && followed->handler != nullptr)
+            return followed->handler->GetBaseHeight();
+    }
+    const double rootHeight = RootTransform()->translation.y;
+    const SkeletonView skeleton = SkeletonView::Of(element);
+    if ((flags & (kModelPhysicsActive | kModelRagdoll)) != 0) {
+        double lowest = rootHeight;
+        for (int32_t b = 0; b < skeleton.BodyCount(); ++b) {
+            const BodyDefinition* body = skeleton.Body(b);
+            if (evaluator == nullptr || body->joint < 0 || body->joint >= evaluator->JointCount())
+                continue;
+            const double jointHeight = evaluator->Joints()[body->joint].translation.y;
+            for (int32_t k = 0; const BodyShape* shape = skeleton.Shape(b, k); ++k)
+                if (shape->kind == kBodyShapeSphere && jointHeight - shape->radius < lowest)
+                    lowest = jointHeight - shape->radius;
+        }
+        return float(lowest);
+    }
+    const SkeletonJoint* joint0 = skeleton.Joint(0);
+    return float(rootHeight - (joint0 != nullptr ? joint0->rest[10] : 0.0f));
+}
+
 // Render parts, part states and texture switches.
 void ModelInstance::BindPartRenderData(int32_t) {}
 void ModelInstance::ReapplyTextureOverrides() {}
@@ -351,6 +377,10 @@ void ModelInstance::RemoveObstacles() {}
 void ModelInstance::ReleaseLinkSources() {}
 void ModelInstance::ReleaseInsertedLinks() {}
 void ModelInstance::UpdateLinkSources() {}
+bool ModelInstance::QueryInsertedBaseHeight(float&) const {
+    return false;
+}
+void ModelInstance::UpdateBodyMatrices() {}
 // Step and damage.
 void ModelInstance::StartIdle() {}
 void ModelInstance::Kill() {}

@@ -127,6 +127,10 @@ public:
     // Placement. The transform places the model origin when relative.
     bool SetTransform(const Transform3d& t, bool relative);
     void GetReferencePoint(Vector3d& out) const;
+    // The height of the model's base: through what it follows, the lowest
+    // body sphere while physics holds it, else the root less joint 0's rest
+    // height.
+    float GetBaseHeight() const;
     const Transform3d* RootTransform() const;
 
     const SkeletonData* Skeleton() const;
@@ -151,6 +155,8 @@ public:
     void ReleaseEffects();
     void ReleaseTextureOverrides();
     void UpdateLinkSources();
+    bool QueryInsertedBaseHeight(float& height) const;
+    void UpdateBodyMatrices();
     void RefreshPartGeometry();
     void RefreshQueryParts();
     void StartIdle();
@@ -159,7 +165,7 @@ public:
     int32_t scriptReferences = 0;
     RemovalNode removal;
     LoadedElement* element = nullptr;
-    ElementTypeRecord* type = nullptr;
+    decltype(LoadedElement::type) type = nullptr;  // the element's type record
     ModelHandler* handler = nullptr;
     InstanceBlock* block = nullptr;
     BreakableMeshState* breakable = nullptr;

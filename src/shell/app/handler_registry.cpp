@@ -135,7 +135,7 @@ bool SetBuiltinModelHandlerType(const ModelHandlerType& row) {
     return false;
 }
 
-void SetDefaultModelHandlerType(void* (*create)()) {
+void SetDefaultModelHandlerType(void* (*create)(void* owner)) {
     g_defaultModelType.create = create;
 }
 

@@ -23,7 +23,9 @@ class RenderHandler;
 // One row of the model-handler type table; a row without a name ends it.
 struct ModelHandlerType {
     const char* name;
-    void* (*create)();          // the object: a model handler ("static": a character)
+    // The object for an owner: a model instance's handler ("static": a
+    // character).
+    void* (*create)(void* owner);
     void* (*createGameData)();  // its per-instance game data
     void (*extra)();            // only "bonus" has one
 };
@@ -98,6 +100,6 @@ void InitShellHandlerRegistry();
 bool SetBuiltinShellHandler(TextRef name, ShellHandlerFactory create);
 bool SetBuiltinRenderHandler(TextRef name, RenderHandlerFactory create);
 bool SetBuiltinModelHandlerType(const ModelHandlerType& row);
-void SetDefaultModelHandlerType(void* (*create)());
+void SetDefaultModelHandlerType(void* (*create)(void* owner));
 
 }  // namespace shell

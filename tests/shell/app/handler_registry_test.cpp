@@ -6,10 +6,13 @@ using namespace shell;
 
 namespace {
 int g_marker = 0;
-void* MakeCharacter() {
+void* MakeCharacter(void*) {
     return &g_marker;
 }
-void* MakeBonus() {
+void* MakeBonus(void*) {
+    return &g_marker + 1;
+}
+void* MakeBonusData() {
     return &g_marker + 1;
 }
 }  // namespace
@@ -29,10 +32,10 @@ TEST(HandlerRegistryTest, BuiltInListsKeepTheirNamesAndTheDefaultRow) {
     EXPECT_EQ(fallback->name, nullptr);
 
     SetDefaultModelHandlerType(&MakeCharacter);
-    ASSERT_TRUE(SetBuiltinModelHandlerType({"bonus", &MakeBonus, &MakeBonus, nullptr}));
+    ASSERT_TRUE(SetBuiltinModelHandlerType({"bonus", &MakeBonus, &MakeBonusData, nullptr}));
     EXPECT_FALSE(SetBuiltinModelHandlerType({"crate", &MakeBonus, nullptr, nullptr}));
-    EXPECT_EQ(g_handlerRegistry.FindModelType(TextRef("crate"))->create(), &g_marker);
-    EXPECT_EQ(g_handlerRegistry.FindModelType(TextRef("bonus"))->create(), &g_marker + 1);
+    EXPECT_EQ(g_handlerRegistry.FindModelType(TextRef("crate"))->create(nullptr), &g_marker);
+    EXPECT_EQ(g_handlerRegistry.FindModelType(TextRef("bonus"))->create(nullptr), &g_marker + 1);
     SetDefaultModelHandlerType(nullptr);
     SetBuiltinModelHandlerType({"bonus", nullptr, nullptr, nullptr});
 
