@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_handler.h"
 #include "model/skeleton/simple_skeleton.h"
@@ -12,20 +13,6 @@ namespace model {
 
 namespace {
 
-// The part count of a model block: its 28-byte part records at offset 24.
-// Replaced by the model block view once that lands.
-int32_t PartCountOf(const ModelData* block) {
-    return block != nullptr ? static_cast<int32_t>(block->array24.count) : 0;
-}
-const void* PartDefinitionOf(const ModelData* block, int32_t i) {
-    constexpr uint32_t kPartRecordSize = 28;
-    return block->array24.Items() + kPartRecordSize * uint32_t(i);
-}
-// The instance's parameters: one record each at offset 40.
-int32_t ParameterCountOf(const ModelData* block) {
-    return block != nullptr ? static_cast<int32_t>(block->parts.count) : 0;
-}
-
 Transform3d FromRow(const float (&m)[12]) {
     Transform3d t;
     t.axes.axisX.Set(m[0], m[1], m[2]);
@@ -35,12 +22,12 @@ Transform3d FromRow(const float (&m)[12]) {
     return t;
 }
 
-void ReleaseBlock(InstanceBlock*& block) {
+void ReleaseBlock(ModelData*& block) {
     if (block == nullptr) return;
-    if (--block->references <= 0) {
-        MemFree(block->data);
-        delete block;
-    }
+    if (block->word <= 1)
+        MemFree(block);
+    else
+        --block->word;
     block = nullptr;
 }
 
@@ -86,24 +73,28 @@ void ModelInstance::InitFromResource(LoadedElement* resource) {
         evaluator = simple;
     }
     if (block == nullptr && resource->block != nullptr) {
-        ModelData* copy = ModelData::CloneForInstance(resource->block, 0);
-        if (copy != nullptr) block = new (std::nothrow) InstanceBlock{1, copy};
-        if (block == nullptr) MemFree(copy);
+        block = ModelData::CloneForInstance(resource->block, 0);
+        if (block != nullptr) block->word = 1;
     }
     if (handler == nullptr) {
         MakeHandler();
         if (handler != nullptr) handler->Init();
     }
-    const int32_t parameterCount = ParameterCountOf(resource->block);
+    const ModelView view = ModelView::Of(resource);
+    const int32_t parameterCount = view.ParameterCount();
     for (int32_t i = 0; i < parameterCount; ++i) parameters.Add(0.0f);
     materialStates.clear();
     for (int32_t i = 0; i < skeleton.MaterialNames().Count(); ++i) materialStates.Add({});
 
-    const int32_t partCount = PartCountOf(resource->block);
-    for (int32_t i = 0; i < partCount; ++i) {
+    for (int32_t i = 0; i < view.PartCount(); ++i) {
         auto* part = new (std::nothrow) ModelPart;
         if (part == nullptr) break;
-        part->definition = PartDefinitionOf(resource->block, i);
+        const PartRecord* definition = view.Part(i);
+        part->definition = definition;
+        part->flags = definition->flags;
+        part->name = view.PartName(i);
+        part->mesh = view.Mesh(view.PartMesh(i));
+        part->lowMesh = view.Mesh(view.PartLowMesh(i));
         if (parts.Add(part) < 0) {
             delete part;
             break;

@@ -18,6 +18,7 @@
 #include "runtime/base/counted_string.h"
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_data.h"
+#include "runtime/content/model_mesh.h"
 
 namespace model {
 
@@ -42,21 +43,15 @@ struct ModelEffectEntry;
 struct TextureCombo;
 struct PartRenderData;
 
-// The instance's copy of its model block, shared by a split model.
-struct InstanceBlock {
-    int32_t references = 0;
-    ModelData* data = nullptr;
-};
-
 struct ModelPart {
-    const void* definition = nullptr;
+    const PartRecord* definition = nullptr;
     uint32_t flags = 0;
     TextRef name;
     ViewMask* viewMask = nullptr;
     uint32_t stateFlags = 0;  // bit 0: hidden
     PartRenderData* renderData = nullptr;
-    const void* mesh = nullptr;
-    const void* lowMesh = nullptr;
+    const ModelMesh* mesh = nullptr;
+    const ModelMesh* lowMesh = nullptr;  // null when none
     baseArray<GeometryShape*> states;
 };
 
@@ -134,7 +129,7 @@ public:
     const Transform3d* RootTransform() const;
 
     const SkeletonData* Skeleton() const;
-    ModelData* Block() const { return block != nullptr ? block->data : nullptr; }
+    ModelData* Block() const { return block; }
 
     // Operations of the render parts, links, bodies and step, in the order
     // initialisation, removal and deletion need them; they do nothing until
@@ -167,7 +162,9 @@ public:
     LoadedElement* element = nullptr;
     decltype(LoadedElement::type) type = nullptr;  // the element's type record
     ModelHandler* handler = nullptr;
-    InstanceBlock* block = nullptr;
+    // The instance's copy of the model block; its word at 4 counts the
+    // models sharing it (a split model shares its source's).
+    ModelData* block = nullptr;
     BreakableMeshState* breakable = nullptr;
     ObstacleRecord* obstacles = nullptr;
     int32_t saveWords[2] = {-1, -1};
