@@ -37,6 +37,14 @@ bool CheckMaterialSet(const void* block, uint32_t size) {
            !SpanOf(set->reflectionImages).Overlaps(SpanOf(set->detailImages));
 }
 
+MaterialTableView::MaterialTableView(const MaterialSet* set) {
+    if (set == nullptr || set->size < sizeof(MaterialSet)) return;
+    const BlockBounds bounds(set, set->size);
+    if (!bounds.CheckArray(set->materials)) return;
+    entries_ = set->materials.Items();
+    count_ = entries_ != nullptr ? set->materials.count : 0;
+}
+
 MaterialSet* LoadMaterialSet() {
     const Path path = Path::CombineCStr(g_projectFolders.dataFolder, kMaterialSetFileName);
     auto* set = static_cast<MaterialSet*>(

@@ -18,9 +18,18 @@ constexpr uint32_t kEmptyMaterialSetSize = 80;
 // An image record of an image package (opaque here).
 struct PackageImage;
 
+// One material record of the set's table. Only the flag word is named
+// here; the renderer reads the others by offset.
+struct MaterialEntry {
+    uint32_t flags;
+    uint32_t words[14];
+};
+static_assert(sizeof(MaterialEntry) == 60, "stored layout");
+
 struct MaterialSet {
     uint32_t size;
-    uint32_t words[15];
+    uint32_t words[13];
+    RelArray<MaterialEntry> materials;                    // 56
     RelArray<RunTimeRef<PackageImage>> reflectionImages;  // 64
     RelArray<RunTimeRef<PackageImage>> detailImages;      // 72
 };
@@ -32,5 +41,24 @@ MaterialSet* LoadMaterialSet();
 // Clears the run-time slots and frees the block.
 void FreeMaterialSet(MaterialSet* set);
 bool CheckMaterialSet(const void* block, uint32_t size);
+
+// The material table of a set, checked against the set's block once: a
+// table that does not lie inside the block reads as empty, and an index
+// outside the table has no entry.
+class MaterialTableView {
+public:
+    MaterialTableView() = default;
+    explicit MaterialTableView(const MaterialSet* set);
+
+    uint32_t Count() const { return count_; }
+    // Null for an index outside the table.
+    const MaterialEntry* Entry(int32_t index) const {
+        return index >= 0 && uint32_t(index) < count_ ? &entries_[index] : nullptr;
+    }
+
+private:
+    const MaterialEntry* entries_ = nullptr;
+    uint32_t count_ = 0;
+};
 
 }  // namespace runtime
