@@ -111,7 +111,7 @@ bool Reserve(T*& block, int32_t& capacity, int64_t need) {
 }
 
 // Values saved per body around the stock step.
-constexpr int kSavedPerBody = 3 + 4 + 3 + 3;
+constexpr int kSavedPerBody = 3 + 4 + 3 + 3 + 3;
 
 }  // namespace
 
@@ -324,13 +324,15 @@ bool PhysicsWorld::StepIslandVelocities(PhysicsBody* const* bodies, int32_t body
         }
     }
     if (good == 0) return false;
-    const auto usable = [](dBodyID id) {
-        if (id == nullptr) return true;
-        return BodyStateFinite(id);
+    for (int32_t i = 0; i < bodyCount; ++i)
+        if (BodyStateFinite(bodies[i]->id)) bodies[i]->stepMark = mark;
+    // A joint to a body outside the list would let ODE wake that body.
+    const auto member = [mark](dBodyID id) {
+        return id == nullptr || static_cast<PhysicsBody*>(dBodyGetData(id))->stepMark == mark;
     };
     for (int32_t j = 0; j < jointCount; ++j) {
         PhysicsJoint& joint = *joints[j];
-        if (usable(dJointGetBody(joint.id, 0)) && usable(dJointGetBody(joint.id, 1))) {
+        if (member(dJointGetBody(joint.id, 0)) && member(dJointGetBody(joint.id, 1))) {
             joint.stepMark = mark;
         }
     }
@@ -360,6 +362,7 @@ bool PhysicsWorld::StepIslandVelocities(PhysicsBody* const* bodies, int32_t body
         std::memcpy(s + 3, dBodyGetQuaternion(id), 4 * sizeof(double));
         std::memcpy(s + 7, dBodyGetForce(id), 3 * sizeof(double));
         std::memcpy(s + 10, dBodyGetTorque(id), 3 * sizeof(double));
+        std::memcpy(s + 13, dBodyGetLinearVel(id), 3 * sizeof(double));
         dBodyEnable(id);
     }
 
@@ -383,7 +386,9 @@ bool PhysicsWorld::StepIslandVelocities(PhysicsBody* const* bodies, int32_t body
             const dReal* w = dBodyGetAngularVel(id);
             dBodySetAngularVel(id, w[0] + k * dw.x, w[1] + k * dw.y, w[2] + k * dw.z);
         }
-        dBodySetForce(id, s[7], s[8], s[9]);
+        const double m = BodyMassValue(b) / step;
+        const dReal* v = dBodyGetLinearVel(id);
+        dBodySetForce(id, m * (v[0] - s[13]), m * (v[1] - s[14]), m * (v[2] - s[15]));
         dBodySetTorque(id, s[10], s[11], s[12]);
         dBodyDisable(id);
     }
@@ -470,6 +475,23 @@ bool AddBodyForceAtPosition(PhysicsBody& body, const Vector3d& f, const Vector3d
 void ClearBodyForces(PhysicsBody& body) {
     dBodySetForce(body.id, 0, 0, 0);
     dBodySetTorque(body.id, 0, 0, 0);
+}
+
+bool IntegrateBody(PhysicsBody& body, double s) {
+    if (body.id == nullptr || !Finite(s)) return false;
+    const dReal* p = dBodyGetPosition(body.id);
+    const dReal* v = dBodyGetLinearVel(body.id);
+    const dReal* w = dBodyGetAngularVel(body.id);
+    const dReal* q = dBodyGetQuaternion(body.id);
+    const double np[3] = {p[0] + s * v[0], p[1] + s * v[1], p[2] + s * v[2]};
+    dQuaternion dq;
+    dDQfromW(dq, w, q);
+    dQuaternion nq = {q[0] + s * dq[0], q[1] + s * dq[1], q[2] + s * dq[2], q[3] + s * dq[3]};
+    if (!FiniteN(np, 3) || !FiniteN(nq, 4)) return false;
+    if (dSafeNormalize4(nq) == 0) return false;
+    dBodySetPosition(body.id, np[0], np[1], np[2]);
+    dBodySetQuaternion(body.id, nq);
+    return true;
 }
 
 Vector3d InverseInertiaTimes(const PhysicsBody& body, const Vector3d& v) {

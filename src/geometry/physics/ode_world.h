@@ -14,7 +14,8 @@
 //   island are disabled for the call (ODE would wake their far body),
 //   auto-disable is off (its thresholds serve as the rest thresholds), the
 //   world's gravity is 0, and positions and orientations are put back after
-//   dWorldQuickStep.
+//   dWorldQuickStep. The force accumulator then holds the step's net force
+//   (applied and constraint forces, m dv / h), which the rest test reads.
 // - A per-body step scale s: after the stock step, (s - 1) h F / m joins the
 //   linear velocity and (s - 1) h I^-1 tau the angular one, with the world
 //   inertia taken from the body's mass and rotation.
@@ -69,6 +70,7 @@ struct PhysicsBody {
     double restLinear = 0.0;
     double restAngular = 0.0;
     bool badReported = false;
+    uint32_t stepMark = 0;
     // The world's list of its bodies.
     PhysicsBody* prev = nullptr;
     PhysicsBody* next = nullptr;
@@ -185,6 +187,9 @@ bool AddBodyForce(PhysicsBody& body, const Vector3d& f);
 bool AddBodyTorque(PhysicsBody& body, const Vector3d& t);
 bool AddBodyForceAtPosition(PhysicsBody& body, const Vector3d& f, const Vector3d& p);
 void ClearBodyForces(PhysicsBody& body);
+// position += s v; q += s dq(w); q normalised; rotation from q. False for
+// a non-finite s or a state that turns non-finite (left unchanged).
+bool IntegrateBody(PhysicsBody& body, double s);
 // World-frame inverse inertia times v.
 Vector3d InverseInertiaTimes(const PhysicsBody& body, const Vector3d& v);
 

@@ -162,12 +162,13 @@ TEST(OdeWorldTest, IslandStepMatchesStockQuickStep) {
         for (int i = 0; i < 2; ++i) {
             ExpectNear(BodyLinearVelocity(*ours.bodies[i]), dBodyGetLinearVel(bodies[i]), 1e-12);
             ExpectNear(BodyAngularVelocity(*ours.bodies[i]), dBodyGetAngularVel(bodies[i]), 1e-12);
-            // Velocities only: the positions stay and the forces wait for
-            // the rest test.
+            // Velocities only: the positions stay, and the force left for the
+            // rest test is the step's net force.
             const Vector3d p = BodyPosition(*ours.bodies[i]);
             EXPECT_EQ(p.x, kIsland[i].position.x);
             EXPECT_EQ(p.y, kIsland[i].position.y);
-            EXPECT_EQ(BodyForce(*ours.bodies[i]).y, kIsland[i].force.y);
+            const double dv = dBodyGetLinearVel(bodies[i])[1] - kIsland[i].velocity.y;
+            EXPECT_NEAR(BodyForce(*ours.bodies[i]).y, kIsland[i].mass * dv / kStep, 1e-9);
         }
         // The outside body was not woken through the hinge.
         EXPECT_EQ(BodyLinearVelocity(*ours.outside).y, -3.0);
