@@ -176,7 +176,14 @@ class RayFilter_aim : public RayHookedFilter<RayFilter_aim, RayFilter> {};
 class RayFilter_aim_envelope : public ShapeHookedFilter<RayFilter_aim_envelope, RayFilter> {};
 class DistanceFilter_explosion
     : public ShapeHookedFilter<DistanceFilter_explosion, DistanceFilter_motion> {};
-class DistanceFilter_body_ch : public ShapeHookedFilter<DistanceFilter_body_ch, DistanceFilter> {};
+class DistanceFilter_body_ch : public ShapeHookedFilter<DistanceFilter_body_ch, DistanceFilter> {
+public:
+    void* character = nullptr;  // the querying one
+    double radius = 0.0;
+    void* foundCharacter = nullptr;
+    int32_t foundBody = -1;
+    double bestClearance = 2e20;
+};
 class DistanceFilter_motion2
     : public ShapeHookedFilter<DistanceFilter_motion2, DistanceFilter_motion> {};
 
@@ -210,10 +217,22 @@ class DistanceFilter_explosion2
 
 // The motion world's contact filters; their rules come with the contacts.
 class DistanceFilter_contact : public DistanceHookedFilter<DistanceFilter_contact, DistanceFilter> {
+public:
+    void* sourceOwner = nullptr;  // the querying body's model; its shapes never count
+    bool sourceLevelZero = false;
+    uint8_t sourceAwake = 0;
 };
 class EdgeDistanceFilter_contact
     : public ShapeHookedFilter<EdgeDistanceFilter_contact, EdgeDistanceFilter> {
 public:
+    void* sourceOwner = nullptr;
+    const void* contacts = nullptr;  // the current contact array
+    const void* group = nullptr;     // non-null: skip edge pairs met from the other side
+    GeometryShape* sourceShape = nullptr;
+    int32_t sourceEdge = -1;
+    bool sourceLevelZero = false;
+    uint8_t sourceAwake = 0;
+
     bool OnCandidate(GeometryShape& shape, int32_t triangle, int32_t edge, const Vector3d& point,
                      const Vector3d& delta, const Vector3d& third) override {
         const auto hook = FilterHooks<EdgeDistanceFilter_contact>::onEdgeCandidate;

@@ -32,6 +32,16 @@ enum FrameCounterIndex : int32_t {
 constexpr int32_t kUpdateCounterCount = 19;
 constexpr int32_t kRenderCounterCount = 24;
 constexpr int32_t kDynamicsCounterCount = 7;
+// The motion world's scopes, in group order.
+enum DynamicsCounterIndex : int32_t {
+    kDynamicsTotal,
+    kDynamicsContact,
+    kDynamicsMerge,
+    kDynamicsValidate,
+    kDynamicsGeom,
+    kDynamicsLcp,
+    kDynamicsUpdate,
+};
 constexpr int32_t kSceneObjectCounterCount = 15;
 
 extern const CounterLayout kFrameCounterLayout[kFrameCounterCount];

@@ -1,0 +1,540 @@
+// The motion world's contacts: every hull vertex is a sphere and every long
+// hull edge a capsule of the body radius. Each keeps a cache from pass to
+// pass, so a tree query runs only when it moved further than its clearance
+// or a moving partner came near (the broad phase), and a short move slides
+// the old contact along its plane.
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/geometry_filter.h"
+#include "geometry/model_part_state.h"
+#include "geometry/physics/motion_world.h"
+#include "geometry/physics/motion_world_host.h"
+#include "shell/reports/frame_stats.h"
+
+namespace geometry {
+
+namespace {
+
+// The search margin beyond the radii; a query that finds nothing leaves
+// this as the clearance.
+constexpr double kSearchMargin = 0.3;
+// Nearer than this a vertex or edge makes a contact.
+constexpr double kContactRange = 0.1;
+// A vertex clearance below this is stored as 0 (it queries every pass).
+constexpr double kReuseThreshold = 0.01;
+// A vertex that moved less than 0.03 slides its old contact.
+constexpr double kSlideSquared = 0.0009;
+// Edges shorter than this many radii are covered by their vertex spheres.
+constexpr double kShortEdgeRadii = 1.5;
+// Edge contacts sit this much deeper than the gap.
+constexpr double kEdgeDepthBias = 0.01;
+// Material flag bits read by the contacts.
+constexpr uint32_t kMaterialRefuseBack = 1;
+constexpr uint32_t kMaterialRefuseFront = 2;
+constexpr float kNoMovement = -1.0f;
+constexpr float kClearanceStart = 100.0f;
+
+// The table of the world that is collecting (the filters' rules are plain
+// hooks without a world).
+const MaterialTableView* g_contactMaterials = nullptr;
+
+class DynamicsScope {
+public:
+    explicit DynamicsScope(shell::DynamicsCounterIndex which)
+        : counter_(shell::g_dynamicsCounters[which]) {
+        counter_.Begin();
+    }
+    ~DynamicsScope() { counter_.End(); }
+    DynamicsScope(const DynamicsScope&) = delete;
+    DynamicsScope& operator=(const DynamicsScope&) = delete;
+
+private:
+    shell::FloatCounter& counter_;
+};
+
+Vector3f WorldVertex(const GeometryShape& shape, const Vector3f& local) {
+    const Transform34f* t = shape.transform;
+    if (t == nullptr) return local;
+    const Matrix3f& a = t->axes;
+    const double x = local.x, y = local.y, z = local.z;
+    return {RoundToFloat(x * a.axisX.x + y * a.axisY.x + z * a.axisZ.x + t->translation.x),
+            RoundToFloat(x * a.axisX.y + y * a.axisY.y + z * a.axisZ.y + t->translation.y),
+            RoundToFloat(x * a.axisX.z + y * a.axisY.z + z * a.axisZ.z + t->translation.z)};
+}
+
+double DistanceSquared(const Vector3f& a, const Vector3f& b) {
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+Vector3f ToFloat(const Vector3d& v) {
+    return {RoundToFloat(v.x), RoundToFloat(v.y), RoundToFloat(v.z)};
+}
+
+// -delta normalised; the fallback (a surface normal) when the point lies
+// on the surface and delta has no direction.
+Vector3f AwayFrom(const Vector3d& delta, const Vector3d& fallback) {
+    const double l2 = delta.LengthSquared();
+    if (l2 > 0.0) {
+        const double k = -1.0 / std::sqrt(l2);
+        return ToFloat({delta.x * k, delta.y * k, delta.z * k});
+    }
+    const double f2 = fallback.LengthSquared();
+    if (f2 > 0.0) {
+        const double k = 1.0 / std::sqrt(f2);
+        return ToFloat({fallback.x * k, fallback.y * k, fallback.z * k});
+    }
+    return {0.0f, 1.0f, 0.0f};
+}
+
+// The material flags of a triangle of the shape's mesh; false when the
+// triangle has no material in the table.
+bool TriangleMaterialFlags(const GeometryShape& shape, int32_t triangle, uint32_t& flags) {
+    if (g_contactMaterials == nullptr || shape.triangleMesh == nullptr) return false;
+    const MaterialEntry* entry =
+        g_contactMaterials->Entry(shape.triangleMesh->MaterialOf(triangle));
+    if (entry == nullptr) return false;
+    flags = entry->flags;
+    return true;
+}
+
+template <class Filter>
+bool AcceptContactShape(const Filter& filter, GeometryShape& shape) {
+    const ModelPartState& part = *ModelPartState::FromShape(&shape);
+    if (part.owner == filter.sourceOwner) return false;
+    const ModelBody* body = part.body;
+    // Two resting bodies never make contacts with each other.
+    if (body != nullptr && body->awake == 0 && filter.sourceAwake == 0) return false;
+    if ((part.collisionFlags & kPartCollidesWithBodies) == 0) return false;
+    return !(filter.sourceLevelZero && body != nullptr && body->level == 0);
+}
+
+bool ContactAcceptShape(DistanceFilter_contact& filter, GeometryShape& shape) {
+    return AcceptContactShape(filter, shape);
+}
+
+bool ContactOnCandidate(DistanceFilter_contact& filter, GeometryShape& shape, int32_t element,
+                        const Vector3d& delta, const Vector3d& normal) {
+    uint32_t flags = 0;
+    if (TriangleMaterialFlags(shape, element, flags)) {
+        const int side = shape.FacingSide(delta, normal);
+        if ((flags & kMaterialRefuseBack) != 0 && side == kBackSide) return false;
+        if ((flags & kMaterialRefuseFront) != 0 && side == kFrontSide) return false;
+    }
+    return filter.DistanceFilter::OnCandidate(shape, element, delta, normal);
+}
+
+bool EdgeContactAcceptShape(EdgeDistanceFilter_contact& filter, GeometryShape& shape) {
+    return AcceptContactShape(filter, shape);
+}
+
+bool EdgeContactOnCandidate(EdgeDistanceFilter_contact& filter, GeometryShape& shape,
+                            int32_t triangle, int32_t edge, const Vector3d& point,
+                            const Vector3d& delta, const Vector3d& third) {
+    if (filter.group != nullptr && filter.contacts != nullptr) {
+        const auto& contacts =
+            *static_cast<const MotionWorld::RecordArray<MotionWorld::ContactJoint>*>(
+                filter.contacts);
+        const ModelBody* body = ModelPartState::FromShape(&shape)->body;
+        if (body != nullptr && edge >= 0 && edge < body->edgeCache.count) {
+            const int32_t k = body->edgeCache.entries[edge].current;
+            if (k >= 0 && k < contacts.count) {
+                const MotionWorld::ContactJoint& c = contacts.records[k];
+                // That pair of edges made its contact from the other side.
+                if (c.shape2 != nullptr && &c.shape2->shape == filter.sourceShape &&
+                    c.otherElement == filter.sourceEdge)
+                    return false;
+            }
+        }
+    }
+    uint32_t flags = 0;
+    if (TriangleMaterialFlags(shape, triangle, flags) &&
+        (flags & (kMaterialRefuseBack | kMaterialRefuseFront)) != 0) {
+        return false;
+    }
+    return filter.EdgeDistanceFilter::OnCandidate(shape, triangle, edge, point, delta, third);
+}
+
+ContactCache* CacheOf(const MotionWorld::ContactJoint& c) {
+    ModelBody* body = c.shape1 != nullptr ? c.shape1->body : nullptr;
+    if (body == nullptr) return nullptr;
+    if (c.vertexIndex >= 0) {
+        return c.vertexIndex < body->vertexCache.count ? &body->vertexCache.entries[c.vertexIndex]
+                                                       : nullptr;
+    }
+    if (c.edgeIndex >= 0) {
+        return c.edgeIndex < body->edgeCache.count ? &body->edgeCache.entries[c.edgeIndex]
+                                                   : nullptr;
+    }
+    return nullptr;
+}
+
+void Invalidate(ContactCache& c) {
+    c.clearance = 0.0f;
+    c.previous = -1;
+}
+
+// Caches of a near a partner's box grown by each entry's clearance + margin.
+void InvalidateNear(ModelBody& a, const GeometryShape& partner, float margin) {
+    for (int32_t i = 0; i < a.vertexCache.count; ++i) {
+        ContactCache& c = a.vertexCache.entries[i];
+        if (PointInExpandedBox(c.position1, partner.worldMin, partner.worldMax,
+                               c.clearance + margin)) {
+            Invalidate(c);
+        }
+    }
+    for (int32_t i = 0; i < a.edgeCache.count; ++i) {
+        ContactCache& c = a.edgeCache.entries[i];
+        if (SegmentNearBox(c.position1, c.position2, partner.worldMin, partner.worldMax,
+                           c.clearance + margin)) {
+            Invalidate(c);
+        }
+    }
+}
+
+bool BoxesOverlap(const GeometryShape& s, const GeometryShape& t, float grow) {
+    return !(s.worldMax.x < t.worldMin.x - grow || s.worldMin.x > t.worldMax.x + grow ||
+             s.worldMax.y < t.worldMin.y - grow || s.worldMin.y > t.worldMax.y + grow ||
+             s.worldMax.z < t.worldMin.z - grow || s.worldMin.z > t.worldMax.z + grow);
+}
+
+bool ValidEdge(const ShapeTriangleMesh& mesh, const MeshEdge& e) {
+    return uint32_t(e.start) < mesh.vertices.count && uint32_t(e.end) < mesh.vertices.count;
+}
+
+// The unit normal of a triangle of the shape in world space, zero when it
+// has none.
+Vector3d TriangleNormal(const GeometryShape& shape, int32_t triangle) {
+    const ShapeTriangleMesh* mesh = shape.triangleMesh;
+    if (mesh == nullptr || triangle < 0 || triangle >= mesh->TriangleCount()) return {};
+    Vector3f p[3];
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t v = uint32_t(mesh->indices[uint32_t(3 * triangle + k)]);
+        if (v >= mesh->vertices.count) return {};
+        p[k] = WorldVertex(shape, mesh->vertices[v]);
+    }
+    const Vector3d e1 = {double(p[1].x) - p[0].x, double(p[1].y) - p[0].y, double(p[1].z) - p[0].z};
+    const Vector3d e2 = {double(p[2].x) - p[0].x, double(p[2].y) - p[0].y, double(p[2].z) - p[0].z};
+    return {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+}
+
+}  // namespace
+
+void InstallContactFilterHooks() {
+    FilterHooks<DistanceFilter_contact>::acceptShape = &ContactAcceptShape;
+    FilterHooks<DistanceFilter_contact>::onCandidate = &ContactOnCandidate;
+    FilterHooks<EdgeDistanceFilter_contact>::acceptShape = &EdgeContactAcceptShape;
+    FilterHooks<EdgeDistanceFilter_contact>::onEdgeCandidate = &EdgeContactOnCandidate;
+}
+
+bool PointInExpandedBox(const Vector3f& p, const Vector3f& boxMin, const Vector3f& boxMax,
+                        float margin) {
+    return !(p.x < boxMin.x - margin || p.y < boxMin.y - margin || p.z < boxMin.z - margin ||
+             p.x > boxMax.x + margin || p.y > boxMax.y + margin || p.z > boxMax.z + margin);
+}
+
+bool SegmentNearBox(const Vector3f& a, const Vector3f& b, const Vector3f& boxMin,
+                    const Vector3f& boxMax, float margin) {
+    const float lo[3] = {boxMin.x - margin, boxMin.y - margin, boxMin.z - margin};
+    const float hi[3] = {boxMax.x + margin, boxMax.y + margin, boxMax.z + margin};
+    const float pa[3] = {a.x, a.y, a.z};
+    const float pb[3] = {b.x, b.y, b.z};
+    for (int k = 0; k < 3; ++k) {
+        if (pa[k] < lo[k] && pb[k] < lo[k]) return false;
+        if (pa[k] > hi[k] && pb[k] > hi[k]) return false;
+    }
+    return true;
+}
+
+void MotionWorld::CollectContacts() {
+    DynamicsScope scope(shell::kDynamicsContact);
+    g_contactMaterials = &materials;
+    contacts.Swap(previousContacts);
+    contacts.count = 0;
+
+    for (int32_t i = 0; i < previousContacts.count; ++i) {
+        const ContactJoint& c = previousContacts.records[i];
+        ContactCache* entry = CacheOf(c);
+        if (entry == nullptr) continue;
+        if (c.shape2 != nullptr && c.shape2->body != nullptr) {
+            entry->current = entry->previous = -1;
+            continue;
+        }
+        const PhysicsBody* ode = c.shape1->body->odeBody;
+        if (ode != nullptr && ode->tickCounter == -1) {
+            entry->current = contacts.Append(c);
+        } else {
+            entry->previous = i;
+            entry->current = -1;
+        }
+    }
+
+    {
+        DynamicsScope merge(shell::kDynamicsMerge);
+        for (int32_t i = 0; i < bodyContacts.count; ++i) {
+            const Contact& k = *bodyContacts[i];
+            ModelBody* b = k.bodyB;
+            if (k.bodyA == nullptr || b == nullptr || b->odeBody == nullptr || b->shape == nullptr)
+                continue;
+            if (k.depth > 0.0f && host != nullptr && b->owner != nullptr)
+                host->SetPhysicsActive(b->owner, true);
+            ContactJoint record;
+            record.shape1 = b->shape;
+            record.contactPoint = k.pointB;
+            record.referencePoint = k.pointA;
+            record.normal = {-k.normal.x, -k.normal.y, -k.normal.z};
+            record.depth = k.depth;
+            contacts.Append(record);
+        }
+    }
+    {
+        DynamicsScope validate(shell::kDynamicsValidate);
+        BroadPhase();
+    }
+    if (bodyGroup != nullptr) {
+        DynamicsScope geom(shell::kDynamicsGeom);
+        for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
+            ModelPartState& part = *ModelPartState::FromShape(s);
+            if (part.body != nullptr && part.body->candidate != 0) VertexContacts(part);
+        }
+        for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
+            ModelPartState& part = *ModelPartState::FromShape(s);
+            if (part.body != nullptr && part.body->candidate != 0) EdgeContacts(part);
+        }
+    }
+    for (int32_t i = 0; i < previousContacts.count; ++i) {
+        if (ContactCache* entry = CacheOf(previousContacts.records[i])) entry->previous = -1;
+    }
+}
+
+void MotionWorld::BroadPhase() {
+    pairs.count = 0;
+    if (bodyGroup == nullptr) return;
+    // Cleared up front: a resting body later in the list keeps the byte an
+    // awake one gave it.
+    for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
+        if (ModelBody* body = ModelPartState::FromShape(s)->body) body->candidate = 0;
+    }
+    for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
+        ModelPartState& a = *ModelPartState::FromShape(s);
+        ModelBody* body = a.body;
+        if (body == nullptr || body->odeBody == nullptr || body->odeBody->tickCounter == -1 ||
+            body->awake == 0) {
+            continue;
+        }
+        body->candidate = 1;
+        const float grow = 2.0f * a.bodyRadius;
+        bool passed = false;
+        for (GeometryShape* t = bodyGroup->head; t != nullptr; t = t->listNext) {
+            if (t == s) {
+                passed = true;
+                continue;
+            }
+            ModelPartState& b = *ModelPartState::FromShape(t);
+            if (b.owner == a.owner) continue;
+            if (passed && b.body != nullptr && b.body->awake != 0) continue;
+            if (!BoxesOverlap(*s, *t, grow)) continue;
+            pairs.Append({&a, &b, kNoMovement, 0.0f, kNoMovement, 0.0f});
+            if (b.body != nullptr) b.body->candidate = 1;
+        }
+    }
+    for (int32_t i = 0; i < pairs.count; ++i) {
+        BodyPair& p = pairs.records[i];
+        const auto spread = [this, i](ModelPartState* shape, float m, float c) {
+            for (int32_t k = i; k < pairs.count; ++k) {
+                BodyPair& q = pairs.records[k];
+                if (q.a == shape) {
+                    q.movementA = m;
+                    q.clearanceA = c;
+                }
+                if (q.b == shape) {
+                    q.movementB = m;
+                    q.clearanceB = c;
+                }
+            }
+        };
+        float m = 0.0f, c = 0.0f;
+        if (p.movementA == kNoMovement) {
+            ShapeMotionBounds(*p.a, m, c);
+            spread(p.a, m, c);
+        }
+        if (p.movementB == kNoMovement) {
+            ShapeMotionBounds(*p.b, m, c);
+            spread(p.b, m, c);
+        }
+        if (p.clearanceA < p.movementB || p.clearanceB < p.movementA) {
+            const float margin = 2.0f * p.a->bodyRadius;
+            if (p.a->body != nullptr) InvalidateNear(*p.a->body, p.b->shape, margin);
+            if (p.b->body != nullptr) InvalidateNear(*p.b->body, p.a->shape, margin);
+        }
+    }
+    stats.largestPairs = std::max(stats.largestPairs, pairs.count);
+}
+
+void MotionWorld::ShapeMotionBounds(ModelPartState& shape, float& movement,
+                                    float& clearance) const {
+    double largest = 0.0, smallest = kClearanceStart;
+    const ModelBody* body = shape.body;
+    const ShapeTriangleMesh* mesh = shape.shape.triangleMesh;
+    if (body != nullptr && mesh != nullptr) {
+        const int32_t vertices = std::min(body->vertexCache.count, int32_t(mesh->vertices.count));
+        for (int32_t i = 0; i < vertices; ++i) {
+            const ContactCache& c = body->vertexCache.entries[i];
+            if (c.previous != -1) continue;
+            const Vector3f p = WorldVertex(shape.shape, mesh->vertices[uint32_t(i)]);
+            const double move = std::sqrt(DistanceSquared(p, c.position1));
+            largest = std::max(largest, move);
+            smallest = std::min(smallest, c.clearance - move);
+        }
+        const int32_t edges = std::min(body->edgeCache.count, int32_t(mesh->edges.count));
+        for (int32_t i = 0; i < edges; ++i) {
+            const ContactCache& c = body->edgeCache.entries[i];
+            const MeshEdge& e = mesh->edges[uint32_t(i)];
+            if (c.previous != -1 || !ValidEdge(*mesh, e)) continue;
+            const Vector3f a = WorldVertex(shape.shape, mesh->vertices[uint32_t(e.start)]);
+            const Vector3f b = WorldVertex(shape.shape, mesh->vertices[uint32_t(e.end)]);
+            const double move = std::sqrt(
+                std::max(DistanceSquared(a, c.position1), DistanceSquared(b, c.position2)));
+            largest = std::max(largest, move);
+            smallest = std::min(smallest, c.clearance - move);
+        }
+    }
+    movement = float(largest);
+    clearance = float(smallest);
+}
+
+void MotionWorld::VertexContacts(ModelPartState& shape) {
+    ModelBody* body = shape.body;
+    const ShapeTriangleMesh* mesh = shape.shape.triangleMesh;
+    if (body == nullptr || mesh == nullptr || bodyGroup == nullptr) return;
+    const double r = shape.bodyRadius;
+    const int32_t count = std::min(body->vertexCache.count, int32_t(mesh->vertices.count));
+    for (int32_t i = 0; i < count; ++i) {
+        ContactCache& c = body->vertexCache.entries[i];
+        const Vector3f p = WorldVertex(shape.shape, mesh->vertices[uint32_t(i)]);
+        const double m2 = DistanceSquared(p, c.position1);
+        const bool hasPrevious = c.previous >= 0 && c.previous < previousContacts.count;
+
+        if (double(c.clearance) * c.clearance > m2) {
+            ++stats.vertexReuses;
+            if (hasPrevious) c.current = contacts.Append(previousContacts.records[c.previous]);
+            continue;
+        }
+        if (m2 < kSlideSquared && hasPrevious) {
+            ++stats.vertexSlides;
+            ContactJoint copy = previousContacts.records[c.previous];
+            const Vector3f n = copy.normal;
+            const Vector3f C = copy.contactPoint;
+            const double np = double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z;
+            const double nC = double(n.x) * C.x + double(n.y) * C.y + double(n.z) * C.z;
+            copy.referencePoint = p;
+            copy.contactPoint =
+                ToFloat({p.x + n.x * (nC - np), p.y + n.y * (nC - np), p.z + n.z * (nC - np)});
+            copy.depth = RoundToFloat(r - (np - nC));
+            c.current = contacts.Append(copy);
+            continue;
+        }
+
+        ++stats.vertexQueries;
+        const Vector3d point = {p.x, p.y, p.z};
+        DistanceFilter_contact bodies;
+        bodies.point = point;
+        bodies.bestSquared = (2.0 * r + kSearchMargin) * (2.0 * r + kSearchMargin);
+        bodies.sourceOwner = shape.owner;
+        bodies.sourceLevelZero = body->level == 0;
+        bodies.sourceAwake = body->awake;
+        GeometryTree::DistanceQuery(*bodyGroup, bodies);
+        double a = std::sqrt(bodies.bestSquared) - 2.0 * r;
+        const DistanceFilter* found = bodies.bestShape != nullptr ? &bodies : nullptr;
+
+        DistanceFilter_contact level;
+        if (body->awake != 0 && tree != nullptr) {
+            level.point = point;
+            level.bestSquared = (r + kSearchMargin) * (r + kSearchMargin);
+            level.sourceOwner = shape.owner;
+            level.sourceLevelZero = body->level == 0;
+            level.sourceAwake = body->awake;
+            GeometryTree::DistanceQuery(tree->groups[0], level);
+            if (level.bestShape != nullptr) {
+                const double b = std::sqrt(level.bestSquared) - r;
+                if (b < a) {
+                    a = b;
+                    found = &level;
+                }
+            }
+        }
+        c.position1 = p;
+        c.clearance = a > kReuseThreshold ? float(a) : 0.0f;
+        if (found == nullptr || !(a < kContactRange)) continue;
+        ContactJoint record;
+        record.shape1 = &shape;
+        record.shape2 = ModelPartState::FromShape(found->bestShape);
+        record.contactPoint =
+            ToFloat({p.x + found->delta.x, p.y + found->delta.y, p.z + found->delta.z});
+        record.referencePoint = p;
+        record.normal = AwayFrom(found->delta, found->normal);
+        record.depth = float(-a);
+        record.vertexIndex = i;
+        c.current = contacts.Append(record);
+    }
+}
+
+void MotionWorld::EdgeContacts(ModelPartState& shape) {
+    ModelBody* body = shape.body;
+    const ShapeTriangleMesh* mesh = shape.shape.triangleMesh;
+    if (body == nullptr || mesh == nullptr || bodyGroup == nullptr) return;
+    const double r = shape.bodyRadius;
+    const double shortest = kShortEdgeRadii * r;
+    const int32_t count = std::min(body->edgeCache.count, int32_t(mesh->edges.count));
+    for (int32_t i = 0; i < count; ++i) {
+        ContactCache& c = body->edgeCache.entries[i];
+        const MeshEdge& e = mesh->edges[uint32_t(i)];
+        if (!ValidEdge(*mesh, e)) continue;
+        const Vector3f& la = mesh->vertices[uint32_t(e.start)];
+        const Vector3f& lb = mesh->vertices[uint32_t(e.end)];
+        if (DistanceSquared(la, lb) < shortest * shortest) continue;
+        const Vector3f a = WorldVertex(shape.shape, la);
+        const Vector3f b = WorldVertex(shape.shape, lb);
+        const double c2 = double(c.clearance) * c.clearance;
+        if (c2 > DistanceSquared(a, c.position1) && c2 > DistanceSquared(b, c.position2)) {
+            ++stats.edgeReuses;
+            if (c.previous >= 0 && c.previous < previousContacts.count)
+                c.current = contacts.Append(previousContacts.records[c.previous]);
+            continue;
+        }
+        ++stats.edgeQueries;
+        EdgeDistanceFilter_contact filter;
+        filter.segmentA = {a.x, a.y, a.z};
+        filter.segmentB = {b.x, b.y, b.z};
+        filter.bestSquared = (2.0 * r + kSearchMargin) * (2.0 * r + kSearchMargin);
+        filter.sourceOwner = shape.owner;
+        filter.sourceLevelZero = body->level == 0;
+        filter.sourceAwake = body->awake;
+        filter.contacts = &contacts;
+        filter.group = bodyGroup;
+        filter.sourceShape = &shape.shape;
+        filter.sourceEdge = i;
+        GeometryTree::EdgeDistanceQuery(*bodyGroup, filter);
+        const double gap = std::sqrt(filter.bestSquared) - 2.0 * r;
+        c.position1 = a;
+        c.position2 = b;
+        c.clearance = gap > 0.0 ? float(gap) : 0.0f;
+        if (filter.bestShape == nullptr || !(gap < kContactRange)) continue;
+        const Vector3d& s = filter.pointOnSegment;
+        ContactJoint record;
+        record.shape1 = &shape;
+        record.shape2 = ModelPartState::FromShape(filter.bestShape);
+        record.contactPoint = ToFloat(
+            {s.x + filter.deltaToEdge.x, s.y + filter.deltaToEdge.y, s.z + filter.deltaToEdge.z});
+        record.referencePoint = ToFloat(s);
+        record.normal =
+            AwayFrom(filter.deltaToEdge, TriangleNormal(*filter.bestShape, filter.bestElement));
+        record.depth = float(-gap - kEdgeDepthBias);
+        record.edgeIndex = i;
+        record.otherElement = filter.bestEdge;
+        c.current = contacts.Append(record);
+    }
+}
+
+}  // namespace geometry

@@ -1,0 +1,215 @@
+// The motion world of a scene: moves the rigid bodies of model instances on
+// ODE's quick-step solver, but finds contacts itself through the scene's
+// geometry tree, groups bodies into islands through their instances, steps
+// each island in ticks of 1/16384 s so that no hull point travels further
+// than half the body radius in one step, integrates positions itself, and
+// follows each solve with a velocity-free pass that pushes bodies apart.
+//
+// Contacts carry over from pass to pass: each hull vertex and edge keeps a
+// cache of its last query (ContactCache in ModelBody), so a tree query runs
+// only when it moved further than its clearance (motion_contacts.cpp).
+//
+// Main thread only; the world takes no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "geometry/geometry_array.h"
+#include "geometry/geometry_namespace.h"
+#include "geometry/geometry_tree.h"
+#include "geometry/physics/model_body.h"
+#include "geometry/physics/ode_world.h"
+#include "geometry/vector3.h"
+#include "runtime/content/material_set.h"
+
+namespace geometry {
+
+struct ModelPartState;
+class MotionWorldHost;
+
+// Physics steps in ticks of 1/16384 s.
+constexpr int32_t kTicksPerSecond = 16384;
+// Frame time beyond this is dropped.
+constexpr double kMaxAccumulatedTime = 0.5;
+// Wall-clock time one update may spend on cycles.
+constexpr double kCycleBudgetSeconds = 0.02;
+constexpr int32_t kFirstPassStamp = 1024;
+// Contact and pair arrays grow by this many records.
+constexpr int32_t kRecordGrowth = 1024;
+constexpr float kGravityY = -9.81f;
+constexpr double kWorldCfm = 0.00001;
+constexpr int32_t kQuickStepIterations = 20;
+// Speeds are cut to this length before a step.
+constexpr float kMaxSpeed = 10.0f;
+// Drag per unit of speed and shown area.
+constexpr double kDragFactor = 2.5;
+// A joint's error-reduction factor grows by this per second stepped.
+constexpr double kErpRampPerSecond = 0.3;
+// The correction pass: a unit step with full error reduction.
+constexpr double kCorrectionErp = 1.0;
+constexpr double kCorrectionCfm = 0.1;
+// Contacts sit this much shallower in the correction pass.
+constexpr double kCorrectionDepthBias = 0.01;
+// Below this force per mass a body at rest loses its linear velocity.
+constexpr double kRestForceSquared = 0.01;
+
+// A contact between a body's character sphere and a body or the level
+// (character contacts); the motion world turns those with bodies into
+// pushes.
+struct MotionContact;
+struct MotionContactNode {
+    MotionContact* contact;
+    ModelBody* other;
+    MotionContactNode* next;
+};
+
+struct MotionContact {
+    MotionContactNode nodeB;
+    ModelBody* bodyA = nullptr;
+    MotionContactNode nodeA;
+    ModelBody* bodyB = nullptr;
+    Vector3f pointA = {};
+    Vector3f pointB = {};
+    Vector3f normal = {};
+    float depth = 0.0f;
+    uint32_t flags = 0;
+
+    // Fills both nodes and pushes them on A's and B's lists.
+    static void Link(MotionContact& contact, ModelBody* a, ModelBody* b);
+    // Clears the contact's reference to the body that owns the node.
+    static void Unlink(MotionContactNode& node);
+};
+
+class MotionWorld {
+public:
+    // One contact record; the ODE contact joint exists while attached.
+    struct ContactJoint {
+        PhysicsJoint joint;
+        void* live = nullptr;  // non-null while attached
+        ModelPartState* shape1 = nullptr;
+        ModelPartState* shape2 = nullptr;
+        Vector3f contactPoint = {};
+        Vector3f referencePoint = {};
+        Vector3f normal = {};
+        float depth = 0.0f;
+        int32_t vertexIndex = -1;
+        int32_t edgeIndex = -1;
+        int32_t otherElement = -1;
+    };
+
+    struct BodyPair {
+        ModelPartState* a;
+        ModelPartState* b;
+        float movementA;  // -1 until computed
+        float clearanceA;
+        float movementB;
+        float clearanceB;
+    };
+
+    using Contact = MotionContact;
+
+    // {count, records, capacity}, grown by kRecordGrowth records with a
+    // checked size; records are plain data.
+    template <class T>
+    struct RecordArray {
+        int32_t count = 0;
+        T* records = nullptr;
+        int32_t capacity = 0;
+
+        // The new record's index, -1 when the array cannot grow.
+        int32_t Append(const T& record);
+        void Free();
+        void Swap(RecordArray& other);
+    };
+
+    // Statistics for the debug pages and the benchmark.
+    struct Stats {
+        int32_t largestContacts = 0;
+        int32_t largestPairs = 0;
+        int64_t vertexQueries = 0;
+        int64_t vertexReuses = 0;
+        int64_t vertexSlides = 0;
+        int64_t edgeQueries = 0;
+        int64_t edgeReuses = 0;
+        int64_t islandSteps = 0;
+        int64_t cycles = 0;
+    };
+
+    MotionWorld();
+    ~MotionWorld();
+    MotionWorld(const MotionWorld&) = delete;
+    MotionWorld& operator=(const MotionWorld&) = delete;
+
+    // Gravity, the ODE world (CFM 0.00001, 20 iterations, ODE's own gravity
+    // 0), the tree and its group 1 as the body group. False when ODE cannot
+    // start.
+    bool Create(GeometryTree* sceneTree, MotionWorldHost* modelHost);
+    void Destroy();
+    void ForgetInstance(void* instance);
+    void Update(double dt);
+    void DetachContacts();
+
+    void CollectContacts();
+    void AttachContacts(int mode);
+    void BroadPhase();
+    void VertexContacts(ModelPartState& shape);
+    void EdgeContacts(ModelPartState& shape);
+    void ShapeMotionBounds(ModelPartState& shape, float& movement, float& clearance) const;
+
+    // Body set-up for the model code: the ODE body of a ModelBody with its
+    // mass and rest thresholds.
+    PhysicsBody* CreateBody(ModelBody& body);
+    void DestroyBody(ModelBody& body);
+
+    // The material table the contact filters read.
+    void SetMaterials(const MaterialTableView& table) { materials = table; }
+
+    GeometryTree* tree = nullptr;
+    GeometryTree::Group* bodyGroup = nullptr;
+    PhysicsWorld dynamics;
+    Vector3f gravity = {};
+    RecordArray<ContactJoint> contacts;
+    RecordArray<ContactJoint> previousContacts;
+    RecordArray<BodyPair> pairs;
+    GeometryArray<Contact*> bodyContacts;
+    double accumulator = 0.0;
+    int32_t passStamp = kFirstPassStamp;
+    int32_t updateTicks = 0;
+    MotionWorldHost* host = nullptr;
+    MaterialTableView materials;
+    Stats stats;
+    // The tick limit of the current cycle's islands, and the largest ticks
+    // still to step that the cycle has seen.
+    int32_t islandTickLimit = 0;
+    int32_t largestRemaining = 0;
+    double stepTime = 0.0;
+
+private:
+    bool GatherIsland(ModelPartState& start);
+    void AddInstanceBodies(void* instance, ModelBody* fallback);
+    void GatherIslandJoints();
+    void StepIsland(ModelPartState& start);
+    void CorrectIsland(ModelPartState& start);
+    bool StartsIsland(const ModelPartState& shape) const;
+    template <class Step>
+    void WalkIslands(Step step);
+
+    // Reused scratch of the islands (no fixed limit).
+    GeometryArray<ModelBody*> islandBodies_;
+    GeometryArray<PhysicsBody*> islandOde_;
+    GeometryArray<PhysicsJoint*> islandJoints_;
+    GeometryArray<void*> islandInstances_;
+    GeometryArray<Vector3d> savedVelocities_;
+};
+
+// The contact filters' rules (motion_contacts.cpp); Create installs them.
+void InstallContactFilterHooks();
+
+// A point within the box grown by margin on every side.
+bool PointInExpandedBox(const Vector3f& p, const Vector3f& boxMin, const Vector3f& boxMax,
+                        float margin);
+// False only when both ends lie beyond one face of the grown box.
+bool SegmentNearBox(const Vector3f& a, const Vector3f& b, const Vector3f& boxMin,
+                    const Vector3f& boxMax, float margin);
+
+}  // namespace geometry

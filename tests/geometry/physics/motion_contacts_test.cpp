@@ -1,0 +1,396 @@
+// The motion world's contacts: vertex and edge contacts against CGAL's
+// distances, the cache cases (far, near, sliding), collision levels,
+// one-sided materials, edge pairs met from both sides, and the box tests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "geometry/geometry_filter.h"
+#include "geometry/geometry_scene.h"
+#include "geometry/physics/motion_scene.h"
+
+#if GEOMETRY_TESTS_CGAL
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Simple_cartesian.h>
+#endif
+
+namespace {
+
+constexpr Vector3f kHalfBox = {0.25f, 0.25f, 0.25f};
+constexpr float kRadius = 0.05f;
+
+// A material set block whose table holds the given flag words.
+struct MaterialBlock {
+    std::vector<uint32_t> words;
+    MaterialTableView view;
+
+    explicit MaterialBlock(const std::vector<uint32_t>& flags) {
+        const size_t header = sizeof(MaterialSet) / 4;
+        words.assign(header + 15 * flags.size(), 0);
+        auto* set = reinterpret_cast<MaterialSet*>(words.data());
+        set->size = uint32_t(4 * words.size());
+        auto* entries = reinterpret_cast<MaterialEntry*>(words.data() + header);
+        for (size_t i = 0; i < flags.size(); ++i) entries[i].flags = flags[i];
+        set->materials.Set(uint32_t(flags.size()), entries);
+        view = MaterialTableView(set);
+    }
+};
+
+// The body's contacts made by hull vertices, by vertex.
+std::vector<const MotionWorld::ContactJoint*> VertexContactsOf(const MotionWorld& world,
+                                                               const TestPart& part) {
+    std::vector<const MotionWorld::ContactJoint*> out(part.body.vertexCache.count, nullptr);
+    for (int32_t i = 0; i < world.contacts.count; ++i) {
+        const MotionWorld::ContactJoint& c = world.contacts.records[i];
+        if (c.shape1 == &part.part && c.vertexIndex >= 0) out[c.vertexIndex] = &c;
+    }
+    return out;
+}
+
+Vector3d VertexWorld(const TestPart& part, int i) {
+    Vector3f p = part.block->mesh.vertices[uint32_t(i)];
+    part.placement.TransformPoint(p);
+    return {p.x, p.y, p.z};
+}
+
+}  // namespace
+
+#if GEOMETRY_TESTS_CGAL
+TEST(MotionContactsTest, VertexContactsMatchCgalDistances) {
+    using Kernel = CGAL::Simple_cartesian<double>;
+    using Triangle = Kernel::Triangle_3;
+    using Iterator = std::vector<Triangle>::iterator;
+    using Tree =
+        CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, Iterator>>>;
+
+    std::mt19937 random(5);
+    MotionScene scene;
+    TriMesh sphere;
+    NoisySphere(sphere, 10, 16, 2.0f, random);
+    TestPart& level = scene.AddStatic(sphere);
+    std::vector<Triangle> triangles;
+    const ShapeTriangleMesh& mesh = level.block->mesh;
+    for (int t = 0; t < mesh.TriangleCount(); ++t) {
+        Kernel::Point_3 p[3];
+        for (int k = 0; k < 3; ++k) {
+            const Vector3f& v = mesh.Corner(t, k);
+            p[k] = Kernel::Point_3(v.x, v.y, v.z);
+        }
+        triangles.emplace_back(p[0], p[1], p[2]);
+    }
+    Tree reference(triangles.begin(), triangles.end());
+    reference.accelerate_distance_queries();
+
+    TestInstance& box = scene.AddInstance();
+    TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 0.0, 0.0}, 1.0, kRadius);
+    int contactsSeen = 0;
+    for (int placement = 0; placement < 60; ++placement) {
+        // Boxes around the sphere's surface, some touching it.
+        Transform34f t = RandomPlacement(random, 1.0f);
+        Vector3f dir = t.translation;
+        const float len = dir.Length();
+        dir.Scale((2.0f + 0.35f * float(placement % 5) / 4.0f) / len);
+        t.translation = dir;
+        part.placement = t;
+        part.part.shape.UpdateWorldBounds();
+        for (int32_t i = 0; i < part.body.vertexCache.count; ++i)
+            part.body.vertexCache.entries[i] = {0.0f, -1, -1, {}, {}};
+        scene.world.contacts.count = 0;
+        scene.world.previousContacts.count = 0;
+        scene.world.CollectContacts();
+
+        const auto found = VertexContactsOf(scene.world, part);
+        for (int i = 0; i < part.body.vertexCache.count; ++i) {
+            const Vector3d p = VertexWorld(part, i);
+            const double d = std::sqrt(reference.squared_distance(Kernel::Point_3(p.x, p.y, p.z)));
+            const double a = std::min(d - kRadius, 0.3);
+            const ContactCache& c = part.body.vertexCache.entries[i];
+            EXPECT_NEAR(c.clearance, a > 0.01 ? a : 0.0, 2e-5) << placement << " " << i;
+            if (a < 0.1 - 1e-5) {
+                ASSERT_NE(found[i], nullptr) << placement << " " << i;
+                ++contactsSeen;
+                EXPECT_NEAR(found[i]->depth, -a, 2e-5);
+                const Vector3f& q = found[i]->contactPoint;
+                EXPECT_LT(reference.squared_distance(Kernel::Point_3(q.x, q.y, q.z)), 1e-9);
+                // The normal leads from the surface to the vertex.
+                const Vector3f& n = found[i]->normal;
+                EXPECT_NEAR(n.x * (p.x - q.x) + n.y * (p.y - q.y) + n.z * (p.z - q.z), d, 2e-5);
+            } else if (a > 0.1 + 1e-5) {
+                EXPECT_EQ(found[i], nullptr) << placement << " " << i;
+            }
+        }
+    }
+    EXPECT_GT(contactsSeen, 40);
+}
+
+TEST(MotionContactsTest, EdgeContactsMatchCgalSegmentDistances) {
+    using Kernel = CGAL::Simple_cartesian<double>;
+    std::mt19937 random(8);
+    int contactsSeen = 0;
+    for (int placement = 0; placement < 40; ++placement) {
+        MotionScene scene;
+        TestInstance& lower = scene.AddInstance();
+        TestInstance& upper = scene.AddInstance();
+        TestPart& a = scene.AddBox(lower, kHalfBox, {0.0, 0.0, 0.0}, 1.0, kRadius);
+        TestPart& b = scene.AddBox(upper, kHalfBox, {0.0, 0.0, 0.0}, 1.0, kRadius);
+        Transform34f t = RandomPlacement(random, 0.2f);
+        t.translation.y += 0.55f + 0.1f * float(placement % 4) / 3.0f;
+        b.placement = t;
+        b.part.shape.UpdateWorldBounds();
+        scene.world.CollectContacts();
+        for (int32_t i = 0; i < scene.world.contacts.count; ++i) {
+            const MotionWorld::ContactJoint& c = scene.world.contacts.records[i];
+            if (c.edgeIndex < 0) continue;
+            ++contactsSeen;
+            const TestPart& self = c.shape1 == &a.part ? a : b;
+            const TestPart& other = c.shape1 == &a.part ? b : a;
+            ASSERT_EQ(c.shape2, &other.part);
+            const MeshEdge& e = self.block->mesh.edges[uint32_t(c.edgeIndex)];
+            const MeshEdge& f = other.block->mesh.edges[uint32_t(c.otherElement)];
+            const auto point = [](const Vector3d& v) { return Kernel::Point_3(v.x, v.y, v.z); };
+            const Kernel::Segment_3 s1(point(VertexWorld(self, e.start)),
+                                       point(VertexWorld(self, e.end)));
+            const Kernel::Segment_3 s2(point(VertexWorld(other, f.start)),
+                                       point(VertexWorld(other, f.end)));
+            const double d = std::sqrt(CGAL::squared_distance(s1, s2));
+            EXPECT_NEAR(c.depth, -(d - 2.0 * kRadius) - 0.01, 2e-5) << placement;
+            const Vector3f& q = c.contactPoint;
+            EXPECT_LT(CGAL::squared_distance(s2, Kernel::Point_3(q.x, q.y, q.z)), 1e-9);
+        }
+    }
+    EXPECT_GT(contactsSeen, 10);
+}
+#endif
+
+// A vertex sphere over the floor: the gap, the contact's depth, whether
+// the solve pass attaches it and the clearance it keeps.
+TEST(MotionContactsTest, VertexOverTheFloor) {
+    struct Case {
+        float gap;
+        bool contact;
+        float clearance;
+    };
+    const Case cases[] = {
+        {0.05f, true, 0.05f},  // a contact for reuse, not attached
+        {0.005f, true, 0.0f},  // closer than the reuse threshold: queries every pass
+        {-0.02f, true, 0.0f},  // inside: attached
+        {0.2f, false, 0.2f},   // beyond the contact range
+        {0.5f, false, 0.3f},   // beyond the search: the margin
+    };
+    for (const Case& c : cases) {
+        MotionScene scene;
+        TriMesh floor;
+        FloorMesh(floor, 0.0f, 5.0f);
+        scene.AddStatic(floor);
+        TestInstance& box = scene.AddInstance();
+        TestPart& part =
+            scene.AddBox(box, kHalfBox, {0.0, 0.25 + kRadius + c.gap, 0.0}, 1.0, kRadius);
+        scene.world.CollectContacts();
+        const auto found = VertexContactsOf(scene.world, part);
+        int bottom = 0;
+        for (int i = 0; i < part.body.vertexCache.count; ++i) {
+            if (VertexWorld(part, i).y > part.placement.translation.y) continue;
+            ++bottom;
+            EXPECT_EQ(found[i] != nullptr, c.contact) << c.gap;
+            EXPECT_NEAR(part.body.vertexCache.entries[i].clearance, c.clearance, 1e-6) << c.gap;
+            if (found[i] == nullptr) continue;
+            EXPECT_NEAR(found[i]->depth, -c.gap, 1e-6);
+            EXPECT_EQ(found[i]->normal.y, 1.0f);
+        }
+        EXPECT_EQ(bottom, 4);
+        scene.world.AttachContacts(0);
+        EXPECT_EQ(BodyJointCount(*part.body.odeBody), c.gap < 0.0f ? 4 : 0) << c.gap;
+        scene.world.DetachContacts();
+    }
+}
+
+TEST(MotionContactsTest, ShortMovesReuseOrSlideWithoutQueries) {
+    MotionScene scene;
+    TriMesh floor;
+    FloorMesh(floor, 0.0f, 5.0f);
+    scene.AddStatic(floor);
+    TestInstance& box = scene.AddInstance();
+    TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 0.25 + kRadius + 0.005, 0.0}, 1.0, kRadius);
+    scene.world.CollectContacts();
+    const int64_t queries = scene.world.stats.vertexQueries;
+
+    // 0.02 sideways and 0.004 down: the contacts slide along the floor.
+    part.placement.translation.x += 0.02f;
+    part.placement.translation.y -= 0.004f;
+    part.part.shape.UpdateWorldBounds();
+    scene.world.CollectContacts();
+    EXPECT_EQ(scene.world.stats.vertexSlides, 4);
+    const auto found = VertexContactsOf(scene.world, part);
+    for (int i = 0; i < part.body.vertexCache.count; ++i) {
+        const Vector3d p = VertexWorld(part, i);
+        if (p.y > 0.5) continue;
+        ASSERT_NE(found[i], nullptr);
+        EXPECT_NEAR(found[i]->contactPoint.x, p.x, 1e-6);
+        EXPECT_NEAR(found[i]->contactPoint.y, 0.0, 1e-6);
+        EXPECT_NEAR(found[i]->depth, kRadius - p.y, 1e-6);
+    }
+    // Only the top vertices (clearance 0.3 - they found nothing) may ask.
+    EXPECT_EQ(scene.world.stats.vertexQueries, queries);
+}
+
+TEST(MotionContactsTest, LevelZeroBodiesPassThroughEachOther) {
+    struct Case {
+        int levelA, levelB;
+        bool touch;
+    };
+    const Case cases[] = {{0, 0, false}, {0, 1, true}, {1, 0, true}, {1, 1, true}};
+    for (const Case& c : cases) {
+        MotionScene scene;
+        TriMesh floor;
+        FloorMesh(floor, 0.0f, 5.0f);
+        scene.AddStatic(floor);
+        TestInstance& first = scene.AddInstance();
+        TestInstance& second = scene.AddInstance();
+        TestPart& a = scene.AddBox(first, kHalfBox, {0.0, 0.3, 0.0}, 1.0, kRadius);
+        TestPart& b = scene.AddBox(second, kHalfBox, {0.0, 0.7, 0.0}, 1.0, kRadius);
+        a.body.level = c.levelA;
+        b.body.level = c.levelB;
+        scene.world.CollectContacts();
+        bool bodies = false, floorTouched = false;
+        for (int32_t i = 0; i < scene.world.contacts.count; ++i) {
+            const MotionWorld::ContactJoint& k = scene.world.contacts.records[i];
+            if (k.shape2 != nullptr && k.shape2->body != nullptr) bodies = true;
+            if (k.shape1 == &a.part && k.shape2 != nullptr && k.shape2->body == nullptr)
+                floorTouched = true;
+        }
+        EXPECT_EQ(bodies, c.touch) << c.levelA << c.levelB;
+        EXPECT_TRUE(floorTouched);
+    }
+}
+
+TEST(MotionContactsTest, OneSidedMaterialsRefuseOneSide) {
+    struct Case {
+        uint32_t flags;
+        bool above;  // the box over the floor, else under it
+        bool contact;
+    };
+    const Case cases[] = {{0, true, true},  {0, false, true}, {1, true, true},  {1, false, false},
+                          {2, true, false}, {2, false, true}, {3, true, false}, {4, true, true}};
+    for (const Case& c : cases) {
+        MaterialBlock materials({0, c.flags});
+        MotionScene scene;
+        scene.world.SetMaterials(materials.view);
+        TriMesh floor;
+        FloorMesh(floor, 0.0f, 5.0f);
+        scene.AddStatic(floor, {1, 1});
+        TestInstance& box = scene.AddInstance();
+        const double y = c.above ? 0.25 + kRadius + 0.02 : -(0.25 + kRadius + 0.02);
+        TestPart& part = scene.AddBox(box, kHalfBox, {0.0, y, 0.0}, 1.0, kRadius);
+        scene.world.CollectContacts();
+        int made = 0;
+        for (int32_t i = 0; i < scene.world.contacts.count; ++i)
+            made += scene.world.contacts.records[i].shape1 == &part.part;
+        EXPECT_EQ(made != 0, c.contact) << c.flags << " " << c.above;
+    }
+    // A material index outside the table counts as no material.
+    MaterialBlock one({1});
+    MotionScene scene;
+    scene.world.SetMaterials(one.view);
+    TriMesh floor;
+    FloorMesh(floor, 0.0f, 5.0f);
+    scene.AddStatic(floor, {7, -3});
+    TestInstance& box = scene.AddInstance();
+    scene.AddBox(box, kHalfBox, {0.0, -(0.25 + kRadius + 0.02), 0.0}, 1.0, kRadius);
+    scene.world.CollectContacts();
+    EXPECT_GT(scene.world.contacts.count, 0);
+}
+
+TEST(MotionContactsTest, EdgePairMakesOneContact) {
+    MotionScene scene;
+    TestInstance& lower = scene.AddInstance();
+    TestInstance& upper = scene.AddInstance();
+    scene.AddBox(lower, kHalfBox, {0.0, 0.0, 0.0}, 1.0, kRadius);
+    TestPart& b = scene.AddBox(upper, kHalfBox, {0.0, 0.0, 0.0}, 1.0, kRadius);
+    // Turned 45 degrees about x: its lowest edge runs along x just above
+    // the lower box's top face and crosses that face's edges along z.
+    Transform3d t;
+    t.axes.SetAxisAngleVector(0.78539816339744828, {1.0, 0.0, 0.0});
+    t.translation = {0.1, 0.25 + 0.25 * std::sqrt(2.0) + 0.06, 0.03};
+    b.placement.FromDouble(t);
+    b.part.shape.UpdateWorldBounds();
+    scene.world.CollectContacts();
+    std::set<std::tuple<const void*, int, int>> pairs;
+    int edgeContacts = 0;
+    for (int32_t i = 0; i < scene.world.contacts.count; ++i) {
+        const MotionWorld::ContactJoint& c = scene.world.contacts.records[i];
+        if (c.edgeIndex < 0) continue;
+        ++edgeContacts;
+        const bool fromLower = c.shape1 != &b.part;
+        const auto key = fromLower ? std::make_tuple(static_cast<const void*>(c.shape1),
+                                                     int(c.edgeIndex), int(c.otherElement))
+                                   : std::make_tuple(static_cast<const void*>(c.shape2),
+                                                     int(c.otherElement), int(c.edgeIndex));
+        EXPECT_TRUE(pairs.insert(key).second) << "edge pair met twice";
+    }
+    EXPECT_GT(edgeContacts, 0);
+}
+
+TEST(MotionContactsTest, BoxTests) {
+    const Vector3f lo = {0.0f, 0.0f, 0.0f}, hi = {1.0f, 1.0f, 1.0f};
+    struct PointCase {
+        Vector3f p;
+        float margin;
+        bool inside;
+    };
+    const PointCase points[] = {{{0.5f, 0.5f, 0.5f}, 0.0f, true},
+                                {{1.2f, 0.5f, 0.5f}, 0.1f, false},
+                                {{1.2f, 0.5f, 0.5f}, 0.2f, true},
+                                {{-0.1f, -0.1f, 1.05f}, 0.1f, true},
+                                {{0.5f, -0.3f, 0.5f}, 0.25f, false}};
+    for (const PointCase& c : points)
+        EXPECT_EQ(PointInExpandedBox(c.p, lo, hi, c.margin), c.inside);
+    struct SegmentCase {
+        Vector3f a, b;
+        float margin;
+        bool near;
+    };
+    const SegmentCase segments[] = {
+        {{2.0f, 0.5f, 0.5f}, {3.0f, 0.5f, 0.5f}, 0.5f, false},   // both beyond +x
+        {{2.0f, 0.5f, 0.5f}, {-2.0f, 0.5f, 0.5f}, 0.0f, true},   // across the box
+        {{2.0f, 2.0f, 0.5f}, {-1.0f, 5.0f, 0.5f}, 0.0f, false},  // both above +y
+        {{2.0f, -1.0f, 0.5f}, {-1.0f, 2.0f, 0.5f}, 0.0f, true},  // near enough by the faces
+        {{1.4f, 0.5f, 0.5f}, {1.6f, 0.5f, 0.5f}, 0.5f, true},
+    };
+    for (const SegmentCase& c : segments)
+        EXPECT_EQ(SegmentNearBox(c.a, c.b, lo, hi, c.margin), c.near);
+}
+
+TEST(MotionContactsTest, CharacterProbeFilterStartValues) {
+    DistanceFilter_body_ch filter;
+    EXPECT_EQ(filter.bestShape, nullptr);
+    EXPECT_EQ(filter.bestElement, -1);
+    EXPECT_EQ(filter.visits, 0);
+    EXPECT_EQ(filter.bestSquared, kDistanceFilterStart);
+    EXPECT_EQ(filter.character, nullptr);
+    EXPECT_EQ(filter.radius, 0.0);
+    EXPECT_EQ(filter.foundCharacter, nullptr);
+    EXPECT_EQ(filter.foundBody, -1);
+    EXPECT_EQ(filter.bestClearance, 2e20);
+}
+
+TEST(MotionContactsTest, MaterialTableOutsideItsBlockReadsEmpty) {
+    MaterialBlock good({5, 6});
+    EXPECT_EQ(good.view.Count(), 2u);
+    EXPECT_EQ(good.view.Entry(1)->flags, 6u);
+    EXPECT_EQ(good.view.Entry(2), nullptr);
+    EXPECT_EQ(good.view.Entry(-1), nullptr);
+    auto* set = reinterpret_cast<MaterialSet*>(good.words.data());
+    set->materials.count = 3;  // one entry past the block
+    EXPECT_EQ(MaterialTableView(set).Count(), 0u);
+    set->materials.count = 2;
+    set->size = uint32_t(sizeof(MaterialSet));  // the table lies past the size
+    EXPECT_EQ(MaterialTableView(set).Count(), 0u);
+    EXPECT_EQ(MaterialTableView(nullptr).Count(), 0u);
+}

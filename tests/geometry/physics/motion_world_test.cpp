@@ -1,0 +1,216 @@
+// The motion world's update: time in ticks, island steps and their length,
+// speeds, rest, contacts attached as joints, ragdoll freezing; free fall
+// against a numpy integration of the same forces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "geometry/physics/motion_scene.h"
+#include "support/python_reference.h"
+
+namespace {
+
+constexpr Vector3f kHalfBox = {0.25f, 0.25f, 0.25f};
+
+}  // namespace
+
+TEST(MotionWorldTest, TimeAccumulatesInTicks) {
+    struct Case {
+        double dt1, dt2;
+        int32_t ticks;  // of the second call
+        double left;
+    };
+    const Case cases[] = {
+        {0.0, 0.6, 8192, 0.0},           // clamped to 0.5 s, all stepped
+        {0.00003, 0.00003, 0, 0.00006},  // under one tick: kept
+        {0.0, 1.0 / 16384.0, 1, 0.0},    // exactly one tick
+        {0.0, -0.1, 0, 0.0},             // nothing for a negative time
+        {0.00003, 0.0001, 2, 0.00013 - 2.0 / 16384.0},
+    };
+    for (const Case& c : cases) {
+        MotionScene scene;
+        scene.world.Update(c.dt1);
+        scene.world.updateTicks = 0;
+        scene.world.Update(c.dt2);
+        EXPECT_EQ(scene.world.updateTicks, c.ticks) << c.dt2;
+        EXPECT_NEAR(scene.world.accumulator, c.left, 1e-12) << c.dt2;
+    }
+    MotionWorld empty;
+    empty.Update(0.1);  // no dynamics world: nothing happens
+    EXPECT_EQ(empty.accumulator, 0.0);
+}
+
+TEST(MotionWorldTest, FastIslandStepsInShorterSteps) {
+    // Radius 0.2 gives a limit of 0.1; a speed of 4.8 over 1/16 s travels
+    // 0.3, so the island steps 341 of 1024 ticks at a time: four steps.
+    MotionScene scene;
+    scene.world.gravity = {0.0f, 0.0f, 0.0f};
+    TestInstance& box = scene.AddInstance();
+    TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 5.0, 0.0}, 1e6, 0.2f);
+    SetBodyLinearVelocity(*part.body.odeBody, {4.8, 0.0, 0.0});
+    scene.world.Update(1.0 / 16.0);
+    EXPECT_EQ(scene.world.updateTicks, 1024);
+    EXPECT_EQ(scene.world.stats.islandSteps, 4);
+    EXPECT_EQ(part.body.odeBody->tickCounter, -1);
+    EXPECT_NEAR(BodyPosition(*part.body.odeBody).x, 0.3, 1e-6);
+    EXPECT_GE(box.syncs, 4);
+}
+
+TEST(MotionWorldTest, SpeedsAreCutToTen) {
+    struct Case {
+        Vector3d v;
+        double expected;
+    };
+    const Case cases[] = {{{12.0, 0.0, 0.0}, 10.0},
+                          {{0.0, 0.0, 10.0}, 10.0},
+                          {{6.0, 0.0, 8.0}, 10.0},
+                          {{3.0, 0.0, 0.0}, 3.0}};
+    for (const Case& c : cases) {
+        MotionScene scene;
+        scene.world.gravity = {0.0f, 0.0f, 0.0f};
+        TestInstance& box = scene.AddInstance();
+        TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 50.0, 0.0}, 1e9, 2.0f);
+        SetBodyLinearVelocity(*part.body.odeBody, c.v);
+        SetBodyAngularVelocity(*part.body.odeBody, {0.0, 12.0, 0.0});
+        scene.world.Update(1.0 / 16384.0);
+        EXPECT_NEAR(std::sqrt(BodyLinearVelocity(*part.body.odeBody).LengthSquared()), c.expected,
+                    1e-6);
+        EXPECT_NEAR(BodyAngularVelocity(*part.body.odeBody).y, 10.0, 1e-6);
+    }
+}
+
+TEST(MotionWorldTest, ContactsAttachFromDepthZero) {
+    MotionScene scene;
+    TestInstance& box = scene.AddInstance();
+    TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 1.0, 0.0}, 1.0, 0.05f);
+    struct Case {
+        float depth;
+        bool attached;
+    };
+    const Case cases[] = {{-0.02f, false}, {0.0f, true}, {0.03f, true}, {-1e-7f, false}};
+    for (const Case& c : cases) {
+        MotionWorld::ContactJoint record;
+        record.shape1 = &part.part;
+        record.normal = {0.0f, 1.0f, 0.0f};
+        record.depth = c.depth;
+        scene.world.contacts.Append(record);
+    }
+    scene.world.AttachContacts(0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(scene.world.contacts.records[i].live != nullptr, cases[i].attached) << i;
+    EXPECT_EQ(BodyJointCount(*part.body.odeBody), 2);
+    EXPECT_EQ(scene.world.stats.largestContacts, 2);
+    scene.world.DetachContacts();
+    EXPECT_EQ(BodyJointCount(*part.body.odeBody), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(scene.world.contacts.records[i].live, nullptr);
+}
+
+TEST(MotionWorldTest, ContactArrayGrowsPastItsFirstBlock) {
+    MotionWorld world;
+    MotionWorld::ContactJoint record;
+    for (int i = 0; i < 3 * kRecordGrowth + 5; ++i) ASSERT_EQ(world.contacts.Append(record), i);
+    EXPECT_EQ(world.contacts.capacity, 4 * kRecordGrowth);
+    EXPECT_EQ(world.contacts.records[3 * kRecordGrowth].vertexIndex, -1);
+}
+
+TEST(MotionWorldTest, BoxComesToRestOnTheFloor) {
+    MotionScene scene;
+    TriMesh floor;
+    FloorMesh(floor, 0.0f, 5.0f);
+    scene.AddStatic(floor);
+    TestInstance& box = scene.AddInstance();
+    TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 0.6, 0.0}, 1.0, 0.05f);
+    SetRestThresholds(*part.body.odeBody, 0.01, 0.01);
+    bool fellAwake = false;
+    int frames = 0;
+    for (; frames < 600 && part.body.awake != 0; ++frames) {
+        scene.world.Update(1.0 / 60.0);
+        if (frames == 5) fellAwake = part.body.awake != 0;
+    }
+    EXPECT_TRUE(fellAwake);
+    EXPECT_EQ(part.body.awake, 0) << frames;
+    EXPECT_FALSE(box.active);
+    // Resting on its vertex spheres: the box bottom lies about one radius
+    // above the floor.
+    EXPECT_NEAR(BodyPosition(*part.body.odeBody).y, 0.25 + 0.05, 0.02);
+    // At rest, it is no longer stepped.
+    const int64_t steps = scene.world.stats.islandSteps;
+    scene.world.Update(1.0 / 60.0);
+    EXPECT_EQ(scene.world.stats.islandSteps, steps);
+}
+
+TEST(MotionWorldTest, RagdollWithTheSmallerOrderingValueFreezes) {
+    struct Case {
+        double first, second;
+        int frozen;  // 0: the first, 1: the second
+    };
+    const Case cases[] = {{2.0, 1.0, 1}, {1.0, 2.0, 0}, {1.5, 1.5, 0}};
+    for (const Case& c : cases) {
+        MotionScene scene;
+        scene.world.gravity = {0.0f, 0.0f, 0.0f};
+        TestInstance& a = scene.AddInstance();
+        TestInstance& b = scene.AddInstance();
+        TestPart& pa = scene.AddBox(a, kHalfBox, {0.0, 5.0, 0.0}, 1.0, 0.1f);
+        TestPart& pb = scene.AddBox(b, kHalfBox, {1.0, 5.0, 0.0}, 1.0, 0.1f);
+        a.ragdoll = b.ragdoll = true;
+        a.driven = b.driven = true;
+        a.order = c.first;
+        b.order = c.second;
+        // A joint makes them one island.
+        PhysicsJoint* ball = scene.world.dynamics.CreateJoint(PhysicsJointKind::kBall, nullptr);
+        AttachJoint(*ball, pa.body.odeBody, pb.body.odeBody);
+        SetJointAnchor(*ball, {0.5, 5.0, 0.0});
+        SetBodyLinearVelocity(*pa.body.odeBody, {0.0, 1.0, 0.0});
+        scene.world.Update(1.0 / 60.0);
+        EXPECT_EQ(pa.body.frozen, c.frozen == 0 ? 1 : 0) << c.first << " " << c.second;
+        EXPECT_EQ(pb.body.frozen, c.frozen == 1 ? 1 : 0) << c.first << " " << c.second;
+        scene.world.dynamics.DestroyJoint(ball);
+    }
+}
+
+TEST(MotionWorldTest, FreeFallMatchesSemiImplicitEuler) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+    // A box falling flat: gravity and the drag of its two bottom triangles,
+    // 2.5 |v| (2 x 0.5 x 0.5) upwards, integrated per update in one island
+    // step (a radius of 1 keeps the step whole); the speed is cut to 10
+    // before and after the solve.
+    constexpr double kMass = 3.0;
+    MotionScene scene;
+    TestInstance& box = scene.AddInstance();
+    TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 100.0, 0.0}, kMass, 1.0f);
+    std::ostringstream heights;
+    heights.precision(17);
+    for (int frame = 0; frame < 90; ++frame) {
+        scene.world.Update(1.0 / 60.0);
+        heights << BodyPosition(*part.body.odeBody).y << " "
+                << BodyLinearVelocity(*part.body.odeBody).y << "\n";
+    }
+    const std::string script = R"(
+import io
+import sys
+import numpy as np
+mass, area = 3.0, 2 * 0.5 * 0.5
+g = np.float64(np.float32(-9.81))
+y, v, acc = 100.0, 0.0, 0.0
+rows = []
+for frame in range(90):
+    acc = min(acc + 1.0 / 60.0, 0.5)
+    ticks = int(acc * 16384)
+    h = float(np.float32(ticks / 16384.0))
+    drag = 2.5 * abs(v) * area if v < 0 else 0.0
+    v = max(v, -10.0)
+    v = max(v + h * (g * mass + drag) / mass, -10.0)
+    y = y + h * v
+    acc -= h
+    rows.append((y, v))
+ours = np.loadtxt(io.StringIO(sys.argv[1]))
+err = np.max(np.abs(ours - np.array(rows)))
+print(repr(float(err)))
+)";
+    bool ok = false;
+    const std::string out = RunPython(script, {heights.str()}, &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_LT(std::stod(out), 1e-9) << out;
+}
