@@ -161,12 +161,31 @@ int32_t ShrinkTicks(double limit, int32_t r, double travel) {
     return t < 1.0 ? 1 : int32_t(std::min(t, double(r)));
 }
 
+}  // namespace
+
 template <class T>
-bool Push(GeometryArray<T>& list, const T& value) {
-    return list.AppendN(&value, 1) >= 0;
+MotionWorld::Scratch<T>::~Scratch() {
+    MemFree(data);
 }
 
-}  // namespace
+template <class T>
+bool MotionWorld::Scratch<T>::Reserve(int32_t n) {
+    if (n <= capacity) return true;
+    if (n > (INT32_MAX / 2) / int32_t(sizeof(T))) return false;
+    const int32_t grown = std::max(n, std::max(2 * capacity, 64));
+    void* p = MemResize(data, size_t(grown) * sizeof(T));
+    if (p == nullptr) return false;
+    data = static_cast<T*>(p);
+    capacity = grown;
+    return true;
+}
+
+template <class T>
+bool MotionWorld::Scratch<T>::Push(const T& value) {
+    if (!Reserve(count + 1)) return false;
+    data[count++] = value;
+    return true;
+}
 
 template <class T>
 int32_t MotionWorld::RecordArray<T>::Append(const T& record) {
@@ -357,8 +376,11 @@ void MotionWorld::AddInstanceBodies(void* instance, ModelBody* fallback) {
         PhysicsBody* ode = body->odeBody;
         if (ode == nullptr || ode->id == nullptr || ode->tag == passStamp) return;
         ode->tag = passStamp;
-        Push(islandBodies_, body);
-        Push(islandOde_, ode);
+        // A body the lists cannot hold stays out of this island.
+        if (!islandBodies_.Reserve(islandBodies_.count + 1) || !islandOde_.Push(ode)) {
+            return;
+        }
+        islandBodies_.Push(body);
     };
     if (host == nullptr || instance == nullptr) {
         add(fallback);
@@ -367,15 +389,15 @@ void MotionWorld::AddInstanceBodies(void* instance, ModelBody* fallback) {
     const int32_t n = host->BodyCount(instance);
     for (int32_t i = 0; i < n; ++i) add(host->Body(instance, i));
     add(fallback);
-    Push(islandInstances_, instance);
+    islandInstances_.Push(instance);
     host->SetPhysicsActive(instance, true);
 }
 
 bool MotionWorld::GatherIsland(ModelPartState& start) {
-    islandBodies_.SetCount(0);
-    islandOde_.SetCount(0);
-    islandInstances_.SetCount(0);
-    islandJoints_.SetCount(0);
+    islandBodies_.Clear();
+    islandOde_.Clear();
+    islandInstances_.Clear();
+    islandJoints_.Clear();
     AddInstanceBodies(start.owner != nullptr ? start.owner : start.body->owner, start.body);
     for (int32_t i = 0; i < islandOde_.count; ++i) {
         PhysicsBody& b = *islandOde_[i];
@@ -410,7 +432,7 @@ void MotionWorld::GatherIslandJoints() {
                 continue;
             }
             j->tag = 1;
-            Push(islandJoints_, j);
+            if (!islandJoints_.Push(j)) j->tag = 0;
         }
     }
 }
@@ -501,7 +523,7 @@ void MotionWorld::CorrectIsland(ModelPartState& start) {
     if (!GatherIsland(start)) return;
     GatherIslandJoints();
     const int32_t n = islandOde_.count;
-    if (!savedVelocities_.SetCount(2 * n)) return;
+    if (!savedVelocities_.Reserve(2 * n)) return;
     for (int32_t i = 0; i < n; ++i) {
         PhysicsBody& ode = *islandOde_[i];
         if (ode.tickCounter == updateTicks) ode.tickCounter = -1;

@@ -194,12 +194,31 @@ private:
     template <class Step>
     void WalkIslands(Step step);
 
-    // Reused scratch of the islands (no fixed limit).
-    GeometryArray<ModelBody*> islandBodies_;
-    GeometryArray<PhysicsBody*> islandOde_;
-    GeometryArray<PhysicsJoint*> islandJoints_;
-    GeometryArray<void*> islandInstances_;
-    GeometryArray<Vector3d> savedVelocities_;
+    // A list that keeps its block between uses and doubles when full.
+    template <class T>
+    struct Scratch {
+        T* data = nullptr;
+        int32_t count = 0;
+        int32_t capacity = 0;
+
+        Scratch() = default;
+        ~Scratch();
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+        T& operator[](int32_t i) { return data[i]; }
+        void Clear() { count = 0; }
+        // False when the list cannot grow.
+        bool Reserve(int32_t n);
+        bool Push(const T& value);
+    };
+
+    // The islands' lists, reused across passes and updates (no fixed
+    // limit).
+    Scratch<ModelBody*> islandBodies_;
+    Scratch<PhysicsBody*> islandOde_;
+    Scratch<PhysicsJoint*> islandJoints_;
+    Scratch<void*> islandInstances_;
+    Scratch<Vector3d> savedVelocities_;
 };
 
 // The contact filters' rules (motion_contacts.cpp); Create installs them.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "geometry/physics/motion_scene.h"
+#include "platform/kernel/kernel.h"
 #include "support/python_reference.h"
 
 namespace {
@@ -56,6 +57,36 @@ TEST(MotionWorldTest, FastIslandStepsInShorterSteps) {
     EXPECT_EQ(part.body.odeBody->tickCounter, -1);
     EXPECT_NEAR(BodyPosition(*part.body.odeBody).x, 0.3, 1e-6);
     EXPECT_GE(box.syncs, 4);
+}
+
+// A host whose pose read-back takes a whole second of the clock.
+class SlowHost : public FakeMotionHost {
+public:
+    void SyncFromPhysics(void* instance) override {
+        FakeMotionHost::SyncFromPhysics(instance);
+        platform::SetPerformanceCounterOffset(offset += platform::QueryPerformanceFrequency());
+    }
+    int64_t offset = 0;
+};
+
+TEST(MotionWorldTest, CycleBudgetDropsTheRestOfTheUpdate) {
+    // As above, but the clock passes 0.02 s in the first cycle: the island
+    // keeps 683 of its ticks, and the update's time is gone all the same.
+    SlowHost slow;
+    MotionScene scene;
+    scene.world.host = &slow;
+    scene.world.gravity = {0.0f, 0.0f, 0.0f};
+    TestInstance& box = scene.AddInstance();
+    TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 5.0, 0.0}, 1e6, 0.2f);
+    slow.parts = scene.host.parts;
+    SetBodyLinearVelocity(*part.body.odeBody, {4.8, 0.0, 0.0});
+    scene.world.Update(1.0 / 16.0);
+    platform::SetPerformanceCounterOffset(0);
+    EXPECT_EQ(scene.world.stats.cycles, 1);
+    EXPECT_EQ(scene.world.stats.islandSteps, 1);
+    EXPECT_EQ(part.body.odeBody->tickCounter, 341);
+    EXPECT_NEAR(scene.world.accumulator, 0.0, 1e-12);
+    EXPECT_NEAR(BodyPosition(*part.body.odeBody).x, 0.3 * 341.0 / 1024.0, 1e-6);
 }
 
 TEST(MotionWorldTest, SpeedsAreCutToTen) {
