@@ -90,6 +90,7 @@ public:
     // The named slot record of a name, null when none.
     const NamedSlotRecord* FindNamedSlot(TextRef name) const;
 
+    const ResourceNameTable& JointNames() const { return Names(&SkeletonData::jointNames); }
     const ResourceNameTable& MaterialNames() const { return Names(&SkeletonData::materialNames); }
     const ResourceNameTable& SlotModelNames() const { return Names(&SkeletonData::slotModelNames); }
     const ResourceNameTable& ClipNames() const { return Names(&SkeletonData::clipNames); }

@@ -228,7 +228,7 @@ std::string ViewDump(const LoadedElement* element) {
     for (int32_t k = 0; k < s.OrderCount(); ++k)
         order += (k ? " " : "") + std::to_string(s.OrderEntry(k));
     d.Line("order", order);
-    for (int32_t k = 0; k < s.Data()->jointNames.Count(); ++k) {
+    for (int32_t k = 0; k < s.JointNames().Count(); ++k) {
         const TextRef name = s.JointName(k);
         d.Line("joint name", name, s.FindJoint(name));
     }
