@@ -1,0 +1,210 @@
+// model_writer: the demo's model elements from their table text. Every
+// "NAME.model" of the source folder becomes "models\NAME.0000" of the data
+// folder, and "model.m000" lists them (as "models\NAME", in name order).
+//
+// Table text, line form: a section "[kind] heads..." starts a list of rows
+// "name: cells..." ("//" starts a comment). Joints, bodies and hinges are
+// named by their rows' names; "-" names none.
+//   [joint] parent x y z            rest translation
+//   [body] joint mass x y z         one box shape with these edge lengths
+//   [hinge] first second ax ay az x y z low high
+//   [sphere] joint radius flags
+//   [material] r g b
+//   [part] mesh                     -1: none
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model_block_writer/model_block_writer.h"
+#include "tool_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+    int line = 0;
+    std::string name;
+    std::vector<std::string> cells;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string file) : file_(std::move(file)) {}
+
+    bool Fail(int line, const std::string& what) {
+        std::fprintf(stderr, "%s %03d: %s\n", file_.c_str(), line, what.c_str());
+        return false;
+    }
+
+    // Rows by section, in the file's order.
+    bool Parse(const std::string& text, std::map<std::string, std::vector<Row>>* sections) {
+        std::istringstream lines(text);
+        std::string line, section;
+        for (int number = 1; std::getline(lines, line); ++number) {
+            const size_t comment = line.find("//");
+            if (comment != std::string::npos) line.erase(comment);
+            std::istringstream words(line);
+            std::string first;
+            if (!(words >> first)) continue;
+            if (first.front() == '[') {
+                const size_t end = first.find(']');
+                if (end == std::string::npos) return Fail(number, "section without \"]\"");
+                section = first.substr(1, end - 1);
+                (*sections)[section];
+                continue;
+            }
+            if (section.empty() || first.back() != ':')
+                return Fail(number, "a row \"name: cells\" inside a section");
+            Row row{number, first.substr(0, first.size() - 1), {}};
+            for (std::string cell; words >> cell;) row.cells.push_back(cell);
+            (*sections)[section].push_back(row);
+        }
+        return true;
+    }
+
+    bool Floats(const Row& row, size_t first, size_t n, float* out) {
+        if (row.cells.size() < first + n) return Fail(row.line, "too few cells");
+        for (size_t k = 0; k < n; ++k) {
+            char* end = nullptr;
+            out[k] = std::strtof(row.cells[first + k].c_str(), &end);
+            if (end == row.cells[first + k].c_str() || *end != 0)
+                return Fail(row.line, "not a number: " + row.cells[first + k]);
+        }
+        return true;
+    }
+
+    // A row name of names, "-" for none (-1).
+    bool Name(const Row& row, size_t cell, const std::vector<std::string>& names, int32_t* out) {
+        if (row.cells.size() <= cell) return Fail(row.line, "too few cells");
+        if (row.cells[cell] == "-") {
+            *out = -1;
+            return true;
+        }
+        const auto found = std::find(names.begin(), names.end(), row.cells[cell]);
+        if (found == names.end()) return Fail(row.line, "missing: " + row.cells[cell]);
+        *out = static_cast<int32_t>(found - names.begin());
+        return true;
+    }
+
+private:
+    std::string file_;
+};
+
+bool ReadModel(const fs::path& path, tools::ModelDesc* model) {
+    Reader reader(path.filename().string());
+    std::string text;
+    if (!tools::ReadFile(path, &text)) {
+        std::fprintf(stderr, "%s: cannot be read\n", path.string().c_str());
+        return false;
+    }
+    std::map<std::string, std::vector<Row>> sections;
+    if (!reader.Parse(text, &sections)) return false;
+    std::vector<std::string> joints, bodies;
+    for (const Row& row : sections["joint"]) {
+        tools::JointDesc joint;
+        joint.name = row.name;
+        if (!reader.Name(row, 0, joints, &joint.parent) ||
+            !reader.Floats(row, 1, 3, &joint.rest[9]))
+            return false;
+        joints.push_back(row.name);
+        model->joints.push_back(joint);
+    }
+    for (const Row& row : sections["body"]) {
+        tools::BodyDesc body;
+        tools::BodyShapeDesc box;
+        if (!reader.Name(row, 0, joints, &body.joint) || !reader.Floats(row, 1, 1, &box.mass) ||
+            !reader.Floats(row, 2, 3, box.edges.data()))
+            return false;
+        body.shapes.push_back(box);
+        bodies.push_back(row.name);
+        model->bodies.push_back(body);
+    }
+    for (const Row& row : sections["hinge"]) {
+        tools::BodyJointDesc hinge;
+        if (!reader.Name(row, 0, bodies, &hinge.firstBody) ||
+            !reader.Name(row, 1, bodies, &hinge.secondBody) ||
+            !reader.Floats(row, 2, 3, hinge.axis.data()) ||
+            !reader.Floats(row, 5, 3, hinge.anchor.data()) ||
+            !reader.Floats(row, 8, 1, &hinge.lowStop) || !reader.Floats(row, 9, 1, &hinge.highStop))
+            return false;
+        model->bodyJoints.push_back(hinge);
+    }
+    for (const Row& row : sections["sphere"]) {
+        tools::SphereDesc sphere;
+        float flags = 0;
+        if (!reader.Name(row, 0, joints, &sphere.joint) ||
+            !reader.Floats(row, 1, 1, &sphere.radius) || !reader.Floats(row, 2, 1, &flags))
+            return false;
+        sphere.flags = static_cast<uint32_t>(flags);
+        sphere.number = static_cast<int32_t>(model->spheres.size());
+        model->spheres.push_back(sphere);
+    }
+    for (const Row& row : sections["material"]) {
+        tools::MaterialDesc material;
+        if (!reader.Floats(row, 0, 3, material.colour.data())) return false;
+        material.name = static_cast<int32_t>(model->materialNames.size());
+        model->materialNames.push_back(row.name);
+        model->materials.push_back(material);
+    }
+    for (const Row& row : sections["part"]) {
+        tools::PartDesc part;
+        part.name = row.name;
+        float mesh = -1;
+        if (!reader.Floats(row, 0, 1, &mesh)) return false;
+        part.mesh = static_cast<int32_t>(mesh);
+        model->parts.push_back(part);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool makeFolders = tools::TakeMakeFoldersOption(&argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: model_writer [%s] SOURCE_FOLDER DATA_FOLDER\n",
+                     tools::kMakeFoldersOption);
+        return 2;
+    }
+    std::vector<fs::path> sources;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(argv[1], error))
+        if (entry.path().extension() == ".model") sources.push_back(entry.path());
+    if (error) {
+        std::fprintf(stderr, "%s: cannot be listed: %s\n", argv[1], error.message().c_str());
+        return 1;
+    }
+    std::sort(sources.begin(), sources.end());
+    const fs::path data = argv[2];
+    std::string why;
+    if (!tools::MakeOutputFolder(data, makeFolders, &why) ||
+        !tools::MakeOutputFolder(data / "models", true, &why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[2], why.c_str());
+        return 1;
+    }
+    tools::CatalogDesc catalog;
+    for (const fs::path& source : sources) {
+        tools::ModelDesc model;
+        if (!ReadModel(source, &model)) return 1;
+        const std::string name = source.stem().string();
+        const std::string file = tools::ModelElementFile(model);
+        const fs::path out = data / "models" / (name + ".0000");
+        if (!tools::WriteFile(out, file.data(), file.size(), &why)) {
+            std::fprintf(stderr, "%s: cannot be written: %s\n", out.string().c_str(), why.c_str());
+            return 1;
+        }
+        catalog.elements.push_back("models\\" + name);
+    }
+    const std::string file = tools::ModelCatalogFile(catalog);
+    if (!tools::WriteFile(data / "model.m000", file.data(), file.size(), &why)) {
+        std::fprintf(stderr, "model.m000: cannot be written: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
+}
