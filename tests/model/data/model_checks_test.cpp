@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "model/data/model_fixture.h"
 #include "model/data/model_view.h"
+#include "model/data/skeleton_view.h"
 #include "model_block_writer/model_block_writer.h"
 
 using namespace model;
@@ -113,6 +115,33 @@ TEST(ModelBlockCheck, ActionTrackRangeStaysInTheTable) {
         memcpy(bytes.data() + c.at, &c.value, 4);
         EXPECT_FALSE(BlockPasses(bytes));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's shared blocks pass the shared block check with their own
+// model blocks inside, and their slots hold the records given.
+TEST(SharedBlockWriter, BlocksPassTheCheck) {
+    tools::SharedDesc shared;
+    shared.blocks = {ArmModel(), FullModel()};
+    shared.slots = {{100, 101}, {}, {300}};
+    const std::string file = tools::SharedElementFile(shared);
+    // Blocks are read into aligned memory.
+    std::vector<uint32_t> words((file.size() - 4 + 3) / 4);
+    memcpy(words.data(), file.data() + 4, file.size() - 4);
+    const auto* block = reinterpret_cast<const SharedBlock*>(words.data());
+    ASSERT_TRUE(SharedBlock::Check(block, block->size));
+    ASSERT_EQ(block->blocks.count, 2u);
+    const ModelData* inner = block->blocks[1].Get<const ModelData>();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(SkeletonView::Of(inner).ClipCount(), 2);
+    ASSERT_EQ(block->slots.count, 3u);
+    const auto* table = block->slots[0].Get<const uint8_t>();
+    const auto& records = *reinterpret_cast<const RelArray<SharedRecord>*>(table + 4);
+    ASSERT_EQ(records.count, 2u);
+    EXPECT_EQ(records[1].words[0], 101u);
 }
 
 }  // namespace
