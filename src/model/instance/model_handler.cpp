@@ -76,7 +76,9 @@ float ModelHandler::GetBaseHeight() const {
     return model_->GetBaseHeight();
 }
 
-void ModelHandler::SizeAttachmentSlots() {}
+void ModelHandler::SizeAttachmentSlots() {
+    model_->SizeAttachmentSlots();
+}
 
 void ModelHandler::AfterBodiesPlaced() {}
 void ModelHandler::UpdatePartMatrices() {

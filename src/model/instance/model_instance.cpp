@@ -1,13 +1,17 @@
 #include "model/instance/model_instance.h"
 
+#include <cstring>
 #include <new>
+#include <type_traits>
 
+#include "geometry/model_part_state.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_handler.h"
 #include "model/skeleton/simple_skeleton.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
+#include "runtime/content/data_context.h"
 
 namespace model {
 
@@ -196,6 +200,14 @@ void ModelInstance::FreeAll() {
         evaluator = nullptr;
     }
     // renderState: made and freed by the render parts.
+    if (ownsElement_ && element != nullptr) {
+        if (g_dataContext.models != nullptr) g_dataContext.models->ReleaseElement(element);
+        delete element->type;
+        delete element;
+    }
+    ownsElement_ = false;
+    element = nullptr;
+    type = nullptr;
     ReleaseTextureOverrides();
     parameters.clear();
     materialStates.clear();
@@ -318,6 +330,18 @@ void ModelInstance::GetReferencePoint(Vector3d& out) const {
     frame->TransformPointDouble(out);
 }
 
+ActionInstance* ModelInstance::PlayAction(int32_t firstFlag, int32_t secondFlag) {
+    if (action != nullptr)
+        action->Clear();
+    else if (scene != nullptr)
+        action = scene->CreateAction();
+    if (action == nullptr) return nullptr;
+    action->modeFlags[0] = firstFlag;
+    action->modeFlags[1] = secondFlag;
+    action->StartOnModel(this);
+    return action;
+}
+
 float ModelInstance::GetBaseHeight() const {
     float height = 0.0f;
     if (insertedLinks.count > 0 && QueryInsertedBaseHeight(height)) return height;
@@ -343,6 +367,240 @@ float ModelInstance::GetBaseHeight() const {
     }
     const SkeletonJoint* joint0 = skeleton.Joint(0);
     return float(rootHeight - (joint0 != nullptr ? joint0->rest[10] : 0.0f));
+}
+
+namespace {
+
+// Slot models are made while their owner initialises; a chain of slots
+// that leads back to its own element would otherwise recurse without end.
+constexpr int32_t kMaxSlotNesting = 16;
+int32_t g_slotNesting = 0;
+
+int32_t CatalogIndexOfName(TextRef name) {
+    const LoadedElement* element = name.IsEmpty() ? nullptr : FindOrAddModelName(name);
+    return element != nullptr ? element->index : -1;
+}
+
+}  // namespace
+
+void ModelInstance::SetAttachment(int32_t slot, ModelInstance* model) {
+    if (slot < 0 || slot >= slots.count) return;
+    if (model != nullptr) model->AddReference();
+    ModelInstance* old = slots[slot];
+    slots[slot] = model;
+    if (old != nullptr) old->ReleaseReference();
+}
+
+ModelInstance* ModelInstance::MakeSlotModel(int32_t slotIndex, LoadedElement* resource,
+                                            uint32_t extraFlags, bool fromSlotName) {
+    const AttachmentSlot* slot = SkeletonView::Of(element).Slot(slotIndex);
+    if (slot == nullptr || resource == nullptr || resource->block == nullptr) return nullptr;
+    if (g_slotNesting >= kMaxSlotNesting) {
+        const String line = String::Concat("slot models nested too deep: ",
+                                           SkeletonView::Of(element).SlotModelName(slotIndex));
+        LogLine(kLogError, line.Data());
+        return nullptr;
+    }
+    auto* held = new (std::nothrow) ModelInstance;
+    if (held == nullptr) return nullptr;
+    held->renderState = renderState;
+    held->viewMask = viewMask;
+    held->flags |= extraFlags | kModelNoSlotFill;
+    if ((extraFlags & kModelNoPartStates) != 0)
+        held->flags |= kModelNoSlotFill | kModelBodiesOnPhysics;
+    if ((slot->flags & kSlotDrivesJoints) != 0) held->flags |= kModelBodiesOnPhysics;
+    held->handler = CreateBaseHandler(held);
+    held->scene = scene;
+    ++g_slotNesting;
+    held->InitFromResource(resource);
+    --g_slotNesting;
+    held->renderState = nullptr;
+    if (scene != nullptr) scene->models.Add(held);
+    (void)fromSlotName;
+
+    if ((flags & kModelFixedRoot) == 0 || slot->joint != -1 || slot->jointCount != 0)
+        held->flags &= ~kModelFixedRoot;
+    Transform3d at = FromRow(slot->transform);
+    RootTransform()->ApplyTo(at);
+    held->handler->SetTransform(at, false);
+    if (slot->joint != -1) InsertSlotLink(held, slot->joint);
+    if (slot->jointCount != 0) {
+        if (held->linkedModels.Add({slot->firstJoint, slot->jointCount, this, slot->flags}) >= 0)
+            AddReference();
+        if ((slot->flags & kSlotDrivesJoints) != 0 && evaluator != nullptr) {
+            uint8_t* enabled = evaluator->EnableBytes();
+            for (int32_t j = slot->firstJoint; j < slot->firstJoint + slot->jointCount; ++j)
+                if (j >= 0 && j < evaluator->JointCount()) enabled[j] = 0;
+        }
+    }
+    if ((slot->flags & kSlotStartsHidden) != 0) {
+        held->flags2 |= kModelHidden;
+        held->RefreshQueryParts();
+    }
+    return held;
+}
+
+ModelInstance* ModelInstance::CreateFromSlot(int32_t slot, uint32_t extraFlags) {
+    const TextRef name = SkeletonView::Of(element).SlotModelName(slot);
+    if (name.IsEmpty()) return nullptr;
+    return MakeSlotModel(slot, FindOrAddModelName(name), extraFlags, true);
+}
+
+ModelInstance* ModelInstance::ReplaceSlotModel(int32_t slot, int32_t catalogIndex) {
+    if (slot < 0 || slot >= slots.count || slots[slot] == nullptr) return nullptr;
+    ModelInstance* old = slots[slot];
+    LoadedElement* resource = catalogIndex == -1 ? nullptr : GetModelElement(catalogIndex);
+    ModelInstance* held = MakeSlotModel(slot, resource, old->flags, false);
+    if (held == nullptr) return nullptr;
+    old->Remove();
+    SetAttachment(slot, held);
+    return held;
+}
+
+ModelInstance* ModelInstance::DetachSlot(int32_t slot) {
+    if (slot < 0 || slot >= slots.count || slots[slot] == nullptr) return nullptr;
+    ModelInstance* held = slots[slot];
+    slots[slot] = nullptr;
+    held->ReleaseReference();
+    if (!held->IsUsable()) {
+        held->Remove();
+        return nullptr;
+    }
+    held->ReleaseInsertedLinks();
+    for (LinkedModel& linked : held->linkedModels)
+        if (linked.model != nullptr) linked.model->ReleaseReference();
+    held->linkedModels.clear();
+    delete held->handler;
+    held->handler = MakeModelHandler(held);
+    if (held->handler != nullptr) held->handler->Init();
+    held->RefreshRenderState();
+    return held;
+}
+
+void ModelInstance::SizeAttachmentSlots() {
+    const SkeletonView skeleton = SkeletonView::Of(element);
+    const int32_t first = slots.count;
+    for (int32_t i = 0; i < skeleton.SlotCount(); ++i)
+        if (slots.Add(nullptr) < 0) return;
+    for (int32_t i = first; i < slots.count; ++i) {
+        const AttachmentSlot* slot = skeleton.Slot(i - first);
+        if (slots[i] != nullptr || slot == nullptr || (slot->flags & kSlotSceneModel) != 0)
+            continue;
+        if (ModelInstance* held = CreateFromSlot(i - first, 0)) SetAttachment(i, held);
+    }
+}
+
+void ModelInstance::BindSceneAttachments() {
+    const SkeletonView skeleton = SkeletonView::Of(element);
+    const auto emptySceneSlot = [&](int32_t i) {
+        const AttachmentSlot* slot = skeleton.Slot(i);
+        return slot != nullptr && (slot->flags & kSlotSceneModel) != 0 && i < slots.count &&
+               slots[i] == nullptr;
+    };
+    int32_t first = -1;
+    for (int32_t i = 0; i < skeleton.SlotCount() && first < 0; ++i)
+        if (emptySceneSlot(i)) first = i;
+    Transform3d at;
+    at.SetScaledIdentity(1.0);
+    if (first >= 0) {
+        at.SetInverse(FromRow(skeleton.Slot(first)->transform));
+        if (parts.count == 0) flags &= ~kModelTrackCell;
+    }
+    if (handler != nullptr) handler->SetTransform(at, false);
+    if (scene == nullptr) return;
+    for (int32_t i = 0; i < skeleton.SlotCount(); ++i) {
+        if (!emptySceneSlot(i)) continue;
+        const int32_t wanted = CatalogIndexOfName(skeleton.SlotModelName(i));
+        if (wanted < 0) continue;
+        for (ModelInstance* placed : scene->placed) {
+            if (placed == nullptr || placed->element == nullptr || placed->element->index != wanted)
+                continue;
+            SetAttachment(i, placed);
+            const AttachmentSlot* slot = skeleton.Slot(i);
+            if (slot->jointCount != 0 &&
+                placed->linkedModels.Add({slot->firstJoint, slot->jointCount, this, slot->flags}) >=
+                    0)
+                AddReference();
+            break;
+        }
+    }
+}
+
+ModelInstance* ModelInstance::CreateAttachment(int32_t subElement, int32_t subBlock) {
+    if (subBlock < 0) return nullptr;
+    const SubElementRef* ref = SkeletonView::Of(element).SubElement(subElement);
+    const SharedEntry* entry = ref != nullptr ? ref->owner.Get() : nullptr;
+    const SharedBlock* shared = entry != nullptr ? entry->data : nullptr;
+    if (shared == nullptr || uint32_t(subBlock) >= shared->blocks.count) return nullptr;
+    auto* block = shared->blocks[uint32_t(subBlock)].Get<ModelData>();
+    if (block == nullptr) return nullptr;
+
+    auto* type = new (std::nothrow) std::remove_pointer_t<decltype(LoadedElement::type)>{};
+    auto* resource = new (std::nothrow) LoadedElement;
+    auto* held = new (std::nothrow) ModelInstance;
+    if (type == nullptr || resource == nullptr || held == nullptr) {
+        delete type;
+        delete resource;
+        delete held;
+        return nullptr;
+    }
+    type->elementGroup = -1;
+    type->scriptTable = -1;
+    resource->index = -1;
+    resource->type = type;
+    resource->block = block;
+    held->scene = scene;
+    held->ownsElement_ = true;
+    held->InitFromResource(resource);
+    if (scene != nullptr) scene->models.Add(held);
+    if ((flags & kModelFrozen) != 0) {
+        held->flags |= kModelFrozen;
+        for (ModelInstance* inner : held->slots)
+            if (inner != nullptr) inner->flags |= kModelFrozen;
+    }
+    return held;
+}
+
+void ModelInstance::SplitModel(ModelInstance* source, TextRef partName) {
+    if (source == nullptr) return;
+    int32_t index = -1;
+    for (int32_t i = 0; i < source->parts.count && index < 0; ++i)
+        if (source->parts[i]->name.length == partName.length &&
+            memcmp(source->parts[i]->name.data, partName.data, size_t(partName.length)) == 0)
+            index = i;
+    if (index < 0) return;
+    element = source->element;
+    type = source->type;
+    block = source->block;
+    if (block != nullptr) ++block->word;
+    if (evaluator == nullptr) {
+        auto* simple = new (std::nothrow) SimpleSkeleton;
+        if (simple != nullptr) simple->SetSkeleton(SkeletonView::Of(element).Data());
+        evaluator = simple;
+    }
+    ModelPart* part = source->parts[index];
+    if (parts.Add(part) < 0) return;
+    for (int32_t i = index + 1; i < source->parts.count; ++i)
+        source->parts[i - 1] = source->parts[i];
+    --source->parts.count;  // the storage shrinks at the next change
+    BindPartRenderData(0);
+    // The part's states come along; later parts of the source move down.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < source->partStates.count; ++i) {
+        GeometryShape* shape = source->partStates[i];
+        ModelPartState* state = ModelPartState::FromShape(shape);
+        if (state->part == index) {
+            state->owner = this;
+            state->part = -1;
+            partStates.Add(shape);
+            continue;
+        }
+        if (state->part > index) --state->part;
+        source->partStates[kept++] = shape;
+    }
+    source->partStates.count = kept;
+    MoveBodiesOfPart(source, index);
+    if (handler != nullptr) handler->SetTransform(*source->RootTransform(), false);
 }
 
 // Render parts, part states and texture switches.
@@ -374,6 +632,9 @@ bool ModelInstance::QueryInsertedBaseHeight(float&) const {
 void ModelInstance::UpdateBodyMatrices() {}
 // Step and damage.
 void ModelInstance::StartIdle() {}
+void ModelInstance::InsertSlotLink(ModelInstance*, int32_t) {}
+void ModelInstance::RefreshRenderState() {}
+void ModelInstance::MoveBodiesOfPart(ModelInstance*, int32_t) {}
 void ModelInstance::Kill() {}
 
 }  // namespace model

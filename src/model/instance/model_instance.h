@@ -119,6 +119,25 @@ public:
     // is logged and waits for the last release.
     static void Destroy(ModelInstance* model);
 
+    // Attachment slots. Each filled slot holds one reference.
+    void SetAttachment(int32_t slot, ModelInstance* model);
+    ModelInstance* CreateFromSlot(int32_t slot, uint32_t extraFlags);
+    ModelInstance* ReplaceSlotModel(int32_t slot, int32_t catalogIndex);
+    ModelInstance* DetachSlot(int32_t slot);
+    void SizeAttachmentSlots();
+    void BindSceneAttachments();
+    // A model of a sub-block of one of this model's shared sub-elements,
+    // made on a private element it owns.
+    ModelInstance* CreateAttachment(int32_t subElement, int32_t subBlock);
+    // Called on a new model: takes the source's part of that name, with
+    // its bodies.
+    void SplitModel(ModelInstance* source, TextRef partName);
+
+    // The model's action player, cleared when it has one, else made by the
+    // scene; the flags are its two mode flags. Null when the scene plays no
+    // actions.
+    ActionInstance* PlayAction(int32_t firstFlag, int32_t secondFlag);
+
     // Placement. The transform places the model origin when relative.
     bool SetTransform(const Transform3d& t, bool relative);
     void GetReferencePoint(Vector3d& out) const;
@@ -155,6 +174,11 @@ public:
     void RefreshPartGeometry();
     void RefreshQueryParts();
     void StartIdle();
+    void InsertSlotLink(ModelInstance* held, int32_t joint);
+    void RefreshRenderState();
+    // Moves the source's bodies of a part here, lowering the part index of
+    // the bodies of later parts.
+    void MoveBodiesOfPart(ModelInstance* source, int32_t part);
 
     int32_t references = 0;
     int32_t scriptReferences = 0;
@@ -201,10 +225,13 @@ public:
     baseArray<ModelInstance*> slots;
 
 private:
+    ModelInstance* MakeSlotModel(int32_t slot, LoadedElement* resource, uint32_t extraFlags,
+                                 bool fromSlotName);
     void MakeHandler();
     void FreeAll();
 
     Transform3d placedRoot_;
+    bool ownsElement_ = false;  // a private element made by CreateAttachment
     bool deletePending_ = false;
     bool deleted_ = false;
 };

@@ -242,11 +242,13 @@ public:
     // Frees everything the catalog holds (not the block).
     void Release();
     int64_t CharacterMemorySize() const;
+    // A catalog element's block and sub-records are released; for any
+    // element (a private one of index -1 too) its object.
+    void ReleaseElement(LoadedElement* element);
 
 private:
     ModelTypeRecord* SlotOrKept(int32_t index, ModelTypeRecord* current) const;
     ModelTypeRecord* TypeRecordByName(int32_t index);
-    void ReleaseElement(LoadedElement* element);
     bool LoadShared(const LoadContext& context, SharedEntry* entry, TextRef name);
 };
 static_assert(sizeof(ModelCatalog) == kModelCatalogHeaderSize);

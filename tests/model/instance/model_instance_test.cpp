@@ -281,6 +281,19 @@ TEST_F(ModelInstanceTest, Lifecycle) {
              m->ReleaseReference();
              m->ReleaseScriptReference();  // frees it; ASan sees a leak or a reuse
          }},
+        {"an action is made once and restarted",
+         [&](FakeModelScene& scene) {
+             ModelInstance* m = create(scene, "pole");
+             ActionInstance* first = m->PlayAction(1, 0);
+             ASSERT_NE(first, nullptr);
+             EXPECT_EQ(m->PlayAction(0, 2), first);
+             EXPECT_EQ(first->modeFlags[0], 0);
+             EXPECT_EQ(first->modeFlags[1], 2);
+             EXPECT_EQ(scene.actionCalls,
+                       (std::vector<std::string>{"create", "start", "clear", "start"}));
+             ModelInstance bare;  // no scene: no player
+             EXPECT_EQ(bare.PlayAction(1, 1), nullptr);
+         }},
         {"frozen slots stay frozen",
          [&](FakeModelScene& scene) {
              ModelInstance* owner = create(scene, "crate");
