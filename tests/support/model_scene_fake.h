@@ -37,6 +37,7 @@ public:
     explicit FakeModelScene(runtime::ModelCatalog* catalog = nullptr) : catalog_(catalog) {}
 
     runtime::ModelCatalog* Catalog() override { return catalog_; }
+    script::ScriptModule* ScriptModule() override { return module; }
     model::ActionInstance* CreateAction() override {
         actionCalls.push_back("create");
         return new FakeAction(&actionCalls);
@@ -54,6 +55,7 @@ public:
     }
 
     std::vector<std::string> actionCalls;
+    script::ScriptModule* module = nullptr;  // the scene's script, when a test gives one
 
 private:
     runtime::ModelCatalog* catalog_;

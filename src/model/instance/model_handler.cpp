@@ -8,6 +8,7 @@
 #include "model/instance/model_instance.h"
 #include "runtime/content/model_catalog.h"
 #include "script/table/table_node.h"
+#include "script/vm/script_value_node.h"
 #include "shell/app/handler_registry.h"
 
 namespace model {
@@ -30,10 +31,13 @@ void ModelHandler::FreeZones() {
 void ModelHandler::Init() {
     InitPartTable();
     CreateHealthTrigger();
+    model_->CallScript(TextRef("init"));
 }
 
 void ModelHandler::Clear() {
     if (stateNode_ == nullptr) return;
+    model_->CallScript(TextRef("clear"));
+    if (stateNode_ != nullptr) stateNode_->Release();
     stateNode_ = nullptr;
 }
 

@@ -12,6 +12,8 @@
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
 #include "runtime/content/data_context.h"
+#include "script/vm/program_instance.h"
+#include "script/vm/script_module.h"
 
 namespace model {
 
@@ -328,6 +330,34 @@ void ModelInstance::GetReferencePoint(Vector3d& out) const {
         frame = &evaluator->Joints()[reference->joint];
     out.Set(reference->position[0], reference->position[1], reference->position[2]);
     frame->TransformPointDouble(out);
+}
+
+ProgramInstance* ModelInstance::FindScriptEntry(TextRef name) const {
+    const ScriptRecord* record = type != nullptr ? type->script.Get() : nullptr;
+    if (record == nullptr || record->module == nullptr) return nullptr;
+    return record->module->StartProgram(name);
+}
+
+int32_t ModelInstance::BindScriptSelf(ProgramInstance* program) {
+    if (program == nullptr) return 0;
+    if (ScriptElementSlot* m = program->FindVariable(TextRef("m")))
+        program->SetObject(m, kScriptModelType, this);
+    if (ScriptElementSlot* ch = program->FindVariable(TextRef("ch")))
+        program->SetObject(ch, kScriptCharacterType,
+                           handler != nullptr ? handler->GetCharacter() : nullptr);
+    program->Resume();
+    return 1;
+}
+
+int32_t ModelInstance::CallScript(TextRef name) {
+    if (name.IsEmpty()) return 0;
+    return BindScriptSelf(FindScriptEntry(name));
+}
+
+int32_t ModelInstance::CallSceneScript(TextRef name) {
+    ScriptModule* module = scene != nullptr ? scene->ScriptModule() : nullptr;
+    if (name.IsEmpty() || module == nullptr) return 0;
+    return BindScriptSelf(module->StartProgram(name));
 }
 
 ActionInstance* ModelInstance::PlayAction(int32_t firstFlag, int32_t secondFlag) {

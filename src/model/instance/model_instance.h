@@ -20,7 +20,15 @@
 #include "runtime/content/model_data.h"
 #include "runtime/content/model_mesh.h"
 
+namespace script {
+class ProgramInstance;
+}  // namespace script
+
 namespace model {
+
+// Type codes of script values holding a model and a character.
+constexpr int32_t kScriptModelType = 0x110000;
+constexpr int32_t kScriptCharacterType = 0xf0000;
 
 class ModelHandler;
 class SkeletonEvaluator;
@@ -132,6 +140,17 @@ public:
     // Called on a new model: takes the source's part of that name, with
     // its bodies.
     void SplitModel(ModelInstance* source, TextRef partName);
+
+    // Script entries of the type record's script module: the named program
+    // started, or null without a script or such a program.
+    ProgramInstance* FindScriptEntry(TextRef name) const;
+    // Sets the program's "m" (this model) and "ch" (the handler's
+    // character) when it has them and resumes it; 1 when it ran, 0 for no
+    // program.
+    int32_t BindScriptSelf(ProgramInstance* program);
+    int32_t CallScript(TextRef name);
+    // The same with a program of the scene's script module.
+    int32_t CallSceneScript(TextRef name);
 
     // The model's action player, cleared when it has one, else made by the
     // scene; the flags are its two mode flags. Null when the scene plays no
