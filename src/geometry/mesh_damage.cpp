@@ -67,12 +67,10 @@ const ModelMesh* FirstMesh(const LoadedElement* element) {
 }
 
 float MeshRadius(const ModelMesh& mesh) {
-    // The first attach point's radius bounds the mesh.
-    const auto* bounds = mesh.attachPoints.items.Get<const uint8_t>();
-    if (bounds == nullptr) return 0.0f;
-    float r;
-    memcpy(&r, bounds + 16, sizeof(r));
-    return r;
+    // The first attach point's radius bounds the mesh; a mesh without
+    // attach points has none to read.
+    if (mesh.attachPoints.count == 0) return 0.0f;
+    return mesh.attachPoints[0].radius;
 }
 
 const void* MeshMaterial(const ModelMesh& mesh) {

@@ -33,10 +33,10 @@ void UseModelData(ModelData* block) {
         for (const MaterialRecord& record : copy->materials)
             for (const RelOffset& part : record.slots)
                 if (const auto* state = part.Get<const TextureSlot>()) sum += state->index;
-        for (const Mesh& mesh : copy->meshes) {
-            for (const SurfaceRecord& surface : mesh.surfaces)
+        for (const ModelMesh& mesh : copy->meshes) {
+            for (const MeshSubset& surface : mesh.subsets)
                 if (const auto* r = surface.material.Get<const MaterialRecord>()) sum += r->index;
-            for (const MeshCapsule& capsule : mesh.Capsules()) sum += uint32_t(capsule.joint);
+            for (const MeshCapsule& capsule : mesh.capsules) sum += uint32_t(capsule.joint);
         }
         MemFree(copy);
         g_sink = sum;

@@ -201,9 +201,9 @@ uint64_t TouchRenderList(ModelCatalog* catalog) {
     RenderMeshList list;
     list.Gather(catalog);
     uint64_t sum = 0;
-    for (const Mesh* mesh : list.meshes) {
-        for (const MeshCapsule& capsule : mesh->Capsules()) sum += uint32_t(capsule.joint);
-        for (const SurfaceRecord& surface : mesh->surfaces)
+    for (const ModelMesh* mesh : list.meshes) {
+        for (const MeshCapsule& capsule : mesh->capsules) sum += uint32_t(capsule.joint);
+        for (const MeshSubset& surface : mesh->subsets)
             if (const auto* record = surface.material.Get<const MaterialRecord>())
                 sum += record->index;
     }

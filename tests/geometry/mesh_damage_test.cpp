@@ -28,15 +28,15 @@ namespace {
 
 constexpr float kVariantRadius = 0.5f;
 
-// A model block whose first mesh is a flat box of decal geometry with the
-// radius value kVariantRadius and one subset naming a material record.
+// A model block whose first mesh is a flat box of decal geometry whose
+// attach point has the radius kVariantRadius and one subset naming a material record.
 BlockWriter VariantBlock() {
     BlockWriter w(kModelDataHeaderSize);
     const uint32_t mesh = w.Reserve(sizeof(ModelMesh));
     w.Array(32, 1, mesh);
-    const uint32_t bounds = w.Reserve(20);
+    const uint32_t bounds = w.Reserve(sizeof(MeshAttachPoint));
     w.F32(bounds + 16, kVariantRadius);
-    w.Rel(mesh + 4, bounds);
+    w.Array(mesh, 1, bounds);
     const float corners[2][3] = {{-0.3f, -0.2f, -0.05f}, {0.3f, 0.2f, 0.05f}};
     const uint32_t positions = w.Reserve(8 * 12);
     for (int i = 0; i < 8; ++i) {

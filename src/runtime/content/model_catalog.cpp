@@ -918,7 +918,7 @@ void RenderMeshList::Gather(ModelCatalog* catalog) {
             for (int32_t m = 0; m < set->modelCount; ++m) {
                 ModelData* block = set->models[m].block;
                 if (block == nullptr) continue;
-                for (Mesh& mesh : block->meshes) meshes.Add(&mesh);
+                for (ModelMesh& mesh : block->meshes) meshes.Add(&mesh);
             }
         }
     }
@@ -927,7 +927,7 @@ void RenderMeshList::Gather(ModelCatalog* catalog) {
             (element->flags & (kElementExcluded | kElementGathered)) != 0)
             continue;
         element->flags |= kElementGathered;
-        for (Mesh& mesh : element->block->meshes) meshes.Add(&mesh);
+        for (ModelMesh& mesh : element->block->meshes) meshes.Add(&mesh);
         for (ParameterRecord& part : element->block->parameters)
             if (!part.target.IsNull()) parts.Add(&part);
         ModelData::ResolveLinks(element->block);

@@ -147,7 +147,7 @@ struct ModelSet {
 // What the renderer draws of the loaded models: mesh records and the part
 // records that reach something.
 struct RenderMeshList {
-    baseArray<struct Mesh*> meshes;
+    baseArray<ModelMesh*> meshes;
     baseArray<struct ParameterRecord*> parts;
 
     // Every model set's meshes the first time; then each loaded element not

@@ -50,17 +50,34 @@ void CopyCapsule(MeshCapsule* d, const MeshCapsule* s) {
     d->fragment.CopyFrom(s->fragment);
 }
 
-void CopySurface(SurfaceRecord* d, const SurfaceRecord* s) {
+void CopySubset(MeshSubset* d, const MeshSubset* s) {
     CopyRaw(d, s);
     d->material.CopyFrom(s->material);
-    for (int k = 0; k < 3; ++k) d->arrays[k].CopyFrom(s->arrays[k]);
+    d->triangleOrder.CopyFrom(s->triangleOrder);
+    for (int k = 0; k < 2; ++k) d->lightmap[k].CopyFrom(s->lightmap[k]);
 }
 
-void CopyMesh(Mesh* d, const Mesh* s) {
+void CopyMesh(ModelMesh* d, const ModelMesh* s) {
     CopyRaw(d, s);
-    for (int k = 0; k < 12; ++k) d->arrays[k].CopyFrom(s->arrays[k]);
-    d->surfaces.CopyFrom(s->surfaces);
-    d->marker.CopyFrom(s->marker);
+    d->attachPoints.CopyFrom(s->attachPoints);
+    d->capsules.CopyFrom(s->capsules);
+    d->array16.CopyFrom(s->array16);
+    d->positions.CopyFrom(s->positions);
+    d->normals.CopyFrom(s->normals);
+    d->tangents.CopyFrom(s->tangents);
+    d->colours.CopyFrom(s->colours);
+    d->uv0.CopyFrom(s->uv0);
+    d->uv1.CopyFrom(s->uv1);
+    d->skin.CopyFrom(s->skin);
+    d->indices.CopyFrom(s->indices);
+    // The bone count and the word after it copy as an array would.
+    if (s->boneCount == 0) {
+        d->boneWord.Clear();
+    } else {
+        d->boneWord.CopyFrom(s->boneWord);
+    }
+    d->subsets.CopyFrom(s->subsets);
+    d->placement.CopyFrom(s->placement);
 }
 
 void CopyHeader(ModelData* d, const ModelData* s) {
@@ -123,9 +140,8 @@ bool WrittenRecordsApart(const ModelData* block) {
             if (w.Overlaps(written[k])) return false;
         for (const ByteSpan& f : fixed)
             if (w.Overlaps(f)) return false;
-        for (const Mesh& mesh : block->meshes)
-            if (w.Overlaps(SpanOf(mesh.Capsules())) || w.Overlaps(SpanOf(mesh.surfaces)))
-                return false;
+        for (const ModelMesh& mesh : block->meshes)
+            if (w.Overlaps(SpanOf(mesh.capsules)) || w.Overlaps(SpanOf(mesh.subsets))) return false;
     }
     return true;
 }
@@ -222,13 +238,13 @@ bool CheckMeshRecords(const BlockBounds& bounds, const ModelData* block) {
     const SkeletonData* skeleton = block->Skeleton();
     const uint32_t joints = skeleton != nullptr ? skeleton->joints.count : 0;
     const uint32_t groups = skeleton != nullptr ? skeleton->fragmentGroups.count : 0;
-    for (const Mesh& mesh : block->meshes) {
-        if (!bounds.CheckArray(mesh.AttachPoints())) return false;
-        for (const MeshAttachPoint& point : mesh.AttachPoints())
+    for (const ModelMesh& mesh : block->meshes) {
+        if (!bounds.CheckArray(mesh.attachPoints)) return false;
+        for (const MeshAttachPoint& point : mesh.attachPoints)
             if (!IndexOrNone(point.joint, joints) ||
                 !bounds.CheckOffset(point.frame, kAttachFrameSize, true))
                 return false;
-        for (const MeshCapsule& capsule : mesh.Capsules()) {
+        for (const MeshCapsule& capsule : mesh.capsules) {
             if (!IndexOrNone(capsule.joint, joints) ||
                 !bounds.CheckOffset(capsule.damage, sizeof(CapsuleDamage), true) ||
                 !bounds.CheckOffset(capsule.fragment, sizeof(int32_t), true))
@@ -387,10 +403,10 @@ ModelData* ModelData::CloneForInstance(const ModelData* source, uint32_t flags) 
                     uint64_t{sizeof(TextureSlot)} * source->textureSlots.count +
                     uint64_t{sizeof(Record24)} * source->records24.count +
                     uint64_t{sizeof(MaterialRecord)} * source->materials.count +
-                    uint64_t{sizeof(Mesh)} * source->meshes.count;
-    for (const Mesh& mesh : source->meshes) {
-        size += uint64_t{sizeof(SurfaceRecord)} * mesh.surfaces.count;
-        if (withHeaders) size += uint64_t{sizeof(MeshCapsule)} * mesh.Capsules().count;
+                    uint64_t{sizeof(ModelMesh)} * source->meshes.count;
+    for (const ModelMesh& mesh : source->meshes) {
+        size += uint64_t{sizeof(MeshSubset)} * mesh.subsets.count;
+        if (withHeaders) size += uint64_t{sizeof(MeshCapsule)} * mesh.capsules.count;
     }
     if (size > UINT32_MAX) return nullptr;
     auto* copy = static_cast<ModelData*>(MemResize(nullptr, size));
@@ -436,26 +452,26 @@ ModelData* ModelData::CloneForInstance(const ModelData* source, uint32_t flags) 
     }
     copy->materials.Set(source->materials.count, materials);
 
-    auto* meshes = reinterpret_cast<Mesh*>(take(sizeof(Mesh) * source->meshes.count));
+    auto* meshes = reinterpret_cast<ModelMesh*>(take(sizeof(ModelMesh) * source->meshes.count));
     for (uint32_t i = 0; i < source->meshes.count; ++i) CopyMesh(&meshes[i], &source->meshes[i]);
     copy->meshes.Set(source->meshes.count, meshes);
 
     for (uint32_t i = 0; i < source->meshes.count; ++i) {
-        const Mesh& from = source->meshes[i];
-        Mesh& to = meshes[i];
-        auto* surfaces =
-            reinterpret_cast<SurfaceRecord*>(take(sizeof(SurfaceRecord) * from.surfaces.count));
-        for (uint32_t j = 0; j < from.surfaces.count; ++j) {
-            CopySurface(&surfaces[j], &from.surfaces[j]);
-            RepointMaterial(surfaces[j].material, copy->materials);
+        const ModelMesh& from = source->meshes[i];
+        ModelMesh& to = meshes[i];
+        auto* subsets =
+            reinterpret_cast<MeshSubset*>(take(sizeof(MeshSubset) * from.subsets.count));
+        for (uint32_t j = 0; j < from.subsets.count; ++j) {
+            CopySubset(&subsets[j], &from.subsets[j]);
+            RepointMaterial(subsets[j].material, copy->materials);
         }
-        to.surfaces.Set(from.surfaces.count, surfaces);
+        to.subsets.Set(from.subsets.count, subsets);
         if (withHeaders) {
-            const RelArray<MeshCapsule>& headers = from.Capsules();
+            const RelArray<MeshCapsule>& headers = from.capsules;
             auto* copies =
                 reinterpret_cast<MeshCapsule*>(take(sizeof(MeshCapsule) * headers.count));
             for (uint32_t k = 0; k < headers.count; ++k) CopyCapsule(&copies[k], &headers[k]);
-            to.Capsules().Set(headers.count, copies);
+            to.capsules.Set(headers.count, copies);
         }
     }
     return copy;
@@ -488,19 +504,19 @@ int32_t ModelData::ResolveLinks(ModelData* block) {
 void ModelData::LinkMeshData(ModelData* block, const void* record) {
     const auto* perMesh = static_cast<const RelArray<uint8_t>*>(record);
     for (uint32_t i = 0; i < block->meshes.count; ++i) {
-        Mesh& mesh = block->meshes[i];
+        ModelMesh& mesh = block->meshes[i];
         const uint8_t* lightmaps = perMesh[i].items.Get<const uint8_t>();
-        for (uint32_t j = 0; lightmaps != nullptr && j < mesh.surfaces.count; ++j) {
+        for (uint32_t j = 0; lightmaps != nullptr && j < mesh.subsets.count; ++j) {
             const uint8_t* from = lightmaps + size_t{j} * kLightmapSurfaceSize;
             const auto& first =
                 *reinterpret_cast<const RelArray<uint8_t>*>(from + kLightmapFirstArray);
             const auto& second =
                 *reinterpret_cast<const RelArray<uint8_t>*>(from + kLightmapSecondArray);
-            mesh.surfaces[j].arrays[1].CopyFrom(first);
-            mesh.surfaces[j].arrays[2].CopyFrom(second);
+            mesh.subsets[j].lightmap[0].CopyFrom(first);
+            mesh.subsets[j].lightmap[1].CopyFrom(second);
         }
         // Nothing to mark for a mesh without a marker word.
-        if (int32_t* marker = mesh.marker.Get<int32_t>()) *marker = -1;
+        if (int32_t* marker = mesh.placement.Get<int32_t>()) *marker = -1;
     }
 }
 
@@ -514,13 +530,13 @@ void ModelData::Statistics(const ModelData* block, Totals* totals) {
                          state.textureEntry);
         if (entry != nullptr) totals->textureBytes += GetU32LE(entry + kTextureEntrySizeOffset);
     }
-    for (const Mesh& mesh : block->meshes) {
-        totals->meshWord24 += mesh.arrays[3].count;
-        totals->surfaces += mesh.surfaces.count;
-        for (const SurfaceRecord& surface : mesh.surfaces) {
-            totals->surfaceWord4 += surface.words[1];
-            if (surface.arrays[0].count > totals->surfaceWord24Max)
-                totals->surfaceWord24Max = surface.arrays[0].count;
+    for (const ModelMesh& mesh : block->meshes) {
+        totals->meshWord24 += mesh.positions.count;
+        totals->surfaces += mesh.subsets.count;
+        for (const MeshSubset& surface : mesh.subsets) {
+            totals->surfaceWord4 += surface.indexCount;
+            if (surface.triangleOrder.count > totals->surfaceWord24Max)
+                totals->surfaceWord24Max = surface.triangleOrder.count;
         }
     }
 }
@@ -555,15 +571,15 @@ bool ModelData::Check(const void* data, uint32_t size) {
             if (!LandsOnRecord(r, block->records24)) return false;
         }
     }
-    for (const Mesh& mesh : block->meshes) {
-        if (!bounds.CheckArray(mesh.Capsules()) || !bounds.CheckArray(mesh.surfaces)) return false;
-        for (const SurfaceRecord& surface : mesh.surfaces) {
+    for (const ModelMesh& mesh : block->meshes) {
+        if (!bounds.CheckArray(mesh.capsules) || !bounds.CheckArray(mesh.subsets)) return false;
+        for (const MeshSubset& surface : mesh.subsets) {
             if (!bounds.CheckOffset(surface.material, sizeof(MaterialRecord), true)) return false;
             if (const MaterialRecord* r = surface.material.Get<const MaterialRecord>()) {
                 if (!LandsOnRecord(r, block->materials)) return false;
             }
         }
-        if (!bounds.CheckOffset(mesh.marker, sizeof(int32_t), true)) return false;
+        if (!bounds.CheckOffset(mesh.placement, sizeof(int32_t), true)) return false;
     }
     for (const TexturePackageRef& ref : block->textures)
         if (!bounds.CheckText(ref.name)) return false;

@@ -68,36 +68,6 @@ struct MaterialRecord {
 };
 static_assert(sizeof(MaterialRecord) == 84);
 
-struct SurfaceRecord {
-    uint32_t words[5];
-    RelOffset material;           // 20: MaterialRecord
-    RelArray<uint8_t> arrays[3];  // 24, 32, 40
-};
-static_assert(sizeof(SurfaceRecord) == 48);
-
-// The loader's view of a mesh record (ModelMesh, model_mesh.h, is the
-// renderer's): what an instance copy duplicates or re-bases.
-struct Mesh {
-    RelArray<uint8_t> arrays[12];      // 0..88
-    uint32_t words[4];                 // 96
-    RelArray<SurfaceRecord> surfaces;  // 112
-    RelOffset marker;                  // 120
-
-    RelArray<MeshAttachPoint>& AttachPoints() {
-        return *reinterpret_cast<RelArray<MeshAttachPoint>*>(&arrays[0]);
-    }
-    const RelArray<MeshAttachPoint>& AttachPoints() const {
-        return *reinterpret_cast<const RelArray<MeshAttachPoint>*>(&arrays[0]);
-    }
-    RelArray<MeshCapsule>& Capsules() {
-        return *reinterpret_cast<RelArray<MeshCapsule>*>(&arrays[1]);
-    }
-    const RelArray<MeshCapsule>& Capsules() const {
-        return *reinterpret_cast<const RelArray<MeshCapsule>*>(&arrays[1]);
-    }
-};
-static_assert(sizeof(Mesh) == 124);
-
 // Part flag: the part is tested against the view by its own attach points.
 constexpr uint32_t kPartOwnBounds = 1;
 
@@ -476,7 +446,7 @@ struct ModelData {
     RelOffset skeleton;                      // 16: SkeletonData
     RelOffset offset20;                      // 20
     RelArray<PartRecord> parts;              // 24
-    RelArray<Mesh> meshes;                   // 32
+    RelArray<ModelMesh> meshes;              // 32
     RelArray<ParameterRecord> parameters;    // 40
     RelArray<TextureSlot> textureSlots;      // 48
     RelArray<Record24> records24;            // 56

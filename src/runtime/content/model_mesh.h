@@ -19,14 +19,16 @@ struct MeshPlacement {
 static_assert(sizeof(MeshPlacement) == 12);
 constexpr MeshPlacement kNewPlacement = {-1, -1, 0};
 
-// A subset of a mesh's indices, with an optional order of its triangles.
+// A subset of a mesh's indices (the loader calls it a surface), with an
+// optional order of its triangles and the lightmap arrays a scene's
+// lightmap data gives it (ModelData::LinkMeshData).
 struct MeshSubset {
     int32_t firstIndex;
-    int32_t indexCount;
-    uint8_t reserved0[12];
-    RelOffset material;
-    RelArray<uint32_t> triangleOrder;
-    uint8_t reserved1[16];
+    int32_t indexCount;                // 4
+    uint32_t words[3];                 // 8
+    RelOffset material;                // 20: MaterialRecord
+    RelArray<uint32_t> triangleOrder;  // 24
+    RelArray<uint8_t> lightmap[2];     // 32, 40
 };
 static_assert(sizeof(MeshSubset) == 48);
 
@@ -78,23 +80,28 @@ struct CapsuleDamage {
 };
 static_assert(sizeof(CapsuleDamage) == 16);
 
-// The mesh record of a compiled model block.
+// The mesh record of a compiled model block: every array is a count and a
+// self-relative offset. An instance copy (ModelData::CloneForInstance)
+// duplicates the record and its subsets and re-bases the rest.
 struct ModelMesh {
     RelArray<MeshAttachPoint> attachPoints;
     RelArray<MeshCapsule> capsules;
-    RelArray<uint8_t> array16;
-    RelArray<Float3> positions;  // the count is the vertex count
+    RelArray<uint8_t> array16;   // 16
+    RelArray<Float3> positions;  // 24  // the count is the vertex count
     RelArray<Float3> normals;
     RelArray<Float4> tangents;
     RelArray<uint32_t> colours;
     RelArray<Float2> uv0;
     RelArray<Float2> uv1;
     RelArray<SkinVertex> skin;
-    RelArray<uint32_t> indices;
-    uint32_t boneCount;
-    uint8_t reserved2[20];
-    RelArray<MeshSubset> subsets;
-    RelOffset placement;
+    RelArray<uint32_t> indices;  // 80
+    uint32_t boneCount;          // 88
+    // 92: an instance copy re-bases it as though it and the bone count
+    // were an array.
+    RelOffset boneWord;
+    uint32_t words[4];             // 96
+    RelArray<MeshSubset> subsets;  // 112
+    RelOffset placement;           // 120: LinkMeshData marks its first word
 
     uint32_t VertexCount() const { return positions.count; }
     bool HasTangents() const { return tangents.count != 0; }

@@ -102,18 +102,20 @@ TEST_F(ModelDataTest, CopyDuplicatesWhatAnInstanceChanges) {
         EXPECT_EQ(copy->textureSlots[2].words[1], 0xBEEFu);
         EXPECT_EQ(from->textureSlots[2].words[1], 0u);
 
-        const Mesh& mesh = copy->meshes[0];
+        const ModelMesh& mesh = copy->meshes[0];
         EXPECT_TRUE(Inside(&mesh, copy));
-        EXPECT_EQ(mesh.arrays[0].Items(), source.At(layout.attachPoints));
-        EXPECT_EQ(mesh.arrays[3].Items(), source.At(layout.data));
-        EXPECT_EQ(mesh.marker.Get(), source.At(layout.marker));
-        ASSERT_EQ(mesh.surfaces.count, 2u);
-        for (const SurfaceRecord& surface : mesh.surfaces) {
+        EXPECT_EQ(static_cast<const void*>(mesh.attachPoints.Items()),
+                  source.At(layout.attachPoints));
+        EXPECT_EQ(static_cast<const void*>(mesh.positions.Items()), source.At(layout.data));
+        EXPECT_EQ(mesh.placement.Get(), source.At(layout.marker));
+        ASSERT_EQ(mesh.subsets.count, 2u);
+        for (const MeshSubset& surface : mesh.subsets) {
             EXPECT_TRUE(Inside(&surface, copy));
             EXPECT_EQ(surface.material.Get<MaterialRecord>(), &copy->materials[0]);
-            EXPECT_EQ(surface.arrays[0].Items(), source.At(layout.data + 24));
+            EXPECT_EQ(static_cast<const void*>(surface.triangleOrder.Items()),
+                      source.At(layout.data + 24));
         }
-        const RelArray<MeshCapsule>& headers = mesh.Capsules();
+        const RelArray<MeshCapsule>& headers = mesh.capsules;
         ASSERT_EQ(headers.count, 2u);
         if (flags == 0) {
             EXPECT_EQ(static_cast<void*>(headers.Items()), source.At(layout.headers));
@@ -185,11 +187,11 @@ TEST_F(ModelDataTest, LinkMeshDataPointsSurfacesAtTheLightmapRecords) {
     uint8_t* const bytes = source.Extra();
     memcpy(bytes, lightmap.Bytes().data(), lightmap.Size());
     ModelData::LinkMeshData(block, bytes);
-    const Mesh& mesh = block->meshes[0];
-    EXPECT_EQ(mesh.surfaces[0].arrays[1].count, 3u);
-    EXPECT_EQ(mesh.surfaces[1].arrays[1].count, 4u);
-    EXPECT_EQ(mesh.surfaces[1].arrays[1].Items(), bytes + texels);
-    EXPECT_EQ(mesh.surfaces[0].arrays[2].Items(), bytes + texels + 8);
+    const ModelMesh& mesh = block->meshes[0];
+    EXPECT_EQ(mesh.subsets[0].lightmap[0].count, 3u);
+    EXPECT_EQ(mesh.subsets[1].lightmap[0].count, 4u);
+    EXPECT_EQ(mesh.subsets[1].lightmap[0].Items(), bytes + texels);
+    EXPECT_EQ(mesh.subsets[0].lightmap[1].Items(), bytes + texels + 8);
     int32_t marker;
     memcpy(&marker, source.At(layout.marker), 4);
     EXPECT_EQ(marker, -1);
