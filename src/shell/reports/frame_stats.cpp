@@ -1,5 +1,7 @@
 #include "shell/reports/frame_stats.h"
 
+#include "shell/reports/model_step_statistics.h"
+
 #include <cstring>
 
 namespace shell {
@@ -92,6 +94,7 @@ void FrameStats::Clear() {
     for (PerfTimer& timer : g_renderCounters.timers) timer.Reset();
     g_updateCounters.Reset();
     g_sceneObjectCounters.Reset();
+    g_modelStepStatistics.Clear();
 }
 
 void FrameStats::SetSwitches(const uint8_t (&block)[kPerformanceSwitchBlock]) {
