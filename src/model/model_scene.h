@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "geometry/geometry_tree.h"
+#include "geometry/transform3d.h"
 #include "model/model_namespace.h"
 #include "runtime/base/base_array.h"
 
@@ -91,12 +92,23 @@ public:
     // bind to.
     baseArray<ModelInstance*> placed;
 
+    // The clock the models read: this frame's step, the physics step, the
+    // physics world's time scale and the two time scales a model's time
+    // weight blends between (0 and 1).
+    float frameStep = 0.0f;
+    double sceneStep = 0.0;
+    double physicsTimeScale = 1.0;
+    double timeScales[2] = {1.0, 1.0};
+
     // The group of the geometry tree the model shapes live in; null: none.
     virtual GeometryTree::Group* GeometryGroup() { return nullptr; }
     virtual script::ScriptModule* ScriptModule() { return nullptr; }
     virtual runtime::ModelCatalog* Catalog() { return nullptr; }
     // A new action player bound to this scene; null when actions cannot play.
     virtual ActionInstance* CreateAction() { return nullptr; }
+    // The first value of the zone activity at a point of a visibility cell;
+    // below 0.5 the zone sleeps. Fully active without visibility sets.
+    virtual float ZoneActivity(int32_t /*cell*/, const Vector3d& /*point*/) { return 1.0f; }
 };
 
 }  // namespace model

@@ -43,6 +43,11 @@ public:
         return new FakeAction(&actionCalls);
     }
 
+    float ZoneActivity(int32_t cell, const geometry::Vector3d&) override {
+        zoneQueries.push_back(cell);
+        return zoneActivity;
+    }
+
     // The removal list in order.
     std::vector<model::ModelInstance*> Removed() const {
         std::vector<model::ModelInstance*> out;
@@ -56,6 +61,8 @@ public:
 
     std::vector<std::string> actionCalls;
     script::ScriptModule* module = nullptr;  // the scene's script, when a test gives one
+    float zoneActivity = 1.0f;               // what every zone query answers
+    std::vector<int32_t> zoneQueries;        // the cells asked, in order
 
 private:
     runtime::ModelCatalog* catalog_;

@@ -660,8 +660,7 @@ bool ModelInstance::QueryInsertedBaseHeight(float&) const {
     return false;
 }
 void ModelInstance::UpdateBodyMatrices() {}
-// Step and damage.
-void ModelInstance::StartIdle() {}
+// Damage.
 void ModelInstance::InsertSlotLink(ModelInstance*, int32_t) {}
 void ModelInstance::RefreshRenderState() {}
 void ModelInstance::MoveBodiesOfPart(ModelInstance*, int32_t) {}

@@ -87,12 +87,20 @@ struct CellTracking {
     double lastTime = -1.0;  // never queried
 };
 
-// The model's clock: {time, step, raw step, scale, control}.
-struct TimeBlock {
+// A clock advanced by scaled steps: {time, step, raw step, scale, control}.
+// Control bit 0 stops it.
+struct LinearMotion {
+    static constexpr uint32_t kStopped = 1;
+
     double time = 0.0;
     double step = 0.0;
-    double sceneStep = 0.0;
+    double sceneStep = 0.0;  // the raw step
     double scale = 0.0;
+    uint32_t control = 0;
+
+    // Stopped: step and raw step become 0, the time stays. Else step =
+    // scale x raw step and the time grows by it.
+    void Step();
 };
 
 class ModelInstance {
@@ -166,6 +174,20 @@ public:
     float GetBaseHeight() const;
     const Transform3d* RootTransform() const;
 
+    // Time (model_step.cpp). The scene's per-physics-step decision whether
+    // to step the model, and stepping it.
+    void UpdateActivity();
+    // Blends the scene's two time scales by the decaying time weight (kept
+    // at least minWeight), advances the model clock; answers its step.
+    double UpdateTimeScale(float minWeight);
+    void Step(double dt);
+    // Starts a clip on the evaluator; false when no clip player took it.
+    bool PlayClip(int32_t clip);
+    // What the physics bodies' clocks run at relative to the physics world.
+    double BodyTimeFactor() const;
+    // The radius of the only attach point of a one-part model; 1 otherwise.
+    float SinglePartOpacity() const;
+
     const SkeletonData* Skeleton() const;
     ModelData* Block() const { return block; }
 
@@ -193,6 +215,8 @@ public:
     void RefreshPartGeometry();
     void RefreshQueryParts();
     void StartIdle();
+    // Physics off (false) hands the joints back to the animation.
+    void SetPhysicsActive(bool active);
     void InsertSlotLink(ModelInstance* held, int32_t joint);
     void RefreshRenderState();
     // Moves the source's bodies of a part here, lowering the part index of
@@ -238,8 +262,7 @@ public:
     baseArray<MaterialState> materialStates;
     baseArray<ModelEffectEntry*> effects;
     baseArray<TextureOverride> textureOverrides;
-    TimeBlock time;
-    uint32_t timeControl = 0;
+    LinearMotion time;
     float timeWeight = 1.0f;
     baseArray<ModelInstance*> slots;
 
