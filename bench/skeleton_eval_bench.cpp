@@ -2,12 +2,17 @@
 // rest-pose sampler, skinning matrices) for 20, 60 and 120 joints. The peer
 // is the same forward kinematics and skinning with Eigen's Affine3d over the
 // same hierarchy, with the inverse rest transforms cached as ours are.
+// Beside it, "models stepped per ms": the model step of 1,000 models
+// without a clip (the counter is a rate of thousands, so its "/s" reads
+// as per ms).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "model/instance/model_instance.h"
 #include "model/skeleton/simple_skeleton.h"
 #include "model_block_writer/model_block_writer.h"
 #include "peer_ratio.h"
@@ -86,6 +91,34 @@ void BM_SimpleSkeletonStep(benchmark::State& state) {
     SetJointsPerSecond(state, n);
 }
 BENCHMARK(BM_SimpleSkeletonStep)->Arg(20)->Arg(60)->Arg(120);
+
+// The per-model cost of the step itself: 1,000 placed, visible, moving
+// models of 20 joints with no clip, action or handler, stepped once each.
+void BM_ModelStep(benchmark::State& state) {
+    constexpr int kModels = 1000;
+    const std::vector<uint8_t> block = ModelBlock(RandomSkeleton(20));
+    const SkeletonData* data = reinterpret_cast<const ModelData*>(block.data())->Skeleton();
+    std::vector<std::unique_ptr<ModelInstance>> models;
+    for (int i = 0; i < kModels; ++i) {
+        auto m = std::make_unique<ModelInstance>();
+        auto* skeleton = new SimpleSkeleton;
+        if (!skeleton->SetSkeleton(data)) {
+            skeleton->Release();
+            state.SkipWithError("binding failed");
+            return;
+        }
+        m->evaluator = skeleton;
+        m->flags = 0;
+        models.push_back(std::move(m));
+    }
+    for (auto _ : state) {
+        for (const auto& m : models) m->Step(1.0 / 60);
+        benchmark::ClobberMemory();
+    }
+    state.counters["models stepped per ms"] =
+        benchmark::Counter(double(kModels) / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ModelStep);
 
 #ifdef SKELETON_BENCH_EIGEN
 Eigen::Affine3d ToEigen(const Transform3d& t) {
