@@ -286,6 +286,7 @@ const Transform3d* ModelInstance::RootTransform() const {
 bool ModelInstance::SetTransform(const Transform3d& t, bool relative) {
     flags &= ~kModelNotPlaced;
     if (evaluator != nullptr && evaluator->Skeleton() != nullptr && evaluator->JointCount() > 0) {
+        evaluator->SetRootSet(false);
         evaluator->StepRoot();
         Transform3d root = t;
         if (relative) {

@@ -103,6 +103,10 @@ public:
     const Transform3d& RootTransform() const { return root_; }
     double RootScale() const { return rootScale_; }
     bool IsRootSet() const { return rootSet_ != 0; }
+    // Cleared before a new placement, so the next root evaluation starts
+    // from the pose rather than the old root; set when a replacement
+    // evaluator takes over a valid root.
+    void SetRootSet(bool set) { rootSet_ = set ? 1 : 0; }
     bool HasOverrides() const { return overridePresent_ != 0; }
     int32_t DetailLevel() const { return detailLevel_; }
     void SetDetailLevel(int32_t level) { detailLevel_ = level; }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "model/data/model_fixture.h"
+#include "model/data/skeleton_view.h"
 #include "model/instance/model_handler.h"
 #include "model/instance/model_instance.h"
+#include "model/skeleton/simple_skeleton.h"
 #include "model/skeleton/skeleton_evaluator.h"
 #include "support/model_scene_fake.h"
 
@@ -45,6 +47,16 @@ public:
 
 private:
     std::vector<std::string>* log_;
+};
+
+// Notes whether the root counted as set when the root-only step ran.
+class RootWatchingSkeleton : public SimpleSkeleton {
+public:
+    void StepRoot() override {
+        rootSetAtStepRoot.push_back(IsRootSet());
+        SimpleSkeleton::StepRoot();
+    }
+    std::vector<bool> rootSetAtStepRoot;
 };
 
 Transform3d Translation(double x, double y, double z) {
@@ -162,6 +174,27 @@ TEST_F(ModelInstanceTest, InitialisationSkipsWhatItsFlagsSay) {
         EXPECT_EQ(handlerLog_, c.log) << std::hex << c.flags;
         ModelInstance::Destroy(m);
     }
+}
+
+TEST_F(ModelInstanceTest, PlacementStepsTheRootAsUnset) {
+    // The model keeps an evaluator it is given, bound here to its skeleton.
+    auto* m = new ModelInstance;
+    auto* watcher = new RootWatchingSkeleton;
+    LoadedElement* crate = GetModelElement(IndexOf("crate"));
+    ASSERT_TRUE(watcher->SetSkeleton(SkeletonView::Of(crate).Data()));
+    m->evaluator = watcher;
+    m->scene = scene_.get();
+    m->InitFromResource(crate);
+    scene_->models.Add(m);
+
+    ASSERT_TRUE(m->handler->SetTransform(Translation(1, 2, 3), false));
+    ASSERT_TRUE(watcher->IsRootSet());
+    ASSERT_TRUE(m->handler->SetTransform(Translation(4, 5, 6), false));
+    // Set after each placement, yet cleared before each root step.
+    EXPECT_EQ(watcher->rootSetAtStepRoot, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(watcher->IsRootSet());
+    EXPECT_EQ(m->RootTransform()->translation.x, 4.0);
+    EXPECT_EQ(m->evaluator, watcher);
 }
 
 // The lifecycle table: each scenario runs on a scene of its own.
