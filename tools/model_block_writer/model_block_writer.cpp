@@ -121,6 +121,7 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
     for (size_t i = 0; i < m.subElements.size(); ++i) {
         const uint32_t r = refs + 32 * static_cast<uint32_t>(i);
         b.Text(r + 16, m.subElements[i]);
+        if (i < m.subElementsLoadNow.size() && m.subElementsLoadNow[i]) b.U8(r + 24, 1);
         b.I32(r + 28, -static_cast<int32_t>(r + 28));  // held by this block
     }
 

@@ -194,6 +194,9 @@ struct ModelDesc {
     // Evaluation order; by default every joint, parents first.
     std::optional<std::vector<int32_t>> order;
     std::vector<std::string> subElements;  // shared blocks the clips come from
+    // Sub-elements whose shared block loads with the element (their
+    // reference's "load now" flag); missing entries load on demand.
+    std::vector<bool> subElementsLoadNow;
     std::vector<BodyDesc> bodies;
     std::vector<BodyJointDesc> bodyJoints;
     std::vector<SphereDesc> spheres;

@@ -14,6 +14,10 @@
 #include "model/instance/model_handler.h"
 #include "model/instance/model_instance.h"
 #include "model/skeleton/skeleton_evaluator.h"
+#include "runtime/base/heap_regions.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/thread_memory.h"
+#include "runtime/content/content_services.h"
 #include "support/model_scene_fake.h"
 
 using namespace model;
@@ -44,6 +48,42 @@ tools::ModelDesc Loop() {
     return loop;
 }
 
+// A model whose one sub-element, a shared block of two model blocks, loads
+// with it.
+tools::ModelDesc Rack() {
+    tools::ModelDesc rack;
+    rack.joints = {{"root"}};
+    rack.subElements = {"shared\\rack_props"};
+    rack.subElementsLoadNow = {true};
+    return rack;
+}
+
+tools::SharedDesc RackProps() {
+    tools::SharedDesc props;
+    tools::ModelDesc hook;
+    hook.joints = {{"base"}, {"tip", 0}};
+    hook.parts = {{"hook"}};
+    props.blocks = {ArmModel(), hook};
+    return props;
+}
+
+// Blocks in use in the heaps models and elements allocate from.
+uint32_t BlocksInUse() {
+    uint32_t total = 0;
+    for (Mspace* heap : {SharedHeap, LoadHeap, ThreadOwnHeap()}) {
+        HeapStats stats{};
+        MspaceStats(&stats, heap);
+        total += stats.usedBlocks;
+    }
+    return total;
+}
+
+std::vector<void*> g_releasedObjects;
+
+void RecordRelease(void* object) {
+    g_releasedObjects.push_back(object);
+}
+
 }  // namespace
 
 class ModelSlotsTest : public ModelFixture {
@@ -54,7 +94,9 @@ protected:
         pole.joints = {{"base"}};
         tools::ModelDesc lamp = pole;
         lamp.partGroupNames = {"shade"};
-        Install({{"cart", Cart()}, {"pole", pole}, {"lamp", lamp}, {"loop", Loop()}});
+        Write("shared\\rack_props.s000", tools::SharedElementFile(RackProps()));
+        Install(
+            {{"cart", Cart()}, {"pole", pole}, {"lamp", lamp}, {"loop", Loop()}, {"rack", Rack()}});
     }
     void TearDown() override {
         for (ModelInstance* m : scene_.Models())
@@ -210,6 +252,51 @@ TEST_F(ModelSlotsTest, CreateAttachmentNeedsALoadedSubBlock) {
     for (const Case& c : cases)
         EXPECT_EQ(cart->CreateAttachment(c.subElement, c.subBlock), nullptr);
     EXPECT_EQ(scene_.models.count, models);
+}
+
+TEST_F(ModelSlotsTest, CreateAttachmentMakesAPrivateElement) {
+    ModelInstance* rack = Make("rack");
+    ASSERT_NE(rack, nullptr);
+    ContentServices services = SetContentServices(ContentServices{});
+    services.releaseElementObject = &RecordRelease;
+    SetContentServices(services);
+    g_releasedObjects.clear();
+    const int32_t models = scene_.models.count;
+
+    ModelInstance* hook = rack->CreateAttachment(0, 1);
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(scene_.models.count, models + 1);
+    EXPECT_EQ(hook->scene, &scene_);
+    ASSERT_NE(hook->element, nullptr);
+    EXPECT_NE(hook->element, rack->element);
+    EXPECT_EQ(hook->element->index, -1);
+    ASSERT_NE(hook->type, nullptr);
+    EXPECT_NE(hook->type, rack->type);
+    EXPECT_EQ(hook->type->elementGroup, -1);
+    EXPECT_EQ(hook->type->scriptTable, -1);
+    // The shared block's second model: two joints and its part.
+    EXPECT_EQ(hook->evaluator->JointCount(), 2);
+    EXPECT_EQ(hook->parts.count, 1);
+    EXPECT_EQ(hook->flags & kModelFrozen, 0u);
+
+    // Deleting the model hands its element back to the catalog.
+    int marker = 0;
+    hook->element->object = &marker;
+    ModelInstance::Destroy(hook);
+    EXPECT_EQ(g_releasedObjects, std::vector<void*>{&marker});
+    EXPECT_EQ(scene_.models.count, models);
+    // Once the first model has made what is made once, another attachment
+    // leaves the heaps as it found them; the sub-block stays the shared
+    // block's.
+    const uint32_t blocksBefore = BlocksInUse();
+    ModelInstance::Destroy(rack->CreateAttachment(0, 1));
+    EXPECT_EQ(BlocksInUse(), blocksBefore);
+
+    rack->flags |= kModelFrozen;
+    ModelInstance* frozen = rack->CreateAttachment(0, 1);
+    ASSERT_NE(frozen, nullptr);
+    EXPECT_NE(frozen->flags & kModelFrozen, 0u);
+    EXPECT_EQ(frozen->evaluator->JointCount(), 2);
 }
 
 TEST_F(ModelSlotsTest, SplitModelTakesThePartAndItsStates) {
