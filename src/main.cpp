@@ -1,3 +1,4 @@
+#include "model/instance/model_handler.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/module_table.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     // script language.
     SetStartupServices(ScriptStartupServices());
     RegisterStandInComponents();
+    // Model types whose class names "base" get the plain model handler.
+    model::RegisterBaseHandlerKind();
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);
     SetRenderDeviceLink(nullptr);
     return result;
