@@ -18,11 +18,13 @@ check $? "start-up lines in order in the user data folder's log"
 log_text "$root/game/bin/game.log" | grep -q '^init_system_info$'
 check $? "system table read before the log moved to the user data folder"
 
-# 2. A second instance while the first holds the lock.
-(cd "$root/game" && GAME_HEADLESS_FRAMES=600 ./bin/game) &
+# 2. A second instance while the first holds the lock. The first runs until
+# it is told to end, so a slow machine cannot let it finish before the
+# second starts.
+(cd "$root/game" && GAME_HEADLESS_FRAMES=0 exec ./bin/game) &
 first=$!
 i=0
-while lock_folder_empty && [ $i -lt 200 ]; do
+while lock_folder_empty && [ $i -lt 600 ]; do
   sleep 0.05
   i=$((i + 1))
 done
@@ -35,6 +37,7 @@ check $? "second instance exits 0"
 # folder (the timing mark shows).
 in_order "$root/game/bin/game.log" "init_system_info|  build |------------------------------------|  shell init: |exit"
 check $? "second instance logs beside the program"
+kill -TERM $first
 wait $first
 check $? "first instance exits 0"
 lock_folder_empty
