@@ -21,7 +21,7 @@
 #include "runtime/content/model_mesh.h"
 
 namespace script {
-class ProgramInstance;
+struct ProgramInstance;
 }  // namespace script
 
 namespace model {

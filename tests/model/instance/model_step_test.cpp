@@ -189,7 +189,9 @@ TEST_F(ModelStepTest, TimeScaleMatchesNumpyFloat32) {
         snprintf(line, sizeof(line), "%08x %a %a", bits, double(m->timeWeight), step);
         ours.push_back(line);
         EXPECT_EQ(m->time.time, step);
-        if (c.s0 == 1.0 && c.s1 == 1.0) EXPECT_EQ(step, c.sceneStep);
+        if (c.s0 == 1.0 && c.s1 == 1.0) {
+            EXPECT_EQ(step, c.sceneStep);
+        }
     }
     const char* script = R"(
 import sys, struct
@@ -320,7 +322,7 @@ TEST_F(ModelStepTest, SleepingZoneSwitchesPhysicsOff) {
     for (const Case& c : cases) {
         ModelInstance* m = Make("bare");
         ASSERT_NE(m, nullptr);
-        m->flags = c.physics ? kModelPhysicsActive : 0;
+        m->flags = c.physics ? uint32_t{kModelPhysicsActive} : 0u;
         m->visibilityCell = c.cell;
         scene_.zoneActivity = c.activity;
         scene_.zoneQueries.clear();
@@ -398,7 +400,9 @@ TEST_F(ModelStepTest, PlayClipSetsLoopAndFixedRootFromTheClip) {
         EXPECT_EQ(m->PlayClip(c.clip), c.result);
         EXPECT_NE(m->flags & kModelPlaysClip, 0u);
         EXPECT_EQ((m->flags & kModelFixedRoot) != 0, c.fixedRoot);
-        if (c.answers) EXPECT_EQ((skeleton->sampler.flags & 0x100) != 0, c.loops);
+        if (c.answers) {
+            EXPECT_EQ((skeleton->sampler.flags & 0x100) != 0, c.loops);
+        }
     }
 }
 
