@@ -26,107 +26,27 @@
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_data.h"
 #include "runtime/content/model_mesh.h"
-
-#if LIGHT_PROBE_BENCH_EMBREE
-#include <embree3/rtcore.h>
-#endif
+#include "sphere_field.h"
 
 using namespace geometry;
 
 namespace {
 
 constexpr int kShapes = 100;
-constexpr int kRings = 21;
-constexpr int kSegments = 25;  // 2 x 25 + 2 x 25 x 19 = 1000 triangles
 constexpr int kProbePoints = 256;
 constexpr double kSceneSize = 60.0;
 
-// A closed sphere with a little noise on the radius, faces outwards.
-void NoisySphere(TriMesh& mesh, float r, std::mt19937& random) {
-    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-    const double pi = 3.14159265358979323846;
-    const Vector3f top = {0, 0, r}, bottom = {0, 0, -r};
-    mesh.vertices.AppendN(&top, 1);
-    for (int i = 1; i < kRings; ++i) {
-        for (int j = 0; j < kSegments; ++j) {
-            const double theta = pi * i / kRings, phi = 2 * pi * j / kSegments;
-            const float rr = r * (1.0f + noise(random));
-            const Vector3f v = {float(rr * std::sin(theta) * std::cos(phi)),
-                                float(rr * std::sin(theta) * std::sin(phi)),
-                                float(rr * std::cos(theta))};
-            mesh.vertices.AppendN(&v, 1);
-        }
-    }
-    mesh.vertices.AppendN(&bottom, 1);
-    const auto at = [](int ring, int j) {
-        return uint32_t(1 + (ring - 1) * kSegments + j % kSegments);
-    };
-    for (int j = 0; j < kSegments; ++j) {
-        const uint32_t t[3] = {0, at(1, j), at(1, j + 1)};
-        mesh.indices.AppendN(t, 3);
-    }
-    for (int i = 1; i + 1 < kRings; ++i) {
-        for (int j = 0; j < kSegments; ++j) {
-            uint32_t q[6];
-            WriteQuadIndices(q, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
-            mesh.indices.AppendN(q, 6);
-        }
-    }
-    const uint32_t last = uint32_t(mesh.vertices.count - 1);
-    for (int j = 0; j < kSegments; ++j) {
-        const uint32_t t[3] = {last, at(kRings - 1, j + 1), at(kRings - 1, j)};
-        mesh.indices.AppendN(t, 3);
-    }
-}
-
 struct ProbeScene {
-    GeometryTree tree;
-    std::vector<ShapeMeshBlock*> blocks;
-    std::vector<ShapeRayIndex*> rayCopies;
-    std::vector<std::unique_ptr<Transform34f>> placements;
-    std::vector<std::unique_ptr<GeometryShape>> shapes;
-    std::vector<float> worldVertices;  // three floats per triangle corner
+    std::mt19937 random{17};
+    bench::SphereField field{random, kShapes, kSceneSize};
     std::vector<Vector3d> points;
     AreaLightParams area;
     LightZone zone = {};
     LightZoneMap zones;
     LightSampler sampler;
-    int triangles = 0;
 
     ProbeScene() {
-        std::mt19937 random(17);
         std::uniform_real_distribution<double> value(-1.0, 1.0);
-        std::uniform_real_distribution<float> radius(1.0f, 3.0f);
-        for (int s = 0; s < kShapes; ++s) {
-            TriMesh mesh;
-            NoisySphere(mesh, radius(random), random);
-            Vector3d axis = {value(random), value(random), value(random) + 1.5};
-            axis.Scale(1.0 / std::sqrt(axis.LengthSquared()));
-            Transform3d t;
-            t.axes.SetAxisAngleVector(3.0 * value(random), axis);
-            t.translation = {0.5 * kSceneSize * value(random), 0.5 * kSceneSize * value(random),
-                             0.5 * kSceneSize * value(random)};
-            auto placement = std::make_unique<Transform34f>();
-            placement->FromDouble(t);
-            ShapeMeshBlock* block = BuildShapeMeshBlock(mesh, true);
-            auto shape = std::make_unique<GeometryShape>();
-            shape->triangleMesh = &block->mesh;
-            shape->meshIndex = &block->index;
-            rayCopies.push_back(BuildShapeRayIndex(block->mesh, block->index));
-            shape->rayIndex = rayCopies.back();
-            shape->transform = placement.get();
-            shape->UpdateWorldBounds();
-            GeometryTree::Insert(tree.groups[0], *shape);
-            for (uint32_t i = 0; i < block->mesh.indices.count; ++i) {
-                Vector3f v = block->mesh.vertices[uint32_t(block->mesh.indices[i])];
-                placement->TransformPoint(v);
-                worldVertices.insert(worldVertices.end(), {v.x, v.y, v.z});
-            }
-            triangles += block->mesh.TriangleCount();
-            blocks.push_back(block);
-            placements.push_back(std::move(placement));
-            shapes.push_back(std::move(shape));
-        }
         for (int i = 0; i < kProbePoints; ++i) {
             points.push_back({0.45 * kSceneSize * value(random), 0.45 * kSceneSize * value(random),
                               0.45 * kSceneSize * value(random)});
@@ -138,15 +58,9 @@ struct ProbeScene {
         zone.area = &area;
         zones.zones = &zone;
         zones.zoneCount = 1;
-        sampler.tree = &tree;
+        sampler.tree = &field.tree;
         sampler.zones = &zones;
         sampler.BuildSphere(3);
-        GeometryTree::Refresh(tree.groups[0]);
-    }
-    ~ProbeScene() {
-        for (auto& s : shapes) s->Unlink();
-        for (ShapeRayIndex* r : rayCopies) FreeShapeRayIndex(r);
-        for (ShapeMeshBlock* b : blocks) MemFree(b);
     }
 };
 
@@ -172,62 +86,20 @@ void BM_LightProbe92(benchmark::State& state) {
 }
 BENCHMARK(BM_LightProbe92);
 
-#if LIGHT_PROBE_BENCH_EMBREE
-
-struct EmbreeScene {
-    RTCDevice device = nullptr;
-    RTCScene scene = nullptr;
-
-    explicit EmbreeScene(const ProbeScene& source) {
-        device = rtcNewDevice("threads=1");
-        scene = rtcNewScene(device);
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        const size_t corners = source.worldVertices.size() / 3;
-        auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), corners));
-        auto* indices = static_cast<unsigned*>(
-            rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                    3 * sizeof(unsigned), corners / 3));
-        memcpy(vertices, source.worldVertices.data(), sizeof(float) * 3 * corners);
-        for (size_t i = 0; i < corners; ++i) indices[i] = unsigned(i);
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene, geometry);
-        rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene);
-    }
-    ~EmbreeScene() {
-        rtcReleaseScene(scene);
-        rtcReleaseDevice(device);
-    }
-};
+#if BENCH_EMBREE
 
 // The probe's rays alone: one rtcIntersect1 per direction.
 void BM_EmbreeProbeRays92(benchmark::State& state) {
     ProbeScene& source = SharedProbeScene();
-    static EmbreeScene embree(source);
+    static bench::EmbreeField embree(source.field);
     const Vector3fArray& directions = source.sampler.directions;
     int i = 0, hits = 0;
     for (auto _ : state) {
         const Vector3d& p = source.points[size_t(i)];
+        const float origin[3] = {float(p.x), float(p.y), float(p.z)};
         for (int d = 0; d < directions.count; ++d) {
-            RTCIntersectContext context;
-            rtcInitIntersectContext(&context);
-            RTCRayHit rh;
-            rh.ray.org_x = float(p.x);
-            rh.ray.org_y = float(p.y);
-            rh.ray.org_z = float(p.z);
-            rh.ray.dir_x = directions[d].x;
-            rh.ray.dir_y = directions[d].y;
-            rh.ray.dir_z = directions[d].z;
-            rh.ray.tnear = 0.0f;
-            rh.ray.tfar = std::numeric_limits<float>::infinity();
-            rh.ray.time = 0.0f;
-            rh.ray.mask = 0xFFFFFFFFu;
-            rh.ray.id = 0;
-            rh.ray.flags = 0;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(embree.scene, &context, &rh);
-            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
+            const float direction[3] = {directions[d].x, directions[d].y, directions[d].z};
+            hits += embree.Hits(origin, direction) ? 1 : 0;
         }
         i = (i + 1) % kProbePoints;
     }
@@ -290,15 +162,16 @@ public:
         MemFree(block);
     }
 
-    // Model header (88 bytes), one 124-byte mesh, its bounds record and a
-    // flat box of eight positions.
+    // Model header (88 bytes), one 124-byte mesh, its attach point (whose
+    // radius bounds the decal) and a flat box of eight positions.
     void BuildVariant() {
-        constexpr uint32_t kMesh = 88, kBounds = kMesh + 124, kPositions = kBounds + 20;
+        constexpr uint32_t kMesh = 88, kBounds = kMesh + 124, kPositions = kBounds + 24;
         variantWords.assign((kPositions + 96) / 4, 0);
         auto* bytes = reinterpret_cast<uint8_t*>(variantWords.data());
         const auto word = [&](uint32_t at, uint32_t value) { memcpy(bytes + at, &value, 4); };
         word(32, 1);
         word(36, kMesh - 36);
+        word(kMesh, 1);
         word(kMesh + 4, kBounds - (kMesh + 4));
         const float radius = 0.5f;
         memcpy(bytes + kBounds + 16, &radius, 4);
@@ -395,7 +268,7 @@ int main(int argc, char** argv) {
     const double probe = reporter.Time("BM_LightProbe92");
     const double embree = reporter.Time("BM_EmbreeProbeRays92");
     const double apply = reporter.Time("BM_MeshDamageApply");
-    std::printf("scene triangles: %d\n", SharedProbeScene().triangles);
+    std::printf("scene triangles: %d\n", SharedProbeScene().field.triangles);
     if (probe > 0.0) std::printf("SampleSceneLight probes (92 rays) per second: %.0f\n", 1 / probe);
     if (embree > 0.0) std::printf("Embree rtcIntersect1 x 92 per second: %.0f\n", 1 / embree);
     if (probe > 0.0 && embree > 0.0) {
