@@ -39,20 +39,6 @@ constexpr float kClearanceStart = 100.0f;
 // hooks without a world).
 const MaterialTableView* g_contactMaterials = nullptr;
 
-class DynamicsScope {
-public:
-    explicit DynamicsScope(shell::DynamicsCounterIndex which)
-        : counter_(shell::g_dynamicsCounters[which]) {
-        counter_.Begin();
-    }
-    ~DynamicsScope() { counter_.End(); }
-    DynamicsScope(const DynamicsScope&) = delete;
-    DynamicsScope& operator=(const DynamicsScope&) = delete;
-
-private:
-    shell::FloatCounter& counter_;
-};
-
 Vector3f WorldVertex(const GeometryShape& shape, const Vector3f& local) {
     const Transform34f* t = shape.transform;
     if (t == nullptr) return local;
@@ -248,7 +234,7 @@ bool SegmentNearBox(const Vector3f& a, const Vector3f& b, const Vector3f& boxMin
 }
 
 void MotionWorld::CollectContacts() {
-    DynamicsScope scope(shell::kDynamicsContact);
+    shell::DynamicsScope scope(shell::kDynamicsContact);
     g_contactMaterials = &materials;
     contacts.Swap(previousContacts);
     contacts.count = 0;
@@ -271,7 +257,7 @@ void MotionWorld::CollectContacts() {
     }
 
     {
-        DynamicsScope merge(shell::kDynamicsMerge);
+        shell::DynamicsScope merge(shell::kDynamicsMerge);
         for (int32_t i = 0; i < bodyContacts.count; ++i) {
             const Contact& k = *bodyContacts[i];
             ModelBody* b = k.bodyB;
@@ -289,11 +275,11 @@ void MotionWorld::CollectContacts() {
         }
     }
     {
-        DynamicsScope validate(shell::kDynamicsValidate);
+        shell::DynamicsScope validate(shell::kDynamicsValidate);
         BroadPhase();
     }
     if (bodyGroup != nullptr) {
-        DynamicsScope geom(shell::kDynamicsGeom);
+        shell::DynamicsScope geom(shell::kDynamicsGeom);
         for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
             ModelPartState& part = *ModelPartState::FromShape(s);
             if (part.body != nullptr && part.body->candidate != 0) VertexContacts(part);

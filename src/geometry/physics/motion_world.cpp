@@ -17,20 +17,6 @@ namespace geometry {
 
 namespace {
 
-class DynamicsScope {
-public:
-    explicit DynamicsScope(shell::DynamicsCounterIndex which)
-        : counter_(shell::g_dynamicsCounters[which]) {
-        counter_.Begin();
-    }
-    ~DynamicsScope() { counter_.End(); }
-    DynamicsScope(const DynamicsScope&) = delete;
-    DynamicsScope& operator=(const DynamicsScope&) = delete;
-
-private:
-    shell::FloatCounter& counter_;
-};
-
 Vector3d Cross(const Vector3d& a, const Vector3d& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -467,7 +453,7 @@ void MotionWorld::StepIsland(ModelPartState& start) {
     dynamics.SetCfm(0.0);
     for (int32_t k = 0; k < islandJoints_.count; ++k) ApplyJointErp(*islandJoints_[k], 0.0, 0.0);
     {
-        DynamicsScope scope(shell::kDynamicsLcp);
+        shell::DynamicsScope scope(shell::kDynamicsLcp);
         dynamics.StepIslandVelocities(islandOde_.data, n, islandJoints_.data, islandJoints_.count,
                                       h);
     }
@@ -486,7 +472,7 @@ void MotionWorld::StepIsland(ModelPartState& start) {
 
     bool allRest = true;
     {
-        DynamicsScope scope(shell::kDynamicsUpdate);
+        shell::DynamicsScope scope(shell::kDynamicsUpdate);
         for (int32_t i = 0; i < n; ++i) {
             ModelBody& body = *islandBodies_[i];
             PhysicsBody& ode = *islandOde_[i];
@@ -544,12 +530,12 @@ void MotionWorld::CorrectIsland(ModelPartState& start) {
     dynamics.SetErp(kCorrectionErp * hingeFactor);
     dynamics.SetCfm(kCorrectionCfm);
     {
-        DynamicsScope scope(shell::kDynamicsLcp);
+        shell::DynamicsScope scope(shell::kDynamicsLcp);
         dynamics.StepIslandVelocities(islandOde_.data, n, islandJoints_.data, islandJoints_.count,
                                       1.0);
     }
     {
-        DynamicsScope scope(shell::kDynamicsUpdate);
+        shell::DynamicsScope scope(shell::kDynamicsUpdate);
         for (int32_t i = 0; i < n; ++i) {
             ModelBody& body = *islandBodies_[i];
             PhysicsBody& ode = *islandOde_[i];
@@ -601,7 +587,7 @@ void MotionWorld::Update(double dt) {
     int64_t frequency = 0, started = 0;
     ReadPerfFrequency(&frequency);
     ReadPerfCounter(&started);
-    DynamicsScope total(shell::kDynamicsTotal);
+    shell::DynamicsScope total(shell::kDynamicsTotal);
 
     if (bodyGroup != nullptr) {
         for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {

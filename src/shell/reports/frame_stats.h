@@ -133,6 +133,20 @@ extern DynamicsCounters g_dynamicsCounters;
 extern SceneObjectCounters g_sceneObjectCounters;
 extern FrameStats g_frameStats;
 
+// Times the enclosing scope on one of the motion world's counters.
+class DynamicsScope {
+public:
+    explicit DynamicsScope(DynamicsCounterIndex which) : counter_(g_dynamicsCounters[which]) {
+        counter_.Begin();
+    }
+    ~DynamicsScope() { counter_.End(); }
+    DynamicsScope(const DynamicsScope&) = delete;
+    DynamicsScope& operator=(const DynamicsScope&) = delete;
+
+private:
+    FloatCounter& counter_;
+};
+
 // The debug information pages, by index.
 constexpr int32_t kInfoPageCount = 13;
 // Null for an index out of range.
