@@ -22,6 +22,7 @@
 #include "geometry/mesh_damage.h"
 #include "geometry/shape_mesh_block.h"
 #include "geometry/shape_ray_index.h"
+#include "peer_ratio.h"
 #include "runtime/base/mt_random.h"
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_data.h"
@@ -239,35 +240,16 @@ void BM_MeshDamageApply(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshDamageApply);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_[run.run_name.str()] = run.GetAdjustedCPUTime() / 1e9;  // s per item
-            }
-        }
-    }
-    double Time(const std::string& name) const {
-        const auto a = times_.find(name);
-        return a == times_.end() ? 0.0 : a->second;
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RateReporter reporter;
+    PeerRatioReporter reporter({});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double probe = reporter.Time("BM_LightProbe92");
-    const double embree = reporter.Time("BM_EmbreeProbeRays92");
-    const double apply = reporter.Time("BM_MeshDamageApply");
+    const double probe = reporter.Seconds("BM_LightProbe92");
+    const double embree = reporter.Seconds("BM_EmbreeProbeRays92");
+    const double apply = reporter.Seconds("BM_MeshDamageApply");
     std::printf("scene triangles: %d\n", SharedProbeScene().field.triangles);
     if (probe > 0.0) std::printf("SampleSceneLight probes (92 rays) per second: %.0f\n", 1 / probe);
     if (embree > 0.0) std::printf("Embree rtcIntersect1 x 92 per second: %.0f\n", 1 / embree);

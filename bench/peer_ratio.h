@@ -27,7 +27,15 @@ public:
             if (run.run_type == Run::RT_Iteration)
                 times_[run.benchmark_name()] = {run.GetAdjustedCPUTime(),
                                                 run.GetAdjustedRealTime()};
+            seconds_[run.benchmark_name()] =
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
+    }
+
+    // CPU seconds per iteration of a run; 0 when it did not run.
+    double Seconds(const std::string& name) const {
+        const auto run = seconds_.find(name);
+        return run == seconds_.end() ? 0.0 : run->second;
     }
 
     void PrintRatios() const {
@@ -48,6 +56,7 @@ public:
 private:
     std::vector<PeerPair> pairs_;
     std::map<std::string, std::pair<double, double>> times_;  // CPU, wall
+    std::map<std::string, double> seconds_;                   // CPU
 };
 
 // A benchmark program's main: runs what the command line selects, then
