@@ -76,6 +76,9 @@ public:
     virtual void Advance(double dt) = 0;
     virtual void Apply() = 0;
     virtual bool HasEnded() const = 0;
+    // Whether the action poses a joint (its per-joint mask); a model that
+    // copies its joints from this one copies only those while it runs.
+    virtual bool DrivesJoint(int32_t /*joint*/) const { return false; }
     // Gives the player back to the scene (it frees it).
     virtual void Release() = 0;
 

@@ -3,6 +3,7 @@
 // model code asks of them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,18 @@ public:
     void Advance(double) override { calls_->push_back("advance"); }
     void Apply() override { calls_->push_back("apply"); }
     bool HasEnded() const override { return ended; }
+    bool DrivesJoint(int32_t joint) const override {
+        for (const int32_t j : drivenJoints)
+            if (j == joint) return true;
+        return false;
+    }
     void Release() override {
         calls_->push_back("release");
         delete this;
     }
 
     bool ended = false;
+    std::vector<int32_t> drivenJoints;  // the action's joint mask
 
 private:
     std::vector<std::string>* calls_;

@@ -213,8 +213,8 @@ void ModelInstance::FreeAll() {
     ReleaseTextureOverrides();
     parameters.clear();
     materialStates.clear();
-    linkSources.clear();
-    insertedLinks.clear();
+    ReleaseLinkSources();
+    ReleaseInsertedLinks();
     renderParts.clear();
     effects.clear();
     textureOverrides.clear();
@@ -653,16 +653,8 @@ bool ModelInstance::CreatePhysicsBodies() {
 void ModelInstance::ResetBodiesToPose() {}
 void ModelInstance::RemovePhysicsBodies() {}
 void ModelInstance::RemoveObstacles() {}
-// Links.
-void ModelInstance::ReleaseLinkSources() {}
-void ModelInstance::ReleaseInsertedLinks() {}
-void ModelInstance::UpdateLinkSources() {}
-bool ModelInstance::QueryInsertedBaseHeight(float&) const {
-    return false;
-}
 void ModelInstance::UpdateBodyMatrices() {}
 // Damage.
-void ModelInstance::InsertSlotLink(ModelInstance*, int32_t) {}
 void ModelInstance::RefreshRenderState() {}
 void ModelInstance::MoveBodiesOfPart(ModelInstance*, int32_t) {}
 void ModelInstance::Kill() {}

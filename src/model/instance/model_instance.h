@@ -12,6 +12,7 @@
 #include "geometry/geometry_tree.h"
 #include "geometry/transform3d.h"
 #include "model/instance/model_flags.h"
+#include "model/link/object_link.h"
 #include "model/model_namespace.h"
 #include "model/model_scene.h"
 #include "runtime/base/base_array.h"
@@ -43,8 +44,6 @@ struct PhysicsJointGroup;
 struct FragmentDynamics;
 struct ViewMask;
 struct RenderState;
-struct LinkSource;
-struct InsertedLink;
 struct RenderPartEntry;
 struct MeshEffectState;
 struct ModelEffectEntry;
@@ -190,6 +189,37 @@ public:
 
     const SkeletonData* Skeleton() const;
     ModelData* Block() const { return block; }
+    // The current transform of a joint (joint 0 of a model without joints:
+    // the root); null for anything else.
+    const Transform3d* JointTransform(int32_t joint) const;
+
+    // Links (link/model_links.cpp). A new link source on a joint, counted
+    // once for this model; null for a joint the model does not have.
+    ModelBase::LinkSource* NewLinkSource(int32_t joint);
+    // A new source on every call; null when the name gives no joint.
+    ModelBase::LinkSource* LinkSourceByName(TextRef name);
+    // Every source's parent frame becomes inverse(local) followed by its
+    // joint's current transform; the slot models are marked moved.
+    void UpdateLinkSources();
+    // The joint follows the link from now on (replacing what it followed).
+    // Applied at once when asked or while the model is unplaced; joint 0
+    // then places the model.
+    bool InsertLink(int32_t joint, ObjectLink* link, bool applyNow);
+    bool InsertLinkAt(TextRef jointName, ObjectLink* link, bool applyNow);
+    void RemoveInsertedLinks(int32_t joint);
+    // The sources on the joint are broken and dropped by this model.
+    void RemoveLinkSources(int32_t joint);
+    void BreakLinkSource(TextRef jointName);
+    void BreakLinkTarget(TextRef jointName);
+    // Drops inserted links whose link broke and sources only this model
+    // holds; once per physics step.
+    void PurgeDetached();
+    // Poses the joints from the inserted links and linked models, then
+    // steps the evaluator; nothing while physics drives the model.
+    void FollowLinks();
+    // Any bit of the mask on this model or on what it follows.
+    bool TestFlags(uint32_t mask) const;
+    bool IsSelfOrLinked(const ModelInstance* model) const;
 
     // Operations of the render parts, links, bodies and step, in the order
     // initialisation, removal and deletion need them; they do nothing until
@@ -209,7 +239,6 @@ public:
     void ReleaseRenderParts();
     void ReleaseEffects();
     void ReleaseTextureOverrides();
-    void UpdateLinkSources();
     bool QueryInsertedBaseHeight(float& height) const;
     void UpdateBodyMatrices();
     void RefreshPartGeometry();
@@ -255,8 +284,8 @@ public:
     CellTracking cellTracking;
     ViewMask* viewMask = nullptr;
     RenderState* renderState = nullptr;
-    baseArray<LinkSource*> linkSources;
-    baseArray<InsertedLink*> insertedLinks;
+    baseArray<ModelBase::LinkSource*> linkSources;
+    baseArray<InsertedLink> insertedLinks;
     baseArray<LinkedModel> linkedModels;
     baseArray<RenderPartEntry*> renderParts;
     baseArray<MaterialState> materialStates;
@@ -271,6 +300,8 @@ private:
                                  bool fromSlotName);
     void MakeHandler();
     void FreeAll();
+    // Poses a joint a link or linked model drives (joint 0: the root).
+    void SetFollowedJoint(int32_t joint, const Transform3d& t);
 
     Transform3d placedRoot_;
     bool ownsElement_ = false;  // a private element made by CreateAttachment

@@ -64,7 +64,7 @@ double ModelInstance::UpdateTimeScale(float minWeight) {
     float w = timeWeight - kTimeWeightDecay * frameStep;
     if (!(w > 0.0f)) w = 0.0f;
     w = std::fmax(w, minWeight);
-    // Inserted links raise it through their links once links exist.
+    for (const InsertedLink& entry : insertedLinks) w = std::fmax(w, entry.link->TimeWeight());
     for (int32_t i = 0; i < linkedModels.count; ++i) {
         const ModelInstance* linked = linkedModels[i].model;
         if (linked != nullptr) w = std::fmax(w, linked->timeWeight);
@@ -108,6 +108,8 @@ void ModelInstance::Step(double dt) {
     }
     // Fragment dynamics and model effects step here once they exist.
     if (handler != nullptr) handler->OnStep(dt);
+    const int32_t detail = evaluator != nullptr ? evaluator->DetailLevel() : 0;
+    for (ModelBase::LinkSource* source : linkSources) source->detailLevel = detail;
     UpdateLinkSources();
     RefreshPartGeometry();
 }
