@@ -70,9 +70,8 @@ void UseShared(const SharedBlock* shared) {
     for (const RelOffset& slot : shared->slots) {
         const auto* table = slot.Get<const uint8_t>();
         if (table == nullptr) continue;
-        for (const SharedRecord& record :
-             *reinterpret_cast<const RelArray<SharedRecord>*>(table + 4))
-            sum += record.words[0];
+        for (const CurveBlock& record : *reinterpret_cast<const RelArray<CurveBlock>*>(table + 4))
+            sum += uint32_t(record.trackCount);
     }
     g_sink = sum;
 }

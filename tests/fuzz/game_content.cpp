@@ -186,7 +186,8 @@ uint64_t TouchElement(const LoadedElement& element) {
         if (const TexturePackageRecord* package = ref.package.Get()) sum += package->EntryCount();
     if (const SkeletonData* table = block->Skeleton()) {
         for (const ClipRecord& attachment : table->clips)
-            if (const SharedRecord* record = attachment.bound.Get()) sum += record->words[0];
+            if (const CurveBlock* record = attachment.bound.Get())
+                sum += uint32_t(record->trackCount);
         for (const SubElementRef& ref : table->subElements)
             if (const SharedEntry* entry = ref.owner.Get()) sum += entry->reloadRequested;
     }

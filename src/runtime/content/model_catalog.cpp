@@ -78,13 +78,13 @@ ElementClass* FindClass(TextRef name) {
 
 // The 20-byte record that an attachment names in a shared block; null when
 // its slot or record is outside the block's tables.
-SharedRecord* AttachedRecord(const SharedBlock* data, const ClipRecord& attachment) {
+CurveBlock* AttachedRecord(const SharedBlock* data, const ClipRecord& attachment) {
     if (data == nullptr || attachment.slot < 0 ||
         static_cast<uint32_t>(attachment.slot) >= data->slots.count)
         return nullptr;
     const auto* table = data->slots[static_cast<uint32_t>(attachment.slot)].Get<const uint8_t>();
     if (table == nullptr) return nullptr;
-    const auto& records = *reinterpret_cast<const RelArray<SharedRecord>*>(table + 4);
+    const auto& records = *reinterpret_cast<const RelArray<CurveBlock>*>(table + 4);
     if (attachment.record < 0 || static_cast<uint32_t>(attachment.record) >= records.count)
         return nullptr;
     return &records[static_cast<uint32_t>(attachment.record)];
@@ -98,7 +98,7 @@ void BindShared(ModelData* block, SharedEntry* entry) {
     for (ClipRecord& attachment : table->clips) {
         const SubElementRef& ref = table->subElements[static_cast<uint32_t>(attachment.source)];
         if (ref.owner.Get() != entry) continue;
-        SharedRecord* record = AttachedRecord(entry->data, attachment);
+        CurveBlock* record = AttachedRecord(entry->data, attachment);
         if (attachment.bound.Get() != record) attachment.bound.Set(record);
     }
 }
@@ -310,7 +310,7 @@ bool SharedBlock::Check(const void* block, uint32_t size) {
         const auto* table = offset.Get<const uint8_t>();
         if (table == nullptr) continue;
         if (!PastHeader(block, kHeader, table, 1) ||
-            !bounds.CheckArray(table + 4, sizeof(SharedRecord)))
+            !bounds.CheckArray(table + 4, sizeof(CurveBlock)))
             return false;
     }
     return InnerBlocksApart(shared);

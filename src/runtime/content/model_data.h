@@ -120,11 +120,17 @@ struct SubElementRef {
 static_assert(sizeof(SubElementRef) == 32);
 constexpr uint8_t kSubElementLoadNow = 1;
 
-// A 20-byte record of a shared sub-element block.
-struct SharedRecord {
-    uint32_t words[5];
+// A 20-byte record of a shared sub-element block: the header of one clip's
+// compressed curves. The parameters (two floats per axis and track) and the
+// command stream after them are read by model/clip/.
+struct CurveBlock {
+    int32_t trackCount;    // 0
+    float tickLength;      // 4
+    float clipLength;      // 8
+    uint32_t byteLength;   // 12: the parameters and the stream
+    RelOffset parameters;  // 16: 4 when they follow this header
 };
-static_assert(sizeof(SharedRecord) == 20);
+static_assert(sizeof(CurveBlock) == 20);
 
 // A table of names: count entries of {length, text}. Lookups are linear from
 // the start index; the first entry of equal length and bytes wins.
@@ -282,8 +288,8 @@ struct ClipRecord {
     uint32_t word20;
     RelArray<int32_t> jointMap;  // 24: per joint its track, -1 none; empty: track i is joint i
     uint32_t word32;
-    RelOffset referenceTable;        // 36: pairs of 16-bit values
-    RunTimeRef<SharedRecord> bound;  // 40: the loaded curves
+    RelOffset referenceTable;      // 36: pairs of 16-bit values
+    RunTimeRef<CurveBlock> bound;  // 40: the loaded curves
     uint32_t word44;
 };
 static_assert(sizeof(ClipRecord) == 48);

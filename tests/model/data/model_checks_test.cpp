@@ -139,9 +139,9 @@ TEST(SharedBlockWriter, BlocksPassTheCheck) {
     EXPECT_EQ(SkeletonView::Of(inner).ClipCount(), 2);
     ASSERT_EQ(block->slots.count, 3u);
     const auto* table = block->slots[0].Get<const uint8_t>();
-    const auto& records = *reinterpret_cast<const RelArray<SharedRecord>*>(table + 4);
+    const auto& records = *reinterpret_cast<const RelArray<CurveBlock>*>(table + 4);
     ASSERT_EQ(records.count, 2u);
-    EXPECT_EQ(records[1].words[0], 101u);
+    EXPECT_EQ(records[1].trackCount, 101);
 }
 
 }  // namespace

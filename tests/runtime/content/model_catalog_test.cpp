@@ -193,14 +193,14 @@ TEST_F(ModelCatalogTest, ElementsLoadOnceWithTheirTypesAndSharedRecords) {
     EXPECT_EQ(crate->block->textures[0].package.Get(),
               g_dataContext.textures->Find(TextRef("world")));
     ASSERT_NE(Attachment(crate).bound.Get(), nullptr);
-    EXPECT_EQ(Attachment(crate).bound.Get()->words[0], 102u);
+    EXPECT_EQ(Attachment(crate).bound.Get()->trackCount, 102);
 
     LoadedElement* gun = FindOrAddModelName(TextRef("weapons\\gun"));
     ASSERT_NE(gun, nullptr);
     EXPECT_EQ(gun->type, &catalog->types[1]);
     // The shared block was there already: bound at once.
     ASSERT_NE(Attachment(gun).bound.Get(), nullptr);
-    EXPECT_EQ(Attachment(gun).bound.Get()->words[0], 0u);
+    EXPECT_EQ(Attachment(gun).bound.Get()->trackCount, 0);
     const int32_t shared = catalog->FindOrAddShared(TextRef("shared\\parts"));
     SharedEntry* entry = catalog->Lists()->shared[shared];
     EXPECT_EQ(entry->head, &gun->block->Skeleton()->subElements[0]);
