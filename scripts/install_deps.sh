@@ -8,8 +8,8 @@ build_pkgs=(zlib1g-dev libjpeg62-turbo-dev libwebp-dev libcurl4-openssl-dev libs
   libepoxy-dev libgl1-mesa-dri libegl-mesa0 libgtest-dev libgmock-dev libbenchmark-dev
   ninja-build ccache pkg-config cmake g++)
 test_pkgs=(xvfb xdotool unzip zip unifdef etc1tool imagemagick python3-numpy python3-scipy
-  python3-pil python3-psd-tools python3-shapely lua5.4 rapidjson-dev libeigen3-dev libglm-dev libembree-dev
-  libcgal-dev clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev clang-format)
+  python3-pil python3-psd-tools python3-shapely python3-networkx libpolyclipping-dev lua5.4
+  rapidjson-dev libeigen3-dev libglm-dev libembree-dev libcgal-dev clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev clang-format)
 
 pkgs=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then pkgs+=("${test_pkgs[@]}"); fi
