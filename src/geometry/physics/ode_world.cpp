@@ -261,6 +261,40 @@ void PhysicsWorld::DestroyJoint(PhysicsJoint* joint) {
     MemFree(joint);
 }
 
+PhysicsJointSet* PhysicsWorld::CreateJointSet() {
+    if (world_ == nullptr) return nullptr;
+    void* block = MemResize(nullptr, sizeof(PhysicsJointSet));
+    if (block == nullptr) return nullptr;
+    auto* set = new (block) PhysicsJointSet;
+    set->group = dJointGroupCreate(0);
+    if (set->group == nullptr) {
+        MemFree(block);
+        return nullptr;
+    }
+    return set;
+}
+
+PhysicsJoint* PhysicsWorld::CreateSetJoint(PhysicsJointSet& set, PhysicsJointKind kind) {
+    if (world_ == nullptr || set.group == nullptr) return nullptr;
+    if (!Reserve(set.joints, set.capacity, int64_t(set.count) + 1)) return nullptr;
+    PhysicsJoint* joint = CreateJoint(kind, set.group);
+    if (joint != nullptr) set.joints[set.count++] = joint;
+    return joint;
+}
+
+void DestroyJointSet(PhysicsJointSet* set) {
+    if (set == nullptr) return;
+    // The group frees the ODE joints; dJointDestroy would skip grouped ones.
+    if (set->group != nullptr) dJointGroupDestroy(set->group);
+    for (int32_t i = 0; i < set->count; ++i) {
+        set->joints[i]->~PhysicsJoint();
+        MemFree(set->joints[i]);
+    }
+    MemFree(set->joints);
+    set->~PhysicsJointSet();
+    MemFree(set);
+}
+
 dxJointGroup* PhysicsWorld::CreateJointGroup() {
     return world_ != nullptr ? dJointGroupCreate(0) : nullptr;
 }
@@ -407,6 +441,14 @@ bool SetBodyQuaternion(PhysicsBody& body, const double q[4]) {
     if (q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3] <= 0.0) return false;
     dQuaternion v = {q[0], q[1], q[2], q[3]};
     dBodySetQuaternion(body.id, v);
+    return true;
+}
+
+bool SetBodyRotation(PhysicsBody& body, const double r[12]) {
+    if (body.id == nullptr || !FiniteN(r, 12)) return false;
+    dMatrix3 m;
+    std::memcpy(m, r, sizeof m);
+    dBodySetRotation(body.id, m);
     return true;
 }
 

@@ -88,6 +88,16 @@ struct PhysicsJoint {
     uint32_t stepMark = 0;
 };
 
+// Joints made together and destroyed together (a model's body joints): an
+// ODE joint group with the records of its joints. It stays safe to destroy
+// after the world is gone, which only deactivates grouped joints.
+struct PhysicsJointSet {
+    dxJointGroup* group = nullptr;
+    PhysicsJoint** joints = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+
 struct ContactSurface {
     uint32_t mode = 0;
     double mu = 0.0;
@@ -138,6 +148,10 @@ public:
     PhysicsJoint* CreateJoint(PhysicsJointKind kind, dxJointGroup* group);
     // A joint made in a group is freed with the group; others here.
     void DestroyJoint(PhysicsJoint* joint);
+    // An empty set; null when no world or memory runs out.
+    PhysicsJointSet* CreateJointSet();
+    // A joint of the set (a ball, hinge, universal or fixed joint).
+    PhysicsJoint* CreateSetJoint(PhysicsJointSet& set, PhysicsJointKind kind);
     dxJointGroup* CreateJointGroup();
     void DestroyJointGroup(dxJointGroup* group);
     void EmptyJointGroup(dxJointGroup* group);
@@ -173,6 +187,9 @@ bool SetBodyPosition(PhysicsBody& body, const Vector3d& p);
 bool SetBodyQuaternion(PhysicsBody& body, const double q[4]);  // w, x, y, z
 bool SetBodyLinearVelocity(PhysicsBody& body, const Vector3d& v);
 bool SetBodyAngularVelocity(PhysicsBody& body, const Vector3d& w);
+// Rotation rows as ODE keeps them (3 x 4, the fourth of each row unused);
+// ODE keeps the nearest rotation. Refuses non-finite values.
+bool SetBodyRotation(PhysicsBody& body, const double r[12]);
 Vector3d BodyPosition(const PhysicsBody& body);
 void BodyQuaternion(const PhysicsBody& body, double q[4]);
 // Rotation rows as ODE keeps them (3 x 4, the fourth of each row unused).
@@ -211,6 +228,9 @@ bool SetAutoDisableSteps(PhysicsBody& body, int32_t steps);
 bool SetAutoDisableTime(PhysicsBody& body, double seconds);
 // The time factor of a body scales its step (the motion world's step scale).
 bool SetBodyTimeFactor(PhysicsBody& body, float factor);
+
+// Frees the set's joints, their records and the set.
+void DestroyJointSet(PhysicsJointSet* set);
 
 // Joints. Attach refuses one body on both ends; null ends are the world.
 bool AttachJoint(PhysicsJoint& joint, PhysicsBody* a, PhysicsBody* b);
