@@ -2,6 +2,7 @@
 
 #include "geometry/model_part_state.h"
 #include "runtime/base/mspace.h"
+#include "runtime/content/model_data.h"
 
 namespace geometry {
 
@@ -26,11 +27,12 @@ bool SizeCache(ContactCacheArray& cache, uint32_t count) {
 void ModelBody::Reset() {
     FreeArrays();
     definition = nullptr;
-    sphereDefinition = nullptr;
+    sphere = nullptr;
     owner = nullptr;
     joint = -1;
-    localTransform = {};
     worldTransform = {};
+    partMatrix = {};
+    centreOffset = {};
     localCentre = {};
     shape = nullptr;
     odeBody = nullptr;
@@ -46,9 +48,16 @@ void ModelBody::Reset() {
 }
 
 bool ModelBody::InitArrays() {
-    const ShapeTriangleMesh* mesh = shape != nullptr ? shape->shape.triangleMesh : nullptr;
-    const uint32_t vertices = mesh != nullptr ? mesh->vertices.count : 0;
-    const uint32_t edges = mesh != nullptr ? mesh->edges.count : 0;
+    uint32_t vertices = 0;
+    uint32_t edges = 0;
+    if (definition != nullptr) {
+        vertices = definition->motionCount > 0 ? uint32_t(definition->motionCount) : 0;
+        edges = definition->secondMotionCount > 0 ? uint32_t(definition->secondMotionCount) : 0;
+    } else if (const ShapeTriangleMesh* mesh =
+                   shape != nullptr ? shape->shape.triangleMesh : nullptr) {
+        vertices = mesh->vertices.count;
+        edges = mesh->edges.count;
+    }
     if (SizeCache(vertexCache, vertices) && SizeCache(edgeCache, edges)) return true;
     FreeArrays();
     return false;

@@ -51,7 +51,9 @@ public:
     const BodyDefinition* Body(int32_t i) const { return At(&SkeletonData::bodies, i); }
     const BodyShape* Shape(int32_t body, int32_t k) const;
     int32_t BodyJointCount() const { return Count(&SkeletonData::bodyJoints); }
-    const BodyJoint* BodyJointAt(int32_t i) const { return At(&SkeletonData::bodyJoints, i); }
+    const runtime::BodyJoint* BodyJointAt(int32_t i) const {
+        return At(&SkeletonData::bodyJoints, i);
+    }
     int32_t SphereCount() const { return Count(&SkeletonData::spheres); }
     const SphereRecord* Sphere(int32_t i) const { return At(&SkeletonData::spheres, i); }
     int32_t SlotCount() const { return Count(&SkeletonData::slots); }
