@@ -12,6 +12,9 @@
 #include "model/model_namespace.h"
 #include "runtime/base/base_array.h"
 
+namespace geometry {
+class MotionWorld;
+}  // namespace geometry
 namespace runtime {
 class ModelCatalog;
 }  // namespace runtime
@@ -105,6 +108,8 @@ public:
 
     // The group of the geometry tree the model shapes live in; null: none.
     virtual GeometryTree::Group* GeometryGroup() { return nullptr; }
+    // The scene's physics world (made with `ModelHost()`); null: none.
+    virtual MotionWorld* Physics() { return nullptr; }
     virtual script::ScriptModule* ScriptModule() { return nullptr; }
     virtual runtime::ModelCatalog* Catalog() { return nullptr; }
     // A new action player bound to this scene; null when actions cannot play.

@@ -50,6 +50,8 @@ public:
         return new FakeAction(&actionCalls);
     }
 
+    geometry::MotionWorld* Physics() override { return physics; }
+
     float ZoneActivity(int32_t cell, const geometry::Vector3d&) override {
         zoneQueries.push_back(cell);
         return zoneActivity;
@@ -67,9 +69,10 @@ public:
     }
 
     std::vector<std::string> actionCalls;
-    script::ScriptModule* module = nullptr;  // the scene's script, when a test gives one
-    float zoneActivity = 1.0f;               // what every zone query answers
-    std::vector<int32_t> zoneQueries;        // the cells asked, in order
+    script::ScriptModule* module = nullptr;    // the scene's script, when a test gives one
+    geometry::MotionWorld* physics = nullptr;  // the scene's physics world, when a test gives one
+    float zoneActivity = 1.0f;                 // what every zone query answers
+    std::vector<int32_t> zoneQueries;          // the cells asked, in order
 
 private:
     runtime::ModelCatalog* catalog_;

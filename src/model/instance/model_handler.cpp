@@ -86,7 +86,7 @@ void ModelHandler::SizeAttachmentSlots() {
 
 void ModelHandler::AfterBodiesPlaced() {}
 void ModelHandler::UpdatePartMatrices() {
-    model_->UpdateBodyMatrices();
+    model_->UpdatePartMatrices();
 }
 void ModelHandler::OnHit(DamageInfo&) {}
 void ModelHandler::OnDamage(DamageInfo&) {}

@@ -116,11 +116,7 @@ void ModelInstance::InitFromResource(LoadedElement* resource) {
         CreatePartStates();
         BindBodyRecords();
         if ((flags & kModelNoSlotFill) == 0 && handler != nullptr) handler->SizeAttachmentSlots();
-        if ((flags & kModelBodiesOnPhysics) == 0 && skeleton.BodyCount() > 0 &&
-            CreatePhysicsBodies()) {
-            flags = (flags & ~kModelFixedRoot) | kModelHasBodies;
-            ResetBodiesToPose();
-        }
+        if ((flags & kModelBodiesOnPhysics) == 0) StartPhysicsBodies();
         if ((flags & kModelNoIdle) == 0) StartIdle();
     }
     --scriptReferences;
@@ -150,7 +146,7 @@ void ModelInstance::Remove() {
     for (ModelPart* part : parts) delete part;
     parts.clear();
     partStates.clear();
-    bodies.clear();
+    RemoveBodies();
 
     const SkeletonView skeleton = SkeletonView::Of(element);
     for (int32_t i = 0; i < slots.count; ++i) {
@@ -175,7 +171,7 @@ void ModelInstance::DetachFromScene() {
     if (boundsShape.IsListed()) boundsShape.Unlink();
     for (GeometryShape* state : partStates)
         if (state != nullptr && state->IsListed()) state->Unlink();
-    RemovePhysicsBodies();
+    RemoveBodies();
     RemoveObstacles();
     scene->models.Remove(this);
 }
@@ -645,15 +641,8 @@ void ModelInstance::ReleaseEffects() {}
 void ModelInstance::ReleaseTextureOverrides() {}
 void ModelInstance::RefreshPartGeometry() {}
 void ModelInstance::RefreshQueryParts() {}
-// Physics bodies and obstacles.
-void ModelInstance::BindBodyRecords() {}
-bool ModelInstance::CreatePhysicsBodies() {
-    return false;
-}
-void ModelInstance::ResetBodiesToPose() {}
-void ModelInstance::RemovePhysicsBodies() {}
+// Obstacles.
 void ModelInstance::RemoveObstacles() {}
-void ModelInstance::UpdateBodyMatrices() {}
 // Damage.
 void ModelInstance::RefreshRenderState() {}
 void ModelInstance::MoveBodiesOfPart(ModelInstance*, int32_t) {}

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "geometry/geometry_tree.h"
+#include "geometry/physics/model_body.h"
 #include "geometry/transform3d.h"
 #include "model/instance/model_flags.h"
 #include "model/link/object_link.h"
@@ -21,6 +22,9 @@
 #include "runtime/content/model_data.h"
 #include "runtime/content/model_mesh.h"
 
+namespace geometry {
+struct PhysicsJointSet;
+}  // namespace geometry
 namespace script {
 struct ProgramInstance;
 }  // namespace script
@@ -38,9 +42,7 @@ class SkeletonEvaluator;
 // instance can hold them.
 struct BreakableMeshState;
 struct ObstacleRecord;
-struct ModelBodyRecord;
-struct ModelBodyState;
-struct PhysicsJointGroup;
+struct ImpulseRecord;
 struct FragmentDynamics;
 struct ViewMask;
 struct RenderState;
@@ -221,6 +223,35 @@ public:
     bool TestFlags(uint32_t mask) const;
     bool IsSelfOrLinked(const ModelInstance* model) const;
 
+    // Physics bodies (body/model_bodies.cpp). One record per body of the
+    // skeleton block: the first ones take its sphere records, the others
+    // its body definitions with a shape for the geometry tree.
+    void BindBodyRecords();
+    // A rigid body in the scene's motion world for every body with a valid
+    // shape; false when none was made.
+    bool CreateRigidBodies();
+    // CreateRigidBodies (the model then has bodies and no fixed root), then
+    // ResetBodiesToPose.
+    void StartPhysicsBodies();
+    // Part matrices from the pose; while physics is active and the model is
+    // placed, the rigid bodies and their joints are made anew at the pose.
+    bool ResetBodiesToPose();
+    // The body nearest the root carries the model's root.
+    void ChooseMainBody();
+    void UpdatePartMatrices();
+    void RefreshPartMatrices();
+    void ToScaledTransform(ModelBody& body, const Transform3d& joint);
+    void ComputePartMatrix(ModelBody& body);
+    // Physics off (false) hands the joints back to the animation; refused
+    // without bodies and while links or linked models drive the model.
+    void SetPhysicsActive(bool active);
+    // The rigid bodies' poses become the joints' (after a physics step).
+    void SyncFromPhysics();
+    // Switches physics on and pushes every body by its share of the mass,
+    // spinning those within two body joints of the one hit.
+    void ApplyImpulse(const ImpulseRecord& impulse);
+    void RemoveBodies();
+
     // Operations of the render parts, links, bodies and step, in the order
     // initialisation, removal and deletion need them; they do nothing until
     // those arrive.
@@ -228,10 +259,6 @@ public:
     void ReapplyTextureOverrides();
     void ApplyElementGroup(int32_t group);
     void CreatePartStates();
-    void BindBodyRecords();
-    bool CreatePhysicsBodies();
-    void ResetBodiesToPose();
-    void RemovePhysicsBodies();
     void RemoveObstacles();
     void ReleaseLinkSources();
     void ReleaseInsertedLinks();
@@ -240,12 +267,9 @@ public:
     void ReleaseEffects();
     void ReleaseTextureOverrides();
     bool QueryInsertedBaseHeight(float& height) const;
-    void UpdateBodyMatrices();
     void RefreshPartGeometry();
     void RefreshQueryParts();
     void StartIdle();
-    // Physics off (false) hands the joints back to the animation.
-    void SetPhysicsActive(bool active);
     void InsertSlotLink(ModelInstance* held, int32_t joint);
     void RefreshRenderState();
     // Moves the source's bodies of a part here, lowering the part index of
@@ -270,10 +294,10 @@ public:
     uint32_t flags2 = 0;
     baseArray<ModelPart*> parts;
     baseArray<GeometryShape*> partStates;
-    baseArray<ModelBodyRecord*> bodies;
-    ModelBodyState* mainBody = nullptr;
-    float rootOffset[12] = {};
-    PhysicsJointGroup* jointGroup = nullptr;
+    baseArray<ModelBody*> bodies;  // owned
+    ModelBody* mainBody = nullptr;
+    Transform34f rootOffset = {};  // the root relative to the main body's joint
+    PhysicsJointSet* jointGroup = nullptr;
     GeometryShape boundsShape;
     ModelInstance* owner = nullptr;
     SkeletonEvaluator* evaluator = nullptr;
@@ -302,11 +326,14 @@ private:
     void FreeAll();
     // Poses a joint a link or linked model drives (joint 0: the root).
     void SetFollowedJoint(int32_t joint, const Transform3d& t);
+    // Logs a body joint left out, on the first reset of the model only.
+    void ReportBodyJoint(int32_t index, const char* why);
 
     Transform3d placedRoot_;
     bool ownsElement_ = false;  // a private element made by CreateAttachment
     bool deletePending_ = false;
     bool deleted_ = false;
+    bool bodyJointsReported_ = false;
 };
 
 }  // namespace model

@@ -2,6 +2,7 @@
 // itself, clips and the idle action.
 #include <cmath>
 
+#include "geometry/physics/ode_world.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_handler.h"
@@ -78,7 +79,9 @@ double ModelInstance::UpdateTimeScale(float minWeight) {
     time.scale = scale;
     time.sceneStep = scene != nullptr ? scene->sceneStep : 0.0;
     time.Step();
-    // The bodies' clocks take BodyTimeFactor() once bodies exist.
+    const float factor = float(BodyTimeFactor());
+    for (ModelBody* body : bodies)
+        if (body->odeBody != nullptr) SetBodyTimeFactor(*body->odeBody, factor);
     return time.step;
 }
 
@@ -185,15 +188,6 @@ float ModelInstance::SinglePartOpacity() const {
     const ModelMesh* mesh = parts[0]->mesh;
     if (mesh == nullptr || mesh->attachPoints.count != 1) return 1.0f;
     return mesh->attachPoints[0].radius;
-}
-
-void ModelInstance::SetPhysicsActive(bool active) {
-    // The bodies take over or hand back the joints once they exist.
-    if (active) {
-        flags |= kModelPhysicsActive;
-    } else {
-        flags &= ~kModelPhysicsActive;
-    }
 }
 
 }  // namespace model

@@ -88,6 +88,14 @@ tools::ModelDesc Dancer(uint32_t idleFlags) {
     return m;
 }
 
+// One joint carrying one box body.
+tools::ModelDesc Boxed() {
+    tools::ModelDesc boxed;
+    boxed.joints = {{"root"}};
+    boxed.bodies = {{0, 0, 0, -1, 0, {{kBodyShapeBox, tools::kIdentity, {1, 1, 1}, 0, 2}}}};
+    return boxed;
+}
+
 class ModelStepTest : public ModelFixture {
 protected:
     void SetUp() override {
@@ -104,7 +112,8 @@ protected:
                  {"lamp", lamp},
                  {"pair", pair},
                  {"two_points", twoPoints},
-                 {"bare", tools::ModelDesc{}}});
+                 {"bare", tools::ModelDesc{}},
+                 {"boxed", Boxed()}});
         g_random.Seed(66);
         shell::g_modelStepStatistics.Clear();
     }
@@ -267,7 +276,8 @@ TEST_F(ModelStepTest, BodyTimeFactorStopsWithoutAUsablePhysicsClock) {
                           {true, inf, 0.0},  {true, -inf, 0.0}, {true, std::nan(""), 0.0}};
     for (const Case& c : cases) {
         scene_.physicsTimeScale = c.physics;
-        m->SetPhysicsActive(c.active);
+        // The flag as the bodies set it; this model has none.
+        m->flags = c.active ? m->flags | kModelPhysicsActive : m->flags & ~kModelPhysicsActive;
         EXPECT_EQ(m->BodyTimeFactor(), c.factor) << c.active << " " << c.physics;
     }
 }
@@ -320,7 +330,8 @@ TEST_F(ModelStepTest, SleepingZoneSwitchesPhysicsOff) {
                           {-1, true, 0.0f, false, true},
                           {3, false, 0.0f, false, false}};
     for (const Case& c : cases) {
-        ModelInstance* m = Make("bare");
+        // Physics switches only on models that have bodies.
+        ModelInstance* m = Make("boxed");
         ASSERT_NE(m, nullptr);
         m->flags = c.physics ? uint32_t{kModelPhysicsActive} : 0u;
         m->visibilityCell = c.cell;
