@@ -5,6 +5,7 @@
 // ends when the nearest pending element is beyond the filter's limit, so
 // the limit that a good early hit sets prunes the rest. No heap use per
 // query: the stamp pool that marks tested triangles only ever grows.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -577,6 +578,65 @@ struct ElementKind : PointKind {
     }
 };
 
+// One axis pair (i, j) of SegmentBoxDistance: when the line misses the box
+// in the pair's projection, the pair's squared distance lowers best. The
+// two separation factors are (up to sign) the cross products of the
+// corners farthest to either side of the line; the other two corners lie
+// between them, also as rounded, so the nearer of the two is the nearest
+// corner and one division gives the pair's value. A box with a reversed or
+// NaN range breaks that order and takes all four corners.
+template <int i, int j>
+[[gnu::always_inline]] inline void SegmentPairDistance(const float n[3], const float f[3],
+                                                       const double d[3], bool ordered, float& best,
+                                                       bool& separated) {
+    const double c0 = n[j] * d[i] - f[i] * d[j];
+    const double c1 = f[j] * d[i] - n[i] * d[j];
+    if (!SameStrictSide(RoundToFloat(c0), RoundToFloat(c1))) return;
+    separated = true;
+    const double denominator = d[i] * d[i] + d[j] * d[j];
+    if (ordered) {
+        const float d2 = RoundToFloat(std::min(c0 * c0, c1 * c1) / denominator);
+        if (d2 < best) best = d2;
+        return;
+    }
+    const float ci[2] = {n[i], f[i]}, cj[2] = {n[j], f[j]};
+    for (const float x : ci) {
+        for (const float y : cj) {
+            const double cross = x * d[j] - y * d[i];
+            const float d2 = RoundToFloat(cross * cross / denominator);
+            if (d2 < best) best = d2;
+        }
+    }
+}
+
+// SegmentBoxDistance, inlined into the edge query.
+[[gnu::always_inline]] inline bool SegmentBoxTest(const float boxMin[3], const float boxMax[3],
+                                                  const Vector3d& a, const Vector3d& b, float limit,
+                                                  float& distance) {
+    const double d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const double origin[3] = {a.x, a.y, a.z};
+    float n[3], f[3];
+    bool ordered = true;
+    for (int i = 0; i < 3; ++i) {
+        const float lo = RoundToFloat(boxMin[i] - origin[i]);
+        const float hi = RoundToFloat(boxMax[i] - origin[i]);
+        ordered = ordered && lo <= hi;
+        n[i] = d[i] < 0.0 ? hi : lo;
+        f[i] = d[i] < 0.0 ? lo : hi;
+    }
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (f[0] * d[0] + f[1] * d[1] + f[2] * d[2] < 0.0) return false;
+    if (n[0] * d[0] + n[1] * d[1] + n[2] * d[2] > dd) return false;
+
+    float best = kNoSeparation;
+    bool separated = false;
+    SegmentPairDistance<1, 2>(n, f, d, ordered, best, separated);
+    SegmentPairDistance<2, 0>(n, f, d, ordered, best, separated);
+    SegmentPairDistance<0, 1>(n, f, d, ordered, best, separated);
+    distance = separated ? best : 0.0f;
+    return distance <= limit;
+}
+
 struct EdgeKind {
     EdgeDistanceFilter& filter;
     static constexpr bool kMaskBeforeVisit = true;
@@ -590,7 +650,7 @@ struct EdgeKind {
     bool NodeTest(const Node& node, float& key) const {
         const float lo[3] = {node.boxMin.x, node.boxMin.y, node.boxMin.z};
         const float hi[3] = {node.boxMax.x, node.boxMax.y, node.boxMax.z};
-        return SegmentBoxDistance(lo, hi, filter.segmentA, filter.segmentB, Limit(), key);
+        return SegmentBoxTest(lo, hi, filter.segmentA, filter.segmentB, Limit(), key);
     }
     bool ShapeTest(GeometryShape& s, CellBox& box, float& key) const {
         if (s.transform != nullptr) {
@@ -601,7 +661,7 @@ struct EdgeKind {
             s.queryBIndex = filter.segmentB;
         }
         IndexBox(*s.meshIndex, box.min, box.max);
-        if (!SegmentBoxDistance(box.min, box.max, s.queryAIndex, s.queryBIndex, Limit(), key)) {
+        if (!SegmentBoxTest(box.min, box.max, s.queryAIndex, s.queryBIndex, Limit(), key)) {
             return false;
         }
         if (s.transform != nullptr) {
@@ -618,9 +678,9 @@ struct EdgeKind {
         SplitBox(box, c.axis, c.split, low, high);
         const float limit = Limit();
         lp = c.low != -1 &&
-             SegmentBoxDistance(low.min, low.max, s.queryAIndex, s.queryBIndex, limit, lv);
+             SegmentBoxTest(low.min, low.max, s.queryAIndex, s.queryBIndex, limit, lv);
         hp = c.high != -1 &&
-             SegmentBoxDistance(high.min, high.max, s.queryAIndex, s.queryBIndex, limit, hv);
+             SegmentBoxTest(high.min, high.max, s.queryAIndex, s.queryBIndex, limit, hv);
     }
     static void Apply(CellBox& box, const CellBox& child) { box = child; }
     static bool LowReuses(bool lp, float lv, bool hp, float hv, float k) {
@@ -928,40 +988,7 @@ bool RunQuery(Group& group, Kind kind) {
 
 bool SegmentBoxDistance(const float boxMin[3], const float boxMax[3], const Vector3d& a,
                         const Vector3d& b, float limit, float& distance) {
-    const double d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
-    const double origin[3] = {a.x, a.y, a.z};
-    float n[3], f[3];
-    for (int i = 0; i < 3; ++i) {
-        const float lo = RoundToFloat(boxMin[i] - origin[i]);
-        const float hi = RoundToFloat(boxMax[i] - origin[i]);
-        n[i] = d[i] < 0.0 ? hi : lo;
-        f[i] = d[i] < 0.0 ? lo : hi;
-    }
-    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (f[0] * d[0] + f[1] * d[1] + f[2] * d[2] < 0.0) return false;
-    if (n[0] * d[0] + n[1] * d[1] + n[2] * d[2] > dd) return false;
-
-    float best = kNoSeparation;
-    bool separated = false;
-    // Axis pairs (y, z), (z, x), (x, y).
-    for (int pair = 0; pair < 3; ++pair) {
-        const int i = (pair + 1) % 3, j = (pair + 2) % 3;
-        const float f0 = RoundToFloat(n[j] * d[i] - f[i] * d[j]);
-        const float f1 = RoundToFloat(f[j] * d[i] - n[i] * d[j]);
-        if (!SameStrictSide(f0, f1)) continue;
-        separated = true;
-        const double denominator = d[i] * d[i] + d[j] * d[j];
-        const float ci[2] = {n[i], f[i]}, cj[2] = {n[j], f[j]};
-        for (const float x : ci) {
-            for (const float y : cj) {
-                const double cross = x * d[j] - y * d[i];
-                const float d2 = RoundToFloat(cross * cross / denominator);
-                if (d2 < best) best = d2;
-            }
-        }
-    }
-    distance = separated ? best : 0.0f;
-    return distance <= limit;
+    return SegmentBoxTest(boxMin, boxMax, a, b, limit, distance);
 }
 
 bool GeometryTree::RayQuery(Group& group, RayFilter& filter) {

@@ -3,6 +3,7 @@
 // the edge query), and the traversal's own rules on small fixtures.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -985,6 +986,98 @@ TEST(GeometryQueryTest, BoxTests) {
     EXPECT_TRUE(SegmentBoxDistance(lo, hi, {0, 0, 0}, {3, 0, 0}, 0.0f, key));
     EXPECT_EQ(key, 0.0f);
     EXPECT_FALSE(SegmentBoxDistance(lo, hi, {-3, 0, 0}, {-1, 0, 0}, 10.0f, key));
+}
+
+// The segment-box test written out over all four corners of each
+// separating pair, one division per corner.
+bool FourCornerSegmentBoxDistance(const float boxMin[3], const float boxMax[3], const Vector3d& a,
+                                  const Vector3d& b, float limit, float& distance) {
+    const double d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const double origin[3] = {a.x, a.y, a.z};
+    float n[3], f[3];
+    for (int i = 0; i < 3; ++i) {
+        const float lo = RoundToFloat(boxMin[i] - origin[i]);
+        const float hi = RoundToFloat(boxMax[i] - origin[i]);
+        n[i] = d[i] < 0.0 ? hi : lo;
+        f[i] = d[i] < 0.0 ? lo : hi;
+    }
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (f[0] * d[0] + f[1] * d[1] + f[2] * d[2] < 0.0) return false;
+    if (n[0] * d[0] + n[1] * d[1] + n[2] * d[2] > dd) return false;
+    float best = 2e21f;
+    bool separated = false;
+    for (int pair = 0; pair < 3; ++pair) {
+        const int i = (pair + 1) % 3, j = (pair + 2) % 3;
+        const float f0 = RoundToFloat(n[j] * d[i] - f[i] * d[j]);
+        const float f1 = RoundToFloat(f[j] * d[i] - n[i] * d[j]);
+        if (!SameStrictSide(f0, f1)) continue;
+        separated = true;
+        const double denominator = d[i] * d[i] + d[j] * d[j];
+        const float ci[2] = {n[i], f[i]}, cj[2] = {n[j], f[j]};
+        for (const float x : ci) {
+            for (const float y : cj) {
+                const double cross = x * d[j] - y * d[i];
+                const float d2 = RoundToFloat(cross * cross / denominator);
+                if (d2 < best) best = d2;
+            }
+        }
+    }
+    distance = separated ? best : 0.0f;
+    return distance <= limit;
+}
+
+// Random boxes and segments, many of them axis-aligned, flat, reversed,
+// huge or tiny, against the four-corner form: outcome and key bit for bit.
+TEST(GeometryQueryTest, SegmentBoxDistanceMatchesTheFourCornerForm) {
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 15);
+    const double scales[] = {1.0, 1e-3, 1e3, 1e-30, 1e30, 1e-160, 3e38};
+    const auto value = [&](double scale) {
+        switch (pick(random)) {
+            case 0:
+                return 0.0;
+            case 1:
+                return std::numeric_limits<double>::infinity();
+            case 2:
+                return -std::numeric_limits<double>::infinity();
+            case 3:
+                return double(int(8 * unit(random)));
+            default:
+                return scale * unit(random);
+        }
+    };
+    int passed = 0, separated = 0;
+    for (int k = 0; k < 400000; ++k) {
+        const double scale = scales[k % 7];
+        float lo[3], hi[3];
+        Vector3d a, b;
+        double ends[2][3];
+        for (int i = 0; i < 3; ++i) {
+            const float p = float(value(scale)), q = float(value(scale));
+            // Mostly ordered boxes; every sixteenth keeps a reversed axis.
+            lo[i] = k % 16 == 0 ? p : std::min(p, q);
+            hi[i] = k % 16 == 0 ? q : std::max(p, q);
+            ends[0][i] = value(scale);
+            // Often along an axis or in a coordinate plane.
+            ends[1][i] = pick(random) < 5 ? ends[0][i] : value(scale);
+        }
+        a = {ends[0][0], ends[0][1], ends[0][2]};
+        b = {ends[1][0], ends[1][1], ends[1][2]};
+        const float limit = pick(random) < 2 ? std::numeric_limits<float>::infinity()
+                                             : float(scale * scale * (unit(random) + 1.0));
+        float expected = -1.0f, got = -1.0f;
+        const bool want = FourCornerSegmentBoxDistance(lo, hi, a, b, limit, expected);
+        ASSERT_EQ(SegmentBoxDistance(lo, hi, a, b, limit, got), want) << k;
+        uint32_t e, g;
+        memcpy(&e, &expected, 4);
+        memcpy(&g, &got, 4);
+        ASSERT_EQ(g, e) << k;
+        passed += want;
+        separated += want && expected > 0.0f;
+    }
+    EXPECT_GT(passed, 40000);
+    EXPECT_GT(separated, 10000);
 }
 
 // ---------------------------------------------------------------------------
