@@ -689,6 +689,26 @@ struct EdgeKind {
     static void TraceBox(const GeometryShape&, const CellBox& box, Vector3f& min, Vector3f& max) {
         TraceCellBox(box, min, max);
     }
+    // The edges of a leaf share their ends: each end is taken into world
+    // space once per leaf (the same arithmetic, so the same values).
+    struct WorldVertices {
+        static constexpr int kSlots = 16;
+        int32_t vertex[kSlots];
+        Vector3d world[kSlots];
+
+        WorldVertices() {
+            for (int32_t& v : vertex) v = -1;
+        }
+        const Vector3d& Get(const GeometryShape& s, const ShapeTriangleMesh& mesh, int32_t v) {
+            const int slot = v & (kSlots - 1);
+            if (vertex[slot] != v) {
+                vertex[slot] = v;
+                world[slot].SetFromFloat(mesh.vertices[uint32_t(v)]);
+                if (s.transform != nullptr) ApplyPoint(*s.transform, world[slot], world[slot]);
+            }
+            return world[slot];
+        }
+    };
     void Leaf(Group& group, GeometryShape& s, const MeshIndexLeaf& leaf) {
         const ShapeTriangleMesh& mesh = *s.triangleMesh;
         const int32_t* refs = s.meshIndex->references.Items();
@@ -697,6 +717,7 @@ struct EdgeKind {
         const Vector3d& b = filter.segmentB;
         Vector3d u;
         b.Subtract(a, u);
+        WorldVertices ends;
         const int first = leaf.firstReference + leaf.triangleCount;
         for (int r = 0; r < leaf.edgeCount; ++r) {
             const int e = refs[first + r];
@@ -704,23 +725,18 @@ struct EdgeKind {
             if (!TakeStamp(stamps, e, group.queryCounter, filter, true)) continue;
             const MeshEdge& edge = mesh.edges[uint32_t(e)];
             if (PieceDisabled(s, edge.firstTriangle)) continue;
-            Vector3d start, end;
-            start.SetFromFloat(mesh.vertices[uint32_t(edge.start)]);
-            end.SetFromFloat(mesh.vertices[uint32_t(edge.end)]);
-            if (s.transform != nullptr) {
-                ApplyPoint(*s.transform, start, start);
-                ApplyPoint(*s.transform, end, end);
-            }
+            const Vector3d start = ends.Get(s, mesh, edge.start);
+            const Vector3d end = ends.Get(s, mesh, edge.end);
             Vector3d v, n, pu, pv, rel;
             end.Subtract(start, v);
             n.SetCross(u, v);
             pu.SetCross(u, n);
-            pv.SetCross(v, n);
             start.Subtract(a, rel);
             const double d0 = rel.Dot(pu);
             end.Subtract(a, rel);
             const double d1 = rel.Dot(pu);
             if (!(d0 * d1 < 0.0)) continue;
+            pv.SetCross(v, n);
             a.Subtract(start, rel);
             const double dA = rel.Dot(pv);
             b.Subtract(start, rel);

@@ -317,6 +317,109 @@ TEST(GeometryQueryTest, EdgeDistancesMatchAPlainSearch) {
     EXPECT_GT(found, 100);
 }
 
+// The edge test written out for one edge: the candidate (point on the
+// segment, delta to the edge) when the closest points of the two lines lie
+// strictly inside both, else false.
+bool PlainEdgeCandidate(const Vector3d& a, const Vector3d& b, const Vector3d& start,
+                        const Vector3d& end, Vector3d& point, Vector3d& delta) {
+    Vector3d u, v, n, pu, pv, rel;
+    b.Subtract(a, u);
+    end.Subtract(start, v);
+    n.SetCross(u, v);
+    pu.SetCross(u, n);
+    pv.SetCross(v, n);
+    start.Subtract(a, rel);
+    const double d0 = rel.Dot(pu);
+    end.Subtract(a, rel);
+    const double d1 = rel.Dot(pu);
+    a.Subtract(start, rel);
+    const double dA = rel.Dot(pv);
+    b.Subtract(start, rel);
+    const double dB = rel.Dot(pv);
+    if (!(d0 * d1 < 0.0) || !(dA * dB < 0.0)) return false;
+    const double e = d0 / (d0 - d1), t = dA / (dA - dB);
+    point = {RoundToFloat((1.0 - t) * a.x + t * b.x), RoundToFloat((1.0 - t) * a.y + t * b.y),
+             RoundToFloat((1.0 - t) * a.z + t * b.z)};
+    const Vector3d onEdge = {(1.0 - e) * start.x + e * end.x, (1.0 - e) * start.y + e * end.y,
+                             (1.0 - e) * start.z + e * end.z};
+    onEdge.Subtract(point, delta);
+    return true;
+}
+
+// Keeps every candidate the query offers.
+class RecordingEdgeFilter : public EdgeDistanceFilter {
+public:
+    struct Offer {
+        const GeometryShape* shape;
+        int32_t edge;
+        Vector3d point, delta;
+    };
+    std::vector<Offer> offers;
+
+    bool OnCandidate(GeometryShape& shape, int32_t triangle, int32_t edge, const Vector3d& point,
+                     const Vector3d& delta, const Vector3d& third) override {
+        offers.push_back({&shape, edge, point, delta});
+        return EdgeDistanceFilter::OnCandidate(shape, triangle, edge, point, delta, third);
+    }
+};
+
+bool SameBits(const Vector3d& x, const Vector3d& y) {
+    return memcmp(&x, &y, sizeof(Vector3d)) == 0;
+}
+
+// Every candidate the query offers is bit for bit what the plain arithmetic
+// gives for that edge, each edge is offered once, and the query keeps the
+// plain loop's nearest candidate.
+TEST(GeometryQueryTest, EdgeCandidatesMatchThePlainArithmetic) {
+    RandomScene scene(61);
+    std::mt19937 random(17);
+    int offered = 0;
+    for (int i = 0; i < 300; ++i) {
+        const Vector3d a = RandomPoint(random, 14.0);
+        Vector3d b = RandomPoint(random, 3.0);
+        b.Add(a);
+        RecordingEdgeFilter filter;
+        filter.segmentA = a;
+        filter.segmentB = b;
+        GeometryTree::EdgeDistanceQuery(scene.group(), filter);
+
+        double best = kDistanceFilterStart;
+        const GeometryShape* bestShape = nullptr;
+        int32_t bestEdge = -1;
+        std::map<std::pair<const GeometryShape*, int>, std::pair<Vector3d, Vector3d>> plain;
+        for (const auto& s : scene.shapes) {
+            const ShapeTriangleMesh& mesh = s->block->mesh;
+            for (uint32_t e = 0; e < mesh.edges.count; ++e) {
+                const Vector3d p = s->World(mesh.vertices[uint32_t(mesh.edges[e].start)]);
+                const Vector3d q = s->World(mesh.vertices[uint32_t(mesh.edges[e].end)]);
+                Vector3d point, delta;
+                if (!PlainEdgeCandidate(a, b, p, q, point, delta)) continue;
+                plain[{&s->shape, int(e)}] = {point, delta};
+                if (delta.LengthSquared() < best) {
+                    best = delta.LengthSquared();
+                    bestShape = &s->shape;
+                    bestEdge = int32_t(e);
+                }
+            }
+        }
+        std::map<std::pair<const GeometryShape*, int>, int> seen;
+        for (const auto& o : filter.offers) {
+            const int times = ++seen[{o.shape, o.edge}];
+            ASSERT_EQ(times, 1) << i;
+            const auto found = plain.find({o.shape, o.edge});
+            ASSERT_NE(found, plain.end()) << i;
+            EXPECT_TRUE(SameBits(o.point, found->second.first)) << i;
+            EXPECT_TRUE(SameBits(o.delta, found->second.second)) << i;
+        }
+        offered += int(filter.offers.size());
+        ASSERT_EQ(filter.bestShape, bestShape) << i;
+        if (bestShape == nullptr) continue;
+        EXPECT_EQ(filter.bestEdge, bestEdge) << i;
+        EXPECT_EQ(filter.bestSquared, best) << i;
+    }
+    EXPECT_GT(offered, 300);
+}
+
 TEST(GeometryQueryTest, QueriesFollowMovingShapes) {
     RandomScene scene(5);
     std::mt19937 random(77);
