@@ -10,6 +10,7 @@
 #include "geometry/model_part_state.h"
 #include "geometry/physics/motion_world.h"
 #include "geometry/physics/motion_world_host.h"
+#include "runtime/base/mspace.h"
 #include "shell/reports/frame_stats.h"
 
 namespace geometry {
@@ -205,6 +206,80 @@ Vector3d TriangleNormal(const GeometryShape& shape, int32_t triangle) {
     return {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
 }
 
+// The body group as an array for the pair search: the shapes in list order
+// and, for those with a finite x range, their order by box minimum x. A
+// shape S can only overlap the shapes whose minimum x lies within S's x
+// range widened by its grow, the widest x range in the group and a margin
+// for rounding; those few go through the same tests in list order as the
+// walk over the whole list.
+class BroadPhaseIndex {
+public:
+    ~BroadPhaseIndex() {
+        MemFree(shapes_);
+        MemFree(byX_);
+        MemFree(found_);
+    }
+
+    bool Build(GeometryShape* head) {
+        for (GeometryShape* s = head; s != nullptr; s = s->listNext) ++count_;
+        if (count_ == 0) return true;
+        shapes_ = static_cast<GeometryShape**>(MemResize(nullptr, sizeof(GeometryShape*) * count_));
+        byX_ = static_cast<Entry*>(MemResize(nullptr, sizeof(Entry) * count_));
+        found_ = static_cast<int32_t*>(MemResize(nullptr, sizeof(int32_t) * count_));
+        if (shapes_ == nullptr || byX_ == nullptr || found_ == nullptr) return false;
+        int32_t order = 0;
+        for (GeometryShape* s = head; s != nullptr; s = s->listNext, ++order) {
+            shapes_[order] = s;
+            if (std::isfinite(s->worldMin.x) && std::isfinite(s->worldMax.x)) {
+                byX_[finite_++] = {s->worldMin.x, order};
+                widest_ = std::max(widest_, double(s->worldMax.x) - double(s->worldMin.x));
+            } else {
+                // Kept at the end and never left out: a NaN range overlaps
+                // everything.
+                byX_[count_ - ++unbounded_] = {s->worldMin.x, order};
+            }
+        }
+        std::sort(byX_, byX_ + finite_,
+                  [](const Entry& a, const Entry& b) { return a.minX < b.minX; });
+        return true;
+    }
+
+    // The list positions of the shapes S may overlap, ascending; false when
+    // S's own range is not finite (every shape is a candidate then).
+    bool Near(const GeometryShape& s, float grow, const int32_t*& orders, int32_t& n) {
+        const double lo = s.worldMin.x, hi = s.worldMax.x;
+        if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(grow)) return false;
+        const double margin = 1e-5 * (1.0 + std::fabs(lo) + std::fabs(hi) + double(grow) + widest_);
+        const double from = lo - grow - widest_ - margin;
+        const double to = hi + grow + margin;
+        const Entry* first = std::lower_bound(byX_, byX_ + finite_, from,
+                                              [](const Entry& e, double x) { return e.minX < x; });
+        n = 0;
+        for (int32_t k = count_ - unbounded_; k < count_; ++k) found_[n++] = byX_[k].order;
+        for (const Entry* e = first; e != byX_ + finite_ && e->minX <= to; ++e)
+            found_[n++] = e->order;
+        std::sort(found_, found_ + n);
+        orders = found_;
+        return true;
+    }
+
+    GeometryShape* At(int32_t order) const { return shapes_[order]; }
+    int32_t Count() const { return count_; }
+
+private:
+    struct Entry {
+        float minX;
+        int32_t order;
+    };
+    GeometryShape** shapes_ = nullptr;
+    Entry* byX_ = nullptr;
+    int32_t* found_ = nullptr;
+    int32_t count_ = 0;
+    int32_t finite_ = 0;
+    int32_t unbounded_ = 0;
+    double widest_ = 0.0;
+};
+
 }  // namespace
 
 void InstallContactFilterHooks() {
@@ -302,7 +377,11 @@ void MotionWorld::BroadPhase() {
     for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
         if (ModelBody* body = ModelPartState::FromShape(s)->body) body->candidate = 0;
     }
+    BroadPhaseIndex index;
+    const bool indexed = index.Build(bodyGroup->head);
+    int32_t position = -1;
     for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
+        ++position;
         ModelPartState& a = *ModelPartState::FromShape(s);
         ModelBody* body = a.body;
         if (body == nullptr || body->odeBody == nullptr || body->odeBody->tickCounter == -1 ||
@@ -311,18 +390,29 @@ void MotionWorld::BroadPhase() {
         }
         body->candidate = 1;
         const float grow = 2.0f * a.bodyRadius;
+        const auto meet = [&](GeometryShape* t, bool passed) {
+            ModelPartState& b = *ModelPartState::FromShape(t);
+            if (b.owner == a.owner) return;
+            if (passed && b.body != nullptr && b.body->awake != 0) return;
+            if (!BoxesOverlap(*s, *t, grow)) return;
+            pairs.Append({&a, &b, kNoMovement, 0.0f, kNoMovement, 0.0f});
+            if (b.body != nullptr) b.body->candidate = 1;
+        };
+        const int32_t* near = nullptr;
+        int32_t nearCount = 0;
+        if (indexed && index.Near(*s, grow, near, nearCount)) {
+            for (int32_t k = 0; k < nearCount; ++k) {
+                if (near[k] != position) meet(index.At(near[k]), near[k] > position);
+            }
+            continue;
+        }
         bool passed = false;
         for (GeometryShape* t = bodyGroup->head; t != nullptr; t = t->listNext) {
             if (t == s) {
                 passed = true;
                 continue;
             }
-            ModelPartState& b = *ModelPartState::FromShape(t);
-            if (b.owner == a.owner) continue;
-            if (passed && b.body != nullptr && b.body->awake != 0) continue;
-            if (!BoxesOverlap(*s, *t, grow)) continue;
-            pairs.Append({&a, &b, kNoMovement, 0.0f, kNoMovement, 0.0f});
-            if (b.body != nullptr) b.body->candidate = 1;
+            meet(t, passed);
         }
     }
     for (int32_t i = 0; i < pairs.count; ++i) {

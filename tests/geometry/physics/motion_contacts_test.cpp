@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <tuple>
@@ -393,4 +394,65 @@ TEST(MotionContactsTest, MaterialTableOutsideItsBlockReadsEmpty) {
     set->size = uint32_t(sizeof(MaterialSet));  // the table lies past the size
     EXPECT_EQ(MaterialTableView(set).Count(), 0u);
     EXPECT_EQ(MaterialTableView(nullptr).Count(), 0u);
+}
+
+// The broad phase's pairs, in order, against a walk over the whole shape
+// list per awake shape, on random scenes: instances of several bodies,
+// resting and finished bodies, several radii, and a few shapes whose box
+// is NaN, infinite or reversed.
+TEST(MotionContactsTest, BroadPhasePairsMatchAWalkOverAllShapes) {
+    std::mt19937 random(71);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const float odd[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 0.0f};
+    size_t total = 0;
+    for (int round = 0; round < 12; ++round) {
+        MotionScene scene;
+        const double spread = round < 6 ? 3.0 : 12.0;
+        for (int i = 0; i < 120; ++i) {
+            TestInstance& instance = i % 5 == 0 || scene.instances.empty()
+                                         ? scene.AddInstance()
+                                         : *scene.instances.back();
+            const float half = float(0.05 + 0.4 * unit(random));
+            TestPart& p =
+                scene.AddBox(instance, {half, half, half},
+                             {spread * unit(random), spread * unit(random), spread * unit(random)},
+                             1.0, i % 3 == 0 ? 0.02f : 0.05f);
+            p.body.awake = unit(random) < 0.6 ? 1 : 0;
+            if (unit(random) < 0.1) p.body.odeBody->tickCounter = -1;
+            if (i % 17 == 3) p.part.shape.worldMin.x = odd[(i / 17) % 4];
+            if (i % 23 == 5) p.part.shape.worldMax.x = odd[(i / 23) % 4];
+            if (i % 29 == 7) p.part.shape.worldMin.y = std::nanf("");
+        }
+        scene.world.BroadPhase();
+
+        std::vector<std::pair<const ModelPartState*, const ModelPartState*>> expected;
+        GeometryShape* head = scene.tree.groups[1].head;
+        for (GeometryShape* s = head; s != nullptr; s = s->listNext) {
+            const ModelPartState& a = *ModelPartState::FromShape(s);
+            if (a.body->odeBody->tickCounter == -1 || a.body->awake == 0) continue;
+            const float g = 2.0f * a.bodyRadius;
+            bool passed = false;
+            for (GeometryShape* t = head; t != nullptr; t = t->listNext) {
+                if (t == s) {
+                    passed = true;
+                    continue;
+                }
+                const ModelPartState& b = *ModelPartState::FromShape(t);
+                if (b.owner == a.owner || (passed && b.body->awake != 0)) continue;
+                if (s->worldMax.x < t->worldMin.x - g || s->worldMin.x > t->worldMax.x + g ||
+                    s->worldMax.y < t->worldMin.y - g || s->worldMin.y > t->worldMax.y + g ||
+                    s->worldMax.z < t->worldMin.z - g || s->worldMin.z > t->worldMax.z + g)
+                    continue;
+                expected.push_back({&a, &b});
+            }
+        }
+        ASSERT_EQ(scene.world.pairs.count, int32_t(expected.size())) << round;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(scene.world.pairs.records[k].a, expected[k].first) << round << " " << k;
+            EXPECT_EQ(scene.world.pairs.records[k].b, expected[k].second) << round << " " << k;
+        }
+        total += expected.size();
+    }
+    EXPECT_GT(total, 1000u);
 }
