@@ -15,8 +15,10 @@
 //    position value or a rotation code (rotation_code.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "model/clip/rotation_code.h"
 #include "model/model_namespace.h"
 #include "runtime/content/model_data.h"
 #include "runtime/files/block_bounds.h"
@@ -65,5 +67,48 @@ inline uint32_t CurveStreamBytes(const CurveBlock& curves) {
 // shorter than a tick reads as one tick) and at most kCurveMaxTicks.
 int32_t CurveTickCount(const CurveBlock& curves);
 constexpr int32_t kCurveMaxTicks = 1 << 30;
+
+// One command of a stream, as ReadCurveCommand splits it.
+struct CurveCommand {
+    bool isMode;
+    uint8_t track;
+    uint8_t channel;       // keys: 0-2 position x, y, z; 3 rotation
+    uint32_t delta;        // keys: ticks after the channel's previous key
+    const uint8_t* value;  // keys: the value bytes; mode commands: the modes byte
+    uint32_t bytes;        // the whole command
+    bool longDelta;
+};
+
+// Splits the command at at; false when it is cut short by end (the stream
+// ends there). The value of a key is 2 bytes for a position and 2 or 4 for
+// a rotation (by its first two bytes).
+inline bool ReadCurveCommand(const uint8_t* at, const uint8_t* end, CurveCommand& c) {
+    if (at >= end) return false;
+    const uint8_t first = at[0];
+    if (first == kCurveModeCommand) {
+        if (end - at < ptrdiff_t{kCurveModeCommandBytes}) return false;
+        c = {true, at[1], 0, 0, at + 2, kCurveModeCommandBytes, false};
+        return true;
+    }
+    c.isMode = false;
+    c.channel = uint8_t(first >> kCurveChannelShift);
+    c.delta = first & kCurveDeltaMask;
+    c.longDelta = c.delta == kCurveLongDelta;
+    const uint8_t* p = at + 1;
+    if (c.longDelta) {
+        if (end - p < 2) return false;
+        c.delta = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+        p += 2;
+    }
+    // The track byte and the first two bytes of the value.
+    if (end - p < 3) return false;
+    c.track = p[0];
+    c.value = p + 1;
+    const ptrdiff_t valueBytes =
+        c.channel == kCurveRotationChannel ? RotationCodeBytes(c.value[0], c.value[1]) : 2;
+    if (end - c.value < valueBytes) return false;
+    c.bytes = uint32_t(c.value + valueBytes - at);
+    return true;
+}
 
 }  // namespace model

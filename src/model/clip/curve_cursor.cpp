@@ -114,51 +114,26 @@ void CurveCursor::ReadUntil(int32_t lastTick) {
 
     const uint8_t* at = stream_ + read_;
     const uint8_t* const end = stream_ + streamBytes_;
+    CurveCommand c;
     while (pending > 0 && at < end) {
-        const uint8_t first = at[0];
-        if (first == kCurveModeCommand) {
-            if (end - at < ptrdiff_t{kCurveModeCommandBytes}) {
-                at = end;
-                break;
-            }
-            if (at[1] < tracks) SetModes(states_[at[1]], at[2], at[3]);
-            at += kCurveModeCommandBytes;
+        if (!ReadCurveCommand(at, end, c)) {
+            at = end;
+            break;
+        }
+        at += c.bytes;
+        if (c.track >= tracks) continue;
+        TrackState& state = states_[c.track];
+        if (c.isMode) {
+            SetModes(state, c.value[0], c.value[1]);
             continue;
         }
-        const int channel = first >> kCurveChannelShift;
-        uint32_t delta = first & kCurveDeltaMask;
-        const uint8_t* p = at + 1;
-        if (delta == kCurveLongDelta) {
-            if (end - p < 2) {
-                at = end;
-                break;
-            }
-            delta = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-            p += 2;
-        }
-        // The track byte and at least two bytes of value.
-        if (end - p < 3) {
-            at = end;
-            break;
-        }
-        const uint8_t track = p[0];
-        const uint8_t* value = p + 1;
-        const int valueBytes =
-            channel == kCurveRotationChannel ? RotationCodeBytes(value[0], value[1]) : 2;
-        if (end - value < valueBytes) {
-            at = end;
-            break;
-        }
-        at = value + valueBytes;
-        if (track >= tracks) continue;
-        TrackState& state = states_[track];
-        const int32_t tick = AddDelta(state.CurrentTick(channel), delta);
-        if (channel == kCurveRotationChannel) {
+        const int32_t tick = AddDelta(state.CurrentTick(c.channel), c.delta);
+        if (c.channel == kCurveRotationChannel) {
             Quaternion key;
-            if (UnpackQuaternion(value, key) == 0) continue;
+            if (UnpackQuaternion(c.value, key) == 0) continue;
             AddRotation(state, tick, key);
         } else {
-            AddPosition(state, channel, tick, uint32_t(value[0]) | uint32_t(value[1]) << 8);
+            AddPosition(state, c.channel, tick, uint32_t(c.value[0]) | uint32_t(c.value[1]) << 8);
         }
         if (tick > lastTick) --pending;
     }
