@@ -55,29 +55,6 @@ Vector3f Rotate(const Matrix3f& m, const Vector3f& v) {
         RoundToFloat(double(m.axisX.z) * v.x + double(m.axisY.z) * v.y + double(m.axisZ.z) * v.z)};
 }
 
-// The first mesh of a loaded model: the meshes of a model data block are
-// 124-byte mesh records at byte 32.
-const ModelMesh* FirstMesh(const LoadedElement* element) {
-    if (element == nullptr || element->block == nullptr) return nullptr;
-    const auto& meshes = reinterpret_cast<const RelArray<ModelMesh>&>(element->block->meshes);
-    if (meshes.count == 0) return nullptr;
-    const ModelMesh& mesh = meshes[0];
-    if (mesh.positions.count == 0) return nullptr;
-    return &mesh;
-}
-
-float MeshRadius(const ModelMesh& mesh) {
-    // The first attach point's radius bounds the mesh; a mesh without
-    // attach points has none to read.
-    if (mesh.attachPoints.count == 0) return 0.0f;
-    return mesh.attachPoints[0].radius;
-}
-
-const void* MeshMaterial(const ModelMesh& mesh) {
-    if (mesh.subsets.count == 0) return nullptr;
-    return mesh.subsets[0].material.Get<const void>();
-}
-
 }  // namespace
 
 const LoadedElement* DecalHost::VariantModel(int32_t catalogIndex) {
@@ -86,6 +63,31 @@ const LoadedElement* DecalHost::VariantModel(int32_t catalogIndex) {
 
 MtRandom& DecalHost::Random() {
     return g_random;
+}
+
+const ModelMesh* DecalHost::PartMesh(const ModelPartState&) {
+    return nullptr;
+}
+
+// The meshes of a model data block are 124-byte mesh records at byte 32.
+const ModelMesh* DecalMesh(const LoadedElement* element, bool last) {
+    if (element == nullptr || element->block == nullptr) return nullptr;
+    const auto& meshes = reinterpret_cast<const RelArray<ModelMesh>&>(element->block->meshes);
+    if (meshes.count == 0) return nullptr;
+    const ModelMesh& mesh = meshes[last ? meshes.count - 1 : 0];
+    if (!last && mesh.positions.count == 0) return nullptr;
+    return &mesh;
+}
+
+float DecalMeshRadius(const ModelMesh& mesh) {
+    // A mesh without attach points has no radius to read.
+    if (mesh.attachPoints.count == 0) return 0.0f;
+    return mesh.attachPoints[0].radius;
+}
+
+const void* DecalMeshMaterial(const ModelMesh* mesh) {
+    if (mesh == nullptr || mesh->subsets.count == 0) return nullptr;
+    return mesh->subsets[0].material.Get<const void>();
 }
 
 DecalHost* SetDecalHost(DecalHost* host) {
@@ -210,7 +212,7 @@ void MeshDamage::Apply() {
         return;
     }
     const LoadedElement* element = host->VariantModel(catalogIndex);
-    const ModelMesh* decalMesh = FirstMesh(element);
+    const ModelMesh* decalMesh = DecalMesh(element);
     if (decalMesh == nullptr) {
         LogLine(kLogError, "MeshDamage::Apply: decal variant model cannot be had");
         return;
@@ -223,7 +225,7 @@ void MeshDamage::Apply() {
     }
     const double ex = boxMax.x - boxMin.x, ey = boxMax.y - boxMin.y, ez = boxMax.z - boxMin.z;
     size = aimed != 0 ? RoundToFloat(std::sqrt(ex * ex + ey * ey + ez * ez))
-                      : RoundToFloat(s * MeshRadius(*decalMesh));
+                      : RoundToFloat(s * DecalMeshRadius(*decalMesh));
 
     // The decal's frame in the part's space.
     Vector3f point = hitPoint, normal = hitNormal, aim = aimedDirection;
@@ -291,7 +293,7 @@ void MeshDamage::Apply() {
 
     record = {};
     record.model = element;
-    record.material = MeshMaterial(*decalMesh);
+    record.material = DecalMeshMaterial(decalMesh);
     record.partTransform = partTransform;
     record.subset = -1;
     record.lightGroup = -1;

@@ -22,6 +22,7 @@
 namespace runtime {
 class MtRandom;
 struct LoadedElement;
+struct ModelMesh;
 }  // namespace runtime
 
 namespace geometry {
@@ -75,7 +76,19 @@ public:
     virtual const LoadedElement* VariantModel(int32_t catalogIndex);
     // The game's generator by default.
     virtual MtRandom& Random();
+    // The part's render mesh, which splats are cut from; none by default.
+    virtual const ModelMesh* PartMesh(const ModelPartState& part);
 };
+
+// The first mesh of a loaded decal or splat model (null without one that
+// has positions), or its last mesh.
+const ModelMesh* DecalMesh(const LoadedElement* element, bool last = false);
+// The radius value that bounds a decal mesh: its first attach point's (0
+// without one).
+float DecalMeshRadius(const ModelMesh& mesh);
+// The material record that the renderer binds for decals of the mesh: the
+// one named by its first subset (null without one).
+const void* DecalMeshMaterial(const ModelMesh* mesh);
 
 // Installs the host; returns the one it replaces.
 DecalHost* SetDecalHost(DecalHost* host);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/damage_definition.h"
+#include "geometry/decal_host_fake.h"
 #include "geometry/geodesic_sphere.h"
 #include "geometry/light_sampler.h"
 #include "light_scene.h"
@@ -65,43 +66,6 @@ BlockWriter DefinitionBlock(float rollStep) {
     w.StoreSize();
     return w;
 }
-
-class FakeHost : public DecalHost {
-public:
-    uint32_t flags = 0;
-    bool hasRenderRecord = true;
-    DecalSet* slot = nullptr;
-    std::vector<DecalMaterial> materials = {{0, false}, {kDecalMaterialFlag, true}};
-    bool lightGroups = false;
-    std::vector<DecalSubset> subsets;
-    GeometryTree* tree = nullptr;
-    LightSampler* sampler = nullptr;
-    std::map<int32_t, LoadedElement> models;
-    MtRandom random;
-
-    ~FakeHost() override { delete slot; }
-    uint32_t ModelFlags(const ModelPartState&) override { return flags; }
-    DecalSet** DecalSlot(const ModelPartState&) override {
-        return hasRenderRecord ? &slot : nullptr;
-    }
-    bool Material(const ModelPartState&, int32_t m, DecalMaterial& out) override {
-        if (m < 0 || m >= int32_t(materials.size())) return false;
-        out = materials[size_t(m)];
-        return true;
-    }
-    bool HasLightGroups(const ModelPartState&) override { return lightGroups; }
-    int32_t SubsetCount(const ModelPartState&) override { return int32_t(subsets.size()); }
-    const DecalSubset* Subset(const ModelPartState&, int32_t i) override {
-        return &subsets[size_t(i)];
-    }
-    GeometryTree* Tree() override { return tree; }
-    LightSampler* Sampler() override { return sampler; }
-    const LoadedElement* VariantModel(int32_t index) override {
-        const auto it = models.find(index);
-        return it == models.end() ? nullptr : &it->second;
-    }
-    MtRandom& Random() override { return random; }
-};
 
 // A wall (the plane z = 0 facing +z, material 0) and a floor (y = -6
 // facing +y, material 1), 1 x 1 quads, under a fake host.
