@@ -17,6 +17,7 @@ struct MeshBlockDesc {
     std::vector<float> uv;  // u, v per vertex, or none
     std::vector<int32_t> indices;
     float radius = 0.0f;
+    int32_t subsetIndexCount = -1;  // -1: all indices
 };
 
 // The mesh record lies at this offset of the block.
@@ -49,7 +50,8 @@ inline BlockWriter MeshBlock(const MeshBlockDesc& desc) {
     w.Array(mesh + 80, uint32_t(desc.indices.size()), indices);
     const uint32_t material = w.Reserve(16);
     const uint32_t subset = w.Reserve(sizeof(runtime::MeshSubset));
-    w.I32(subset + 4, int32_t(desc.indices.size()));
+    w.I32(subset + 4,
+          desc.subsetIndexCount >= 0 ? desc.subsetIndexCount : int32_t(desc.indices.size()));
     w.Rel(subset + 20, material);
     w.Array(mesh + 112, 1, subset);
     w.StoreSize();
