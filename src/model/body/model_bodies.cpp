@@ -121,6 +121,41 @@ void ToOdeRows(const Basis3d& b, double r[12]) {
     }
 }
 
+void StoreFloat(const Vector3d& v, Vector3f& out) {
+    out = {float(v.x), float(v.y), float(v.z)};
+}
+
+void StoreFloat(const Transform3d& t, Transform34f& out) {
+    StoreFloat(t.axes.axisX, out.axes.axisX);
+    StoreFloat(t.axes.axisY, out.axes.axisY);
+    StoreFloat(t.axes.axisZ, out.axes.axisZ);
+    StoreFloat(t.translation, out.translation);
+}
+
+// world after the rigid inverse of rest, in one pass: axis k is world's
+// axes applied to row k of rest's axes, the translation world's minus its
+// axes applied to (rest's axes . rest's translation).
+void StorePartMatrix(const Transform3d& world, const Transform3d& rest, Transform34f& out) {
+    const Basis3d& w = world.axes;
+    const Basis3d& r = rest.axes;
+    const Vector3d& t = rest.translation;
+    const auto rotate = [&w](double x, double y, double z, double out[3]) {
+        out[0] = x * w.axisX.x + y * w.axisY.x + z * w.axisZ.x;
+        out[1] = x * w.axisX.y + y * w.axisY.y + z * w.axisZ.y;
+        out[2] = x * w.axisX.z + y * w.axisY.z + z * w.axisZ.z;
+    };
+    double a[3];
+    rotate(r.axisX.x, r.axisY.x, r.axisZ.x, a);
+    out.axes.axisX = {float(a[0]), float(a[1]), float(a[2])};
+    rotate(r.axisX.y, r.axisY.y, r.axisZ.y, a);
+    out.axes.axisY = {float(a[0]), float(a[1]), float(a[2])};
+    rotate(r.axisX.z, r.axisY.z, r.axisZ.z, a);
+    out.axes.axisZ = {float(a[0]), float(a[1]), float(a[2])};
+    rotate(r.axisX.Dot(t), r.axisY.Dot(t), r.axisZ.Dot(t), a);
+    const Vector3d& o = world.translation;
+    out.translation = {float(o.x - a[0]), float(o.y - a[1]), float(o.z - a[2])};
+}
+
 bool ValidShape(const BodyShape& shape) {
     if (!Positive(shape.mass) || !FiniteRows(shape.transform)) return false;
     if (shape.kind == kBodyShapeSphere) return Positive(shape.radius);
@@ -378,7 +413,7 @@ void ModelInstance::ComputePartMatrix(ModelBody& body) {
     if (evaluator == nullptr || body.joint < 0 || body.joint >= evaluator->JointCount()) return;
     Transform3d world;
     world.FromFloat(body.worldTransform);
-    body.partMatrix.FromDouble(Compose(world, RigidInverse(evaluator->RestTransform(body.joint))));
+    StorePartMatrix(world, evaluator->RestTransform(body.joint), body.partMatrix);
 }
 
 void ModelInstance::SetPhysicsActive(bool active) {
@@ -434,8 +469,8 @@ void ModelInstance::SyncFromPhysics() {
         pose.translation = {position.x - centre.x, position.y - centre.y, position.z - centre.z};
         evaluator->SetJointTransform(body->joint, pose);
         evaluator->UpdateSkinMatrix(body->joint);
-        body->worldTransform.FromDouble(pose);
-        ComputePartMatrix(*body);
+        StoreFloat(pose, body->worldTransform);
+        StorePartMatrix(pose, evaluator->RestTransform(body->joint), body->partMatrix);
         if (body == mainBody) {
             mainPose = pose;
             mainPosed = true;
