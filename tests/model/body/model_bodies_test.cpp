@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "geometry/physics/motion_scene.h"
 #include "model/body/body_fixture.h"
 #include "model/body/impulse_record.h"
 #include "model/body/model_world_host.h"
@@ -110,6 +111,14 @@ tools::ModelDesc Misfit() {
     return m;
 }
 
+// One joint and one box body, caches sized for a box hull.
+tools::ModelDesc Crate() {
+    tools::ModelDesc m;
+    m.joints = {{"root"}};
+    m.bodies = {{8, 18, 0, -1, 0, {{kBodyShapeBox, Frame(0, kZ, 0, 0, 0), {1, 1, 1}, 0, 4}}}};
+    return m;
+}
+
 Vector3d Get(const dReal* v) {
     return {v[0], v[1], v[2]};
 }
@@ -142,9 +151,54 @@ protected:
                  {"lamp", Lamp(0, 0)},
                  {"swing", Lamp(-0.2f, 0.4f)},
                  {"chain", Chain()},
-                 {"misfit", Misfit()}});
+                 {"misfit", Misfit()},
+                 {"crate", Crate()}});
     }
+    void TearDown() override {
+        BodyFixture::TearDown();
+        for (ShapeMeshBlock* block : hulls_) MemFree(block);
+    }
+    // A box hull for every body with a shape, in the world's body group, as
+    // the model's query parts would put it.
+    void GiveHulls(ModelInstance* m, const Vector3f& half) {
+        for (ModelBody* body : m->bodies) {
+            if (body->shape == nullptr) continue;
+            TriMesh mesh;
+            BoxMesh(mesh, half);
+            ShapeMeshBlock* block = BuildShapeMeshBlock(mesh, true);
+            ASSERT_NE(block, nullptr);
+            hulls_.push_back(block);
+            body->shape->shape.triangleMesh = &block->mesh;
+            body->shape->shape.meshIndex = &block->index;
+            body->shape->collisionFlags |= kPartCollidesWithBodies;
+            body->shape->shape.UpdateWorldBounds();
+            GeometryTree::Insert(tree_.groups[1], body->shape->shape);
+        }
+    }
+
+    std::vector<ShapeMeshBlock*> hulls_;
 };
+
+// The world steps the bodies and hands the poses back through the model
+// host: the model is marked moved and its root falls with its body.
+TEST_F(ModelBodiesTest, TheMotionWorldMovesAModelThroughItsHost) {
+    ModelInstance* m = Make("crate");
+    GiveHulls(m, {0.5f, 0.5f, 0.5f});
+    m->SetPhysicsActive(true);
+    ASSERT_NE(m->flags & kModelPhysicsActive, 0u);
+    ASSERT_EQ(m->bodies[0]->vertexCache.count, 8);
+    ASSERT_EQ(m->bodies[0]->awake, 1);
+    const double before = m->RootTransform()->translation.y;
+    m->flags &= ~kModelMoved;
+    world_.Update(0.1);
+    EXPECT_NE(m->flags & kModelMoved, 0u);
+    EXPECT_EQ(m->flags & kModelBodiesUnsynced, 0u);
+    const double fallen = before - m->RootTransform()->translation.y;
+    EXPECT_GT(fallen, 0.02);
+    const Vector3d body = Get(dBodyGetPosition(Ode(m, 0)));
+    EXPECT_NEAR(body.y - before, -fallen, 1e-6);
+    EXPECT_NEAR(body.y, m->evaluator->Joints()[0].translation.y, 1e-6);
+}
 
 // dBodyGetMass of each body against numpy: per shape the sphere's 2/5 m r^2
 // or the box's m/12 (b^2 + c^2), rotated into the joint's frame (the rest
