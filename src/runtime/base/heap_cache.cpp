@@ -120,6 +120,7 @@ HeapCache* AttachHeapCache() {
             }
         }
         c.nextSlot = 0;
+        c.hint = c.slots;
         c.taken.store(1, std::memory_order_relaxed);
         if (i >= g_recordsUsed.load(std::memory_order_relaxed))
             g_recordsUsed.store(i + 1, std::memory_order_relaxed);

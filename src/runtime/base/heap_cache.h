@@ -41,6 +41,9 @@ struct HeapCache {
     std::atomic<uint32_t> taken{0};    // the record belongs to a thread
     uint32_t nextSlot = 0;             // the slot given to another heap next
     HeapCacheSlot slots[kCacheSlots];
+    // The slot the owner used last: the allocator's inline paths look there
+    // only. Always one of slots; read and written by the owner alone.
+    HeapCacheSlot* hint = slots;
 };
 
 extern thread_local constinit HeapCache* t_heapCache __attribute__((tls_model("initial-exec")));

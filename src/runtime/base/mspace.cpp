@@ -67,6 +67,7 @@ struct __attribute__((may_alias)) Chunk {
 };
 
 using Word32 = uint32_t __attribute__((may_alias));
+using Word64 = uint64_t __attribute__((may_alias));
 
 struct BinHead {
     size_t prevFoot;
@@ -278,9 +279,15 @@ inline void GuardBlock(Mspace* m, Chunk* p) {
 // cache line on every allocation.
 constexpr uint32_t kSerialBatch = 64;
 
+// The slot of c that serves m, which becomes the hint (the owner is in its
+// cache); null when there is none.
 inline HeapCacheSlot* SlotOf(HeapCache* c, const Mspace* m) {
-    for (HeapCacheSlot& s : c->slots)
-        if (s.heap.load(std::memory_order_relaxed) == m) return &s;
+    for (HeapCacheSlot& s : c->slots) {
+        if (s.heap.load(std::memory_order_relaxed) == m) {
+            c->hint = &s;
+            return &s;
+        }
+    }
     return nullptr;
 }
 
@@ -311,6 +318,12 @@ inline uint32_t NextSerial(Mspace* m) {
         }
     }
     return __atomic_fetch_add(&m->allocationCount, 1, __ATOMIC_RELAXED);
+}
+
+// The serial word and the front guard in one store.
+inline void StoreSerialAndGuard(Chunk* p, uint32_t serial, uint32_t guard) {
+    __atomic_store_n(reinterpret_cast<Word64*>(SerialWord(p)),
+                     uint64_t{serial} | uint64_t{guard} << 32, __ATOMIC_RELAXED);
 }
 
 // Serial, guards and footer of a block handed out.
@@ -1073,6 +1086,18 @@ inline Chunk*& CachedLink(Chunk* p) {
     return p->bk;
 }
 
+// Stamps a chunk taken from a cache as a block carved now would be, and
+// fills it.
+inline void* HandOutCached(Mspace* m, Chunk* p, size_t nb, uint32_t serial) {
+    StoreSerialAndGuard(p, serial, kGuardWord);
+    Word32* back = BackGuards(p, nb);
+    back[0] = kGuardWord;
+    back[1] = kGuardWord;
+    ChunkAt(p, nb)->prevFoot = Footer(m);
+    FillNew(p, nb - kChunkOverhead);
+    return ChunkToMem(p);
+}
+
 // A cached chunk of exactly nb bytes of heap m, with its new serial; null
 // when there is none.
 inline Chunk* TakeCached(Mspace* m, size_t nb, uint32_t* serial) {
@@ -1120,13 +1145,7 @@ inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
     if (!(m->flags & kHeapLocked) && !ThreadUsesHeap(m)) return false;
     HeapCache* c = ThreadHeapCache();
     if (!EnterCache(c)) return false;
-    HeapCacheSlot* slot = nullptr;
-    for (HeapCacheSlot& s : c->slots) {
-        if (s.heap.load(std::memory_order_relaxed) == m) {
-            slot = &s;
-            break;
-        }
-    }
+    HeapCacheSlot* slot = SlotOf(c, m);
     if (slot == nullptr) [[unlikely]] {
         for (HeapCacheSlot& s : c->slots) {
             if (s.heap.load(std::memory_order_relaxed) == nullptr) {
@@ -1139,6 +1158,7 @@ inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
             if (const char* error = DrainCacheSlot(slot, true)) f.Set(error);
         }
         slot->heap.store(m, std::memory_order_relaxed);
+        c->hint = slot;
     }
     const unsigned k = CacheClass(size);
     // A full list sends the whole slot back first, which keeps the heap's
@@ -1147,8 +1167,7 @@ inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
         if (const char* error = DrainCacheSlot(slot, false)) f.Set(error);
     }
     // The serial word keeps the order of the frees meanwhile.
-    __atomic_store_n(SerialWord(p), slot->sequence++, __ATOMIC_RELAXED);
-    *FrontGuard(p) = kCachedGuard;
+    StoreSerialAndGuard(p, slot->sequence++, kCachedGuard);
     CachedLink(p) = static_cast<Chunk*>(slot->first[k]);
     slot->first[k] = p;
     ++slot->count[k];
@@ -1163,9 +1182,9 @@ void DrainOwnSlot(Mspace* m, Failure& f) {
     if (c == nullptr || !EnterCache(c)) return;
     for (HeapCacheSlot& s : c->slots) {
         if (s.heap.load(std::memory_order_relaxed) != m) continue;
-        bool held = false;
-        for (unsigned k = 0; k < kCacheClasses; ++k) held = held || s.count[k] != 0;
-        if (held) {
+        uint32_t held = 0;
+        for (unsigned k = 0; k < kCacheClasses; ++k) held |= s.count[k];
+        if (held != 0) {
             if (const char* error = DrainCacheSlot(&s, false)) f.Set(error);
         }
         break;
@@ -1204,8 +1223,9 @@ void FlushCaches(Mspace* m, bool forget = false) {
     return ChunkToMem(p);
 }
 
-// The cache's path is kept small enough to inline; the heap's is a call.
-inline void* LockedAlloc(Mspace* m, size_t n) {
+// The full path of an allocation: every check, the thread's whole cache,
+// then the heap.
+[[gnu::noinline]] void* LockedAlloc(Mspace* m, size_t n) {
     if (!ValidHeap(m)) [[unlikely]] {
         RaiseHeapError("heap error: bad heap record");
         return nullptr;
@@ -1219,18 +1239,74 @@ inline void* LockedAlloc(Mspace* m, size_t n) {
     if (nb <= kMaxSmallSize && g_heapCachesOn.load(std::memory_order_relaxed)) {
         uint32_t serial;
         if (Chunk* p = TakeCached(m, nb, &serial)) {
-            // Stamped as a block carved now would be.
-            __atomic_store_n(SerialWord(p), serial, __ATOMIC_RELAXED);
-            *FrontGuard(p) = kGuardWord;
-            Word32* back = BackGuards(p, nb);
-            back[0] = kGuardWord;
-            back[1] = kGuardWord;
-            ChunkAt(p, nb)->prevFoot = Footer(m);
-            FillNew(p, nb - kChunkOverhead);
-            return ChunkToMem(p);
+            return HandOutCached(m, p, nb, serial);
         }
     }
     return AllocFromHeap(m, nb);
+}
+
+// The inline path of a small request (n <= kMaxSmallRequest): a chunk from
+// the slot the thread used last, when that slot serves m and holds one of
+// the size. Null sends the request down the full path, which makes every
+// check again in its order; nothing has changed then.
+inline __attribute__((always_inline)) void* AllocCachedInline(Mspace* m, size_t n) {
+    HeapCache* c = t_heapCache;
+    if (c == nullptr || g_allocFaultBudget.load(std::memory_order_relaxed) >= 0) return nullptr;
+    if (!EnterCache(c)) return nullptr;
+    HeapCacheSlot* s = c->hint;
+    const size_t nb = RequestToSize(n);
+    const unsigned k = CacheClass(nb);
+    Chunk* p = static_cast<Chunk*>(s->first[k]);
+    // A slot names a live heap: its record may be read once the slot
+    // matches.
+    if (s->heap.load(std::memory_order_relaxed) != m || p == nullptr || m->magic != kProcessMagic)
+        [[unlikely]] {
+        LeaveCache(c);
+        return nullptr;
+    }
+    s->first[k] = CachedLink(p);
+    --s->count[k];
+    const uint32_t serial = (m->flags & kHeapLocked) ? SlotSerial(m, s) : m->allocationCount++;
+    LeaveCache(c);
+    return HandOutCached(m, p, nb, serial);
+}
+
+// The inline path of a free: a small block whose checks all pass goes into
+// the slot the thread used last, when that slot serves its heap and has
+// room. False sends the block down the full path, which makes every check
+// again in its order; nothing has changed then.
+inline __attribute__((always_inline)) bool FreeCachedInline(Chunk* p) {
+    const size_t head = LoadHead(p);
+    const size_t size = head & ~kFlagBits;
+    if (!(head & kInUse) || size - kMinChunkSize > kMaxSmallSize - kMinChunkSize) return false;
+    constexpr uint64_t kGuardPair = uint64_t{kGuardWord} << 32 | kGuardWord;
+    if (*FrontGuard(p) != kGuardWord ||
+        *reinterpret_cast<const Word64*>(BackGuards(p, size)) != kGuardPair)
+        return false;
+    Chunk* next = ChunkAt(p, size);
+    const uintptr_t owner = next->prevFoot ^ uintptr_t { kProcessMagic };
+    if (!(LoadHead(next) & kPrevInUse) || !g_heapCachesOn.load(std::memory_order_relaxed))
+        return false;
+    HeapCache* c = t_heapCache;
+    if (c == nullptr || !EnterCache(c)) return false;
+    HeapCacheSlot* s = c->hint;
+    Mspace* m = reinterpret_cast<Mspace*>(owner);
+    const unsigned k = CacheClass(size);
+    // A slot names a live heap: its record may be read once the slot
+    // matches.
+    if (s->heap.load(std::memory_order_relaxed) != m || m->magic != kProcessMagic ||
+        s->count[k] >= kCacheDepth ||
+        reinterpret_cast<char*>(p) < __atomic_load_n(&m->lowestAddress, __ATOMIC_RELAXED) ||
+        (!(m->flags & kHeapLocked) && !ThreadUsesHeap(m))) [[unlikely]] {
+        LeaveCache(c);
+        return false;
+    }
+    StoreSerialAndGuard(p, s->sequence++, kCachedGuard);
+    CachedLink(p) = static_cast<Chunk*>(s->first[k]);
+    s->first[k] = p;
+    ++s->count[k];
+    LeaveCache(c);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1530,6 +1606,9 @@ size_t MspaceFootprint(const Mspace* m) {
 // Blocks
 
 void* MspaceAlloc(Mspace* m, size_t n) {
+    if (n <= kMaxSmallRequest) {
+        if (void* p = AllocCachedInline(m, n)) return p;
+    }
     return LockedAlloc(m, n);
 }
 
@@ -1597,16 +1676,22 @@ namespace {
     if (f.text == nullptr) FreeChunk(m, p, f);
 }
 
-}  // namespace
-
-void MemFree(void* mem) {
-    if (mem == nullptr) return;
+// The full path of a free: every check in order, the thread's whole cache,
+// then the heap.
+[[gnu::noinline]] void FreeBlock(void* mem) {
     Chunk* p = MemToChunk(mem);
     Failure f;
     Mspace* m = CheckBlock(p, f);
     if (m != nullptr && !PutCached(m, p, f)) FreeIntoHeap(m, p, f);
     if (f.text != nullptr) [[unlikely]]
         RaiseHeapError(f.text);
+}
+
+}  // namespace
+
+void MemFree(void* mem) {
+    if (mem == nullptr) return;
+    if (!FreeCachedInline(MemToChunk(mem))) FreeBlock(mem);
 }
 
 void* MemRealloc(void* mem, size_t n) {
