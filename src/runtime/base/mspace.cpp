@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "platform/kernel/kernel.h"
 #include "runtime/base/heap_cache.h"
 #include "runtime/base/heap_regions.h"
@@ -1175,19 +1177,27 @@ inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
     return true;
 }
 
+// True when the slot holds any block: its counts or-ed 16 bytes at a time
+// (the last load overlaps the one before).
+inline bool SlotHolds(const HeapCacheSlot* s) {
+    static_assert(sizeof(s->count) > 32 && sizeof(s->count) <= 64);
+    const char* counts = reinterpret_cast<const char*>(s->count);
+    auto load = [&](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + at));
+    };
+    const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)),
+                                     _mm_or_si128(load(32), load(sizeof(s->count) - 16)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
 // Before a block too large for the cache is freed into m, the blocks that
 // this thread cached for m go first, so that m sees the frees in order.
 void DrainOwnSlot(Mspace* m, Failure& f) {
     HeapCache* c = t_heapCache;
     if (c == nullptr || !EnterCache(c)) return;
-    for (HeapCacheSlot& s : c->slots) {
-        if (s.heap.load(std::memory_order_relaxed) != m) continue;
-        uint32_t held = 0;
-        for (unsigned k = 0; k < kCacheClasses; ++k) held |= s.count[k];
-        if (held != 0) {
-            if (const char* error = DrainCacheSlot(&s, false)) f.Set(error);
-        }
-        break;
+    HeapCacheSlot* s = c->hint->heap.load(std::memory_order_relaxed) == m ? c->hint : SlotOf(c, m);
+    if (s != nullptr && SlotHolds(s)) {
+        if (const char* error = DrainCacheSlot(s, false)) f.Set(error);
     }
     LeaveCache(c);
 }
