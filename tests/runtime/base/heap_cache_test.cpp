@@ -79,29 +79,36 @@ private:
     Mspace* saved_;
 };
 
+void ObserveAll(const std::vector<Mspace*>& heaps, std::vector<Observed>* seen) {
+    for (Mspace* heap : heaps) seen->push_back(Observe(heap));
+}
+
 // Rounds of allocations, resizes and frees with the figures taken after
 // each round. Allocations start from a state where the caches were just
 // drained, so their placement cannot depend on the caches; what the caches
-// hold between must not show in any figure or dump.
-std::vector<Observed> RunRounds(Mspace* heap, uint32_t seed) {
+// hold between must not show in any figure or dump. With several heaps each
+// step picks one at random, so that the thread's cache moves between them.
+std::vector<Observed> RunRounds(const std::vector<Mspace*>& heaps, uint32_t seed) {
     std::mt19937 rng(seed);
+    auto pick = [&] { return heaps.size() == 1 ? heaps[0] : heaps[rng() % heaps.size()]; };
     std::vector<void*> live;
     std::vector<Observed> seen;
     for (int round = 0; round < 12; ++round) {
         const int allocations = 20 + int(rng() % 60);
         for (int i = 0; i < allocations; ++i) {
+            Mspace* heap = pick();
             const size_t n = rng() % 8 == 0 ? 225 + rng() % 3000 : rng() % 225;
             live.push_back(rng() % 5 == 0 ? MspaceCalloc(heap, n, 1) : MspaceAlloc(heap, n));
         }
         const size_t index = rng() % live.size();
         {
-            Using use(heap);
+            Using use(MemOwner(live[index]));
             live[index] = MemRealloc(live[index], 1 + rng() % 600);
         }
         if (round % 4 == 3) MemCountBlock(live[rng() % live.size()], 1);
         for (size_t i = 0; i < live.size();) {
             if (rng() % 3 == 0) {
-                Using use(heap);
+                Using use(MemOwner(live[i]));
                 MemFree(live[i]);
                 live[i] = live.back();
                 live.pop_back();
@@ -109,18 +116,19 @@ std::vector<Observed> RunRounds(Mspace* heap, uint32_t seed) {
                 ++i;
             }
         }
-        seen.push_back(Observe(heap));
-        if (round == 6) MspaceHideBlocks(heap);
+        ObserveAll(heaps, &seen);
+        if (round == 6)
+            for (Mspace* heap : heaps) MspaceHideBlocks(heap);
         if (round % 5 == 4) {
-            MspaceTrim(heap, 0);
-            seen.push_back(Observe(heap));
+            for (Mspace* heap : heaps) MspaceTrim(heap, 0);
+            ObserveAll(heaps, &seen);
         }
     }
-    {
-        Using use(heap);
-        for (void* p : live) MemFree(p);
+    for (void* p : live) {
+        Using use(MemOwner(p));
+        MemFree(p);
     }
-    seen.push_back(Observe(heap));
+    ObserveAll(heaps, &seen);
     return seen;
 }
 
@@ -132,12 +140,12 @@ TEST(HeapCache, FiguresAndDumpsAreTheSameWithAndWithoutCaches) {
             std::vector<Observed> cached, plain;
             {
                 TestHeap heap(8 << 20, locked);
-                cached = RunRounds(heap, seed);
+                cached = RunRounds({heap}, seed);
             }
             {
                 CachesOff off;
                 TestHeap heap(8 << 20, locked);
-                plain = RunRounds(heap, seed);
+                plain = RunRounds({heap}, seed);
             }
             ASSERT_EQ(cached.size(), plain.size());
             for (size_t i = 0; i < cached.size(); ++i) {
@@ -145,6 +153,27 @@ TEST(HeapCache, FiguresAndDumpsAreTheSameWithAndWithoutCaches) {
                     << "seed " << seed << " locked " << locked << " observation " << i;
             }
         }
+    }
+}
+
+// The inline paths look at the slot the thread used last only; a thread
+// that moves between heaps (locked and not) at every step must leave the
+// same figures as without caches.
+TEST(HeapCache, FiguresAndDumpsAreTheSameWhenAThreadMovesBetweenHeaps) {
+    for (const uint32_t seed : {5u, 901u}) {
+        std::vector<Observed> cached, plain;
+        {
+            TestHeap a(8 << 20, true), b(8 << 20, false), c(8 << 20, true);
+            cached = RunRounds({a, b, c}, seed);
+        }
+        {
+            CachesOff off;
+            TestHeap a(8 << 20, true), b(8 << 20, false), c(8 << 20, true);
+            plain = RunRounds({a, b, c}, seed);
+        }
+        ASSERT_EQ(cached.size(), plain.size());
+        for (size_t i = 0; i < cached.size(); ++i)
+            EXPECT_TRUE(cached[i] == plain[i]) << "seed " << seed << " observation " << i;
     }
 }
 
