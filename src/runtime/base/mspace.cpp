@@ -1119,10 +1119,45 @@ inline Chunk* TakeCached(Mspace* m, size_t nb, uint32_t* serial) {
     return p;
 }
 
+// The thread's own heap is asked first: it is the unlocked heap that a
+// thread uses outside scopes.
 inline bool ThreadUsesHeap(const Mspace* m) {
-    if (t_currentHeap == m) return true;
     const ThreadMemory* memory = t_threadMemory;
-    return memory != nullptr && memory->ownHeap() == m;
+    if (memory != nullptr && memory->ownHeap() == m) return true;
+    return t_currentHeap == m;
+}
+
+// Makes room in the slot's full list k: the newest half of that list stays
+// and every block of the slot cached before those goes to the heap, oldest
+// first. What stays was freed after all that goes, so the heap still sees
+// the frees in their order. Each list runs from its newest block to its
+// oldest, so what goes is the tail of each list.
+const char* DrainOlderHalf(HeapCacheSlot* slot, unsigned k) {
+    Chunk* cut = static_cast<Chunk*>(slot->first[k]);
+    for (uint32_t i = 0; i < kCacheDepth / 2; ++i) cut = CachedLink(cut);
+    const uint32_t newest = slot->sequence;
+    const uint32_t cutAge = newest - LoadSerial(cut);
+    Chunk* going[kCacheClasses * kCacheDepth];
+    size_t count = 0;
+    for (unsigned j = 0; j < kCacheClasses; ++j) {
+        Chunk** link = reinterpret_cast<Chunk**>(&slot->first[j]);
+        uint32_t kept = 0;
+        while (*link != nullptr && newest - LoadSerial(*link) < cutAge) {
+            link = &CachedLink(*link);
+            ++kept;
+        }
+        for (Chunk* p = *link; p != nullptr; p = CachedLink(p)) going[count++] = p;
+        *link = nullptr;
+        slot->count[j] = kept;
+    }
+    std::sort(going, going + count, [newest](Chunk* a, Chunk* b) {
+        return newest - LoadSerial(a) > newest - LoadSerial(b);
+    });
+    Failure f;
+    Mspace* m = slot->heap.load(std::memory_order_relaxed);
+    HeapLock lock(m);
+    for (size_t i = 0; i < count && f.text == nullptr; ++i) FreeChunk(m, going[i], f);
+    return f.text;
 }
 
 // Takes a small block being freed into the calling thread's cache, once
@@ -1163,10 +1198,8 @@ inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
         c->hint = slot;
     }
     const unsigned k = CacheClass(size);
-    // A full list sends the whole slot back first, which keeps the heap's
-    // frees in their order.
     if (slot->count[k] >= kCacheDepth) [[unlikely]] {
-        if (const char* error = DrainCacheSlot(slot, false)) f.Set(error);
+        if (const char* error = DrainOlderHalf(slot, k)) f.Set(error);
     }
     // The serial word keeps the order of the frees meanwhile.
     StoreSerialAndGuard(p, slot->sequence++, kCachedGuard);

@@ -1,5 +1,6 @@
 #include "runtime/base/heap_cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -170,6 +171,63 @@ TEST(HeapCache, FiguresAndDumpsAreTheSameWhenAThreadMovesBetweenHeaps) {
             CachesOff off;
             TestHeap a(8 << 20, true), b(8 << 20, false), c(8 << 20, true);
             plain = RunRounds({a, b, c}, seed);
+        }
+        ASSERT_EQ(cached.size(), plain.size());
+        for (size_t i = 0; i < cached.size(); ++i)
+            EXPECT_TRUE(cached[i] == plain[i]) << "seed " << seed << " observation " << i;
+    }
+}
+
+// Frees that fill a size's list send the older half of the thread's cached
+// blocks to the heap and keep the rest: the heap must still see the frees
+// in their order. Most blocks have one of two sizes so that their lists
+// fill many times over; a few larger frees in between send everything.
+std::vector<Observed> FillLists(Mspace* heap, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Observed> seen;
+    std::vector<void*> kept;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<void*> small, large;
+        for (int i = 0; i < 400; ++i) {
+            const uint32_t kind = rng() % 20;
+            if (kind == 0)
+                large.push_back(MspaceAlloc(heap, 300 + rng() % 2000));
+            else
+                small.push_back(MspaceAlloc(heap, kind < 9 ? 40 : kind < 16 ? 100 : rng() % 225));
+        }
+        std::shuffle(small.begin(), small.end(), rng);
+        // A quarter stays, so that the next round allocates from bins
+        // whose order the frees set.
+        for (size_t i = 0; i < small.size(); ++i) {
+            if (i % 4 == 0) {
+                kept.push_back(small[i]);
+                continue;
+            }
+            MemFree(small[i]);
+            if (i % 150 == 149 && !large.empty()) {
+                MemFree(large.back());
+                large.pop_back();
+            }
+        }
+        for (void* p : large) MemFree(p);
+        seen.push_back(Observe(heap));
+    }
+    for (void* p : kept) MemFree(p);
+    seen.push_back(Observe(heap));
+    return seen;
+}
+
+TEST(HeapCache, FullListsLeaveTheSameFiguresAsWithoutCaches) {
+    for (const uint32_t seed : {3u, 64u}) {
+        std::vector<Observed> cached, plain;
+        {
+            TestHeap heap(8 << 20, true);
+            cached = FillLists(heap, seed);
+        }
+        {
+            CachesOff off;
+            TestHeap heap(8 << 20, true);
+            plain = FillLists(heap, seed);
         }
         ASSERT_EQ(cached.size(), plain.size());
         for (size_t i = 0; i < cached.size(); ++i)
