@@ -293,33 +293,55 @@ inline HeapCacheSlot* SlotOf(HeapCache* c, const Mspace* m) {
     return nullptr;
 }
 
-// The next serial of the slot's batch (the owner is in its cache).
-inline uint32_t SlotSerial(Mspace* m, HeapCacheSlot* s) {
+// A locked heap's counter changes only under its lock, batches for the
+// thread caches included, so carving a block needs no atomic increment.
+// The accesses are atomic (relaxed) all the same: the counter is a word
+// that other threads read.
+inline uint32_t TakeSerials(Mspace* m, uint32_t count) {
+    const uint32_t first = __atomic_load_n(&m->allocationCount, __ATOMIC_RELAXED);
+    __atomic_store_n(&m->allocationCount, first + count, __ATOMIC_RELAXED);
+    return first;
+}
+
+// The next serial of the slot's batch; the caller holds the heap's lock
+// (the owner is in its cache).
+inline uint32_t SlotSerialLocked(Mspace* m, HeapCacheSlot* s) {
     if (s->serialNext == s->serialEnd) {
-        s->serialNext = __atomic_fetch_add(&m->allocationCount, kSerialBatch, __ATOMIC_RELAXED);
+        s->serialNext = TakeSerials(m, kSerialBatch);
         s->serialEnd = s->serialNext + kSerialBatch;
     }
     return s->serialNext++;
 }
 
-// The serial of a new block. A locked heap's counter is advanced without
-// its lock by threads that reuse cached blocks, so atomically; a thread
-// with a slot for the heap takes every serial from its batch, which keeps
-// its serials in the order of its allocations. Draining the slot gives
-// what is left of the batch back while nobody took serials since, so that
-// the counter reads as without caches.
+// A new batch for the slot, taken under the heap's lock.
+void RefillSerials(Mspace* m, HeapCacheSlot* s);
+
+// The next serial of the slot's batch; the caller holds no heap lock (the
+// owner is in its cache).
+inline uint32_t SlotSerial(Mspace* m, HeapCacheSlot* s) {
+    if (s->serialNext == s->serialEnd) [[unlikely]]
+        RefillSerials(m, s);
+    return s->serialNext++;
+}
+
+// The serial of a new block; the caller holds the heap's lock. A thread
+// with a slot for a locked heap takes every serial from its batch, which
+// keeps its serials in the order of its allocations. Draining the slot
+// gives what is left of the batch back while nobody took serials since, so
+// that the counter reads as without caches.
 inline uint32_t NextSerial(Mspace* m) {
     if (!(m->flags & kHeapLocked)) return m->allocationCount++;
     if (g_heapCachesOn.load(std::memory_order_relaxed)) {
         HeapCache* c = t_heapCache;
         if (c != nullptr && EnterCache(c)) {
-            HeapCacheSlot* s = SlotOf(c, m);
-            const uint32_t serial = s != nullptr ? SlotSerial(m, s) : 0;
+            HeapCacheSlot* s =
+                c->hint->heap.load(std::memory_order_relaxed) == m ? c->hint : SlotOf(c, m);
+            const uint32_t serial = s != nullptr ? SlotSerialLocked(m, s) : 0;
             LeaveCache(c);
             if (s != nullptr) return serial;
         }
     }
-    return __atomic_fetch_add(&m->allocationCount, 1, __ATOMIC_RELAXED);
+    return TakeSerials(m, 1);
 }
 
 // The serial word and the front guard in one store.
@@ -386,6 +408,12 @@ public:
 private:
     Mspace* m_;
 };
+
+[[gnu::noinline]] void RefillSerials(Mspace* m, HeapCacheSlot* s) {
+    HeapLock lock(m);
+    s->serialNext = TakeSerials(m, kSerialBatch);
+    s->serialEnd = s->serialNext + kSerialBatch;
+}
 
 class GlobalLock {
 public:
@@ -1301,15 +1329,16 @@ inline __attribute__((always_inline)) void* AllocCachedInline(Mspace* m, size_t 
     const unsigned k = CacheClass(nb);
     Chunk* p = static_cast<Chunk*>(s->first[k]);
     // A slot names a live heap: its record may be read once the slot
-    // matches.
-    if (s->heap.load(std::memory_order_relaxed) != m || p == nullptr || m->magic != kProcessMagic)
-        [[unlikely]] {
+    // matches. A locked heap's batch of serials is refilled on the full
+    // path, which keeps this one free of calls.
+    if (s->heap.load(std::memory_order_relaxed) != m || p == nullptr || m->magic != kProcessMagic ||
+        ((m->flags & kHeapLocked) && s->serialNext == s->serialEnd)) [[unlikely]] {
         LeaveCache(c);
         return nullptr;
     }
     s->first[k] = CachedLink(p);
     --s->count[k];
-    const uint32_t serial = (m->flags & kHeapLocked) ? SlotSerial(m, s) : m->allocationCount++;
+    const uint32_t serial = (m->flags & kHeapLocked) ? s->serialNext++ : m->allocationCount++;
     LeaveCache(c);
     return HandOutCached(m, p, nb, serial);
 }
