@@ -262,6 +262,23 @@ TEST(Mspace, OversizedRequestsRaiseTheHeapError) {
     EXPECT_EQ(raised.count(), 4);
 }
 
+// No heap: the heap error, also for a thread whose cache has only empty
+// slots (a slot with no heap must not pass for the missing one).
+TEST(Mspace, AllocatingFromNoHeapRaisesTheHeapError) {
+    TestHeap heap;
+    std::thread([&] {
+        // Sets up the thread's cache without giving it a slot.
+        void* p = MspaceAlloc(heap, 10);
+        for (const size_t n : {size_t{0}, size_t{10}, size_t{224}, size_t{1000}}) {
+            RaiseCounter raised;
+            EXPECT_EQ(MspaceAlloc(nullptr, n), nullptr) << n;
+            EXPECT_EQ(raised.count(), 1) << n;
+            EXPECT_STREQ(heap_test::raisedText.load(), "heap error: bad heap record");
+        }
+        MemFree(p);
+    }).join();
+}
+
 // The test hook lets a number of allocations through, then fails every
 // allocation and every growth (in place too) until it is switched off, or
 // only the next one; operator new still succeeds.
