@@ -583,17 +583,19 @@ struct ElementKind : PointKind {
 // two separation factors are (up to sign) the cross products of the
 // corners farthest to either side of the line; the other two corners lie
 // between them, also as rounded, so the nearer of the two is the nearest
-// corner and one division gives the pair's value. A box with a reversed or
-// NaN range breaks that order and takes all four corners.
+// corner and one division gives the pair's value. A reversed or NaN range
+// on either axis breaks that order and takes all four corners.
 template <int i, int j>
 [[gnu::always_inline]] inline void SegmentPairDistance(const float n[3], const float f[3],
-                                                       const double d[3], bool ordered, float& best,
+                                                       const double d[3], float& best,
                                                        bool& separated) {
     const double c0 = n[j] * d[i] - f[i] * d[j];
     const double c1 = f[j] * d[i] - n[i] * d[j];
     if (!SameStrictSide(RoundToFloat(c0), RoundToFloat(c1))) return;
     separated = true;
     const double denominator = d[i] * d[i] + d[j] * d[j];
+    const bool ordered =
+        (d[i] < 0.0 ? f[i] <= n[i] : n[i] <= f[i]) && (d[j] < 0.0 ? f[j] <= n[j] : n[j] <= f[j]);
     if (ordered) {
         const float d2 = RoundToFloat(std::min(c0 * c0, c1 * c1) / denominator);
         if (d2 < best) best = d2;
@@ -616,11 +618,9 @@ template <int i, int j>
     const double d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
     const double origin[3] = {a.x, a.y, a.z};
     float n[3], f[3];
-    bool ordered = true;
     for (int i = 0; i < 3; ++i) {
         const float lo = RoundToFloat(boxMin[i] - origin[i]);
         const float hi = RoundToFloat(boxMax[i] - origin[i]);
-        ordered = ordered && lo <= hi;
         n[i] = d[i] < 0.0 ? hi : lo;
         f[i] = d[i] < 0.0 ? lo : hi;
     }
@@ -630,9 +630,9 @@ template <int i, int j>
 
     float best = kNoSeparation;
     bool separated = false;
-    SegmentPairDistance<1, 2>(n, f, d, ordered, best, separated);
-    SegmentPairDistance<2, 0>(n, f, d, ordered, best, separated);
-    SegmentPairDistance<0, 1>(n, f, d, ordered, best, separated);
+    SegmentPairDistance<1, 2>(n, f, d, best, separated);
+    SegmentPairDistance<2, 0>(n, f, d, best, separated);
+    SegmentPairDistance<0, 1>(n, f, d, best, separated);
     distance = separated ? best : 0.0f;
     return distance <= limit;
 }
