@@ -786,34 +786,23 @@ struct Traversal {
         return CurrentRayIndex(s.rayIndex, s.meshIndex);
     }
 
-    // Starts loading what a queued cell code names in the shape's copy, so
+    // Starts loading what the visit of a queued slot of the shape's copy
+    // reads past the slot itself (its children's slots, or its leaf), so
     // the miss overlaps the work on the entries before it.
-    static void Prefetch(const GeometryShape& s, int32_t code) {
+    static void Prefetch(const GeometryShape& s, int32_t slot) {
         if constexpr (Kind::kWalksRayIndex) {
             const ShapeRayIndex* rays = CopyOf(s);
-            if (rays == nullptr || code == -1) return;
-            if (IsIndexLeaf(code)) {
-                const char* leaf = reinterpret_cast<const char*>(&rays->LeafAt(code));
+            if (rays == nullptr) return;
+            const RayCell& cell = rays->cells[slot];
+            if (cell.IsLeaf()) {
+                const char* leaf = reinterpret_cast<const char*>(&rays->LeafAt(cell.link));
                 __builtin_prefetch(leaf);
                 __builtin_prefetch(leaf + 64);
                 __builtin_prefetch(leaf + 128);
-            } else if (uint32_t(code) < uint32_t(rays->cellCount)) {
-                // Cells are in depth-first order: the next ones are the
-                // start of this cell's subtree.
-                const char* cell = reinterpret_cast<const char*>(&rays->cells[code]);
-                __builtin_prefetch(cell);
-                __builtin_prefetch(cell + 64);
+            } else {
+                __builtin_prefetch(&rays->cells[cell.FirstChild()]);
             }
         }
-    }
-
-    // The cells that a shape's entries walk: the ray query's copy when the
-    // shape has one (same numbers, leaf codes in the copy's terms).
-    static const MeshIndexCell* CellsOf(const GeometryShape& s) {
-        if constexpr (Kind::kWalksRayIndex) {
-            if (const ShapeRayIndex* rays = CopyOf(s)) return rays->cells;
-        }
-        return s.meshIndex->cells.Items();
     }
 
     void CountVisit(const Entry& e, int32_t cell) {
@@ -885,21 +874,67 @@ struct Traversal {
         Resort(e);
     }
 
+    // Queues the children of a cell that pass (one as a new entry, the
+    // other in e's place; e goes when that one does not pass). False when
+    // the pool is used up.
+    bool Split(Entry* e, const MeshIndexCell& cell) {
+        Child low{}, high{};
+        bool lp, hp;
+        float lv = 0.0f, hv = 0.0f;
+        kind.ChildTests(*e->shape, e->box, e->key, cell, lp, low, lv, hp, high, hv);
+        if (Kind::LowReuses(lp, lv, hp, hv, e->key)) {
+            if (hp && !AddChild(e, cell.high, hv, high)) return false;
+            if (lp) {
+                Reuse(e, cell.low, lv, low);
+            } else {
+                DropFirst();
+            }
+        } else {
+            if (lp && !AddChild(e, cell.low, lv, low)) return false;
+            if (hp) {
+                Reuse(e, cell.high, hv, high);
+            } else {
+                DropFirst();
+            }
+        }
+        return true;
+    }
+
+    // An entry of a shape's copy: its cell is a slot.
+    bool TakeCopiedElement(Entry* e, const ShapeRayIndex& rays) {
+        GeometryShape& s = *e->shape;
+        const RayCell& cell = rays.cells[e->cell];
+        if (cell.IsLeaf()) {
+            const RayLeaf& leaf = rays.LeafAt(cell.link);
+            CountVisit(*e, leaf.number);
+            DropFirst();
+            if constexpr (Kind::kWalksRayIndex) {
+                if (leaf.triangleCount >= 0) kind.CopiedLeaf(group, s, leaf);
+            }
+            return true;
+        }
+        CountVisit(*e, -1);
+        if (s.cellMaskCount > 0 && CellDisabled(s, rays.cellNumbers[e->cell])) {
+            DropFirst();
+            return true;
+        }
+        // A cell number the stored index lacks has a slot without
+        // children: the entry goes, as the stored walk drops it.
+        const MeshIndexCell view = {cell.HasLow() ? cell.LowChild() : -1,
+                                    cell.HasHigh() ? cell.HighChild() : -1, cell.Axis(),
+                                    cell.split};
+        return Split(e, view);
+    }
+
     // False when the query must end.
     bool TakeElement() {
         Entry* e = elements;
         GeometryShape& s = *e->shape;
+        if constexpr (Kind::kWalksRayIndex) {
+            if (const ShapeRayIndex* rays = CopyOf(s)) return TakeCopiedElement(e, *rays);
+        }
         const ShapeMeshIndex& index = *s.meshIndex;
         if (IsIndexLeaf(e->cell)) {
-            if constexpr (Kind::kWalksRayIndex) {
-                if (const ShapeRayIndex* rays = CopyOf(s)) {
-                    const RayLeaf& leaf = rays->LeafAt(e->cell);
-                    CountVisit(*e, leaf.number);
-                    DropFirst();
-                    if (leaf.triangleCount >= 0) kind.CopiedLeaf(group, s, leaf);
-                    return true;
-                }
-            }
             const int32_t leaf = IndexLeafNumber(e->cell);
             CountVisit(*e, leaf);
             DropFirst();
@@ -924,30 +959,7 @@ struct Traversal {
             DropFirst();
             return true;
         }
-        const MeshIndexCell& cell = CellsOf(s)[e->cell];
-        // The children that pass (lp, hp) go on with their keys: one as a
-        // new entry, the other in e's place; e goes when that one does not
-        // pass.
-        Child low{}, high{};
-        bool lp, hp;
-        float lv = 0.0f, hv = 0.0f;
-        kind.ChildTests(s, e->box, e->key, cell, lp, low, lv, hp, high, hv);
-        if (Kind::LowReuses(lp, lv, hp, hv, e->key)) {
-            if (hp && !AddChild(e, cell.high, hv, high)) return false;
-            if (lp) {
-                Reuse(e, cell.low, lv, low);
-            } else {
-                DropFirst();
-            }
-        } else {
-            if (lp && !AddChild(e, cell.low, lv, low)) return false;
-            if (hp) {
-                Reuse(e, cell.high, hv, high);
-            } else {
-                DropFirst();
-            }
-        }
-        return true;
+        return Split(e, index.cells[uint32_t(e->cell)]);
     }
 
     bool Run() {

@@ -1,6 +1,7 @@
 #include "geometry/shape_ray_index.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "geometry/geometry_array.h"
 #include "runtime/base/log_hook.h"
@@ -79,6 +80,99 @@ bool IsMissingLeaf(const ShapeMeshIndex& index, int32_t code) {
     return IsIndexLeaf(code) && uint32_t(IndexLeafNumber(code)) >= index.leaves.count;
 }
 
+// Where each cell's children's slots go. Slots are packed into groups of
+// kRayCellGroup bytes, and no cell's children straddle two: a cell's
+// children take the children of the cells they hold, breadth-first, while
+// they fit; the children that do not fit are started later, depth-first so
+// that a subtree's groups lie together, in what is left of the group
+// before when that is more than half of it (packing tighter saves little
+// memory for more lines a ray). A cell that several cells name as a child
+// has its children placed once.
+class SlotPlan {
+public:
+    explicit SlotPlan(const ShapeMeshIndex& index) : index_(index) {}
+
+    // False when memory runs out or the slots outgrow their links.
+    bool Place() {
+        const int n = int(index_.cells.count);
+        slots_ = 1;  // slot 0: the root
+        if (n == 0) return true;
+        // Each cell enters the lists once per parent naming it, and once
+        // more as the root.
+        const int most = 2 * n + 1;
+        if (!first_.SetCount(n) || !pending_.SetCount(most) || !queue_.SetCount(most)) {
+            return false;
+        }
+        for (int c = 0; c < n; ++c) first_[c] = -1;
+        pendingCount_ = 0;
+        pending_[pendingCount_++] = 0;
+        while (pendingCount_ > 0) {
+            const int32_t start = pending_[--pendingCount_];
+            if (first_[start] >= 0 || ChildSlots(start) == 0) continue;
+            FillGroup(start);
+            if (slots_ >= int64_t(kRayFirstLimit)) return false;
+        }
+        return true;
+    }
+    int32_t SlotCount() const { return int32_t(slots_); }
+    // The first child slot of cell c (its children's slots follow).
+    int32_t FirstOf(int32_t c) const { return first_[c]; }
+
+private:
+    static constexpr size_t kGroupSlots = kRayCellGroup / sizeof(RayCell);
+
+    int ChildSlots(int32_t c) const {
+        const MeshIndexCell& cell = index_.cells[uint32_t(c)];
+        return int(cell.low != -1) + int(cell.high != -1);
+    }
+
+    // Fills a group from cell start's children on, or what is left of the
+    // current one (the root's group also holds slot 0).
+    void FillGroup(int32_t start) {
+        int free = int(RoundUp(size_t(slots_), kGroupSlots) - size_t(slots_));
+        if (ChildSlots(start) > free || 2 * free <= int(kGroupSlots)) {
+            slots_ += free;
+            free = int(kGroupSlots);
+        }
+        int queued = 0;
+        queue_[queued++] = start;
+        const int deferred = pendingCount_;
+        for (int q = 0; q < queued; ++q) {
+            const int32_t c = queue_[q];
+            if (first_[c] >= 0) continue;
+            const int size = ChildSlots(c);
+            if (size > free) {
+                pending_[pendingCount_++] = c;
+                continue;
+            }
+            first_[c] = int32_t(slots_);
+            slots_ += size;
+            free -= size;
+            const MeshIndexCell& cell = index_.cells[uint32_t(c)];
+            for (const int32_t code : {cell.low, cell.high}) {
+                if (IsInnerCode(code) && ChildSlots(code) > 0) queue_[queued++] = code;
+            }
+        }
+        // The stack takes the low side first.
+        for (int i = deferred, j = pendingCount_ - 1; i < j; ++i, --j) {
+            const int32_t t = pending_[i];
+            pending_[i] = pending_[j];
+            pending_[j] = t;
+        }
+    }
+
+    bool IsInnerCode(int32_t code) const {
+        return code != -1 && !IsIndexLeaf(code) && uint32_t(code) < index_.cells.count;
+    }
+
+    const ShapeMeshIndex& index_;
+    GeometryArray<int32_t> first_;
+    GeometryArray<int32_t> pending_;
+    GeometryArray<int32_t> queue_;
+    int pendingCount_ = 0;
+    int64_t slots_ = 0;
+};
+
 }  // namespace
 
 ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMeshIndex& index) {
@@ -114,27 +208,36 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
     const size_t storedLeafBytes = leafBytes;
     for (uint32_t c = 0; c < index.cells.count; ++c) {
         const MeshIndexCell& cell = index.cells[c];
+        if (uint32_t(cell.axis) > 2u) return nullptr;
         leafBytes += sizeof(RayLeaf) * (size_t(IsMissingLeaf(index, cell.low)) +
                                         size_t(IsMissingLeaf(index, cell.high)));
     }
     if (leafBytes / kRayLeafUnit > size_t(kIndexLeafNumberMask)) return nullptr;
+    SlotPlan plan(index);
+    if (!plan.Place()) return nullptr;
+    const int32_t slotCount = plan.SlotCount();
 
-    // The heap aligns blocks to less than a line: the cells and the leaf
-    // area start at the first line boundaries after the header.
-    const size_t cellBytes = sizeof(MeshIndexCell) * size_t(index.cells.count);
-    const size_t total = sizeof(ShapeRayIndex) + kLine + RoundUp(cellBytes, kLine) + leafBytes;
+    // The heap aligns blocks to less than a line: the slots and the leaf
+    // area start at the first line boundaries after the header; the cell
+    // numbers, seldom read, come last.
+    const size_t cellBytes = RoundUp(sizeof(RayCell) * size_t(slotCount), kLine);
+    const size_t numberBytes = sizeof(int32_t) * size_t(slotCount);
+    const size_t total = sizeof(ShapeRayIndex) + kLine + cellBytes + leafBytes + numberBytes;
     char* block = nullptr;
     if (ResizeGeometryBlock(&block, total) == nullptr) return nullptr;
     memset(block, 0, total);
     auto* rays = reinterpret_cast<ShapeRayIndex*>(block);
     const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(ShapeRayIndex);
     char* aligned = block + (RoundUp(after, kLine) - reinterpret_cast<uintptr_t>(block));
-    auto* cells = reinterpret_cast<MeshIndexCell*>(aligned);
-    char* leafArea = aligned + RoundUp(cellBytes, kLine);
+    auto* cells = reinterpret_cast<RayCell*>(aligned);
+    char* leafArea = aligned + cellBytes;
+    auto* numbers = reinterpret_cast<int32_t*>(leafArea + leafBytes);
     rays->source = &index;
     rays->cellCount = int32_t(index.cells.count);
     rays->leafCount = int32_t(index.leaves.count);
+    rays->slotCount = slotCount;
     rays->cells = cells;
+    rays->cellNumbers = numbers;
     rays->leafArea = leafArea;
     rays->bytes = total;
 
@@ -169,21 +272,50 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
         }
     }
     size_t missing = storedLeafBytes;  // where the next bare record goes
-    // A child code in the copy's terms; a leaf code the stored index lacks
-    // gets a record of its own that keeps the number.
-    const auto child = [&](int32_t code) -> int32_t {
-        if (!IsIndexLeaf(code)) return code;
-        const int32_t number = IndexLeafNumber(code);
-        if (uint32_t(number) < index.leaves.count) return kIndexLeafBit | leafOffset[number];
-        auto* leaf = reinterpret_cast<RayLeaf*>(leafArea + missing);
-        *leaf = {number, -1, 0};
-        const int32_t at = int32_t(missing / kRayLeafUnit);
-        missing += sizeof(RayLeaf);
-        return kIndexLeafBit | at;
+    // The slot of a child code; a leaf code the stored index lacks gets a
+    // record of its own that keeps the number, and a cell number the index
+    // lacks a cell without children.
+    const auto describe = [&](int32_t code, int32_t slot) {
+        RayCell& out = cells[slot];
+        numbers[slot] = code;
+        if (IsIndexLeaf(code)) {
+            numbers[slot] = -1;
+            const int32_t number = IndexLeafNumber(code);
+            if (uint32_t(number) < index.leaves.count) {
+                out = {0.0f, kRayLeafLink | uint32_t(leafOffset[number])};
+                return;
+            }
+            auto* leaf = reinterpret_cast<RayLeaf*>(leafArea + missing);
+            *leaf = {number, -1, 0};
+            out = {0.0f, kRayLeafLink | uint32_t(missing / kRayLeafUnit)};
+            missing += sizeof(RayLeaf);
+            return;
+        }
+        if (uint32_t(code) >= index.cells.count) {
+            out = {0.0f, 0u};
+            return;
+        }
+        const MeshIndexCell& cell = index.cells[uint32_t(code)];
+        uint32_t link = uint32_t(cell.axis);
+        if (cell.low != -1) link |= kRayHasLow;
+        if (cell.high != -1) link |= kRayHasHigh;
+        if (cell.low != -1 || cell.high != -1) {
+            link |= uint32_t(plan.FirstOf(code)) << kRayFirstShift;
+        }
+        out = {cell.split, link};
     };
+    if (index.cells.count > 0) {
+        describe(0, 0);
+    } else {
+        numbers[0] = 0;
+    }
     for (uint32_t c = 0; c < index.cells.count; ++c) {
+        const int32_t first = plan.FirstOf(int32_t(c));
+        if (first < 0) continue;
         const MeshIndexCell& cell = index.cells[c];
-        cells[c] = {child(cell.low), child(cell.high), cell.axis, cell.split};
+        int32_t slot = first;
+        if (cell.low != -1) describe(cell.low, slot++);
+        if (cell.high != -1) describe(cell.high, slot);
     }
     if (scan.skipped) {
         LogLine(kLogError, "BuildShapeRayIndex: triangle references outside the mesh left out");

@@ -466,6 +466,51 @@ TEST(RayQueryTest, CopiesVisitLeafCodesWithoutALeafAlike) {
     set.ExpectSameOnRandomRays(300);
 }
 
+// Stored indexes whose cells are shared by two parents or name cells the
+// index lacks, under cell masks: the copy gives such a cell one set of
+// child slots whichever parent reaches it, keeps the stored numbers for
+// the masks, and drops a missing cell after counting its visit.
+TEST(RayQueryTest, CopiesMatchOnSharedAndMissingCellsUnderMasks) {
+    ShapeSet set;
+    TriMesh sphere, soup;
+    NoisySphere(sphere, 12, 18, 2.0f, set.random);
+    set.Add(sphere, false);
+    RandomSoup(soup, 600, 4.0f, 0.4f, set.random);
+    set.Add(soup, true);
+    std::vector<std::vector<int32_t>> masks(set.shapes.size());
+    int shared = 0, missing = 0;
+    for (size_t i = 0; i < set.shapes.size(); ++i) {
+        TestShape& shape = *set.shapes[i];
+        const ShapeMeshIndex& index = shape.block->index;
+        for (uint32_t c = 0; c < index.cells.count; ++c) {
+            MeshIndexCell& cell = index.cells[c];
+            if (!IsIndexLeaf(cell.high)) continue;
+            // A high leaf gives way to a later cell (cells are numbered
+            // parents first, so no cycle: that cell gets a second parent) or
+            // to a cell number the index lacks.
+            const uint32_t later = c + 1 + c % 5;
+            if (c % 3 == 0 && later < index.cells.count) {
+                cell.high = int32_t(later);
+                ++shared;
+            } else if (c % 3 == 1) {
+                cell.high = int32_t(index.cells.count + c);
+                ++missing;
+            }
+        }
+        masks[i].resize(index.cells.count);
+        for (int32_t& m : masks[i]) m = set.random() % 24 == 0 ? 0 : 1;
+        shape.shape.cellMask = masks[i].data();
+        shape.shape.cellMaskCount = int32_t(masks[i].size());
+        FreeShapeRayIndex(shape.rays);
+        shape.rays = BuildShapeRayIndex(shape.block->mesh, index);
+        shape.shape.rayIndex = shape.rays;
+        ASSERT_NE(shape.rays, nullptr);
+    }
+    ASSERT_GT(shared, 10);
+    ASSERT_GT(missing, 10);
+    set.ExpectSameOnRandomRays(400);
+}
+
 std::vector<std::string>* g_loggedLines = nullptr;
 void RecordLogLine(uint32_t, const char* text) {
     if (g_loggedLines != nullptr) g_loggedLines->push_back(text);
@@ -498,12 +543,11 @@ TEST(RayQueryTest, CopiesLeaveOutReferencesOutsideTheMesh) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("BuildShapeRayIndex"), std::string::npos);
 
-    // Cell codes of leaf 0 now name its record in the copy.
+    // The slots naming leaf 0 now name its record in the copy.
     const RayLeaf* copied = nullptr;
-    for (int32_t c = 0; c < rays->cellCount; ++c) {
-        for (int32_t code : {rays->cells[c].low, rays->cells[c].high}) {
-            if (IsIndexLeaf(code) && rays->LeafAt(code).number == 0) copied = &rays->LeafAt(code);
-        }
+    for (int32_t slot = 0; slot < rays->slotCount; ++slot) {
+        const RayCell& cell = rays->cells[slot];
+        if (cell.IsLeaf() && rays->LeafAt(cell.link).number == 0) copied = &rays->LeafAt(cell.link);
     }
     ASSERT_NE(copied, nullptr);
     ASSERT_EQ(copied->triangleCount, int32_t(kept.size()));
