@@ -5,6 +5,8 @@
 // ends when the nearest pending element is beyond the filter's limit, so
 // the limit that a good early hit sets prunes the rest. No heap use per
 // query: the stamp pool that marks tested triangles only ever grows.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -269,6 +271,91 @@ inline bool ClipSlabs(const float slab[6], float tMax, float& tEntry) {
     return ClipSlabs(box.slab, tMax, tEntry);
 }
 
+// RayBoxTest of a whole box in SSE2 lanes, for the tree's nodes: every
+// lane computes the scalar expression, so the outcome and the entry
+// distance are the same bit for bit; what it saves is the branches on
+// axes and the one-at-a-time arithmetic.
+struct RayLanes {
+    __m128d originXY, originZ;
+    __m128d directionXY, directionZ;
+    __m128d x, y, z;                // each direction component twice
+    __m128d negativeXY, negativeZ;  // all ones where the direction is negative
+    __m128 still;                   // x, y, z lanes all ones where it is 0
+
+    RayLanes(const Vector3d& o, const Vector3d& d) {
+        originXY = _mm_set_pd(o.y, o.x);
+        originZ = _mm_set1_pd(o.z);
+        directionXY = _mm_set_pd(d.y, d.x);
+        directionZ = _mm_set1_pd(d.z);
+        x = _mm_set1_pd(d.x);
+        y = _mm_set1_pd(d.y);
+        z = directionZ;
+        const __m128d zero = _mm_setzero_pd();
+        negativeXY = _mm_cmplt_pd(directionXY, zero);
+        negativeZ = _mm_cmplt_pd(directionZ, zero);
+        still = _mm_castsi128_ps(
+            _mm_set_epi32(0, d.z == 0.0 ? -1 : 0, d.y == 0.0 ? -1 : 0, d.x == 0.0 ? -1 : 0));
+    }
+};
+
+inline __m128d SelectLanes(__m128d mask, __m128d a, __m128d b) {
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+inline __m128 SelectLanes(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+// Doubles through floats and back: RoundToFloat per lane.
+inline __m128d RoundLanes(__m128d v) {
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
+[[gnu::always_inline]] inline bool RayBoxLanes(const RayLanes& r, const Vector3f& boxMin,
+                                               const Vector3f& boxMax, float tMax, float& tEntry) {
+    // The box relative to the origin, rounded, as near and far corners.
+    const __m128d loXY = RoundLanes(_mm_sub_pd(_mm_set_pd(boxMin.y, boxMin.x), r.originXY));
+    const __m128d hiXY = RoundLanes(_mm_sub_pd(_mm_set_pd(boxMax.y, boxMax.x), r.originXY));
+    const __m128d loZ = RoundLanes(_mm_sub_pd(_mm_set1_pd(boxMin.z), r.originZ));
+    const __m128d hiZ = RoundLanes(_mm_sub_pd(_mm_set1_pd(boxMax.z), r.originZ));
+    const __m128d nearXY = SelectLanes(r.negativeXY, hiXY, loXY);
+    const __m128d farXY = SelectLanes(r.negativeXY, loXY, hiXY);
+    const __m128d nearZ = SelectLanes(r.negativeZ, hiZ, loZ);
+    const __m128d farZ = SelectLanes(r.negativeZ, loZ, hiZ);
+    // The separation factors of the pairs yz, zx and xy, two per pair.
+    const __m128d nzfz = _mm_unpacklo_pd(nearZ, farZ);
+    const __m128d fxnx = _mm_unpacklo_pd(farXY, nearXY);
+    const __m128d nyfy = _mm_unpackhi_pd(nearXY, farXY);
+    const __m128d fyny = _mm_unpackhi_pd(farXY, nearXY);
+    const __m128 yz = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(nzfz, r.y), _mm_mul_pd(fyny, r.z)));
+    const __m128 zx = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(fxnx, r.z), _mm_mul_pd(nzfz, r.x)));
+    const __m128 xy = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(nyfy, r.x), _mm_mul_pd(fxnx, r.y)));
+    const __m128 yzzx = _mm_movelh_ps(yz, zx);
+    const __m128 first = _mm_shuffle_ps(yzzx, xy, _MM_SHUFFLE(0, 0, 2, 0));
+    const __m128 second = _mm_shuffle_ps(yzzx, xy, _MM_SHUFFLE(1, 1, 3, 1));
+    if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(first, second), _mm_setzero_ps())) != 0) {
+        return false;
+    }
+    // Slab distances; an axis the direction does not move along is left
+    // out, as RayBoxTest skips it.
+    const __m128 nearSlab =
+        SelectLanes(r.still, _mm_set1_ps(kNoNearSlab),
+                    _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(nearXY, r.directionXY)),
+                                  _mm_cvtpd_ps(_mm_div_pd(nearZ, r.directionZ))));
+    const __m128 farSlab = SelectLanes(r.still, _mm_set1_ps(kNoFarSlab),
+                                       _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(farXY, r.directionXY)),
+                                                     _mm_cvtpd_ps(_mm_div_pd(farZ, r.directionZ))));
+    // In axis order as RayBoxTest: max_ss(s, t) is s > t ? s : t.
+    __m128 tNear = _mm_max_ss(nearSlab, _mm_set_ss(-1e30f));
+    tNear = _mm_max_ss(_mm_shuffle_ps(nearSlab, nearSlab, 1), tNear);
+    tNear = _mm_max_ss(_mm_shuffle_ps(nearSlab, nearSlab, 2), tNear);
+    __m128 tFar = _mm_min_ss(farSlab, _mm_set_ss(tMax));
+    tFar = _mm_min_ss(_mm_shuffle_ps(farSlab, farSlab, 1), tFar);
+    tFar = _mm_min_ss(_mm_shuffle_ps(farSlab, farSlab, 2), tFar);
+    const float n = _mm_cvtss_f32(tNear);
+    if (tMax < n || _mm_cvtss_f32(tFar) < 0.0f) return false;
+    tEntry = n;
+    return true;
+}
+
 // A child cell: its parent's box with one corner value replaced.
 struct RayChild {
     int corner;
@@ -330,6 +417,10 @@ inline void TraceCellBox(const CellBox& box, Vector3f& min, Vector3f& max) {
 
 struct RayKind {
     RayFilter& filter;
+    // The ray that the node tests' lanes were made from.
+    Vector3d lanesOrigin = filter.origin;
+    Vector3d lanesDirection = filter.direction;
+    RayLanes lanes{lanesOrigin, lanesDirection};
     static constexpr bool kMaskBeforeVisit = false;
     static constexpr bool kWalksRayIndex = true;
     using Payload = RaySlab;
@@ -341,18 +432,15 @@ struct RayKind {
         filter.unitDirection = filter.direction;
         filter.unitDirection.Normalize();
     }
-    bool NodeTest(const Node& node, float& key) const {
-        // Read anew each time, as a filter's callbacks may change the ray.
-        const RayDirection dir(filter.direction);
-        const double o[3] = {filter.origin.x, filter.origin.y, filter.origin.z};
-        const float ends[2][3] = {{node.boxMin.x, node.boxMin.y, node.boxMin.z},
-                                  {node.boxMax.x, node.boxMax.y, node.boxMax.z}};
-        RaySlab box;
-        for (int i = 0; i < 3; ++i) {
-            box.corner[i] = RoundToFloat(ends[dir.negative[i]][i] - o[i]);
-            box.corner[i + 3] = RoundToFloat(ends[!dir.negative[i]][i] - o[i]);
+    bool NodeTest(const Node& node, float& key) {
+        // A filter's callbacks may change the ray: the lanes follow it.
+        if (memcmp(&lanesOrigin, &filter.origin, sizeof(Vector3d)) != 0 ||
+            memcmp(&lanesDirection, &filter.direction, sizeof(Vector3d)) != 0) {
+            lanesOrigin = filter.origin;
+            lanesDirection = filter.direction;
+            lanes = RayLanes(lanesOrigin, lanesDirection);
         }
-        return RaySlabTest(dir, box, Limit(), key);
+        return RayBoxLanes(lanes, node.boxMin, node.boxMax, Limit(), key);
     }
     bool ShapeTest(GeometryShape& s, RaySlab& box, float& key) const {
         if (s.transform != nullptr) {
