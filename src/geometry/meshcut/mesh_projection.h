@@ -47,10 +47,9 @@ struct ProjectionPolygon {
     int32_t count;
 };
 
-// Keys of a clipped point, in store order.
-enum ProjectionKey { kTargetStart, kTargetEnd, kShapeStart, kShapeEnd, kProjectionKeys };
-
 struct mesh_projection {
+    // Keys of a clipped point, in store order.
+    enum Key { kTargetStart, kTargetEnd, kShapeStart, kShapeEnd, kProjectionKeys };
     // Points per clip polygon: two triangles meet in at most a hexagon.
     static constexpr int32_t kPointsPerPair = 6;
 
