@@ -67,6 +67,15 @@ public:
     std::vector<model::ModelInstance*> Models() const {
         return {models.items, models.items + models.count};
     }
+    // The scene's teardown: every model still listed or removed.
+    void DestroyModels() {
+        for (model::ModelInstance* m : Models())
+            if (m != nullptr) model::ModelInstance::Destroy(m);
+        for (model::ModelInstance* m : Removed()) {
+            removed.Unlink(m->removal);
+            model::ModelInstance::Destroy(m);
+        }
+    }
 
     std::vector<std::string> actionCalls;
     script::ScriptModule* module = nullptr;    // the scene's script, when a test gives one

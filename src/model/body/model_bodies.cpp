@@ -94,15 +94,6 @@ Transform3d RigidInverse(const Transform3d& t) {
     return out;
 }
 
-Transform3d FromRows(const float (&m)[12]) {
-    Transform3d t;
-    t.axes.axisX.Set(m[0], m[1], m[2]);
-    t.axes.axisY.Set(m[3], m[4], m[5]);
-    t.axes.axisZ.Set(m[6], m[7], m[8]);
-    t.translation.Set(m[9], m[10], m[11]);
-    return t;
-}
-
 bool FiniteRows(const float (&m)[12]) {
     for (const float v : m)
         if (!std::isfinite(v)) return false;
@@ -246,7 +237,7 @@ bool ModelInstance::CreateRigidBodies() {
                                    : MassBoxTotal(mass, shape.mass, shape.edges[0], shape.edges[1],
                                                   shape.edges[2]);
             if (!sized) continue;
-            const Transform3d local = Compose(fromModel, FromRows(shape.transform));
+            const Transform3d local = Compose(fromModel, TransformFromRows(shape.transform));
             double r[12];
             ToOdeRows(local.axes, r);
             if (!MassRotate(mass, r) || !MassTranslate(mass, local.translation)) continue;

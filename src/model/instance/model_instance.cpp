@@ -17,9 +17,7 @@
 
 namespace model {
 
-namespace {
-
-Transform3d FromRow(const float (&m)[12]) {
+Transform3d TransformFromRows(const float (&m)[12]) {
     Transform3d t;
     t.axes.axisX.Set(m[0], m[1], m[2]);
     t.axes.axisY.Set(m[3], m[4], m[5]);
@@ -27,6 +25,8 @@ Transform3d FromRow(const float (&m)[12]) {
     t.translation.Set(m[9], m[10], m[11]);
     return t;
 }
+
+namespace {
 
 void ReleaseBlock(ModelData*& block) {
     if (block == nullptr) return;
@@ -300,7 +300,7 @@ bool ModelInstance::SetTransform(const Transform3d& t, bool relative) {
         ModelInstance* held = slots[i];
         const AttachmentSlot* slot = skeleton.Slot(i);
         if (held == nullptr || slot == nullptr || (slot->flags & kSlotSceneModel) != 0) continue;
-        Transform3d at = FromRow(slot->transform);
+        Transform3d at = TransformFromRows(slot->transform);
         root.ApplyTo(at);
         if (held->handler != nullptr)
             held->handler->SetTransform(at, false);
@@ -447,7 +447,7 @@ ModelInstance* ModelInstance::MakeSlotModel(int32_t slotIndex, LoadedElement* re
 
     if ((flags & kModelFixedRoot) == 0 || slot->joint != -1 || slot->jointCount != 0)
         held->flags &= ~kModelFixedRoot;
-    Transform3d at = FromRow(slot->transform);
+    Transform3d at = TransformFromRows(slot->transform);
     RootTransform()->ApplyTo(at);
     held->handler->SetTransform(at, false);
     if (slot->joint != -1) InsertSlotLink(held, slot->joint);
@@ -530,7 +530,7 @@ void ModelInstance::BindSceneAttachments() {
     Transform3d at;
     at.SetScaledIdentity(1.0);
     if (first >= 0) {
-        at.SetInverse(FromRow(skeleton.Slot(first)->transform));
+        at.SetInverse(TransformFromRows(skeleton.Slot(first)->transform));
         if (parts.count == 0) flags &= ~kModelTrackCell;
     }
     if (handler != nullptr) handler->SetTransform(at, false);

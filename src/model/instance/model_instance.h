@@ -31,6 +31,10 @@ struct ProgramInstance;
 
 namespace model {
 
+// A transform stored in a block as twelve floats: three axis rows, then the
+// translation (joint rests, slot and shape transforms).
+Transform3d TransformFromRows(const float (&rows)[12]);
+
 // Type codes of script values holding a model and a character.
 constexpr int32_t kScriptModelType = 0x110000;
 constexpr int32_t kScriptCharacterType = 0xf0000;

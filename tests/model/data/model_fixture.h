@@ -34,6 +34,16 @@ protected:
 
     static ModelCatalog* Catalog() { return g_dataContext.models; }
 
+    // The catalog index of a name; -1 when the catalog has none.
+    static int32_t ElementIndex(const std::string& name) {
+        ModelCatalog* catalog = Catalog();
+        for (int32_t i = 0; catalog != nullptr && i < catalog->ElementCount(); ++i) {
+            const TextRef n = catalog->ElementName(i);
+            if (std::string(n.data, size_t(n.length)) == name) return i;
+        }
+        return -1;
+    }
+
     // The loaded element of a catalog name; null when it does not load.
     static LoadedElement* Element(const std::string& name) {
         ModelCatalog* catalog = Catalog();

@@ -105,23 +105,13 @@ protected:
         Install({{"arm", arm}, {"cart", cart}, {"bare", tools::ModelDesc{}}});
     }
     void TearDown() override {
-        for (ModelInstance* m : scene_.Models())
-            if (m != nullptr) ModelInstance::Destroy(m);
-        for (ModelInstance* m : scene_.Removed()) {
-            scene_.removed.Unlink(m->removal);
-            ModelInstance::Destroy(m);
-        }
+        scene_.DestroyModels();
         ModelFixture::TearDown();
     }
     ModelInstance* Make(const std::string& name, bool place = true) {
-        for (int32_t i = 0; i < Catalog()->ElementCount(); ++i) {
-            const TextRef n = Catalog()->ElementName(i);
-            if (std::string(n.data, size_t(n.length)) != name) continue;
-            ModelInstance* m = ModelInstance::Create(&scene_, i);
-            if (m != nullptr && place) m->handler->SetTransform(Translation(0, 0, 0), false);
-            return m;
-        }
-        return nullptr;
+        ModelInstance* m = ModelInstance::Create(&scene_, ElementIndex(name));
+        if (m != nullptr && place) m->handler->SetTransform(Translation(0, 0, 0), false);
+        return m;
     }
 
     test_support::FakeModelScene scene_;
