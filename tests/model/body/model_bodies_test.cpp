@@ -55,12 +55,12 @@ tools::ModelDesc Lamp(float secondLow, float secondHigh) {
     return m;
 }
 
-// Five bodies in a row on joints 0..4 (masses 1..5), hinged in reverse
-// order so that distances need every pass; joint 5 hangs from joint 4
-// without a body, joint 6 is a second root without one.
-tools::ModelDesc Chain() {
+// n bodies in a row on joints 0..n-1 (masses 1..n), hinged in reverse
+// order so that distances need every pass; joint n hangs from joint n-1
+// without a body, joint n+1 is a second root without one.
+tools::ModelDesc Chain(int n = 5) {
     tools::ModelDesc m;
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < n; ++k) {
         m.joints.push_back({"j" + std::to_string(k), k - 1, Frame(0, kZ, float(k), 0, 0)});
         m.bodies.push_back({3,
                             2,
@@ -73,9 +73,9 @@ tools::ModelDesc Chain() {
                               0,
                               float(k + 1)}}});
     }
-    m.joints.push_back({"tip", 4, Frame(0, kZ, 5, 0, 0)});
+    m.joints.push_back({"tip", n - 1, Frame(0, kZ, float(n), 0, 0)});
     m.joints.push_back({"tail", -1, Frame(0, kZ, -3, 0, 0)});
-    for (int k = 3; k >= 0; --k)
+    for (int k = n - 2; k >= 0; --k)
         m.bodyJoints.push_back({k, k + 1, {1, 0, 0}, {0, 0, 1}, {k + 0.5f, 0, 0}, -1, 1, 0, 0});
     return m;
 }
@@ -151,6 +151,7 @@ protected:
                  {"lamp", Lamp(0, 0)},
                  {"swing", Lamp(-0.2f, 0.4f)},
                  {"chain", Chain()},
+                 {"long chain", Chain(11)},
                  {"misfit", Misfit()},
                  {"crate", Crate()}});
     }
@@ -278,10 +279,25 @@ for body in sys.argv[1].split(';')[:-1]:
         EXPECT_NEAR(offset.y, centre[1], 1e-6);
         EXPECT_NEAR(offset.z, centre[2], 1e-6);
     }
-    // Models of more than ten bodies would settle with the larger threshold.
-    EXPECT_EQ(m->bodies[0]->odeBody->restLinear, 0.5);
-    EXPECT_EQ(dBodyGetAutoDisableTime(Ode(m, 0)), 3.0);
-    EXPECT_EQ(dBodyGetAutoDisableSteps(Ode(m, 0)), 0);
+}
+
+// ODE's rest settings of every body; models of more than ten bodies settle
+// sooner.
+TEST_F(ModelBodiesTest, RestSettingsFollowTheBodyCount) {
+    struct Case {
+        const char* name;
+        double threshold;
+    };
+    for (const Case& c : {Case{"weights", 0.5}, Case{"chain", 0.5}, Case{"long chain", 4.0}}) {
+        ModelInstance* model = Make(c.name);
+        for (int b = 0; b < model->bodies.count; ++b) {
+            ASSERT_NE(Ode(model, b), nullptr) << c.name;
+            EXPECT_EQ(model->bodies[b]->odeBody->restLinear, c.threshold) << c.name;
+            EXPECT_EQ(model->bodies[b]->odeBody->restAngular, c.threshold) << c.name;
+            EXPECT_EQ(dBodyGetAutoDisableTime(Ode(model, b)), 3.0);
+            EXPECT_EQ(dBodyGetAutoDisableSteps(Ode(model, b)), 0);
+        }
+    }
 }
 
 // Equal second stops make a hinge (anchor and negated axis taken through
