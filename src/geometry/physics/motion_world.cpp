@@ -615,7 +615,7 @@ void MotionWorld::Update(double dt) {
         if (islandTickLimit == 0) break;
         int64_t now = 0;
         ReadPerfCounter(&now);
-        if (double(now - started) > kCycleBudgetSeconds * double(frequency)) break;
+        if (double(now - started) > cycleBudgetSeconds * double(frequency)) break;
     }
     accumulator -= stepTime;
 }

@@ -173,6 +173,9 @@ public:
     RecordArray<BodyPair> pairs;
     GeometryArray<Contact*> bodyContacts;
     double accumulator = 0.0;
+    // Wall-clock time one update may spend in further cycles; tests that
+    // count cycles raise it so a loaded machine cannot cut them short.
+    double cycleBudgetSeconds = kCycleBudgetSeconds;
     int32_t passStamp = kFirstPassStamp;
     int32_t updateTicks = 0;
     MotionWorldHost* host = nullptr;

@@ -101,7 +101,12 @@ struct MotionScene {
     std::vector<std::unique_ptr<TestInstance>> instances;
     std::vector<std::unique_ptr<TestPart>> parts;
 
-    MotionScene() { world.Create(&tree, &host); }
+    MotionScene() {
+        world.Create(&tree, &host);
+        // Cycle counts must not depend on the machine's load; the budget
+        // tests move the clock by whole seconds.
+        world.cycleBudgetSeconds = 0.5;
+    }
     ~MotionScene() {
         for (auto& p : parts) world.DestroyBody(p->body);
     }
