@@ -244,37 +244,10 @@ inline bool ClipSlabs(const float slab[6], float tMax, float& tEntry) {
     return true;
 }
 
-// RayBoxTest on the near and far corners, keeping what a child needs.
-[[gnu::always_inline]] inline bool RaySlabTest(const RayDirection& dir, RaySlab& box, float tMax,
-                                               float& tEntry) {
-    const float* c = box.corner;
-    const double* d = dir.d;
-    float* f = box.factor;
-    f[0] = RoundToFloat(c[2] * d[1] - c[4] * d[2]);
-    f[1] = RoundToFloat(c[5] * d[1] - c[1] * d[2]);
-    if (SameStrictSide(f[0], f[1])) return false;
-    f[2] = RoundToFloat(c[3] * d[2] - c[2] * d[0]);
-    f[3] = RoundToFloat(c[0] * d[2] - c[5] * d[0]);
-    if (SameStrictSide(f[2], f[3])) return false;
-    f[4] = RoundToFloat(c[1] * d[0] - c[3] * d[1]);
-    f[5] = RoundToFloat(c[4] * d[0] - c[0] * d[1]);
-    if (SameStrictSide(f[4], f[5])) return false;
-    for (int i = 0; i < 3; ++i) {
-        if (d[i] == 0.0) {
-            box.slab[i] = kNoNearSlab;
-            box.slab[i + 3] = kNoFarSlab;
-            continue;
-        }
-        box.slab[i] = RoundToFloat(c[i] / d[i]);
-        box.slab[i + 3] = RoundToFloat(c[i + 3] / d[i]);
-    }
-    return ClipSlabs(box.slab, tMax, tEntry);
-}
-
-// RayBoxTest of a whole box in SSE2 lanes, for the tree's nodes: every
-// lane computes the scalar expression, so the outcome and the entry
-// distance are the same bit for bit; what it saves is the branches on
-// axes and the one-at-a-time arithmetic.
+// RayBoxTest of a whole box in SSE2 lanes, for the tree's nodes and a
+// shape's index box: every lane computes the scalar expression, so the
+// outcome and the entry distance are the same bit for bit; what it saves
+// is the branches on axes and the one-at-a-time arithmetic.
 struct RayLanes {
     __m128d originXY, originZ;
     __m128d directionXY, directionZ;
@@ -309,8 +282,13 @@ inline __m128d RoundLanes(__m128d v) {
     return _mm_cvtps_pd(_mm_cvtpd_ps(v));
 }
 
+// With kKeeps, a box that passes also leaves its near and far corners, its
+// separation factors and its slab distances in *kept, which the tests of
+// its children start from.
+template <bool kKeeps = false>
 [[gnu::always_inline]] inline bool RayBoxLanes(const RayLanes& r, const Vector3f& boxMin,
-                                               const Vector3f& boxMax, float tMax, float& tEntry) {
+                                               const Vector3f& boxMax, float tMax, float& tEntry,
+                                               RaySlab* kept = nullptr) {
     // The box relative to the origin, rounded, as near and far corners.
     const __m128d loXY = RoundLanes(_mm_sub_pd(_mm_set_pd(boxMin.y, boxMin.x), r.originXY));
     const __m128d hiXY = RoundLanes(_mm_sub_pd(_mm_set_pd(boxMax.y, boxMax.x), r.originXY));
@@ -353,6 +331,20 @@ inline __m128d RoundLanes(__m128d v) {
     const float n = _mm_cvtss_f32(tNear);
     if (tMax < n || _mm_cvtss_f32(tFar) < 0.0f) return false;
     tEntry = n;
+    if constexpr (kKeeps) {
+        alignas(16) float out[4];
+        _mm_store_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(nearXY), _mm_cvtpd_ps(nearZ)));
+        memcpy(kept->corner, out, 3 * sizeof(float));
+        _mm_store_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(farXY), _mm_cvtpd_ps(farZ)));
+        memcpy(kept->corner + 3, out, 3 * sizeof(float));
+        _mm_storeu_ps(kept->factor, yzzx);
+        _mm_store_ps(out, xy);
+        memcpy(kept->factor + 4, out, 2 * sizeof(float));
+        _mm_store_ps(out, nearSlab);
+        memcpy(kept->slab, out, 3 * sizeof(float));
+        _mm_store_ps(out, farSlab);
+        memcpy(kept->slab + 3, out, 3 * sizeof(float));
+    }
     return true;
 }
 
@@ -450,16 +442,11 @@ struct RayKind {
             s.queryAIndex = filter.origin;
             s.queryBIndex = filter.direction;
         }
-        float lo[3], hi[3];
-        IndexBox(*s.meshIndex, lo, hi);
-        const RayDirection dir(s.queryBIndex);
-        for (int i = 0; i < 3; ++i) {
-            const float ends[2] = {RoundToFloat(lo[i] - Component(s.queryAIndex, i)),
-                                   RoundToFloat(hi[i] - Component(s.queryAIndex, i))};
-            box.corner[i] = ends[dir.negative[i]];
-            box.corner[i + 3] = ends[!dir.negative[i]];
+        const RayLanes lanes(s.queryAIndex, s.queryBIndex);
+        const ShapeMeshIndex& index = *s.meshIndex;
+        if (!RayBoxLanes<true>(lanes, index.boxMin, index.boxMax, Limit(), key, &box)) {
+            return false;
         }
-        if (!RaySlabTest(dir, box, Limit(), key)) return false;
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseTransform, filter.origin, s.queryAShape);
             ApplyDirection(s.inverseTransform, filter.direction, s.queryBShape);
