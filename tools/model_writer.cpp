@@ -1,6 +1,8 @@
 // model_writer: the demo's model elements from their table text. Every
 // "NAME.model" of the source folder becomes "models\NAME.0000" of the data
-// folder, and "model.m000" lists them (as "models\NAME", in name order).
+// folder, and "model.m000" lists them (as "models\NAME", in name order). A
+// model with clips also gets "models\NAME_clips.s000", the shared block
+// holding their packed curves, which loads with the element.
 //
 // Table text, line form: a section "[kind] heads..." starts a list of rows
 // "name: cells..." ("//" starts a comment). Joints, bodies and hinges are
@@ -11,7 +13,13 @@
 //   [sphere] joint radius flags
 //   [material] r g b
 //   [part] mesh                     -1: none
+//   [clip] length samples loop      an animation clip sampled evenly (loop 1:
+//                                   it wraps); every joint is one track
+//   [swing] clip ax ay az angle     the row's joint turns about the axis by
+//                                   angle x sin(2 pi phase) in that clip; other
+//                                   joints keep their rest pose
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/vector4f.h"
 #include "model_block_writer/model_block_writer.h"
 #include "tool_files.h"
 
@@ -96,7 +105,46 @@ private:
     std::string file_;
 };
 
-bool ReadModel(const fs::path& path, tools::ModelDesc* model) {
+struct Swing {
+    int32_t joint;
+    float axis[3];
+    float angle;
+};
+
+// One sampled clip: per joint its rest translation, turned by its swings.
+tools::SampledClipDesc SampleClip(const tools::ModelDesc& model, float length, int32_t samples,
+                                  const std::vector<Swing>& swings) {
+    tools::SampledClipDesc clip;
+    clip.length = length;
+    for (int32_t k = 0; k < samples; ++k)
+        clip.times.push_back(samples > 1 ? float(k) / float(samples - 1) : 0.0f);
+    for (size_t j = 0; j < model.joints.size(); ++j) {
+        std::vector<tools::Transform>& track = clip.tracks.emplace_back();
+        for (const float phase : clip.times) {
+            geometry::Quaternion q = {0, 0, 0, 1};
+            for (const Swing& swing : swings) {
+                if (swing.joint != int32_t(j)) continue;
+                const double a = swing.angle * std::sin(2.0 * 3.14159265358979 * phase);
+                const double n = std::sqrt(double(swing.axis[0]) * swing.axis[0] +
+                                           double(swing.axis[1]) * swing.axis[1] +
+                                           double(swing.axis[2]) * swing.axis[2]);
+                const double s = std::sin(a / 2) / n;
+                q = {float(swing.axis[0] * s), float(swing.axis[1] * s), float(swing.axis[2] * s),
+                     float(std::cos(a / 2))};
+            }
+            geometry::Basis3d axes;
+            q.ToMatrix(axes);
+            const tools::Transform& rest = model.joints[j].rest;
+            track.push_back({float(axes.axisX.x), float(axes.axisX.y), float(axes.axisX.z),
+                             float(axes.axisY.x), float(axes.axisY.y), float(axes.axisY.z),
+                             float(axes.axisZ.x), float(axes.axisZ.y), float(axes.axisZ.z), rest[9],
+                             rest[10], rest[11]});
+        }
+    }
+    return clip;
+}
+
+bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc* clips) {
     Reader reader(path.filename().string());
     std::string text;
     if (!tools::ReadFile(path, &text)) {
@@ -160,6 +208,42 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model) {
         part.mesh = static_cast<int32_t>(mesh);
         model->parts.push_back(part);
     }
+    std::vector<std::string> clipNames;
+    for (const Row& row : sections["clip"]) clipNames.push_back(row.name);
+    std::vector<std::vector<Swing>> swings(clipNames.size());
+    for (const Row& row : sections["swing"]) {
+        Swing swing;
+        int32_t clip = -1;
+        const auto joint = std::find(joints.begin(), joints.end(), row.name);
+        if (joint == joints.end()) return reader.Fail(row.line, "missing: " + row.name);
+        swing.joint = static_cast<int32_t>(joint - joints.begin());
+        if (!reader.Name(row, 0, clipNames, &clip) || clip < 0 ||
+            !reader.Floats(row, 1, 3, swing.axis) || !reader.Floats(row, 4, 1, &swing.angle))
+            return false;
+        swings[size_t(clip)].push_back(swing);
+    }
+    std::vector<std::vector<uint8_t>> curves;
+    for (size_t i = 0; i < clipNames.size(); ++i) {
+        const Row& row = sections["clip"][i];
+        float values[3];
+        if (!reader.Floats(row, 0, 3, values)) return false;
+        if (!(values[0] > 0) || values[1] < 2 || values[1] > 65536)
+            return reader.Fail(row.line, "a clip needs a length above 0 and 2 to 65536 samples");
+        curves.push_back(PackedCurves(
+            SampleClip(*model, values[0], static_cast<int32_t>(values[1]), swings[i])));
+        if (curves.back().empty()) return reader.Fail(row.line, "the clip cannot be packed");
+        tools::ClipDesc clip;
+        clip.name = row.name;
+        clip.record = static_cast<int32_t>(i);
+        clip.length = values[0];
+        clip.loop = values[2] != 0;
+        model->clips.push_back(clip);
+    }
+    if (!curves.empty()) {
+        model->subElements = {"models\\" + path.stem().string() + "_clips"};
+        model->subElementsLoadNow = {true};
+        clips->curveSlots = {curves};
+    }
     return true;
 }
 
@@ -191,8 +275,18 @@ int main(int argc, char** argv) {
     tools::CatalogDesc catalog;
     for (const fs::path& source : sources) {
         tools::ModelDesc model;
-        if (!ReadModel(source, &model)) return 1;
+        tools::SharedDesc clips;
+        if (!ReadModel(source, &model, &clips)) return 1;
         const std::string name = source.stem().string();
+        if (!clips.curveSlots.empty()) {
+            const std::string shared = tools::SharedElementFile(clips);
+            const fs::path out = data / "models" / (name + "_clips.s000");
+            if (!tools::WriteFile(out, shared.data(), shared.size(), &why)) {
+                std::fprintf(stderr, "%s: cannot be written: %s\n", out.string().c_str(),
+                             why.c_str());
+                return 1;
+            }
+        }
         const std::string file = tools::ModelElementFile(model);
         const fs::path out = data / "models" / (name + ".0000");
         if (!tools::WriteFile(out, file.data(), file.size(), &why)) {

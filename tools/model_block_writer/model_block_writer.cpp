@@ -2,12 +2,17 @@
 
 #include <cstring>
 
+#include "model/curve_packer/curve_packer.h"
+#include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
 #include "runtime/files/versioned_block.h"
 
 namespace tools {
 
 namespace {
+
+constexpr uint32_t kCurveHeader = sizeof(runtime::CurveBlock);
+static_assert(sizeof(geometry::Transform34f) == sizeof(Transform));
 
 // A growing block whose fields are addressed by offset, so self-relative
 // fields are the difference of two offsets and stay valid as it grows.
@@ -261,6 +266,15 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
         b.U8(at + 16, clip.loop ? 1 : 0);
         b.U8(at + 17, clip.mask);
         b.Ints(at + 24, clip.jointMap);
+        if (!clip.references.empty()) {
+            const uint32_t table = b.Reserve(2 * clip.references.size());
+            for (size_t k = 0; k < clip.references.size(); ++k) {
+                const auto value = static_cast<uint16_t>(clip.references[k]);
+                b.U8(table + 2 * static_cast<uint32_t>(k), static_cast<uint8_t>(value));
+                b.U8(table + 2 * static_cast<uint32_t>(k) + 1, static_cast<uint8_t>(value >> 8));
+            }
+            b.Rel(at + 36, table);
+        }
     }
     const uint32_t parts = b.Records(s + 220, m.renderParts.size(), 60);
     for (size_t i = 0; i < m.renderParts.size(); ++i) {
@@ -412,6 +426,41 @@ std::string ModelElementFile(const ModelDesc& model) {
     return VersionedFile(runtime::kModelElementBlockVersion, ModelBlockBytes(model));
 }
 
+std::vector<uint8_t> PackedCurves(const SampledClipDesc& clip) {
+    const auto samples = static_cast<int32_t>(clip.times.size());
+    std::vector<std::vector<geometry::Transform34f>> transforms;
+    std::vector<model::SampledTrack> tracks;
+    for (size_t t = 0; t < clip.tracks.size(); ++t) {
+        std::vector<geometry::Transform34f>& list = transforms.emplace_back();
+        for (const Transform& row : clip.tracks[t]) {
+            geometry::Transform34f transform;
+            memcpy(&transform, row.data(), sizeof(transform));
+            list.push_back(transform);
+        }
+    }
+    for (size_t t = 0; t < clip.tracks.size(); ++t) {
+        model::SampledTrack track;
+        track.sampleCount = static_cast<int32_t>(transforms[t].size());
+        track.samples = transforms[t].data();
+        track.hasLabels = t < clip.labels.size() && !clip.labels[t].empty();
+        track.labels = track.hasLabels ? clip.labels[t].data() : nullptr;
+        tracks.push_back(track);
+    }
+    model::AnimationDescription description;
+    description.length = clip.length;
+    model::AnimationSource source;
+    source.sampleSets.push_back(
+        {samples, clip.times.data(), static_cast<int32_t>(tracks.size()), tracks.data()});
+    source.entries.push_back({&description, 0, 0});
+    model::CurvePacker packer;
+    runtime::CurveBlock* block = packer.Pack(source, -1);
+    if (block == nullptr) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block);
+    std::vector<uint8_t> packed(bytes, bytes + kCurveHeader + block->byteLength);
+    runtime::MemFree(block);
+    return packed;
+}
+
 std::string SharedElementFile(const SharedDesc& shared) {
     Bytes b(kSharedHeader);
     const uint32_t blocks = b.Records(16, shared.blocks.size(), 4);
@@ -421,13 +470,32 @@ std::string SharedElementFile(const SharedDesc& shared) {
         b.Append(inner, at);
         b.Rel(blocks + 4 * static_cast<uint32_t>(i), at);
     }
-    const uint32_t slots = b.Records(24, shared.slots.size(), 4);
+    const size_t slotCount = shared.slots.size() + shared.curveSlots.size();
+    const uint32_t slots = b.Records(24, slotCount, 4);
     for (size_t i = 0; i < shared.slots.size(); ++i) {
         const uint32_t table = b.Reserve(12);
         const uint32_t records = b.Records(table + 4, shared.slots[i].size(), 20);
         for (size_t k = 0; k < shared.slots[i].size(); ++k)
             b.U32(records + 20 * static_cast<uint32_t>(k), shared.slots[i][k]);
         b.Rel(slots + 4 * static_cast<uint32_t>(i), table);
+    }
+    for (size_t i = 0; i < shared.curveSlots.size(); ++i) {
+        const std::vector<std::vector<uint8_t>>& curves = shared.curveSlots[i];
+        const uint32_t table = b.Reserve(12);
+        const uint32_t records = b.Records(table + 4, curves.size(), kCurveHeader);
+        for (size_t k = 0; k < curves.size(); ++k) {
+            const uint32_t record = records + kCurveHeader * static_cast<uint32_t>(k);
+            if (curves[k].size() < kCurveHeader) continue;
+            // The header's words, then the parameters and stream behind
+            // everything written so far.
+            std::vector<uint8_t> header(curves[k].begin(), curves[k].begin() + 16);
+            b.Append(header, record);
+            const std::vector<uint8_t> rest(curves[k].begin() + kCurveHeader, curves[k].end());
+            const uint32_t at = b.Reserve(rest.size());
+            b.Append(rest, at);
+            b.Rel(record + 16, at);
+        }
+        b.Rel(slots + 4 * static_cast<uint32_t>(shared.slots.size() + i), table);
     }
     b.U32(0, b.Size());
     return VersionedFile(runtime::kSharedElementBlockVersion, b.Data());

@@ -107,6 +107,7 @@ struct ClipDesc {
     bool loop = false;
     uint8_t mask = 0;
     std::vector<int32_t> jointMap;
+    std::vector<int16_t> references;  // the reference table's pairs, two values each
 };
 
 struct RenderPartDesc {
@@ -230,11 +231,26 @@ std::vector<uint8_t> ModelBlockBytes(const ModelDesc& model);
 // The ".0000" file: the version, then the block.
 std::string ModelElementFile(const ModelDesc& model);
 
+// A sampled animation for a clip's curves: per track one transform per
+// sample (rows as in Transform), and optional per-track segment labels.
+struct SampledClipDesc {
+    double length = 1;
+    std::vector<float> times;  // ascending, 0 at the first sample and 1 at the last
+    std::vector<std::vector<Transform>> tracks;
+    std::vector<std::vector<int32_t>> labels;  // per track; empty: none
+};
+// The clip's packed curve block (header, parameters, stream), packed by the
+// engine's curve packer; empty when the animation cannot be packed.
+std::vector<uint8_t> PackedCurves(const SampledClipDesc& clip);
+
 // A ".s000" file: its own model blocks, and slots of 20-byte records (the
-// clips' curves), given as the records' first words.
+// clips' curves), given as the records' first words. Slots of packed curve
+// blocks (PackedCurves) follow those: each block's header becomes a record
+// and its parameters and stream are placed elsewhere in the block.
 struct SharedDesc {
     std::vector<ModelDesc> blocks;
     std::vector<std::vector<uint32_t>> slots;
+    std::vector<std::vector<std::vector<uint8_t>>> curveSlots;
 };
 std::string SharedElementFile(const SharedDesc& shared);
 

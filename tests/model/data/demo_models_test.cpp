@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "model/clip/animation_clip.h"
+#include "model/clip/curve_cursor.h"
 #include "model/data/model_fixture.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
@@ -27,6 +31,31 @@ TEST_F(DemoModelsTest, LoadThroughTheCatalog) {
     EXPECT_EQ(armSkeleton.Parent(1), 0);
     EXPECT_EQ(armSkeleton.Joint(2)->rest[10], 1.0f);
     EXPECT_EQ(armSkeleton.SphereCount(), 3);
+    // Its looping swing clip, packed into "models\arm_clips.s000": the
+    // elbow turns 0.6 about z at a quarter, and the clip ends where it
+    // starts.
+    const AnimationClip swing(arm->block, armSkeleton.FindClip(TextRef("swing")));
+    ASSERT_TRUE(swing.IsValid());
+    EXPECT_TRUE(swing.Loops());
+    EXPECT_EQ(swing.Length(), 2.0f);
+    ASSERT_NE(swing.Curves(), nullptr);
+    EXPECT_EQ(swing.Curves()->trackCount, 3);
+    CurveCursor cursor;
+    ASSERT_TRUE(cursor.Init(swing.Curves()));
+    Quaternion elbow[3];
+    Vector3f hand[3];
+    const double phases[3] = {0.0, 0.25, 1.0};
+    for (int i = 0; i < 3; ++i) {
+        cursor.time = phases[i];
+        cursor.Update();
+        ASSERT_TRUE(cursor.GetRotation(swing.JointTrack(1), elbow[i]));
+        ASSERT_EQ(cursor.GetPosition(swing.JointTrack(2), hand[i]), 7);
+        EXPECT_NEAR(hand[i].y, 1.0f, 1e-6);
+    }
+    EXPECT_NEAR(elbow[0].w, 1.0f, 1e-3);
+    EXPECT_NEAR(elbow[2].w, 1.0f, 1e-3);
+    EXPECT_NEAR(std::fabs(elbow[1].z), std::sin(0.3), 2e-3);
+    EXPECT_NEAR(std::fabs(elbow[1].w), std::cos(0.3), 2e-3);
 
     const LoadedElement* lamp = Element("models\\lamp");
     ASSERT_NE(lamp, nullptr);
