@@ -131,8 +131,9 @@ inline void ExpectPose(const Pose& ours, const Pose& reference, double tolerance
         ASSERT_EQ(b.size(), 7u) << where;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(std::isnan(a[i]), std::isnan(b[i])) << where << " track " << track;
-            if (!std::isnan(b[i]))
+            if (!std::isnan(b[i])) {
                 EXPECT_NEAR(a[i], b[i], tolerance) << where << " track " << track;
+            }
         }
         EXPECT_EQ(std::isnan(a[3]), std::isnan(b[3])) << where << " track " << track;
         if (std::isnan(b[3])) continue;
