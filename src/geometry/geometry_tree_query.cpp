@@ -135,8 +135,10 @@ bool PieceDisabled(const GeometryShape& shape, int triangle) {
     return piece >= 0 && piece < shape.pieceMaskCount && shape.pieceMask[piece] == 0;
 }
 
+// A negative code that is neither a leaf nor empty names no cell, so no
+// mask entry either.
 bool CellDisabled(const GeometryShape& shape, int32_t cell) {
-    return cell < shape.cellMaskCount && shape.cellMask[cell] == 0;
+    return cell >= 0 && cell < shape.cellMaskCount && shape.cellMask[cell] == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -250,7 +250,7 @@ private:
             return true;
         }
         CountVisit(*e, -1);
-        if (e->cell < s.cellMaskCount && s.cellMask[e->cell] == 0) {
+        if (e->cell >= 0 && e->cell < s.cellMaskCount && s.cellMask[e->cell] == 0) {
             DropFirst();
             return true;
         }

@@ -486,14 +486,15 @@ TEST(RayQueryTest, CopiesMatchOnSharedAndMissingCellsUnderMasks) {
             MeshIndexCell& cell = index.cells[c];
             if (!IsIndexLeaf(cell.high)) continue;
             // A high leaf gives way to a later cell (cells are numbered
-            // parents first, so no cycle: that cell gets a second parent) or
-            // to a cell number the index lacks.
+            // parents first, so no cycle: that cell gets a second parent), to
+            // a cell number the index lacks, or to a negative code that is no
+            // leaf (no mask entry may be read for it).
             const uint32_t later = c + 1 + c % 5;
             if (c % 3 == 0 && later < index.cells.count) {
                 cell.high = int32_t(later);
                 ++shared;
             } else if (c % 3 == 1) {
-                cell.high = int32_t(index.cells.count + c);
+                cell.high = c % 2 == 0 ? INT32_MIN : int32_t(index.cells.count + c);
                 ++missing;
             }
         }
