@@ -22,6 +22,10 @@ AnimationClip::AnimationClip(const ModelData* block, int32_t clip) {
     }
 }
 
+AnimationClip::AnimationClip(const SkeletonData* skeleton, int32_t clip) : skeleton_(skeleton) {
+    if (skeleton_ != nullptr) record_ = RecordAt(skeleton_->clips, clip);
+}
+
 int32_t AnimationClip::JointTrack(int32_t joint) const {
     if (record_ == nullptr || joint < 0) return -1;
     if (record_->jointMap.count == 0) return joint;

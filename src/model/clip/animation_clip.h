@@ -19,6 +19,9 @@ public:
     // Clip i of the block's skeleton; an index outside the table gives a
     // clip that is not valid.
     AnimationClip(const ModelData* block, int32_t clip);
+    // The same from a bound skeleton alone: without the block the reference
+    // table has no bound, so it is left out (sampling does not read it).
+    AnimationClip(const SkeletonData* skeleton, int32_t clip);
 
     bool IsValid() const { return record_ != nullptr; }
     const ClipRecord* Record() const { return record_; }
