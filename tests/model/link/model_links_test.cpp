@@ -240,7 +240,9 @@ TEST_F(ModelLinksTest, LinkedModelCopyRules) {
             const bool same = FrameDistance(copier->evaluator->Joints()[i], posed[i]) == 0.0;
             EXPECT_EQ(same, c.copied[i]) << c.label << ", joint " << i;
         }
-        if (c.copied[0]) EXPECT_EQ(FrameDistance(*copier->RootTransform(), posed[0]), 0.0);
+        if (c.copied[0]) {
+            EXPECT_EQ(FrameDistance(*copier->RootTransform(), posed[0]), 0.0);
+        }
     }
 }
 
