@@ -118,6 +118,7 @@ HeapCache* AttachHeapCache() {
                 s.first[k] = nullptr;
                 s.count[k] = 0;
             }
+            s.deferredCount = 0;
         }
         c.nextSlot = 0;
         c.hint = c.slots;

@@ -24,11 +24,18 @@ constexpr unsigned kCacheClasses = 14;
 constexpr unsigned kCacheSlots = 4;
 // Blocks kept per chunk size and heap; more are freed into the heap.
 constexpr uint32_t kCacheDepth = 32;
+// Larger blocks (chunks up to kMaxDeferredSize bytes) freed while a slot
+// holds blocks wait with them, so that the heap still sees the frees in
+// order without the slot being sent back first; at most this many a slot.
+constexpr uint32_t kCacheDeferred = 8;
+constexpr size_t kMaxDeferredSize = 4096;
 
 struct HeapCacheSlot {
     std::atomic<Mspace*> heap{nullptr};  // null: free slot
     void* first[kCacheClasses] = {};     // chunks, linked through their first caller word
     uint32_t count[kCacheClasses] = {};
+    void* deferred[kCacheDeferred] = {};  // larger chunks, oldest first
+    uint32_t deferredCount = 0;
     uint32_t sequence = 0;  // numbers the frees, so that draining keeps their order
     // Serials of a locked heap taken ahead for this thread: [next, end).
     uint32_t serialNext = 0;

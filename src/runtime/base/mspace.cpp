@@ -1165,7 +1165,7 @@ const char* DrainOlderHalf(HeapCacheSlot* slot, unsigned k) {
     for (uint32_t i = 0; i < kCacheDepth / 2; ++i) cut = CachedLink(cut);
     const uint32_t newest = slot->sequence;
     const uint32_t cutAge = newest - LoadSerial(cut);
-    Chunk* going[kCacheClasses * kCacheDepth];
+    Chunk* going[kCacheClasses * kCacheDepth + kCacheDeferred];
     size_t count = 0;
     for (unsigned j = 0; j < kCacheClasses; ++j) {
         Chunk** link = reinterpret_cast<Chunk**>(&slot->first[j]);
@@ -1178,6 +1178,15 @@ const char* DrainOlderHalf(HeapCacheSlot* slot, unsigned k) {
         *link = nullptr;
         slot->count[j] = kept;
     }
+    uint32_t keptDeferred = 0;
+    for (uint32_t i = 0; i < slot->deferredCount; ++i) {
+        Chunk* p = static_cast<Chunk*>(slot->deferred[i]);
+        if (newest - LoadSerial(p) < cutAge)
+            slot->deferred[keptDeferred++] = p;
+        else
+            going[count++] = p;
+    }
+    slot->deferredCount = keptDeferred;
     std::sort(going, going + count, [newest](Chunk* a, Chunk* b) {
         return newest - LoadSerial(a) > newest - LoadSerial(b);
     });
@@ -1248,19 +1257,42 @@ inline bool SlotHolds(const HeapCacheSlot* s) {
     };
     const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)),
                                      _mm_or_si128(load(32), load(sizeof(s->count) - 16)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF;
+    return s->deferredCount != 0 ||
+           _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
-// Before a block too large for the cache is freed into m, the blocks that
-// this thread cached for m go first, so that m sees the frees in order.
-void DrainOwnSlot(Mspace* m, Failure& f) {
+// Before a block too large for the lists is freed into m, the blocks this
+// thread cached for m must reach m first, so that m sees the frees in
+// order. A block of up to kMaxDeferredSize bytes joins them instead and
+// goes to m with them, after the checks its free would make now; a larger
+// one, or one that finds no room, sends the slot back first. True when the
+// block was kept (or found broken: f names the error).
+bool DeferOrDrain(Mspace* m, Chunk* p, Failure& f) {
     HeapCache* c = t_heapCache;
-    if (c == nullptr || !EnterCache(c)) return;
+    if (c == nullptr || !EnterCache(c)) return false;
     HeapCacheSlot* s = c->hint->heap.load(std::memory_order_relaxed) == m ? c->hint : SlotOf(c, m);
+    bool kept = false;
     if (s != nullptr && SlotHolds(s)) {
-        if (const char* error = DrainCacheSlot(s, false)) f.Set(error);
+        const size_t size = HeldSize(p);
+        if (size <= kMaxDeferredSize && s->deferredCount < kCacheDeferred &&
+            g_heapCachesOn.load(std::memory_order_relaxed) &&
+            ((m->flags & kHeapLocked) || ThreadUsesHeap(m))) {
+            kept = true;
+            if (!(LoadHead(ChunkAt(p, size)) & kPrevInUse)) {
+                f.Set("heap error: block not in use");
+            } else if (reinterpret_cast<char*>(p) <
+                       __atomic_load_n(&m->lowestAddress, __ATOMIC_RELAXED)) {
+                f.Set("heap error: block below the heap");
+            } else {
+                StoreSerialAndGuard(p, s->sequence++, kCachedGuard);
+                s->deferred[s->deferredCount++] = p;
+            }
+        } else if (const char* error = DrainCacheSlot(s, false)) {
+            f.Set(error);
+        }
     }
     LeaveCache(c);
+    return kept;
 }
 
 // Gives every block of m cached by any thread back to m, so that walks and
@@ -1743,7 +1775,7 @@ void* MspaceAllocAligned(Mspace* m, size_t alignment, size_t n) {
 namespace {
 
 [[gnu::noinline]] void FreeIntoHeap(Mspace* m, Chunk* p, Failure& f) {
-    if (HeldSize(p) > kMaxSmallSize) DrainOwnSlot(m, f);
+    if (HeldSize(p) > kMaxSmallSize && DeferOrDrain(m, p, f)) return;
     HeapLock lock(m);
     if (f.text == nullptr) FreeChunk(m, p, f);
 }
@@ -1934,7 +1966,7 @@ void* MspaceAllocPastFaults(Mspace* m, size_t alignment, size_t n) {
 const char* DrainCacheSlot(HeapCacheSlot* slot, bool forget) {
     Failure f;
     if (Mspace* m = slot->heap.load(std::memory_order_relaxed)) {
-        Chunk* blocks[kCacheClasses * kCacheDepth];
+        Chunk* blocks[kCacheClasses * kCacheDepth + kCacheDeferred];
         size_t count = 0;
         for (unsigned k = 0; k < kCacheClasses; ++k) {
             for (Chunk* p = static_cast<Chunk*>(slot->first[k]); p != nullptr; p = CachedLink(p))
@@ -1942,6 +1974,9 @@ const char* DrainCacheSlot(HeapCacheSlot* slot, bool forget) {
             slot->first[k] = nullptr;
             slot->count[k] = 0;
         }
+        for (uint32_t i = 0; i < slot->deferredCount; ++i)
+            blocks[count++] = static_cast<Chunk*>(slot->deferred[i]);
+        slot->deferredCount = 0;
         // Sequence numbers may have wrapped: order by distance from the oldest.
         const uint32_t newest = slot->sequence;
         std::sort(blocks, blocks + count, [newest](Chunk* a, Chunk* b) {

@@ -269,6 +269,27 @@ TEST(HeapCache, ReusedBlocksAreStampedAndFilledAndDoubleFreesRaise) {
     EXPECT_EQ(heap.stats().allocationCount, 2u);
 }
 
+// A larger block freed while small ones wait in the cache waits with them:
+// it reads as not in use, and freeing it again raises the error as ever.
+TEST(HeapCache, LargerBlocksWaitingWithCachedOnesAreFreed) {
+    TestHeap heap;
+    void* small = MspaceAlloc(heap, 40);
+    void* larger = MspaceAlloc(heap, 1000);
+    void* largest = MspaceAlloc(heap, 8000);
+    MemFree(small);
+    MemFree(larger);
+    EXPECT_EQ(MemBlockSize(larger), 0u);
+    {
+        RaiseCounter raised;
+        MemFree(larger);
+        EXPECT_EQ(raised.count(), 1);
+        EXPECT_STREQ(heap_test::raisedText.load(), "heap error: block not in use");
+    }
+    MemFree(largest);
+    EXPECT_EQ(heap.stats().usedBlocks, 1u);
+    EXPECT_EQ(heap.stats().allocationCount, 3u);
+}
+
 // Blocks that a thread cached go back to their heap when the thread ends,
 // and a heap destroyed while another thread caches its blocks leaves that
 // thread nothing stale: a heap made at the same place starts clean.
