@@ -18,13 +18,18 @@ void SimpleSkeleton::StopClip() {
     PlayClip(-1, 0.0);
 }
 
-JointSampler* SimpleSkeleton::PlayClip(int, double phase) {
+JointSampler* SimpleSkeleton::PlayClip(int clip, double phase) {
+    sampler_.SetClip(clip);
     sampler_.Seek(phase);
-    return nullptr;
+    return sampler_.Clip() >= 0 ? &sampler_ : nullptr;
 }
 
-// Without a clip the sampler never starts, so there is no time to move.
-void SimpleSkeleton::AdvancePhase(double) {}
-void SimpleSkeleton::AdvanceTime(double, double) {}
+void SimpleSkeleton::AdvancePhase(double delta) {
+    sampler_.Advance(delta);
+}
+
+void SimpleSkeleton::AdvanceTime(double time, double speed) {
+    sampler_.AdvanceTime(time, speed);
+}
 
 }  // namespace model

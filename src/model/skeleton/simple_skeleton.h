@@ -2,14 +2,14 @@
 // evaluated in joint index order.
 #pragma once
 
+#include "model/animation/clip_joint_sampler.h"
 #include "model/model_namespace.h"
-#include "model/skeleton/joint_sampler.h"
 #include "model/skeleton/skeleton_evaluator.h"
 
 namespace model {
 
-// Until clips can be sampled its sampler gives the rest pose, and no clip
-// player takes a request.
+// Plays one clip of its skeleton through the embedded sampler; without one
+// the sampler gives the rest pose.
 class SimpleSkeleton : public SkeletonEvaluator {
 public:
     SimpleSkeleton();
@@ -19,15 +19,16 @@ public:
     void StepRoot() override;
     // Plays clip -1 at phase 0.
     void StopClip() override;
-    // The sampler takes the clip and the phase; null while no clip can play.
+    // The sampler takes the clip and the phase; null when the clip does not
+    // exist or its curves are not loaded (the rest pose plays).
     JointSampler* PlayClip(int clip, double phase) override;
     void AdvancePhase(double delta) override;
     void AdvanceTime(double time, double speed) override;
 
-    RestPoseSampler& Sampler() { return sampler_; }
+    ClipJointSampler& Sampler() { return sampler_; }
 
 private:
-    RestPoseSampler sampler_;
+    ClipJointSampler sampler_;
 };
 
 }  // namespace model

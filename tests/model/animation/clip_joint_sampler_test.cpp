@@ -13,6 +13,7 @@
 
 #include "clip_fixture.h"
 #include "model/animation/clip_joint_sampler.h"
+#include "model/skeleton/simple_skeleton.h"
 #include "support/python_reference.h"
 
 using namespace model;
@@ -284,6 +285,30 @@ TEST_F(ClipSamplerTest, TrackQueriesFollowTheJointMap) {
             EXPECT_EQ(delta.x * delta.x + delta.y * delta.y + delta.z * delta.z, 0.0);
         }
     }
+}
+
+// Every model's default evaluator plays its clips through the sampler.
+TEST_F(ClipSamplerTest, SimpleSkeletonPlaysAClip) {
+    SimpleSkeleton simple;
+    ASSERT_TRUE(simple.SetSkeleton(rig_.Skeleton()));
+    EXPECT_EQ(simple.PlayClip(0, 0.25), &simple.Sampler());
+    simple.AdvanceTime(0.5, 1.0);  // a quarter of the 2-unit clip
+    simple.AdvancePhase(0.1);
+    EXPECT_NEAR(simple.Sampler().Time(), 0.6, 1e-12);
+    simple.Step();
+    Transform3d spine = ToTransform(Spine(0.6));
+    simple.Joints()[0].ApplyTo(spine);
+    EXPECT_LT(Difference(simple.Joints()[1], spine), 2e-3);
+    // A clip that cannot play leaves the rest pose and answers none.
+    for (int clip : {3, -1}) {
+        EXPECT_EQ(simple.PlayClip(clip, 0.5), nullptr);
+        simple.Step();
+        Transform3d rest = simple.LocalRest(1);
+        simple.Joints()[0].ApplyTo(rest);
+        EXPECT_LT(Difference(simple.Joints()[1], rest), 1e-9) << clip;
+    }
+    simple.StopClip();
+    EXPECT_EQ(simple.Sampler().Clip(), -1);
 }
 
 }  // namespace
