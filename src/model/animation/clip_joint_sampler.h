@@ -81,6 +81,7 @@ public:
     const Transform3d& RootOffset() const { return rootOffset_; }
     // Applied to joint 0's clip transform; null for none. Not owned.
     void SetAdjust(const Transform34f* adjust) { adjust_ = adjust; }
+    const Transform34f* Adjust() const { return adjust_; }
     const ClipRecord* Record() const { return record_; }
     const CurveCursor& Cursor() const { return cursor_; }
 
