@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/counter_deadline.h"
 #include "support/temp_folder.h"
 
 using namespace platform;
@@ -295,6 +296,59 @@ TEST(KernelClock, PerformanceCounterAdvances) {
     const int64_t b = QueryPerformanceCounter();
     EXPECT_GT(b, a);
     EXPECT_GE((b - a) * 1000 / QueryPerformanceFrequency(), 1);
+}
+
+TEST(KernelClock, CoarseCounterTrailsTheExactOneWithItsOffset) {
+    const int64_t lag = CoarsePerformanceCounterLag();
+    ASSERT_GT(lag, 0);
+    for (const int64_t offset : {int64_t{0}, int64_t{1} << 40, -(int64_t{1} << 30)}) {
+        SetPerformanceCounterOffset(offset);
+        for (int i = 0; i < 2000; ++i) {
+            const int64_t before = QueryPerformanceCounter();
+            const int64_t coarse = QueryCoarsePerformanceCounter();
+            const int64_t after = QueryPerformanceCounter();
+            ASSERT_LE(coarse, after) << offset;
+            ASSERT_GE(coarse, before - 2 * lag) << offset;
+        }
+    }
+    SetPerformanceCounterOffset(0);
+}
+
+// Time let pass by the counter offset, so the answer is the exact counter's.
+TEST(KernelClock, CounterDeadlineAnswersAsTheExactCounter) {
+    const int64_t second = QueryPerformanceFrequency();
+    const int64_t lag = CoarsePerformanceCounterLag();
+    struct Case {
+        int64_t limit;
+        int64_t jump;  // counter ticks added after the start
+        bool passed;
+    };
+    const Case cases[] = {
+        {second, 0, false},
+        {second, second - second / 10, false},
+        {second, second + 1, true},
+        {second, 10 * second, true},
+        {lag, lag + 1, true},  // a limit within the coarse lag reads exactly
+        {0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SetPerformanceCounterOffset(0);
+        CounterDeadline deadline;
+        deadline.Start(c.limit);
+        SetPerformanceCounterOffset(c.jump);
+        EXPECT_EQ(deadline.Passed(), c.passed) << c.limit << " " << c.jump;
+    }
+    SetPerformanceCounterOffset(0);
+}
+
+TEST(KernelClock, CounterDeadlineIsNeverEarly) {
+    const int64_t limit = QueryPerformanceFrequency() / 50;  // 20 ms, past two coarse ticks
+    const int64_t start = QueryPerformanceCounter();
+    CounterDeadline deadline;
+    deadline.Start(limit);
+    while (!deadline.Passed()) {
+    }
+    EXPECT_GT(QueryPerformanceCounter() - start, limit);
 }
 
 namespace {

@@ -651,6 +651,22 @@ int64_t QueryPerformanceFrequency() {
     return 1000000000;
 }
 
+int64_t QueryCoarsePerformanceCounter() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec + g_counterOffset.load();
+}
+
+int64_t CoarsePerformanceCounterLag() {
+    // The coarse clock's resolution is the kernel's tick.
+    static const int64_t lag = [] {
+        timespec ts;
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &ts) != 0) return int64_t{1000000000};
+        return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+    }();
+    return lag;
+}
+
 uint32_t GetTickCount() {
     return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000) + g_tickOffset.load();
 }

@@ -210,6 +210,13 @@ int64_t QueryPerformanceCounter();
 int64_t QueryPerformanceFrequency();
 void SetPerformanceCounterOffset(int64_t ticks);
 
+// The performance counter as the kernel last stamped it at a clock tick:
+// several times cheaper to read than QueryPerformanceCounter, never ahead of
+// it and normally behind it by less than CoarsePerformanceCounterLag()
+// ticks. It carries the same offset.
+int64_t QueryCoarsePerformanceCounter();
+int64_t CoarsePerformanceCounterLag();
+
 // Milliseconds since an arbitrary start, wrapping at 2^32. The offset is
 // added to every reading so that tests can cross the wrap.
 uint32_t GetTickCount();
