@@ -1,6 +1,6 @@
 #include "runtime/base/command_list.h"
 
-#include "runtime/base/perf_timer.h"
+#include "platform/kernel/counter_deadline.h"
 
 namespace runtime {
 
@@ -37,11 +37,14 @@ StorageCommand* CommandList::TakeNext() {
 }
 
 void CommandList::Pump() {
-    PerfTimer timer;
-    timer.Start();
+    // The budget is tested after every command, so the deadline reads the
+    // cheap coarse counter until the budget is nearly spent.
+    platform::CounterDeadline budget;
+    budget.Start(static_cast<int64_t>(kCommandListPumpSeconds *
+                                      static_cast<double>(platform::QueryPerformanceFrequency())));
     while (StorageCommand* command = TakeNext()) {
         RunTakenCommand(command, [this](StorageCommand* c) { return Requeue(c); });
-        if (timer.Seconds() > kCommandListPumpSeconds) break;
+        if (budget.Passed()) break;
     }
     for (CommandLink* link = queue_.head; link != nullptr; link = link->next)
         ++static_cast<StorageCommand*>(link->owner)->age;
