@@ -214,4 +214,137 @@ TEST(TableJson, LongEscapedTextAgreesWithPythonJson) {
     EXPECT_EQ(result, "compared 1 bad 0\n");
 }
 
+// ---------------------------------------------------------------------------
+// The reader's trees node for node: every field a parse sets (type, number
+// bits, decimals, source offset, text bytes, names, counts) hashed over the
+// fuzz corpus and over generated documents with every token kind, broken
+// ones among them. The digests were taken from the reader that gave each
+// value its own heap block, so they pin how trees from the arena read.
+
+void Digest(const TableNode& node, uint64_t* hash) {
+    const auto mix = [hash](const void* bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            *hash = (*hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+        }
+    };
+    const int32_t fields[] = {node.Type(), node.decimals, node.sourceOffset, node.Count(),
+                              node.value.text.Length()};
+    mix(fields, sizeof(fields));
+    mix(&node.value.number, sizeof(float));
+    mix(node.value.text.Data(), size_t(node.value.text.Length()));
+    for (int i = 0; i < node.Count(); ++i) {
+        const int32_t length = node.NameAt(i).Length();
+        mix(&length, sizeof(length));
+        mix(node.NameAt(i).Data(), size_t(length));
+        Digest(node.ChildAt(i), hash);
+    }
+}
+
+uint64_t TreeDigest(const std::string& json) {
+    DataTable table;
+    table.ParseJson(String(json.data(), int32_t(json.size())));
+    uint64_t hash = 14695981039346656037ull;
+    Digest(table.root, &hash);
+    return hash;
+}
+
+// A document of seed's choosing: nested objects and arrays of every value
+// kind (escaped and raw UTF-8 texts, words, hex, large integers, numbers,
+// exponents, vectors), comments and line breaks; odd seeds end early.
+std::string GeneratedJson(uint32_t seed) {
+    static const char* const kValues[] = {"\"plain\"",
+                                          "\"esc \\\" \\\\ \\n \\u00e9 \\ud83d\\ude00 \\ud800\"",
+                                          "\"caf\xc3\xa9\"",
+                                          "true",
+                                          "false",
+                                          "null",
+                                          "0x1F2e",
+                                          "0x1",
+                                          "268435456",
+                                          "268435457",
+                                          "4294967296",
+                                          "-5",
+                                          "12.250",
+                                          "1e3",
+                                          "-0.5",
+                                          "(1, 2.5, -3)",
+                                          "()",
+                                          "word_7",
+                                          "3abc",
+                                          "\"\"",
+                                          "18446744073709551615",
+                                          "0x",
+                                          "\"\\u12\""};
+    uint32_t x = seed * 2654435761u + 1;
+    const auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    std::string s = "{";
+    int depth = 1;
+    bool inArray[16] = {false};
+    for (int item = 0; item < 400 && depth > 0; ++item) {
+        const uint32_t r = next(20);
+        if (item > 0 && r != 19) s += next(4) == 0 ? ",\r\n" : ", ";
+        if (r == 18) s += "/* note\r\n */ ";
+        if (r == 17) s += "// line\r\n";
+        if (!inArray[depth]) s += "\"k" + std::to_string(next(50)) + "\": ";
+        if (r < 2 && depth < 15) {
+            s += "{";
+            inArray[++depth] = false;
+        } else if (r < 4 && depth < 15) {
+            s += "[";
+            inArray[++depth] = true;
+        } else if (r < 6 && depth > 1) {
+            s += inArray[depth] ? "]" : "}";
+            --depth;
+        } else {
+            s += kValues[next(sizeof(kValues) / sizeof(kValues[0]))];
+        }
+    }
+    if (seed % 2 == 0) {
+        while (depth > 0) s += inArray[depth--] ? "]" : "}";
+    } else {
+        s += "\"unterminated";
+    }
+    return s;
+}
+
+TEST(TableJson, TreesMatchTheirRecordedDigests) {
+    struct Case {
+        const char* corpusFile;  // null: GeneratedJson(seed)
+        uint32_t seed;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {"broken", 0, 2581445740676219130ull}, {"escapes", 0, 446401000554818282ull},
+        {"nested", 0, 1560353660332476833ull}, {"numbers", 0, 1560353660332476833ull},
+        {"object", 0, 9967338370585818312ull}, {nullptr, 0, 18160327715872983750ull},
+        {nullptr, 1, 7258731771706043315ull},  {nullptr, 2, 1860418909407399383ull},
+        {nullptr, 3, 6900891819811944601ull},  {nullptr, 4, 2779839395205288436ull},
+        {nullptr, 5, 17825987190421866362ull}, {nullptr, 6, 11418968087156523465ull},
+        {nullptr, 7, 10355354787349460450ull}, {nullptr, 8, 3810306314953449636ull},
+        {nullptr, 9, 12137150470295736104ull}, {nullptr, 10, 5634944103814678105ull},
+        {nullptr, 11, 626200608946244988ull},  {nullptr, 12, 7056572642903161950ull},
+        {nullptr, 13, 9958784004318087482ull}, {nullptr, 14, 13745327368334981684ull},
+        {nullptr, 15, 6452093051030626622ull},
+    };
+    for (const Case& c : cases) {
+        std::string json;
+        if (c.corpusFile != nullptr) {
+            const std::string path = std::string(FUZZ_CORPUS_FOLDER "/table_json/") + c.corpusFile;
+            FILE* file = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(file, nullptr) << path;
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+                json.append(buffer, n);
+            std::fclose(file);
+        } else {
+            json = GeneratedJson(c.seed);
+        }
+        EXPECT_EQ(TreeDigest(json), c.digest)
+            << (c.corpusFile != nullptr ? c.corpusFile : "seed ") << c.seed;
+    }
+}
+
 }  // namespace
