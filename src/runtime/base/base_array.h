@@ -1,13 +1,17 @@
 // The program's dynamic array: a count and storage of exactly count items,
 // reallocated at every change through ResizeBlock (so it stays in the heap
 // that owns it, or comes from the current heap when the array was empty).
-// Items are moved as bytes: T must be trivially relocatable.
+// Items are moved as bytes: T must be trivially relocatable. The storage may
+// also be a block of an arena (arena.h), filled by whoever built the array
+// there: the first change of size moves the items to a heap block, and
+// clear() leaves the block to its arena.
 #pragma once
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/base/arena.h"
 #include "runtime/base/mspace.h"
 
 namespace runtime {
@@ -85,9 +89,24 @@ struct baseArray {
     int Grow(int n) {
         if (n <= 0 || n > INT_MAX - count) return -1;
         const int old = count;
-        if (ResizeBlock(&data, sizeof(T) * size_t(old + n)) == nullptr) return -1;
+        if (!IsArenaMemory(data)) {
+            if (ResizeBlock(&data, sizeof(T) * size_t(old + n)) == nullptr) return -1;
+        } else if (!MoveToHeap(old + n)) {
+            return -1;
+        }
         count = old + n;
         return old;
+    }
+
+    // Arena storage to a heap block of room items holding the count items;
+    // false (unchanged) when memory runs out.
+    bool MoveToHeap(int room) {
+        T* moved = nullptr;
+        if (ResizeBlock(&moved, sizeof(T) * size_t(room)) == nullptr) return false;
+        memcpy(static_cast<void*>(moved), static_cast<const void*>(data),
+               sizeof(T) * size_t(count));
+        data = moved;
+        return true;
     }
 
     void clear() {
@@ -96,7 +115,7 @@ struct baseArray {
             return;
         }
         for (int i = 0; i < count; ++i) baseArrayItem<T>::Release(data[i]);
-        MemFree(data);
+        if (!IsArenaMemory(data)) MemFree(data);
         data = nullptr;
         count = 0;
     }

@@ -120,7 +120,9 @@ BasicTextRef<Char>::BasicTextRef(const Char* text) : length(TextLength(text)), d
 
 template <typename Char>
 BasicTextRef<Char>::BasicTextRef(const BasicString<Char>& text)
-    : length(text.Length()), shared(text.IsLiteral() ? 0 : 1), data(text.Data()) {}
+    : length(text.Length()),
+      shared(text.IsLiteral() || text.IsArena() ? 0 : 1),
+      data(text.Data()) {}
 
 template <typename Char>
 int32_t BasicTextRef<Char>::FindChar(Char c, int32_t from) const {
@@ -156,14 +158,36 @@ BasicString<Char>::BasicString(const Char* text, int32_t n) {
 }
 
 template <typename Char>
-BasicString<Char>::BasicString(const BasicString& other)
-    : length_(other.length_), literal_(other.literal_), data_(other.data_) {
+bool BasicString<Char>::LeaveArena() {
+    Char* chars = NewBuffer<Char>(length_);
+    if (chars == nullptr) return false;
+    CopyChars(chars, data_, length_);
+    SetCounted(chars, length_);
+    return true;
+}
+
+// Arena text is shared by moving the source itself to a counted buffer,
+// which the copy then shares: later copies cost a count each. The source is
+// a string of the arena's structure, never a constant.
+template <typename Char>
+BasicString<Char>::BasicString(const BasicString& other) {
+    if (other.literal_ == kArenaText && !const_cast<BasicString&>(other).LeaveArena()) return;
+    length_ = other.length_;
+    literal_ = other.literal_;
+    data_ = other.data_;
     if (uint32_t* count = CountedBlock()) ++*count;
 }
 
+// A string moved out of an arena's structure may outlive the arena.
 template <typename Char>
-BasicString<Char>::BasicString(BasicString&& other) noexcept
-    : length_(other.length_), literal_(other.literal_), data_(other.data_) {
+BasicString<Char>::BasicString(BasicString&& other) noexcept {
+    if (other.literal_ == kArenaText && !other.LeaveArena()) {
+        other.Release();
+        return;
+    }
+    length_ = other.length_;
+    literal_ = other.literal_;
+    data_ = other.data_;
     other.length_ = 0;
     other.literal_ = 0;
     other.data_ = nullptr;
@@ -173,6 +197,10 @@ template <typename Char>
 BasicString<Char>& BasicString<Char>::operator=(BasicString&& other) noexcept {
     if (this != &other) {
         Release();
+        if (other.literal_ == kArenaText && !other.LeaveArena()) {
+            other.Release();
+            return *this;
+        }
         length_ = other.length_;
         literal_ = other.literal_;
         data_ = other.data_;
@@ -453,6 +481,11 @@ BasicString<Char> BasicString<Char>::FromWString(
 template <typename Char>
 void BasicString<Char>::ShareWideBytes(
     const BasicString<char16_t>& wide) requires std::same_as<Char, char> {
+    if (wide.IsArena()) {
+        if (char* chars = Allocate(wide.Length() * 2))
+            memcpy(chars, wide.Data(), static_cast<size_t>(wide.Length()) * 2);
+        return;
+    }
     ShareForeign(wide.Data(), wide.Length() * 2, wide.IsLiteral());
 }
 
@@ -485,8 +518,10 @@ template <typename Char>
 void BasicString<Char>::ShareNarrowBytes(
     const BasicString<char>& narrow) requires std::same_as<Char, char16_t> {
     const int32_t units = narrow.Length() / 2;
-    if (narrow.IsLiteral() && reinterpret_cast<uintptr_t>(narrow.Data()) % alignof(char16_t)) {
-        // Units cannot be read in place from an odd address.
+    if (narrow.IsArena() ||
+        (narrow.IsLiteral() && reinterpret_cast<uintptr_t>(narrow.Data()) % alignof(char16_t))) {
+        // Units cannot be read in place from an odd address, nor shared
+        // from an arena.
         BasicString copy;
         if (char16_t* chars = copy.Allocate(units)) {
             memcpy(chars, narrow.Data(), static_cast<size_t>(units) * 2);

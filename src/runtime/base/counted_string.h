@@ -3,6 +3,10 @@
 // just before the characters, a zero after them) that copies share, or, for
 // text lying in the program's read-only data, straight at that text: such
 // literal text is never counted, copied or freed, so constants cost nothing.
+// A third kind points at text in an arena (arena.h) that a structure built
+// at once holds for its parts: it is not counted either, and it is copied to
+// a counted buffer the first time it is shared, moved or edited, so no
+// string outside the structure ever points into the arena.
 // `TextRef` and `WTextRef` are borrowed views through which functions take
 // text; their shared flag says whether a receiver may share the buffer.
 //
@@ -66,7 +70,7 @@ struct BasicTextRef {
     BasicTextRef(const Char* text);
     constexpr BasicTextRef(const Char* text, int32_t n, int32_t isShared = 0)
         : length(n), shared(isShared), data(text) {}
-    // Counted text is shared, literal text copied by a receiver.
+    // Counted text is shared, literal and arena text copied by a receiver.
     BasicTextRef(const BasicString<Char>& text);
 
     bool IsEmpty() const { return length == 0; }
@@ -121,13 +125,15 @@ public:
 
     int32_t Length() const { return length_; }
     bool IsEmpty() const { return length_ == 0; }
-    bool IsLiteral() const { return literal_ != 0; }
+    bool IsLiteral() const { return literal_ == kLiteralText; }
+    bool IsArena() const { return literal_ == kArenaText; }
     // Null when empty. Counted text is zero-terminated; literal text is only
     // when it was aliased up to its terminator.
     const Char* Data() const { return data_; }
     Char operator[](int32_t i) const { return data_[i]; }
     Ref View() const { return Ref(*this); }
-    // The count word of a counted buffer; null for empty or literal text.
+    // The count word of a counted buffer; null for empty, literal or arena
+    // text.
     uint32_t* CountedBlock() const { return literal_ || !data_ ? nullptr : CountWordOf(data_); }
 
     // A new private buffer of n characters (undefined contents, zero at n)
@@ -136,6 +142,15 @@ public:
     Char* Allocate(int32_t n, int fill = -1);
     // Takes over a fresh counted buffer (from AllocCountedBlock) of n characters.
     void Adopt(Char* chars, int32_t n);
+    // Points at n characters in an arena, followed by two zero bytes; the
+    // arena must outlive the string (n = 0 gives the empty string).
+    void AliasArenaText(const Char* chars, int32_t n) {
+        Release();
+        if (n <= 0) return;
+        length_ = n;
+        literal_ = kArenaText;
+        data_ = const_cast<Char*>(chars);
+    }
 
     // Editing: each edit leaves the string with a private buffer and never
     // changes what other holders see. Positions and counts are clamped to the
@@ -208,6 +223,15 @@ public:
 private:
     template <typename>
     friend class BasicString;
+
+    // Values of literal_.
+    static constexpr int32_t kCountedText = 0;
+    static constexpr int32_t kLiteralText = 1;
+    static constexpr int32_t kArenaText = 2;
+
+    // Arena text to a counted buffer of its own (false, unchanged, when
+    // memory runs out).
+    bool LeaveArena();
 
     // Release with text held.
     void ReleaseBuffer();

@@ -34,7 +34,10 @@ void StringArray::RemoveAt(int index) {
     memmove(static_cast<void*>(&data[index]), &data[index + 1],
             sizeof(String) * static_cast<size_t>(count - index - 1));
     --count;
-    if (count == 0) {
+    if (IsArenaMemory(data)) {
+        // An arena block stays where it is, one item longer than needed.
+        if (count == 0) data = nullptr;
+    } else if (count == 0) {
         MemFree(data);
         data = nullptr;
     } else {

@@ -1,0 +1,129 @@
+#include "runtime/base/arena.h"
+
+#include <mutex>
+
+#include "platform/kernel/kernel.h"
+
+namespace runtime {
+
+std::atomic<uintptr_t> g_arenaRangeStart{0};
+std::atomic<uintptr_t> g_arenaRangeSize{0};
+
+namespace {
+
+// Pages are committed this many bytes at a time.
+constexpr size_t kCommitStep = size_t(256) << 10;
+// Free slots keep up to this many committed bytes between them, so that a
+// program parsing one document after another does not fault its pages in
+// again each time; the rest are given back.
+constexpr size_t kKeptCommittedBytes = size_t(64) << 20;
+
+// The start of every slot.
+struct SlotHeader {
+    int32_t previous;  // the slot the arena filled before, -1 for none
+    size_t committed;  // bytes committed from the slot's start
+};
+constexpr size_t kSlotHeaderBytes = (sizeof(SlotHeader) + 7) & ~size_t(7);
+
+struct SlotPool {
+    std::mutex lock;
+    char* base = nullptr;
+    bool reserveFailed = false;
+    int32_t unused = 0;  // slots from here on were never taken
+    int32_t freeCount = 0;
+    int32_t freeSlots[kArenaSlots] = {};
+    size_t keptCommitted = 0;
+};
+
+constinit SlotPool g_pool;
+
+char* SlotStart(int32_t slot) {
+    return g_pool.base + size_t(slot) * kArenaSlotBytes;
+}
+
+// A slot with its header committed and written; -1 when none is left.
+int32_t TakeSlot(int32_t previous) {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    if (g_pool.base == nullptr) {
+        if (g_pool.reserveFailed) return -1;
+        const size_t size = kArenaSlotBytes * size_t(kArenaSlots);
+        g_pool.base = static_cast<char*>(platform::ReserveAddressRange(nullptr, size));
+        if (g_pool.base == nullptr) {
+            g_pool.reserveFailed = true;
+            return -1;
+        }
+        g_arenaRangeStart.store(reinterpret_cast<uintptr_t>(g_pool.base));
+        g_arenaRangeSize.store(size);
+    }
+    int32_t slot;
+    if (g_pool.freeCount > 0) {
+        // The most recent one: its pages are most likely still committed.
+        slot = g_pool.freeSlots[--g_pool.freeCount];
+        g_pool.keptCommitted -= reinterpret_cast<SlotHeader*>(SlotStart(slot))->committed;
+    } else if (g_pool.unused < kArenaSlots) {
+        slot = g_pool.unused++;
+        if (!platform::CommitPages(SlotStart(slot), kCommitStep)) {
+            --g_pool.unused;
+            return -1;
+        }
+        reinterpret_cast<SlotHeader*>(SlotStart(slot))->committed = kCommitStep;
+    } else {
+        return -1;
+    }
+    reinterpret_cast<SlotHeader*>(SlotStart(slot))->previous = previous;
+    return slot;
+}
+
+void GiveSlot(int32_t slot) {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    auto* header = reinterpret_cast<SlotHeader*>(SlotStart(slot));
+    if (g_pool.keptCommitted + header->committed > kKeptCommittedBytes &&
+        header->committed > kCommitStep &&
+        platform::DecommitPages(SlotStart(slot) + kCommitStep, header->committed - kCommitStep)) {
+        header->committed = kCommitStep;
+    }
+    g_pool.keptCommitted += header->committed;
+    g_pool.freeSlots[g_pool.freeCount++] = slot;
+}
+
+}  // namespace
+
+void* Arena::AllocateSlow(size_t bytes) {
+    if (bytes > kArenaSlotBytes - kSlotHeaderBytes) return nullptr;
+    if (slot_ >= 0 && bytes <= size_t(slotStart_ + kArenaSlotBytes - next_)) {
+        // Commit up to the block's end, a step at a time.
+        auto* header = reinterpret_cast<SlotHeader*>(slotStart_);
+        const size_t needed = size_t(next_ + bytes - slotStart_);
+        size_t committed = (needed + kCommitStep - 1) / kCommitStep * kCommitStep;
+        if (committed > kArenaSlotBytes) committed = kArenaSlotBytes;
+        if (!platform::CommitPages(committed_, committed - header->committed)) return nullptr;
+        header->committed = committed;
+        committed_ = slotStart_ + committed;
+    } else {
+        const int32_t slot = TakeSlot(slot_);
+        if (slot < 0) return nullptr;
+        used_ += size_t(next_ - slotStart_);
+        slot_ = slot;
+        slotStart_ = SlotStart(slot);
+        committed_ = slotStart_ + reinterpret_cast<SlotHeader*>(slotStart_)->committed;
+        next_ = slotStart_ + kSlotHeaderBytes;
+        if (bytes > size_t(committed_ - next_)) return AllocateSlow(bytes);
+    }
+    void* block = next_;
+    next_ += bytes;
+    return block;
+}
+
+void Arena::ReleaseAll() {
+    while (slot_ >= 0) {
+        const int32_t previous = reinterpret_cast<SlotHeader*>(SlotStart(slot_))->previous;
+        GiveSlot(slot_);
+        slot_ = previous;
+    }
+    next_ = nullptr;
+    committed_ = nullptr;
+    slotStart_ = nullptr;
+    used_ = 0;
+}
+
+}  // namespace runtime
