@@ -113,7 +113,13 @@ WString Utf8ToWide(TextRef bytes) {
     WString result;
     if (units > INT32_MAX) return result;
     char16_t* out = result.Allocate(static_cast<int32_t>(units));
-    if (out == nullptr) return result;
+    if (out != nullptr) Utf8ToWideInto(bytes, out);
+    return result;
+}
+
+int32_t Utf8ToWideInto(TextRef bytes, char16_t* out) {
+    const char* end = bytes.data + bytes.length;
+    char16_t* const start = out;
     for (const char* p = bytes.data; p < end;) {
         const uint32_t cp = Utf8DecodeNext(&p, end);
         if (cp >= kFirstAstral) {
@@ -123,7 +129,7 @@ WString Utf8ToWide(TextRef bytes) {
             *out++ = static_cast<char16_t>(cp);
         }
     }
-    return result;
+    return static_cast<int32_t>(out - start);
 }
 
 String WideToUtf8(WTextRef units) {

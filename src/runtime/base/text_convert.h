@@ -25,6 +25,9 @@ uint32_t Utf8DecodeNext(const char** cursor, const char* end);
 
 // Code points above U+FFFF become surrogate pairs.
 WString Utf8ToWide(TextRef bytes);
+// The same units written at out, which has room for bytes.length of them
+// (no code point takes more units than bytes); returns their count.
+int32_t Utf8ToWideInto(TextRef bytes, char16_t* out);
 // A surrogate pair becomes one code point; a high surrogate without a low
 // one is dropped, a lone low surrogate yields its offset from 0xDC00.
 String WideToUtf8(WTextRef units);

@@ -2,12 +2,21 @@
 // of unnamed children. Words follow the table rules (true, false and null
 // are strings; large non-negative integers are 8-byte binaries); strings
 // decode the standard escapes and UTF-8 (into wide strings).
+//
+// The tree's arrays and texts are cut from the table's arena rather than
+// taken from the heap one by one, and go with the table in one piece.
+// Arrays move to the heap when they first grow, texts when they are first
+// shared or edited (arena.h), so the tree behaves as any other. When the
+// arena has no room, a part takes heap memory as before.
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "runtime/base/arena.h"
+#include "runtime/base/hex_text.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/string_array.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/base/text_parser.h"
 #include "script/script_namespace.h"
 #include "script/table/table_node.h"
@@ -74,15 +83,11 @@ bool ReadHex4(TextRef text, int32_t at, uint32_t* value) {
     return true;
 }
 
-// The bytes between the quotes with the escapes decoded; a bad escape is
-// kept as written. Lone surrogates become U+FFFD. No escape decodes to more
-// bytes than it takes, so the result is written into one buffer of the
-// input's length.
-String DecodeJsonString(TextRef inner) {
-    if (inner.FindChar('\\') < 0) return String(inner.data, inner.length);
-    String out;
-    char* const start = out.Allocate(inner.length);
-    if (start == nullptr) return out;
+// Writes the bytes between the quotes with the escapes decoded at start;
+// returns their count. A bad escape is kept as written. Lone surrogates
+// become U+FFFD. No escape decodes to more bytes than it takes, so start
+// needs room for the input's length.
+int32_t DecodeJsonString(TextRef inner, char* const start) {
     char* p = start;
     for (int32_t i = 0; i < inner.length; ++i) {
         const char c = inner[i];
@@ -142,53 +147,125 @@ String DecodeJsonString(TextRef inner) {
                 break;
         }
     }
-    out.Resize(static_cast<int32_t>(p - start));
-    return out;
+    return static_cast<int32_t>(p - start);
 }
 
+String DecodeJsonStringOnHeap(TextRef inner) {
+    String decoded;
+    if (char* bytes = decoded.Allocate(inner.length))
+        decoded.Resize(DecodeJsonString(inner, bytes));
+    return decoded;
+}
+
+bool IsNarrow(TextRef text) {
+    for (int32_t i = 0; i < text.length; ++i) {
+        if (uint8_t(text[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Where the tree's texts go: the table's arena, each text followed by the
+// two zero bytes of a counted text; the heap when the arena has no room.
+class TextStore {
+public:
+    explicit TextStore(Arena* arena) : arena_(arena) {}
+
+    // Room for n bytes and the terminator (written), null when the arena
+    // is full.
+    char* Reserve(int32_t n) {
+        auto* chars = static_cast<char*>(arena_->Allocate(size_t(n) + 2));
+        if (chars != nullptr) {
+            chars[n] = 0;
+            chars[n + 1] = 0;
+        }
+        return chars;
+    }
+    // The first n bytes of a block from Reserve(n or more) become out's
+    // text; text already terminated at n.
+    static void Hand(String& out, const char* chars, int32_t n) { out.AliasArenaText(chars, n); }
+    // A copy of bytes as out's text.
+    void Set(String& out, TextRef bytes) {
+        if (bytes.length == 0) {
+            out.Release();
+            return;
+        }
+        char* chars = Reserve(bytes.length);
+        if (chars == nullptr) {
+            out = String(bytes.data, bytes.length);
+            return;
+        }
+        memcpy(chars, bytes.data, size_t(bytes.length));
+        out.AliasArenaText(chars, bytes.length);
+    }
+
+private:
+    Arena* arena_;
+};
+
 // Texts that recur through a document (member names, true and false, short
-// words) are made once per parse and shared by every node that holds them:
-// counted texts share their buffer on copy and are copied on edit, so the
-// tree reads as if each node had its own.
+// words) are stored once per parse and every node that holds them points at
+// that one copy. A string shares it only within the tree: a copy taken out
+// of the tree gets a counted text of its own.
 class TextPool {
 public:
-    TextPool() = default;
+    explicit TextPool(TextStore* store) : store_(store) {}
     TextPool(const TextPool&) = delete;
     TextPool& operator=(const TextPool&) = delete;
 
-    // The pooled text equal to bytes, made on first use.
-    String Get(TextRef bytes) {
-        if (bytes.length == 0) return String();
+    // out holds text equal to bytes, the pooled copy when there is one.
+    void Set(String& out, TextRef bytes) {
+        if (bytes.length == 0) {
+            out.Release();
+            return;
+        }
         if (bytes.length > kMaxPooledLength || (slots_.count == 0 && !Grow())) {
-            return String(bytes.data, bytes.length);
+            store_->Set(out, bytes);
+            return;
         }
         for (;;) {
-            String& slot = slots_[SlotOf(slots_, bytes)];
-            if (!slot.IsEmpty()) return slot;
-            if (4 * (used_ + 1) <= 3 * slots_.count) {
-                slot = String(bytes.data, bytes.length);
-                ++used_;
-                return slot;
+            TextRef& slot = slots_[SlotOf(slots_, bytes)];
+            if (slot.length != 0) {
+                out.AliasArenaText(slot.data, slot.length);
+                return;
             }
-            if (!Grow()) return String(bytes.data, bytes.length);
+            if (4 * (used_ + 1) <= 3 * slots_.count) {
+                char* chars = store_->Reserve(bytes.length);
+                if (chars == nullptr) {
+                    out = String(bytes.data, bytes.length);
+                    return;
+                }
+                memcpy(chars, bytes.data, size_t(bytes.length));
+                slot = TextRef(chars, bytes.length);
+                ++used_;
+                out.AliasArenaText(chars, bytes.length);
+                return;
+            }
+            if (!Grow()) {
+                store_->Set(out, bytes);
+                return;
+            }
         }
     }
 
 private:
     // Longer texts seldom recur. At the last size a full pool still gives
-    // the texts it holds and makes others each time.
+    // the texts it holds and stores others each time.
     static constexpr int32_t kMaxPooledLength = 48;
     static constexpr int32_t kFirstSlots = 64;
     static constexpr int32_t kMaxSlots = 1 << 14;
 
     // The slot holding bytes, or the empty slot where they would go (the
     // pool is never full: it grows at three quarters).
-    static int SlotOf(const StringArray& slots, TextRef bytes) {
+    static int SlotOf(const baseArray<TextRef>& slots, TextRef bytes) {
         uint32_t h = 2166136261u;
         for (int32_t i = 0; i < bytes.length; ++i) h = (h ^ uint8_t(bytes[i])) * 16777619u;
         const uint32_t mask = uint32_t(slots.count) - 1;
         for (uint32_t i = h & mask;; i = (i + 1) & mask) {
-            if (slots[int(i)].IsEmpty() || slots[int(i)].Equals(bytes)) return int(i);
+            const TextRef& slot = slots[int(i)];
+            if (slot.length == 0 || (slot.length == bytes.length &&
+                                     memcmp(slot.data, bytes.data, size_t(bytes.length)) == 0)) {
+                return int(i);
+            }
         }
     }
 
@@ -196,16 +273,18 @@ private:
     bool Grow() {
         const int32_t size = slots_.count == 0 ? kFirstSlots : slots_.count * 2;
         if (size > kMaxSlots) return false;
-        StringArray grown;
+        baseArray<TextRef> grown;
         if (grown.Grow(size) < 0) return false;
-        for (const String& text : slots_) {
-            if (!text.IsEmpty()) grown[SlotOf(grown, text.View())] = text;
+        for (TextRef& slot : grown) slot = TextRef();
+        for (const TextRef& text : slots_) {
+            if (text.length != 0) grown[SlotOf(grown, text)] = text;
         }
-        slots_ = static_cast<StringArray&&>(grown);
+        slots_ = static_cast<baseArray<TextRef>&&>(grown);
         return true;
     }
 
-    StringArray slots_;
+    TextStore* store_;
+    baseArray<TextRef> slots_;
     int32_t used_ = 0;
 };
 
@@ -223,12 +302,24 @@ int PushSlot(baseArray<T>& stack) {
     return stack.count++;
 }
 
-// Appends n items moved as bytes from items, in a block of exactly the new
-// size; -1 when memory runs out (array unchanged).
+// Appends n items moved as bytes from items, in an arena block of exactly
+// the new size (a heap block when the arena has no room); -1 when memory
+// runs out (array unchanged).
 template <typename T>
-int AppendMoved(baseArray<T>& array, T* items, int n) {
+int AppendMoved(baseArray<T>& array, T* items, int n, Arena* arena) {
     const int first = array.count;
-    if (ResizeBlock(&array.data, sizeof(T) * size_t(first + n)) == nullptr) return -1;
+    const size_t bytes = sizeof(T) * size_t(first + n);
+    if (T* block = static_cast<T*>(arena->Allocate(bytes))) {
+        if (first > 0) {
+            memcpy(static_cast<void*>(block), static_cast<const void*>(array.data),
+                   sizeof(T) * size_t(first));
+        }
+        if (!IsArenaMemory(array.data)) MemFree(array.data);
+        array.data = block;
+    } else if (IsArenaMemory(array.data) ? !array.MoveToHeap(first + n)
+                                         : ResizeBlock(&array.data, bytes) == nullptr) {
+        return -1;
+    }
     memcpy(static_cast<void*>(array.data + first), static_cast<const void*>(items),
            sizeof(T) * size_t(n));
     array.count = first + n;
@@ -242,7 +333,8 @@ int AppendMoved(baseArray<T>& array, T* items, int n) {
 // on the stack, since the stack moves as it grows; the root is slot -1.
 class JsonParser : public TableScanner {
 public:
-    JsonParser(TextRef source, DataTable* table) : TableScanner(source), table_(table) {}
+    JsonParser(TextRef source, DataTable* table)
+        : TableScanner(source), table_(table), store_(&table->arena), pool_(&store_) {}
 
     int32_t NextToken() { return ScanToken(kJsonSyntax, false, false); }
     bool ParseObject(int32_t slot, int32_t depth);
@@ -250,17 +342,21 @@ public:
 
 private:
     void SetValue(TableNode& node, const TokenEntry& token);
-    // Narrow text without bytes of 0x80 or above is a string, pooled;
-    // other text goes through TableNode::SetText.
+    // As TableNode::SetText: narrow text without bytes of 0x80 or above is
+    // a string (pooled), other text a wide string read from UTF-8.
     void SetText(TableNode& node, TextRef text);
-    String NameOf(const TokenEntry& token) {
-        if (token.type != kScriptString) return pool_.Get(token.token);
-        const TextRef inner = TokenInnerText(token.token);
-        return inner.FindChar('\\') < 0 ? pool_.Get(inner) : DecodeJsonString(inner);
+    // A quoted text with escapes, decoded, as SetText.
+    void SetEscapedText(TableNode& node, TextRef inner);
+    void SetBytes(TableNode& node, int32_t type, TextRef bytes) {
+        node.value.Clear();
+        node.value.type = type;
+        store_.Set(node.value.text, bytes);
     }
+    // The name of a member's token as out's text.
+    void SetName(String& out, const TokenEntry& token);
     TableNode& Node(int32_t slot) { return slot < 0 ? table_->root : pending_[slot]; }
-    // A fresh child named name on the stack; its slot, or -1.
-    int32_t Push(String name);
+    // A fresh child on the stack, unnamed; its slot, or -1.
+    int32_t Push();
     // Moves the children above base into the node of slot; false when
     // memory runs out (the children are then dropped).
     bool Commit(int32_t slot, int32_t base);
@@ -271,12 +367,13 @@ private:
     }
 
     DataTable* table_;
+    TextStore store_;
     TextPool pool_;
     StringArray pendingNames_;
     TableNodeArray pending_;
 };
 
-int32_t JsonParser::Push(String name) {
+int32_t JsonParser::Push() {
     const int32_t slot = PushSlot(pending_);
     if (slot < 0) return -1;
     if (PushSlot(pendingNames_) < 0) {
@@ -285,8 +382,29 @@ int32_t JsonParser::Push(String name) {
     }
     new (&pending_[slot]) TableNode();
     pending_[slot].owner = table_;
-    new (&pendingNames_[slot]) String(static_cast<String&&>(name));
+    new (&pendingNames_[slot]) String();
     return slot;
+}
+
+void JsonParser::SetName(String& out, const TokenEntry& token) {
+    if (token.type != kScriptString) {
+        pool_.Set(out, token.token);
+        return;
+    }
+    const TextRef inner = TokenInnerText(token.token);
+    if (inner.FindChar('\\') < 0) {
+        pool_.Set(out, inner);
+        return;
+    }
+    char* chars = store_.Reserve(inner.length);
+    if (chars == nullptr) {
+        out = DecodeJsonStringOnHeap(inner);
+        return;
+    }
+    const int32_t n = DecodeJsonString(inner, chars);
+    chars[n] = 0;
+    chars[n + 1] = 0;
+    TextStore::Hand(out, chars, n);
 }
 
 bool JsonParser::Commit(int32_t slot, int32_t base) {
@@ -294,8 +412,8 @@ bool JsonParser::Commit(int32_t slot, int32_t base) {
     if (n == 0) return true;
     TableNode& node = Node(slot);
     const int32_t names = node.names.count;
-    const bool moved = AppendMoved(node.names, &pendingNames_[base], n) >= 0 &&
-                       AppendMoved(node.children, &pending_[base], n) >= 0;
+    const bool moved = AppendMoved(node.names, &pendingNames_[base], n, &table_->arena) >= 0 &&
+                       AppendMoved(node.children, &pending_[base], n, &table_->arena) >= 0;
     if (!moved) {
         node.names.count = names;
         for (int32_t i = base; i < pending_.count; ++i) {
@@ -309,15 +427,44 @@ bool JsonParser::Commit(int32_t slot, int32_t base) {
 }
 
 void JsonParser::SetText(TableNode& node, TextRef text) {
-    for (int32_t i = 0; i < text.length; ++i) {
-        if (uint8_t(text[i]) >= 0x80) {
-            node.SetText(text);
-            return;
-        }
+    node.value.Clear();
+    if (IsNarrow(text)) {
+        node.value.type = kScriptString;
+        pool_.Set(node.value.text, text);
+        return;
+    }
+    // UTF-16 units as bytes; no code point takes more units than bytes.
+    node.value.type = kScriptWString;
+    char* chars = text.length < INT32_MAX / 2 ? store_.Reserve(text.length * 2) : nullptr;
+    if (chars == nullptr) {
+        const WString wide = Utf8ToWide(text);
+        node.value.text = String(reinterpret_cast<const char*>(wide.Data()), wide.Length() * 2);
+        return;
+    }
+    const int32_t n = 2 * Utf8ToWideInto(text, reinterpret_cast<char16_t*>(chars));
+    chars[n] = 0;
+    chars[n + 1] = 0;
+    TextStore::Hand(node.value.text, chars, n);
+}
+
+void JsonParser::SetEscapedText(TableNode& node, TextRef inner) {
+    char* chars = store_.Reserve(inner.length);
+    if (chars == nullptr) {
+        node.SetText(DecodeJsonStringOnHeap(inner).View());
+        return;
+    }
+    const TextRef decoded(chars, DecodeJsonString(inner, chars));
+    if (!IsNarrow(decoded)) {
+        // The decoded bytes are read once more, as UTF-8.
+        SetText(node, decoded);
+        return;
     }
     node.value.Clear();
     node.value.type = kScriptString;
-    node.value.text = pool_.Get(text);
+    if (decoded.length == 0) return;
+    chars[decoded.length] = 0;
+    chars[decoded.length + 1] = 0;
+    TextStore::Hand(node.value.text, chars, decoded.length);
 }
 
 void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
@@ -326,14 +473,19 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
         const TextRef inner = TokenInnerText(token.token);
         if (inner.FindChar('\\') < 0) {
             SetText(node, inner);
-            return;
+        } else {
+            SetEscapedText(node, inner);
         }
-        const String decoded = DecodeJsonString(inner);
-        node.SetText(decoded.View());
         return;
     }
     if (token.type == kScriptVector) {
         SetVectorValue(node.value, TokenInnerText(token.token));
+        // Read into a heap text first: vectors are the table language's,
+        // seldom seen in JSON.
+        if (node.value.text.Length() > 0) {
+            const String floats = static_cast<String&&>(node.value.text);
+            SetBytes(node, kScriptVector, floats.View());
+        }
         return;
     }
     const TextRef word = token.token;
@@ -343,14 +495,21 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
         return;
     }
     if (word.length > 3 && word[0] == '0' && word[1] == 'x') {
-        node.SetHexBinary(TextRef(word.data + 2, word.length - 2));
+        // As TableNode::SetHexBinary.
+        node.value.Clear();
+        node.value.type = kScriptBinary;
+        const int32_t n = (word.length - 2) / 2;
+        if (char* chars = store_.Reserve(n)) {
+            HexDecodeInto(chars, word.data + 2, n);
+            TextStore::Hand(node.value.text, chars, n);
+        } else {
+            node.SetHexBinary(TextRef(word.data + 2, word.length - 2));
+        }
         return;
     }
     int64_t integer = 0;
     if (ParseInt64(word, &integer) && integer > kJsonLargeInteger) {
-        node.value.Clear();
-        node.value.type = kScriptBinary;
-        node.value.text = String(reinterpret_cast<const char*>(&integer), 8);
+        SetBytes(node, kScriptBinary, TextRef(reinterpret_cast<const char*>(&integer), 8));
         return;
     }
     SetTableValue(node, word, kScriptEmpty);
@@ -398,8 +557,9 @@ bool JsonParser::ReadObject(int32_t depth) {
                     Rewind(3);
                     return false;
                 }
-                const int32_t child = Push(NameOf(name));
+                const int32_t child = Push();
                 if (child < 0) return false;
+                SetName(pendingNames_[child], name);
                 if (c == kTokenValue) {
                     SetValue(pending_[child], Top());
                     Pop();
@@ -434,7 +594,7 @@ bool JsonParser::ReadArray(int32_t depth) {
                 return false;
             case kTokenOpenBrace: {
                 Pop();
-                const int32_t child = Push(String());
+                const int32_t child = Push();
                 if (child < 0 || !ParseObject(child, depth + 1)) return false;
                 break;
             }
@@ -446,7 +606,7 @@ bool JsonParser::ReadArray(int32_t depth) {
                 }
                 {
                     Rewind(1);
-                    const int32_t child = Push(String());
+                    const int32_t child = Push();
                     if (child < 0 || !ParseArray(child, depth + 1)) return false;
                 }
                 break;
@@ -454,7 +614,7 @@ bool JsonParser::ReadArray(int32_t depth) {
                 Pop();
                 return true;
             case kTokenValue: {
-                const int32_t child = Push(String());
+                const int32_t child = Push();
                 if (child >= 0) SetValue(pending_[child], Top());
                 Pop();
                 break;

@@ -47,6 +47,8 @@ template <typename T>
 int AppendSlots(baseArray<T>& array, int n) {
     if (n <= 0 || n > INT_MAX - array.count) return -1;
     const size_t needed = sizeof(T) * size_t(array.count + n);
+    // A tree read into an arena keeps its arrays there until they grow.
+    if (IsArenaMemory(array.data) && !array.MoveToHeap(array.count + n)) return -1;
     if (MemBlockSize(array.data) < needed) {
         const size_t wanted = array.count >= kGeometricGrowthFrom ? needed + needed / 2 : needed;
         if (ResizeBlock(&array.data, wanted) == nullptr &&
@@ -306,8 +308,9 @@ int32_t TableNode::MemorySize() const {
     CountedTextBytes(value.text);
     size += int64_t(names.count) * int64_t(sizeof(String));
     size += int64_t(children.count) * int64_t(sizeof(TableNode));
-    MemCountBlock(names.data, 1);
-    MemCountBlock(children.data, 1);
+    // Arena blocks belong to the tree's arena, not to a heap.
+    if (!IsArenaMemory(names.data)) MemCountBlock(names.data, 1);
+    if (!IsArenaMemory(children.data)) MemCountBlock(children.data, 1);
     for (const String& name : names) {
         size += name.Length();
         CountedTextBytes(name);
@@ -548,6 +551,11 @@ void InstallTableValueServices() {
         return &node->ChildAt(index);
     };
     InstallScriptValueServices(services);
+}
+
+DataTable::~DataTable() {
+    // The tree's nodes may lie in the arena, which goes next.
+    root.Release();
 }
 
 void DataTable::Release() {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "runtime/base/arena.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/string_array.h"
@@ -163,8 +164,12 @@ struct DataTable {
     int32_t useCount = 0;
     String sourceText;
     TextParser lineFinder;
+    // Nodes, arrays and texts of JSON parses (each a block of its own
+    // otherwise); freed after the tree.
+    Arena arena;
 
     DataTable() { root.owner = this; }
+    ~DataTable();
     DataTable(const DataTable&) = delete;
     DataTable& operator=(const DataTable&) = delete;
 

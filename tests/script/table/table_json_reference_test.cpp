@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/arena.h"
 #include "script/table/table_node.h"
 #include "script/table/table_value_text.h"
 #include "support/python_reference.h"
@@ -345,6 +346,55 @@ TEST(TableJson, TreesMatchTheirRecordedDigests) {
         EXPECT_EQ(TreeDigest(json), c.digest)
             << (c.corpusFile != nullptr ? c.corpusFile : "seed ") << c.seed;
     }
+}
+
+// A parse's nodes and texts lie in the table's arena; whatever is copied
+// out of the tree outlives it, and the tree takes edits as any other.
+TEST(TableJson, TreesFromTheArenaTakeEditsAndCopiesOutliveThem) {
+    const std::string json = GeneratedJson(2);
+    auto* table = new DataTable;
+    table->AddRef();
+    table->ParseJson(String(json.data(), int32_t(json.size())));
+    TableNode& root = table->root;
+    ASSERT_GT(root.Count(), 2);
+    EXPECT_TRUE(IsArenaMemory(root.children.data));
+    EXPECT_TRUE(IsArenaMemory(root.names.data));
+    EXPECT_TRUE(IsArenaMemory(root.NameAt(0).Data()));
+    EXPECT_GT(root.MemorySize(), 0);
+    std::string before;
+    Dump(root, String(), 0, &before);
+
+    TableNode deep;
+    deep.CopyConstruct(root);
+    TableNode shared;
+    shared.CopyFrom(root);
+    const String firstName = root.NameAt(0);
+
+    // Growing arrays leave the arena; the copies do not see the edits.
+    TableNode* added = root.AppendChild(TextRef("added"));
+    ASSERT_NE(added, nullptr);
+    added->value.SetNumber(5.0f);
+    EXPECT_FALSE(IsArenaMemory(root.children.data));
+    TableNode& first = root.ChildAt(0);
+    ASSERT_NE(first.AppendChild(root.NameAt(1)), nullptr);
+    first.value.text.AppendText(TextRef("!"));
+    std::string edited;
+    Dump(root, String(), 0, &edited);
+    EXPECT_NE(edited, before);
+    EXPECT_EQ(edited.substr(edited.size() - 17), "1 2 6164646564 5\n");  // added = 5
+    table->Release();
+
+    // A parse into a fresh table takes the same arena memory over.
+    DataTable next;
+    const std::string other = GeneratedJson(4);
+    next.ParseJson(String(other.data(), int32_t(other.size())));
+    std::string deepDump, sharedDump;
+    Dump(deep, String(), 0, &deepDump);
+    Dump(shared, String(), 0, &sharedDump);
+    EXPECT_EQ(deepDump, before);
+    EXPECT_EQ(sharedDump, before);
+    EXPECT_EQ(std::string(firstName.Data(), size_t(firstName.Length())),
+              std::string(deep.NameAt(0).Data(), size_t(deep.NameAt(0).Length())));
 }
 
 }  // namespace
