@@ -18,7 +18,14 @@ bool TokenParser::PushEntry() {
         entries = grown;
         capacity += kTokenStackStep;
     }
-    entries[depth++] = TokenEntry{position, line, TextRef(text.data + position, 0), 0};
+    // The cursor and the line are read apart (the volatile read keeps the
+    // compiler from joining them): one wide load of both, just stored apart
+    // by the scanner, waits for those stores to retire, once per token.
+    TokenEntry& entry = entries[depth++];
+    entry.position = position;
+    entry.line = *static_cast<const volatile int32_t*>(&line);
+    entry.token = TextRef(text.data + position, 0);
+    entry.type = 0;
     return true;
 }
 
