@@ -15,6 +15,13 @@
 namespace geometry {
 class MotionWorld;
 }  // namespace geometry
+namespace render {
+struct Camera;
+struct PartRenderData;
+namespace dx9 {
+class Device;
+}  // namespace dx9
+}  // namespace render
 namespace runtime {
 class ModelCatalog;
 }  // namespace runtime
@@ -25,6 +32,37 @@ struct ScriptModule;
 namespace model {
 
 class ModelInstance;
+
+// The groups of the scene's geometry tree the model shapes live in: the
+// parts' collision shapes (or the alternate set for parts in the static
+// list), the physics bodies' shapes, and the models' bounds.
+constexpr int32_t kTreeParts = 0;
+constexpr int32_t kTreeBodies = 1;
+constexpr int32_t kTreeStaticParts = 2;
+constexpr int32_t kTreeBounds = 3;
+
+// A view the culling pass decides for: its bit (one per view), its camera
+// (null: none, so sizes are not measured) and the camera position.
+struct SceneView {
+    uint32_t bit = 0;
+    const render::Camera* camera = nullptr;
+    Vector3d position = {0.0, 0.0, 0.0};
+};
+
+using ZoneList = baseArray<int32_t>;
+
+// The views that may show a model or a part, and the zones it is seen
+// through there.
+struct ViewMask {
+    uint32_t views = 0;
+    ZoneList zones;
+};
+
+// Where a model's reference point was when its zone was last looked up.
+struct CellTracking {
+    float lastPoint[3] = {0, 0, 0};
+    double lastTime = -1.0;  // never queried
+};
 
 // A model's link in the scene's removal list.
 struct RemovalNode {
@@ -106,8 +144,9 @@ public:
     double physicsTimeScale = 1.0;
     double timeScales[2] = {1.0, 1.0};
 
-    // The group of the geometry tree the model shapes live in; null: none.
-    virtual GeometryTree::Group* GeometryGroup() { return nullptr; }
+    // A group of the geometry tree the model shapes live in (kTree...);
+    // null: none.
+    virtual GeometryTree::Group* GeometryGroup(int32_t /*group*/) { return nullptr; }
     // The scene's physics world (made with `ModelHost()`); null: none.
     virtual MotionWorld* Physics() { return nullptr; }
     virtual script::ScriptModule* ScriptModule() { return nullptr; }
@@ -117,6 +156,48 @@ public:
     // The first value of the zone activity at a point of a visibility cell;
     // below 0.5 the zone sleeps. Fully active without visibility sets.
     virtual float ZoneActivity(int32_t /*cell*/, const Vector3d& /*point*/) { return 1.0f; }
+
+    // The scene keeps the render data of the parts it draws; a part bound
+    // anew hands its registration on.
+    virtual void MovePartRegistration(render::PartRenderData* /*from*/,
+                                      render::PartRenderData* /*to*/) {}
+    // The device the models' run-time textures are made on; null: none.
+    virtual render::dx9::Device* RenderDevice() { return nullptr; }
+
+    // The visibility sets. Zones are indices, -1 for none; the list forms
+    // test through the zones of a mask or a render part. Without sets
+    // everything is visible from everywhere.
+    virtual bool IsZoneVisible(const SceneView& /*view*/, int32_t /*zone*/) { return true; }
+    virtual bool IsSphereVisibleFrom(const SceneView& /*view*/, int32_t /*zone*/,
+                                     const Vector3d& /*centre*/, double /*radius*/) {
+        return true;
+    }
+    virtual bool IsSphereVisible(const SceneView& /*view*/, const ZoneList& /*zones*/,
+                                 const Vector3d& /*centre*/, double /*radius*/) {
+        return true;
+    }
+    virtual bool ArePointsVisibleFrom(const SceneView& /*view*/, int32_t /*zone*/,
+                                      const Vector3d* /*points*/, int32_t /*count*/) {
+        return true;
+    }
+    virtual bool ArePointsVisible(const SceneView& /*view*/, const ZoneList& /*zones*/,
+                                  const Vector3d* /*points*/, int32_t /*count*/) {
+        return true;
+    }
+    // Keeps zone the zone of point, looking again only once the point moved
+    // more than the square root of maxDistanceSquared or maxAge seconds
+    // passed since the last look; true when the zone changed.
+    virtual bool TrackEyeZone(const Vector3d& /*point*/, int32_t& /*zone*/, CellTracking& /*cell*/,
+                              double /*maxAge*/, double /*maxDistanceSquared*/) {
+        return false;
+    }
+    // The zone that holds the point, -1 when none.
+    virtual int32_t FindZone(const Vector3d& /*point*/) { return -1; }
+
+    // The renderer's detail factors: the type records' detail distances and
+    // sizes are scaled by them.
+    float detailDistanceFactor = 1.0f;
+    float detailSizeFactor = 1.0f;
 };
 
 }  // namespace model

@@ -1,9 +1,12 @@
 // A scene for model tests: a model array, removal and placed-model lists of
-// its own, the catalog it is given, and action players that record what the
-// model code asks of them.
+// its own, the catalog it is given, action players that record what the
+// model code asks of them, a geometry tree, a device when a test gives one,
+// and visibility sets whose answers the test chooses (a sphere test, a
+// point test, the zone of every point) and whose zone tracking it records.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,11 @@ private:
 class FakeModelScene : public model::ModelScene {
 public:
     explicit FakeModelScene(runtime::ModelCatalog* catalog = nullptr) : catalog_(catalog) {}
+    // Models that outlive the scene must not keep listed shapes in its tree.
+    ~FakeModelScene() override {
+        for (geometry::GeometryTree::Group& group : tree.groups)
+            while (group.head != nullptr) group.head->Unlink();
+    }
 
     runtime::ModelCatalog* Catalog() override { return catalog_; }
     script::ScriptModule* ScriptModule() override { return module; }
@@ -55,6 +63,45 @@ public:
     float ZoneActivity(int32_t cell, const geometry::Vector3d&) override {
         zoneQueries.push_back(cell);
         return zoneActivity;
+    }
+
+    geometry::GeometryTree::Group* GeometryGroup(int32_t group) override {
+        return group >= 0 && group < geometry::kGeometryTreeGroups ? &tree.groups[group] : nullptr;
+    }
+    render::dx9::Device* RenderDevice() override { return device; }
+
+    bool IsZoneVisible(const model::SceneView&, int32_t zone) override {
+        return zone < 0 || zone != hiddenZone;
+    }
+    bool IsSphereVisibleFrom(const model::SceneView& view, int32_t zone,
+                             const geometry::Vector3d& centre, double radius) override {
+        return IsZoneVisible(view, zone) && (!sphereVisible || sphereVisible(centre, radius));
+    }
+    bool IsSphereVisible(const model::SceneView&, const model::ZoneList&,
+                         const geometry::Vector3d& centre, double radius) override {
+        return !sphereVisible || sphereVisible(centre, radius);
+    }
+    bool ArePointsVisibleFrom(const model::SceneView& view, int32_t zone,
+                              const geometry::Vector3d* points, int32_t count) override {
+        return IsZoneVisible(view, zone) && ArePointsVisible(view, {}, points, count);
+    }
+    bool ArePointsVisible(const model::SceneView&, const model::ZoneList&,
+                          const geometry::Vector3d* points, int32_t count) override {
+        if (!pointVisible) return true;
+        for (int32_t i = 0; i < count; ++i)
+            if (pointVisible(points[i])) return true;
+        return false;
+    }
+    bool TrackEyeZone(const geometry::Vector3d&, int32_t& zone, model::CellTracking&, double maxAge,
+                      double maxDistanceSquared) override {
+        trackCalls.push_back({maxAge, maxDistanceSquared});
+        const bool changed = zone != pointZone;
+        zone = pointZone;
+        return changed;
+    }
+    int32_t FindZone(const geometry::Vector3d&) override { return pointZone; }
+    void MovePartRegistration(render::PartRenderData* from, render::PartRenderData* to) override {
+        movedRegistrations.push_back({from, to});
     }
 
     // The removal list in order.
@@ -82,6 +129,15 @@ public:
     geometry::MotionWorld* physics = nullptr;  // the scene's physics world, when a test gives one
     float zoneActivity = 1.0f;                 // what every zone query answers
     std::vector<int32_t> zoneQueries;          // the cells asked, in order
+
+    geometry::GeometryTree tree;
+    render::dx9::Device* device = nullptr;
+    int32_t hiddenZone = -2;  // the zone no view sees
+    int32_t pointZone = -1;   // the zone of every point
+    std::function<bool(const geometry::Vector3d&, double)> sphereVisible;  // null: all
+    std::function<bool(const geometry::Vector3d&)> pointVisible;           // null: all
+    std::vector<std::pair<double, double>> trackCalls;  // age and distance of each look-up
+    std::vector<std::pair<render::PartRenderData*, render::PartRenderData*>> movedRegistrations;
 
 private:
     runtime::ModelCatalog* catalog_;

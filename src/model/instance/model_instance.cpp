@@ -105,12 +105,11 @@ void ModelInstance::InitFromResource(LoadedElement* resource) {
             delete part;
             break;
         }
-        BindPartRenderData(i);
+        BindPartRender(i, nullptr);
     }
 
-    if (Block() != nullptr) ModelData::ResolveLinks(Block());
-    ReapplyTextureOverrides();
-    if (type != nullptr && type->elementGroup != -1) ApplyElementGroup(type->elementGroup);
+    ReapplyTextures();
+    if (type != nullptr && type->elementGroup != -1) ShowElementGroup(type->elementGroup);
 
     if ((flags & kModelNoPartStates) == 0) {
         CreatePartStates();
@@ -610,7 +609,7 @@ void ModelInstance::SplitModel(ModelInstance* source, TextRef partName) {
     for (int32_t i = index + 1; i < source->parts.count; ++i)
         source->parts[i - 1] = source->parts[i];
     --source->parts.count;  // the storage shrinks at the next change
-    BindPartRenderData(0);
+    BindPartRender(0, nullptr);
     // The part's states come along; later parts of the source move down.
     int32_t kept = 0;
     for (int32_t i = 0; i < source->partStates.count; ++i) {
@@ -630,21 +629,9 @@ void ModelInstance::SplitModel(ModelInstance* source, TextRef partName) {
     if (handler != nullptr) handler->SetTransform(*source->RootTransform(), false);
 }
 
-// Render parts, part states and texture switches.
-void ModelInstance::BindPartRenderData(int32_t) {}
-void ModelInstance::ReapplyTextureOverrides() {}
-void ModelInstance::ApplyElementGroup(int32_t) {}
-void ModelInstance::CreatePartStates() {}
-void ModelInstance::ReleasePartRenderData() {}
-void ModelInstance::ReleaseRenderParts() {}
-void ModelInstance::ReleaseEffects() {}
-void ModelInstance::ReleaseTextureOverrides() {}
-void ModelInstance::RefreshPartGeometry() {}
-void ModelInstance::RefreshQueryParts() {}
 // Obstacles.
 void ModelInstance::RemoveObstacles() {}
 // Damage.
-void ModelInstance::RefreshRenderState() {}
 void ModelInstance::MoveBodiesOfPart(ModelInstance*, int32_t) {}
 void ModelInstance::Kill() {}
 

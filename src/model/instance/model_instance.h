@@ -16,6 +16,7 @@
 #include "model/link/object_link.h"
 #include "model/model_namespace.h"
 #include "model/model_scene.h"
+#include "render/model_part.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/content/model_catalog.h"
@@ -48,21 +49,19 @@ struct BreakableMeshState;
 struct ObstacleRecord;
 struct ImpulseRecord;
 struct FragmentDynamics;
-struct ViewMask;
-struct RenderState;
-struct RenderPartEntry;
-struct MeshEffectState;
+class ModelEffect;
 struct ModelEffectEntry;
-struct TextureCombo;
-struct PartRenderData;
+
+// ModelPart state flag: the part is hidden.
+constexpr uint32_t kPartHidden = 1;
 
 struct ModelPart {
     const PartRecord* definition = nullptr;
     uint32_t flags = 0;
     TextRef name;
     ViewMask* viewMask = nullptr;
-    uint32_t stateFlags = 0;  // bit 0: hidden
-    PartRenderData* renderData = nullptr;
+    uint32_t stateFlags = 0;                       // bit 0: hidden
+    render::PartRenderData* renderData = nullptr;  // null when the mesh draws nothing
     const ModelMesh* mesh = nullptr;
     const ModelMesh* lowMesh = nullptr;  // null when none
     baseArray<GeometryShape*> states;
@@ -76,24 +75,25 @@ struct LinkedModel {
 };
 
 struct MaterialState {
-    const void* effect = nullptr;
+    const MeshEffectRecord* effect = nullptr;
     double time = 0.0;
     uint8_t active = 0;
 };
 
-struct TextureOverride {
-    TextureCombo* combo = nullptr;  // owned
-    int32_t slot = 0;
-    uint8_t applied = 0;
-};
-
-struct CellTracking {
-    float lastPoint[3] = {0, 0, 0};
-    double lastTime = -1.0;  // never queried
-};
+using TextureOverride = render::TextureBinding;
 
 // A clock advanced by scaled steps: {time, step, raw step, scale, control}.
 // Control bit 0 stops it.
+// What AddSlotRenderPart draws: the slot, flags (kSlotPartNoLink), a
+// transform (three axis rows and the translation) and a joint (-1 none).
+constexpr uint32_t kSlotPartNoLink = 0x400;
+struct SlotRenderRecord {
+    int32_t slot = 0;
+    uint32_t flags = 0;
+    float transform[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    int32_t joint = -1;
+};
+
 struct LinearMotion {
     static constexpr uint32_t kStopped = 1;
 
@@ -256,12 +256,63 @@ public:
     void ApplyImpulse(const ImpulseRecord& impulse);
     void RemoveBodies();
 
+    // Render parts, effects and texture switches (render/render_parts.cpp,
+    // render/model_effects.cpp, render/texture_switches.cpp).
+    //
+    // The collision shape of a part-state definition, appended to the part
+    // states and its part's list, and put in the scene's tree when placed.
+    GeometryShape* AddPartState(int32_t definition);
+    // Flags 0x80: the render part of that key when there is one, made to
+    // play out and finish; 0x40: its wrapped flag cleared.
+    render::ModelPart* AddRenderPart(int32_t key, uint32_t addFlags);
+    // The model of an attachment slot drawn as a render part of this one;
+    // null for an empty slot or a slot model without render parts.
+    render::ModelPart* AddSlotRenderPart(const SlotRenderRecord& held);
+    void UpdateRenderParts(double dt);
+    void ClearRenderParts();
+    bool PlayMeshEffect(TextRef material, TextRef effect);
+    // Null for a record the block does not have.
+    MaterialState* StartMeshEffect(int32_t record);
+    void ShowMaterial(TextRef material, bool show);
+    void SetMaterialColour(TextRef material, const float (&colour)[3]);
+    void InsertEffect(ModelEffect* effect, ObjectLink* link);
+    void UpdateEffects(double dt);
+    void SetVisible(bool show);
+    void ShowElementAt(int32_t part, bool show);
+    void ShowElement(TextRef name, bool show);
+    // -1 when the type record has no group of that name, else 0.
+    int32_t SetModelGroup(TextRef name);
+    bool SetTextureChoice(int32_t textureSwitch, TextRef choice);
+    bool SetTextureImage(int32_t textureSwitch, const uint8_t* data, size_t size);
+    void SetOpacity(float opacity);
+    void SetGlow(float glow);
+    void GlowOff();
+
+    // Visibility, detail and query shapes (render/model_visibility.cpp).
+    void CullParts(const SceneView& view);
+    // 0 full, 1 low detail, 2 culled.
+    int32_t DetailLevel(const SceneView& view);
+    int32_t PartDetailLevel(int32_t part, const SceneView& view) const;
+    bool IsPartVisible(int32_t part, const SceneView& view, uint32_t viewBit) const;
+    bool IsRenderPartVisible(const render::ModelPart& part, const SceneView& view) const;
+    void UpdateVisibilityCell();
+    void UpdateQueryParts();
+    void ComputeBounds();
+    bool IsHiddenFromAllViews() const;
+    void SetShapeFlags(uint32_t mask, bool set);
+    // What the render parts read of this model to place themselves.
+    render::PartOwnerFrames OwnerFrames() const;
+    // The same with the world frame of the link the part follows, kept in
+    // linkFrame.
+    render::PartOwnerFrames RenderPartFrames(const render::ModelPart& part,
+                                             Transform3d& linkFrame) const;
+
     // Operations of the render parts, links, bodies and step, in the order
     // initialisation, removal and deletion need them; they do nothing until
     // those arrive.
-    void BindPartRenderData(int32_t part);
-    void ReapplyTextureOverrides();
-    void ApplyElementGroup(int32_t group);
+    void BindPartRender(int32_t part, render::PartRenderData* previous);
+    void ReapplyTextures();
+    void ShowElementGroup(int32_t group);
     void CreatePartStates();
     void RemoveObstacles();
     void ReleaseLinkSources();
@@ -272,7 +323,7 @@ public:
     void ReleaseTextureOverrides();
     bool QueryInsertedBaseHeight(float& height) const;
     void RefreshPartGeometry();
-    void RefreshQueryParts();
+    void RefreshQueryParts() { UpdateQueryParts(); }
     void StartIdle();
     void InsertSlotLink(ModelInstance* held, int32_t joint);
     void RefreshRenderState();
@@ -297,6 +348,9 @@ public:
     uint32_t flags = kModelInitialFlags;
     uint32_t flags2 = 0;
     baseArray<ModelPart*> parts;
+    // Float copies of the root (entry 0) and the joints (entry j + 1), which
+    // the part states' shapes are placed by; sized once when the parts bind.
+    baseArray<Transform34f> floatJoints;
     baseArray<GeometryShape*> partStates;
     baseArray<ModelBody*> bodies;  // owned
     ModelBody* mainBody = nullptr;
@@ -311,11 +365,12 @@ public:
     int32_t visibilityCell = -1;
     CellTracking cellTracking;
     ViewMask* viewMask = nullptr;
-    RenderState* renderState = nullptr;
+    // Shared by the parts; a part owns its own only while the model has none.
+    render::DrawParams* renderState = nullptr;
     baseArray<ModelBase::LinkSource*> linkSources;
     baseArray<InsertedLink> insertedLinks;
     baseArray<LinkedModel> linkedModels;
-    baseArray<RenderPartEntry*> renderParts;
+    baseArray<render::ModelPart*> renderParts;  // owned
     baseArray<MaterialState> materialStates;
     baseArray<ModelEffectEntry*> effects;
     baseArray<TextureOverride> textureOverrides;

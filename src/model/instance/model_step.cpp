@@ -95,7 +95,7 @@ double ModelInstance::BodyTimeFactor() const {
 }
 
 void ModelInstance::Step(double dt) {
-    // Render parts and material states advance here once they exist.
+    UpdateRenderParts(dt);
     if (flags2 == 0) {
         ++g_modelStepStatistics.steppedVisible;
         if ((flags & kModelFixedRoot) == 0) ++g_modelStepStatistics.moving;
@@ -109,7 +109,8 @@ void ModelInstance::Step(double dt) {
         evaluator->AdvanceTime(dt, 1.0);
         evaluator->Step();
     }
-    // Fragment dynamics and model effects step here once they exist.
+    // Fragment dynamics step here once they exist.
+    UpdateEffects(dt);
     if (handler != nullptr) handler->OnStep(dt);
     const int32_t detail = evaluator != nullptr ? evaluator->DetailLevel() : 0;
     for (ModelBase::LinkSource* source : linkSources) source->detailLevel = detail;
@@ -173,10 +174,13 @@ void ModelInstance::StartIdle() {
                     evaluator->AdvanceTime(start, 1.0);
                 }
                 break;
-            case kTrackEffect:
-                // The render part of effect i, its clock at u x its period or at
-                // the start, is added here once render parts exist.
+            case kTrackEffect: {
+                render::ModelPart* part = AddRenderPart(track->index, 0);
+                if (part == nullptr) break;
+                const double period = part->definition != nullptr ? part->definition->period : 0.0;
+                part->time = randomPhase ? u * period : start;
                 break;
+            }
             default:
                 break;
         }
