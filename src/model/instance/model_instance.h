@@ -62,6 +62,8 @@ struct ModelPart {
     ViewMask* viewMask = nullptr;
     uint32_t stateFlags = 0;                       // bit 0: hidden
     render::PartRenderData* renderData = nullptr;  // null when the mesh draws nothing
+    // Where renderData lives: read with the part in the culling pass.
+    render::PartRenderData renderStorage;
     const ModelMesh* mesh = nullptr;
     const ModelMesh* lowMesh = nullptr;  // null when none
     baseArray<GeometryShape*> states;

@@ -77,10 +77,11 @@ void ModelInstance::BindPartRender(int32_t index, render::PartRenderData* previo
     ModelPart* part = parts[index];
     if (part->mesh != nullptr && part->mesh->subsets.count > 0) {
         if (part->renderData == nullptr) {
-            auto* data = new (std::nothrow) render::PartRenderData;
-            if (data != nullptr && renderState != nullptr) {
+            render::PartRenderData* data = &part->renderStorage;
+            *data = render::PartRenderData();
+            if (renderState != nullptr) {
                 data->drawParams = renderState;
-            } else if (data != nullptr) {
+            } else {
                 data->drawParams = new (std::nothrow) render::DrawParams;
                 if (data->drawParams != nullptr) data->flags |= render::kPartOwnsDrawParams;
             }
@@ -112,10 +113,12 @@ void ModelInstance::BindPartRender(int32_t index, render::PartRenderData* previo
 void ModelInstance::RefreshRenderState() {
     if (renderState == nullptr) renderState = new (std::nothrow) render::DrawParams;
     if (renderState == nullptr) return;
+    // Parts that borrowed another model's state (a slot model made with
+    // its owner's) take this one too: the owner may go first.
     for (ModelPart* part : parts) {
         render::PartRenderData* data = part != nullptr ? part->renderData : nullptr;
-        if (data == nullptr || (data->flags & render::kPartOwnsDrawParams) == 0) continue;
-        delete data->drawParams;
+        if (data == nullptr) continue;
+        if ((data->flags & render::kPartOwnsDrawParams) != 0) delete data->drawParams;
         data->flags &= ~render::kPartOwnsDrawParams;
         data->drawParams = renderState;
     }
@@ -125,7 +128,6 @@ void ModelInstance::ReleasePartRenderData() {
     for (ModelPart* part : parts) {
         if (part == nullptr || part->renderData == nullptr) continue;
         part->renderData->Release();
-        delete part->renderData;
         part->renderData = nullptr;
     }
     for (GeometryShape* shape : partStates) {
