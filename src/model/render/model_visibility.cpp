@@ -41,38 +41,40 @@ struct DetailTest {
     bool large = false;
     bool close = false;
 
+    // Nothing further can change the answer (close implies near).
+    bool Done() const { return large && close; }
     void Sphere(const SceneView& view, const Vector3d& centre, double radius) {
-        const float size =
-            view.camera != nullptr ? view.camera->ScreenScale(centre, float(radius)) : 0.0f;
-        Vector3d d;
-        centre.Subtract(view.position, d);
-        const double reach = radius + nearDistance;
-        if (reach * reach > d.LengthSquared()) near = close = true;
-        if (size > sizeThreshold) large = true;
+        if (!close) {
+            Vector3d d;
+            centre.Subtract(view.position, d);
+            const double reach = radius + nearDistance;
+            if (reach * reach > d.LengthSquared()) near = close = true;
+        }
+        if (!large && view.camera != nullptr &&
+            view.camera->ScreenScale(centre, float(radius)) > sizeThreshold)
+            large = true;
     }
     void Part(const render::PartRenderData& data, double scale, const SceneView& view) {
         if (data.mesh == nullptr) return;
-        for (int32_t k = 0; k < int32_t(data.mesh->attachPoints.count); ++k) {
+        for (int32_t k = 0; k < int32_t(data.mesh->attachPoints.count) && !Done(); ++k) {
             Vector3d centre;
             double radius = 0.0;
             if (data.GetAttachPoint(k, scale, centre, radius)) Sphere(view, centre, radius);
         }
     }
-    // The type record's settings: a kind other than a number always passes.
+    // The type record's settings. A kind other than a number always passes;
+    // it is taken before the spheres, which then need not be measured.
     void Settings(const ModelTypeRecord* type, const ModelScene* scene) {
         if (type == nullptr) {
             near = large = true;
             return;
         }
+        if (type->detailSize.kind != kSettingNumber) large = true;
+        if (type->detailDistance.kind != kSettingNumber) near = true;
         const float distanceFactor = scene != nullptr ? scene->detailDistanceFactor : 1.0f;
         const float sizeFactor = scene != nullptr ? scene->detailSizeFactor : 1.0f;
         nearDistance = double(type->detailDistance.value * distanceFactor);
         sizeThreshold = type->detailSize.value * sizeFactor;
-    }
-    void Kinds(const ModelTypeRecord* type) {
-        if (type == nullptr) return;
-        if (type->detailSize.kind != kSettingNumber) large = true;
-        if (type->detailDistance.kind != kSettingNumber) near = true;
     }
     int32_t Level() const {
         if (near && large) return kDetailFull;
@@ -191,13 +193,13 @@ int32_t ModelInstance::DetailLevel(const SceneView& view) {
         if (part != nullptr && part->renderData != nullptr)
             test.Part(*part->renderData, scale, view);
     for (const render::ModelPart* part : renderParts) {
+        if (test.Done()) break;
         Transform3d linkFrame;
         Vector3d centre;
         double radius = 0.0;
         part->GetBoundingSphere(RenderPartFrames(*part, linkFrame), centre, radius);
         test.Sphere(view, centre, radius);
     }
-    test.Kinds(type);
     if (parts.count == 0) test.large = true;
     if (ModelView(block).Detail() < 2) test.near = true;
 
@@ -217,7 +219,6 @@ int32_t ModelInstance::PartDetailLevel(int32_t index, const SceneView& view) con
     const ModelPart* part = index >= 0 && index < parts.count ? parts[index] : nullptr;
     if (part != nullptr && part->renderData != nullptr)
         test.Part(*part->renderData, evaluator != nullptr ? evaluator->RootScale() : 1.0, view);
-    test.Kinds(type);
     return test.Level();
 }
 
@@ -242,8 +243,10 @@ bool ModelInstance::IsPartVisible(int32_t index, const SceneView& view, uint32_t
                                 ? scene->IsSphereVisible(view, mask->zones, centre, radius)
                                 : scene->IsSphereVisibleFrom(view, visibilityCell, centre, radius);
         if (!sphere) continue;
+        // Sizes are measured only for points that have a box to test.
+        const bool boxed = data->mesh->attachPoints[uint32_t(k)].frame.Get() != nullptr;
         Vector3d corners[8];
-        if (view.camera == nullptr ||
+        if (view.camera == nullptr || !boxed ||
             view.camera->ScreenScale(centre, float(radius)) <= kCornerTestSize ||
             !data->GetAttachFrame(k, corners))
             return true;

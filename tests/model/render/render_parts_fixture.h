@@ -46,7 +46,7 @@ class RenderPartsFixture : public ModelFixture {
 protected:
     void SetUp() override {
         ModelFixture::SetUp();
-        Install({{"crate", RenderPartsModel()}}, RenderPartsCatalog());
+        Install({{"crate", Model()}}, RenderPartsCatalog());
         element_ = Element("crate");
         ASSERT_NE(element_, nullptr);
     }
@@ -58,6 +58,7 @@ protected:
         }
         ModelFixture::TearDown();
     }
+    virtual tools::ModelDesc Model() { return RenderPartsModel(); }
     // A new instance placed at the origin.
     model::ModelInstance* Make() {
         model::ModelInstance* model = model::ModelInstance::Create(&scene_, element_->index);

@@ -1,0 +1,292 @@
+// Per-view culling of a model: the detail level from its type record's
+// distance and size settings, the low-detail mesh, the part and render-part
+// tests through the scene's zone tests, the zone tracking of the reference
+// point, the shapes in the geometry tree's groups and the model's bounds
+// (against numpy).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geometry/model_part_state.h"
+#include "model/render/render_parts_fixture.h"
+#include "model/skeleton/skeleton_evaluator.h"
+#include "render/camera.h"
+#include "render/model_part.h"
+#include "support/python_reference.h"
+
+using namespace model;
+
+namespace {
+
+// Looks down -Z from the origin; 1000 pixels across a view one unit wide
+// at distance 1, so a sphere of radius r at distance d measures 1000 r / d.
+render::Camera OriginCamera() {
+    render::Camera camera;
+    Transform3d pose;
+    pose.SetScaledIdentity(1.0);
+    camera.pose.Set(pose);
+    camera.unitWidth = 1.0f;
+    camera.unitHeight = 1.0f;
+    camera.screenRect = {0.0f, 0.0f, 1000.0f, 1000.0f};
+    camera.UpdateProjection();
+    return camera;
+}
+
+Transform3d At(double x, double y, double z) {
+    Transform3d t;
+    t.SetScaledIdentity(1.0);
+    t.translation.Set(x, y, z);
+    return t;
+}
+
+}  // namespace
+
+class ModelVisibilityTest : public test_support::RenderPartsFixture {
+protected:
+    void SetUp() override {
+        RenderPartsFixture::SetUp();
+        view_.bit = 4;
+        view_.camera = &camera_;
+    }
+    void Settings(int32_t distanceKind, float distance, int32_t sizeKind, float size) {
+        element_->type->detailDistance = {distanceKind, distance};
+        element_->type->detailSize = {sizeKind, size};
+    }
+    std::string Shown(const ModelInstance* model) const {
+        std::string out;
+        for (const model::ModelPart* part : model->parts)
+            out += (part->renderData->mask & view_.bit) != 0 ? 's' : '-';
+        return out;
+    }
+
+    render::Camera camera_ = OriginCamera();
+    SceneView view_;
+};
+
+// Near when the camera lies within the detail distance of an attach sphere,
+// large when a sphere measures more than the detail size; a setting that is
+// no number always passes.
+TEST_F(ModelVisibilityTest, DetailLevelFromDistanceAndSize) {
+    struct Case {
+        const char* name;
+        int32_t distanceKind, sizeKind;
+        float distance, size;
+        double depth;
+        int32_t level;
+        int32_t evaluatorLevel;
+    };
+    const Case cases[] = {
+        {"near and large", kSettingNumber, kSettingNumber, 5, 10, 3, 0, 0},
+        {"large only", kSettingNumber, kSettingNumber, 5, 10, 50, 1, 1},
+        {"neither", kSettingNumber, kSettingNumber, 5, 100, 50, 2, 1},
+        {"near only", kSettingNumber, kSettingNumber, 50, 1000, 40, 2, 0},
+        {"no distance setting", 0, kSettingNumber, 5, 10, 50, 0, 1},
+        {"no size setting", kSettingNumber, 0, 5, 100, 50, 1, 1},
+        {"no settings", 0, 0, 5, 100, 500, 0, 1},
+    };
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    for (const Case& c : cases) {
+        Settings(c.distanceKind, c.distance, c.sizeKind, c.size);
+        model->SetTransform(At(0, 0, -c.depth), false);
+        EXPECT_EQ(model->DetailLevel(view_), c.level) << c.name;
+        EXPECT_EQ(model->evaluator->DetailLevel(), c.evaluatorLevel) << c.name;
+    }
+    // The renderer's factors scale both settings.
+    Settings(kSettingNumber, 5, kSettingNumber, 10);
+    model->SetTransform(At(0, 0, -50), false);
+    scene_.detailSizeFactor = 4.0f;
+    EXPECT_EQ(model->DetailLevel(view_), 2);
+    scene_.detailSizeFactor = 0.5f;
+    EXPECT_EQ(model->DetailLevel(view_), 1);
+    scene_.detailDistanceFactor = 10.0f;
+    EXPECT_EQ(model->DetailLevel(view_), 0);
+}
+
+TEST_F(ModelVisibilityTest, CullingPicksMeshesAndViews) {
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    ModelBase::LinkSource* source = model->NewLinkSource(1);
+    ASSERT_NE(source, nullptr);
+    render::ModelPart* effect = model->AddRenderPart(0, 0);
+    ASSERT_NE(effect, nullptr);
+    const model::ModelPart* body = model->parts[0];
+
+    Settings(kSettingNumber, 5, kSettingNumber, 10);
+    model->SetTransform(At(0, 0, -50), false);  // level 1: the body's low mesh
+    model->CullParts(view_);
+    EXPECT_EQ(Shown(model), "sss");
+    EXPECT_EQ(body->renderData->mesh, body->lowMesh);
+    EXPECT_NE(effect->mask & view_.bit, 0u);
+    EXPECT_EQ(source->visible, 1);
+
+    model->SetTransform(At(0, 0, -3), false);  // level 0: its mesh again
+    model->CullParts(view_);
+    EXPECT_EQ(body->renderData->mesh, body->mesh);
+    EXPECT_EQ(Shown(model), "sss");
+
+    Settings(kSettingNumber, 5, kSettingNumber, 100);
+    model->SetTransform(At(0, 0, -50), false);  // level 2: nothing drawn
+    model->CullParts(view_);
+    EXPECT_EQ(Shown(model), "---");
+    EXPECT_EQ(effect->mask & view_.bit, 0u);
+
+    // Any second-word bit culls everything from every view.
+    Settings(0, 0, 0, 0);
+    model->CullParts(view_);
+    EXPECT_EQ(Shown(model), "sss");
+    model->SetVisible(false);
+    model->CullParts(view_);
+    EXPECT_EQ(Shown(model), "---");
+    EXPECT_EQ(effect->mask & view_.bit, 0u);
+    EXPECT_EQ(source->visible, 0);
+    EXPECT_TRUE(model->IsHiddenFromAllViews());
+    model->SetVisible(true);
+
+    // A hidden part, a sphere the zones do not show, a mask without the
+    // view's bit.
+    model->ShowElementAt(1, false);
+    scene_.sphereVisible = [](const Vector3d&, double radius) { return radius < 0.75; };
+    model->CullParts(view_);
+    EXPECT_EQ(Shown(model), "--s");
+    model->flags |= kModelAlwaysVisible;
+    model->CullParts(view_);
+    EXPECT_EQ(Shown(model), "s-s");
+    ViewMask mask;
+    mask.views = 1;
+    model->viewMask = &mask;
+    model->CullParts(view_);
+    EXPECT_EQ(Shown(model), "---");
+    model->viewMask = nullptr;
+}
+
+// With its own attach points a part's sphere decides while it measures 50
+// or less; a larger one is tested by the corners of its box.
+TEST_F(ModelVisibilityTest, PartsTestTheirOwnSpheres) {
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    model->flags |= kModelPerPartDetail;
+    int pointTests = 0;
+    scene_.pointVisible = [&](const Vector3d&) {
+        ++pointTests;
+        return false;
+    };
+    // The body's sphere (radius 1) at depth 20 measures exactly 50.
+    model->SetTransform(At(0, 0, -20), false);
+    EXPECT_TRUE(model->IsPartVisible(0, view_, view_.bit));
+    model->SetTransform(At(0, 0, -19), false);
+    EXPECT_TRUE(model->IsPartVisible(0, view_, view_.bit));  // no box: the sphere alone
+    EXPECT_EQ(pointTests, 0);
+    scene_.hiddenZone = 3;
+    scene_.pointZone = 3;
+    model->CullParts(view_);
+    EXPECT_EQ(model->visibilityCell, 3);
+    EXPECT_FALSE(model->IsPartVisible(0, view_, view_.bit));
+    EXPECT_EQ(Shown(model), "---");
+}
+
+TEST_F(ModelVisibilityTest, ZoneTrackingAndStaticState) {
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    scene_.pointZone = 6;
+    model->SetOpacity(1.0f);  // the model gets its shared state
+    model->UpdateVisibilityCell();
+    ASSERT_EQ(scene_.trackCalls.size(), 1u);
+    EXPECT_EQ(scene_.trackCalls[0], (std::pair<double, double>{2e20, 0.05}));
+    EXPECT_EQ(model->visibilityCell, 6);
+    EXPECT_NE(model->renderState->flags & render::kDrawStatic, 0u);
+    model->flags = (model->flags | kModelHasBodies) & ~kModelFixedRoot;
+    model->UpdateVisibilityCell();
+    EXPECT_EQ(scene_.trackCalls[1], (std::pair<double, double>{0.3, 0.05}));
+    EXPECT_EQ(model->renderState->flags & render::kDrawStatic, 0u);
+    model->flags2 |= kModelHidden;
+    model->UpdateVisibilityCell();
+    EXPECT_EQ(scene_.trackCalls.size(), 2u);
+}
+
+TEST_F(ModelVisibilityTest, ShapesJoinTheirTreeGroups) {
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    GeometryShape* state = model->partStates[0];
+    EXPECT_EQ(state->group, &scene_.tree.groups[kTreeParts]);
+    model->ShowElementAt(0, false);
+    EXPECT_EQ(state->group, nullptr);
+    model->ShowElementAt(0, true);
+    EXPECT_EQ(state->group, &scene_.tree.groups[kTreeParts]);
+    model->SetVisible(false);
+    EXPECT_EQ(state->group, nullptr);
+    model->SetVisible(true);
+
+    // The bounds shape joins group 3 once the model has an owner.
+    EXPECT_EQ(model->boundsShape.group, nullptr);
+    model->owner = model;
+    model->RefreshPartGeometry();
+    model->UpdateQueryParts();
+    EXPECT_NE(model->flags & kModelBoundsValid, 0u);
+    EXPECT_EQ(model->boundsShape.group, &scene_.tree.groups[kTreeBounds]);
+    model->owner = nullptr;
+
+    model->SetShapeFlags(0x10, true);
+    EXPECT_EQ(ModelPartState::FromShape(state)->collisionFlags, 0x10u);
+    model->SetShapeFlags(0x10, false);
+    EXPECT_EQ(ModelPartState::FromShape(state)->collisionFlags, 0u);
+}
+
+// The bounds of a model turned and moved away from the origin: the root,
+// the reference point through its joint, the bounds sphere on joint 1 and
+// the capsules of the shown parts, each grown by its radius.
+class ModelBoundsTest : public test_support::RenderPartsFixture {
+protected:
+    tools::ModelDesc Model() override {
+        tools::ModelDesc m = test_support::RenderPartsModel();
+        m.referencePoint = tools::ReferencePointDesc{1, {0, 0.5f, 0}, 0.75f};
+        m.spheres = {{kSphereBounds, 0, 1, 0.125f}, {0, 0, 0, 9.0f}};
+        return m;
+    }
+};
+
+TEST_F(ModelBoundsTest, BoxHoldsTheTransformedPoints) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    const double angle = 0.7;
+    Transform3d placed;
+    placed.axes.axisX.Set(std::cos(angle), 0.0, -std::sin(angle));
+    placed.axes.axisY.Set(0.0, 1.0, 0.0);
+    placed.axes.axisZ.Set(std::sin(angle), 0.0, std::cos(angle));
+    placed.translation.Set(10.0, 2.0, -5.0);
+    model->SetTransform(placed, false);
+    model->ShowElementAt(1, false);  // the lid's capsule is left out
+    model->ComputeBounds();
+    EXPECT_NE(model->flags & kModelBoundsValid, 0u);
+
+    const std::string script = R"(
+import numpy as np
+a = 0.7
+R = np.array([[np.cos(a), 0, np.sin(a)], [0, 1, 0], [-np.sin(a), 0, np.cos(a)]])
+T = np.array([10.0, 2.0, -5.0])
+def joint1(p):
+    return R @ (np.array(p) + [0, 1, 0]) + T
+spheres = [(T, 0.0), (joint1([0, 0.5, 0]), 0.75), (joint1([0, 0, 0]), 0.125),
+           (joint1([0, 0, 0]), 0.25), (joint1([0, 1, 0]), 0.25)]
+low = np.min([c - r for c, r in spheres], axis=0)
+high = np.max([c + r for c, r in spheres], axis=0)
+print(*('%.9f' % v for v in np.concatenate([low, high])))
+)";
+    bool ok = false;
+    std::istringstream in(RunPython(script, {}, &ok));
+    ASSERT_TRUE(ok);
+    double box[6];
+    for (double& v : box) ASSERT_TRUE(in >> v);
+    const Vector3f& lo = model->boundsShape.worldMin;
+    const Vector3f& hi = model->boundsShape.worldMax;
+    EXPECT_NEAR(lo.x, box[0], 1e-5);
+    EXPECT_NEAR(lo.y, box[1], 1e-5);
+    EXPECT_NEAR(lo.z, box[2], 1e-5);
+    EXPECT_NEAR(hi.x, box[3], 1e-5);
+    EXPECT_NEAR(hi.y, box[4], 1e-5);
+    EXPECT_NEAR(hi.z, box[5], 1e-5);
+}
