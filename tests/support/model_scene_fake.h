@@ -1,8 +1,9 @@
 // A scene for model tests: a model array, removal and placed-model lists of
 // its own, the catalog it is given, action players that record what the
-// model code asks of them, a geometry tree, a device when a test gives one,
-// and visibility sets whose answers the test chooses (a sphere test, a
-// point test, the zone of every point) and whose zone tracking it records.
+// model code asks of them, a geometry tree when a test asks for one, a
+// device when a test gives one, and visibility sets whose answers the test
+// chooses (a sphere test, a point test, the zone of every point) and whose
+// zone tracking it records.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +67,8 @@ public:
     }
 
     geometry::GeometryTree::Group* GeometryGroup(int32_t group) override {
-        return group >= 0 && group < geometry::kGeometryTreeGroups ? &tree.groups[group] : nullptr;
+        return useTree && group >= 0 && group < geometry::kGeometryTreeGroups ? &tree.groups[group]
+                                                                              : nullptr;
     }
     render::dx9::Device* RenderDevice() override { return device; }
 
@@ -131,6 +133,7 @@ public:
     std::vector<int32_t> zoneQueries;          // the cells asked, in order
 
     geometry::GeometryTree tree;
+    bool useTree = false;  // whether the model shapes go to tree
     render::dx9::Device* device = nullptr;
     int32_t hiddenZone = -2;  // the zone no view sees
     int32_t pointZone = -1;   // the zone of every point

@@ -46,6 +46,7 @@ class RenderPartsFixture : public ModelFixture {
 protected:
     void SetUp() override {
         ModelFixture::SetUp();
+        scene_.useTree = true;
         Install({{"crate", Model()}}, RenderPartsCatalog());
         element_ = Element("crate");
         ASSERT_NE(element_, nullptr);
