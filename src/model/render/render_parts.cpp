@@ -22,15 +22,6 @@ bool SameText(TextRef a, TextRef b) {
            (a.length == 0 || std::memcmp(a.data, b.data, size_t(a.length)) == 0);
 }
 
-Transform3d FromRow(const float (&m)[12]) {
-    Transform3d t;
-    t.axes.axisX.Set(m[0], m[1], m[2]);
-    t.axes.axisY.Set(m[3], m[4], m[5]);
-    t.axes.axisZ.Set(m[6], m[7], m[8]);
-    t.translation.Set(m[9], m[10], m[11]);
-    return t;
-}
-
 // The shapes of the part states are placed by the float joints; a resize
 // moves the array, so every state is pointed at it again.
 void SizeFloatJoints(ModelInstance& model) {
@@ -239,7 +230,7 @@ render::ModelPart* ModelInstance::AddSlotRenderPart(const SlotRenderRecord& held
     if (part == nullptr) return nullptr;
     part->instance = this;
     part->Bind(slotSkeleton.Data(), model->block, 0);
-    Transform3d transform = FromRow(held.transform);
+    Transform3d transform = TransformFromRows(held.transform);
     if (held.joint != -1) {
         if ((held.flags & kSlotPartNoLink) == 0) {
             if (ModelBase::LinkSource* source = NewLinkSource(held.joint)) {
@@ -252,7 +243,7 @@ render::ModelPart* ModelInstance::AddSlotRenderPart(const SlotRenderRecord& held
     }
     if (const SkeletonJoint* joint0 = slotSkeleton.Joint(0)) {
         Transform3d inverse;
-        inverse.SetInverse(FromRow(joint0->rest));
+        inverse.SetInverse(TransformFromRows(joint0->rest));
         Transform3d final = inverse;
         transform.ApplyTo(final);
         transform = final;

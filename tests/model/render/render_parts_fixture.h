@@ -52,11 +52,7 @@ protected:
         ASSERT_NE(element_, nullptr);
     }
     void TearDown() override {
-        for (model::ModelInstance* m : scene_.Models()) model::ModelInstance::Destroy(m);
-        for (model::ModelInstance* m : scene_.Removed()) {
-            scene_.removed.Unlink(m->removal);
-            model::ModelInstance::Destroy(m);
-        }
+        scene_.DestroyModels();
         ModelFixture::TearDown();
     }
     virtual tools::ModelDesc Model() { return RenderPartsModel(); }
