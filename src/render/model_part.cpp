@@ -21,16 +21,6 @@ const MaterialRecord* MaterialAt(const ModelData* block, int32_t index) {
     return &block->materials[uint32_t(index)];
 }
 
-// A model block is counted in its word at 4; the last release frees it.
-void ReleaseModelData(ModelData*& block) {
-    if (block == nullptr) return;
-    if (block->word <= 1)
-        MemFree(block);
-    else
-        --block->word;
-    block = nullptr;
-}
-
 }  // namespace
 
 void DrawParams::SetOpacity(float x) {
@@ -146,7 +136,7 @@ void ModelPart::Reset() {
 
 bool ModelPart::Bind(const SkeletonData* owner, ModelData* block, int32_t definitionIndex) {
     definitionOwner = owner;
-    if (block != nullptr) ++block->word;
+    RetainModelData(block);
     ReleaseModelData(resource);
     resource = block;
     index = definitionIndex;

@@ -26,19 +26,6 @@ Transform3d TransformFromRows(const float (&m)[12]) {
     return t;
 }
 
-namespace {
-
-void ReleaseBlock(ModelData*& block) {
-    if (block == nullptr) return;
-    if (block->word <= 1)
-        MemFree(block);
-    else
-        --block->word;
-    block = nullptr;
-}
-
-}  // namespace
-
 ModelInstance::ModelInstance() {
     removal.model = this;
     placedRoot_.SetScaledIdentity(1.0);
@@ -189,7 +176,7 @@ void ModelInstance::Delete() {
 
 void ModelInstance::FreeAll() {
     // breakable: destroyed by the fragment code that makes it.
-    ReleaseBlock(block);
+    ReleaseModelData(block);
     delete handler;
     handler = nullptr;
     if (evaluator != nullptr) {
@@ -598,7 +585,7 @@ void ModelInstance::SplitModel(ModelInstance* source, TextRef partName) {
     element = source->element;
     type = source->type;
     block = source->block;
-    if (block != nullptr) ++block->word;
+    RetainModelData(block);
     if (evaluator == nullptr) {
         auto* simple = new (std::nothrow) SimpleSkeleton;
         if (simple != nullptr) simple->SetSkeleton(SkeletonView::Of(element).Data());

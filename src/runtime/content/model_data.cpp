@@ -632,4 +632,13 @@ bool model_block::BindTextures(ModelData* block, const TextureCatalog* catalog) 
     return true;
 }
 
+void ReleaseModelData(ModelData*& block) {
+    if (block == nullptr) return;
+    if (block->word <= 1)
+        MemFree(block);
+    else
+        --block->word;
+    block = nullptr;
+}
+
 }  // namespace runtime

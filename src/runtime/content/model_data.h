@@ -486,6 +486,13 @@ struct ModelData {
 };
 static_assert(sizeof(ModelData) == kModelDataHeaderSize);
 
+// An instance copy of a model block is shared by its holders and counted in
+// its word at 4; the last release frees it and nulls the holder's pointer.
+inline void RetainModelData(ModelData* block) {
+    if (block != nullptr) ++block->word;
+}
+void ReleaseModelData(ModelData*& block);
+
 namespace model_block {
 // Finds each named texture package in the current texture catalog and
 // stores it in the reference; false at the first name not found.
