@@ -237,7 +237,7 @@ std::vector<ClipWork>& Work() {
             w.m.target_facing_limit = 0.1f;
             w.m.shape_facing_limit = 0.258819f;
             w.m.project();
-            // The flood clips the seed, every target that kept a polygon and
+            // The fill clips its start triangle, every target that kept a polygon and
             // every neighbour of one.
             const int32_t* selected = w.m.selected_target_indices.data;
             const int32_t triangles = w.m.selected_target_count / 3;

@@ -231,7 +231,7 @@ void mesh_projection::select_triangles() {
               (targetLimit < 0.0f && f < targetLimit))) {
             continue;
         }
-        // Strict, so the first of equally near triangles stays the seed.
+        // Strict, so the first of equally near triangles stays the start.
         if (d < best) {
             best = d;
             seed = selected_target_count / 3;

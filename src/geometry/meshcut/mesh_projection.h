@@ -97,7 +97,7 @@ struct mesh_projection {
     void shape_tex_coords(ProjectionList<float>& pairs);
 
     // The target and shape triangles that face the direction and lie near the
-    // shape; the seed.
+    // shape, and the start triangle of the fill.
     void select_triangles();
     // Per selected target corner, the selected triangle across its edge or
     // -1: shared vertex indices first, then positions within 1e-6 squared.

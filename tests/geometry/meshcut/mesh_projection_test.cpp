@@ -1,8 +1,8 @@
 // The projection of a shape onto a mesh: the clip of one target triangle by
 // one shape triangle against Shapely and Clipper on the plane across the
-// direction, the Part cases of the clip walk, and whole projections of a
+// direction, the clip walk's touching and containment cases, and whole projections of a
 // fan onto a height field against Shapely's intersection of the fan with the
-// seed's connected facing patch (the patch from networkx), with the texture
+// start triangle's connected facing patch (the patch from networkx), with the texture
 // coordinates against numpy's barycentric interpolation.
 #include "geometry/meshcut/mesh_projection.h"
 
@@ -434,7 +434,7 @@ struct FieldScene {
 
 // Expected area: Shapely's intersection of the fan with the connected
 // patch (networkx, over edges shared by index or by positions within 1e-6
-// squared) of facing triangles that the fan overlaps, from the seed. Prints
+// squared) of facing triangles that the fan overlaps, from the start triangle. Prints
 // the expected area, our area, the area of the symmetric difference, and
 // the largest difference of a texture coordinate from numpy's barycentric
 // interpolation in the fan.
@@ -528,7 +528,7 @@ std::string ProjectField(const FieldScene& scene, Projection& p) {
     m.shape_tex_coords(uv);
     EXPECT_EQ(uv.count, m.output_positions.count);
 
-    // The seed lies under the fan's centre.
+    // The fill starts under the fan's centre.
     const int32_t* s = m.selected_target_indices.data + 3 * m.seed;
     int32_t seed = -1;
     for (size_t t = 0; t < scene.targetIndices.size(); t += 3) {
@@ -574,7 +574,7 @@ TEST(MeshProjectionTest, ProjectionCoversTheSeedsPatch) {
         double cliffAt, splitAt, splitOffset;
     } cases[] = {
         {"smooth field", -100, 100, 0},
-        // The cliff's upper side holds the seed (it is nearer to the fan);
+        // The cliff's upper side holds the start triangle (it is nearer to the fan);
         // the lower side is covered but not reached.
         {"cliff", 0.5, 100, 0},
         // Split vertices 2^-10 apart (squared 9.5e-7) still join the halves.

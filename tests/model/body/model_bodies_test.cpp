@@ -1,7 +1,7 @@
 // Physics bodies on real ODE: the summed masses read back against numpy's
 // inertia of spheres and boxes moved into the joint frame, the hinge and
 // universal joints with their stops, impulses against numpy on a five-body
-// chain, reading the poses back, the Parts' edge cases, and writer-built
+// chain, reading the poses back, the link and physics edge cases, and writer-built
 // misuse that ODE would abort on.
 #include <ode/ode.h>
 
@@ -364,7 +364,7 @@ TEST_F(ModelBodiesTest, HingeOrUniversalAndTheStopsHold) {
 
 // Each body's velocities change by F share / m and I^-1 tau with the masses
 // read back, for hits along a five-body chain; the spin weights by body-
-// joint distance (1, 1, 0.5, 0) are the Part's, written out per case.
+// joint distance (1, 1, 0.5, 0) are written out per case.
 TEST_F(ModelBodiesTest, ImpulsesMatchNumpyOnAFiveBodyChain) {
     if (!PythonAvailable()) GTEST_SKIP() << "no python3";
     struct Case {
