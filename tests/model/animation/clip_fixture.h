@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "../clip/sampled_animation.h"
@@ -110,4 +113,19 @@ inline double Difference(const Transform3d& a, const Transform3d& b) {
     double d = 0;
     for (int i = 0; i < 12; ++i) d = std::fmax(d, std::fabs(va[i] - vb[i]));
     return d;
+}
+
+// Numbers to and from the Python references.
+inline std::vector<double> ReadNumbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> v;
+    double x;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
+inline std::string Number(double v) {
+    char text[40];
+    snprintf(text, sizeof text, "%.9g", v);
+    return text;
 }

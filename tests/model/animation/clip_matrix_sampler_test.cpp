@@ -59,20 +59,6 @@ protected:
     SkeletonEvaluator skeleton_;
 };
 
-std::vector<double> ReadNumbers(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> v;
-    double x;
-    while (in >> x) v.push_back(x);
-    return v;
-}
-
-std::string Number(double v) {
-    char text[40];
-    snprintf(text, sizeof text, "%.9g", v);
-    return text;
-}
-
 TEST(BlendTransformsTest, MatchesNumpyFloat32) {
     std::mt19937 random(76);
     std::uniform_real_distribution<double> unit(-2.0, 2.0);
