@@ -87,9 +87,9 @@ struct SceneLight {
     float specularFactor = 1.0f;
     Vector3f position = {0.0f, 0.0f, 0.0f};
     Vector3f direction = {0.0f, 0.0f, -1.0f};
-    float coneAngle = 90.0f;  // degrees
-    float inverseRadii[2] = {0.0f, 0.0f};
-    uint32_t rangeFlags = 0;  // none: full strength at any distance
+    float coneAngle = 90.0f;                     // degrees
+    float inverseRadii[3] = {0.0f, 0.0f, 0.0f};  // per axis
+    uint32_t rangeFlags = 0;                     // none: full strength at any distance
     uint32_t zoneMask = 0;
     uint8_t enabled = 1;
     uint8_t noFog = 0;

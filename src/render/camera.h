@@ -60,6 +60,9 @@ struct Camera {
 
     Camera();
 
+    // The whole record: poses, matrices and screen settings.
+    void CopyFrom(const Camera& source) { *this = source; }
+
     // Quarter turns; the index wraps, so 5 is 1 and -1 is 3.
     void SetScreenRotation(int32_t index);
     // Current becomes face 0..5 of a cube around base (axes turned by base's,

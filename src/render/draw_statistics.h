@@ -30,6 +30,7 @@ struct RenderStatistics {
     uint64_t litTriangles = 0;       // drawn for a light
     uint64_t flaggedTriangles = 0;   // kMaterialCountedTriangles
     uint64_t flaggedVertices = 0;    // kMaterialCountedVertices
+    uint64_t ambientSamples = 0;     // light probes taken for models
 
     void Reset() { *this = RenderStatistics(); }
 };

@@ -37,6 +37,29 @@ struct ViewRect {
     int32_t bottom = 0;
 };
 
+// The device targets a view's four targets name. Colour and depth are the
+// multisampled pair when antialiasing made one; otherwise they stay null
+// and the frame puts its back-buffer pair there. The shadow mask is drawn
+// into sceneColor2, with sceneDepth2 when the back buffer is multisampled
+// (else with the view's own depth surface).
+struct ViewTargetSet {
+    ResourcePair* colour = nullptr;
+    ResourcePair* depth = nullptr;
+    ResourcePair* mask = nullptr;
+    ResourcePair* maskDepth = nullptr;
+};
+
+inline ViewTargetSet MainViewTargets(DeviceTargets& targets) {
+    ViewTargetSet set;
+    if (targets.multisampleColor.surface != nullptr) {
+        set.colour = &targets.multisampleColor;
+        set.depth = &targets.multisampleDepth;
+    }
+    set.mask = &targets.sceneColor2;
+    set.maskDepth = targets.sceneDepth2.surface != nullptr ? &targets.sceneDepth2 : set.depth;
+    return set;
+}
+
 // The screen-space distortion map.
 struct RenderTargetSet {
     uint8_t drawn = 0;
