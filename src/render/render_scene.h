@@ -1,0 +1,79 @@
+// What the renderer reads of a scene: the camera, the visibility map's
+// current zone, the effect editors, the lights, the models and the scene's
+// light and fog sampling. The scene library implements it; every answer of
+// the base is "nothing there", so a renderer test overrides only what it
+// feeds.
+#pragma once
+
+#include <cstdint>
+
+#include "geometry/effect_editor.h"
+#include "geometry/light_sampler.h"
+#include "geometry/scene_light.h"
+#include "geometry/vector3.h"
+#include "render/render_namespace.h"
+
+namespace render {
+
+class BloomEditor;
+class DoFEditor;
+struct Camera;
+struct PostEffectParams;
+struct RenderInstance;
+struct View;
+
+class RenderScene {
+public:
+    virtual ~RenderScene() = default;
+
+    virtual Camera* GetCamera() { return nullptr; }
+
+    // The visibility map's current zone: false when there is none or it has
+    // no ambient record; else on is the record's ambient-volume switch.
+    virtual bool CurrentZoneAmbientVolume(int32_t& on) { return false; }
+    // The zone mask of the current zone (0: no zone, no static light).
+    virtual uint32_t CurrentZoneMask() { return 0; }
+    // The zone record of a point (visibility map lookup); null: none.
+    virtual const void* FindZone(const Vector3d& point) { return nullptr; }
+    // The zone record of an instance's zone index, or the first record when
+    // the index names none.
+    virtual const void* ZoneRecord(int32_t zone) { return nullptr; }
+
+    // Bloom editors in blending order: the visibility map's global one, the
+    // current zone's, then the scene's list.
+    virtual const BloomEditor* MapBloomEditor() { return nullptr; }
+    virtual const BloomEditor* ZoneBloomEditor() { return nullptr; }
+    virtual int32_t BloomEditorCount() { return 0; }
+    virtual const BloomEditor* BloomEditorAt(int32_t i) { return nullptr; }
+    virtual int32_t DoFEditorCount() { return 0; }
+    virtual const DoFEditor* DoFEditorAt(int32_t i) { return nullptr; }
+    // The scene's editor of that name, else the global one; null: none.
+    virtual const EffectEditor* FindEffectEditor(TextRef name) { return nullptr; }
+    // The scene's active effects add their post parameters.
+    virtual void DrawBloomEffects(PostEffectParams& post, View& view) {}
+
+    // The fog at the view position into a fog record.
+    virtual void SampleFog(const Vector3f& viewPosition, SceneLight& fog) {}
+    // The warp flash: false when the scene has none; else it changes the
+    // light and gives its current eased value.
+    virtual bool HasWarpFlash() { return false; }
+    virtual void ApplyWarpFlash(SceneLight& light) {}
+    virtual float WarpFlashValue() { return 0.0f; }
+
+    // Lights: the static array (light groups index it) and the dynamic list.
+    virtual const SceneLight* StaticLights(int32_t& count) {
+        count = 0;
+        return nullptr;
+    }
+    virtual int32_t DynamicLightCount() { return 0; }
+    virtual const SceneLight* DynamicLightAt(int32_t i) { return nullptr; }
+
+    // The light probe of the scene's light sampling.
+    virtual void SampleLight(const LightProbeQuery& query, LightProbe& out) {}
+
+    // Model instances in list order.
+    virtual int32_t InstanceCount() { return 0; }
+    virtual RenderInstance* InstanceAt(int32_t i) { return nullptr; }
+};
+
+}  // namespace render
