@@ -1,5 +1,5 @@
 #program pixel
-#variants 11520 0-287
+#variants 11520 0-287,1440-1727
 #constant vec4 viewPos
 #constant vec4 tex0Scale
 #constant vec4 tex0Mix
