@@ -327,6 +327,51 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
     }
 }
 
+template <typename T, size_t N>
+void PutArray(Bytes& b, uint32_t field, const std::vector<std::array<T, N>>& items) {
+    const uint32_t at = b.Records(field, items.size(), sizeof(T) * N);
+    for (size_t i = 0; i < items.size(); ++i)
+        for (size_t k = 0; k < N; ++k) {
+            const auto to = at + static_cast<uint32_t>(sizeof(T) * (N * i + k));
+            if constexpr (sizeof(T) == 1) {
+                b.U8(to, items[i][k]);
+            } else {
+                b.F32(to, items[i][k]);
+            }
+        }
+}
+
+void PutWords(Bytes& b, uint32_t field, const std::vector<uint32_t>& words) {
+    const uint32_t at = b.Records(field, words.size(), 4);
+    for (size_t i = 0; i < words.size(); ++i) b.U32(at + 4 * static_cast<uint32_t>(i), words[i]);
+}
+
+// The mesh record's vertex arrays, indices, bone count, subsets and
+// placement; each subset's material field goes to materialLinks.
+void WriteGeometry(Bytes& b, uint32_t mesh, const MeshGeometryDesc& g,
+                   std::vector<std::pair<uint32_t, int32_t>>* materialLinks) {
+    PutArray(b, mesh + 24, g.positions);
+    PutArray(b, mesh + 32, g.normals);
+    PutArray(b, mesh + 40, g.tangents);
+    PutWords(b, mesh + 48, g.colours);
+    PutArray(b, mesh + 56, g.uv0);
+    PutArray(b, mesh + 64, g.uv1);
+    PutArray(b, mesh + 72, g.skin);
+    PutWords(b, mesh + 80, g.indices);
+    b.U32(mesh + 88, g.boneCount);
+    const uint32_t subsets = b.Records(mesh + 112, g.subsets.size(), 48);
+    for (size_t k = 0; k < g.subsets.size(); ++k) {
+        const uint32_t at = subsets + 48 * static_cast<uint32_t>(k);
+        b.I32(at, g.subsets[k].firstIndex);
+        b.I32(at + 4, g.subsets[k].indexCount);
+        materialLinks->emplace_back(at + 20, g.subsets[k].material);
+    }
+    const uint32_t placement = b.Reserve(12);
+    b.I32(placement, -1);
+    b.I32(placement + 4, -1);
+    b.Rel(mesh + 120, placement);
+}
+
 void WriteModel(Bytes& b, const ModelDesc& m) {
     b.U32(12, m.detail);
     const uint32_t skeleton = b.Reserve(kSkeletonHeader);
@@ -342,6 +387,8 @@ void WriteModel(Bytes& b, const ModelDesc& m) {
         b.I32(at + 20, part.lowMesh);
         b.U32(at + 24, part.flags);
     }
+    // Subset fields naming a material record, set once the records exist.
+    std::vector<std::pair<uint32_t, int32_t>> materialLinks;
     const uint32_t meshes = b.Records(32, m.meshes.size(), 124);
     for (size_t i = 0; i < m.meshes.size(); ++i) {
         const MeshDesc& mesh = m.meshes[i];
@@ -374,7 +421,11 @@ void WriteModel(Bytes& b, const ModelDesc& m) {
                 b.Rel(c + 40, group);
             }
         }
-        b.Records(at + 112, mesh.subsetCount, 48);
+        if (mesh.geometry.positions.empty()) {
+            b.Records(at + 112, mesh.subsetCount, 48);
+        } else {
+            WriteGeometry(b, at, mesh.geometry, &materialLinks);
+        }
     }
     // The instance's parameters: one 32-byte record each.
     b.Records(40, m.parameterCount, 32);
@@ -401,6 +452,9 @@ void WriteModel(Bytes& b, const ModelDesc& m) {
         b.Floats(at + 48, material.colour.data(), 3);
         b.I32(at + 76, material.name);
     }
+    for (const auto& [field, material] : materialLinks)
+        if (material >= 0 && size_t(material) < m.materials.size())
+            b.Rel(field, materials + 84 * static_cast<uint32_t>(material));
     const uint32_t packages = b.Records(80, m.texturePackages.size(), 16);
     for (size_t i = 0; i < m.texturePackages.size(); ++i)
         b.Text(packages + 16 * static_cast<uint32_t>(i) + 8, m.texturePackages[i]);

@@ -165,10 +165,34 @@ struct CapsuleDesc {
     int32_t fragmentGroup = -1;        // -1: none
 };
 
+// A draw subset of a mesh's indices.
+struct SubsetDesc {
+    int32_t firstIndex = 0;
+    int32_t indexCount = 0;
+    int32_t material = -1;  // material record, -1 none
+};
+
+// A mesh's vertex arrays (empty ones are left out) and triangles.
+struct MeshGeometryDesc {
+    std::vector<Point> positions;
+    std::vector<Point> normals;
+    std::vector<std::array<float, 4>> tangents;
+    std::vector<uint32_t> colours;
+    std::vector<std::array<float, 2>> uv0;
+    std::vector<std::array<float, 2>> uv1;
+    std::vector<std::array<uint8_t, 8>> skin;  // four bone slots, four weights
+    std::vector<uint32_t> indices;
+    uint32_t boneCount = 0;
+    std::vector<SubsetDesc> subsets;
+};
+
 struct MeshDesc {
     std::vector<AttachPointDesc> attachPoints;
     std::vector<CapsuleDesc> capsules;
     uint32_t subsetCount = 0;  // empty subsets (the mesh has no geometry here)
+    // With positions: the arrays, the subsets (instead of the empty ones)
+    // and a placement record {-1, -1, 0} for the renderer.
+    MeshGeometryDesc geometry;
 };
 
 struct MaterialDesc {
