@@ -4,6 +4,7 @@
 #include "platform/kernel/module_table.h"
 #include "platform/kernel/os_text.h"
 #include "render/content_links.h"
+#include "render/device_content.h"
 #include "render/low_address_reservation.h"
 #include "render/render_device_link.h"
 #include "render/texture_handle.h"
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
     platform::SetProcessArguments(argc, argv);
     // The entry point reserves the low address ranges through the renderer.
     SetLowAddressHooks({&render::ReserveLowAddressRanges, &render::ReleaseLowAddressRanges});
-    // The shell draws through the renderer's device from here on.
+    // The shell draws through the renderer's device from here on; the device
+    // takes the loaded models, lightmaps and image packages from the game's
+    // content.
+    render::dx9::TheDevice().content = &render::TheGameContent();
     SetRenderDeviceLink(&render::TheDeviceLink());
     // Texture use is stamped with the game's frame clock.
     render::SetUseClock([] { return g_gameTime; });
@@ -55,5 +59,6 @@ int main(int argc, char** argv) {
     model::RegisterBaseHandlerKind();
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);
     SetRenderDeviceLink(nullptr);
+    render::dx9::TheDevice().content = nullptr;
     return result;
 }
