@@ -226,31 +226,7 @@ uint32_t ProgramLinkTime() {
 }
 
 // ---------------------------------------------------------------------------
-// Interlocked operations
-
-int32_t InterlockedCompareExchange(volatile int32_t* target, int32_t exchange, int32_t comparand) {
-    return __sync_val_compare_and_swap(target, comparand, exchange);
-}
-
-int32_t InterlockedExchange(volatile int32_t* target, int32_t value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-
-int32_t InterlockedExchangeAdd(volatile int32_t* target, int32_t value) {
-    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
-}
-
-int32_t InterlockedIncrement(volatile int32_t* target) {
-    return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
-}
-
-int32_t InterlockedDecrement(volatile int32_t* target) {
-    return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
-}
-
-void* InterlockedCompareExchangePointer(void* volatile* target, void* exchange, void* comparand) {
-    return __sync_val_compare_and_swap(target, comparand, exchange);
-}
+// Spin locks
 
 void SpinLock(volatile int32_t* word) {
     while (__sync_val_compare_and_swap(word, 0, 1) != 0) sched_yield();

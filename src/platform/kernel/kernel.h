@@ -66,13 +66,35 @@ uint16_t GetUserDefaultUILanguage();
 // ---------------------------------------------------------------------------
 // Interlocked operations on 32-bit and pointer-sized words. Each returns the
 // value the word held before the operation (Increment/Decrement: after).
+// Each is a full barrier. They are defined here so that they compile to the
+// single locked instruction at the caller: an out-of-line call costs more
+// than the operation on hot paths such as the command pump.
 
-int32_t InterlockedCompareExchange(volatile int32_t* target, int32_t exchange, int32_t comparand);
-int32_t InterlockedExchange(volatile int32_t* target, int32_t value);
-int32_t InterlockedExchangeAdd(volatile int32_t* target, int32_t value);
-int32_t InterlockedIncrement(volatile int32_t* target);
-int32_t InterlockedDecrement(volatile int32_t* target);
-void* InterlockedCompareExchangePointer(void* volatile* target, void* exchange, void* comparand);
+inline int32_t InterlockedCompareExchange(volatile int32_t* target, int32_t exchange,
+                                          int32_t comparand) {
+    return __sync_val_compare_and_swap(target, comparand, exchange);
+}
+
+inline int32_t InterlockedExchange(volatile int32_t* target, int32_t value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+inline int32_t InterlockedExchangeAdd(volatile int32_t* target, int32_t value) {
+    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
+}
+
+inline int32_t InterlockedIncrement(volatile int32_t* target) {
+    return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+
+inline int32_t InterlockedDecrement(volatile int32_t* target) {
+    return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+
+inline void* InterlockedCompareExchangePointer(void* volatile* target, void* exchange,
+                                               void* comparand) {
+    return __sync_val_compare_and_swap(target, comparand, exchange);
+}
 
 // A 32-bit spin lock word: acquire swaps 0 for 1, yielding between tries.
 void SpinLock(volatile int32_t* word);

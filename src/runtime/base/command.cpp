@@ -22,30 +22,4 @@ bool Command::Cancel() {
     }
 }
 
-void CommandQueue::Append(Command* command) {
-    CommandLink* link = &command->link;
-    link->previous = tail;
-    link->next = nullptr;
-    if (tail != nullptr)
-        tail->next = link;
-    else
-        head = link;
-    tail = link;
-    ++count;
-}
-
-void CommandQueue::Unlink(Command* command) {
-    CommandLink* link = &command->link;
-    if (link->previous != nullptr)
-        link->previous->next = link->next;
-    else
-        head = link->next;
-    if (link->next != nullptr)
-        link->next->previous = link->previous;
-    else
-        tail = link->previous;
-    link->previous = link->next = nullptr;
-    --count;
-}
-
 }  // namespace runtime

@@ -91,14 +91,38 @@ public:
     virtual void Complete() {}
 };
 
-// FIFO of commands through their links; no locking of its own.
+// FIFO of commands through their links; no locking of its own. Defined
+// here so the pumps inline them: they run once per command.
 struct CommandQueue {
     CommandLink* head = nullptr;
     CommandLink* tail = nullptr;
     int32_t count = 0;
 
-    void Append(Command* command);
-    void Unlink(Command* command);
+    void Append(Command* command) {
+        CommandLink* link = &command->link;
+        link->previous = tail;
+        link->next = nullptr;
+        if (tail != nullptr)
+            tail->next = link;
+        else
+            head = link;
+        tail = link;
+        ++count;
+    }
+
+    void Unlink(Command* command) {
+        CommandLink* link = &command->link;
+        if (link->previous != nullptr)
+            link->previous->next = link->next;
+        else
+            head = link->next;
+        if (link->next != nullptr)
+            link->next->previous = link->previous;
+        else
+            tail = link->previous;
+        link->previous = link->next = nullptr;
+        --count;
+    }
 };
 
 // Shared by CommandThread and CommandList: runs a command taken by TryStart
