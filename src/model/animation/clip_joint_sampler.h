@@ -77,6 +77,8 @@ public:
     double Time() const { return time_; }
     void SetTime(double time) { time_ = time; }
     const Transform3d& Reference() const { return reference_; }
+    // A player carries root motion across a slot change through it.
+    void SetReference(const Transform3d& reference) { reference_ = reference; }
     const Transform3d& Placement() const { return placement_; }
     const Transform3d& RootOffset() const { return rootOffset_; }
     // Applied to joint 0's clip transform; null for none. Not owned.
