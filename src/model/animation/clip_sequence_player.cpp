@@ -73,7 +73,8 @@ void ClipSequencePlayer::Begin(const Transform3d* root) {
     if ((a != nullptr && a->pose != 0) || (b != nullptr && b->pose != 0)) pose_.Begin(root);
     blend_ = 0.0;
     if (a != nullptr && b != nullptr && b->start < clock_) {
-        const double g = std::clamp((clock_ - b->start) / (double(a->end) - b->start), 0.0, 1.0);
+        double g = (clock_ - b->start) / (double(a->end) - b->start);
+        g = g > 0.0 ? std::min(g, 1.0) : 0.0;  // also for a slot pair without overlap
         // Out of a frozen pose the new slot takes over faster.
         blend_ = a->pose != 0 ? 1.0 - (1.0 - g) * (1.0 - g) * (1.0 - g) : g * g * (3.0 - 2.0 * g);
     }
