@@ -232,20 +232,6 @@ constexpr int kFactorB[6] = {4, 1, 2, 5, 3, 0};
 constexpr int kAxisB[6] = {2, 2, 0, 0, 1, 1};
 constexpr int kFactorsOfCorner[6][2] = {{3, 5}, {4, 1}, {0, 2}, {2, 4}, {5, 0}, {1, 3}};
 
-// The entry distance from the slab distances, or false when [near, far]
-// misses [0, tMax].
-inline bool ClipSlabs(const float slab[6], float tMax, float& tEntry) {
-    float tNear = -1e30f;
-    float tFar = tMax;
-    for (int i = 0; i < 3; ++i) {
-        if (slab[i] > tNear) tNear = slab[i];
-        if (slab[i + 3] < tFar) tFar = slab[i + 3];
-    }
-    if (tMax < tNear || tFar < 0.0f) return false;
-    tEntry = tNear;
-    return true;
-}
-
 // RayBoxTest of a whole box in SSE2 lanes, for the tree's nodes and a
 // shape's index box: every lane computes the scalar expression, so the
 // outcome and the entry distance are the same bit for bit; what it saves
@@ -352,37 +338,79 @@ template <bool kKeeps = false>
 
 // A child cell: its parent's box with one corner value replaced.
 struct RayChild {
-    int corner;
+    uint8_t corner;
+    uint8_t factorIndex[2];
     float value;
     float factor[2];
     float slab;
 };
 
-// RayBoxTest of the parent's box with the corner set to value. The pair
-// that the corner does not enter is as in the parent, which passed.
-[[gnu::always_inline]] inline bool RayChildTest(const double d[3], const RaySlab& parent,
-                                                int corner, float value, float tMax,
-                                                RayChild& child, float& tEntry) {
-    const int j0 = kFactorsOfCorner[corner][0], j1 = kFactorsOfCorner[corner][1];
+// What the test of a child that replaces one corner needs from the ray, so
+// that the test itself reads no tables: the direction components of the
+// corner's two separation factors and of its slab, where the parent's
+// values sit, and the corner's place in the near and far corners.
+struct CornerPlan {
+    double valueA, termB;  // first factor: value * valueA - corner[termIndexB] * termB
+    double termA, valueB;  // second factor: corner[termIndexA] * termA - value * valueB
+    double along;          // the direction on the corner's axis
+    uint8_t termIndexB, termIndexA;
+    uint8_t factor0, factor1;  // where the two factors go
+    uint8_t corner;
+    bool moves;  // along != 0
+
+    void Set(const double d[3], int k) {
+        const int j0 = kFactorsOfCorner[k][0], j1 = kFactorsOfCorner[k][1];
+        valueA = d[kAxisA[j0]];
+        termB = d[kAxisB[j0]];
+        termIndexB = uint8_t(kFactorB[j0]);
+        termA = d[kAxisA[j1]];
+        valueB = d[kAxisB[j1]];
+        termIndexA = uint8_t(kFactorA[j1]);
+        factor0 = uint8_t(j0);
+        factor1 = uint8_t(j1);
+        corner = uint8_t(k);
+        const int axis = k < 3 ? k : k - 3;
+        along = d[axis];
+        moves = along != 0.0;
+    }
+};
+
+// RayBoxTest of the parent's box with the plan's corner set to value. The
+// pair that the corner does not enter is as in the parent, which passed.
+[[gnu::always_inline]] inline bool RayChildTest(const CornerPlan& plan, const RaySlab& parent,
+                                                float value, float tMax, RayChild& child,
+                                                float& tEntry) {
     const float f0 =
-        RoundToFloat(value * d[kAxisA[j0]] - parent.corner[kFactorB[j0]] * d[kAxisB[j0]]);
-    if (SameStrictSide(f0, parent.factor[j0 ^ 1])) return false;
+        RoundToFloat(value * plan.valueA - parent.corner[plan.termIndexB] * plan.termB);
+    if (SameStrictSide(f0, parent.factor[plan.factor0 ^ 1])) return false;
     const float f1 =
-        RoundToFloat(parent.corner[kFactorA[j1]] * d[kAxisA[j1]] - value * d[kAxisB[j1]]);
-    if (SameStrictSide(f1, parent.factor[j1 ^ 1])) return false;
+        RoundToFloat(parent.corner[plan.termIndexA] * plan.termA - value * plan.valueB);
+    if (SameStrictSide(f1, parent.factor[plan.factor1 ^ 1])) return false;
+    const int k = plan.corner;
+    const float slab = plan.moves ? RoundToFloat(value / plan.along) : parent.slab[k];
+    // ClipSlabs with the one slab replaced; s > t ? s : t keeps the order
+    // of its comparisons, so NaN and ties come out alike.
     float slabs[6];
     memcpy(slabs, parent.slab, sizeof(slabs));
-    const int axis = corner < 3 ? corner : corner - 3;
-    if (d[axis] != 0.0) slabs[corner] = RoundToFloat(value / d[axis]);
-    if (!ClipSlabs(slabs, tMax, tEntry)) return false;
-    child = {corner, value, {f0, f1}, slabs[corner]};
+    slabs[k] = slab;
+    float tNear = -1e30f;
+    tNear = slabs[0] > tNear ? slabs[0] : tNear;
+    tNear = slabs[1] > tNear ? slabs[1] : tNear;
+    tNear = slabs[2] > tNear ? slabs[2] : tNear;
+    float tFar = tMax;
+    tFar = slabs[3] < tFar ? slabs[3] : tFar;
+    tFar = slabs[4] < tFar ? slabs[4] : tFar;
+    tFar = slabs[5] < tFar ? slabs[5] : tFar;
+    if (tMax < tNear || tFar < 0.0f) return false;
+    tEntry = tNear;
+    child = {plan.corner, {plan.factor0, plan.factor1}, value, {f0, f1}, slab};
     return true;
 }
 
 inline void ApplyChild(RaySlab& box, const RayChild& child) {
     box.corner[child.corner] = child.value;
-    box.factor[kFactorsOfCorner[child.corner][0]] = child.factor[0];
-    box.factor[kFactorsOfCorner[child.corner][1]] = child.factor[1];
+    box.factor[child.factorIndex[0]] = child.factor[0];
+    box.factor[child.factorIndex[1]] = child.factor[1];
     box.slab[child.corner] = child.slab;
 }
 
@@ -426,17 +454,25 @@ struct RayKind {
         filter.unitDirection = filter.direction;
         filter.unitDirection.Normalize();
     }
+    // False once a filter callback has run since the lanes were checked.
+    bool lanesChecked = true;
+    void CallbackReturned() { lanesChecked = false; }
+
     bool NodeTest(const Node& node, float& key) {
         // A filter's callbacks may change the ray: the lanes follow it.
-        if (memcmp(&lanesOrigin, &filter.origin, sizeof(Vector3d)) != 0 ||
-            memcmp(&lanesDirection, &filter.direction, sizeof(Vector3d)) != 0) {
-            lanesOrigin = filter.origin;
-            lanesDirection = filter.direction;
-            lanes = RayLanes(lanesOrigin, lanesDirection);
+        if (!lanesChecked) {
+            lanesChecked = true;
+            if (memcmp(&lanesOrigin, &filter.origin, sizeof(Vector3d)) != 0 ||
+                memcmp(&lanesDirection, &filter.direction, sizeof(Vector3d)) != 0) {
+                lanesOrigin = filter.origin;
+                lanesDirection = filter.direction;
+                lanes = RayLanes(lanesOrigin, lanesDirection);
+            }
         }
         return RayBoxLanes(lanes, node.boxMin, node.boxMax, Limit(), key);
     }
-    bool ShapeTest(GeometryShape& s, RaySlab& box, float& key) const {
+    bool ShapeTest(GeometryShape& s, RaySlab& box, float& key) {
+        if (plan.shape == &s) plan.shape = nullptr;
         if (s.transform != nullptr) {
             ApplyPoint(s.inverseIndexFrame, filter.origin, s.queryAIndex);
             ApplyDirection(s.inverseIndexFrame, filter.direction, s.queryBIndex);
@@ -469,21 +505,44 @@ struct RayKind {
         s.queryFrameQ.SetCross(unit, s.queryFrameP);
         return true;
     }
+    // The corner plans of the shape whose cells were split last: a query
+    // mostly splits the cells of one or two shapes, whose index-frame ray
+    // stays as ShapeTest set it.
+    struct ShapePlan {
+        const GeometryShape* shape = nullptr;
+        double origin[3];
+        CornerPlan low[3], high[3];
+    } plan;
+
+    const ShapePlan& PlanOf(const GeometryShape& s) {
+        if (plan.shape != &s) {
+            plan.shape = &s;
+            const double d[3] = {s.queryBIndex.x, s.queryBIndex.y, s.queryBIndex.z};
+            plan.origin[0] = s.queryAIndex.x;
+            plan.origin[1] = s.queryAIndex.y;
+            plan.origin[2] = s.queryAIndex.z;
+            // The low child's maximum and the high child's minimum: the
+            // near corner on the axis is the maximum when the direction is
+            // negative.
+            for (int axis = 0; axis < 3; ++axis) {
+                plan.low[axis].Set(d, d[axis] < 0.0 ? axis : axis + 3);
+                plan.high[axis].Set(d, d[axis] < 0.0 ? axis + 3 : axis);
+            }
+        }
+        return plan;
+    }
+
     // Both children of the cell: the split value is made relative to the
     // origin and replaces the box's maximum (low child) or minimum (high
     // child) on the split axis.
     void ChildTests(const GeometryShape& s, const RaySlab& box, float, const MeshIndexCell& c,
-                    bool& lp, RayChild& low, float& lv, bool& hp, RayChild& high, float& hv) const {
-        const double d[3] = {s.queryBIndex.x, s.queryBIndex.y, s.queryBIndex.z};
+                    bool& lp, RayChild& low, float& lv, bool& hp, RayChild& high, float& hv) {
+        const ShapePlan& p = PlanOf(s);
         const int axis = c.axis;
-        const float split = RoundToFloat(c.split - Component(s.queryAIndex, axis));
+        const float split = RoundToFloat(c.split - p.origin[axis]);
         const float limit = Limit();
-        // The low child's maximum and the high child's minimum: the near
-        // corner on the axis is the maximum when the direction is negative.
-        const int lowCorner = d[axis] < 0.0 ? axis : axis + 3;
-        const int highCorner = d[axis] < 0.0 ? axis + 3 : axis;
-        lp = c.low != -1 && RayChildTest(d, box, lowCorner, split, limit, low, lv);
-        hp = c.high != -1 && RayChildTest(d, box, highCorner, split, limit, high, hv);
+        lp = c.low != -1 && RayChildTest(p.low[axis], box, split, limit, low, lv);
+        hp = c.high != -1 && RayChildTest(p.high[axis], box, split, limit, high, hv);
     }
     static void Apply(RaySlab& box, const RayChild& child) { ApplyChild(box, child); }
     static bool LowReuses(bool lp, float lv, bool hp, float hv, float k) {
@@ -571,6 +630,7 @@ struct RayKind {
         const double t0 = n.Dot(w0) / n.Dot(d);
         if (!(t0 >= 0.0 && t0 < filter.maxDistance)) return;
         filter.OnHit(s, t, t0, ToWorldDirection(s, n));
+        CallbackReturned();
     }
     bool Result() const { return filter.hitSide != 0; }
 };
@@ -578,6 +638,7 @@ struct RayKind {
 // Shared by the distance query and the element query.
 struct PointKind {
     DistanceFilter& filter;
+    void CallbackReturned() {}
     static constexpr bool kMaskBeforeVisit = true;
     static constexpr bool kWalksRayIndex = false;
     using Payload = CellBox;
@@ -716,6 +777,7 @@ template <int i, int j>
 
 struct EdgeKind {
     EdgeDistanceFilter& filter;
+    void CallbackReturned() {}
     static constexpr bool kMaskBeforeVisit = true;
     static constexpr bool kWalksRayIndex = false;
     using Payload = CellBox;
@@ -890,7 +952,9 @@ struct Traversal {
     // False when the pool is used up: the query ends.
     bool PushShape(GeometryShape& s) {
         if ((s.flags & (kShapeZoneMark | kShapeExcluded)) != 0) return true;
-        if (!filter.AcceptShape(s)) return true;
+        const bool accepted = filter.AcceptShape(s);
+        kind.CallbackReturned();
+        if (!accepted) return true;
         if (s.meshIndex == nullptr || s.triangleMesh == nullptr || s.meshIndex->IsEmpty()) {
             return true;
         }
