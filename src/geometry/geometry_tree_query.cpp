@@ -72,6 +72,34 @@ void ApplyDirection(const Transform34f& t, const Vector3d& v, Vector3d& out) {
            v.x * a.axisX.z + v.y * a.axisY.z + v.z * a.axisZ.z};
 }
 
+// ApplyPoint and ApplyDirection of one transform together: the x and y
+// rows in SSE2 lanes, each lane the scalar expression in the same order,
+// and the matrix widened to doubles once for both.
+inline void ApplyRay(const Transform34f& t, const Vector3d& p, const Vector3d& v, Vector3d& pOut,
+                     Vector3d& vOut) {
+    const Matrix3f& a = t.axes;
+    const auto widen = [](const Vector3f& c) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c))));
+    };
+    const __m128d ax = widen(a.axisX), ay = widen(a.axisY), az = widen(a.axisZ);
+    const __m128d tr = widen(t.translation);
+    const double axz = a.axisX.z, ayz = a.axisY.z, azz = a.axisZ.z;
+    const __m128d pxy = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(p.x), ax), _mm_mul_pd(_mm_set1_pd(p.y), ay)),
+                   _mm_mul_pd(_mm_set1_pd(p.z), az)),
+        tr);
+    const double pz = p.x * axz + p.y * ayz + p.z * azz + double(t.translation.z);
+    const __m128d vxy =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(v.x), ax), _mm_mul_pd(_mm_set1_pd(v.y), ay)),
+                   _mm_mul_pd(_mm_set1_pd(v.z), az));
+    const double vz = v.x * axz + v.y * ayz + v.z * azz;
+    _mm_storeu_pd(&pOut.x, pxy);
+    pOut.z = pz;
+    _mm_storeu_pd(&vOut.x, vxy);
+    vOut.z = vz;
+}
+
 // Directions found in the shape frame, turned back to world orientation.
 Vector3d ToWorldDirection(const GeometryShape& shape, const Vector3d& v) {
     if (shape.transform == nullptr) return v;
@@ -474,8 +502,8 @@ struct RayKind {
     bool ShapeTest(GeometryShape& s, RaySlab& box, float& key) {
         if (plan.shape == &s) plan.shape = nullptr;
         if (s.transform != nullptr) {
-            ApplyPoint(s.inverseIndexFrame, filter.origin, s.queryAIndex);
-            ApplyDirection(s.inverseIndexFrame, filter.direction, s.queryBIndex);
+            ApplyRay(s.inverseIndexFrame, filter.origin, filter.direction, s.queryAIndex,
+                     s.queryBIndex);
         } else {
             s.queryAIndex = filter.origin;
             s.queryBIndex = filter.direction;
@@ -486,8 +514,8 @@ struct RayKind {
             return false;
         }
         if (s.transform != nullptr) {
-            ApplyPoint(s.inverseTransform, filter.origin, s.queryAShape);
-            ApplyDirection(s.inverseTransform, filter.direction, s.queryBShape);
+            ApplyRay(s.inverseTransform, filter.origin, filter.direction, s.queryAShape,
+                     s.queryBShape);
         } else {
             s.queryAShape = filter.origin;
             s.queryBShape = filter.direction;
