@@ -74,6 +74,16 @@ T At(const RelArray<T>& array, uint32_t i) {
     return i < array.count ? array[i] : T{};
 }
 
+// Slot 0 weighs what the other three leave of 255, as the processor path
+// reads it; the stored byte is not consulted.
+SkinVertex SkinAt(const RelArray<SkinVertex>& skin, uint32_t i) {
+    SkinVertex v = At(skin, i);
+    if (i >= skin.count) return v;
+    const int rest = 255 - v.weights[1] - v.weights[2] - v.weights[3];
+    v.weights[0] = uint8_t(rest < 0 ? 0 : rest);
+    return v;
+}
+
 enum SecondUv { kNoSecondUv, kSecondUvWhenPresent, kSecondUvAlways };
 
 // A mesh layout: what it writes, in the element order.
@@ -106,7 +116,7 @@ public:
             // buffer's old bytes.
             if (secondUv_ != kNoSecondUv) Put(p, At(mesh.uv1, i));
             if (tangent_) Put(p, At(mesh.tangents, i));
-            if (skin_) Put(p, At(mesh.skin, i));
+            if (skin_) Put(p, SkinAt(mesh.skin, i));
         }
     }
 
@@ -138,7 +148,7 @@ public:
             Put(p, At(base.uv0, i));
             if (skinned_) {
                 Put(p, At(base.tangents, i));
-                Put(p, At(base.skin, i));
+                Put(p, SkinAt(base.skin, i));
             }
             Put(p, morph.targetPositions[i]);
             Put(p, morph.targetNormals[i]);

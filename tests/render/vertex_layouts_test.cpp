@@ -2,6 +2,7 @@
 // bytes the shared buffers hold, compared with the model arrays through the
 // element offsets.
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -472,6 +473,42 @@ TEST_F(SharedBufferBuild, SubsetsWriteTheirTriangleOrderAndBadRangesWriteNothing
     const auto* indices = reinterpret_cast<const uint16_t*>(bytes.data());
     const std::vector<uint16_t> written(indices, indices + 12);
     EXPECT_EQ(written, (std::vector<uint16_t>{1, 2, 3, 0, 1, 2, 0, 0, 0, 2, 3, 4}));
+}
+
+// The vertex program reads four weights where the processor reads three and
+// gives slot 0 the rest of 255: the packer writes slot 0's from that rule.
+TEST_F(SharedBufferBuild, SkinSlotZeroWeighsWhatTheOtherSlotsLeave) {
+    struct Case {
+        SkinVertex stored;
+        uint8_t slot0;
+    };
+    const Case cases[] = {
+        {{{0, 1, 2, 3}, {7, 10, 20, 30}}, 195},  // the stored byte is not read
+        {{{0, 1, 2, 3}, {9, 255, 0, 0}}, 0},     // the others take everything
+        {{{0, 1, 2, 3}, {0, 0, 0, 0}}, 255},     // slot 0 takes everything
+        {{{0, 1, 2, 3}, {50, 200, 100, 0}}, 0},  // past 255: nothing left
+    };
+    ModelBlock block(1 << 16);
+    ModelBlock::MeshPlan plan;
+    plan.skin = true;
+    plan.bones = 4;
+    plan.vertices = uint32_t(std::size(cases));
+    ModelMesh* mesh = block.Mesh(plan, 1);
+    for (uint32_t i = 0; i < plan.vertices; ++i) mesh->skin[i] = cases[i].stored;
+    render::RenderMeshList list;
+    list.meshes.push_back(mesh);
+    buffers.BuildStaticBuffers(nullptr, device, list, 0);
+    ASSERT_EQ(buffers.sharedBuffers.size(), 1u);
+    const render::SharedBuffer& entry = buffers.sharedBuffers[0];
+    const BufferType& layout = *render::VertexLayouts()[entry.layout];
+    const std::vector<uint8_t> bytes =
+        ReadBuffer(entry.vertexBuffer, size_t(entry.vertexCount) * layout.stride);
+    ASSERT_FALSE(bytes.empty());
+    for (uint32_t i = 0; i < plan.vertices; ++i) {
+        const uint8_t* weights = &bytes[size_t(i) * layout.stride + layout.stride - 4];
+        EXPECT_EQ(weights[0], cases[i].slot0) << i;
+        EXPECT_EQ(0, memcmp(weights + 1, cases[i].stored.weights + 1, 3)) << i;
+    }
 }
 
 }  // namespace

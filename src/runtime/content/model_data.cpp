@@ -53,8 +53,9 @@ void CopyCapsule(MeshCapsule* d, const MeshCapsule* s) {
 void CopySubset(MeshSubset* d, const MeshSubset* s) {
     CopyRaw(d, s);
     d->material.CopyFrom(s->material);
+    d->palette.CopyFrom(s->palette);
+    d->groups.CopyFrom(s->groups);
     d->triangleOrder.CopyFrom(s->triangleOrder);
-    for (int k = 0; k < 2; ++k) d->lightmap[k].CopyFrom(s->lightmap[k]);
 }
 
 void CopyMesh(ModelMesh* d, const ModelMesh* s) {
@@ -240,6 +241,19 @@ bool CheckMeshRecords(const BlockBounds& bounds, const ModelData* block) {
     const uint32_t groups = skeleton != nullptr ? skeleton->fragmentGroups.count : 0;
     for (const ModelMesh& mesh : block->meshes) {
         if (!bounds.CheckArray(mesh.attachPoints)) return false;
+        // What the drawing reads: the vertex arrays, the indices and every
+        // subset's palette, light groups and id list (a scene's lightmap
+        // record replaces the last two later, outside the block).
+        if (!bounds.CheckArray(&mesh.array16, sizeof(int32_t)) ||
+            !bounds.CheckArray(mesh.positions) || !bounds.CheckArray(mesh.normals) ||
+            !bounds.CheckArray(mesh.tangents) || !bounds.CheckArray(mesh.colours) ||
+            !bounds.CheckArray(mesh.uv0) || !bounds.CheckArray(mesh.uv1) ||
+            !bounds.CheckArray(mesh.skin) || !bounds.CheckArray(mesh.indices))
+            return false;
+        for (const MeshSubset& subset : mesh.subsets)
+            if (!bounds.CheckArray(subset.palette) || !bounds.CheckArray(subset.groups) ||
+                !bounds.CheckArray(subset.triangleOrder))
+                return false;
         for (const MeshAttachPoint& point : mesh.attachPoints)
             if (!IndexOrNone(point.joint, joints) ||
                 !bounds.CheckOffset(point.frame, kAttachFrameSize, true))
@@ -508,12 +522,14 @@ void ModelData::LinkMeshData(ModelData* block, const void* record) {
         const uint8_t* lightmaps = perMesh[i].items.Get<const uint8_t>();
         for (uint32_t j = 0; lightmaps != nullptr && j < mesh.subsets.count; ++j) {
             const uint8_t* from = lightmaps + size_t{j} * kLightmapSurfaceSize;
-            const auto& first =
-                *reinterpret_cast<const RelArray<uint8_t>*>(from + kLightmapFirstArray);
-            const auto& second =
-                *reinterpret_cast<const RelArray<uint8_t>*>(from + kLightmapSecondArray);
-            mesh.subsets[j].lightmap[0].CopyFrom(first);
-            mesh.subsets[j].lightmap[1].CopyFrom(second);
+            // The scene's record holds the subset's light groups and the id
+            // list their triangle ranges index.
+            const auto& groups =
+                *reinterpret_cast<const RelArray<MeshLightGroup>*>(from + kLightmapFirstArray);
+            const auto& ids =
+                *reinterpret_cast<const RelArray<uint32_t>*>(from + kLightmapSecondArray);
+            mesh.subsets[j].groups.CopyFrom(groups);
+            mesh.subsets[j].triangleOrder.CopyFrom(ids);
         }
         // Nothing to mark for a mesh without a marker word.
         if (int32_t* marker = mesh.placement.Get<int32_t>()) *marker = -1;
@@ -535,8 +551,8 @@ void ModelData::Statistics(const ModelData* block, Totals* totals) {
         totals->surfaces += mesh.subsets.count;
         for (const MeshSubset& surface : mesh.subsets) {
             totals->surfaceWord4 += surface.indexCount;
-            if (surface.triangleOrder.count > totals->surfaceWord24Max)
-                totals->surfaceWord24Max = surface.triangleOrder.count;
+            if (surface.palette.count > totals->surfaceWord24Max)
+                totals->surfaceWord24Max = surface.palette.count;
         }
     }
 }

@@ -468,8 +468,9 @@ struct ModelData {
     // Stores the texture handles of every linked part state (the entries
     // made resident); the number of part states.
     static int32_t ResolveLinks(ModelData* block);
-    // Points the surfaces' arrays at 32 and 40 at a lightmap record's
-    // per-surface records (one 8-byte {count; RelOffset} entry per mesh).
+    // Points the surfaces' light groups (32) and id lists (40) at a lightmap
+    // record's per-surface records (one 8-byte {count; RelOffset} entry per
+    // mesh).
     static void LinkMeshData(ModelData* block, const void* record);
     struct Totals {
         int64_t textureBytes = 0;

@@ -4,6 +4,7 @@
 // morph, and the 12-byte record of where a mesh's geometry was placed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/files/self_relative.h"
@@ -19,18 +20,36 @@ struct MeshPlacement {
 static_assert(sizeof(MeshPlacement) == 12);
 constexpr MeshPlacement kNewPlacement = {-1, -1, 0};
 
-// A subset of a mesh's indices (the loader calls it a surface), with an
-// optional order of its triangles and the lightmap arrays a scene's
-// lightmap data gives it (ModelData::LinkMeshData).
+// A run of triangles that shares a group of lights: {first triangle, counted
+// from the subset's first index / 3 in drawing order; triangle count; light
+// count; RelOffset to that many int32 indices into the scene's light array}.
+struct MeshLightGroup {
+    int32_t firstTriangle;
+    int32_t triangleCount;
+    int32_t lightCount;
+    RelOffset lights;
+};
+static_assert(sizeof(MeshLightGroup) == 16);
+
+// A subset of a mesh's indices (the loader calls it a surface): one
+// material, the bone palette its skin slots name, and the light groups and
+// triangle id list a scene's lightmap data gives it (ModelData::LinkMeshData).
+// The id list is the drawing order of its triangles: position k holds the
+// mesh triangle drawn k-th, so light group ranges index it.
 struct MeshSubset {
     int32_t firstIndex;
     int32_t indexCount;                // 4
-    uint32_t words[3];                 // 8
+    int32_t lowestVertex;              // 8
+    int32_t vertexCount;               // 12: from the lowest
+    uint32_t word16;                   // 16
     RelOffset material;                // 20: MaterialRecord
-    RelArray<uint32_t> triangleOrder;  // 24
-    RelArray<uint8_t> lightmap[2];     // 32, 40
+    RelArray<int32_t> palette;         // 24: per skin slot, a bone of the part
+    RelArray<MeshLightGroup> groups;   // 32
+    RelArray<uint32_t> triangleOrder;  // 40: the id list
 };
 static_assert(sizeof(MeshSubset) == 48);
+static_assert(offsetof(MeshSubset, palette) == 24 && offsetof(MeshSubset, groups) == 32 &&
+              offsetof(MeshSubset, triangleOrder) == 40);
 
 struct Float2 {
     float x, y;

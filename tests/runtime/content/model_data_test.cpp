@@ -112,7 +112,7 @@ TEST_F(ModelDataTest, CopyDuplicatesWhatAnInstanceChanges) {
         for (const MeshSubset& surface : mesh.subsets) {
             EXPECT_TRUE(Inside(&surface, copy));
             EXPECT_EQ(surface.material.Get<MaterialRecord>(), &copy->materials[0]);
-            EXPECT_EQ(static_cast<const void*>(surface.triangleOrder.Items()),
+            EXPECT_EQ(static_cast<const void*>(surface.palette.Items()),
                       source.At(layout.data + 24));
         }
         const RelArray<MeshCapsule>& headers = mesh.capsules;
@@ -188,10 +188,10 @@ TEST_F(ModelDataTest, LinkMeshDataPointsSurfacesAtTheLightmapRecords) {
     memcpy(bytes, lightmap.Bytes().data(), lightmap.Size());
     ModelData::LinkMeshData(block, bytes);
     const ModelMesh& mesh = block->meshes[0];
-    EXPECT_EQ(mesh.subsets[0].lightmap[0].count, 3u);
-    EXPECT_EQ(mesh.subsets[1].lightmap[0].count, 4u);
-    EXPECT_EQ(mesh.subsets[1].lightmap[0].Items(), bytes + texels);
-    EXPECT_EQ(mesh.subsets[0].lightmap[1].Items(), bytes + texels + 8);
+    EXPECT_EQ(mesh.subsets[0].groups.count, 3u);
+    EXPECT_EQ(mesh.subsets[1].groups.count, 4u);
+    EXPECT_EQ(static_cast<const void*>(mesh.subsets[1].groups.Items()), bytes + texels);
+    EXPECT_EQ(static_cast<const void*>(mesh.subsets[0].triangleOrder.Items()), bytes + texels + 8);
     int32_t marker;
     memcpy(&marker, source.At(layout.marker), 4);
     EXPECT_EQ(marker, -1);
