@@ -14,6 +14,7 @@
 #include "clip_fixture.h"
 #include "model/animation/clip_matrix_joint_sampler.h"
 #include "model/animation/clip_sequence_player.h"
+#include "runtime/base/thread_memory.h"
 #include "support/python_reference.h"
 
 using namespace model;
@@ -548,6 +549,50 @@ for frame in sys.argv[2:]:
         for (int i = 0; i < 12; ++i)
             EXPECT_NEAR(v[size_t(i)], expected[f * 12 + size_t(i)], 1e-5) << f << " " << i;
     }
+}
+
+// Frames allocate nothing: through a cross-fade and a slot change, on a
+// held blend-matrix slot wrapping (its cursors are made when it is bound),
+// and through a pose transition (made by the call that starts it).
+TEST_F(PlayerTest, FramesAllocateNothing) {
+    const BlendPoint points[3] = {{0, 0.0f, 0.0f}, {1, 1.0f, 0.0f}, {2, 0.0f, 1.0f}};
+    const int32_t triangle[3] = {0, 1, 2};
+    const float inputs[2] = {0.3f, 0.3f};
+    BlendMatrix matrix;
+    matrix.pointCount = 3;
+    matrix.points = points;
+    matrix.triangleIndexCount = 3;
+    matrix.triangles = triangle;
+    matrix.maxX = matrix.maxY = 1.0f;
+    ClipSequence s;
+    Build(s, {{0, 1, 0}, {0.5f, 1.5f, 1}, {1.5f, 2.5f, 0, 1}}, {{0, 1}, {2.5f, 1}});
+    s.slots[2].blendInputs = inputs;
+    s.slots[2].blendMatrix = &matrix;
+    Player p(&skeleton_);
+    p.SetSequence(s);
+    // Each sampler's cursor takes its track states at its first clip.
+    p.Start(0.0);
+    p.Advance(0.6);
+    p.Start(0.0);
+    const auto frames = [&](int n) {
+        HeapStats before{}, after{};
+        MspaceStats(&before, CurrentHeap());
+        for (int frame = 0; frame < n; ++frame) {
+            p.Advance(0.05);
+            skeleton_.EvaluateInIndexOrder(p);
+            skeleton_.EvaluateRoot(p);
+        }
+        MspaceStats(&after, CurrentHeap());
+        return after.allocationCount - before.allocationCount;
+    };
+    EXPECT_EQ(frames(28), 0u);  // to 1.4
+    p.Advance(0.2);             // binds the matrix slot
+    EXPECT_TRUE(p.HasBlendSamplers());
+    EXPECT_EQ(frames(60), 0u);  // three wraps
+    EXPECT_NE(p.State() & kPlayerHold, 0u);
+    p.TransitionToPose(0.5f);
+    p.SetTime(p.Clock(), 1);
+    EXPECT_EQ(frames(20), 0u);
 }
 
 }  // namespace
