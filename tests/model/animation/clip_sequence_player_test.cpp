@@ -275,6 +275,26 @@ TEST_F(PlayerTest, ScenarioTable) {
              p.Advance(0.375);
          },
          "clock=0.875 A=0 B=1 blend=0.5 end=0 hold=0 active=1", nullptr},
+        {"Play of the same clip synchronised cuts over without a fade",
+         [](PlayerTest&, Player& p) {
+             ClipSequence s;
+             Build(s, {{0, 2, 0}}, {{0, 1}, {2, 1}});
+             ClipSequence next;
+             Build(next, {{0, 1, 0}}, {{0, 0}, {0.25f, 1}, {1, 1}});
+             // Not synchronised: the two cross-fade over the fade.
+             p.SetSequence(s);
+             p.Start(0.0);
+             p.Advance(0.5);
+             p.Play(next, 0.0f, 0.25f);
+             p.Advance(0.125);
+             EXPECT_EQ(State(p), "clock=0.625 A=0 B=0 blend=0.5 end=0 hold=0 active=1");
+             next.slots[0].sync = 1;
+             p.SetSequence(s);
+             p.Start(0.0);
+             p.Advance(0.5);
+             p.Play(next, 0.0f, 0.25f);
+         },
+         "clock=0.5 A=0 B=-1 blend=0 end=0 hold=0 active=1", nullptr},
         {"Play on an inactive player starts it; an empty sequence fades out",
          [](PlayerTest&, Player& p) {
              ClipSequence s;
