@@ -14,12 +14,6 @@ Mspace* DefaultHeap() {
     return EnsureStartupHeap();
 }
 
-Mspace* ThreadOwnHeap() {
-    ThreadMemory* memory = t_threadMemory;
-    if (memory != nullptr && memory->ownHeap() != nullptr) return memory->ownHeap();
-    return CurrentHeap();
-}
-
 void ThreadMemory::Attach(size_t capacity) {
     currentHeapSlot_ = &t_currentHeap;
     innermostScope_ = nullptr;

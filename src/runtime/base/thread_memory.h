@@ -40,8 +40,9 @@ inline void SetCurrentHeap(Mspace* heap) {
 }
 
 // The private heap of the calling thread's ThreadMemory; a thread without one
-// uses its current heap.
-Mspace* ThreadOwnHeap();
+// uses its current heap. Defined below, inline: it is asked on every
+// allocation from the thread's own heap.
+inline Mspace* ThreadOwnHeap();
 
 // Lives on the stack of a thread's entry routine between Attach and Detach.
 class ThreadMemory {
@@ -72,6 +73,12 @@ private:
     size_t capacity_ = 0;  // 0: no private heap
     uintptr_t stackTop_ = 0;
 };
+
+inline Mspace* ThreadOwnHeap() {
+    const ThreadMemory* memory = t_threadMemory;
+    if (memory != nullptr && memory->ownHeap() != nullptr) return memory->ownHeap();
+    return CurrentHeap();
+}
 
 // Attaches and detaches a temporary ThreadMemory without a private heap,
 // which leaves SharedHeap as the calling thread's current heap. Threads that
