@@ -229,7 +229,18 @@ uint32_t ProgramLinkTime() {
 // Spin locks
 
 void SpinLock(volatile int32_t* word) {
-    while (__sync_val_compare_and_swap(word, 0, 1) != 0) sched_yield();
+    // A waiter reads the word until it looks free (which keeps the cache
+    // line shared instead of bouncing it with failed swaps) and yields
+    // only after a bounded spin.
+    for (int spins = 0;; ++spins) {
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
+            __sync_val_compare_and_swap(word, 0, 1) == 0)
+            return;
+        if (spins < 64)
+            __builtin_ia32_pause();
+        else
+            sched_yield();
+    }
 }
 
 void SpinUnlock(volatile int32_t* word) {
