@@ -81,19 +81,6 @@ Transform3d Compose(const Transform3d& a, const Transform3d& b) {
     return out;
 }
 
-// Transposed axes, translation -R^T t.
-Transform3d RigidInverse(const Transform3d& t) {
-    const Basis3d& a = t.axes;
-    Transform3d out;
-    out.axes.axisX = {a.axisX.x, a.axisY.x, a.axisZ.x};
-    out.axes.axisY = {a.axisX.y, a.axisY.y, a.axisZ.y};
-    out.axes.axisZ = {a.axisX.z, a.axisY.z, a.axisZ.z};
-    Vector3d r;
-    out.axes.MultiplyVector(t.translation, r);
-    out.translation = {-r.x, -r.y, -r.z};
-    return out;
-}
-
 bool FiniteRows(const float (&m)[12]) {
     for (const float v : m)
         if (!std::isfinite(v)) return false;
@@ -121,30 +108,6 @@ void StoreFloat(const Transform3d& t, Transform34f& out) {
     StoreFloat(t.axes.axisY, out.axes.axisY);
     StoreFloat(t.axes.axisZ, out.axes.axisZ);
     StoreFloat(t.translation, out.translation);
-}
-
-// world after the rigid inverse of rest, in one pass: axis k is world's
-// axes applied to row k of rest's axes, the translation world's minus its
-// axes applied to (rest's axes . rest's translation).
-void StorePartMatrix(const Transform3d& world, const Transform3d& rest, Transform34f& out) {
-    const Basis3d& w = world.axes;
-    const Basis3d& r = rest.axes;
-    const Vector3d& t = rest.translation;
-    const auto rotate = [&w](double x, double y, double z, double out[3]) {
-        out[0] = x * w.axisX.x + y * w.axisY.x + z * w.axisZ.x;
-        out[1] = x * w.axisX.y + y * w.axisY.y + z * w.axisZ.y;
-        out[2] = x * w.axisX.z + y * w.axisY.z + z * w.axisZ.z;
-    };
-    double a[3];
-    rotate(r.axisX.x, r.axisY.x, r.axisZ.x, a);
-    out.axes.axisX = {float(a[0]), float(a[1]), float(a[2])};
-    rotate(r.axisX.y, r.axisY.y, r.axisZ.y, a);
-    out.axes.axisY = {float(a[0]), float(a[1]), float(a[2])};
-    rotate(r.axisX.z, r.axisY.z, r.axisZ.z, a);
-    out.axes.axisZ = {float(a[0]), float(a[1]), float(a[2])};
-    rotate(r.axisX.Dot(t), r.axisY.Dot(t), r.axisZ.Dot(t), a);
-    const Vector3d& o = world.translation;
-    out.translation = {float(o.x - a[0]), float(o.y - a[1]), float(o.z - a[2])};
 }
 
 bool ValidShape(const BodyShape& shape) {
@@ -226,7 +189,7 @@ bool ModelInstance::CreateRigidBodies() {
         if (body->joint < 0 || body->joint >= evaluator->JointCount()) continue;
         // Each shape's mass in the joint's frame: the shape's transform
         // after the rigid inverse of the joint's rest transform.
-        const Transform3d fromModel = RigidInverse(evaluator->RestTransform(body->joint));
+        const Transform3d& fromModel = evaluator->RigidInverseRest(body->joint);
         BodyMass total;
         MassZero(total);
         for (const BodyShape& shape : definition->shapes) {
@@ -404,7 +367,7 @@ void ModelInstance::ComputePartMatrix(ModelBody& body) {
     if (evaluator == nullptr || body.joint < 0 || body.joint >= evaluator->JointCount()) return;
     Transform3d world;
     world.FromFloat(body.worldTransform);
-    StorePartMatrix(world, evaluator->RestTransform(body.joint), body.partMatrix);
+    world.ComposeToFloat(evaluator->RigidInverseRest(body.joint), body.partMatrix);
 }
 
 void ModelInstance::SetPhysicsActive(bool active) {
@@ -458,10 +421,8 @@ void ModelInstance::SyncFromPhysics() {
         Vector3d centre;
         pose.axes.MultiplyVector(Point(body->centreOffset), centre);
         pose.translation = {position.x - centre.x, position.y - centre.y, position.z - centre.z};
-        evaluator->SetJointTransform(body->joint, pose);
-        evaluator->UpdateSkinMatrix(body->joint);
+        evaluator->SetJointPose(body->joint, pose, body->partMatrix);
         StoreFloat(pose, body->worldTransform);
-        StorePartMatrix(pose, evaluator->RestTransform(body->joint), body->partMatrix);
         if (body == mainBody) {
             mainPose = pose;
             mainPosed = true;

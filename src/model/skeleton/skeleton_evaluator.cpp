@@ -24,6 +24,34 @@ Transform3d Identity() {
     return t;
 }
 
+// Transposed axes, translation -R^T t.
+Transform3d RigidInverse(const Transform3d& t) {
+    const Basis3d& a = t.axes;
+    Transform3d out;
+    out.axes.axisX = {a.axisX.x, a.axisY.x, a.axisZ.x};
+    out.axes.axisY = {a.axisX.y, a.axisY.y, a.axisZ.y};
+    out.axes.axisZ = {a.axisX.z, a.axisY.z, a.axisZ.z};
+    Vector3d r;
+    out.axes.MultiplyVector(t.translation, r);
+    out.translation = {-r.x, -r.y, -r.z};
+    return out;
+}
+
+// Every component within 1e-6 relative (float rest transforms are rigid
+// to about 1e-7, and the general inverse rounds its reciprocals to float).
+bool NearlyEqual(const Transform3d& a, const Transform3d& b) {
+    const Vector3d* va[4] = {&a.axes.axisX, &a.axes.axisY, &a.axes.axisZ, &a.translation};
+    const Vector3d* vb[4] = {&b.axes.axisX, &b.axes.axisY, &b.axes.axisZ, &b.translation};
+    const auto near = [](double x, double y) {
+        return std::fabs(x - y) <= 1e-6 * std::fmax(1.0, std::fabs(y));
+    };
+    for (int k = 0; k < 4; ++k) {
+        if (!near(va[k]->x, vb[k]->x) || !near(va[k]->y, vb[k]->y) || !near(va[k]->z, vb[k]->z))
+            return false;
+    }
+    return true;
+}
+
 bool IsFinite(const Transform3d& t) {
     const Vector3d* v[4] = {&t.axes.axisX, &t.axes.axisY, &t.axes.axisZ, &t.translation};
     for (const Vector3d* p : v) {
@@ -145,6 +173,8 @@ bool SkeletonEvaluator::Bind(const SkeletonData& data) {
         // A singular rest transform has no inverse; its skinning matrix is
         // then the joint transform itself rather than NaN.
         if (!IsFinite(b.inverseRest)) b.inverseRest = identity;
+        b.rigidInverse = RigidInverse(b.rest);
+        b.rigid = NearlyEqual(b.rigidInverse, b.inverseRest);
         // The view answers a parent that is no joint as none; a joint that
         // names itself is a root too.
         const int32_t parent = skeleton.Parent(j);
@@ -250,6 +280,18 @@ void SkeletonEvaluator::ClearOverrides() {
 void SkeletonEvaluator::UpdateSkinMatrix(int joint) {
     if (HasJoint(joint))
         joints_[joint].ComposeToFloat(bound_[joint].inverseRest, skinMatrices_[joint]);
+}
+
+void SkeletonEvaluator::SetJointPose(int joint, const Transform3d& t, Transform34f& rigidProduct) {
+    if (!HasJoint(joint)) return;
+    SetJointTransform(joint, t);
+    const BoundJoint& b = bound_.data[joint];
+    t.ComposeToFloat(b.rigidInverse, rigidProduct);
+    if (b.rigid) {
+        skinMatrices_.data[joint] = rigidProduct;
+    } else {
+        t.ComposeToFloat(b.inverseRest, skinMatrices_.data[joint]);
+    }
 }
 
 inline void SkeletonEvaluator::EvaluateJoint(JointSampler& sampler, int joint) {

@@ -90,6 +90,11 @@ public:
     void EvaluateRoot(JointSampler& sampler);
     // Skinning matrix = joint transform after the inverse rest transform.
     void UpdateSkinMatrix(int joint);
+    // SetJointTransform and the skinning matrix in one: rigidProduct gets t
+    // after the rigid inverse of the rest transform; for a rest transform
+    // that is rigid to float precision that product is the skinning matrix
+    // too, so the joint is composed once (physics poses arrive every step).
+    void SetJointPose(int joint, const Transform3d& t, Transform34f& rigidProduct);
 
     const SkeletonData* Skeleton() const { return skeleton_; }
     int JointCount() const { return joints_.count; }
@@ -118,6 +123,8 @@ public:
     // In model space, widened to doubles.
     const Transform3d& RestTransform(int joint) const { return bound_[joint].rest; }
     const Transform3d& InverseRest(int joint) const { return bound_[joint].inverseRest; }
+    // Transposed rest axes, translation -R^T t.
+    const Transform3d& RigidInverseRest(int joint) const { return bound_[joint].rigidInverse; }
     // The rest transform relative to the parent's (the rest transform itself
     // for a root joint).
     const Transform3d& LocalRest(int joint) const { return bound_[joint].localRest; }
@@ -130,8 +137,11 @@ private:
         Transform3d rest;
         Transform3d inverseRest;
         Transform3d localRest;
+        Transform3d rigidInverse;
         int32_t parent;
         uint32_t flags;
+        // The inverse and the rigid inverse agree to float precision.
+        bool rigid;
     };
 
     bool Bind(const SkeletonData& data);

@@ -512,6 +512,14 @@ TEST_F(ModelBodiesTest, PosesReadBackIntoJointsAndRoot) {
     part.ApplyTo(rest);
     EXPECT_TRUE(same(rest, world));
     EXPECT_TRUE(same(world, m->evaluator->Joints()[1]));
+    // The skinning matrices follow the joints.
+    for (int j = 0; j < 2; ++j) {
+        Transform3d skin, want;
+        skin.FromFloat(m->evaluator->SkinMatrices()[j]);
+        want.SetInverse(m->evaluator->RestTransform(j));
+        m->evaluator->Joints()[j].ApplyTo(want);
+        EXPECT_TRUE(same(skin, want)) << "joint " << j;
+    }
 
     // The bodies' clocks follow the model's time scale.
     scene_.physicsTimeScale = 0.5;

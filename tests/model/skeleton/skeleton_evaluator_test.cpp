@@ -445,4 +445,62 @@ for i in range(0, len(values), 10):
     }
 }
 
+// A pose set with its rigid product: the product is the pose after the
+// transposed rest exactly, the skinning matrix the pose after the inverse
+// rest (to float precision for a rigid rest, exactly for a scaled one).
+TEST(SkeletonEvaluatorTest, JointPoseSetsSkinWithTheRigidProduct) {
+    Transform3d turned;
+    turned.axes.SetAxisAngle(0.7, 0.6, 0.0, 0.8);
+    turned.translation = {1.5, -2.0, 0.25};
+    Transform3d scaled = Translation(0, 1, 0);
+    scaled.axes.SetScaledIdentity(2.0);
+    struct Case {
+        const char* label;
+        Transform3d rest;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"moved", Translation(1, 2, 3), true}, {"turned", turned, false}, {"scaled", scaled, true}};
+    Transform3d pose;
+    pose.axes.SetAxisAngle(-1.1, 0.0, 1.0, 0.0);
+    pose.translation = {4.0, 0.5, -3.0};
+    for (const Case& c : cases) {
+        SkeletonBlock block({{Translation(0, 0, 0), -1, 0}, {c.rest, 0, 0}}, {0, 1});
+        SkeletonEvaluator evaluator;
+        ASSERT_TRUE(evaluator.SetSkeleton(block.data()));
+        Transform34f product;
+        evaluator.SetJointPose(1, pose, product);
+        ExpectTransformEq(evaluator.Joints()[1], pose, c.label);
+        EXPECT_EQ(evaluator.OverrideBytes()[1] & kOverrideTransform, kOverrideTransform);
+        const Transform3d& rest = evaluator.RestTransform(1);
+        Transform3d rigid = {{{rest.axes.axisX.x, rest.axes.axisY.x, rest.axes.axisZ.x},
+                              {rest.axes.axisX.y, rest.axes.axisY.y, rest.axes.axisZ.y},
+                              {rest.axes.axisX.z, rest.axes.axisY.z, rest.axes.axisZ.z}},
+                             {0, 0, 0}};
+        rigid.axes.MultiplyVector(rest.translation, rigid.translation);
+        rigid.translation.Negate();
+        Transform34f want;
+        pose.ComposeToFloat(rigid, want);
+        Transform3d wide;
+        wide.FromFloat(want);
+        ExpectSkinEq(product, wide, c.label);
+        const Transform3d skin = Skin(pose, rest);
+        if (c.exact) {
+            ExpectSkinEq(evaluator.SkinMatrices()[1], skin, c.label);
+        } else {
+            Transform3d got;
+            got.FromFloat(evaluator.SkinMatrices()[1]);
+            const Vector3d* a[4] = {&got.axes.axisX, &got.axes.axisY, &got.axes.axisZ,
+                                    &got.translation};
+            const Vector3d* b[4] = {&skin.axes.axisX, &skin.axes.axisY, &skin.axes.axisZ,
+                                    &skin.translation};
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(a[k]->x, b[k]->x, 1e-6) << c.label << " row " << k;
+                EXPECT_NEAR(a[k]->y, b[k]->y, 1e-6) << c.label << " row " << k;
+                EXPECT_NEAR(a[k]->z, b[k]->z, 1e-6) << c.label << " row " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
