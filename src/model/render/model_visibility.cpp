@@ -103,10 +103,17 @@ void ModelInstance::CullParts(const SceneView& view) {
     bool followedOff = (flags & kModelHiddenWithOwner) != 0;
     for (const InsertedLink& entry : insertedLinks)
         if (entry.link != nullptr && entry.link->visible == 0) followedOff = true;
-    for (const LinkedModel& linked : linkedModels)
-        if (linked.model != nullptr && (linked.flags & kLinkedIgnoresHidden) == 0 &&
-            (linked.model->flags2 & kModelUnusableFlags2) != 0)
+    for (const LinkedModel& linked : linkedModels) {
+        const ModelInstance* from = linked.model;
+        if (from == nullptr || (linked.flags & kLinkedIgnoresHidden) != 0) continue;
+        // A followed joint the model did not evaluate this frame is stale.
+        const SkeletonEvaluator* poser = from->evaluator;
+        if ((from->flags2 & kModelUnusableFlags2) != 0 ||
+            (poser != nullptr && linked.firstJoint >= 0 &&
+             linked.firstJoint < poser->JointCount() &&
+             !poser->IsJointEvaluated(linked.firstJoint)))
             followedOff = true;
+    }
     if (followedOff)
         flags2 |= kModelFollowedJointOff;
     else
@@ -166,11 +173,17 @@ void ModelInstance::CullParts(const SceneView& view) {
             source->visible = flags2 == 0;
             continue;
         }
-        // Every joint is evaluated each step, so the joint itself answers
-        // when the model has it.
-        const bool hasJoint =
-            evaluator != nullptr && source->joint >= 0 && source->joint < evaluator->JointCount();
-        source->visible = hasJoint && flags2 == 0;
+        // The joint, or its nearest evaluated ancestor, answers.
+        bool evaluated = false;
+        if (evaluator != nullptr)
+            for (int32_t j = source->joint, steps = 0;
+                 j >= 0 && j < evaluator->JointCount() && steps <= evaluator->JointCount();
+                 j = evaluator->Parent(j), ++steps)
+                if (evaluator->IsJointEvaluated(j)) {
+                    evaluated = true;
+                    break;
+                }
+        source->visible = evaluated && flags2 == 0;
     }
 
     if ((flags & kModelHideAttached) != 0)

@@ -162,7 +162,7 @@ bool SkeletonEvaluator::Bind(const SkeletonData& data) {
     const int count = skeleton.JointCount();
     if (count > 0) {
         if (joints_.Grow(count) < 0 || skinMatrices_.Grow(count) < 0 || enabled_.Grow(count) < 0 ||
-            overrides_.Grow(count) < 0 || bound_.Grow(count) < 0)
+            overrides_.Grow(count) < 0 || evaluated_.Grow(count) < 0 || bound_.Grow(count) < 0)
             return false;
     }
     const Transform3d identity = Identity();
@@ -184,6 +184,7 @@ bool SkeletonEvaluator::Bind(const SkeletonData& data) {
         skinMatrices_[j].FromDouble(identity);
         enabled_[j] = 1;
         overrides_[j] = 0;
+        evaluated_[j] = 1;
     }
     for (int j = 0; j < count; ++j) {
         BoundJoint& b = bound_[j];
@@ -207,6 +208,7 @@ void SkeletonEvaluator::Unbind() {
     skinMatrices_.clear();
     enabled_.clear();
     overrides_.clear();
+    evaluated_.clear();
     bound_.clear();
     order_.clear();
     ResetRoot();
@@ -236,6 +238,7 @@ void SkeletonEvaluator::SetRootTransform(const Transform3d& t) {
     if (joints_.count > 0) {
         joints_[0] = t;
         overrides_[0] |= kOverrideTransform;
+        evaluated_[0] = 1;
     }
     overridePresent_ = 1;
 }
@@ -262,6 +265,7 @@ void SkeletonEvaluator::SetJointTransform(int joint, const Transform3d& t) {
     if (!HasJoint(joint)) return;
     joints_[joint] = t;
     overrides_[joint] |= kOverrideTransform;
+    evaluated_[joint] = 1;
     overridePresent_ = 1;
 }
 
@@ -294,7 +298,12 @@ void SkeletonEvaluator::SetJointPose(int joint, const Transform3d& t, Transform3
     }
 }
 
+void SkeletonEvaluator::ClearEvaluated() {
+    for (uint8_t& byte : evaluated_) byte = 0;
+}
+
 inline void SkeletonEvaluator::EvaluateJoint(JointSampler& sampler, int joint) {
+    evaluated_.data[joint] = 1;
     Transform3d* joints = joints_.data;
     const BoundJoint& b = bound_.data[joint];
     const uint8_t bits = overrides_.data[joint] & kOverrideTransform;
@@ -315,6 +324,7 @@ inline void SkeletonEvaluator::EvaluateJoint(JointSampler& sampler, int joint) {
 void SkeletonEvaluator::Evaluate(JointSampler& sampler) {
     if (!sampler.IsReady() || joints_.count == 0) return;
     sampler.Begin(rootSet_ ? &root_ : nullptr);
+    ClearEvaluated();
     for (const int32_t joint : order_) EvaluateJoint(sampler, joint);
     AdoptRoot();
 }
@@ -322,6 +332,7 @@ void SkeletonEvaluator::Evaluate(JointSampler& sampler) {
 void SkeletonEvaluator::EvaluateInIndexOrder(JointSampler& sampler) {
     if (!sampler.IsReady() || joints_.count == 0) return;
     sampler.Begin(rootSet_ ? &root_ : nullptr);
+    ClearEvaluated();
     for (int joint = 0; joint < joints_.count; ++joint) EvaluateJoint(sampler, joint);
     AdoptRoot();
 }
@@ -331,6 +342,7 @@ void SkeletonEvaluator::EvaluateFlat(JointSampler& sampler) {
     sampler.Begin(rootSet_ ? &root_ : nullptr);
     Transform3d* joints = joints_.data;
     for (int joint = 0; joint < joints_.count; ++joint) {
+        evaluated_.data[joint] = 1;
         const BoundJoint& b = bound_.data[joint];
         sampler.SampleJoint(joint, joints, &joints[joint]);
         if (b.parent < 0) {
@@ -346,6 +358,8 @@ void SkeletonEvaluator::EvaluateRoot(JointSampler& sampler) {
     if (!sampler.IsReady() || joints_.count == 0) return;
     sampler.Begin(rootSet_ ? &root_ : nullptr);
     Transform3d* joints = joints_.data;
+    ClearEvaluated();
+    evaluated_.data[0] = 1;
     sampler.SampleJoint(0, joints, &joints[0]);
     MakeRigidRoot(joints[0]);
     sampler.AfterJoint(0, joints);

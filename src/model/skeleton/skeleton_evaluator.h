@@ -102,6 +102,13 @@ public:
     const Transform3d* Joints() const { return joints_.data; }
     const Transform34f* SkinMatrices() const { return skinMatrices_.data; }
     uint8_t* EnableBytes() { return enabled_.data; }
+    // Whether the joint's transform is current: each evaluation pass clears
+    // every joint's byte and sets those it composes (a root-only pass sets
+    // joint 0 alone); a stored transform sets it too. All set at binding,
+    // so a pose that is never evaluated stands. False outside the joints.
+    bool IsJointEvaluated(int joint) const {
+        return joint >= 0 && joint < evaluated_.count && evaluated_.data[joint] != 0;
+    }
     // The model code may set override bits of its own (position only, 1).
     uint8_t* OverrideBytes() { return overrides_.data; }
     const uint8_t* OverrideBytes() const { return overrides_.data; }
@@ -150,12 +157,14 @@ private:
     void AdoptRoot();
     void MakeRigidRoot(Transform3d& t);
     void EvaluateJoint(JointSampler& sampler, int joint);
+    void ClearEvaluated();
 
     const SkeletonData* skeleton_ = nullptr;
     baseArray<Transform3d> joints_;
     baseArray<Transform34f> skinMatrices_;
     baseArray<uint8_t> enabled_;
     baseArray<uint8_t> overrides_;
+    baseArray<uint8_t> evaluated_;
     Transform3d root_;
     double rootScale_ = 1.0;
     uint8_t rootSet_ = 0;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "geometry/model_part_state.h"
 #include "model/render/render_parts_fixture.h"
+#include "model/skeleton/joint_sampler.h"
 #include "model/skeleton/skeleton_evaluator.h"
 #include "render/camera.h"
 #include "render/model_part.h"
@@ -233,6 +235,55 @@ TEST_F(ModelVisibilityTest, ShapesJoinTheirTreeGroups) {
     EXPECT_EQ(ModelPartState::FromShape(state)->collisionFlags, 0x10u);
     model->SetShapeFlags(0x10, false);
     EXPECT_EQ(ModelPartState::FromShape(state)->collisionFlags, 0u);
+}
+
+// Link sources and followers go by the joints evaluated this frame: after
+// a pass over the root alone the hand's source answers through the
+// shoulder, a second root's source has no evaluated joint up its chain, and
+// a model copying the hand hides until the hand is evaluated again.
+class EvaluatedJointsTest : public ModelVisibilityTest {
+protected:
+    tools::ModelDesc Model() override {
+        tools::ModelDesc m = test_support::RenderPartsModel();
+        m.joints.push_back({"spare", -1, tools::kIdentity, 0});
+        return m;
+    }
+};
+
+TEST_F(EvaluatedJointsTest, SourcesAndFollowersSeeEvaluatedJoints) {
+    ModelInstance* model = Make();
+    ModelInstance* follower = Make();
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(follower, nullptr);
+    ASSERT_EQ(model->evaluator->JointCount(), 4);
+    ModelBase::LinkSource* hand = model->NewLinkSource(2);
+    ModelBase::LinkSource* spare = model->NewLinkSource(3);
+    ASSERT_TRUE(hand != nullptr && spare != nullptr);
+    ASSERT_GE(follower->linkedModels.Add({2, 1, model, 0}), 0);
+    model->AddReference();
+    RestPoseSampler sampler(model->evaluator);
+    struct Case {
+        const char* label;
+        std::function<void()> run;
+        bool handSeen, spareSeen, followerOff;
+    };
+    const Case cases[] = {
+        {"placed", [] {}, true, true, false},
+        {"root only", [&] { model->evaluator->EvaluateRoot(sampler); }, true, false, true},
+        {"spare stored", [&] { model->evaluator->SetJointTransform(3, At(1, 0, 0)); }, true, true,
+         true},
+        {"every joint", [&] { model->evaluator->EvaluateInIndexOrder(sampler); }, true, true,
+         false},
+        {"hidden", [&] { model->SetVisible(false); }, false, false, true},
+    };
+    for (const Case& c : cases) {
+        c.run();
+        model->CullParts(view_);
+        follower->CullParts(view_);
+        EXPECT_EQ(hand->visible != 0, c.handSeen) << c.label;
+        EXPECT_EQ(spare->visible != 0, c.spareSeen) << c.label;
+        EXPECT_EQ((follower->flags2 & kModelFollowedJointOff) != 0, c.followerOff) << c.label;
+    }
 }
 
 // The bounds of a model turned and moved away from the origin: the root,

@@ -503,4 +503,48 @@ TEST(SkeletonEvaluatorTest, JointPoseSetsSkinWithTheRigidProduct) {
     }
 }
 
+// Each pass clears the evaluated bytes and sets those it composes; a stored
+// transform sets its joint's; a pass that does not run changes nothing.
+TEST(SkeletonEvaluatorTest, EvaluatedBytesFollowEachPass) {
+    // Joint 2 is a second root the order list leaves out.
+    SkeletonBlock block({{Translation(0, 0, 0), -1, 0},
+                         {Translation(0, 1, 0), 0, 0},
+                         {Translation(5, 0, 0), -1, 0}},
+                        {0, 1});
+    ASSERT_TRUE(block.Passes());
+    ScriptedSampler sampler({Translation(0, 0, 0), Translation(0, 1, 0), Translation(5, 0, 0)});
+    SkeletonEvaluator evaluator;
+    ASSERT_TRUE(evaluator.SetSkeleton(block.data()));
+    const auto bytes = [&evaluator] {
+        std::string out;
+        for (int j = -1; j <= 3; ++j) out += evaluator.IsJointEvaluated(j) ? '1' : '0';
+        return out;
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> run;
+        const char* want;  // joints -1 to 3
+    };
+    const Step steps[] = {
+        {"bound", [] {}, "01110"},
+        {"order list", [&] { evaluator.Evaluate(sampler); }, "01100"},
+        {"index order", [&] { evaluator.EvaluateInIndexOrder(sampler); }, "01110"},
+        {"root only", [&] { evaluator.EvaluateRoot(sampler); }, "01000"},
+        {"stored transform", [&] { evaluator.SetJointTransform(2, Translation(1, 1, 1)); },
+         "01010"},
+        {"not ready",
+         [&] {
+             sampler.ready = false;
+             evaluator.EvaluateInIndexOrder(sampler);
+             sampler.ready = true;
+         },
+         "01010"},
+        {"flat", [&] { evaluator.EvaluateFlat(sampler); }, "01110"},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        EXPECT_EQ(bytes(), step.want) << step.label;
+    }
+}
+
 }  // namespace
