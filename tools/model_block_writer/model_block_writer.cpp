@@ -321,6 +321,8 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
         const PartStateDesc& state = m.partStates[i];
         const uint32_t at = states + 196 * static_cast<uint32_t>(i);
         b.Ints(at + 24, state.indices);
+        b.Ints(at + 164, state.triangleMaterials);
+        b.Ints(at + 172, state.triangleIds);
         b.U32(at + 180, state.shapeFlags);
         b.I32(at + 184, state.part);
         b.I32(at + 188, state.joint);

@@ -140,6 +140,8 @@ struct PartStateDesc {
     uint32_t shapeFlags = 0;
     int32_t part = -1;
     int32_t joint = -1;
+    std::vector<int32_t> triangleMaterials;  // per triangle: material record, -1 none
+    std::vector<int32_t> triangleIds;
 };
 
 struct PartDesc {

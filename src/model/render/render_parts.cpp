@@ -151,6 +151,22 @@ GeometryShape* ModelInstance::AddPartState(int32_t definitionIndex) {
         state.shape.triangleMesh = &mesh->mesh;
         state.shape.meshIndex = &mesh->index;
     }
+    // The per-triangle arrays point into the shared block; a material
+    // outside the model's records leaves the materials out.
+    const RelArray<int32_t>& materials = definition->rebased[0];
+    const RelArray<int32_t>& ids = definition->rebased[1];
+    const int32_t materialCount = ModelView(block).MaterialCount();
+    bool materialsValid = materials.count > 0;
+    for (const int32_t m : materials)
+        if (m < -1 || m >= materialCount) materialsValid = false;
+    if (materialsValid) {
+        state.triangleMaterials = &materials[0];
+        state.triangleMaterialCount = int32_t(materials.count);
+    }
+    if (ids.count > 0) {
+        state.triangleIds = &ids[0];
+        state.triangleIdCount = int32_t(ids.count);
+    }
     state.shape.cellMaskCount = int32_t(definition->copied.count);
     state.shape.cellMask = definition->copied.count > 0 ? &definition->copied[0] : nullptr;
     state.words[0] = definition->copiedWord;

@@ -383,7 +383,7 @@ struct PartStateDefinition {
     uint32_t words2[24];
     RelArray<int32_t> copied;  // 140
     uint32_t words3[4];
-    RelArray<uint8_t> rebased[2];  // 164, 172
+    RelArray<int32_t> rebased[2];  // 164, 172: per triangle material, id
     uint32_t shapeFlags;           // 180
     int32_t part;                  // 184
     int32_t joint;                 // 188: -1 the root

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/data/model_fixture.h"
+#include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
 #include "model/render/model_effect.h"
 #include "model/render/part_state_record.h"
@@ -74,6 +75,45 @@ TEST_F(RenderPartsTest, PartsGetRenderDataAndShareOneDrawState) {
     EXPECT_EQ(state->state.part, 0);
     EXPECT_EQ(state->state.shape.transform, &model->floatJoints[2]);
     ASSERT_EQ(model->parts[0]->states.count, 1);
+}
+
+// The per-triangle materials and ids of a part-state definition are read
+// in place from the block; a material outside the model's records leaves
+// the materials out, not the ids.
+class PartStateArraysTest : public test_support::RenderPartsFixture {
+protected:
+    tools::ModelDesc Model() override {
+        tools::ModelDesc m = test_support::RenderPartsModel();
+        m.partStates = {{{0}, 0, 0, 1, {1, -1, 0}, {7, 8, 9}},
+                        {{0}, 0, 1, -1, {0, 2}, {4, 5}},
+                        {{0}, 0, 2, -1, {}, {}}};
+        return m;
+    }
+};
+
+TEST_F(PartStateArraysTest, TriangleArraysPointIntoTheBlock) {
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->partStates.count, 3);
+    struct Case {
+        std::vector<int32_t> materials, ids;
+    };
+    const Case cases[] = {{{1, -1, 0}, {7, 8, 9}}, {{}, {4, 5}}, {{}, {}}};
+    const SkeletonView skeleton = SkeletonView::Of(model->element);
+    for (int i = 0; i < 3; ++i) {
+        const ModelPartState& state = PartStateRecord::FromShape(model->partStates[i])->state;
+        std::vector<int32_t> materials, ids;
+        for (int32_t t = 0; t < state.triangleMaterialCount; ++t)
+            materials.push_back(state.MaterialOf(t));
+        for (int32_t t = 0; t < state.triangleIdCount; ++t) ids.push_back(state.IdOf(t));
+        EXPECT_EQ(materials, cases[i].materials) << "state " << i;
+        EXPECT_EQ(ids, cases[i].ids) << "state " << i;
+        EXPECT_EQ(state.MaterialOf(3), -1);
+        const RelArray<int32_t>& stored = skeleton.PartState(i)->rebased[1];
+        if (stored.count > 0) {
+            EXPECT_EQ(state.triangleIds, &stored[0]) << "state " << i;
+        }
+    }
 }
 
 TEST_F(RenderPartsTest, RenderPartsPlayOutAndLeave) {
