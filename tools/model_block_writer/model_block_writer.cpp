@@ -291,6 +291,7 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
             b.I32(subsets + 96 * static_cast<uint32_t>(k), part.subsets[k].first);
             b.I32(subsets + 96 * static_cast<uint32_t>(k) + 4, part.subsets[k].second);
         }
+        b.F32(at + 56, part.rise);
     }
     b.Records(s + 236, m.lightCount, 156);
 

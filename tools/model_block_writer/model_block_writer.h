@@ -118,6 +118,7 @@ struct RenderPartDesc {
     int32_t joint = -1;
     Point lightPoint = {0, 0, 0};
     std::vector<std::pair<int32_t, int32_t>> subsets;  // material, lightmap slot
+    float rise = 0;
 };
 
 struct ActionTrackDesc {

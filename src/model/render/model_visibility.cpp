@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/physics/motion_world.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
@@ -285,9 +286,21 @@ bool ModelInstance::IsRenderPartVisible(const render::ModelPart& part,
     Vector3d centre;
     double radius = 0.0;
     part.GetBoundingSphere(RenderPartFrames(part, linkFrame), centre, radius);
-    // Render-part definitions carry no rise value here: the sphere decides.
-    return zones != nullptr ? scene->IsSphereVisible(view, *zones, centre, radius)
-                            : scene->IsSphereVisibleFrom(view, visibilityCell, centre, radius);
+    if (zones != nullptr ? scene->IsSphereVisible(view, *zones, centre, radius)
+                         : scene->IsSphereVisibleFrom(view, visibilityCell, centre, radius))
+        return true;
+    // An effect that rises (smoke, sparks) may show above a hidden sphere:
+    // its centre and the top of its climb, h times half the world's
+    // gravity against it.
+    const float rise = part.definition != nullptr ? part.definition->rise : 0.0f;
+    if (!(rise > 0.0f) || !std::isfinite(rise)) return false;
+    Vector3d points[2] = {centre, centre};
+    if (const MotionWorld* world = scene->Physics()) {
+        const double k = -0.5 * double(rise);
+        points[1].Add(Vector3d{k * world->gravity.x, k * world->gravity.y, k * world->gravity.z});
+    }
+    return zones != nullptr ? scene->ArePointsVisible(view, *zones, points, 2)
+                            : scene->ArePointsVisibleFrom(view, visibilityCell, points, 2);
 }
 
 void ModelInstance::UpdateVisibilityCell() {

@@ -336,7 +336,7 @@ struct RenderPartDefinition {
     float lightPoint[3];                     // 28
     RelArray<RenderPartSubset> subsets;      // 40
     RelArray<ParticleEmitterDef> particles;  // 48: the particle set
-    uint32_t word56;
+    float rise;                              // 56: reach above the centre
 };
 static_assert(sizeof(RenderPartDefinition) == 60);
 

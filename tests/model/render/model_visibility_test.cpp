@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/model_part_state.h"
+#include "geometry/physics/motion_world.h"
 #include "model/render/render_parts_fixture.h"
 #include "model/skeleton/joint_sampler.h"
 #include "model/skeleton/skeleton_evaluator.h"
@@ -284,6 +285,69 @@ TEST_F(EvaluatedJointsTest, SourcesAndFollowersSeeEvaluatedJoints) {
         EXPECT_EQ(spare->visible != 0, c.spareSeen) << c.label;
         EXPECT_EQ((follower->flags2 & kModelFollowedJointOff) != 0, c.followerOff) << c.label;
     }
+}
+
+// A render part whose sphere is hidden still shows when its effect rises
+// into view: the centre and the centre moved by h times half the world's
+// gravity against it are tested; without a rise the sphere decides.
+class RisingEffectsTest : public ModelVisibilityTest {
+protected:
+    tools::ModelDesc Model() override {
+        tools::ModelDesc m = test_support::RenderPartsModel();
+        m.renderParts[0].rise = 2.0f;
+        m.renderParts[1].rise = std::nanf("");
+        return m;
+    }
+};
+
+TEST_F(RisingEffectsTest, RaisedPointsShowAHiddenSphere) {
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    render::ModelPart* rising = model->AddRenderPart(0, 0);
+    render::ModelPart* flat = model->AddRenderPart(1, 0);
+    ASSERT_TRUE(rising != nullptr && flat != nullptr);
+    MotionWorld world;
+    world.gravity = {0.0f, -9.81f, 0.0f};
+    std::vector<Vector3d> tested;
+    double seenAbove = 1e9;
+    scene_.sphereVisible = [](const Vector3d&, double) { return false; };
+    scene_.pointVisible = [&](const Vector3d& p) {
+        tested.push_back(p);
+        return p.y > seenAbove;
+    };
+    Transform3d frame;
+    Vector3d centre;
+    double radius = 0.0;
+    rising->GetBoundingSphere(model->RenderPartFrames(*rising, frame), centre, radius);
+    const double top = centre.y + 0.5 * 9.81 * 2.0;
+    struct Case {
+        const char* label;
+        const render::ModelPart* part;
+        bool hasWorld;
+        double seenAbove;
+        bool visible;
+        size_t points;
+    };
+    const Case cases[] = {
+        {"only the top of the climb shows", rising, true, top - 0.5, true, 2},
+        {"neither point shows", rising, true, top + 0.5, false, 2},
+        {"no world: the centre alone", rising, false, centre.y - 0.5, true, 1},
+        {"no world, centre hidden", rising, false, top - 0.5, false, 2},
+        {"no rise: the sphere decides", flat, true, -1e9, false, 0},
+    };
+    for (const Case& c : cases) {
+        scene_.physics = c.hasWorld ? &world : nullptr;
+        seenAbove = c.seenAbove;
+        tested.clear();
+        EXPECT_EQ(model->IsRenderPartVisible(*c.part, view_), c.visible) << c.label;
+        EXPECT_EQ(tested.size(), c.points) << c.label;
+        if (c.hasWorld && tested.size() == 2) {
+            EXPECT_EQ(tested[0].y, centre.y) << c.label;
+            EXPECT_NEAR(tested[1].y, top, 1e-5) << c.label;
+            EXPECT_EQ(tested[1].x, centre.x) << c.label;
+        }
+    }
+    scene_.physics = nullptr;
 }
 
 // The bounds of a model turned and moved away from the origin: the root,
