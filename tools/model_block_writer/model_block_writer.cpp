@@ -403,6 +403,13 @@ void WriteModel(Bytes& b, const ModelDesc& m) {
             b.I32(p, point.joint);
             b.Floats(p + 4, point.position.data(), 3);
             b.F32(p + 16, point.radius);
+            if (point.frame) {
+                const uint32_t box = b.Reserve(48);
+                b.Floats(box, point.frame->halfLengths.data(), 3);
+                for (uint32_t a = 0; a < 3; ++a)
+                    b.Floats(box + 12 + 12 * a, point.frame->axes[a].data(), 3);
+                b.Rel(p + 20, box);
+            }
         }
         const uint32_t capsules = b.Records(at + 8, mesh.capsules.size(), 44);
         for (size_t k = 0; k < mesh.capsules.size(); ++k) {

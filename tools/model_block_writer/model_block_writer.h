@@ -152,10 +152,17 @@ struct PartDesc {
     uint32_t flags = 0;
 };
 
+// A box around an attach point, in its joint's frame.
+struct AttachFrameDesc {
+    Point halfLengths = {0, 0, 0};
+    std::array<Point, 3> axes = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+};
+
 struct AttachPointDesc {
     int32_t joint = -1;
     Point position = {0, 0, 0};
     float radius = 0;
+    std::optional<AttachFrameDesc> frame;  // none: the sphere alone
 };
 
 struct CapsuleDesc {

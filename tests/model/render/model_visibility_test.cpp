@@ -350,6 +350,76 @@ TEST_F(RisingEffectsTest, RaisedPointsShowAHiddenSphere) {
     scene_.physics = nullptr;
 }
 
+// A part whose attach sphere measures more than 50 is tested by the eight
+// corners of its box: the point plus or minus each box axis, turned by the
+// joint and scaled by its half-length (against numpy), in corner order.
+class AttachBoxTest : public ModelVisibilityTest {
+protected:
+    tools::ModelDesc Model() override {
+        tools::ModelDesc m = test_support::RenderPartsModel();
+        const float c = std::cos(0.3f), s = std::sin(0.3f);
+        m.meshes[0].attachPoints[0].position = {0.25f, 0.5f, 0.0f};
+        m.meshes[0].attachPoints[0].frame =
+            tools::AttachFrameDesc{{0.5f, 1.0f, 2.0f}, {{{c, s, 0}, {-s, c, 0}, {0, 0, 1}}}};
+        return m;
+    }
+};
+
+TEST_F(AttachBoxTest, LargePartsAreTestedByTheirBoxCorners) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    ModelInstance* model = Make();
+    ASSERT_NE(model, nullptr);
+    model->flags |= kModelPerPartDetail;
+    Transform3d placed;
+    placed.axes.SetAxisAngle(0.7, 0.0, 1.0, 0.0);
+    placed.translation.Set(0.5, -0.25, -5.0);
+    model->SetTransform(placed, false);
+    std::vector<Vector3d> corners;
+    int shown = -1;  // the corner the zones show
+    scene_.pointVisible = [&](const Vector3d& p) {
+        corners.push_back(p);
+        return int(corners.size()) - 1 == shown;
+    };
+    EXPECT_FALSE(model->IsPartVisible(0, view_, view_.bit));
+    ASSERT_EQ(corners.size(), 8u);
+
+    const std::string script = R"(
+import numpy as np
+c, s = np.cos(np.float32(0.3)), np.sin(np.float32(0.3))
+axes = np.array([[c, s, 0], [-s, c, 0], [0, 0, 1]], dtype=np.float32).astype(float)
+half = [0.5, 1.0, 2.0]
+a = 0.7
+R = np.array([[np.cos(a), 0, np.sin(a)], [0, 1, 0], [-np.sin(a), 0, np.cos(a)]])
+P = R @ np.array([0.25, 0.5, 0.0]) + [0.5, -0.25, -5.0]
+for k in range(8):
+    corner = P.copy()
+    for i in range(3):
+        corner += (1 if k & (4 >> i) else -1) * half[i] * (R @ axes[i])
+    print(*('%.9f' % v for v in corner))
+)";
+    bool ok = false;
+    std::istringstream in(RunPython(script, {}, &ok));
+    ASSERT_TRUE(ok);
+    for (int k = 0; k < 8; ++k) {
+        double want[3];
+        for (double& v : want) ASSERT_TRUE(in >> v);
+        EXPECT_NEAR(corners[size_t(k)].x, want[0], 1e-5) << "corner " << k;
+        EXPECT_NEAR(corners[size_t(k)].y, want[1], 1e-5) << "corner " << k;
+        EXPECT_NEAR(corners[size_t(k)].z, want[2], 1e-5) << "corner " << k;
+    }
+    // One visible corner shows the part; far away the sphere alone decides.
+    corners.clear();
+    shown = 5;
+    EXPECT_TRUE(model->IsPartVisible(0, view_, view_.bit));
+    EXPECT_EQ(corners.size(), 6u);
+    placed.translation.Set(0.5, -0.25, -40.0);
+    model->SetTransform(placed, false);
+    corners.clear();
+    shown = -1;
+    EXPECT_TRUE(model->IsPartVisible(0, view_, view_.bit));
+    EXPECT_TRUE(corners.empty());
+}
+
 // The bounds of a model turned and moved away from the origin: the root,
 // the reference point through its joint, the bounds sphere on joint 1 and
 // the capsules of the shown parts, each grown by its radius.
