@@ -2,7 +2,7 @@
 // with its faces classified by Side_of_triangle_mesh, every kept vertex
 // outside B or on it; each failure of the polygon stages from a crafted
 // input with its exact message; a hole that a later split moves with its
-// parameters.
+// parameters; the region selection of the touched faces.
 #include "geometry/meshcut/mesh_intersection.h"
 
 #include <algorithm>
@@ -246,6 +246,55 @@ TEST(MeshIntersection, SplitMovesHoleWithItsParameters) {
     EXPECT_EQ(right_contour, (std::vector<int32_t>{1, 2, ~4, ~3}));
     EXPECT_EQ(c.m.seeds.data[1], 0);
     EXPECT_EQ(right.cut, 0);
+}
+
+// The region is the touched triangles and the vertices inside their
+// polygons: the centre of a face fanned around it is dropped, the face's
+// corners on the contour stay, and nothing of the rest of mesh A is taken,
+// neither the untouched faces of the cut box nor a second box.
+TEST(MeshIntersection, SelectRegionTakesTheTouchedFacesAndTheirInnerVertices) {
+    TestMesh a = Box({0, 0, 0}, {1, 1, 1});
+    // The +x face (corners 1, 3, 7, 5) as a fan around its centre.
+    a.indices.resize(a.indices.size() - 6);
+    const int32_t centre = int32_t(a.points.size());
+    a.points.push_back({1.0f, 0.5f, 0.5f});
+    const int32_t first_fan = int32_t(a.indices.size() / 3);
+    a.indices.insert(a.indices.end(), {1, 3, centre, 3, 7, centre, 7, 5, centre, 5, 1, centre});
+    const TestMesh far = Box({5, 0, 0}, {6, 1, 1});
+    const int32_t near_vertices = int32_t(a.points.size());
+    a.points.insert(a.points.end(), far.points.begin(), far.points.end());
+    for (const int32_t i : far.indices) a.indices.push_back(i + near_vertices);
+    const TestMesh b = Box({0.5f, 0.2f, 0.3f}, {1.5f, 0.8f, 0.7f});
+
+    Vector3fArray pa{}, pb{};
+    Load(a, pa);
+    Load(b, pb);
+    mesh_intersection_border border{};
+    border.positions_a = &pa;
+    border.positions_b = &pb;
+    border.indices_a = {int32_t(a.indices.size()), a.indices.data()};
+    border.indices_b = {int32_t(b.indices.size()), const_cast<int32_t*>(b.indices.data())};
+    border.prepare();
+    ASSERT_TRUE(border.build());
+    mesh_intersection cut{};
+    cut.set_border(border);
+    cut.prepare_polygons();
+    cut.find_polygon_by_index();
+    ASSERT_EQ(cut.touched.count, 4);
+
+    std::vector<uint8_t> triangles(a.indices.size() / 3, 7), vertices(a.points.size(), 7);
+    cut.select_region(triangles.data(), vertices.data());
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        const bool fan = int32_t(t) >= first_fan && int32_t(t) < first_fan + 4;
+        EXPECT_EQ(triangles[t], fan ? 1 : 0) << "triangle " << t;
+    }
+    for (size_t v = 0; v < vertices.size(); ++v) {
+        EXPECT_EQ(vertices[v], int32_t(v) == centre ? 1 : 0) << "vertex " << v;
+    }
+    cut.free_arrays();
+    border.free_arrays();
+    pa.SetCount(0);
+    pb.SetCount(0);
 }
 
 #if GEOMETRY_TESTS_CGAL_EXACT
