@@ -55,7 +55,7 @@ struct RenderInstance {
 
 // One morph target of a part with its weight.
 struct MorphEntry {
-    const ModelMorph* target;
+    const ModelMorph* morph;
     float weight;
 };
 

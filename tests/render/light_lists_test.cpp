@@ -257,9 +257,9 @@ TEST_F(LightListTest, BuildDrawListsFillsRecordsMorphListsAndZones) {
 
     EXPECT_EQ(view.listsBuilt, 1);
     ASSERT_EQ(list->count, 2);
-    EXPECT_EQ(list->Entries()[0].target, &morphs[2]);
+    EXPECT_EQ(list->Entries()[0].morph, &morphs[2]);
     EXPECT_EQ(list->Entries()[0].weight, 0.75f);
-    EXPECT_EQ(list->Entries()[1].target, &morphs[0]);
+    EXPECT_EQ(list->Entries()[1].morph, &morphs[0]);
     EXPECT_EQ(own.lightCount, 1);
     EXPECT_EQ(own.zone, scene.found);  // a static record looks its zone up
     EXPECT_EQ(own.flags & kDrawSampleValid, kDrawSampleValid);
