@@ -145,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (CheckMaterialSet(block, blockSize)) {
                 const auto* set = static_cast<const MaterialSet*>(block);
                 uint32_t sum = 0;
-                for (const auto& slot : set->reflectionImages) sum += slot.handle;
-                for (const auto& slot : set->detailImages) sum += slot.handle;
+                for (const auto& slot : set->reflectionTextures) sum += slot.handle;
+                for (const auto& slot : set->lightmapTextures) sum += slot.handle;
                 g_sink = sum;
             }
             break;

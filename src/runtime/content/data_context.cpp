@@ -207,8 +207,8 @@ void BindContentToRenderer() {
     if (materials == nullptr) return;
     if (GraphicsPackageSet* graphics = g_dataContext.graphics) {
         // The empty set made for a missing file has no slot arrays.
-        FillImageSlots(materials->reflectionImages, graphics->reflection);
-        FillImageSlots(materials->detailImages, graphics->detail);
+        FillImageSlots(materials->reflectionTextures, graphics->reflection);
+        FillImageSlots(materials->lightmapTextures, graphics->detail);
         const int32_t shadows = ImageCount(graphics->shadow);
         for (int32_t i = 0; i < shadows; ++i) UseImage(graphics->shadow, i);
     }

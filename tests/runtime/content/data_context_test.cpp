@@ -186,7 +186,7 @@ TEST_F(DataContextTest, SceneContentLoadsOnceAndUnloads) {
                             "use image graphics\\shadow0", "use image graphics\\shadow1"}));
     MaterialSet* set = g_dataContext.materials;
     ASSERT_NE(set, nullptr);
-    EXPECT_EQ(*reinterpret_cast<std::string*>(set->reflectionImages[1].Get()),
+    EXPECT_EQ(*reinterpret_cast<std::string*>(set->reflectionTextures[1].Get()),
               "graphics\\reflection1");
     ModelCatalog* models = g_dataContext.models;
     TextureCatalog* textures = g_dataContext.textures;
@@ -220,7 +220,7 @@ TEST_F(DataContextTest, SceneContentLoadsOnceAndUnloads) {
     LoadGameContent();
     ASSERT_NE(g_dataContext.materials, nullptr);
     EXPECT_EQ(g_dataContext.materials->size, kEmptyMaterialSetSize);
-    EXPECT_EQ(g_dataContext.materials->reflectionImages.count, 0u);
+    EXPECT_EQ(g_dataContext.materials->reflectionTextures.count, 0u);
 }
 
 TEST_F(DataContextTest, ReleaseDestroysOwnedObjectsInItsOrder) {
