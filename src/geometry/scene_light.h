@@ -95,6 +95,7 @@ struct SceneLight {
     uint8_t noFog = 0;
     float attenuationTerm3 = 0.0f;
     void* shadowSlot = nullptr;  // null: casts no shadow
+    int32_t shadowChannel = 0;   // its channel of the shadow mask, 0..3
     void* flare = nullptr;
     uint8_t flareVisible = 0;
     float flareExposure = 0.0f;

@@ -13,6 +13,10 @@
 #include "geometry/vector3.h"
 #include "render/render_namespace.h"
 
+namespace platform::gpu {
+class BaseTexture;
+}
+
 namespace render {
 
 class BloomEditor;
@@ -21,6 +25,11 @@ struct Camera;
 struct PostEffectParams;
 struct RenderInstance;
 struct View;
+
+// The three images of an ambient volume.
+struct AmbientVolumeTextures {
+    platform::gpu::BaseTexture* textures[3] = {};
+};
 
 class RenderScene {
 public:
@@ -67,6 +76,9 @@ public:
     }
     virtual int32_t DynamicLightCount() { return 0; }
     virtual const SceneLight* DynamicLightAt(int32_t i) { return nullptr; }
+
+    // Ambient volume i of the scene; null outside the array.
+    virtual const AmbientVolumeTextures* AmbientVolume(int32_t index) { return nullptr; }
 
     // The light probe of the scene's light sampling.
     virtual void SampleLight(const LightProbeQuery& query, LightProbe& out) {}
