@@ -1,6 +1,15 @@
 #include "render/mesh_instance_renderer.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "render/camera.h"
+#include "render/image_package.h"
+#include "render/render_device.h"
+#include "render/render_shaders.h"
+#include "render/sampler_presets.h"
+#include "render/texture_handle.h"
+#include "render/view.h"
 
 namespace render {
 
@@ -90,6 +99,489 @@ void SubsetDrawState::Prepare(MaterialRecord& material, const MaterialEntry* ent
     atlasOffsets[3] = float(sample.next / c) * a.cellHeight;
     if ((a.flags & 1) != 0) flags |= kMeshBlendFrames;
     frameBlend = sample.fraction;
+}
+
+}  // namespace render
+
+// ---------------------------------------------------------------------------
+// The renderer record
+
+namespace render {
+
+namespace {
+
+using shaderPackage::ShaderLink;
+namespace rs = render_shaders;
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr uint32_t kGlobalTex0 = 0;
+constexpr uint32_t kGlobalTex1 = 1;
+constexpr uint32_t kGlobalTexn0 = 3;
+
+void SetGlobal(dx9::Device& device, uint32_t stage, uint32_t image) {
+    SetImageTexture(device, stage, device.globalImages[image]);
+}
+
+TextureHandle* HandleOf(const TextureSlot* slot) {
+    if (slot == nullptr) return nullptr;
+    TextureHandle* handle = RunTimeRef<TextureHandle>{slot->texture}.Get();
+    return handle != nullptr && handle->texture != nullptr ? handle : nullptr;
+}
+
+const imagePackage::ImageRecord* ImageOf(const RunTimeRef<PackageImage>* slot) {
+    return slot != nullptr ? reinterpret_cast<const imagePackage::ImageRecord*>(slot->Get())
+                           : nullptr;
+}
+
+void Four(float (&out)[4], float x, float y, float z, float w) {
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+    out[3] = w;
+}
+
+void Scale(float (&v)[4], const float (&by)[4]) {
+    for (int k = 0; k < 4; ++k) v[k] *= by[k];
+}
+
+void Scale(float (&v)[4], float by) {
+    for (float& x : v) x *= by;
+}
+
+void ScaleRgb(float (&v)[4], const float* rgb) {
+    for (int k = 0; k < 3; ++k) v[k] *= rgb[k];
+}
+
+// tan(s pi / 2) of a reflection's sharpness.
+float Sharpness(const ReflectionRecord& r) {
+    return std::tan(r.sharpness * kPi / 2.0f);
+}
+
+MaterialTableView TableOf(const View* view) {
+    return MaterialTableView(view != nullptr ? view->materialTable : nullptr);
+}
+
+}  // namespace
+
+void BindMaterialTexture(dx9::Device& device, uint32_t stage, const TextureSlot* slot) {
+    if (TextureHandle* handle = HandleOf(slot)) {
+        SetTexture(device, stage, handle);
+    } else {
+        SetGlobal(device, stage, kGlobalTex0);
+    }
+}
+
+void BindMaterialNormalMap(dx9::Device& device, uint32_t stage, const TextureSlot* slot) {
+    if (TextureHandle* handle = HandleOf(slot)) {
+        SetTexture(device, stage, handle);
+    } else {
+        SetGlobal(device, stage, kGlobalTexn0);
+    }
+}
+
+void MeshInstanceRenderer::Init(dx9::Device& device, PartRenderData& p) {
+    (void)device;
+    part = &p;
+    mesh = p.mesh;
+    flags = 0;
+    const MeshPlacement* placement = mesh != nullptr ? mesh->Placement() : nullptr;
+    if (placement == nullptr || placement->bufferIndex == -1) flags |= kMeshProcessorVertices;
+    const DrawParams* params = p.drawParams;
+    const auto* fog =
+        params != nullptr ? static_cast<const AreaLightParams*>(params->fogOverride) : nullptr;
+    if (fog != nullptr && fog->layerFogOpacity.IsNumber()) {
+        const float start = fog->layerFogStart.Number();
+        const float d = std::max(fog->layerFogEnd.Number() - start, kMinFogRange);
+        Four(fogRamp, -start / d, 1.0f / d, fog->layerFogOpacity.Number(), 0.0f);
+        const float intensity = fog->layerFogColorIntensity.Number();
+        const EffectParam& c = fog->layerFogColor;
+        Four(fogColour, c.value[0] * intensity, c.value[1] * intensity, c.value[2] * intensity,
+             0.0f);
+        flags |= kMeshOwnFog;
+    }
+    const auto* morphs = static_cast<const MorphList*>(p.morphList);
+    if (morphs != nullptr && morphs->count > 0) flags |= kMeshMorphed;
+    if ((p.flags & kPartUnscaledGlow) != 0) flags |= kMeshUnscaledGlow;
+    baseFlags = flags;
+}
+
+void MeshInstanceRenderer::TakeLight(const SceneLight* light) {
+    lights[lightCount] = light;
+    light->AttenuationTerms(attenuation[lightCount][0], attenuation[lightCount][1]);
+    ++lightCount;
+}
+
+void MeshInstanceRenderer::CollectLights() {
+    lightCount = 0;
+    bool shadowed = false;
+    const DrawParams* params = part != nullptr ? part->drawParams : nullptr;
+    const int32_t n = params != nullptr ? std::min(params->lightCount, kDrawMaxLights) : 0;
+    for (int32_t i = 0; i < n && lightCount < kDrawMaxLights; ++i) {
+        const SceneLight* light = params->lights[i];
+        if (light == nullptr) continue;
+        if (light->shadowSlot != nullptr) shadowed = true;
+        if (PassesAmbientRule(*light)) TakeLight(light);
+    }
+    for (int32_t i = lightCount; i < kDrawMaxLights; ++i) lights[i] = nullptr;
+    if (!shadowed && (part == nullptr || (part->flags & kPartLit) == 0)) {
+        baseFlags |= kMeshNoShadowMask;
+    }
+}
+
+void MeshInstanceRenderer::SelectGroupLights(const int32_t* indices, int32_t count) {
+    lightCount = 0;
+    const DrawParams* params = part != nullptr ? part->drawParams : nullptr;
+    const int32_t own = params != nullptr ? std::min(params->lightCount, kDrawMaxLights) : 0;
+    int32_t n = count > 0 && indices != nullptr ? count : 0;
+    if (n > 0 && n + own > kDrawMaxLights) --n;
+    int32_t staticCount = 0;
+    const SceneLight* statics = view != nullptr && view->scene != nullptr
+                                    ? view->scene->StaticLights(staticCount)
+                                    : nullptr;
+    for (int32_t i = 0; i < n && lightCount < kDrawMaxLights; ++i) {
+        const int32_t index = indices[i];
+        // An index past the scene's lights names no light.
+        if (statics == nullptr || index < 0 || index >= staticCount) continue;
+        const SceneLight& light = statics[index];
+        if ((light.enabled & 1) != 0 && PassesAmbientRule(light)) TakeLight(&light);
+    }
+    for (int32_t i = 0; i < own && lightCount < kDrawMaxLights; ++i) {
+        const SceneLight* light = params->lights[i];
+        if (light != nullptr && PassesAmbientRule(*light)) TakeLight(light);
+    }
+    for (int32_t i = lightCount; i < kDrawMaxLights; ++i) lights[i] = nullptr;
+}
+
+bool MeshInstanceRenderer::SetSubset(const MeshSubset& s, const RenderInstance* instance) {
+    subset = &s;
+    material = s.material.Get<MaterialRecord>();
+    if (material == nullptr) return false;
+    const MaterialTableView table = TableOf(view);
+    state.Prepare(*material, table.Entry(MaterialFields::TableIndex(*material)), instance);
+    const TextureSlot* first = material->slots[0].Get<const TextureSlot>();
+    blend.FromMaterial({first != nullptr, MaterialFields::Kind(*material), material->flags,
+                        MaterialFields::Opacity(*material)});
+    flags = baseFlags | state.flags;
+    return true;
+}
+
+int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
+    const MaterialTableView table = TableOf(view);
+    tableEntry = table.Entry(MaterialFields::TableIndex(*material));
+    reflectionEntry = tableEntry != nullptr ? table.Reflection(tableEntry->reflection) : nullptr;
+    reflectionAmount = 0.0f;
+    if (tableEntry != nullptr && reflectionEntry != nullptr &&
+        device.options.shaderOptions[3] != 0 &&
+        table.ReflectionTexture(reflectionEntry->texture) != nullptr) {
+        reflectionAmount = tableEntry->reflectionFactor * reflectionEntry->strength;
+    }
+    platform::gpu::Device* gpu = device.GetDevice();
+
+    const auto* first = material->slots[0].Get<const TextureSlot>();
+    BindMaterialTexture(device, kStageDiffuse, first);
+    const auto* second = material->slots[2].Get<const TextureSlot>();
+    if (second != nullptr && (material->flags & kMaterialNoSecondTexture) == 0) {
+        BindMaterialNormalMap(device, kStageSecond, second);
+        SetSamplerWrapAniso(*gpu, kStageSecond);
+        flags |= kMeshSecondTexture;
+    } else {
+        SetGlobal(device, kStageSecond, kGlobalTexn0);
+    }
+    if (reflectionAmount != 0.0f) {
+        const auto* environment = material->slots[3].Get<const TextureSlot>();
+        if (TextureHandle* handle = HandleOf(environment)) {
+            SetTexture(device, kStageEnvironment, handle);
+            SetSamplerWrapAniso(*gpu, kStageEnvironment);
+        } else {
+            SetGlobal(device, kStageEnvironment, kGlobalTex0);
+        }
+        SetImageTexture(device, kStageReflection,
+                        ImageOf(table.ReflectionTexture(reflectionEntry->texture)));
+        flags |= kMeshReflection;
+    } else {
+        SetGlobal(device, kStageEnvironment, kGlobalTex1);
+        SetGlobal(device, kStageReflection, kGlobalTex1);
+    }
+    SetSamplerClampMip(*gpu, kStageReflection);
+
+    const imagePackage::ImageRecord* lightmap =
+        tableEntry != nullptr ? ImageOf(table.LightmapTexture(tableEntry->lightmap)) : nullptr;
+    if (lightmap != nullptr && tableEntry->clip == 0 && (flags & kMeshSecondTexture) != 0) {
+        SetImageTexture(device, kStageLightmap, lightmap);
+        SetSamplerDefaults(*gpu, kStageLightmap, device.options.filterMode);
+        flags |= kMeshLightmap;
+        float tw = 1.0f, th = 1.0f;
+        if (first == nullptr || MaterialTextures::atlasSize == nullptr ||
+            !MaterialTextures::atlasSize(*first, tw, th)) {
+            tw = th = 1.0f;
+        }
+        const float s = tableEntry->lightmapScale;
+        const float lw = std::max(float(lightmap->width), 1.0f);
+        const float lh = std::max(float(lightmap->height), 1.0f);
+        Four(lightmapScale, tw * s / lw, th * s / lh, 1.0f, 1.0f);
+    }
+
+    const AmbientVolumeTextures* volume = nullptr;
+    if (const auto* reference = material->record24.Get<const Record24>()) {
+        if (view != nullptr && view->scene != nullptr) {
+            volume = view->scene->AmbientVolume(int32_t(reference->word));
+        }
+    }
+    if (volume != nullptr && volume->textures[0] != nullptr) {
+        flags |= kMeshAmbientVolume;
+        for (uint32_t k = 0; k < 3; ++k) {
+            gpu->SetTexture(kStageAmbientVolume + k, volume->textures[k]);
+            SetSamplerClamp(*gpu, kStageAmbientVolume + k);
+        }
+    } else {
+        for (uint32_t k = 0; k < 3; ++k) gpu->SetTexture(kStageAmbientVolume + k, nullptr);
+    }
+    blend.Apply(*gpu);
+    return 1;
+}
+
+void MeshInstanceRenderer::SetConstant(dx9::Device& device, int32_t index, const float* data,
+                                       uint32_t count) {
+    platform::gpu::Device* gpu = device.GetDevice();
+    if (vertexLink != nullptr) VertexConstant::Set(vertexLink->constants[index], gpu, data, count);
+    if (pixelLink != nullptr) PixelConstant::Set(pixelLink->constants[index], gpu, data, count);
+}
+
+namespace {
+
+// The camera's eye in the object space of its current draw.
+void ObjectEye(const Camera* camera, float (&out)[4]) {
+    if (camera == nullptr) {
+        Four(out, 0.0f, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    Transform3d inverse;
+    inverse.SetInverse(camera->world);
+    Vector3d eye = camera->pose.base.translation;
+    inverse.TransformPointDouble(eye);
+    Four(out, RoundToFloat(eye.x), RoundToFloat(eye.y), RoundToFloat(eye.z), 0.0f);
+}
+
+}  // namespace
+
+void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
+    platform::gpu::Device* gpu = device.GetDevice();
+    vertexLink = device.shaders.vs_ref.Variant(key);
+    gpu->SetVertexShader(vertexLink->vertexShader);
+    ShaderLink* pixel = pixelLink;
+    pixelLink = nullptr;  // the vertex program's constants only
+    if (camera != nullptr)
+        SetConstant(device, rs::kRefViewProj, &camera->viewProjection.m[0][0], 4);
+    if (view != nullptr)
+        SetConstant(device, rs::kRefShadowProj, &view->shadowProjection.m[0][0], 4);
+    float eye[4];
+    ObjectEye(camera, eye);
+    SetConstant(device, rs::kRefViewPos, eye);
+    if ((flags & kMeshOwnFog) == 0 && view != nullptr) {
+        const int32_t set = (material->flags & kMaterialFogSet0) != 0 ? 0 : 1;
+        for (int k = 0; k < 4; ++k) {
+            fogRamp[k] = view->fogRamp[set][k];
+            fogColour[k] = view->fogColour[set][k];
+        }
+    }
+    SetConstant(device, rs::kRefFogAttn, fogRamp);
+    SetConstant(device, rs::kRefTex0Offset, state.atlasOffsets);
+    const float mix[4] = {state.frameBlend, 0.0f, 0.0f, MaterialFields::Opacity(*material)};
+    SetConstant(device, rs::kRefTex0Mix, mix);
+    const float normalScale[4] = {(flags & kMeshMirrored) != 0 ? -1.0f : 1.0f,
+                                  (flags & kMeshBackFace) != 0 ? -1.0f : 1.0f, morphWeight, 0.0f};
+    SetConstant(device, rs::kRefNormalScale, normalScale);
+    pixelLink = pixel;
+}
+
+int32_t MeshInstanceRenderer::VertexKey(bool gpuMorph, bool gpuSkin) const {
+    return (gpuMorph ? 1 : 0) + (gpuSkin ? 2 : 0) + ((flags & kMeshSecondTexture) != 0 ? 4 : 0) +
+           ((material->flags & kMaterialVertexKey3) != 0 ? 8 : 0) +
+           ((flags & kMeshOwnFog) != 0 ? 16 : 0);
+}
+
+int32_t MeshInstanceRenderer::PixelKey(int32_t pass) const {
+    shaderPackage::VariantKey key = shaderPackage::ReferencePixelKey();
+    const SceneLight* light = pass < lightCount ? lights[pass] : nullptr;
+    const bool lightmap = (flags & kMeshLightmap) != 0;
+    const bool cutOut = (material->flags & kMaterialAlphaTest) != 0;
+    key.value[2] = (flags & kMeshBlendFrames) != 0 ? 1 : 0;
+    if (MaterialFields::Kind(*material) == kMaterialSelfLit) {
+        key.value[8] = cutOut ? 1 : 0;
+        return key.Index();
+    }
+    key.value[0] = lightmap || (flags & kMeshSecondTexture) != 0 ? 1 : 0;
+    key.value[1] = lightmap ? 1 : 0;
+    key.value[3] = pass == 0 ? ((flags & kMeshAmbientVolume) != 0 ? 2 : 1) : 0;
+    key.value[4] = light != nullptr ? ((light->flags & kLightInAmbientVolumes) != 0 ? 2 : 1) : 0;
+    key.value[5] = pass == 0 && (flags & kMeshReflection) != 0 ? 1 : 0;
+    key.value[6] =
+        light != nullptr && (light->flags & kLightSpecular) != 0 && (flags & kMeshReflection) != 0
+            ? 1
+            : 0;
+    key.value[8] = cutOut && !lightmap ? 1 : 0;
+    return key.Index();
+}
+
+void MeshInstanceRenderer::BuildStateKey(dx9::Device& device, int32_t pass) {
+    platform::gpu::Device* gpu = device.GetDevice();
+    pixelLink = device.shaders.ps_ref.Variant(PixelKey(pass));
+    gpu->SetPixelShader(pixelLink->pixelShader);
+    ShaderLink* vertex = vertexLink;
+    vertexLink = nullptr;  // the pixel program's constants only
+    float eye[4];
+    ObjectEye(camera, eye);
+    SetConstant(device, rs::kRefViewPos, eye);
+    float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const ResourcePair* mask = view != nullptr ? view->maskTarget : nullptr;
+    if (mask != nullptr && mask->width != 0 && mask->height != 0) {
+        const float w = float(mask->width), h = float(mask->height);
+        Four(offset, 1.0f / w, 1.0f / h, 0.5f / w, 0.5f / h);
+    }
+    SetConstant(device, rs::kRefShadowMaskOffset, offset);
+    const float mix[4] = {state.frameBlend, 0.0f, 0.0f, MaterialFields::Opacity(*material)};
+    SetConstant(device, rs::kRefTex0Mix, mix);
+    if ((flags & kMeshLightmap) != 0) SetConstant(device, rs::kRefTex0Scale, lightmapScale);
+    vertexLink = vertex;
+}
+
+int32_t MeshInstanceRenderer::PassCount() const {
+    if (lightCount == 0 || MaterialFields::Kind(*material) == kMaterialSelfLit) return 1;
+    return lightCount;
+}
+
+void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
+    platform::gpu::Device* gpu = device.GetDevice();
+    BuildStateKey(device, pass);
+    const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float* e4 = view != nullptr ? view->exposure : one;
+    const float exposure[4] = {e4[0], e4[1], e4[2], e4[3]};
+    const float* colour = material->colour;
+    const bool selfLit = MaterialFields::Kind(*material) == kMaterialSelfLit;
+    const float opacity = MaterialFields::Opacity(*material);
+
+    if (pass == 0) {
+        const DrawParams* params = part != nullptr ? part->drawParams : nullptr;
+        float c0[4] = {}, c1[4] = {}, d[4] = {};
+        if (params != nullptr) {
+            for (int k = 0; k < 3; ++k) {
+                c0[k] = params->sampleColour0[k];
+                c1[k] = params->sampleColour1[k];
+                d[k] = params->sampleDirection[k];
+            }
+        }
+        const float a = reflectionAmount;
+        float r[4] = {a, a, a, a};
+        float t[4] = {};
+        if (tableEntry != nullptr && reflectionEntry != nullptr) {
+            for (int k = 0; k < 3; ++k) r[k] = a * reflectionEntry->colour[k];
+            const float q = 1.0f / (Sharpness(*reflectionEntry) + 1.0f);
+            t[0] = q;
+            for (int k = 0; k < 3; ++k) r[k] *= q;
+            r[3] = q * a;
+        }
+        float f[4], ambient[4], glow[4];
+        if (selfLit) {
+            if (blend.blendKind == BlendState::kAdditive) {
+                Four(f, 0.0f, 0.0f, 0.0f, 0.0f);
+            } else {
+                Four(f, fogColour[0], fogColour[1], fogColour[2], fogColour[3]);
+            }
+            Four(ambient, 0.0f, 0.0f, 0.0f, 0.0f);
+            const float g = tableEntry != nullptr ? tableEntry->glowFactor : 1.0f;
+            Four(glow, g, g, g, g);
+        } else {
+            Four(f, fogColour[0], fogColour[1], fogColour[2], fogColour[3]);
+            const float am = tableEntry != nullptr ? tableEntry->ambientFactor : 1.0f;
+            Four(ambient, am, am, am, am);
+            const float g = tableEntry != nullptr ? tableEntry->glowFactor : 0.0f;
+            Four(glow, g, g, g, g);
+        }
+        Scale(glow, opacity);
+        Scale(ambient, 2.0f);
+        Scale(ambient, exposure);
+        ScaleRgb(ambient, colour);
+        if ((flags & kMeshUnscaledGlow) == 0) Scale(glow, exposure);
+        Scale(r, exposure);
+        Scale(f, exposure);
+        if (view != nullptr && view->ambientVolumeOn == 0) {
+            for (int k = 0; k < 3; ++k) glow[k] += ambient[k] * c0[k];
+            Four(ambient, 0.0f, 0.0f, 0.0f, 0.0f);
+            Four(r, 0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        SetConstant(device, rs::kRefAmbientAttn, t);
+        SetConstant(device, rs::kRefAmbientReflection, r);
+        SetConstant(device, rs::kRefAmbientVolumeC0, c0);
+        SetConstant(device, rs::kRefAmbientVolumeC1, c1);
+        SetConstant(device, rs::kRefAmbientVolumeD, d);
+        SetConstant(device, rs::kRefAmbientColor, ambient);
+        SetConstant(device, rs::kRefGlowColor, glow);
+        SetConstant(device, rs::kRefFogColor, f);
+        blend.Apply(*gpu);
+    } else {
+        const float zero[4] = {};
+        for (const int32_t index :
+             {rs::kRefAmbientVolumeC0, rs::kRefAmbientVolumeC1, rs::kRefAmbientVolumeD,
+              rs::kRefAmbientColor, rs::kRefGlowColor, rs::kRefFogColor}) {
+            SetConstant(device, index, zero);
+        }
+        using platform::gpu::Blend;
+        using platform::gpu::RenderState;
+        gpu->SetRenderState(
+            RenderState::SrcBlend,
+            uint32_t(blend.blendKind == BlendState::kAlphaBlend ? Blend::SrcAlpha : Blend::One));
+        gpu->SetRenderState(RenderState::DestBlend, uint32_t(Blend::One));
+        gpu->SetRenderState(RenderState::AlphaBlendEnable, 1);
+    }
+
+    const SceneLight* light = !selfLit && pass < lightCount ? lights[pass] : nullptr;
+    float l[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (light != nullptr) {
+        Four(l, light->colour.x * light->intensity, light->colour.y * light->intensity,
+             light->colour.z * light->intensity, 0.0f);
+        Scale(l, exposure);
+        Scale(l, 2.0f);
+        ScaleRgb(l, colour);
+    }
+    float s[4] = {l[0], l[1], l[2], l[3]};
+    if (tableEntry != nullptr) {
+        Scale(l, tableEntry->diffuseFactor);
+        Scale(s, reflectionAmount);
+        if (reflectionEntry != nullptr) ScaleRgb(s, reflectionEntry->colour);
+    }
+    float fogLight[4] = {fogRamp[0], fogRamp[1], fogRamp[2], fogRamp[3]};
+    if (light != nullptr) {
+        if ((light->flags & kLightSpecular) != 0) {
+            Scale(s, light->specularFactor);
+        } else {
+            Four(s, 0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        if (light->noFog != 0) Four(fogLight, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    SetConstant(device, rs::kRefFogLightAttn, fogLight);
+    SetConstant(device, rs::kRefDiffuseColor, l);
+    SetConstant(device, rs::kRefReflectedColor, s);
+    float mask[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (light != nullptr && (flags & kMeshNoShadowMask) == 0 && light->shadowSlot != nullptr &&
+        light->shadowChannel >= 0 && light->shadowChannel < 4) {
+        mask[light->shadowChannel] = 1.0f;
+    }
+    SetConstant(device, rs::kRefShadowMask, mask);
+    if (light != nullptr) {
+        const float position[4] = {light->position.x, light->position.y, light->position.z, 0.0f};
+        SetConstant(device, rs::kRefLightPos, position);
+        const float inverse[4] = {light->inverseRadii[0], light->inverseRadii[1],
+                                  light->inverseRadii[2], 0.0f};
+        SetConstant(device, rs::kRefLightInvScale, inverse);
+        const float attn[4] = {attenuation[pass][0], attenuation[pass][1], light->attenuationTerm3,
+                               reflectionEntry != nullptr ? Sharpness(*reflectionEntry) : 0.0f};
+        SetConstant(device, rs::kRefLightAttn, attn);
+    } else {
+        const float inverse[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+        SetConstant(device, rs::kRefLightInvScale, inverse);
+        const float attn[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+        SetConstant(device, rs::kRefLightAttn, attn);
+    }
 }
 
 }  // namespace render

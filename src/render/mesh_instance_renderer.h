@@ -1,16 +1,29 @@
-// The mesh-instance renderer's per-subset state: material animation tracks
-// (atlas frames and opacity over time), sprite frame choice, and the state
-// a subset's material and animation give each draw.
+// The mesh-instance renderer: draws the subsets of one model part with the
+// reference programs, one pass per light (the first pass carries ambient,
+// reflection, glow and fog, every further pass adds one light), after
+// binding the material's textures to fixed stages. Also the per-subset
+// state: material animation tracks (atlas frames and opacity over time),
+// sprite frame choice, and the state a subset's material and animation give
+// each draw.
 #pragma once
 
 #include <cstdint>
 
+#include "geometry/scene_light.h"
+#include "render/blend_state.h"
 #include "render/render_instance.h"
 #include "render/render_namespace.h"
+#include "render/shader_package.h"
 #include "runtime/content/material_set.h"
 #include "runtime/content/model_data.h"
 
 namespace render {
+
+namespace dx9 {
+class Device;
+}
+struct Camera;
+struct View;
 
 // A material's fields by their renderer names; the record is the model
 // data's 84-byte material record.
@@ -84,5 +97,117 @@ struct SubsetDrawState {
     void Prepare(MaterialRecord& material, const MaterialEntry* entry,
                  const RenderInstance* instance);
 };
+
+// Draw flags of the renderer record.
+constexpr uint32_t kMeshAmbientVolume = 0x1;  // stages 10-12
+constexpr uint32_t kMeshSecondTexture = 0x2;  // stage 1
+constexpr uint32_t kMeshReflection = 0x4;     // stage 2
+constexpr uint32_t kMeshProcessorVertices = 0x8;
+constexpr uint32_t kMeshMorphed = 0x40;
+constexpr uint32_t kMeshOwnFog = 0x200;
+constexpr uint32_t kMeshNoShadowMask = 0x800;
+constexpr uint32_t kMeshBackFace = 0x2000;
+constexpr uint32_t kMeshMirrored = 0x4000;
+constexpr uint32_t kMeshLightmap = 0x8000;  // stage 9
+constexpr uint32_t kMeshUnscaledGlow = 0x10000;
+
+// Material flags the lit passes read.
+constexpr uint32_t kMaterialNoSecondTexture = 0x100;
+constexpr uint32_t kMaterialVertexKey3 = 0x4000;
+constexpr uint32_t kMaterialFogSet0 = 0x10000;
+constexpr uint32_t kMaterialSkinned = 0x20000;
+constexpr uint32_t kMaterialMorphed = 0x80000;
+
+// Light flags.
+constexpr uint32_t kLightSpecular = 0x10;
+constexpr uint32_t kLightInAmbientVolumes = 0x80;
+
+// Sampler stages.
+constexpr uint32_t kStageDiffuse = 0;
+constexpr uint32_t kStageSecond = 1;
+constexpr uint32_t kStageReflection = 2;
+constexpr uint32_t kStageShadowMask = 4;
+constexpr uint32_t kStageEnvironment = 6;
+constexpr uint32_t kStageLightmap = 9;
+constexpr uint32_t kStageAmbientVolume = 10;
+
+// The size of a texture slot's image in its model's texture atlas; the
+// model library answers. False (size 1 x 1) when the slot has no entry.
+struct MaterialTextures {
+    static inline bool (*atlasSize)(const TextureSlot& slot, float& width, float& height) = nullptr;
+};
+
+struct MeshInstanceRenderer {
+    uint32_t flags = 0;
+    uint32_t baseFlags = 0;
+    View* view = nullptr;
+    Camera* camera = nullptr;
+    PartRenderData* part = nullptr;
+    const void* reflection = nullptr;
+    const ModelMesh* mesh = nullptr;
+    const MeshSubset* subset = nullptr;
+    MaterialRecord* material = nullptr;
+    const void* decal = nullptr;
+    BlendState blend;
+    const MaterialEntry* tableEntry = nullptr;
+    const ReflectionRecord* reflectionEntry = nullptr;
+    float reflectionAmount = 0.0f;
+    float lightmapScale[4] = {};
+    float fogColour[4] = {};
+    float fogRamp[4] = {};
+    SubsetDrawState state;
+    shaderPackage::ShaderLink* vertexLink = nullptr;
+    shaderPackage::ShaderLink* pixelLink = nullptr;
+    int32_t lightCount = 0;
+    const SceneLight* lights[kDrawMaxLights] = {};
+    float attenuation[kDrawMaxLights][2] = {};
+    // The morph weight the vertex program blends with (GPU morph).
+    float morphWeight = 0.0f;
+
+    // Flags of the part: processor vertices, own fog, morph list, glow.
+    void Init(dx9::Device& device, PartRenderData& part);
+    void Prepare(dx9::Device& device, PartRenderData& part) {
+        Init(device, part);
+        CollectLights();
+    }
+    // Up to four of the part's lights; a light baked into ambient volumes is
+    // left out while their textures are bound.
+    void CollectLights();
+    // The lights of a light group (indices into the scene's static lights),
+    // then the part's.
+    void SelectGroupLights(const int32_t* indices, int32_t count);
+    // Takes the subset: its material, animated state and blend state.
+    // False when the subset has no material.
+    bool SetSubset(const MeshSubset& subset, const RenderInstance* instance);
+    // Textures to their stages and the blend state; always 1.
+    int32_t BindMaterial(dx9::Device& device);
+    // The vertex variant: GPU morph + 2 GPU skin + 4 second texture + 8
+    // material 0x4000 + 16 own fog.
+    int32_t VertexKey(bool gpuMorph, bool gpuSkin) const;
+    // Binds the vertex variant of the key and sets the pass-independent
+    // vertex constants other than the world matrices.
+    void BindVertexProgram(dx9::Device& device, int32_t key);
+    // Chooses and binds the pixel variant of the pass and sets its
+    // pass-independent constants.
+    void BuildStateKey(dx9::Device& device, int32_t pass);
+    // The pixel key's index for the pass.
+    int32_t PixelKey(int32_t pass) const;
+    // The constants of one light pass.
+    void DrawMaterial(dx9::Device& device, int32_t pass);
+    // Lights drawn for the subset: one pass without lights or for a self-lit
+    // material.
+    int32_t PassCount() const;
+
+private:
+    void TakeLight(const SceneLight* light);
+    bool PassesAmbientRule(const SceneLight& light) const {
+        return (light.flags & kLightInAmbientVolumes) == 0 || (flags & kMeshAmbientVolume) == 0;
+    }
+    void SetConstant(dx9::Device& device, int32_t index, const float* data, uint32_t count = 1);
+};
+
+// The first texture of a material, or "tex0"; the second, or "texn0".
+void BindMaterialTexture(dx9::Device& device, uint32_t stage, const TextureSlot* slot);
+void BindMaterialNormalMap(dx9::Device& device, uint32_t stage, const TextureSlot* slot);
 
 }  // namespace render
