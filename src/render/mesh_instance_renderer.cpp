@@ -184,6 +184,7 @@ void MeshInstanceRenderer::Init(dx9::Device& device, PartRenderData& p) {
     part = &p;
     mesh = p.mesh;
     flags = 0;
+    table = TableOf(view);
     const MeshPlacement* placement = mesh != nullptr ? mesh->Placement() : nullptr;
     if (placement == nullptr || placement->bufferIndex == -1) flags |= kMeshProcessorVertices;
     const DrawParams* params = p.drawParams;
@@ -256,7 +257,6 @@ bool MeshInstanceRenderer::SetSubset(const MeshSubset& s, const RenderInstance* 
     subset = &s;
     material = s.material.Get<MaterialRecord>();
     if (material == nullptr) return false;
-    const MaterialTableView table = TableOf(view);
     state.Prepare(*material, table.Entry(MaterialFields::TableIndex(*material)), instance);
     const TextureSlot* first = material->slots[0].Get<const TextureSlot>();
     blend.FromMaterial({first != nullptr, MaterialFields::Kind(*material), material->flags,
@@ -266,7 +266,6 @@ bool MeshInstanceRenderer::SetSubset(const MeshSubset& s, const RenderInstance* 
 }
 
 int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
-    const MaterialTableView table = TableOf(view);
     tableEntry = table.Entry(MaterialFields::TableIndex(*material));
     reflectionEntry = tableEntry != nullptr ? table.Reflection(tableEntry->reflection) : nullptr;
     reflectionAmount = 0.0f;
@@ -275,6 +274,7 @@ int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
         table.ReflectionTexture(reflectionEntry->texture) != nullptr) {
         reflectionAmount = tableEntry->reflectionFactor * reflectionEntry->strength;
     }
+    sharpness = reflectionEntry != nullptr ? Sharpness(*reflectionEntry) : 0.0f;
     platform::gpu::Device* gpu = device.GetDevice();
 
     const auto* first = material->slots[0].Get<const TextureSlot>();
@@ -374,9 +374,8 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
         SetConstant(device, rs::kRefViewProj, &camera->viewProjection.m[0][0], 4);
     if (view != nullptr)
         SetConstant(device, rs::kRefShadowProj, &view->shadowProjection.m[0][0], 4);
-    float eye[4];
-    ObjectEye(camera, eye);
-    SetConstant(device, rs::kRefViewPos, eye);
+    ObjectEye(camera, objectEye);
+    SetConstant(device, rs::kRefViewPos, objectEye);
     if ((flags & kMeshOwnFog) == 0 && view != nullptr) {
         const int32_t set = (material->flags & kMaterialFogSet0) != 0 ? 0 : 1;
         for (int k = 0; k < 4; ++k) {
@@ -400,8 +399,24 @@ int32_t MeshInstanceRenderer::VertexKey(bool gpuMorph, bool gpuSkin) const {
            ((flags & kMeshOwnFog) != 0 ? 16 : 0);
 }
 
+namespace {
+
+// The reference pixel key's field weights (radices 2, 2, 2, 3, 3, 2, 2, 5,
+// 2, 2, 2, the first field least significant).
+struct PixelKeyFields {
+    int32_t value[11] = {};
+    int32_t Index() const {
+        constexpr int32_t kWeights[11] = {1, 2, 4, 8, 24, 72, 144, 288, 1440, 2880, 5760};
+        int32_t index = 0;
+        for (int32_t i = 0; i < 11; ++i) index += value[i] * kWeights[i];
+        return index;
+    }
+};
+
+}  // namespace
+
 int32_t MeshInstanceRenderer::PixelKey(int32_t pass) const {
-    shaderPackage::VariantKey key = shaderPackage::ReferencePixelKey();
+    PixelKeyFields key;
     const SceneLight* light = pass < lightCount ? lights[pass] : nullptr;
     const bool lightmap = (flags & kMeshLightmap) != 0;
     const bool cutOut = (material->flags & kMaterialAlphaTest) != 0;
@@ -429,9 +444,7 @@ void MeshInstanceRenderer::BuildStateKey(dx9::Device& device, int32_t pass) {
     gpu->SetPixelShader(pixelLink->pixelShader);
     ShaderLink* vertex = vertexLink;
     vertexLink = nullptr;  // the pixel program's constants only
-    float eye[4];
-    ObjectEye(camera, eye);
-    SetConstant(device, rs::kRefViewPos, eye);
+    SetConstant(device, rs::kRefViewPos, objectEye);
     float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const ResourcePair* mask = view != nullptr ? view->maskTarget : nullptr;
     if (mask != nullptr && mask->width != 0 && mask->height != 0) {
@@ -475,7 +488,7 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
         float t[4] = {};
         if (tableEntry != nullptr && reflectionEntry != nullptr) {
             for (int k = 0; k < 3; ++k) r[k] = a * reflectionEntry->colour[k];
-            const float q = 1.0f / (Sharpness(*reflectionEntry) + 1.0f);
+            const float q = 1.0f / (sharpness + 1.0f);
             t[0] = q;
             for (int k = 0; k < 3; ++k) r[k] *= q;
             r[3] = q * a;
@@ -574,7 +587,7 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
                                   light->inverseRadii[2], 0.0f};
         SetConstant(device, rs::kRefLightInvScale, inverse);
         const float attn[4] = {attenuation[pass][0], attenuation[pass][1], light->attenuationTerm3,
-                               reflectionEntry != nullptr ? Sharpness(*reflectionEntry) : 0.0f};
+                               reflectionEntry != nullptr ? sharpness : 0.0f};
         SetConstant(device, rs::kRefLightAttn, attn);
     } else {
         const float inverse[4] = {1.0f, 1.0f, 1.0f, 0.0f};

@@ -163,6 +163,11 @@ struct MeshInstanceRenderer {
     float attenuation[kDrawMaxLights][2] = {};
     // The morph weight the vertex program blends with (GPU morph).
     float morphWeight = 0.0f;
+    // Kept for the passes of a part: the view's material table, the eye in
+    // the part's space and tan(s pi / 2) of the reflection's sharpness.
+    MaterialTableView table;
+    float objectEye[4] = {};
+    float sharpness = 0.0f;
 
     // Flags of the part: processor vertices, own fog, morph list, glow.
     void Init(dx9::Device& device, PartRenderData& part);
