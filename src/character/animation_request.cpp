@@ -155,6 +155,7 @@ void AddSlotEvents(const PackageAnimation& animation, const ClipSlot& slot, Clip
             } else {
                 event.time = held ? slot.start : slot.start + (q - p0) * unit;
             }
+            if (!std::isfinite(event.time)) event.time = slot.start;
             event.name.Assign(source.text);
             sequence.AddEvent(event);
         }
@@ -298,11 +299,14 @@ void CharacterPackage::ResolveAnimation(ClipSequence& sequence, uint32_t& flags,
             } else {
                 slot.start = sequence.length;
             }
+            // Lengths near the float range could overflow the timeline.
             slot.end = slot.start + timeLength;
+            if (!std::isfinite(slot.end)) slot.end = slot.start;
             slot.clip = index;
             slot.mask = mask;
             slot.phaseStart = group.startPhase;
             slot.phaseEnd = group.startPhase + span;
+            if (!std::isfinite(slot.phaseEnd)) slot.phaseEnd = slot.phaseStart;
             slot.sync = int32_t(animation.groupMask);
             slot.blendMatrix = animation.blendMatrix;
             slot.reverse = group.reverse ? 1 : 0;
@@ -316,6 +320,7 @@ void CharacterPackage::ResolveAnimation(ClipSequence& sequence, uint32_t& flags,
                 event.time = given.seconds ? slot.start + given.time
                                            : slot.start + (given.time - group.startPhase) * unit;
                 event.name = String::FromRef(given.name);
+                if (!std::isfinite(event.time)) event.time = slot.start;
                 sequence.AddEvent(event);
             }
             if (firstOfRequest) {
