@@ -112,12 +112,27 @@ uint8_t* TextureEntry(const TexturePackageRecord* package, int32_t entry) {
     return package->Entry(static_cast<uint32_t>(entry));
 }
 
+// Whether a shape's geometry (header and arrays) lies apart from w.
+bool ShapeApart(const ByteSpan& w, const RelOffset& field) {
+    const auto* shape = field.Get<const StoredShapeMesh>();
+    if (shape == nullptr) return true;
+    const ByteSpan spans[] = {
+        SpanAt(shape, kShapeMeshBlockSize), SpanOf(shape->vertices), SpanOf(shape->indices),
+        SpanOf(shape->materials),           SpanOf(shape->pieces),   SpanOf(shape->edges),
+        SpanOf(shape->references),          SpanOf(shape->leaves),   SpanOf(shape->cells),
+    };
+    for (const ByteSpan& span : spans)
+        if (w.Overlaps(span)) return false;
+    return true;
+}
+
 // Loading writes run-time words into the records of the texture references,
 // the part states and the sub-element references and attachments. Those
 // arrays must lie apart from each other and from every record the checks
 // follow (the header, the sub-element table, the mesh, 24- and 84-byte
-// records, each mesh's header and surface records), or a write would change
-// what was checked. The arrays themselves are already inside the block.
+// records, each mesh's header and surface records, the shapes' geometry),
+// or a write would change what was checked. The arrays themselves are
+// already inside the block.
 bool WrittenRecordsApart(const ModelData* block) {
     const SkeletonData* table = block->Skeleton();
     const ByteSpan written[] = {
@@ -143,6 +158,11 @@ bool WrittenRecordsApart(const ModelData* block) {
             if (w.Overlaps(f)) return false;
         for (const ModelMesh& mesh : block->meshes)
             if (w.Overlaps(SpanOf(mesh.capsules)) || w.Overlaps(SpanOf(mesh.subsets))) return false;
+        if (table == nullptr) continue;
+        for (const BodyDefinition& body : table->bodies)
+            if (!ShapeApart(w, body.shapeMesh)) return false;
+        for (const PartStateDefinition& state : table->partStates)
+            if (!ShapeApart(w, state.shapeMesh)) return false;
     }
     return true;
 }
@@ -230,6 +250,71 @@ bool CheckParticles(const BlockBounds& bounds, const ParticleEmitterDef& e) {
            bounds.CheckArray(e.positions) && bounds.CheckArray(e.directions) &&
            bounds.CheckArray(e.ups) && bounds.CheckArray(e.sizes) &&
            bounds.CheckArray(e.rotations) && bounds.CheckArray(e.life);
+}
+
+// A run of count references from first, each naming one of limit records.
+bool ReferencesIn(const RelArray<int32_t>& references, uint32_t first, uint32_t count,
+                  uint32_t limit) {
+    for (uint32_t r = first; r < first + count; ++r)
+        if (!IndexIn(references[r], limit)) return false;
+    return true;
+}
+
+// A child code of cell number cell: none, a leaf (the walks pass over a leaf
+// number past the leaves), or a later cell, so that every walk from the root
+// ends.
+bool ChildCodeValid(int32_t code, uint32_t cell, uint32_t cells) {
+    if (code == -1 || (code & kStoredShapeLeafBit) != 0) return true;
+    const auto next = static_cast<uint32_t>(code);
+    return next > cell && next < cells;
+}
+
+// A shape's geometry (none passes): its arrays inside the block, every
+// vertex, triangle and edge number in them naming one that exists, each
+// leaf's run inside the references, and cells that split on an axis and
+// lead only forward.
+bool CheckShapeMesh(const BlockBounds& bounds, const RelOffset& field) {
+    if (!bounds.CheckOffset(field, kShapeMeshBlockSize, true)) return false;
+    const auto* shape = field.Get<const StoredShapeMesh>();
+    if (shape == nullptr) return true;
+    if (!bounds.CheckArray(shape->vertices) || !bounds.CheckArray(shape->indices) ||
+        !bounds.CheckArray(shape->materials) || !bounds.CheckArray(shape->pieces) ||
+        !bounds.CheckArray(shape->edges) || !bounds.CheckArray(shape->references) ||
+        !bounds.CheckArray(shape->leaves) || !bounds.CheckArray(shape->cells))
+        return false;
+    const uint32_t vertices = shape->vertices.count;
+    if (shape->indices.count % 3 != 0 || !IndicesIn(shape->indices, vertices)) return false;
+    const uint32_t triangles = shape->indices.count / 3;
+    for (const uint32_t perTriangle : {shape->materials.count, shape->pieces.count})
+        if (perTriangle != 0 && perTriangle != triangles) return false;
+    for (const StoredShapeEdge& edge : shape->edges)
+        if (!IndexIn(edge.start, vertices) || !IndexIn(edge.end, vertices) ||
+            !IndexOrNone(edge.firstTriangle, triangles) ||
+            !IndexOrNone(edge.secondTriangle, triangles))
+            return false;
+    const RelArray<int32_t>& references = shape->references;
+    for (const StoredShapeLeaf& leaf : shape->leaves) {
+        if (leaf.firstReference < 0 || leaf.triangleCount < 0 || leaf.edgeCount < 0 ||
+            uint64_t(leaf.firstReference) + uint64_t(leaf.triangleCount) +
+                    uint64_t(leaf.edgeCount) >
+                references.count)
+            return false;
+        const auto first = static_cast<uint32_t>(leaf.firstReference);
+        const auto ownTriangles = static_cast<uint32_t>(leaf.triangleCount);
+        if (!ReferencesIn(references, first, ownTriangles, triangles) ||
+            !ReferencesIn(references, first + ownTriangles, static_cast<uint32_t>(leaf.edgeCount),
+                          shape->edges.count))
+            return false;
+    }
+    const uint32_t cells = shape->cells.count;
+    for (uint32_t c = 0; c < cells; ++c) {
+        const StoredShapeCell& cell = shape->cells[c];
+        // The walks index three-element arrays with the axis.
+        if (static_cast<uint32_t>(cell.axis) > 2 || !ChildCodeValid(cell.low, c, cells) ||
+            !ChildCodeValid(cell.high, c, cells))
+            return false;
+    }
+    return true;
 }
 
 // The attach points and capsules of every mesh: inside the block, on a
@@ -343,7 +428,7 @@ bool SkeletonData::Check(const SkeletonData* s, const void* data, uint32_t size)
     }
     for (const BodyDefinition& body : s->bodies) {
         if (!IndexOrNone(body.joint, joints) || !bounds.CheckArray(body.shapes) ||
-            !bounds.CheckOffset(body.shapeMesh, kShapeMeshBlockSize, true))
+            !CheckShapeMesh(bounds, body.shapeMesh))
             return false;
     }
     const uint32_t bodies = s->bodies.count;
@@ -399,8 +484,7 @@ bool SkeletonData::Check(const SkeletonData* s, const void* data, uint32_t size)
             return false;
     }
     for (const PartStateDefinition& state : s->partStates) {
-        if (!bounds.CheckArray(state.indices) ||
-            !bounds.CheckOffset(state.shapeMesh, kShapeMeshBlockSize, true) ||
+        if (!bounds.CheckArray(state.indices) || !CheckShapeMesh(bounds, state.shapeMesh) ||
             !bounds.CheckArray(state.copied) || !bounds.CheckArray(state.rebased[0]) ||
             !bounds.CheckArray(state.rebased[1]) || !IndexOrNone(state.joint, joints))
             return false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "runtime/content/model_mesh.h"
+#include "runtime/content/shape_mesh_layout.h"
 #include "runtime/files/run_time_handle.h"
 #include "runtime/files/self_relative.h"
 
@@ -168,8 +169,10 @@ constexpr int32_t kBodyShapeBox = 0;
 constexpr int32_t kBodyShapeSphere = 1;
 
 // A shape's geometry: the ShapeMeshBlock of the geometry library (its
-// triangle mesh and index records), followed by its arrays.
+// triangle mesh and index records), followed by its arrays
+// (shape_mesh_layout.h).
 constexpr uint32_t kShapeMeshBlockSize = 124;
+static_assert(sizeof(StoredShapeMesh) == kShapeMeshBlockSize);
 
 // Shape flag of body and part-state definitions: kept in the static list.
 constexpr uint32_t kShapeStatic = 1;
@@ -439,7 +442,9 @@ struct SkeletonData {
     // Checks the skeleton of a block read whole: every array, text and
     // offset the model system follows lies inside the block, and every
     // index it uses names a record that exists (joint parents without
-    // cycles, an order list with every joint at most once, parents first).
+    // cycles, an order list with every joint at most once, parents first,
+    // shape geometry whose numbers name its own vertices, triangles and
+    // edges and whose index walks end).
     static bool Check(const SkeletonData* skeleton, const void* block, uint32_t size);
 };
 static_assert(sizeof(SkeletonData) == 284);
