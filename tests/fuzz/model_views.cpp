@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes as a model element block to the load check, then
 // walks every view over what passed the way the model system does: every
-// record, index and name the check accepted must be safe to follow. The
+// record, index and name the check accepted must be safe to follow, and
+// every shape's geometry as the physics and ray queries follow it. The
 // same bytes also go through the hit-decal damage definition view.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "geometry/damage_definition.h"
+#include "geometry/shape_mesh_block.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
 #include "runtime/content/model_data.h"
@@ -33,6 +36,59 @@ uint32_t Names(const ResourceNameTable& table) {
     return sum;
 }
 
+// A shape's triangles and edges by their vertices, each leaf's references,
+// and the index depth-first from its root, each cell once: no child may lead
+// back to a cell on the current path.
+uint32_t WalkShape(const RelOffset& field) {
+    const auto* shape = field.Get<const geometry::ShapeMeshBlock>();
+    if (shape == nullptr) return 0;
+    const geometry::ShapeTriangleMesh& mesh = shape->mesh;
+    const geometry::ShapeMeshIndex& index = shape->index;
+    uint32_t sum = 0;
+    for (int t = 0; t < mesh.TriangleCount(); ++t)
+        sum += Bits(mesh.Corner(t, 2).z) + uint32_t(mesh.PieceOf(t) + mesh.MaterialOf(t));
+    for (const geometry::MeshEdge& edge : mesh.edges)
+        sum += Bits(mesh.vertices[uint32_t(edge.start)].x) +
+               Bits(mesh.vertices[uint32_t(edge.end)].y) +
+               uint32_t(mesh.PieceOf(edge.firstTriangle));
+    for (const geometry::MeshIndexLeaf& leaf : index.leaves) {
+        const int32_t* run = index.references.Items() + leaf.firstReference;
+        for (int r = 0; r < leaf.triangleCount; ++r) sum += Bits(mesh.Corner(run[r], 0).x);
+        for (int r = 0; r < leaf.edgeCount; ++r)
+            sum += uint32_t(mesh.edges[uint32_t(run[leaf.triangleCount + r])].end);
+    }
+    if (index.IsEmpty()) return sum;
+    std::vector<uint8_t> state(index.cells.count, 0);  // 1 on the path, 2 done
+    std::vector<std::pair<uint32_t, int>> path = {{0, 0}};
+    state[0] = 1;
+    while (!path.empty()) {
+        const uint32_t c = path.back().first;
+        const geometry::MeshIndexCell& cell = index.cells[c];
+        const float box[3] = {index.boxMin.x, index.boxMin.y, index.boxMin.z};
+        sum += Bits(box[cell.axis] - cell.split);
+        const int taken = path.back().second++;
+        if (taken == 2) {
+            state[c] = 2;
+            path.pop_back();
+            continue;
+        }
+        const int32_t code = taken == 0 ? cell.low : cell.high;
+        if (code == -1) continue;
+        if (geometry::IsIndexLeaf(code)) {
+            const auto leaf = uint32_t(geometry::IndexLeafNumber(code));
+            if (leaf < index.leaves.count) sum += uint32_t(index.leaves[leaf].edgeCount);
+            continue;
+        }
+        const auto next = uint32_t(code);
+        if (state[next] == 1) __builtin_trap();
+        if (state[next] == 0) {
+            state[next] = 1;
+            path.push_back({next, 0});
+        }
+    }
+    return sum;
+}
+
 uint32_t WalkSkeleton(const SkeletonView& s) {
     uint32_t sum = 0;
     for (int32_t j = -1; j <= s.JointCount(); ++j) {
@@ -50,7 +106,8 @@ uint32_t WalkSkeleton(const SkeletonView& s) {
     for (int32_t i = -1; i <= s.SubElementCount(); ++i)
         if (const SubElementRef* ref = s.SubElement(i)) sum += ref->name.length;
     for (int32_t i = -1; i <= s.BodyCount(); ++i) {
-        if (const BodyDefinition* body = s.Body(i)) sum += uint32_t(body->joint);
+        if (const BodyDefinition* body = s.Body(i))
+            sum += uint32_t(body->joint) + WalkShape(body->shapeMesh);
         for (int32_t k = -1; k < 4; ++k)
             if (const BodyShape* shape = s.Shape(i, k)) sum += Bits(shape->mass);
     }
@@ -102,6 +159,7 @@ uint32_t WalkSkeleton(const SkeletonView& s) {
         if (const PartStateDefinition* state = s.PartState(i)) {
             for (const int32_t index : state->indices) sum += uint32_t(index);
             for (const uint8_t b : state->rebased[1]) sum += b;
+            sum += WalkShape(state->shapeMesh);
         }
     for (int32_t i = 0; i < s.NamedSlotNames().Count(); ++i)
         if (const NamedSlotRecord* slot = s.FindNamedSlot(s.NamedSlotNames().Name(i)))
