@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "geometry/decal_set.h"
+#include "render/mesh_resource.h"
+#include "render/render_instance.h"
 #include "render/texture_combo.h"
 #include "runtime/base/mspace.h"
 
@@ -60,6 +63,15 @@ void PartRenderData::Setup() {
         if (material != nullptr && (material->flags & kMaterialSpecial) != 0)
             flags |= kPartSpecialMaterials;
     }
+    // Bound again: the list of the last binding goes.
+    MemFree(morphList);
+    morphList = nullptr;
+    const uint32_t targets = mesh->array16.count;
+    if (targets == 0 || targets > 0xFFFFFF) return;
+    morphList = static_cast<MorphList*>(MemResize(nullptr, MorphList::Size(int32_t(targets))));
+    if (morphList == nullptr) return;
+    morphList->count = 0;
+    morphList->capacity = int32_t(targets);
 }
 
 bool PartRenderData::GetPointPosition(int32_t i, Vector3d& out) const {
@@ -106,6 +118,13 @@ bool PartRenderData::GetAttachFrame(int32_t i, Vector3d (&corners)[8]) const {
 }
 
 void PartRenderData::Release() {
+    delete decals;
+    decals = nullptr;
+    if (meshBuffers != nullptr) {
+        meshBuffers->ReleaseGpu();
+        delete meshBuffers;
+        meshBuffers = nullptr;
+    }
     if ((flags & kPartOwnsDrawParams) != 0) {
         delete drawParams;
         drawParams = nullptr;
@@ -243,6 +262,7 @@ bool SetSubsetTexture(ModelData* block, TextureBinding& binding) {
     if (combo->handle.texture == nullptr) return false;
     if (binding.handle.Get() != &combo->handle && !binding.handle.Set(&combo->handle)) return false;
     TextureSlot& slot = block->textureSlots[uint32_t(binding.slot)];
+    slot.flags &= ~kTextureSlotPackaged;
     slot.texture = binding.handle.handle;
     slot.linkedTexture = 0;
     return true;

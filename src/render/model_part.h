@@ -21,6 +21,7 @@
 #include "runtime/files/run_time_handle.h"
 
 namespace geometry {
+struct DecalSet;
 struct SceneLight;
 }  // namespace geometry
 
@@ -28,7 +29,8 @@ namespace render {
 
 class TextureCombo;
 struct TextureHandle;
-struct DecalSet;
+struct MeshResource;
+struct MorphList;
 
 // DrawParams flags.
 constexpr uint32_t kDrawSampleValid = 0x1;
@@ -68,6 +70,9 @@ constexpr uint32_t kPartUnscaledGlow = 0x40;
 constexpr uint32_t kPartOwnsDrawParams = 0x80;
 // Material record flag: drawn in the special-material stage.
 constexpr uint32_t kMaterialSpecial = 0x100;
+// Texture slot flag: the slot shows its package's texture, not one bound
+// at run time.
+constexpr uint32_t kTextureSlotPackaged = 0x100;
 
 // A part's link in one of a view's part lists.
 struct PartListNode {
@@ -83,10 +88,12 @@ struct PartRenderData {
     const ModelMesh* mesh = nullptr;
     ModelData* resource = nullptr;        // the block that holds the mesh
     const Transform34f* bones = nullptr;  // skinning matrices, one per joint
-    void* morphList = nullptr;
+    MorphList* morphList = nullptr;       // null when the mesh has no morph targets
     DrawParams* drawParams = nullptr;
     DecalSet* decals = nullptr;
-    void* meshBuffers = nullptr;
+    // Buffers of the part's own (a breakable or rebuilt mesh): the scene
+    // passes leave such a part to whoever made them.
+    MeshResource* meshBuffers = nullptr;
     PartListNode blendedNode;
     PartListNode flaggedNode;
     float sortKey = 0.0f;
@@ -94,13 +101,17 @@ struct PartRenderData {
     int32_t firstFlagged = -1;
     int32_t firstBlended = -1;
     uint32_t flags = 0;
-    // The owner's joints in world space, which place the attach points.
+    // The owner's joints in world space, which place the attach points;
+    // jointCount also counts the bones.
     const Transform3d* joints = nullptr;
     int32_t jointCount = 0;
+    double scale = 1.0;  // the model's scale, for the attach point radii
 
     // Zeroes everything but the first subsets of the two stages.
     void Clear();
-    // After binding to a mesh: flag 0x20 when a subset's material is special.
+    // After binding to a mesh: flag 0x20 when a subset's material is
+    // special; an empty morph list with room for each of the mesh's morph
+    // targets (none when it has none, or memory runs out).
     void Setup();
     // Attach point i in the world: its joint's transform (joint -1: joint
     // 0, the root of a model without joints) applied to its offset. False
@@ -108,13 +119,18 @@ struct PartRenderData {
     bool GetPointPosition(int32_t i, Vector3d& out) const;
     // The same with the radius times the model's scale.
     bool GetAttachPoint(int32_t i, double scale, Vector3d& position, double& radius) const;
+    // With the scale the record holds.
+    bool GetAttachPoint(int32_t i, Vector3d& position, double& radius) const {
+        return GetAttachPoint(i, scale, position, radius);
+    }
     // The eight corners of point i's box: corner k takes +A for bit 2, +B
     // for bit 1 and +C for bit 0 of k (minus otherwise), A, B and C being
     // the box axes turned by the joint and scaled by the half-lengths.
     // False when the point has no box.
     bool GetAttachFrame(int32_t i, Vector3d (&corners)[8]) const;
-    // Frees what the part owns: its own draw parameters (flag 0x80) and
-    // its morph list. Decals and mesh buffers belong to the mesh drawing.
+    // Frees what the part owns and has: its decal set, its own mesh
+    // buffers (released first), its own draw parameters (flag 0x80) and its
+    // morph list.
     void Release();
 };
 

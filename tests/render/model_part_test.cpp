@@ -2,6 +2,7 @@
 // points of a part's mesh, and a render part's clock, bounding sphere,
 // zone list and release.
 #include "render/model_part.h"
+#include "render/render_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "geometry/decal_set.h"
 #include "render/camera.h"
+#include "render/mesh_resource.h"
+#include "render/recording_device.h"
 #include "runtime/base/mspace.h"
 #include "support/python_reference.h"
 
@@ -324,4 +328,82 @@ for r in map(float, sys.argv[1].split()):
         EXPECT_NEAR(size, expected[i], 1e-3) << radii[i];
         EXPECT_EQ(size <= 50.0f, expected[i] <= 50.0) << radii[i];
     }
+}
+
+// Release frees the decal set, releases and frees the part's own buffers,
+// frees draw parameters only when the part owns them and the morph list
+// that Setup made: whatever the part has, and nothing it does not.
+TEST(PartRenderData, SetupAndReleaseFreeOnlyWhatIsThere) {
+    struct Counted : render_test::MemoryVertexBuffer {
+        Counted() : MemoryVertexBuffer(4) {}
+        uint32_t Release() override { return ++released; }
+        uint32_t released = 0;
+    };
+    struct Case {
+        bool decals, buffers, ownParams, morphs;
+    };
+    for (const Case& c : {Case{false, false, false, false}, Case{true, false, false, false},
+                          Case{false, true, false, false}, Case{false, false, true, false},
+                          Case{false, false, false, true}, Case{true, true, true, true}}) {
+        ModelMesh mesh{};
+        int32_t targets[3] = {0, 1, 2};
+        if (c.morphs) mesh.array16.Set(3, reinterpret_cast<const uint8_t*>(targets));
+        DrawParams shared;
+        PartRenderData part;
+        part.mesh = &mesh;
+        part.drawParams = &shared;
+        part.Setup();
+        if (c.morphs) {
+            ASSERT_NE(part.morphList, nullptr);
+            EXPECT_EQ(part.morphList->count, 0);
+            EXPECT_EQ(part.morphList->capacity, 3);
+            part.Setup();  // bound again: a new list, the old one freed
+            ASSERT_NE(part.morphList, nullptr);
+        } else {
+            EXPECT_EQ(part.morphList, nullptr);
+        }
+        if (c.decals) {
+            part.decals = new DecalSet;
+            ASSERT_TRUE(part.decals->Reserve(8));
+        }
+        Counted vertices;
+        if (c.buffers) {
+            part.meshBuffers = new MeshResource;
+            part.meshBuffers->vertexBuffer = &vertices;
+        }
+        if (c.ownParams) {
+            part.drawParams = new DrawParams;
+            part.flags |= kPartOwnsDrawParams;
+        }
+        part.Release();
+        EXPECT_EQ(part.decals, nullptr);
+        EXPECT_EQ(part.meshBuffers, nullptr);
+        EXPECT_EQ(part.morphList, nullptr);
+        EXPECT_EQ(vertices.released, c.buffers ? 1u : 0u);
+        EXPECT_EQ(part.drawParams, c.ownParams ? nullptr : &shared);
+        EXPECT_EQ(part.flags & kPartOwnsDrawParams, 0u);
+        part.Release();  // twice: nothing left to free
+    }
+}
+
+// The attach point radius scales by the model's scale the record holds.
+TEST(PartRenderData, AttachRadiusTakesTheRecordsScale) {
+    struct Mesh {
+        ModelMesh mesh;
+        MeshAttachPoint point;
+    };
+    auto* m = new Mesh{};
+    m->point = {-1, {0.0f, 1.0f, 0.0f}, 0.5f, {}};
+    m->mesh.attachPoints.Set(1, &m->point);
+    PartRenderData part;
+    part.mesh = &m->mesh;
+    part.scale = 3.0;
+    Vector3d position;
+    double radius = 0.0;
+    ASSERT_TRUE(part.GetAttachPoint(0, position, radius));
+    EXPECT_DOUBLE_EQ(radius, 1.5);
+    EXPECT_DOUBLE_EQ(position.y, 1.0);
+    part.Clear();
+    EXPECT_EQ(part.scale, 1.0);
+    delete m;
 }

@@ -36,7 +36,8 @@ struct TextureSlot {
     uint32_t index;           // 8: its own index
     int32_t textureRef;       // 12: texture package reference, -1 for none
     int32_t textureEntry;     // 16: entry of that package (the texture index), -1 for none
-    uint32_t words[3];        // 20
+    uint32_t flags;           // 20: 0x100 shows the package's texture
+    uint32_t words[2];        // 24
     uint32_t texture;         // 32: run-time texture handle
     uint32_t linkedTexture;   // 36: run-time texture handle
     uint32_t words2[2];       // 40
