@@ -17,6 +17,7 @@
 #include "render/alloc_object.h"
 #include "render/display_setup.h"
 #include "render/draw_batch.h"
+#include "render/mesh_drawing.h"
 #include "render/render_namespace.h"
 #include "render/render_shaders.h"
 #include "render/vertex_layouts.h"
@@ -113,6 +114,12 @@ struct TriangleBatch {
     uint32_t capacity = 0;
     platform::gpu::VertexBuffer* vertexBuffer = nullptr;
     platform::gpu::VertexDeclaration* declaration = nullptr;
+    uint8_t* locked = nullptr;  // the locked buffer, null while unlocked
+    uint32_t first = 0;         // first vertex not yet drawn
+    uint32_t pending = 0;
+
+    // Unlocks and draws the pending triangles; 0 when nothing was locked.
+    int32_t Flush();
 };
 
 namespace dx9 {
@@ -226,6 +233,8 @@ public:
 
     DrawBatch batches[3];
     TriangleBatch triangleBatch;
+    // The processor skinning and morphing results, kept between draws.
+    MeshScratch meshScratch;
 
     // Reads the shader package once; a missing or damaged one is logged and
     // the device goes on without programs.
