@@ -84,7 +84,7 @@ TEST_F(ModelDataTest, CopyDuplicatesWhatAnInstanceChanges) {
         for (uint32_t i = 0; i < 3; ++i) {
             const TextureSlot& state = copy->textureSlots[i];
             EXPECT_EQ(state.index, i);
-            EXPECT_EQ(state.words[0], 0x100 + i);
+            EXPECT_EQ(state.flags, 0x100 + i);
             EXPECT_EQ(state.array.Items(), source.At(layout.data + 4 * i));
         }
         EXPECT_TRUE(Inside(copy->records24.Items(), copy));
