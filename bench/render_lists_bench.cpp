@@ -174,7 +174,7 @@ struct PassScene {
         part.drawParams = &params;
         material.words[0] = uint32_t(-1);
         material.name = -1;
-        MaterialFields::Opacity(material) = 1.0f;
+        MaterialFields::SetOpacity(material, 1.0f);
         subset.material.Set(&material);
         view.camera = &camera;
     }

@@ -82,14 +82,14 @@ void SubsetDrawState::Prepare(MaterialRecord& material, const MaterialEntry* ent
     frameBlend = 0.0f;
     flags &= ~kMeshBlendFrames;
     if ((material.flags & kMaterialOwnOpacity) == 0 && entry != nullptr) {
-        MaterialFields::Opacity(material) = entry->opacity;
+        MaterialFields::SetOpacity(material, entry->opacity);
     }
     const int32_t track = MaterialFields::AnimationTrack(material);
     if (instance == nullptr || track < 0 || track >= instance->animationSlotCount) return;
     const MaterialAnimationSlot& slot = instance->animationSlots[track];
     AnimationSample sample;
     if (slot.track == nullptr || !slot.track->Sample(slot.time, sample)) return;
-    if (sample.hasOpacity != 0) MaterialFields::Opacity(material) = sample.opacity;
+    if (sample.hasOpacity != 0) MaterialFields::SetOpacity(material, sample.opacity);
     if (sample.hasFrames == 0) return;
     const MaterialAnimation& a = *slot.track;
     const int32_t c = a.columns > 0 ? a.columns : 1;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "geometry/scene_light.h"
 #include "render/blend_state.h"
@@ -30,11 +31,13 @@ struct View;
 struct MaterialFields {
     static int32_t TableIndex(const MaterialRecord& m) { return int32_t(m.words[0]); }  // 24
     static int32_t Kind(const MaterialRecord& m) { return int32_t(m.words[1]); }        // 28
-    static float& Opacity(MaterialRecord& m) {                                          // 60
-        return *reinterpret_cast<float*>(&m.words2[0]);
+    static float Opacity(const MaterialRecord& m) {                                     // 60
+        float value;
+        memcpy(&value, &m.words2[0], sizeof value);
+        return value;
     }
-    static float Opacity(const MaterialRecord& m) {
-        return *reinterpret_cast<const float*>(&m.words2[0]);
+    static void SetOpacity(MaterialRecord& m, float value) {
+        memcpy(&m.words2[0], &value, sizeof value);
     }
     static int32_t AnimationTrack(const MaterialRecord& m) { return m.name; }  // 76
 };

@@ -65,7 +65,9 @@ TEST_F(LightListTest, WeighingAndCandidateOrder) {
         LightCandidates list;
         EXPECT_EQ(PointLight::Weight(list, c.light, c.point, c.radius), c.reaches) << c.name;
         EXPECT_EQ(list.count, c.reaches ? 1 : 0) << c.name;
-        if (c.reaches) EXPECT_FLOAT_EQ(list.weights[0], c.weight) << c.name;
+        if (c.reaches) {
+            EXPECT_FLOAT_EQ(list.weights[0], c.weight) << c.name;
+        }
     }
     SceneLight spot = PointAt(0.0f);
     spot.kind = 2;

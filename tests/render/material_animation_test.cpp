@@ -94,7 +94,7 @@ TEST(SubsetDrawState, TakesTableOpacityThenTheTrack) {
     EXPECT_FLOAT_EQ(MaterialFields::Opacity(material), 0.4f);
     EXPECT_EQ(state.flags, 0u);
     material.flags = kMaterialOwnOpacity;
-    MaterialFields::Opacity(material) = 0.9f;
+    MaterialFields::SetOpacity(material, 0.9f);
     state.Prepare(material, &entry, &instance);
     EXPECT_FLOAT_EQ(MaterialFields::Opacity(material), 0.9f);
 

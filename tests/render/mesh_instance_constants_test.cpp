@@ -141,8 +141,6 @@ TEST(MeshInstanceConstants, PassConstantsAndKeysFollowNumpy) {
             }
         } scene;
         scene.volume = c.ambientTextures ? &volume : nullptr;
-        Record24 volumeRef = {};
-        volumeRef.word = 0;
 
         struct {
             MaterialRecord material;
@@ -155,7 +153,7 @@ TEST(MeshInstanceConstants, PassConstantsAndKeysFollowNumpy) {
         material.colour[0] = 0.9f;
         material.colour[1] = 0.7f;
         material.colour[2] = 0.5f;
-        MaterialFields::Opacity(material) = 1.0f;
+        MaterialFields::SetOpacity(material, 1.0f);
         material.name = -1;
         if (c.ambientTextures) material.record24.Set(&model.reference);
         MeshSubset subset = {};
