@@ -30,6 +30,22 @@ struct TrackPose {
 };
 using TrackFunction = std::function<TrackPose(double phase)>;
 
+// The walking root: forward 2 units and a turn of 0.6 rad about z per cycle.
+inline TrackPose WalkRoot(double t) {
+    return {{float(2.0 * t), 0.0f, 0.0f}, AxisAngle(0, 0, 1, 0.6 * t)};
+}
+// A spine that rises slowly and nods.
+inline TrackPose Spine(double t) {
+    return {{0.0f, 1.0f, float(0.25 * t)}, AxisAngle(1, 0, 0, 0.8 * std::sin(3.0 * t))};
+}
+
+inline Transform3d ToTransform(const TrackPose& p) {
+    Transform3d t;
+    p.rotation.ToMatrix(t.axes);
+    t.translation.SetFromFloat(p.position);
+    return t;
+}
+
 // Tracks sampled at `samples` uniform phases and packed.
 class PackedCurves {
 public:

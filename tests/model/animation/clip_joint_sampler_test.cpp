@@ -20,21 +20,6 @@ using namespace model;
 
 namespace {
 
-// The walking root: forward 2 units and a turn of 0.6 rad about z per cycle.
-TrackPose WalkRoot(double t) {
-    return {{float(2.0 * t), 0.0f, 0.0f}, AxisAngle(0, 0, 1, 0.6 * t)};
-}
-TrackPose Spine(double t) {
-    return {{0.0f, 1.0f, float(0.25 * t)}, AxisAngle(1, 0, 0, 0.8 * std::sin(3.0 * t))};
-}
-
-Transform3d ToTransform(const TrackPose& p) {
-    Transform3d t;
-    p.rotation.ToMatrix(t.axes);
-    t.translation.SetFromFloat(p.position);
-    return t;
-}
-
 // Joints: 0 the root, 1 under it, 2 detached under 1 (no track in any clip).
 // Clips: 0 walk (loops), 1 the same once, 2 mapped (joint 1 plays the root
 // track, joint 0 none), 3 from a sub-element that is not loaded.

@@ -27,13 +27,6 @@ TrackPose Bend(double t) {
     return {{0.0f, 1.0f, float(-t)}, AxisAngle(1, 0, 0, 0.9 * t)};
 }
 
-Transform3d ToTransform(const TrackPose& p) {
-    Transform3d t;
-    p.rotation.ToMatrix(t.axes);
-    t.translation.SetFromFloat(p.position);
-    return t;
-}
-
 // Joints 0 and 1 under it, 2 without a track anywhere. Clip 0 plays the
 // tracks as they are, clip 1 swaps them on joints 0 and 1, clip 2 is
 // mapped onto track 1 for joint 1 only.

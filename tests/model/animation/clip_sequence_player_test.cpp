@@ -21,20 +21,6 @@ using namespace model;
 
 namespace {
 
-TrackPose WalkRoot(double t) {
-    return {{float(2.0 * t), 0.0f, 0.0f}, AxisAngle(0, 0, 1, 0.6 * t)};
-}
-TrackPose Spine(double t) {
-    return {{0.0f, 1.0f, float(0.25 * t)}, AxisAngle(1, 0, 0, 0.8 * std::sin(3.0 * t))};
-}
-
-Transform3d ToTransform(const TrackPose& p) {
-    Transform3d t;
-    p.rotation.ToMatrix(t.axes);
-    t.translation.SetFromFloat(p.position);
-    return t;
-}
-
 // Joints: 0 the root, 1 under it, 2 under 1 with no track. Clips: 0 walk
 // (loops), 1 the same once, 2 mapped (joint 1 plays track 1 only).
 tools::ModelDesc Walker() {
