@@ -51,8 +51,8 @@ ClipSequencePlayer::ClipSequencePlayer(SkeletonEvaluator* owner)
     : JointSampler(owner),
       samplerA_(new ClipJointSampler(owner)),
       samplerB_(new ClipJointSampler(owner)),
-      bufferA_(capturedFrom_.adjust),
-      bufferB_(capturedFrom_.adjust),
+      bufferA_(ClipSlot().adjust),
+      bufferB_(ClipSlot().adjust),
       pose_(owner) {}
 
 ClipSequencePlayer::~ClipSequencePlayer() {
