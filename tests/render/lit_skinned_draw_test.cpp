@@ -94,8 +94,8 @@ for a, b, c in idx:
     lit = np.maximum(np.sum(nn * l, axis=2), 0) * att
     light = ambient[:3] + diffuse[:3] * lit[..., None]
     h = l + to_eye; h /= np.linalg.norm(h, axis=2)[..., None]
-    spec = reflected[:3] * (np.maximum(np.sum(nn * h, axis=2), 0) ** (max(attn[3], 1) * 16) * lit)[..., None]
-    colour = base[:3] * light + spec + base[:3] * glow[:3]
+    specular = reflected[:3] * (np.maximum(np.sum(nn * h, axis=2), 0) ** (max(attn[3], 1) * 16) * lit)[..., None]
+    colour = base[:3] * light + specular + base[:3] * glow[:3]
     img[inside] = colour[inside]
 cls[edge] = 2
 rgb = np.round(np.clip(img, 0, 1) * 255).astype(np.uint8)

@@ -35,34 +35,34 @@ tools::ModelDesc Walker() {
     return m;
 }
 
-struct SlotSpec {
+struct SlotPlan {
     float start, end;
     int clip;
     int loop = 0;
 };
 
-struct EventSpec {
+struct EventPlan {
     float time;
     const char* name = "step";
     uint32_t flags = kEventForward;
 };
 
-void Build(ClipSequence& s, const std::vector<SlotSpec>& slots, const std::vector<WeightKey>& keys,
-           const std::vector<EventSpec>& events = {}) {
-    for (const SlotSpec& spec : slots) {
+void Build(ClipSequence& s, const std::vector<SlotPlan>& slots, const std::vector<WeightKey>& keys,
+           const std::vector<EventPlan>& events = {}) {
+    for (const SlotPlan& plan : slots) {
         ClipSlot slot;
-        slot.start = spec.start;
-        slot.end = spec.end;
-        slot.clip = spec.clip;
-        slot.loop = uint8_t(spec.loop);
+        slot.start = plan.start;
+        slot.end = plan.end;
+        slot.clip = plan.clip;
+        slot.loop = uint8_t(plan.loop);
         s.AddSlot(slot);
     }
     for (const WeightKey& k : keys) s.AddKey(k.time, k.value);
-    for (const EventSpec& spec : events) {
+    for (const EventPlan& plan : events) {
         SequenceEvent e;
-        e.time = spec.time;
-        e.flags = spec.flags;
-        e.name = String::FromCString(spec.name);
+        e.time = plan.time;
+        e.flags = plan.flags;
+        e.name = String::FromCString(plan.name);
         s.AddEvent(e);
     }
     if (s.slots.count > 0) s.length = s.slots[s.slots.count - 1].end;

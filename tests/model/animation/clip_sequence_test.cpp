@@ -17,22 +17,22 @@ using namespace model;
 
 namespace {
 
-struct SlotSpec {
+struct SlotPlan {
     float start, end;
     float phaseStart = 0.0f, phaseEnd = 1.0f;
     int loop = 0;
 };
 
-void Build(ClipSequence& s, const std::vector<SlotSpec>& slots,
+void Build(ClipSequence& s, const std::vector<SlotPlan>& slots,
            const std::vector<WeightKey>& keys = {}, const std::vector<float>& events = {}) {
-    for (const SlotSpec& spec : slots) {
+    for (const SlotPlan& plan : slots) {
         ClipSlot slot;
-        slot.start = spec.start;
-        slot.end = spec.end;
+        slot.start = plan.start;
+        slot.end = plan.end;
         slot.clip = int32_t(s.slots.count);
-        slot.phaseStart = spec.phaseStart;
-        slot.phaseEnd = spec.phaseEnd;
-        slot.loop = uint8_t(spec.loop);
+        slot.phaseStart = plan.phaseStart;
+        slot.phaseEnd = plan.phaseEnd;
+        slot.loop = uint8_t(plan.loop);
         s.AddSlot(slot);
     }
     for (const WeightKey& k : keys) s.AddKey(k.time, k.value);
@@ -278,7 +278,7 @@ TEST(ClipSequenceTest, CutAtTable) {
 
 TEST(ClipSequenceTest, ExtendLastSlotTable) {
     struct Case {
-        SlotSpec last;
+        SlotPlan last;
         bool repeat;
         std::vector<WeightKey> keys;
         const char* slots;
