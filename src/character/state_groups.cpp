@@ -1,0 +1,175 @@
+#include "character/state_groups.h"
+
+#include <new>
+
+#include "runtime/base/mspace.h"
+
+namespace character {
+
+// ---------------------------------------------------------------------------
+// StateBits
+
+StateBits StateBits::AllSet() {
+    StateBits bits;
+    for (uint32_t& word : bits.words) word = ~0u;
+    return bits;
+}
+
+bool StateBits::IsEmpty() const {
+    for (const uint32_t word : words) {
+        if (word != 0) return false;
+    }
+    return true;
+}
+
+bool StateBits::operator==(const StateBits& other) const {
+    for (int32_t i = 0; i < kStateWords; ++i) {
+        if (words[i] != other.words[i]) return false;
+    }
+    return true;
+}
+
+void StateBits::Union(const StateBits& other) {
+    for (int32_t i = 0; i < kStateWords; ++i) words[i] |= other.words[i];
+}
+
+void StateBits::Remove(const StateBits& other) {
+    for (int32_t i = 0; i < kStateWords; ++i) words[i] &= ~other.words[i];
+}
+
+bool StateBits::IsSubsetOf(const StateBits& other) const {
+    for (int32_t i = 0; i < kStateWords; ++i) {
+        if ((words[i] & ~other.words[i]) != 0) return false;
+    }
+    return true;
+}
+
+void StateBits::Set(int32_t bit) {
+    if (bit < 0 || bit >= kStateBitCount) return;
+    words[bit / 32] |= 1u << (bit % 32);
+}
+
+void StateBits::Clear(int32_t bit) {
+    if (bit < 0 || bit >= kStateBitCount) return;
+    words[bit / 32] &= ~(1u << (bit % 32));
+}
+
+bool StateBits::Test(int32_t bit) const {
+    if (bit < 0 || bit >= kStateBitCount) return false;
+    return (words[bit / 32] >> (bit % 32) & 1u) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// StateGroup
+
+StateGroup* StateGroup::CopySets() const {
+    auto* copy = new (std::nothrow) StateGroup;
+    if (copy == nullptr) return nullptr;
+    copy->key = key;
+    copy->bits = bits;
+    if (alternatives.count > 0 &&
+        copy->alternatives.AddRange(alternatives.count, alternatives.data) < 0) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// StateGroupList
+
+namespace {
+
+bool SameSets(const baseArray<StateBits>& sets, const StateBits* other, int32_t count) {
+    if (sets.count != count) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (sets[i] != other[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void StateGroupList::Clear() {
+    for (StateGroup* group : groups) delete group;
+    groups.clear();
+}
+
+StateGroup* StateGroupList::Find(int32_t key, TextRef name) const {
+    for (StateGroup* group : groups) {
+        if (group->key == key && group->name.Equals(name)) return group;
+    }
+    return nullptr;
+}
+
+int32_t StateGroupList::MemoryUse() const {
+    size_t bytes = MemBlockSize(groups.data);
+    for (const StateGroup* group : groups) {
+        bytes += MemBlockSize(group) + MemBlockSize(group->alternatives.data);
+        if (group->name.CountedBlock() != nullptr) {
+            bytes += MemBlockSize(group->name.CountedBlock());
+        }
+    }
+    return static_cast<int32_t>(bytes);
+}
+
+StateGroup* StateGroupList::Append(int32_t key, TextRef name, const StateBits& bits,
+                                   const StateBits* sets, int32_t count) {
+    auto* group = new (std::nothrow) StateGroup;
+    if (group == nullptr) return nullptr;
+    group->key = key;
+    group->name.AssignRef(name);
+    group->bits = bits;
+    // A group without its sets would match more than was written.
+    if ((count > 0 && group->alternatives.AddRange(count, sets) < 0) || groups.Add(group) < 0) {
+        delete group;
+        return nullptr;
+    }
+    return group;
+}
+
+StateGroup* StateGroupList::GroupForSet(int32_t key, TextRef name, const StateBits& set) {
+    for (StateGroup* group : groups) {
+        if (group->key != key || group->alternatives.count != 0 || group->bits != set) continue;
+        if (!name.IsEmpty()) group->name.AssignRef(name);
+        return group;
+    }
+    return Append(key, name, set);
+}
+
+StateGroup* StateGroupList::GroupForSets(int32_t key, TextRef name, const StateBits* sets,
+                                         int32_t count) {
+    StateBits all;
+    for (int32_t i = 0; i < count; ++i) all.Union(sets[i]);
+    if (name.IsEmpty()) {
+        for (StateGroup* group : groups) {
+            if (group->key == key && group->bits == all &&
+                SameSets(group->alternatives, sets, count)) {
+                return group;
+            }
+        }
+    }
+    return Append(key, name, all, sets, count);
+}
+
+StateGroup* StateGroupList::NewNamedState(int32_t key, TextRef name, int32_t& counter) {
+    for (StateGroup* group : groups) {
+        if (group->key == key && group->alternatives.count == 0 && group->name.Equals(name)) {
+            return group;
+        }
+    }
+    if (counter < 0 || counter >= kStateBitCount) return nullptr;
+    StateBits bits;
+    bits.Set(counter);
+    StateGroup* group = Append(key, name, bits);
+    if (group != nullptr) ++counter;
+    return group;
+}
+
+StateGroup* StateGroupList::GroupForNumber(int32_t key, TextRef name, uint32_t n) {
+    StateBits bits;
+    bits.words[0] = n;
+    return GroupForSet(key, name, bits);
+}
+
+}  // namespace character
