@@ -76,7 +76,7 @@ StateGroup* StateGroup::CopySets() const {
 }
 
 // ---------------------------------------------------------------------------
-// StateGroupList
+// Group lists
 
 namespace {
 
@@ -88,33 +88,8 @@ bool SameSets(const baseArray<StateBits>& sets, const StateBits* other, int32_t 
     return true;
 }
 
-}  // namespace
-
-void StateGroupList::Clear() {
-    for (StateGroup* group : groups) delete group;
-    groups.clear();
-}
-
-StateGroup* StateGroupList::Find(int32_t key, TextRef name) const {
-    for (StateGroup* group : groups) {
-        if (group->key == key && group->name.Equals(name)) return group;
-    }
-    return nullptr;
-}
-
-int32_t StateGroupList::MemoryUse() const {
-    size_t bytes = MemBlockSize(groups.data);
-    for (const StateGroup* group : groups) {
-        bytes += MemBlockSize(group) + MemBlockSize(group->alternatives.data);
-        if (group->name.CountedBlock() != nullptr) {
-            bytes += MemBlockSize(group->name.CountedBlock());
-        }
-    }
-    return static_cast<int32_t>(bytes);
-}
-
-StateGroup* StateGroupList::Append(int32_t key, TextRef name, const StateBits& bits,
-                                   const StateBits* sets, int32_t count) {
+StateGroup* AppendGroup(StateGroupList& groups, int32_t key, TextRef name, const StateBits& bits,
+                        const StateBits* sets, int32_t count) {
     auto* group = new (std::nothrow) StateGroup;
     if (group == nullptr) return nullptr;
     group->key = key;
@@ -128,17 +103,42 @@ StateGroup* StateGroupList::Append(int32_t key, TextRef name, const StateBits& b
     return group;
 }
 
-StateGroup* StateGroupList::GroupForSet(int32_t key, TextRef name, const StateBits& set) {
+}  // namespace
+
+void DeleteGroups(StateGroupList& groups) {
+    for (StateGroup* group : groups) delete group;
+    groups.clear();
+}
+
+StateGroup* FindGroup(const StateGroupList& groups, int32_t key, TextRef name) {
+    for (StateGroup* group : groups) {
+        if (group->key == key && group->name.Equals(name)) return group;
+    }
+    return nullptr;
+}
+
+int64_t GroupsMemoryUse(const StateGroupList& groups) {
+    int64_t bytes = int64_t(MemBlockSize(groups.data));
+    for (const StateGroup* group : groups) {
+        bytes += int64_t(MemBlockSize(group) + MemBlockSize(group->alternatives.data));
+        if (group->name.CountedBlock() != nullptr) {
+            bytes += int64_t(MemBlockSize(group->name.CountedBlock()));
+        }
+    }
+    return bytes;
+}
+
+StateGroup* GroupForSet(StateGroupList& groups, int32_t key, TextRef name, const StateBits& set) {
     for (StateGroup* group : groups) {
         if (group->key != key || group->alternatives.count != 0 || group->bits != set) continue;
         if (!name.IsEmpty()) group->name.AssignRef(name);
         return group;
     }
-    return Append(key, name, set);
+    return AppendGroup(groups, key, name, set, nullptr, 0);
 }
 
-StateGroup* StateGroupList::GroupForSets(int32_t key, TextRef name, const StateBits* sets,
-                                         int32_t count) {
+StateGroup* GroupForSets(StateGroupList& groups, int32_t key, TextRef name, const StateBits* sets,
+                         int32_t count) {
     StateBits all;
     for (int32_t i = 0; i < count; ++i) all.Union(sets[i]);
     if (name.IsEmpty()) {
@@ -149,10 +149,10 @@ StateGroup* StateGroupList::GroupForSets(int32_t key, TextRef name, const StateB
             }
         }
     }
-    return Append(key, name, all, sets, count);
+    return AppendGroup(groups, key, name, all, sets, count);
 }
 
-StateGroup* StateGroupList::NewNamedState(int32_t key, TextRef name, int32_t& counter) {
+StateGroup* NewNamedState(StateGroupList& groups, int32_t key, TextRef name, int32_t& counter) {
     for (StateGroup* group : groups) {
         if (group->key == key && group->alternatives.count == 0 && group->name.Equals(name)) {
             return group;
@@ -161,15 +161,15 @@ StateGroup* StateGroupList::NewNamedState(int32_t key, TextRef name, int32_t& co
     if (counter < 0 || counter >= kStateBitCount) return nullptr;
     StateBits bits;
     bits.Set(counter);
-    StateGroup* group = Append(key, name, bits);
+    StateGroup* group = AppendGroup(groups, key, name, bits, nullptr, 0);
     if (group != nullptr) ++counter;
     return group;
 }
 
-StateGroup* StateGroupList::GroupForNumber(int32_t key, TextRef name, uint32_t n) {
+StateGroup* GroupForNumber(StateGroupList& groups, int32_t key, TextRef name, uint32_t n) {
     StateBits bits;
     bits.words[0] = n;
-    return GroupForSet(key, name, bits);
+    return GroupForSet(groups, key, name, bits);
 }
 
 }  // namespace character

@@ -49,41 +49,29 @@ struct StateGroup {
     StateGroup* CopySets() const;
 };
 
-// The groups of one package in creation order; owns them. The constructors
-// reuse the first fitting group before making one at the end, and answer
-// null when memory runs out.
-class StateGroupList {
-public:
-    StateGroupList() = default;
-    StateGroupList(const StateGroupList&) = delete;
-    StateGroupList& operator=(const StateGroupList&) = delete;
-    ~StateGroupList() { Clear(); }
+// A package's groups, in creation order; the list owns them (DeleteGroups).
+using StateGroupList = baseArray<StateGroup*>;
 
-    void Clear();
-    int32_t Count() const { return groups.count; }
-    StateGroup* At(int32_t index) const { return groups[index]; }
-    // First group with that key and name; null when none.
-    StateGroup* Find(int32_t key, TextRef name) const;
-    // Heap bytes of the list, its groups and what they hold.
-    int32_t MemoryUse() const;
+// Deletes every group and empties the list.
+void DeleteGroups(StateGroupList& groups);
+// First group with that key and name; null when none.
+StateGroup* FindGroup(const StateGroupList& groups, int32_t key, TextRef name);
+// Heap bytes of the list, its groups and what they hold.
+int64_t GroupsMemoryUse(const StateGroupList& groups);
 
-    // A plain group of one set; a reused group takes a non-empty name.
-    StateGroup* GroupForSet(int32_t key, TextRef name, const StateBits& set);
-    // A group matching any of count sets. Only a nameless one is shared,
-    // with a group of equal union and the same sets in the same order.
-    StateGroup* GroupForSets(int32_t key, TextRef name, const StateBits* sets, int32_t count);
-    // A named state on the mode's next free bit (counter, which starts at
-    // kFirstNamedState); a name already declared in the mode keeps its
-    // group. Null once the counter has reached 256.
-    StateGroup* NewNamedState(int32_t key, TextRef name, int32_t& counter);
-    // GroupForSet of the set whose word 0 is n.
-    StateGroup* GroupForNumber(int32_t key, TextRef name, uint32_t n);
-
-    baseArray<StateGroup*> groups;
-
-private:
-    StateGroup* Append(int32_t key, TextRef name, const StateBits& bits,
-                       const StateBits* sets = nullptr, int32_t count = 0);
-};
+// The four constructors reuse the first fitting group of the list before
+// appending a new one, and answer null when memory runs out.
+// A plain group of one set; a reused group takes a non-empty name.
+StateGroup* GroupForSet(StateGroupList& groups, int32_t key, TextRef name, const StateBits& set);
+// A group matching any of count sets. Only a nameless one is shared, with a
+// group of equal union and the same sets in the same order.
+StateGroup* GroupForSets(StateGroupList& groups, int32_t key, TextRef name, const StateBits* sets,
+                         int32_t count);
+// A named state on the mode's next free bit (counter, which starts at
+// kFirstNamedState); a name already declared in the mode keeps its group.
+// Null once the counter has reached 256.
+StateGroup* NewNamedState(StateGroupList& groups, int32_t key, TextRef name, int32_t& counter);
+// GroupForSet of the set whose word 0 is n.
+StateGroup* GroupForNumber(StateGroupList& groups, int32_t key, TextRef name, uint32_t n);
 
 }  // namespace character

@@ -30,6 +30,11 @@ StateBits BitsOf(std::initializer_list<int32_t> bits) {
     return set;
 }
 
+struct OwnedGroups {
+    StateGroupList list;
+    ~OwnedGroups() { DeleteGroups(list); }
+};
+
 }  // namespace
 
 TEST(StateBits, SetOperationsMatchIntegerBitArithmetic) {
@@ -76,7 +81,8 @@ for a, b in zip(args[0::2], args[1::2]):
 }
 
 TEST(StateGroupList, ConstructorsShareGroupsByKeyAndSets) {
-    StateGroupList list;
+    OwnedGroups owned;
+    StateGroupList& list = owned.list;
     int32_t counters[2] = {kFirstNamedState, kFirstNamedState};
     const StateBits ab[] = {BitsOf({1}), BitsOf({2})};
     const StateBits ba[] = {BitsOf({2}), BitsOf({1})};
@@ -123,20 +129,20 @@ TEST(StateGroupList, ConstructorsShareGroupsByKeyAndSets) {
             case kSet: {
                 StateBits set;
                 set.words[0] = call.number;
-                group = list.GroupForSet(call.key, name, set);
+                group = GroupForSet(list, call.key, name, set);
                 break;
             }
             case kSets:
-                group = list.GroupForSets(call.key, name, ab, 2);
+                group = GroupForSets(list, call.key, name, ab, 2);
                 break;
             case kSetsReversed:
-                group = list.GroupForSets(call.key, name, ba, 2);
+                group = GroupForSets(list, call.key, name, ba, 2);
                 break;
             case kNamed:
-                group = list.NewNamedState(call.key, name, counters[call.key]);
+                group = NewNamedState(list, call.key, name, counters[call.key]);
                 break;
             case kNumber:
-                group = list.GroupForNumber(call.key, name, call.number);
+                group = GroupForNumber(list, call.key, name, call.number);
                 break;
         }
         ASSERT_NE(group, nullptr) << i;
@@ -144,7 +150,7 @@ TEST(StateGroupList, ConstructorsShareGroupsByKeyAndSets) {
         if (call.sameAs >= 0) {
             EXPECT_EQ(group, made[size_t(call.sameAs)]) << i;
         } else {
-            EXPECT_EQ(group, list.At(list.Count() - 1)) << i << ": not a new group";
+            EXPECT_EQ(group, list[list.count - 1]) << i << ": not a new group";
         }
         EXPECT_EQ(group->key, call.key) << i;
         EXPECT_TRUE(group->name.Equals(TextRef(call.nameAfter))) << i;
@@ -158,36 +164,38 @@ TEST(StateGroupList, ConstructorsShareGroupsByKeyAndSets) {
             EXPECT_EQ(Hex(group->bits), Hex(BitsOf({1, 2}))) << i;
         }
     }
-    EXPECT_EQ(list.Count(), 11);
-    EXPECT_EQ(list.Find(0, TextRef("either")), made[9]);
-    EXPECT_EQ(list.Find(1, TextRef("run")), made[14]);
-    EXPECT_EQ(list.Find(1, TextRef("walk")), nullptr);
-    EXPECT_GT(list.MemoryUse(), 0);
+    EXPECT_EQ(list.count, 11);
+    EXPECT_EQ(FindGroup(list, 0, TextRef("either")), made[9]);
+    EXPECT_EQ(FindGroup(list, 1, TextRef("run")), made[14]);
+    EXPECT_EQ(FindGroup(list, 1, TextRef("walk")), nullptr);
+    EXPECT_GT(GroupsMemoryUse(list), 0);
 }
 
 TEST(StateGroupList, NamedStatesEndAtBit255PerMode) {
-    StateGroupList list;
+    OwnedGroups owned;
+    StateGroupList& list = owned.list;
     int32_t counter = kFirstNamedState;
     int32_t other = kFirstNamedState;
     for (int32_t n = 1; n <= 224; ++n) {
-        ASSERT_NE(list.NewNamedState(3, TextRef(("s" + std::to_string(n)).c_str()), counter),
+        ASSERT_NE(NewNamedState(list, 3, TextRef(("s" + std::to_string(n)).c_str()), counter),
                   nullptr);
     }
     EXPECT_EQ(counter, kStateBitCount);
-    EXPECT_TRUE(list.Find(3, TextRef("s224"))->bits.Test(255));
+    EXPECT_TRUE(FindGroup(list, 3, TextRef("s224"))->bits.Test(255));
     // The 225th fails, a known name still answers, another mode goes on.
-    EXPECT_EQ(list.NewNamedState(3, TextRef("s225"), counter), nullptr);
-    EXPECT_EQ(list.NewNamedState(3, TextRef("s7"), counter), list.Find(3, TextRef("s7")));
-    StateGroup* first = list.NewNamedState(4, TextRef("s225"), other);
+    EXPECT_EQ(NewNamedState(list, 3, TextRef("s225"), counter), nullptr);
+    EXPECT_EQ(NewNamedState(list, 3, TextRef("s7"), counter), FindGroup(list, 3, TextRef("s7")));
+    StateGroup* first = NewNamedState(list, 4, TextRef("s225"), other);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->bits.Test(kFirstNamedState));
-    EXPECT_EQ(list.Count(), 225);
+    EXPECT_EQ(list.count, 225);
 }
 
 TEST(StateGroupList, CopiesKeepSetsAndDropNames) {
-    StateGroupList list;
+    OwnedGroups owned;
+    StateGroupList& list = owned.list;
     const StateBits sets[] = {BitsOf({40}), BitsOf({41, 3})};
-    StateGroup* group = list.GroupForSets(2, TextRef("pair"), sets, 2);
+    StateGroup* group = GroupForSets(list, 2, TextRef("pair"), sets, 2);
     ASSERT_NE(group, nullptr);
     group->buffer = 0.5f;
     StateGroup* copy = group->CopySets();
