@@ -4,11 +4,15 @@
 #include <cmath>
 
 #include "render/camera.h"
+#include "render/draw_statistics.h"
 #include "render/image_package.h"
+#include "render/mesh_drawing.h"
 #include "render/render_device.h"
+#include "render/render_flags.h"
 #include "render/render_shaders.h"
 #include "render/sampler_presets.h"
 #include "render/texture_handle.h"
+#include "render/vertex_layouts.h"
 #include "render/view.h"
 
 namespace render {
@@ -122,7 +126,7 @@ void SetGlobal(dx9::Device& device, uint32_t stage, uint32_t image) {
     SetImageTexture(device, stage, device.globalImages[image]);
 }
 
-TextureHandle* HandleOf(const TextureSlot* slot) {
+TextureHandle* HandleOf(const runtime::TextureSlot* slot) {
     if (slot == nullptr) return nullptr;
     TextureHandle* handle = RunTimeRef<TextureHandle>{slot->texture}.Get();
     return handle != nullptr && handle->texture != nullptr ? handle : nullptr;
@@ -163,7 +167,7 @@ MaterialTableView TableOf(const View* view) {
 
 }  // namespace
 
-void BindMaterialTexture(dx9::Device& device, uint32_t stage, const TextureSlot* slot) {
+void BindMaterialTexture(dx9::Device& device, uint32_t stage, const runtime::TextureSlot* slot) {
     if (TextureHandle* handle = HandleOf(slot)) {
         SetTexture(device, stage, handle);
     } else {
@@ -171,7 +175,7 @@ void BindMaterialTexture(dx9::Device& device, uint32_t stage, const TextureSlot*
     }
 }
 
-void BindMaterialNormalMap(dx9::Device& device, uint32_t stage, const TextureSlot* slot) {
+void BindMaterialNormalMap(dx9::Device& device, uint32_t stage, const runtime::TextureSlot* slot) {
     if (TextureHandle* handle = HandleOf(slot)) {
         SetTexture(device, stage, handle);
     } else {
@@ -253,15 +257,20 @@ void MeshInstanceRenderer::SelectGroupLights(const int32_t* indices, int32_t cou
     for (int32_t i = lightCount; i < kDrawMaxLights; ++i) lights[i] = nullptr;
 }
 
+void MeshInstanceRenderer::TakeMaterial(MaterialRecord& m, const RenderInstance* instance) {
+    material = &m;
+    state.Prepare(m, table.Entry(MaterialFields::TableIndex(m)), instance);
+    const runtime::TextureSlot* first = m.slots[0].Get<const runtime::TextureSlot>();
+    blend.FromMaterial(
+        {first != nullptr, MaterialFields::Kind(m), m.flags, MaterialFields::Opacity(m)});
+    flags = baseFlags | state.flags;
+}
+
 bool MeshInstanceRenderer::SetSubset(const MeshSubset& s, const RenderInstance* instance) {
     subset = &s;
     material = s.material.Get<MaterialRecord>();
     if (material == nullptr) return false;
-    state.Prepare(*material, table.Entry(MaterialFields::TableIndex(*material)), instance);
-    const TextureSlot* first = material->slots[0].Get<const TextureSlot>();
-    blend.FromMaterial({first != nullptr, MaterialFields::Kind(*material), material->flags,
-                        MaterialFields::Opacity(*material)});
-    flags = baseFlags | state.flags;
+    TakeMaterial(*material, instance);
     return true;
 }
 
@@ -277,9 +286,9 @@ int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
     sharpness = reflectionEntry != nullptr ? Sharpness(*reflectionEntry) : 0.0f;
     platform::gpu::Device* gpu = device.GetDevice();
 
-    const auto* first = material->slots[0].Get<const TextureSlot>();
+    const auto* first = material->slots[0].Get<const runtime::TextureSlot>();
     BindMaterialTexture(device, kStageDiffuse, first);
-    const auto* second = material->slots[2].Get<const TextureSlot>();
+    const auto* second = material->slots[2].Get<const runtime::TextureSlot>();
     if (second != nullptr && (material->flags & kMaterialNoSecondTexture) == 0) {
         BindMaterialNormalMap(device, kStageSecond, second);
         SetSamplerWrapAniso(*gpu, kStageSecond);
@@ -288,7 +297,7 @@ int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
         SetGlobal(device, kStageSecond, kGlobalTexn0);
     }
     if (reflectionAmount != 0.0f) {
-        const auto* environment = material->slots[3].Get<const TextureSlot>();
+        const auto* environment = material->slots[3].Get<const runtime::TextureSlot>();
         if (TextureHandle* handle = HandleOf(environment)) {
             SetTexture(device, kStageEnvironment, handle);
             SetSamplerWrapAniso(*gpu, kStageEnvironment);
@@ -342,9 +351,17 @@ int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
 
 void MeshInstanceRenderer::SetConstant(dx9::Device& device, int32_t index, const float* data,
                                        uint32_t count) {
+    // Every pass sets a dozen constants: the register checks stay inline.
     platform::gpu::Device* gpu = device.GetDevice();
-    if (vertexLink != nullptr) VertexConstant::Set(vertexLink->constants[index], gpu, data, count);
-    if (pixelLink != nullptr) PixelConstant::Set(pixelLink->constants[index], gpu, data, count);
+    if (gpu == nullptr) return;
+    if (vertexLink != nullptr) {
+        const int32_t r = vertexLink->constants[index].vertexRegister;
+        if (r != -1) gpu->SetVertexShaderConstantF(uint32_t(r), data, count);
+    }
+    if (pixelLink != nullptr) {
+        const int32_t r = pixelLink->constants[index].pixelRegister;
+        if (r != -1) gpu->SetPixelShaderConstantF(uint32_t(r), data, count);
+    }
 }
 
 namespace {
@@ -374,7 +391,16 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
         SetConstant(device, rs::kRefViewProj, &camera->viewProjection.m[0][0], 4);
     if (view != nullptr)
         SetConstant(device, rs::kRefShadowProj, &view->shadowProjection.m[0][0], 4);
-    ObjectEye(camera, objectEye);
+    // The eye moves into the part's space once per part, not per subset.
+    if (camera == nullptr || !eyeValid || memcmp(&eyeWorld, &camera->world, sizeof eyeWorld) != 0 ||
+        memcmp(&eyeBase, &camera->pose.base.translation, sizeof eyeBase) != 0) {
+        ObjectEye(camera, objectEye);
+        eyeValid = camera != nullptr;
+        if (camera != nullptr) {
+            eyeWorld = camera->world;
+            eyeBase = camera->pose.base.translation;
+        }
+    }
     SetConstant(device, rs::kRefViewPos, objectEye);
     if ((flags & kMeshOwnFog) == 0 && view != nullptr) {
         const int32_t set = (material->flags & kMaterialFogSet0) != 0 ? 0 : 1;
@@ -476,7 +502,13 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
     if (pass == 0) {
         const DrawParams* params = part != nullptr ? part->drawParams : nullptr;
         float c0[4] = {}, c1[4] = {}, d[4] = {};
-        if (params != nullptr) {
+        if (decal != nullptr && uint8_t(decal->lit) == 1) {
+            // A decal that took its own light probe.
+            const Vector3f &f = decal->front, &b = decal->back, &l = decal->lightDirection;
+            Four(c0, f.x, f.y, f.z, 0.0f);
+            Four(c1, b.x, b.y, b.z, 0.0f);
+            Four(d, l.x, l.y, l.z, 0.0f);
+        } else if (params != nullptr) {
             for (int k = 0; k < 3; ++k) {
                 c0[k] = params->sampleColour0[k];
                 c1[k] = params->sampleColour1[k];
@@ -595,6 +627,275 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
         const float attn[4] = {0.0f, 0.0f, 1.0f, 0.0f};
         SetConstant(device, rs::kRefLightAttn, attn);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+bool LightIsShadowed(const SceneLight* light) {
+    return light != nullptr && light->shadowSlot != nullptr;
+}
+
+// The group's triangles lie in the subset.
+bool GroupFits(const MeshLightGroup& group, const MeshSubset& subset) {
+    return group.firstTriangle >= 0 && group.triangleCount > 0 &&
+           3 * (int64_t(group.firstTriangle) + group.triangleCount) <= int64_t(subset.indexCount);
+}
+
+// The shared buffer a mesh placement names, when the subset's indices and
+// the mesh's vertices lie in it.
+const SharedBuffer* PlacedBuffer(dx9::Device& device, const ModelMesh& mesh,
+                                 const MeshSubset& subset) {
+    const MeshPlacement* placement = mesh.Placement();
+    const std::vector<SharedBuffer>& buffers = device.sharedBuffers.sharedBuffers;
+    if (placement == nullptr || placement->bufferIndex < 0 ||
+        size_t(placement->bufferIndex) >= buffers.size())
+        return nullptr;
+    const SharedBuffer& entry = buffers[size_t(placement->bufferIndex)];
+    if (entry.vertexBuffer == nullptr || entry.indexBuffer == nullptr || entry.layout < 0 ||
+        entry.layout >= kLayoutCount || placement->firstVertex < 0 || placement->firstIndex < 0 ||
+        subset.firstIndex < 0 || subset.indexCount < 0 || subset.lowestVertex < 0 ||
+        subset.vertexCount < 0 ||
+        uint64_t(placement->firstVertex) + mesh.VertexCount() > entry.vertexCount ||
+        uint64_t(placement->firstIndex) + uint64_t(subset.firstIndex) +
+                uint64_t(subset.indexCount) >
+            entry.indexCount)
+        return nullptr;
+    return &entry;
+}
+
+}  // namespace
+
+bool MeshInstanceRenderer::GroupsShadowed() const {
+    int32_t staticCount = 0;
+    const SceneLight* statics = view != nullptr && view->scene != nullptr
+                                    ? view->scene->StaticLights(staticCount)
+                                    : nullptr;
+    for (const MeshLightGroup& group : subset->groups) {
+        const int32_t* indices = group.lights.Get<const int32_t>();
+        for (int32_t i = 0; indices != nullptr && i < group.lightCount; ++i) {
+            const int32_t index = indices[i];
+            if (statics != nullptr && index >= 0 && index < staticCount &&
+                LightIsShadowed(&statics[index]))
+                return true;
+        }
+    }
+    return false;
+}
+
+void MeshInstanceRenderer::DrawSubsets(dx9::Device& device) {
+    if (material == nullptr || subset == nullptr || mesh == nullptr) return;
+    const bool grouped = subset->groups.count != 0;
+    // A shadow-mask part whose light groups cast no shadow skips the mask.
+    if (part != nullptr && (part->flags & kPartLit) != 0 && (baseFlags & kMeshNoShadowMask) == 0 &&
+        grouped && !GroupsShadowed()) {
+        baseFlags |= kMeshNoShadowMask;
+        flags |= kMeshNoShadowMask;
+    }
+    BindMaterial(device);
+
+    bool gpuMorph = false;
+    bool gpuSkin = false;
+    vertexKind = 0;
+    morphTarget = nullptr;
+    morphWeight = 0.0f;
+    if ((material->flags & kMaterialMorphed) != 0 && (flags & kMeshMorphed) != 0) {
+        const MorphList* list = part != nullptr ? part->morphList : nullptr;
+        const MorphEntry* entry = list != nullptr && list->count == 1 ? list->Entries() : nullptr;
+        const MeshPlacement* own =
+            entry != nullptr && entry->morph != nullptr ? entry->morph->Placement() : nullptr;
+        if (own != nullptr && own->bufferIndex != -1) {
+            gpuMorph = true;
+            morphTarget = entry->morph;
+            morphWeight = entry->weight;
+        } else {
+            flags |= kMeshProcessorVertices;
+            vertexKind |= kVertexMorphed;
+        }
+    }
+    if ((material->flags & kMaterialSkinned) != 0) {
+        if ((flags & kMeshProcessorVertices) != 0) {
+            vertexKind |= kVertexSkinned;
+        } else {
+            gpuSkin = true;
+        }
+    }
+    if ((flags & kMeshProcessorVertices) != 0) vertexKind |= kVertexProcessor;
+    BindVertexProgram(device, VertexKey(gpuMorph, gpuSkin));
+    if (camera != nullptr) {
+        UploadWorldMatrices(*camera, device, gpuSkin, vertexKind,
+                            WorldConstant(*vertexLink, WorldCaller::MeshInstance), *subset, part);
+    }
+    if (tableEntry != nullptr && tableEntry->clip == 1) DrawClipMask(device);
+
+    const DrawParams* params = part != nullptr ? part->drawParams : nullptr;
+    if (grouped && (params == nullptr || params->customDrawer == nullptr)) {
+        DrawLightGroups(device);
+    } else {
+        if (part != nullptr && part->resource != nullptr && part->resource->records24.count != 0)
+            CollectLights();
+        const auto drawer = params != nullptr
+                                ? reinterpret_cast<CustomSubsetDrawer>(params->customDrawer)
+                                : nullptr;
+        const int32_t passes = PassCount();
+        // A subset drawn from the shared buffers is checked and bound on the
+        // first pass; the later ones only draw again.
+        bool bound = false;
+        for (int32_t pass = 0; pass < passes; ++pass) {
+            DrawMaterial(device, pass);
+            if (drawer != nullptr) {
+                drawer(device, *part, *subset);
+            } else if (morphTarget != nullptr) {
+                DrawSubsetWithFlag(device, *morphTarget, *subset, vertexKind, part);
+            } else if (bound) {
+                const MeshPlacement& placement = *mesh->Placement();
+                device.GetDevice()->DrawIndexedPrimitive(
+                    platform::gpu::PrimitiveType::TriangleList, 0, uint32_t(subset->lowestVertex),
+                    uint32_t(subset->vertexCount),
+                    uint32_t(placement.firstIndex + subset->firstIndex),
+                    uint32_t(subset->indexCount) / 3);
+            } else {
+                bound = DrawSubset(device, *mesh, *subset, vertexKind, part) && vertexKind == 0;
+            }
+        }
+    }
+    CountStatistics(device);
+}
+
+void MeshInstanceRenderer::DrawLightGroups(dx9::Device& device) {
+    platform::gpu::Device* gpu = device.GetDevice();
+    const SharedBuffer* buffer = PlacedBuffer(device, *mesh, *subset);
+    if (gpu == nullptr || buffer == nullptr) return;
+    const MeshPlacement& placement = *mesh->Placement();
+    const BufferType& layout = *VertexLayouts()[buffer->layout];
+    gpu->SetIndices(buffer->indexBuffer);
+    gpu->SetVertexDeclaration(layout.declaration);
+    gpu->SetStreamSource(0, buffer->vertexBuffer, layout.stride * uint32_t(placement.firstVertex),
+                         layout.stride);
+    for (const MeshLightGroup& group : subset->groups) {
+        SelectGroupLights(group.lights.Get<const int32_t>(), group.lightCount);
+        if (!GroupFits(group, *subset)) continue;
+        const uint32_t start =
+            uint32_t(placement.firstIndex + subset->firstIndex) + 3 * uint32_t(group.firstTriangle);
+        const int32_t passes = PassCount();
+        for (int32_t pass = 0; pass < passes; ++pass) {
+            DrawMaterial(device, pass);
+            if ((RenderFlags & kRenderSkipGroupDraws) != 0) continue;
+            gpu->DrawIndexedPrimitive(platform::gpu::PrimitiveType::TriangleList, 0,
+                                      uint32_t(subset->lowestVertex), uint32_t(subset->vertexCount),
+                                      start, uint32_t(group.triangleCount));
+        }
+    }
+}
+
+void MeshInstanceRenderer::DrawDecal(dx9::Device& device) {
+    const DecalSet* set = part != nullptr ? part->decals : nullptr;
+    if (decal == nullptr || set == nullptr || decal->material == nullptr) return;
+    // The record is model data of the set: its run must lie in the set.
+    const int32_t first = decal->firstVertex;
+    const int32_t count = decal->runVertexCount;
+    if (first < 0 || count <= 0 || int64_t(first) + count > int64_t(set->vertexCount) ||
+        set->vertices == nullptr)
+        return;
+    TakeMaterial(*const_cast<MaterialRecord*>(static_cast<const MaterialRecord*>(decal->material)),
+                 nullptr);
+    morphWeight = 0.0f;
+    BindMaterial(device);
+    BindVertexProgram(device, 4 + ((flags & kMeshOwnFog) != 0 ? 16 : 0));
+    if (camera != nullptr) {
+        VertexConstant::Set(WorldConstant(*vertexLink, WorldCaller::MeshInstance),
+                            device.GetDevice(), &camera->worldMatrix.m[0][0], 3);
+    }
+    if (decal->lightGroup != -1 && mesh != nullptr && decal->subset >= 0 &&
+        uint32_t(decal->subset) < mesh->subsets.count) {
+        const MeshSubset& owner = mesh->subsets[uint32_t(decal->subset)];
+        if (decal->lightGroup >= 0 && uint32_t(decal->lightGroup) < owner.groups.count) {
+            const MeshLightGroup& group = owner.groups[uint32_t(decal->lightGroup)];
+            SelectGroupLights(group.lights.Get<const int32_t>(), group.lightCount);
+        }
+    }
+    MeshBatch& batch = MeshBatchOf(device);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(set->vertices + first);
+    constexpr uint32_t kVertexSize = sizeof(MeshBatchVertex);
+    static_assert(sizeof(DecalVertex) == sizeof(MeshBatchVertex));
+    const int32_t passes = PassCount();
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        DrawMaterial(device, pass);
+        uint32_t done = 0;
+        while (done < uint32_t(count)) {
+            const uint32_t used = batch.first + batch.pending;
+            // Reserve starts over once a request reaches the end: stay short of it.
+            uint32_t room = batch.capacity > used + 1 ? batch.capacity - used - 1 : 0;
+            room -= room % 3;
+            if (room == 0) room = batch.capacity - batch.capacity % 3;
+            const uint32_t n = std::min(room, uint32_t(count) - done);
+            void* out = n != 0 ? batch.Reserve(n) : nullptr;
+            if (out == nullptr) break;  // no room to be had: this pass ends here
+            memcpy(out, source + size_t(done) * kVertexSize, size_t(n) * kVertexSize);
+            done += n;
+        }
+        batch.Flush();
+    }
+    RenderStats.triangles += uint64_t(count / 3);
+    RenderStats.vertices += uint64_t(count);
+}
+
+void MeshInstanceRenderer::DrawClipMask(dx9::Device& device) {
+    platform::gpu::Device* gpu = device.GetDevice();
+    if (gpu == nullptr || view == nullptr || mesh == nullptr || subset == nullptr) return;
+    using platform::gpu::RenderState;
+    using platform::gpu::SamplerState;
+    using platform::gpu::TextureAddress;
+    using platform::gpu::TextureFilter;
+    view->BindSceneTargets(*gpu, true);
+    gpu->SetRenderState(RenderState::ColorWriteEnable, 8);
+    ShaderLink& clip = device.shaders.ps_clip_fragment;
+    gpu->SetPixelShader(clip.pixelShader);
+    PixelConstant::Set(clip.constants[rs::kRefTex0Scale], gpu, lightmapScale, 1);
+    const auto sampler = [gpu](uint32_t stage, TextureFilter filter, TextureAddress address) {
+        gpu->SetSamplerState(stage, SamplerState::MinFilter, uint32_t(filter));
+        gpu->SetSamplerState(stage, SamplerState::MagFilter, uint32_t(filter));
+        gpu->SetSamplerState(stage, SamplerState::MipFilter, uint32_t(TextureFilter::None));
+        gpu->SetSamplerState(stage, SamplerState::AddressU, uint32_t(address));
+        gpu->SetSamplerState(stage, SamplerState::AddressV, uint32_t(address));
+    };
+    gpu->SetTexture(kStageSmall, device.targets.small256.texture);
+    sampler(kStageSmall, TextureFilter::Linear, TextureAddress::Wrap);
+    const auto* clipSlot = material->slots[1].Get<const runtime::TextureSlot>();
+    if (TextureHandle* handle = HandleOf(clipSlot)) {
+        SetTexture(device, kStageLightmap, handle);
+    } else {
+        SetGlobal(device, kStageLightmap, kGlobalTex0);
+    }
+    sampler(kStageLightmap, TextureFilter::Point, TextureAddress::Clamp);
+    gpu->SetRenderState(RenderState::AlphaBlendEnable, 0);
+    DrawMeshSubset(device, *mesh, *subset, part);
+    SetGlobal(device, kStageLightmap, kGlobalTex0);
+    SetSamplerDefaults(*gpu, kStageLightmap, device.options.filterMode);
+    if (blend.blendKind != BlendState::kNoBlend)
+        gpu->SetRenderState(RenderState::AlphaBlendEnable, 1);
+    gpu->SetRenderState(RenderState::ColorWriteEnable, 15);
+    view->BindTargets(*gpu, true);
+}
+
+void MeshInstanceRenderer::CountStatistics(dx9::Device& device) {
+    (void)device;
+    if (subset == nullptr || material == nullptr) return;
+    DrawCount count;
+    count.indexCount = subset->indexCount > 0 ? uint32_t(subset->indexCount) : 0;
+    count.vertexCount = subset->vertexCount > 0 ? uint32_t(subset->vertexCount) : 0;
+    count.materialFlags = material->flags;
+    count.hasSecondTexture = material->slots[2].Get<const runtime::TextureSlot>() != nullptr;
+    for (uint32_t k = 0; k < kMaterialTextureSlots; ++k) {
+        if (const auto* slot = material->slots[k].Get<const runtime::TextureSlot>())
+            count.slots[k] = {slot->textureRef, slot->textureEntry};
+    }
+    count.packages = MaterialTextures::packages;
+    count.packageCount = MaterialTextures::packageCount;
+    CountDraw(count, view != nullptr && view->passMode == 3 ? 1 : -1);
+    if ((flags & kMeshProcessorVertices) != 0) ProcessorVertexIndices.Add(count.indexCount, 1);
 }
 
 }  // namespace render

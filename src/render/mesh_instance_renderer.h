@@ -10,13 +10,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "geometry/decal_set.h"
 #include "geometry/scene_light.h"
+#include "geometry/transform3d.h"
 #include "render/blend_state.h"
 #include "render/render_instance.h"
 #include "render/render_namespace.h"
 #include "render/shader_package.h"
 #include "runtime/content/material_set.h"
 #include "runtime/content/model_data.h"
+#include "shell/reports/float_counter.h"
 
 namespace render {
 
@@ -25,6 +28,7 @@ class Device;
 }
 struct Camera;
 struct View;
+class TexturePackage;
 
 // A material's fields by their renderer names; the record is the model
 // data's 84-byte material record.
@@ -129,6 +133,7 @@ constexpr uint32_t kLightInAmbientVolumes = 0x80;
 constexpr uint32_t kStageDiffuse = 0;
 constexpr uint32_t kStageSecond = 1;
 constexpr uint32_t kStageReflection = 2;
+constexpr uint32_t kStageSmall = 3;  // the device's small256 texture (clip mask)
 constexpr uint32_t kStageShadowMask = 4;
 constexpr uint32_t kStageEnvironment = 6;
 constexpr uint32_t kStageLightmap = 9;
@@ -136,9 +141,20 @@ constexpr uint32_t kStageAmbientVolume = 10;
 
 // The size of a texture slot's image in its model's texture atlas; the
 // model library answers. False (size 1 x 1) when the slot has no entry.
+// The texture packages the slots' package references index, whose use the
+// statistics stamp; the model library sets them (none: nothing stamped).
 struct MaterialTextures {
     static inline bool (*atlasSize)(const TextureSlot& slot, float& width, float& height) = nullptr;
+    static inline TexturePackage* const* packages = nullptr;
+    static inline int32_t packageCount = 0;
 };
+
+// A part that draws its subsets itself (the draw parameters' drawer).
+using CustomSubsetDrawer = void (*)(dx9::Device& device, PartRenderData& part,
+                                    const MeshSubset& subset);
+
+// Indices drawn from processor vertices, for the statistics pages.
+inline StatCounter64 ProcessorVertexIndices;
 
 struct MeshInstanceRenderer {
     uint32_t flags = 0;
@@ -150,7 +166,7 @@ struct MeshInstanceRenderer {
     const ModelMesh* mesh = nullptr;
     const MeshSubset* subset = nullptr;
     MaterialRecord* material = nullptr;
-    const void* decal = nullptr;
+    const DecalRecord* decal = nullptr;  // the first record of a run
     BlendState blend;
     const MaterialEntry* tableEntry = nullptr;
     const ReflectionRecord* reflectionEntry = nullptr;
@@ -166,10 +182,18 @@ struct MeshInstanceRenderer {
     float attenuation[kDrawMaxLights][2] = {};
     // The morph weight the vertex program blends with (GPU morph).
     float morphWeight = 0.0f;
+    // How the current subset's vertices are drawn: the vertex kind, and the
+    // morph target the vertex program blends toward (null: none).
+    int32_t vertexKind = 0;
+    const ModelMorph* morphTarget = nullptr;
     // Kept for the passes of a part: the view's material table, the eye in
     // the part's space and tan(s pi / 2) of the reflection's sharpness.
     MaterialTableView table;
     float objectEye[4] = {};
+    // What objectEye was made from.
+    bool eyeValid = false;
+    Transform3d eyeWorld;
+    Vector3d eyeBase;
     float sharpness = 0.0f;
 
     // Flags of the part: processor vertices, own fog, morph list, glow.
@@ -205,9 +229,27 @@ struct MeshInstanceRenderer {
     // Lights drawn for the subset: one pass without lights or for a self-lit
     // material.
     int32_t PassCount() const;
+    // Draws the current subset: material, vertex program, clip mask, then
+    // one pass per light (per light group when the subset has groups), and
+    // counts it.
+    void DrawSubsets(dx9::Device& device);
+    // Draws the current decal run (decal) of the part's decal set with the
+    // run's material, one pass per light, through the mesh batch.
+    void DrawDecal(dx9::Device& device);
+    // The subset's alpha into the view's mask target, then the view's own
+    // targets again.
+    void DrawClipMask(dx9::Device& device);
+    // The subset in the render statistics; processor vertices also add
+    // their indices to ProcessorVertexIndices.
+    void CountStatistics(dx9::Device& device);
 
 private:
     void TakeLight(const SceneLight* light);
+    // The material, its table opacity and animation, and its blend state.
+    void TakeMaterial(MaterialRecord& m, const RenderInstance* instance);
+    // True when a light of any of the subset's light groups casts a shadow.
+    bool GroupsShadowed() const;
+    void DrawLightGroups(dx9::Device& device);
     bool PassesAmbientRule(const SceneLight& light) const {
         return (light.flags & kLightInAmbientVolumes) == 0 || (flags & kMeshAmbientVolume) == 0;
     }
