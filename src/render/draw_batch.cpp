@@ -50,6 +50,22 @@ void* DrawBatch::Reserve(uint32_t n) {
     return room;
 }
 
+void* DrawBatch::ReserveRun(uint32_t n, uint32_t most, uint32_t& granted) {
+    granted = 0;
+    void* room = Reserve(n);
+    if (room == nullptr) return nullptr;
+    granted = 1;
+    if (locked == nullptr || n == 0 || most <= 1) return room;
+    // Reserve(n) flushes first when the request reaches the capacity: the
+    // k-th further one fits while first + pending + k n stays below it.
+    const uint32_t used = first + pending;
+    const uint32_t more = used < capacity ? (capacity - used - 1) / n : 0;
+    const uint32_t extra = more < most - 1 ? more : most - 1;
+    pending += extra * n;
+    granted += extra;
+    return room;
+}
+
 void DrawBatch::Flush() {
     if (locked == nullptr) return;
     vertexBuffer->Unlock();

@@ -51,6 +51,12 @@ struct DrawBatch {
     // dropped.
     void* Reserve(uint32_t n);
     BatchVertex* ReserveVertices(uint32_t n) { return static_cast<BatchVertex*>(Reserve(n)); }
+    // Room for up to most primitives of n vertices each, one after the
+    // other: as many as successive Reserve(n) calls would hand out before
+    // the next flush (at least one; one only when the room is the scratch
+    // block), so a caller filling runs makes the same draws as one asking
+    // per primitive. granted says how many; null as Reserve gives it.
+    void* ReserveRun(uint32_t n, uint32_t most, uint32_t& granted);
     // Draws the pending vertices; nothing when the buffer is not locked.
     void Flush();
     // Locks the whole buffer for the next fill; locked stays null on failure.

@@ -1,5 +1,9 @@
 #include "render/mesh_drawing.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -41,6 +45,28 @@ bool IsProcessorKind(int32_t kind) {
     return kind == 3 || kind == 5 || kind == 7;
 }
 
+// Every index v of the n satisfies low <= v < end. Subsets run to
+// thousands of indices: four at a time, as v - low < end - low unsigned
+// (signed compares of values with the top bit flipped).
+bool IndicesWithin(const uint32_t* indices, uint32_t n, uint32_t low, uint32_t end) {
+    if (n == 0) return true;
+    if (end <= low) return false;
+    const uint32_t span = end - low;
+    uint32_t k = 0;
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i base = _mm_set1_epi32(int32_t(low));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(int32_t(span)), flip);
+    __m128i within = _mm_set1_epi32(-1);
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + k));
+        const __m128i offset = _mm_xor_si128(_mm_sub_epi32(v, base), flip);
+        within = _mm_and_si128(within, _mm_cmplt_epi32(offset, limit));
+    }
+    bool fits = _mm_movemask_epi8(within) == 0xFFFF;
+    for (; k < n; ++k) fits = fits && indices[k] - low < span;
+    return fits;
+}
+
 // The subset's ranges lie in the mesh, and so does every index it reads:
 // within its vertex range for the paths that keep per-vertex results
 // (indexed from the lowest vertex), within the mesh otherwise.
@@ -55,13 +81,10 @@ bool SubsetFits(const ModelMesh& mesh, const MeshSubset& subset, bool withinRang
     }
     const uint32_t low = withinRange ? uint32_t(subset.lowestVertex) : 0;
     const uint32_t end = withinRange ? low + uint32_t(subset.vertexCount) : vertices;
-    const uint32_t* indices = mesh.indices.Items();
-    for (int32_t k = 0; k < subset.indexCount; ++k) {
-        const uint32_t v = indices[subset.firstIndex + k];
-        if (v < low || v >= end) {
-            ReportSubset(&subset, "an index leaves its vertex range");
-            return false;
-        }
+    if (!IndicesWithin(mesh.indices.Items() + subset.firstIndex, uint32_t(subset.indexCount), low,
+                       end)) {
+        ReportSubset(&subset, "an index leaves its vertex range");
+        return false;
     }
     return true;
 }
@@ -84,52 +107,210 @@ const Transform34f* SlotBone(const MeshSubset& subset, const PartRenderData* par
     return bone >= 0 && bone < part->jointCount ? &part->bones[bone] : nullptr;
 }
 
-void WriteVertex(const ModelMesh& mesh, uint32_t v, const float* position, const float* normal,
-                 const float* tangent, uint8_t* out) {
+// Where a batch vertex takes its values: positions, normals and tangents
+// from per-vertex results (indexed from the subset's lowest vertex) or the
+// mesh arrays; the rest from the mesh. Bases are fetched once per subset.
+struct VertexSources {
+    const float* positions;
+    const float* normals;   // kZero with a stride of 0 when absent
+    const float* tangents;  // null when the mesh has none (not written)
+    uint32_t positionStride, normalStride, tangentStride;
+    uint32_t bias;            // subtracted from a vertex number first
+    const uint32_t* colours;  // null: 0
+    const Float2* uv0;        // null: zeros
+    const Float2* uv1;        // null: not written
+};
+
+const float kZero[3] = {0.0f, 0.0f, 0.0f};
+
+VertexSources SourcesOf(const ModelMesh& mesh, const MeshSubset& subset, const float* results) {
+    VertexSources s;
+    if (results != nullptr) {
+        s.positions = results;
+        s.normals = results + 3;
+        s.tangents = mesh.HasTangents() ? results + 6 : nullptr;
+        s.positionStride = s.normalStride = s.tangentStride = uint32_t(kScratchStride);
+        s.bias = uint32_t(subset.lowestVertex);
+    } else {
+        s.positions = &mesh.positions.Items()->x;
+        s.positionStride = 3;
+        if (mesh.normals.count != 0) {
+            s.normals = &mesh.normals.Items()->x;
+            s.normalStride = 3;
+        } else {
+            s.normals = kZero;
+            s.normalStride = 0;
+        }
+        s.tangents = mesh.HasTangents() ? &mesh.tangents.Items()->x : nullptr;
+        s.tangentStride = 4;
+        s.bias = 0;
+    }
+    s.colours = mesh.colours.Items();
+    s.uv0 = mesh.uv0.Items();
+    s.uv1 = mesh.uv1.Items();
+    return s;
+}
+
+inline void WriteVertex(const VertexSources& s, uint32_t v, uint8_t* out) {
     MeshBatchVertex& o = *reinterpret_cast<MeshBatchVertex*>(out);
-    memcpy(o.position, position, 12);
-    memcpy(o.normal, normal, 12);
-    o.colour = mesh.colours.count != 0 ? mesh.colours[v] : 0;
-    if (mesh.uv0.count != 0) {
-        memcpy(o.uv0, &mesh.uv0[v], 8);
+    const uint32_t k = v - s.bias;
+    memcpy(o.position, s.positions + size_t(k) * s.positionStride, 12);
+    memcpy(o.normal, s.normals + size_t(k) * s.normalStride, 12);
+    o.colour = s.colours != nullptr ? s.colours[v] : 0;
+    if (s.uv0 != nullptr) {
+        memcpy(o.uv0, &s.uv0[v], 8);
     } else {
         o.uv0[0] = o.uv0[1] = 0.0f;
     }
-    if (mesh.uv1.count != 0) memcpy(o.uv1, &mesh.uv1[v], 8);
-    if (tangent != nullptr) memcpy(o.tangent, tangent, 16);
+    if (s.uv1 != nullptr) memcpy(o.uv1, &s.uv1[v], 8);
+    if (s.tangents != nullptr) memcpy(o.tangent, s.tangents + size_t(k) * s.tangentStride, 16);
 }
 
 // Expands the subset's triangles into the mesh batch, from the mesh arrays
-// or, with results, from the per-vertex results of the range. False when
-// the batch gave no room.
+// or, with results, from the per-vertex results of the range. Room is
+// taken in runs of as many triangles as the batch holds before it would
+// flush, so the device sees the draws of one reservation per triangle.
+// False when the batch gave no room.
 bool EmitTriangles(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset,
                    const float* results) {
     MeshBatch& batch = MeshBatchOf(device);
     const uint32_t* indices = mesh.indices.Items() + subset.firstIndex;
     const uint32_t triangles = uint32_t(subset.indexCount) / 3;
-    const bool tangents = mesh.HasTangents();
-    static const float kZero[3] = {0.0f, 0.0f, 0.0f};
+    const VertexSources sources = SourcesOf(mesh, subset, results);
+    // The batch steps by its own vertex size: runs are contiguous records
+    // only when that is the one written here.
+    const bool runs = batch.vertexSize == sizeof(MeshBatchVertex);
     bool drawn = true;
-    for (uint32_t t = 0; t < triangles; ++t) {
-        auto* out = static_cast<uint8_t*>(batch.Reserve(3));
+    for (uint32_t t = 0; t < triangles;) {
+        uint32_t run = 0;
+        auto* out = static_cast<uint8_t*>(batch.ReserveRun(3, runs ? triangles - t : 1, run));
         if (out == nullptr) {
             drawn = false;
             break;
         }
-        for (uint32_t j = 0; j < 3; ++j, out += sizeof(MeshBatchVertex)) {
-            const uint32_t v = indices[3 * t + j];
-            if (results != nullptr) {
-                const float* r = results + (v - uint32_t(subset.lowestVertex)) * kScratchStride;
-                WriteVertex(mesh, v, r, r + 3, tangents ? r + 6 : nullptr, out);
-            } else {
-                WriteVertex(mesh, v, &mesh.positions[v].x,
-                            mesh.normals.count != 0 ? &mesh.normals[v].x : kZero,
-                            tangents ? &mesh.tangents[v].x : nullptr, out);
-            }
-        }
+        const uint32_t* index = indices + 3 * t;
+        for (uint32_t j = 0; j < 3 * run; ++j, out += sizeof(MeshBatchVertex))
+            WriteVertex(sources, index[j], out);
+        t += run;
     }
     batch.Flush();
     return drawn && triangles > 0;
+}
+
+// ProcessVertex over the subset's vertex range into results (kScratchStride
+// floats each), with what it looks up per vertex (array bases, the morph
+// list, the palette's bones) fetched once. Each vertex goes through the
+// same operations in the same order, so the floats are the same.
+constexpr int32_t kRangeMorphs = 16;
+
+void ProcessRange(const ModelMesh& mesh, const MeshSubset& subset, const PartRenderData* part,
+                  int32_t kind, float* results) {
+    const uint32_t low = uint32_t(subset.lowestVertex), count = uint32_t(subset.vertexCount);
+    const MorphList* morphs = part != nullptr ? part->morphList : nullptr;
+    const bool morphed = (kind & kVertexMorphed) != 0 && morphs != nullptr;
+    if (morphed && morphs->count > kRangeMorphs) {
+        for (uint32_t k = 0; k < count; ++k) {
+            float* r = results + size_t(k) * kScratchStride;
+            ProcessVertex(mesh, subset, part, kind, low + k, r, r + 3, r + 6);
+        }
+        return;
+    }
+    struct Target {
+        const Float3* positions;
+        const Float3* normals;
+        uint32_t end;  // vertices both arrays cover
+        float weight;
+    } targets[kRangeMorphs];
+    int32_t targetCount = 0;
+    if (morphed) {
+        for (int32_t k = 0; k < morphs->count; ++k) {
+            const MorphEntry& e = morphs->Entries()[k];
+            const ModelMorph* m = e.morph;
+            if (m == nullptr) continue;
+            const uint32_t end = std::min(m->targetPositions.count, m->targetNormals.count);
+            if (end == 0) continue;
+            targets[targetCount++] = {m->targetPositions.Items(), m->targetNormals.Items(), end,
+                                      e.weight};
+        }
+    }
+    const bool skinned = (kind & kVertexSkinned) != 0 && mesh.HasSkin();
+    const Transform34f* bones[256];
+    if (skinned) {
+        for (uint32_t slot = 0; slot < 256; ++slot) bones[slot] = SlotBone(subset, part, slot);
+    }
+    const Float3* positions = mesh.positions.Items();
+    const Float3* normals = mesh.normals.count != 0 ? mesh.normals.Items() : nullptr;
+    const Float4* tangents = mesh.HasTangents() ? mesh.tangents.Items() : nullptr;
+    const SkinVertex* skin = skinned ? mesh.skin.Items() : nullptr;
+
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t v = low + k;
+        const Float3& p0 = positions[v];
+        float p[3] = {p0.x, p0.y, p0.z};
+        float n[3] = {0.0f, 0.0f, 0.0f};
+        if (normals != nullptr) n[0] = normals[v].x, n[1] = normals[v].y, n[2] = normals[v].z;
+        float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (tangents != nullptr) memcpy(t, &tangents[v], 16);
+
+        if (morphed) {
+            float dp[3] = {0.0f, 0.0f, 0.0f}, dn[3] = {0.0f, 0.0f, 0.0f};
+            for (int32_t j = 0; j < targetCount; ++j) {
+                const Target& m = targets[j];
+                if (v >= m.end) continue;
+                const Float3& tp = m.positions[v];
+                const Float3& tn = m.normals[v];
+                dp[0] += m.weight * (tp.x - p0.x);
+                dp[1] += m.weight * (tp.y - p0.y);
+                dp[2] += m.weight * (tp.z - p0.z);
+                dn[0] += m.weight * (tn.x - n[0]);
+                dn[1] += m.weight * (tn.y - n[1]);
+                dn[2] += m.weight * (tn.z - n[2]);
+            }
+            for (int a = 0; a < 3; ++a) {
+                p[a] += dp[a];
+                n[a] += dn[a];
+            }
+        }
+
+        if (skinned) {
+            const SkinVertex& s = skin[v];
+            const float w[4] = {float(255 - s.weights[1] - s.weights[2] - s.weights[3]) / 255.0f,
+                                float(s.weights[1]) / 255.0f, float(s.weights[2]) / 255.0f,
+                                float(s.weights[3]) / 255.0f};
+            float sp[3] = {0.0f, 0.0f, 0.0f}, sn[3] = {0.0f, 0.0f, 0.0f},
+                  st[3] = {0.0f, 0.0f, 0.0f};
+            for (uint32_t i = 0; i < 4; ++i) {
+                const Transform34f* m = bones[s.bones[i]];
+                float rp[3], rn[3], rt[3];
+                if (m == nullptr) {
+                    for (int a = 0; a < 3; ++a) rp[a] = p[a], rn[a] = n[a], rt[a] = t[a];
+                } else {
+                    const Vector3f &X = m->axes.axisX, &Y = m->axes.axisY, &Z = m->axes.axisZ,
+                                   &T = m->translation;
+                    rp[0] = X.x * p[0] + Y.x * p[1] + Z.x * p[2] + T.x;
+                    rp[1] = X.y * p[0] + Y.y * p[1] + Z.y * p[2] + T.y;
+                    rp[2] = X.z * p[0] + Y.z * p[1] + Z.z * p[2] + T.z;
+                    rn[0] = X.x * n[0] + Y.x * n[1] + Z.x * n[2];
+                    rn[1] = X.y * n[0] + Y.y * n[1] + Z.y * n[2];
+                    rn[2] = X.z * n[0] + Y.z * n[1] + Z.z * n[2];
+                    rt[0] = X.x * t[0] + Y.x * t[1] + Z.x * t[2];
+                    rt[1] = X.y * t[0] + Y.y * t[1] + Z.y * t[2];
+                    rt[2] = X.z * t[0] + Y.z * t[1] + Z.z * t[2];
+                }
+                for (int a = 0; a < 3; ++a) {
+                    sp[a] += w[i] * rp[a];
+                    sn[a] += w[i] * rn[a];
+                    st[a] += w[i] * rt[a];
+                }
+            }
+            for (int a = 0; a < 3; ++a) p[a] = sp[a], n[a] = sn[a], t[a] = st[a];
+        }
+        // Float by float: whole-block copies of values just computed stall
+        // on store forwarding.
+        float* r = results + size_t(k) * kScratchStride;
+        for (int a = 0; a < 3; ++a) r[a] = p[a], r[3 + a] = n[a];
+        for (int a = 0; a < 4; ++a) r[6 + a] = t[a];
+    }
 }
 
 bool DrawFromBuffers(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset,
@@ -270,13 +451,10 @@ bool DrawSubset(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& su
         return EmitTriangles(device, mesh, subset, nullptr);
     }
     if (!SubsetFits(mesh, subset, true)) return false;
-    const uint32_t low = uint32_t(subset.lowestVertex), count = uint32_t(subset.vertexCount);
+    const uint32_t count = uint32_t(subset.vertexCount);
     float* results = device.meshScratch.Reserve(size_t(count) * kScratchStride);
     if (results == nullptr && count != 0) return false;
-    for (uint32_t k = 0; k < count; ++k) {
-        float* r = results + size_t(k) * kScratchStride;
-        ProcessVertex(mesh, subset, part, kind, low + k, r, r + 3, r + 6);
-    }
+    ProcessRange(mesh, subset, part, kind, results);
     return EmitTriangles(device, mesh, subset, results);
 }
 

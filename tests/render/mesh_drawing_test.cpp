@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model_block_support.h"
@@ -414,6 +415,152 @@ TEST_F(MeshDrawing, CopyPathDrawsOncePerSubsetAndFlushesBeforeTheEnd) {
     EXPECT_TRUE(recorder.draws.empty());
     buffer.failLocks = 0;
     batch.device = &owner;
+}
+
+// The batch filled one triangle at a time from per-vertex ProcessVertex
+// results: the form DrawSubset's runs and range pass must match byte for
+// byte, call for call.
+bool OneTriangleAtATime(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset,
+                        int32_t kind, const PartRenderData* part) {
+    const bool processor = kind == 3 || kind == 5 || kind == 7;
+    const uint32_t low = uint32_t(subset.lowestVertex);
+    std::vector<float> results(size_t(subset.vertexCount) * 10);
+    if (processor) {
+        for (uint32_t k = 0; k < uint32_t(subset.vertexCount); ++k) {
+            float* r = &results[size_t(k) * 10];
+            ProcessVertex(mesh, subset, part, kind, low + k, r, r + 3, r + 6);
+        }
+    }
+    static const float kZero[3] = {};
+    MeshBatch& batch = MeshBatchOf(device);
+    const uint32_t triangles = uint32_t(subset.indexCount) / 3;
+    bool drawn = true;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        auto* out = static_cast<uint8_t*>(batch.Reserve(3));
+        if (out == nullptr) {
+            drawn = false;
+            break;
+        }
+        for (uint32_t j = 0; j < 3; ++j, out += 60) {
+            const uint32_t v = mesh.indices[uint32_t(subset.firstIndex) + 3 * t + j];
+            const float* r = processor ? &results[size_t(v - low) * 10] : nullptr;
+            const float* p = r != nullptr ? r : &mesh.positions[v].x;
+            const float* n = r != nullptr ? r + 3 : mesh.normals.count ? &mesh.normals[v].x : kZero;
+            const float* tangent = !mesh.HasTangents() ? nullptr
+                                   : r != nullptr      ? r + 6
+                                                       : &mesh.tangents[v].x;
+            MeshBatchVertex& o = *reinterpret_cast<MeshBatchVertex*>(out);
+            memcpy(o.position, p, 12);
+            memcpy(o.normal, n, 12);
+            o.colour = mesh.colours.count ? mesh.colours[v] : 0;
+            if (mesh.uv0.count) {
+                memcpy(o.uv0, &mesh.uv0[v], 8);
+            } else {
+                o.uv0[0] = o.uv0[1] = 0.0f;
+            }
+            if (mesh.uv1.count) memcpy(o.uv1, &mesh.uv1[v], 8);
+            if (tangent != nullptr) memcpy(o.tangent, tangent, 16);
+        }
+    }
+    batch.Flush();
+    return drawn && triangles > 0;
+}
+
+// Random subsets of random meshes (arrays left out, palettes with missing
+// slots and bones, morphs that are absent or cover only some vertices)
+// into batches of random capacity and fill, some failing their first
+// locks: DrawSubset gives the same answer, bytes, draws, locks and batch
+// state as one reservation per triangle; a stray index skips the subset.
+TEST_F(MeshDrawing, RunsWriteWhatOneTriangleAtATimeWrites) {
+    std::mt19937 random(71);
+    const auto pick = [&random](uint32_t n) { return uint32_t(random() % n); };
+    MeshBatch& batch = MeshBatchOf(owner);
+    std::vector<uint8_t> listBytes(MorphList::Size(3));
+    auto* list = reinterpret_cast<MorphList*>(listBytes.data());
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t n = 3 + pick(40);
+        TestMesh m(n, 4, 100 + uint32_t(round), pick(4) != 0);
+        if (pick(3) == 0) m.mesh->uv1.count = 0;
+        if (pick(3) == 0) m.mesh->uv0.count = 0;
+        if (pick(3) == 0) m.mesh->tangents.count = 0;
+        if (pick(4) == 0) m.mesh->normals.count = 0;
+        m.SetPalette({3, 0, 7, 2, 1, -1});  // bone 7 and -1 are not there; slots 6+ are not
+        // A sub-range of the strip: triangles from lowest to lowest + count.
+        const uint32_t lowest = pick(n - 2);
+        const uint32_t vertices = 3 + pick(n - lowest - 2);
+        m.subset->firstIndex = int32_t(3 * lowest);
+        m.subset->indexCount = int32_t(3 * (vertices - 2)) + int32_t(pick(3));
+        m.subset->lowestVertex = int32_t(lowest);
+        m.subset->vertexCount = int32_t(vertices);
+        if (uint32_t(m.subset->firstIndex + m.subset->indexCount) > m.mesh->indices.count)
+            m.subset->indexCount -= 3;
+        list->count = 3;
+        list->capacity = 3;
+        list->Entries()[0] = {m.morphs[0], 0.25f + 0.01f * float(round)};
+        list->Entries()[1] = {nullptr, 1.0f};
+        list->Entries()[2] = {m.morphs[1], -0.5f};
+        m.morphs[1]->targetNormals.count = pick(n + 1);
+        PartRenderData part;
+        part.bones = m.bones.data();
+        part.jointCount = int32_t(m.bones.size());
+        part.morphList = list;
+        const int32_t kinds[] = {1, 2, 3, 5, 7};
+        const int32_t kind = kinds[pick(5)];
+        const bool stray = pick(6) == 0;
+        if (stray) {
+            m.mesh->indices[uint32_t(m.subset->firstIndex) + pick(uint32_t(m.subset->indexCount))] =
+                kind == 1 || kind == 2 ? n + pick(5) : (pick(2) ? lowest + vertices : n + 1);
+            if (lowest > 0 && pick(2) && kind != 1 && kind != 2)
+                m.mesh->indices[uint32_t(m.subset->firstIndex)] = lowest - 1;
+        }
+        const uint32_t capacity = 4 + pick(3 * vertices + 8);
+        const uint32_t first = pick(capacity);
+        const uint32_t failedLocks = pick(4) == 0 ? 1 + pick(3) : 0;
+
+        struct Outcome {
+            bool drawn;
+            std::vector<uint8_t> bytes;
+            std::vector<std::tuple<uint32_t, uint32_t>> draws;
+            std::vector<uint32_t> locks;
+            uint32_t first, pending;
+        };
+        const auto run = [&](bool runs) {
+            memset(buffer.bytes.data(), 0xAB, buffer.bytes.size());
+            memset(scratch.data(), 0xCD, scratch.size());
+            recorder.draws.clear();
+            buffer.lockFlags.clear();
+            buffer.failLocks = failedLocks;
+            batch.capacity = capacity;
+            batch.first = first;
+            batch.pending = 0;
+            Outcome o;
+            o.drawn = runs ? DrawSubset(owner, *m.mesh, *m.subset, kind, &part)
+                           : OneTriangleAtATime(owner, *m.mesh, *m.subset, kind, &part);
+            o.bytes = buffer.bytes;
+            for (const auto& d : recorder.draws) o.draws.emplace_back(d.start, d.count);
+            o.locks = buffer.lockFlags;
+            o.first = batch.first;
+            o.pending = batch.pending;
+            return o;
+        };
+        const Outcome got = run(true);
+        if (stray) {
+            EXPECT_FALSE(got.drawn);
+            EXPECT_TRUE(got.draws.empty());
+            continue;
+        }
+        const Outcome expected = run(false);
+        EXPECT_EQ(got.drawn, expected.drawn);
+        EXPECT_TRUE(got.bytes == expected.bytes);
+        EXPECT_EQ(got.draws, expected.draws);
+        EXPECT_EQ(got.locks, expected.locks);
+        EXPECT_EQ(got.first, expected.first);
+        EXPECT_EQ(got.pending, expected.pending);
+    }
+    batch.capacity = kCapacity;
+    batch.first = batch.pending = 0;
+    buffer.failLocks = 0;
 }
 
 // Kind 0 draws the subset's indices from the shared buffers, its vertices
