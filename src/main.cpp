@@ -1,3 +1,4 @@
+#include "geometry/free_camera_demo.h"
 #include "model/instance/model_handler.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
@@ -57,7 +58,10 @@ int main(int argc, char** argv) {
     RegisterStandInComponents();
     // Model types whose class names "base" get the plain model handler.
     model::RegisterBaseHandlerKind();
+    // F2 flies a free camera through the stand-in scene.
+    SetFreeCameraLink(&geometry::TheFreeCameraDemo());
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);
+    SetFreeCameraLink(nullptr);
     SetRenderDeviceLink(nullptr);
     render::dx9::TheDevice().content = nullptr;
     return result;

@@ -1,6 +1,6 @@
 // What answers for the game until it installs its own objects: a session
-// whose frame runs the input dispatch and the frame pacing in the game's
-// order, and a silent sound system.
+// whose frame runs the input dispatch (with the free camera's debug key) and
+// the frame pacing in the game's order, and a silent sound system.
 #include "runtime/base/command_list.h"
 #include "runtime/base/heap_regions.h"
 #include "runtime/base/mspace.h"
@@ -8,6 +8,7 @@
 #include "shell/app/app_clock.h"
 #include "shell/app/app_input.h"
 #include "shell/app/display_start.h"
+#include "shell/app/free_camera_mode.h"
 #include "shell/app/game_links.h"
 #include "shell/app/main_loop.h"
 #include "shell/input/input_mode.h"
@@ -45,6 +46,7 @@ public:
         AppClock::Advance();
         firstFrame_ = true;
         UpdateDisplayMetrics();
+        UpdateFreeCamera();
         DispatchKeyInput();
         DispatchPointerInput();
         if (InputMode* mode = InputMode::Current()) mode->OnFrame();
