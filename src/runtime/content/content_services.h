@@ -20,13 +20,16 @@ class TableCache;
 struct ScriptModule;
 }  // namespace script
 
+namespace character {
+class CharacterPackage;
+}  // namespace character
+
 namespace runtime {
 
 class ModelCatalog;
 class Path;
 
 struct CatalogTableRow;
-struct CharacterPackage;
 struct ElementClass;
 struct ImagePackage;
 struct ImagePackageSet;
@@ -134,9 +137,9 @@ struct ContentServices {
                                int32_t index) = nullptr;
 
     // --- characters ---------------------------------------------------
-    void (*destroyCharacterPackage)(CharacterPackage* package) = nullptr;
+    void (*destroyCharacterPackage)(character::CharacterPackage* package) = nullptr;
     // Heap bytes of a loaded character package (its own count and block).
-    int64_t (*characterPackageSize)(const CharacterPackage* package) = nullptr;
+    int64_t (*characterPackageSize)(const character::CharacterPackage* package) = nullptr;
 };
 
 // The installed services (all members null until something installs them).

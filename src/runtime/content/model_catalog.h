@@ -24,6 +24,10 @@ namespace script {
 struct ScriptModule;
 }  // namespace script
 
+namespace character {
+class CharacterPackage;
+}  // namespace character
+
 namespace runtime {
 
 class ContextObject;
@@ -32,7 +36,6 @@ class ObjectRegistry;
 class Path;
 class TextureCatalog;
 struct CatalogTableRow;
-struct CharacterPackage;
 struct ElementClass;
 struct MaterialSet;
 struct ModelData;
@@ -121,7 +124,7 @@ struct SharedEntry {
 };
 
 struct CharacterRecord {
-    CharacterPackage* package = nullptr;
+    character::CharacterPackage* package = nullptr;  // built on first use
     CatalogTableRow* row = nullptr;
     int32_t model = -1;
     String script;
