@@ -44,12 +44,10 @@ struct Package {
             a.name = TextRef(name.data(), int32_t(name.size()));
             a.length = 1.0 + 0.1 * at;
         }
-        upper.name = String::FromCString("upper");
-        package.jointMasks.Add(&upper);
+        package.jointMasks.Add(NewJointMask(TextRef("upper"), 0));
     }
     std::vector<std::string> names;
-    character::CharacterPackage package;
-    JointMask upper;
+    CharacterPackage package;
 };
 
 void BM_ResolveAnimation(benchmark::State& state) {

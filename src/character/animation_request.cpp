@@ -164,13 +164,6 @@ void AddSlotEvents(const PackageAnimation& animation, const ClipSlot& slot, Clip
 
 }  // namespace
 
-void CharacterPackage::Destroy() {
-    jointMasks.clear();
-    animations.clear();
-    phaseAlignments.clear();
-    eventsTables.clear();
-}
-
 void CharacterPackage::ResolveAnimation(ClipSequence& sequence, uint32_t& flags, TextRef request,
                                         bool fadesOn) const {
     const float defaultFade = fadesOn ? 0.2f : 0.0f;

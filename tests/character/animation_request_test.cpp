@@ -55,16 +55,16 @@ struct Package {
         turn.name = TextRef("turn");
         turn.length = 0.4;
         turn.blendTime = 1.0f;
-        upper.name = String::FromCString("upper");
-        p.jointMasks.Add(&upper);
+        upper = NewJointMask(TextRef("upper"), 0);
+        p.jointMasks.Add(upper);
         PhaseAlignment& align = Append(p.phaseAlignments);
         for (float v : {0.0f, 0.5f, 1.0f}) align.from.Add(v);
         for (float v : {0.0f, 0.25f, 1.0f}) align.to.Add(v);
         align.firstGroup = 0;
         align.secondGroup = 1;
     }
-    character::CharacterPackage p;  // runtime only names an opaque one
-    JointMask upper;
+    CharacterPackage p;
+    const JointMask* upper = nullptr;  // the package's
 };
 
 std::string Seventeen() {
@@ -349,7 +349,7 @@ TEST(AnimationRequestTest, LookupsTable) {
             << c.text;
         EXPECT_EQ(mask, c.mask) << c.text;
     }
-    EXPECT_EQ(FindJointMask(TextRef("upper"), pack.p.jointMasks), &pack.upper);
+    EXPECT_EQ(FindJointMask(TextRef("upper"), pack.p.jointMasks), pack.upper);
     EXPECT_EQ(FindJointMask(TextRef("lower"), pack.p.jointMasks), nullptr);
 }
 
