@@ -12,12 +12,21 @@
 #constant vec4 mWorld 192
 #include "common.glsl"
 // The lit model programs' vertex stage. Variant = morph + 2 x skin
-// + 4 x lightmap coordinates + 8 x mirrored normals + 16 x no fog. mWorld
-// holds three rows per bone (bone 0 without skin); a morph moves toward
-// the target position and normal by normalScale.z.
+// + 4 x second texture coordinates + 8 x a cut-out lit from both sides
+// + 16 x the part's own fog. mWorld holds three rows per bone (bone 0
+// without skin); a morph moves toward the target position and normal by
+// normalScale.z. Fog ramps are (-start/d, 1/d, amount, 0): the view's fog
+// grows with the distance from the eye, a part's own fog is a layer that
+// thickens with the depth below its start height.
 #define MORPH (VARIANT % 2)
 #define SKIN ((VARIANT / 2) % 2)
-#define NO_FOG (VARIANT >= 16)
+#define SECOND_UV ((VARIANT / 4) % 2)
+#define TWO_SIDED ((VARIANT / 8) % 2)
+#define LAYER_FOG ((VARIANT / 16) % 2)
+float DistanceFog(vec4 ramp, float d) { return clamp(d * ramp.y + ramp.x, 0.0, 1.0) * ramp.z; }
+float LayerFog(vec4 ramp, float height) {
+    return clamp(-(height * ramp.y + ramp.x), 0.0, 1.0) * ramp.z;
+}
 void main() {
     vec4 p = vec4(inPosition.xyz, 1.0);
     vec3 n = inNormal;
@@ -46,15 +55,16 @@ void main() {
     vTex1 = vec4(inTex1.xy, 0.0, 1.0);
     vTex2 = vec4(world, 1.0) * mShadowProj;
     vLight = vec4((lightPos.xyz - world) * lightInvScale.xyz, 0.0);
-#if ((VARIANT / 4) % 2) == 0
+#if !SECOND_UV
     vTex1 = vTex0;
 #endif
-#if ((VARIANT / 8) % 2) == 1
-    vNormal.xyz = -vNormal.xyz;
+#if TWO_SIDED
+    // A leaf is lit on the side the eye sees.
+    if (dot(vNormal.xyz, viewPos.xyz - world) < 0.0) vNormal.xyz = -vNormal.xyz;
 #endif
-#if NO_FOG
-    vFog = vec4(0.0);
+#if LAYER_FOG
+    vFog = vec4(LayerFog(fogAttn, world.y), LayerFog(fogLightAttn, world.y), 0.0, 0.0);
 #else
-    vFog = vec4(FogAmount(fogAttn, vWorld.w), FogAmount(fogLightAttn, vWorld.w), 0.0, 0.0);
+    vFog = vec4(DistanceFog(fogAttn, vWorld.w), DistanceFog(fogLightAttn, vWorld.w), 0.0, 0.0);
 #endif
 }
