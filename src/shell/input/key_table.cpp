@@ -165,6 +165,10 @@ void KeyTable::OnPadBit(int32_t bit, bool down) {
     OnAction(-1, down);
 }
 
+uint32_t KeyTable::ModifierMask(int32_t) const {
+    return 0;
+}
+
 int32_t KeyTable::SlotOf(TextRef name) const {
     for (int32_t slot = 0; slot < kKeyTableSlots; ++slot)
         if (!slots[slot].name.IsEmpty() && slots[slot].name.Equals(name)) return slot;

@@ -102,6 +102,9 @@ public:
     virtual bool OnVirtualKey(int32_t code, bool down);
     virtual void OnPadBit(int32_t bit, bool down);
     virtual void OnMouseMotion(const MouseMotion& motion);
+    // The modifier keys an action slot stands for in input formulas; no
+    // table of this build has any.
+    virtual uint32_t ModifierMask(int32_t slot) const;
 
     int32_t SlotOf(TextRef name) const;
     BindingEntry* FindAction(TextRef name) const;

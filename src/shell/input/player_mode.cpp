@@ -43,6 +43,7 @@ PlayerMode::PlayerMode() : keyTable(new KeyTable(&g_keyTableOwner)) {}
 
 PlayerMode::~PlayerMode() {
     ReleaseAll();
+    for (KeyTable* table : keyTables) delete table;
     delete keyTable;
 }
 
@@ -156,6 +157,18 @@ void PlayerMode::AddCommand(int32_t id, InputCommand* command) {
 InputCommand* PlayerMode::FindCommand(int32_t id) const {
     for (size_t i = 0; i < commandIds.size(); ++i)
         if (commandIds[i] == id) return commands[i];
+    return nullptr;
+}
+
+void PlayerMode::AddKeyTable(int32_t id, KeyTable* table) {
+    keyTableIds.push_back(id);
+    keyTables.push_back(table);
+}
+
+KeyTable* PlayerMode::FindKeyTable(int32_t id) const {
+    for (size_t i = keyTableIds.size(); i-- > 0;) {
+        if (keyTableIds[i] == id) return keyTables[i];
+    }
     return nullptr;
 }
 

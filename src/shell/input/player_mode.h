@@ -88,6 +88,12 @@ public:
     // Takes ownership of the command object.
     void AddCommand(int32_t id, InputCommand* command);
     InputCommand* FindCommand(int32_t id) const;
+    // Registers a key table under an id (character classes name theirs by
+    // id) and takes ownership of it; a later table of the same id hides
+    // the earlier one.
+    void AddKeyTable(int32_t id, KeyTable* table);
+    // The key table registered under id; null when none.
+    KeyTable* FindKeyTable(int32_t id) const;
     void AssignController(int32_t player, int32_t pad);
     void AddSecondaryController(SecondaryController* controller);
     // Deletes the secondary controllers there are now.
@@ -96,6 +102,8 @@ public:
     std::vector<int32_t> commandIds;
     std::vector<InputCommand*> commands;
     KeyTable* keyTable;
+    std::vector<int32_t> keyTableIds;
+    std::vector<KeyTable*> keyTables;  // owned
     InputController* controller = nullptr;
     std::vector<SecondaryController*> secondaryControllers;
     // Counts the endings of every secondary controller at once: the frame's

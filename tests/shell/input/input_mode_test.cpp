@@ -1,6 +1,7 @@
 #include "shell/input/input_mode.h"
 
 #include "input_fixture.h"
+#include "shell/input/key_table_menu.h"
 #include "shell/input/player_mode.h"
 
 using namespace shell;
@@ -370,6 +371,27 @@ TEST_F(InputModeTest, TheStartButtonActivatesAPadOnceWithItsOwnTable) {
     SetInjectedPad(2, nullptr);
     Menu().OnFrame();
     EXPECT_TRUE(Menu().padTables.empty());
+}
+
+// Character classes find their key tables by id; a table registered again
+// under an id hides the earlier one, and the mode frees them all.
+TEST_F(InputModeTest, PlayModeFindsKeyTablesById) {
+    PlayerMode play;
+    auto* first = new KeyTable(&g_keyTableOwner);
+    auto* menu = new KeyTable_menu(nullptr);
+    auto* again = new KeyTable(&g_keyTableOwner);
+    play.AddKeyTable(3, first);
+    play.AddKeyTable(-7, menu);
+    EXPECT_EQ(play.FindKeyTable(3), first);
+    play.AddKeyTable(3, again);
+    EXPECT_EQ(play.FindKeyTable(3), again);
+    EXPECT_EQ(play.FindKeyTable(-7), menu);
+    EXPECT_EQ(play.FindKeyTable(0), nullptr);
+    // Neither kind of table has modifier keys.
+    for (const int32_t slot : {0, 40, 127}) {
+        EXPECT_EQ(first->ModifierMask(slot), 0u);
+        EXPECT_EQ(menu->ModifierMask(slot), 0u);
+    }
 }
 
 }  // namespace
