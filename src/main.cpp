@@ -1,5 +1,6 @@
 #include "geometry/free_camera_demo.h"
 #include "model/instance/model_handler.h"
+#include "model/script/model_script_types.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/module_table.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     RegisterStandInComponents();
     // Model types whose class names "base" get the plain model handler.
     model::RegisterBaseHandlerKind();
+    // The model and link script types join the script modules' registration.
+    model::InstallModelScriptTypes();
     // F2 flies a free camera through the stand-in scene.
     SetFreeCameraLink(&geometry::TheFreeCameraDemo());
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);

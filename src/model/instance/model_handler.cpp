@@ -143,6 +143,12 @@ void ModelHandler::CreateHealthTrigger() {
     trigger_ = trigger;
 }
 
+void ModelHandler::SetTrigger(HealthTrigger* trigger) {
+    if (trigger == trigger_) return;
+    delete trigger_;
+    trigger_ = trigger;
+}
+
 const void* ModelHandler::StaticDescriptor() const {
     return g_handlerRegistry.FindModelType(TextRef("base"));
 }

@@ -78,7 +78,10 @@ public:
     const DamageZone* Zone(int32_t i) const {
         return i >= 0 && i < zoneCount_ ? &zones_[i] : nullptr;
     }
+    DamageZone* MutableZone(int32_t i) { return i >= 0 && i < zoneCount_ ? &zones_[i] : nullptr; }
     HealthTrigger* Trigger() const { return trigger_; }
+    // Takes the trigger, replacing the one it had.
+    void SetTrigger(HealthTrigger* trigger);
     script::ScriptValueNode* StateNode() const { return stateNode_; }
     void SetStateNode(script::ScriptValueNode* node) { stateNode_ = node; }
 

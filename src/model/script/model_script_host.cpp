@@ -1,0 +1,35 @@
+#include "model/script/model_script_host.h"
+
+#include <new>
+
+#include "model/instance/health_trigger.h"
+#include "model/instance/model_handler.h"
+
+namespace model {
+
+namespace {
+
+ModelScriptHost g_standIn;
+ModelScriptHost* g_host = nullptr;
+
+}  // namespace
+
+void ModelScriptHost::SetHealth(ModelHandler& handler, float value) {
+    if (HealthTrigger* trigger = EnsureHealthTrigger(handler)) trigger->health = value;
+}
+
+ModelScriptHost& TheModelScriptHost() {
+    return g_host != nullptr ? *g_host : g_standIn;
+}
+
+void SetModelScriptHost(ModelScriptHost* host) {
+    g_host = host;
+}
+
+HealthTrigger* EnsureHealthTrigger(ModelHandler& handler) {
+    if (handler.Trigger() == nullptr) handler.CreateHealthTrigger();
+    if (handler.Trigger() == nullptr) handler.SetTrigger(new (std::nothrow) HealthTrigger);
+    return handler.Trigger();
+}
+
+}  // namespace model
