@@ -339,10 +339,12 @@ int32_t WriteWeaponType(NativeCall* call) {
 int32_t AddWeaponFilter(NativeCall* call) {
     HealthTrigger* trigger = MadeTrigger(ModelArgument(call, 0));
     if (trigger == nullptr) return 0;
-    WeaponAnswer entry;
-    entry.answer = NumberArgument(call, 2) > 0.0f ? 1 : 0;
-    entry.weapon = String::FromRef(TextArgument(call, 1));
-    trigger->weapons.Add(entry);
+    // The list copies its items bytewise: the entry is made in place.
+    const int index = trigger->weapons.Grow(1);
+    if (index < 0) return 0;
+    WeaponAnswer* entry = new (&trigger->weapons[index]) WeaponAnswer;
+    entry->answer = NumberArgument(call, 2) > 0.0f ? 1 : 0;
+    entry->weapon = String::FromRef(TextArgument(call, 1));
     return 0;
 }
 
