@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,6 +150,33 @@ inline tools::ModelDesc CrateModel() {
     return m;
 }
 
+// Four joints in a chain, each turned and moved from its parent (the rows
+// are those of a rotation about a tilted axis, rounded to floats).
+inline tools::ModelDesc ChainModel() {
+    tools::ModelDesc m;
+    const char* names[4] = {"base", "lower", "upper", "tip"};
+    const double turns[4][4] = {
+        {0.4, 0, 0, 1}, {-1.1, 1, 2, 0.5}, {2.3, -0.3, 1, 0.2}, {0.9, 0.6, -0.8, 1}};
+    for (int j = 0; j < 4; ++j) {
+        Basis3d axes;
+        const double* t = turns[j];
+        const double length = std::sqrt(t[1] * t[1] + t[2] * t[2] + t[3] * t[3]);
+        axes.SetAxisAngle(t[0], t[1] / length, t[2] / length, t[3] / length);
+        const Vector3d* rows[3] = {&axes.axisX, &axes.axisY, &axes.axisZ};
+        tools::Transform rest;
+        for (int r = 0; r < 3; ++r) {
+            rest[size_t(3 * r)] = float(rows[r]->x);
+            rest[size_t(3 * r + 1)] = float(rows[r]->y);
+            rest[size_t(3 * r + 2)] = float(rows[r]->z);
+        }
+        rest[9] = 0.5f * float(j);
+        rest[10] = 1.0f + 0.25f * float(j);
+        rest[11] = -0.75f;
+        m.joints.push_back({names[j], j - 1, rest, 0});
+    }
+    return m;
+}
+
 inline tools::CatalogDesc CrateCatalog() {
     tools::CatalogDesc catalog;
     tools::TypeRecordDesc type;
@@ -156,7 +184,7 @@ inline tools::CatalogDesc CrateCatalog() {
     type.groups = {{"open", {"lid"}, {3}}, {"closed", {"lid"}, {1}}};
     type.switches = {{"skin", 0, {"red", "blue"}, {1, 2}}};
     catalog.types = {type};
-    catalog.elements = {"crate", "lamp", "pole"};
+    catalog.elements = {"crate", "lamp", "pole", "chain"};
     catalog.elementTypes = {0};
     return catalog;
 }
@@ -175,7 +203,10 @@ protected:
         lamp.joints = {{"socket", -1, tools::kIdentity, 0}};
         lamp.parts = {{"shade", 0}};
         lamp.meshes = {{{{-1, {0, 0, 0}, 0.375f}}, {}, 0}};
-        Install({{"crate", CrateModel()}, {"lamp", lamp}, {"pole", tools::ModelDesc{}}},
+        Install({{"crate", CrateModel()},
+                 {"lamp", lamp},
+                 {"pole", tools::ModelDesc{}},
+                 {"chain", ChainModel()}},
                 CrateCatalog());
         RegisterCoreScriptClasses();
         InstallModuleServices();
