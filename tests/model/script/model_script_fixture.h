@@ -199,15 +199,7 @@ class ModelScriptFixture : public ModelFixture {
 protected:
     void SetUp() override {
         ModelFixture::SetUp();
-        tools::ModelDesc lamp;
-        lamp.joints = {{"socket", -1, tools::kIdentity, 0}};
-        lamp.parts = {{"shade", 0}};
-        lamp.meshes = {{{{-1, {0, 0, 0}, 0.375f}}, {}, 0}};
-        Install({{"crate", CrateModel()},
-                 {"lamp", lamp},
-                 {"pole", tools::ModelDesc{}},
-                 {"chain", ChainModel()}},
-                CrateCatalog());
+        LoadModels();
         RegisterCoreScriptClasses();
         InstallModuleServices();
         RegisterModelClasses();
@@ -220,11 +212,24 @@ protected:
         SetModelScriptHost(&host_);
         context_ = std::make_unique<ScriptContext>();
     }
+    // The crate, a lamp, a pole and the chain.
+    virtual void LoadModels() {
+        tools::ModelDesc lamp;
+        lamp.joints = {{"socket", -1, tools::kIdentity, 0}};
+        lamp.parts = {{"shade", 0}};
+        lamp.meshes = {{{{-1, {0, 0, 0}, 0.375f}}, {}, 0}};
+        Install({{"crate", CrateModel()},
+                 {"lamp", lamp},
+                 {"pole", tools::ModelDesc{}},
+                 {"chain", ChainModel()}},
+                CrateCatalog());
+    }
     void TearDown() override {
-        // The scripts let go of their models and links before the scene's
-        // teardown deletes what is left.
-        context_.reset();
+        // The scene's teardown first, while the scripts' nodes are alive (a
+        // removed model lets its state node go); the models the scripts
+        // still hold go with their last release.
         scene_.DestroyModels();
+        context_.reset();
         SetModelScriptHost(nullptr);
         InstallScriptRunHooks(nullptr);
         ClearScriptObjectClasses();

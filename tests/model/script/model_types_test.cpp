@@ -6,11 +6,30 @@
 
 #include "model/script/model_script_types.h"
 #include "model_script_fixture.h"
+#include "runtime/base/heap_regions.h"
+#include "runtime/base/mspace.h"
+#include "runtime/base/thread_memory.h"
 #include "script/shells/script_module_registration.h"
 #include "script/shells/script_shell.h"
 
 using namespace model;
 using test_support::ModelScriptFixture;
+
+namespace {
+
+// Blocks in use in the heaps models, links, scripts and elements allocate
+// from.
+uint32_t BlocksInUse() {
+    uint32_t total = 0;
+    for (Mspace* heap : {SharedHeap, LoadHeap, ThreadOwnHeap()}) {
+        HeapStats stats{};
+        MspaceStats(&stats, heap);
+        total += stats.usedBlocks;
+    }
+    return total;
+}
+
+}  // namespace
 
 TEST(ModelTypesRegistration, TablesMeetAtTheirRecordNumbers) {
     InstallModelScriptTypes();
@@ -88,4 +107,63 @@ TEST_F(ModelScriptFixture, ValuesCountWhatTheyHold) {
     EXPECT_EQ(m->scriptReferences, 0);
     EXPECT_EQ(crate->references, references);
     EXPECT_EQ(crate->scriptReferences, scriptReferences);
+}
+
+// Scripts that keep models, links and state values across frames, models
+// cleared and removed at the ends of frames, and the scene's teardown with
+// the scripts still holding some: afterwards every model, link and value
+// node is gone (the heaps hold what they held before). The models have no
+// attachment slots: a slot model outlives the scene's teardown.
+TEST_F(ModelScriptFixture, FramesRemovalAndTeardownLeaveNothingBehind) {
+    const char* source =
+        "var kept = Model(\"lamp\")\nvar old = 0\nvar pair = 0\nvar source = 0\n"
+        "frame:\n"
+        "  var m = Model(\"chain\")\n"
+        "  m.Position = (1, 0, 0)\n"
+        "  var l = LinkSource(m, \"tip\")\n"
+        "  m.InsertLink(\"upper\", LinkSource((0, 1, 0)))\n"
+        "  m.State = {l, LinkSource((1, 2, 3)), kept}\n"
+        "  pair = m.State\n"
+        "  source = LinkSource(kept, \"root\")\n"
+        "  kept.Clear()\n"
+        "  old = kept\n"
+        "  kept = m\n"
+        "  var n = Model(\"lamp\")\n"
+        "  var s = n.SplitModel(\"shade\")\n"
+        "  return\n";
+    const auto frames = [&](int count) {
+        context_ = std::make_unique<ScriptContext>();
+        ScriptModule* module = Run(source);
+        ASSERT_NE(module, nullptr);
+        for (int frame = 0; frame < count; ++frame) {
+            ProgramInstance* program = module->StartProgram(TextRef("frame"));
+            ASSERT_NE(program, nullptr);
+            program->Resume();
+            // The end of the frame: pending removals, then the removed
+            // models deleted (those still held wait for their release).
+            for (ModelInstance* m : scene_.Models())
+                if (m != nullptr) m->ApplyPendingFlags();
+            for (ModelInstance* m : scene_.Removed()) {
+                scene_.removed.Unlink(m->removal);
+                ModelInstance::Destroy(m);
+            }
+        }
+        EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+        scene_.DestroyModels();
+        scene_.models.Compact();
+        context_.reset();
+    };
+    // A first run makes what the catalog and the script library keep.
+    frames(1);
+    // The teardown logs the models the scripts still held; the recorder's
+    // lines are not what is measured.
+    const auto blocks = [&] {
+        log_.lines.clear();
+        log_.lines.shrink_to_fit();
+        return BlocksInUse();
+    };
+    const uint32_t before = blocks();
+    frames(5);
+    EXPECT_EQ(scene_.models.count, 0);
+    EXPECT_EQ(blocks(), before);
 }
