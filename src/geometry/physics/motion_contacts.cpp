@@ -36,6 +36,11 @@ constexpr uint32_t kMaterialRefuseFront = 2;
 constexpr float kNoMovement = -1.0f;
 constexpr float kClearanceStart = 100.0f;
 
+// A world box, and a point rounded onto a segment, lie at most this share
+// of their coordinates' size away from the exact ones (float rounding of
+// the box, the transform and the point).
+constexpr double kReachMargin = 1e-4;
+
 // The table of the world that is collecting (the filters' rules are plain
 // hooks without a world).
 const MaterialTableView* g_contactMaterials = nullptr;
@@ -112,8 +117,62 @@ bool ContactOnCandidate(DistanceFilter_contact& filter, GeometryShape& shape, in
     return filter.DistanceFilter::OnCandidate(shape, element, delta, normal);
 }
 
+// The segment of the edge query under way, for the reach test: its box,
+// its size for the margin, and the distance the reach was last made from.
+struct EdgeReach {
+    const EdgeDistanceFilter* filter = nullptr;
+    double lo[3], hi[3];
+    double scale;
+    double bestSquared;
+    double best;
+
+    void Begin(const EdgeDistanceFilter& f) {
+        filter = &f;
+        const double a[3] = {f.segmentA.x, f.segmentA.y, f.segmentA.z};
+        const double b[3] = {f.segmentB.x, f.segmentB.y, f.segmentB.z};
+        scale = 1.0;
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(a[i], b[i]);
+            hi[i] = std::max(a[i], b[i]);
+            scale = std::max(scale, 1.0 + std::max(std::fabs(lo[i]), std::fabs(hi[i])));
+        }
+        bestSquared = f.bestSquared;
+        best = std::sqrt(bestSquared);
+    }
+};
+EdgeReach g_edgeReach;
+
+// True when the shape's world box lies farther from the segment than the
+// best distance so far, by more than the rounding of the box and of the
+// points on the segment: none of its edges could be taken, so the walk
+// skips it. NaN never skips.
+bool BeyondReach(const EdgeDistanceFilter& filter, const GeometryShape& shape) {
+    EdgeReach& r = g_edgeReach;
+    if (r.filter != &filter) return false;
+    const double lo[3] = {shape.worldMin.x, shape.worldMin.y, shape.worldMin.z};
+    const double hi[3] = {shape.worldMax.x, shape.worldMax.y, shape.worldMax.z};
+    double gap2 = 0.0, size = r.scale;
+    for (int i = 0; i < 3; ++i) {
+        double gap = 0.0;
+        if (lo[i] > r.hi[i]) {
+            gap = lo[i] - r.hi[i];
+        } else if (r.lo[i] > hi[i]) {
+            gap = r.lo[i] - hi[i];
+        }
+        gap2 += gap * gap;
+        size += std::fabs(lo[i]) + std::fabs(hi[i]);
+    }
+    if (filter.bestSquared != r.bestSquared) {
+        r.bestSquared = filter.bestSquared;
+        r.best = std::sqrt(r.bestSquared);
+    }
+    const double reach = r.best + kReachMargin * size;
+    return gap2 > reach * reach;
+}
+
 bool EdgeContactAcceptShape(EdgeDistanceFilter_contact& filter, GeometryShape& shape) {
-    return AcceptContactShape(filter, shape);
+    if (!AcceptContactShape(filter, shape)) return false;
+    return !BeyondReach(filter, shape);
 }
 
 bool EdgeContactOnCandidate(EdgeDistanceFilter_contact& filter, GeometryShape& shape,
@@ -591,7 +650,9 @@ void MotionWorld::EdgeContacts(ModelPartState& shape) {
         filter.group = bodyGroup;
         filter.sourceShape = &shape.shape;
         filter.sourceEdge = i;
+        if (skipFarShapes) g_edgeReach.Begin(filter);
         GeometryTree::EdgeDistanceQuery(*bodyGroup, filter);
+        g_edgeReach.filter = nullptr;
         const double gap = std::sqrt(filter.bestSquared) - 2.0 * r;
         c.position1 = a;
         c.position2 = b;

@@ -176,6 +176,10 @@ public:
     // Wall-clock time one update may spend in further cycles; tests that
     // count cycles raise it so a loaded machine cannot cut them short.
     double cycleBudgetSeconds = kCycleBudgetSeconds;
+    // Edge queries pass over shapes whose world box lies beyond the best
+    // distance found so far (the same contacts, fewer tests); false walks
+    // every shape the tree offers.
+    bool skipFarShapes = true;
     int32_t passStamp = kFirstPassStamp;
     int32_t updateTicks = 0;
     MotionWorldHost* host = nullptr;

@@ -2,6 +2,7 @@
 // distances, the cache cases (far, near, sliding), collision levels,
 // one-sided materials, edge pairs met from both sides, and the box tests.
 #include <gtest/gtest.h>
+#include <ode/ode.h>
 
 #include <cmath>
 #include <cstring>
@@ -59,6 +60,86 @@ Vector3d VertexWorld(const TestPart& part, int i) {
     Vector3f p = part.block->mesh.vertices[uint32_t(i)];
     part.placement.TransformPoint(p);
     return {p.x, p.y, p.z};
+}
+
+// Boxes of several sizes, turned at random, dropped close together onto a
+// floor: with the edge queries skipping shapes beyond their reach, every
+// body moves bit for bit as with the walk over every shape the tree
+// offers, through the same contacts and queries.
+TEST(MotionContactsTest, SkippingFarShapesChangesNoStep) {
+    struct Frame {
+        std::vector<double> state;  // per body: position, quaternion, velocities
+        int64_t vertexQueries, edgeQueries, edgeReuses;
+        int32_t contacts;
+    };
+    const auto run = [](bool skip) {
+        dRandSetSeed(7);
+        MotionScene scene;
+        scene.world.cycleBudgetSeconds = 1e9;
+        scene.world.skipFarShapes = skip;
+        TriMesh floor;
+        FloorMesh(floor, 0.0f, 20.0f);
+        scene.AddStatic(floor);
+        std::mt19937 random(71);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        for (int i = 0; i < 40; ++i) {
+            TestInstance& instance = scene.AddInstance();
+            const float half = float(0.2 + 0.08 * unit(random));
+            TestPart& p = scene.AddBox(
+                instance, {half, half * 0.8f, half},
+                {0.7 * (i % 7) + 0.05 * unit(random), 0.6 + 0.3 * (i % 3) + 0.6 * (i / 21),
+                 0.7 * (i / 7 % 3) + 0.05 * unit(random)},
+                1.0, 0.05f);
+            const double angle = 0.8 * unit(random);
+            const double q[4] = {std::cos(angle), 0.3 * std::sin(angle), std::sin(angle) * 0.9,
+                                 0.1 * std::sin(angle)};
+            const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+            const double unitQ[4] = {q[0] / l, q[1] / l, q[2] / l, q[3] / l};
+            SetBodyQuaternion(*p.body.odeBody, unitQ);
+            SetBodyAngularVelocity(*p.body.odeBody, {unit(random), unit(random), unit(random)});
+            SetRestThresholds(*p.body.odeBody, 0.01, 0.01);
+            p.Sync();
+        }
+        std::vector<Frame> frames;
+        for (int f = 0; f < 50; ++f) {
+            scene.world.Update(1.0 / 60.0);
+            Frame frame;
+            for (auto& part : scene.parts) {
+                if (part->body.odeBody == nullptr) continue;
+                const PhysicsBody& b = *part->body.odeBody;
+                const Vector3d x = BodyPosition(b), v = BodyLinearVelocity(b),
+                               w = BodyAngularVelocity(b);
+                double q[4];
+                BodyQuaternion(b, q);
+                frame.state.insert(frame.state.end(),
+                                   {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y, v.z, w.x, w.y,
+                                    w.z, double(part->body.awake)});
+            }
+            const MotionWorld::Stats& s = scene.world.stats;
+            frame.vertexQueries = s.vertexQueries;
+            frame.edgeQueries = s.edgeQueries;
+            frame.edgeReuses = s.edgeReuses;
+            frame.contacts = scene.world.contacts.count;
+            frames.push_back(frame);
+        }
+        return frames;
+    };
+    const std::vector<Frame> skipping = run(true);
+    const std::vector<Frame> walking = run(false);
+    ASSERT_EQ(skipping.size(), walking.size());
+    for (size_t f = 0; f < walking.size(); ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(skipping[f].state.size(), walking[f].state.size());
+        EXPECT_EQ(memcmp(skipping[f].state.data(), walking[f].state.data(),
+                         walking[f].state.size() * sizeof(double)),
+                  0);
+        EXPECT_EQ(skipping[f].vertexQueries, walking[f].vertexQueries);
+        EXPECT_EQ(skipping[f].edgeQueries, walking[f].edgeQueries);
+        EXPECT_EQ(skipping[f].edgeReuses, walking[f].edgeReuses);
+        EXPECT_EQ(skipping[f].contacts, walking[f].contacts);
+    }
+    // The boxes met: edges were queried near other bodies.
+    EXPECT_GT(walking.back().edgeQueries, 1000);
 }
 
 }  // namespace
