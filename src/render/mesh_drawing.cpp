@@ -243,33 +243,33 @@ void ProcessRange(const ModelMesh& mesh, const MeshSubset& subset, const PartRen
     const Float4* tangents = mesh.HasTangents() ? mesh.tangents.Items() : nullptr;
     const SkinVertex* skin = skinned ? mesh.skin.Items() : nullptr;
 
+    // Components are named rather than indexed: loops over small arrays
+    // stay loops through memory at this optimisation level.
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t v = low + k;
         const Float3& p0 = positions[v];
-        float p[3] = {p0.x, p0.y, p0.z};
-        float n[3] = {0.0f, 0.0f, 0.0f};
-        if (normals != nullptr) n[0] = normals[v].x, n[1] = normals[v].y, n[2] = normals[v].z;
-        float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (tangents != nullptr) memcpy(t, &tangents[v], 16);
+        Float3 p = p0;
+        Float3 n = {0.0f, 0.0f, 0.0f};
+        if (normals != nullptr) n = normals[v];
+        Float4 t = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (tangents != nullptr) t = tangents[v];
 
         if (morphed) {
-            float dp[3] = {0.0f, 0.0f, 0.0f}, dn[3] = {0.0f, 0.0f, 0.0f};
+            Float3 dp = {0.0f, 0.0f, 0.0f}, dn = {0.0f, 0.0f, 0.0f};
             for (int32_t j = 0; j < targetCount; ++j) {
                 const Target& m = targets[j];
                 if (v >= m.end) continue;
                 const Float3& tp = m.positions[v];
                 const Float3& tn = m.normals[v];
-                dp[0] += m.weight * (tp.x - p0.x);
-                dp[1] += m.weight * (tp.y - p0.y);
-                dp[2] += m.weight * (tp.z - p0.z);
-                dn[0] += m.weight * (tn.x - n[0]);
-                dn[1] += m.weight * (tn.y - n[1]);
-                dn[2] += m.weight * (tn.z - n[2]);
+                dp.x += m.weight * (tp.x - p0.x);
+                dp.y += m.weight * (tp.y - p0.y);
+                dp.z += m.weight * (tp.z - p0.z);
+                dn.x += m.weight * (tn.x - n.x);
+                dn.y += m.weight * (tn.y - n.y);
+                dn.z += m.weight * (tn.z - n.z);
             }
-            for (int a = 0; a < 3; ++a) {
-                p[a] += dp[a];
-                n[a] += dn[a];
-            }
+            p.x += dp.x, p.y += dp.y, p.z += dp.z;
+            n.x += dn.x, n.y += dn.y, n.z += dn.z;
         }
 
         if (skinned) {
@@ -277,39 +277,34 @@ void ProcessRange(const ModelMesh& mesh, const MeshSubset& subset, const PartRen
             const float w[4] = {float(255 - s.weights[1] - s.weights[2] - s.weights[3]) / 255.0f,
                                 float(s.weights[1]) / 255.0f, float(s.weights[2]) / 255.0f,
                                 float(s.weights[3]) / 255.0f};
-            float sp[3] = {0.0f, 0.0f, 0.0f}, sn[3] = {0.0f, 0.0f, 0.0f},
-                  st[3] = {0.0f, 0.0f, 0.0f};
+            Float3 sp = {0.0f, 0.0f, 0.0f}, sn = {0.0f, 0.0f, 0.0f}, st = {0.0f, 0.0f, 0.0f};
             for (uint32_t i = 0; i < 4; ++i) {
                 const Transform34f* m = bones[s.bones[i]];
-                float rp[3], rn[3], rt[3];
-                if (m == nullptr) {
-                    for (int a = 0; a < 3; ++a) rp[a] = p[a], rn[a] = n[a], rt[a] = t[a];
-                } else {
+                Float3 rp = p, rn = n, rt = {t.x, t.y, t.z};
+                if (m != nullptr) {
                     const Vector3f &X = m->axes.axisX, &Y = m->axes.axisY, &Z = m->axes.axisZ,
                                    &T = m->translation;
-                    rp[0] = X.x * p[0] + Y.x * p[1] + Z.x * p[2] + T.x;
-                    rp[1] = X.y * p[0] + Y.y * p[1] + Z.y * p[2] + T.y;
-                    rp[2] = X.z * p[0] + Y.z * p[1] + Z.z * p[2] + T.z;
-                    rn[0] = X.x * n[0] + Y.x * n[1] + Z.x * n[2];
-                    rn[1] = X.y * n[0] + Y.y * n[1] + Z.y * n[2];
-                    rn[2] = X.z * n[0] + Y.z * n[1] + Z.z * n[2];
-                    rt[0] = X.x * t[0] + Y.x * t[1] + Z.x * t[2];
-                    rt[1] = X.y * t[0] + Y.y * t[1] + Z.y * t[2];
-                    rt[2] = X.z * t[0] + Y.z * t[1] + Z.z * t[2];
+                    rp.x = X.x * p.x + Y.x * p.y + Z.x * p.z + T.x;
+                    rp.y = X.y * p.x + Y.y * p.y + Z.y * p.z + T.y;
+                    rp.z = X.z * p.x + Y.z * p.y + Z.z * p.z + T.z;
+                    rn.x = X.x * n.x + Y.x * n.y + Z.x * n.z;
+                    rn.y = X.y * n.x + Y.y * n.y + Z.y * n.z;
+                    rn.z = X.z * n.x + Y.z * n.y + Z.z * n.z;
+                    rt.x = X.x * t.x + Y.x * t.y + Z.x * t.z;
+                    rt.y = X.y * t.x + Y.y * t.y + Z.y * t.z;
+                    rt.z = X.z * t.x + Y.z * t.y + Z.z * t.z;
                 }
-                for (int a = 0; a < 3; ++a) {
-                    sp[a] += w[i] * rp[a];
-                    sn[a] += w[i] * rn[a];
-                    st[a] += w[i] * rt[a];
-                }
+                sp.x += w[i] * rp.x, sp.y += w[i] * rp.y, sp.z += w[i] * rp.z;
+                sn.x += w[i] * rn.x, sn.y += w[i] * rn.y, sn.z += w[i] * rn.z;
+                st.x += w[i] * rt.x, st.y += w[i] * rt.y, st.z += w[i] * rt.z;
             }
-            for (int a = 0; a < 3; ++a) p[a] = sp[a], n[a] = sn[a], t[a] = st[a];
+            p = sp, n = sn;
+            t.x = st.x, t.y = st.y, t.z = st.z;
         }
-        // Float by float: whole-block copies of values just computed stall
-        // on store forwarding.
         float* r = results + size_t(k) * kScratchStride;
-        for (int a = 0; a < 3; ++a) r[a] = p[a], r[3 + a] = n[a];
-        for (int a = 0; a < 4; ++a) r[6 + a] = t[a];
+        r[0] = p.x, r[1] = p.y, r[2] = p.z;
+        r[3] = n.x, r[4] = n.y, r[5] = n.z;
+        r[6] = t.x, r[7] = t.y, r[8] = t.z, r[9] = t.w;
     }
 }
 
