@@ -30,9 +30,13 @@ void FreeCameraDemo::End() {
     for (const uint32_t bit : kMoveBits) camera.SetMoveKey(bit, false);
     // Stops where it is shown, not where the smoothing was heading.
     camera.SetView(view, false);
-    char line[128];
-    std::snprintf(line, sizeof line, "free camera: stopped at %.2f %.2f %.2f after %d frames",
-                  view.translation.x, view.translation.y, view.translation.z, int(frames));
+    // The camera looks along its -Z.
+    const Vector3d& z = view.axes.axisZ;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "free camera: stopped at %.2f %.2f %.2f facing %.2f %.2f %.2f after %d frames",
+                  view.translation.x, view.translation.y, view.translation.z, -z.x, -z.y, -z.z,
+                  int(frames));
     LogLine(0, line);
 }
 

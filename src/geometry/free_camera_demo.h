@@ -20,7 +20,7 @@ public:
     // the last one stopped.
     void Begin() override;
     // Lets go of the keys, holds the camera where it is shown and logs
-    // where that is.
+    // where that is and which way it faces.
     void End() override;
     void Look(float x, float y) override { camera.AddLookInput(x, y); }
     void Move(shell::FreeCameraMove move, bool held) override;
