@@ -516,6 +516,44 @@ TEST_F(ViewSolverTest, AVerticalLinkTakesItsHeadingFromTheXAxis) {
     ExpectNear(solver->orbit.axisZ, {1, 0, 0}, 1e-12, "Z");
 }
 
+TEST_F(ViewSolverTest, BaseAxesDirectionsAndTheLifecycle) {
+    ViewSetupEditor setup;
+    SetNumber(setup.distance, 2.0f);
+    auto solver = std::make_unique<ViewSolver>();
+    Vector3d forward, orbitZ;
+    solver->GetDirections(forward, orbitZ);  // not running yet: zeros
+    EXPECT_EQ(forward.LengthSquared() + orbitZ.LengthSquared(), 0.0);
+    solver->Update();  // inactive: nothing happens
+    EXPECT_EQ(solver->flags, 0u);
+
+    // Base axes from a camera turned by 0.5 take the place of the link's
+    // heading on the first frame: the view faces where the camera looks.
+    solver->SetBaseAxes(Placed(0.5, {0, 0, 0}));
+    solver->SetLinkTransform(Placed(0.0, {1, 0, 0}));
+    solver->SetViewSetup(&setup);
+    solver->links[0] = Placed(0.0, {1, 0, 0});
+    solver->collision = 0;
+    solver->Update();
+    const Vector3d facing = {-std::sin(0.5), 0.0, -std::cos(0.5)};
+    ExpectNear(solver->orbit.axisZ, facing, 1e-6, "orbit Z");
+    solver->GetDirections(forward, orbitZ);
+    ExpectNear(orbitZ, facing, 1e-6, "orbit Z out");
+    ExpectNear(forward, facing, 1e-6, "forward");
+
+    solver->Deactivate();
+    const int32_t head = solver->history.head;
+    shell::g_gameTime += 0.1;
+    solver->Update();
+    EXPECT_EQ(solver->history.head, head);
+    solver->GetDirections(forward, orbitZ);
+    EXPECT_EQ(forward.LengthSquared(), 0.0);
+
+    solver->Reset();
+    EXPECT_EQ(solver->setup, nullptr);
+    EXPECT_EQ(solver->setups.count, 0);
+    EXPECT_EQ(solver->links.count, 0);
+}
+
 TEST_F(ViewSolverTest, TreeProbesFindAWallAndSkipThePlayer) {
     // A wall one unit behind the link point in group 0, and the player's
     // own box around the link point in group 1.
