@@ -24,6 +24,11 @@ FreeCameraDemo::FreeCameraDemo() {
 void FreeCameraDemo::Begin() {
     if (!started) camera.SetView(start, false);
     started = true;
+    char line[96];
+    std::snprintf(line, sizeof line, "free camera: flying from %.2f %.2f %.2f",
+                  camera.target.translation.x, camera.target.translation.y,
+                  camera.target.translation.z);
+    LogLine(0, line);
 }
 
 void FreeCameraDemo::End() {

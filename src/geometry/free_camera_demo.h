@@ -17,7 +17,7 @@ public:
     FreeCameraDemo();
 
     // The first flight starts at the scene's viewpoint, later ones where
-    // the last one stopped.
+    // the last one stopped; logs where that is.
     void Begin() override;
     // Lets go of the keys, holds the camera where it is shown and logs
     // where that is and which way it faces.

@@ -93,6 +93,7 @@ TEST_F(FreeCameraDemoTest, DebugKeyFliesTheCameraWithKeysAndMouse) {
     EXPECT_EQ(demo->frames, flown);
     ASSERT_EQ(log.Texts().size(), 1u);
     EXPECT_EQ(log.Texts()[0].rfind("free camera: stopped at", 0), 0u) << log.Texts()[0];
+    EXPECT_NE(log.Texts()[0].find("facing 0."), std::string::npos) << log.Texts()[0];
 
     // A second flight goes on from there, facing the same way.
     const Transform3d stopped = demo->view;
@@ -102,6 +103,30 @@ TEST_F(FreeCameraDemoTest, DebugKeyFliesTheCameraWithKeysAndMouse) {
     EXPECT_NEAR(demo->view.translation.x, stopped.translation.x, 1e-6);
     EXPECT_NEAR(demo->view.translation.z, stopped.translation.z, 1e-6);
     EXPECT_NEAR(demo->view.axes.axisZ.x, stopped.axes.axisZ.x, 1e-6);
+}
+
+TEST_F(FreeCameraDemoTest, KeysOfOneFrameAreTakenInOrder) {
+    // On and off within one frame: the flight has no frame.
+    Tap(kF2);
+    Tap(kF2);
+    Frames(1);
+    EXPECT_FALSE(FreeCameraActive());
+    EXPECT_TRUE(InputMode::IsCurrent(&Menu()));
+    EXPECT_EQ(demo->frames, 0);
+
+    // A key let go in the frame of the stop reaches the camera first.
+    Tap(kF2);
+    Frames(1);
+    ASSERT_TRUE(FreeCameraActive());
+    platform::InjectKey(platform::kDikW, true);
+    Frames(5);
+    const uint32_t held = demo->camera.flags;
+    platform::InjectKey(platform::kDikW, false);
+    Tap(kF2);
+    Frames(1);
+    EXPECT_FALSE(FreeCameraActive());
+    EXPECT_NE(held & FreeCamera::kForwardKey, 0u);
+    EXPECT_EQ(demo->camera.flags & FreeCamera::kForwardKey, 0u);
 }
 
 TEST_F(FreeCameraDemoTest, WithoutACameraTheKeyDoesNothing) {

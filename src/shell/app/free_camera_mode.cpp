@@ -25,6 +25,9 @@ constexpr MoveKey kMoveKeys[] = {
 FreeCameraLink* g_freeCameraLink = nullptr;
 FreeCameraMode g_freeCameraMode;
 InputMode* g_modeBefore = nullptr;
+// The press that switched the camera on is still to come through the
+// dispatch: the mode lets it pass instead of switching off again.
+bool g_switchPressPending = false;
 
 // Looks at the frame's key events without taking them: the dispatch still
 // hands them to whichever mode is current.
@@ -48,7 +51,20 @@ bool DebugKeyPressed() {
     return false;
 }
 
+// A press while the camera flies switches it off in its place among the
+// frame's events, after the keys and motion before it.
+bool TakeDebugKey(bool pressed) {
+    if (!pressed) return true;
+    if (g_switchPressPending) {
+        g_switchPressPending = false;
+    } else {
+        EndFreeCamera();
+    }
+    return true;
+}
+
 void BeginFreeCamera() {
+    g_switchPressPending = true;
     g_modeBefore = InputMode::Current();
     InputMode::MakeCurrent(&g_freeCameraMode);
     g_freeCameraLink->Begin();
@@ -69,6 +85,7 @@ bool FreeCameraActive() {
 
 void EndFreeCamera() {
     if (!FreeCameraActive()) return;
+    g_switchPressPending = false;
     if (g_freeCameraLink != nullptr) g_freeCameraLink->End();
     InputMode* back = g_modeBefore;
     g_modeBefore = nullptr;
@@ -76,12 +93,8 @@ void EndFreeCamera() {
 }
 
 void UpdateFreeCamera() {
-    if (g_freeCameraLink == nullptr || !DebugKeyPressed()) return;
-    if (FreeCameraActive()) {
-        EndFreeCamera();
-    } else {
-        BeginFreeCamera();
-    }
+    if (g_freeCameraLink == nullptr || FreeCameraActive() || !DebugKeyPressed()) return;
+    BeginFreeCamera();
 }
 
 void FreeCameraMode::ApplyDevices() {
@@ -96,6 +109,7 @@ void FreeCameraMode::OnFrame() {
 
 bool FreeCameraMode::OnDeviceKey(const DeviceKeyEvent& event) {
     if (g_freeCameraLink == nullptr) return false;
+    if (event.code == kFreeCameraDeviceKey) return TakeDebugKey(event.flags & kDeviceKeyPressed);
     for (const MoveKey& k : kMoveKeys) {
         if (k.deviceCode != event.code) continue;
         g_freeCameraLink->Move(k.move, (event.flags & kDeviceKeyPressed) != 0);
@@ -108,6 +122,9 @@ bool FreeCameraMode::OnKeyMessage(KeyEvent& event) {
     if (g_freeCameraLink == nullptr) return false;
     const bool down = event.message == int32_t(platform::kWmKeyDown);
     if (!down && event.message != int32_t(platform::kWmKeyUp)) return false;
+    if (event.virtualKey == kFreeCameraVirtualKey) {
+        return TakeDebugKey(down && (event.flags & kKeyFlagRepeat) == 0);
+    }
     for (const MoveKey& k : kMoveKeys) {
         if (k.virtualKey != event.virtualKey) continue;
         g_freeCameraLink->Move(k.move, down);

@@ -49,7 +49,9 @@ public:
 };
 
 // Once a frame before the input dispatch: a press of the debug key, seen
-// whichever mode has the input, switches the camera on or off.
+// whichever mode has the input, switches the camera on. The next press
+// reaches the camera's mode in order with the other keys and switches it
+// off.
 void UpdateFreeCamera();
 bool FreeCameraActive();
 // Back to the mode the camera took over from, without a key.
