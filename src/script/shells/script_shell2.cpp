@@ -342,6 +342,7 @@ void ScriptShell2::ResolveImport(ScriptModule& module, int32_t importIndex) {
     // Scene imports are the scene loader's to bind (BindSceneImports); one
     // still open here has no scene list and is left empty.
     if (KindIs(kind, kImportScene)) return;
+    if (KindIs(kind, kImportWeapon) || KindIs(kind, kImportEvents)) return;
     ReportMessage(module.Name(), record.line, TextRef("invalid import type"));
 }
 

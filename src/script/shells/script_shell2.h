@@ -45,6 +45,9 @@ inline constexpr const char* kImportObjects = "objects";
 inline constexpr const char* kImportAction = "action";
 inline constexpr const char* kImportScene = "scene";
 inline constexpr const char* kImportBase = "base";
+// Members a character package reads from its images; nothing is bound.
+inline constexpr const char* kImportWeapon = "weapon";
+inline constexpr const char* kImportEvents = "events";
 
 // Set on a screen while its companion debug script starts.
 constexpr uint32_t kScreenDebugStart = 0x10;

@@ -340,6 +340,19 @@ TEST_F(ScriptShellTest, FailedImportsAreMessagesAndTheModuleGoesOn) {
     EXPECT_EQ(shell_->Sink2().errorCount, 5);
 }
 
+// Weapon and events members are a character package's to read: the shell
+// binds nothing for them and says nothing.
+TEST_F(ScriptShellTest, WeaponAndEventsImportsAreLeftToCharacterPackages) {
+    WriteScript("script\\c.script",
+                "import p weapon(\"pistol\")\nimport s events(\"steps\")\nvar after = 5\n");
+    ScriptModule* module = Run("script\\c.script");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetGlobalNumber(TextRef("after")), 5.0f);
+    for (void* object : module->importedObjects) EXPECT_EQ(object, nullptr);
+    EXPECT_TRUE(log_.lines.empty()) << log_.lines[0].text;
+    EXPECT_EQ(shell_->Sink2().errorCount, 0);
+}
+
 // An import record whose flags word has bit 1 names its file beside the
 // importing module instead of under "script\".
 TEST_F(ScriptShellTest, RelativeImportsLoadFromTheImportersFolder) {
