@@ -130,6 +130,7 @@ bool SetBuiltinModelHandlerType(const ModelHandlerType& row) {
         g_modelTypes[i].create = row.create;
         g_modelTypes[i].createGameData = row.createGameData;
         g_modelTypes[i].extra = row.extra;
+        g_modelTypes[i].keyTable = row.keyTable;
         return true;
     }
     return false;

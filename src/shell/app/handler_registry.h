@@ -28,6 +28,9 @@ struct ModelHandlerType {
     void* (*create)(void* owner);
     void* (*createGameData)();  // its per-instance game data
     void (*extra)();            // only "bonus" has one
+    // The key table the input formulas of its characters read (the play
+    // input mode keeps key tables by id).
+    int32_t keyTable = 0;
 };
 
 using RenderHandlerFactory = RenderHandler* (*)();
