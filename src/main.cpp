@@ -1,3 +1,4 @@
+#include "character/character_package.h"
 #include "geometry/free_camera_demo.h"
 #include "model/instance/model_handler.h"
 #include "model/script/model_script_types.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     ContentServices content = Content();
     AddScriptContentServices(&content);
     render::AddRenderContentServices(&content);
+    // The catalog sizes and destroys the character packages it holds.
+    character::AddCharacterContentServices(&content);
     SetContentServices(content);
     LinkScriptShellToDataContext();
     // Start-up reads its tables and registers the script modules through the

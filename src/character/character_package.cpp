@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "character/animation_request.h"
+#include "model/data/skeleton_view.h"
 #include "runtime/base/mspace.h"
 #include "script/table/table_node.h"
 
@@ -199,6 +201,48 @@ int64_t CharacterPackage::ComputeMemoryUse() const {
                  ArrayBytes(items.stockAmounts);
     }
     return total;
+}
+
+int32_t CharacterPackage::FindModeIndex(TextRef modeName) const {
+    for (int32_t i = 0; i < modes.count; ++i)
+        if (modes[i].name.Equals(modeName)) return i;
+    return -1;
+}
+
+int32_t CharacterPackage::FindAppearEntry(TextRef entryName) const {
+    for (int32_t i = 0; i < appearEntries.count; ++i)
+        if (appearEntries[i].name.Equals(entryName)) return i;
+    return -1;
+}
+
+const JointMask* CharacterPackage::FindGeometryMask(TextRef maskName) {
+    if (const JointMask* cached = FindJointMask(maskName, jointMasks)) return cached;
+    const SkeletonView skeleton = SkeletonView::Of(model);
+    const int32_t clip = skeleton.FindClip(maskName);
+    const ClipRecord* record = skeleton.Clip(clip);
+    if (record == nullptr || record->mask == 0) return nullptr;
+    const int32_t jointCount = skeleton.JointCount();
+    JointMask* mask = NewJointMask(maskName, jointCount);
+    if (mask == nullptr) return nullptr;
+    auto* weights = const_cast<float*>(mask->weights);
+    for (int32_t joint = 0; joint < jointCount; ++joint)
+        if (skeleton.ClipTrack(clip, joint) >= 0) weights[joint] = 1.0f;
+    if (jointMasks.Add(mask) < 0) {
+        FreeJointMask(mask);
+        return nullptr;
+    }
+    return mask;
+}
+
+bool CharacterPackage::MaskCoversJoint(const JointMask* mask, int32_t joint) const {
+    if (mask == nullptr) return false;
+    const SkeletonView skeleton = SkeletonView::Of(model);
+    // A parent chain is no longer than the joint count, even a broken one.
+    for (int32_t steps = skeleton.JointCount(); joint >= 0 && steps > 0; --steps) {
+        if (joint < mask->count && mask->weights[joint] > 0.0f) return true;
+        joint = skeleton.Parent(joint);
+    }
+    return false;
 }
 
 }  // namespace character

@@ -24,7 +24,9 @@
 #include "script/vm/script_value.h"
 
 namespace runtime {
+class Path;
 struct CharacterRecord;
+struct ContentServices;
 struct LoadedElement;
 struct SphereRecord;
 struct SkeletonData;
@@ -448,6 +450,34 @@ public:
     // Heap bytes of the package's own blocks.
     int64_t ComputeMemoryUse() const;
 
+    // Reads the package's files in their fixed order; the caller has set
+    // the catalog index, name, catalog entry, class and title after Init.
+    // Problems are logged and cost only what they concern.
+    void Load();
+    // What the model gives after loading: spheres, head joint, root height
+    // and head offset.
+    void FinishLoad();
+
+    // -1 when none (exact names).
+    int32_t FindModeIndex(TextRef modeName) const;
+    int32_t FindAppearEntry(TextRef entryName) const;
+    // The joint mask of a mask clip of the model, made the first time it is
+    // asked for; null when the model has no mask clip of that name.
+    const JointMask* FindGeometryMask(TextRef maskName);
+    // Whether the mask weighs the joint or one of its parents above 0.
+    bool MaskCoversJoint(const JointMask* mask, int32_t joint) const;
+
+    // The readers of the package's tables, in the order Load calls them;
+    // each fills only its own members.
+    void ReadEffectTable(const DataTable& table);
+    void ReadMatrixTable(const DataTable& table);
+    void ReadControlTable(const DataTable& table);
+    void ReadAnimationTable(const DataTable& table);
+    // The state table at path; folders[k] is the folder of script image k.
+    void ReadDefinitions(TextRef path, const baseArray<Path>& folders);
+    void ReadEventsTable(int32_t index);
+    void ReadActionTable(const DataTable& table, int32_t source);
+
     // Parses a request into the sequence after its current length and ors
     // the result flags. With fades on, each clip fades in over its blend
     // time and the default fade is 0.2; with fades off both are 0.
@@ -495,6 +525,21 @@ public:
     int32_t headJoint = -1;
     float rootHeight = 0.0f;
     float headOffset[3] = {0.0f, 0.0f, 0.0f};
+
+private:
+    void ReadAnimations();
+    void ReadScriptMembers();
 };
+
+// The package of a kind of the character catalog, loaded the first time it
+// is asked for; null when the kind or its model cannot be had.
+CharacterPackage* GetCharacterPackage(int32_t kind);
+
+// Sets the data layer's hooks that size and destroy packages.
+void AddCharacterContentServices(ContentServices* services);
+
+// Whether a file name taken from data stays inside the data folder: no
+// root, drive, empty component or "..".
+bool StaysInDataFolder(TextRef fileName);
 
 }  // namespace character
