@@ -13,11 +13,16 @@
 //   [sphere] joint radius flags
 //   [material] r g b
 //   [part] mesh                     -1: none
-//   [clip] length samples loop      an animation clip sampled evenly (loop 1:
-//                                   it wraps); every joint is one track
+//   [clip] length samples loop [mask]
+//                                   an animation clip sampled evenly (loop 1:
+//                                   it wraps); every joint is one track; mask
+//                                   1 makes it a mask clip of the joints its
+//                                   swings turn
 //   [swing] clip ax ay az angle     the row's joint turns about the axis by
 //                                   angle x sin(2 pi phase) in that clip; other
 //                                   joints keep their rest pose
+//   [track] action kind time        a track of the action (made on first use)
+//                                   of that name, at that time
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -237,7 +242,32 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         clip.record = static_cast<int32_t>(i);
         clip.length = values[0];
         clip.loop = values[2] != 0;
+        float mask = 0;
+        if (row.cells.size() > 3 && !reader.Floats(row, 3, 1, &mask)) return false;
+        if (mask != 0) {
+            // The joint map names the tracks of the swung joints only.
+            clip.mask = 1;
+            clip.jointMap.assign(model->joints.size(), -1);
+            for (const Swing& swing : swings[i]) clip.jointMap[size_t(swing.joint)] = swing.joint;
+        }
         model->clips.push_back(clip);
+    }
+    for (const Row& row : sections["track"]) {
+        if (row.cells.empty()) return reader.Fail(row.line, "too few cells");
+        const std::string& name = row.cells[0];
+        auto action = std::find_if(model->actions.begin(), model->actions.end(),
+                                   [&](const tools::ActionDesc& a) { return a.name == name; });
+        if (action == model->actions.end()) {
+            model->actions.push_back({name, 0, 0, {}});
+            action = model->actions.end() - 1;
+        }
+        float values[2];
+        if (!reader.Floats(row, 1, 2, values)) return false;
+        tools::ActionTrackDesc track;
+        track.kind = static_cast<int32_t>(values[0]);
+        track.time = values[1];
+        action->tracks.push_back(track);
+        action->duration = std::max(action->duration, track.time);
     }
     if (!curves.empty()) {
         model->subElements = {"models\\" + path.stem().string() + "_clips"};
