@@ -1,0 +1,117 @@
+// The demo's deckhand, loaded from the data the build compiles: the model
+// through the model catalog and its character row, the package files under
+// script\characters\.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "character/character_package.h"
+#include "runtime/content/content_services.h"
+#include "runtime/content/data_context.h"
+#include "runtime/content/model_catalog.h"
+#include "runtime/files/path.h"
+#include "runtime/files/project_folders.h"
+#include "script/shells/content_links.h"
+#include "script/table/table_cache.h"
+#include "script/vm/script_image.h"
+#include "shell/app/handler_registry.h"
+#include "support/line_recorder.h"
+
+using namespace character;
+
+#ifdef DEMO_DATA_FOLDER
+
+namespace {
+
+std::string Str(TextRef text) {
+    return std::string(text.data != nullptr ? text.data : "", size_t(text.length));
+}
+
+}  // namespace
+
+TEST(DeckhandDemo, LoadsFromTheBuiltData) {
+    test_support::LogRecorder log(test_support::LogRecorder::kErrorLines);
+    const Path savedRoot = g_projectFolders.dataFolder;
+    g_projectFolders.dataFolder = Path(("C:" + std::string(DEMO_DATA_FOLDER)).c_str());
+    TableCache cache;
+    TableCacheServices cacheServices;
+    cacheServices.takeBlob = [](void* blob, uint32_t size) {
+        return ScriptImage::FromBlock(blob, size) != nullptr;
+    };
+    cacheServices.releaseBlob = [](void* blob) { static_cast<ScriptImage*>(blob)->Release(); };
+    const TableCacheServices savedCacheServices = SetTableCacheServices(cacheServices);
+    ContentServices services;
+    AddScriptContentServices(&services);
+    AddCharacterContentServices(&services);
+    const ContentServices savedServices = SetContentServices(services);
+    const DataSet savedContext = g_dataContext;
+    InitShellHandlerRegistry();  // the kinds' default row is the class
+    g_dataContext.tableCache = &cache;
+    ModelCatalog* catalog = LoadModelCatalog();
+    ASSERT_NE(catalog, nullptr);
+    g_dataContext.models = catalog;
+    catalog->LoadCharacterTable();
+
+    const int32_t kind = catalog->Lists()->characterNames.Find("deckhand");
+    ASSERT_GE(kind, 0);
+    CharacterPackage* p = GetCharacterPackage(kind);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(GetCharacterPackage(kind), p);  // loaded once
+    EXPECT_EQ(Str(p->name.View()), "deckhand");
+    EXPECT_EQ(Str(p->displayTitle.View()), "Deckhand");
+    EXPECT_EQ(p->characterClass, g_handlerRegistry.FindModelType(TextRef()));
+    ASSERT_NE(p->characterClass, nullptr);
+
+    std::vector<std::string> clips;
+    for (const PackageAnimation& a : p->animations) clips.push_back(Str(a.name));
+    EXPECT_EQ(clips, (std::vector<std::string>{"idle", "walk", "run", "turn", "jump", "fall",
+                                               "land", "upper"}));
+    const PackageAnimation& walk = p->animations[1];
+    ASSERT_EQ(walk.events.count, 2);
+    EXPECT_FLOAT_EQ(walk.events[0].phase, 0.25f);
+    EXPECT_FLOAT_EQ(walk.events[1].phase, 0.75f);
+    EXPECT_EQ(p->timedEvents.count, 2);
+
+    // The package script and the gear script the clips entry brings.
+    ASSERT_EQ(p->scriptImages.count, 2);
+    for (const ScriptImage* image : p->scriptImages) EXPECT_NE(image, nullptr);
+    ASSERT_EQ(p->eventsTables.count, 1);
+    EXPECT_EQ(Str(p->eventsTables[0].path.View()), "script\\characters\\deckhand.table");
+    ASSERT_NE(p->eventsTables[0].sounds, nullptr);
+
+    EXPECT_EQ(p->headJoint, 2);
+    EXPECT_EQ(p->eyeSphere, 0);
+    EXPECT_EQ(p->secondSphere, 1);
+    EXPECT_EQ(p->highestSphereNumber, 1);
+    EXPECT_FLOAT_EQ(p->rootHeight, 0.95f);
+    const JointMask* upper = p->FindGeometryMask("upper");
+    ASSERT_NE(upper, nullptr);
+    EXPECT_TRUE(p->MaskCoversJoint(upper, 2));   // head
+    EXPECT_FALSE(p->MaskCoversJoint(upper, 5));  // left leg
+    // The effect table: a body of 80 aligned to the floor, with linked
+    // contact; rope and endless bullets in stock, the boat hook an option.
+    EXPECT_EQ(p->dynamics.flags, kDynamicsAlignFloor);
+    EXPECT_EQ(p->dynamics.bodyMass, 80.0f);
+    EXPECT_EQ(p->dynamics.maxBallisticSpeed, 6.5f);
+    ASSERT_NE(p->inventory, nullptr);
+    ASSERT_EQ(p->inventory->stockAmounts.count, 2);
+    EXPECT_EQ(p->inventory->stockAmounts[1], kInfiniteStock);
+    ASSERT_EQ(p->inventory->optionIds.count, 1);
+    EXPECT_EQ(Str(p->inventory->optionIds[0].View()), "hook");
+    EXPECT_EQ(Str(p->inventory->optionTitles[0].View()), "Boat hook");
+    EXPECT_EQ(p->inputBindings.count, 3);
+    EXPECT_GT(catalog->CharacterMemorySize(), int64_t(sizeof(CharacterPackage)));
+    EXPECT_TRUE(log.lines.empty()) << log.Text();
+
+    FreeModelCatalog(catalog);  // destroys the package through the services
+    g_dataContext = savedContext;
+    g_handlerRegistry.Clear();
+    SetContentServices(savedServices);
+    SetTableCacheServices(savedCacheServices);
+    cache.Destroy();
+    g_projectFolders.dataFolder = savedRoot;
+}
+
+#endif
