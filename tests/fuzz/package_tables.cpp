@@ -3,7 +3,9 @@
 // the effect table), the rest is line-form table text. Every file the load
 // asks the cache for must lie inside the data folder, every image slot must
 // answer to the base script or an extra script of the package table, and
-// the package must load the model's part whatever the tables say.
+// the package must load the model's part whatever the tables say. The
+// kind's key table names a few actions, so input formulas are evaluated;
+// every binding has a command and a slot of the table or none.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,6 +17,10 @@
 #include "runtime/content/model_catalog.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
+#include "shell/app/app_input.h"
+#include "shell/app/handler_registry.h"
+#include "shell/input/key_table.h"
+#include "shell/input/player_mode.h"
 
 using namespace character;
 
@@ -45,6 +51,18 @@ const std::vector<uint8_t>& Model() {
     return block;
 }
 
+// The kind's class, whose key table the play mode keeps under id 1.
+const ModelHandlerType& Kind() {
+    static const ModelHandlerType kind = [] {
+        auto* keys = new KeyTable(&g_keyTableOwner);
+        const char* names[] = {"jump", "run", "use", "fire", "crouch"};
+        for (int32_t i = 0; i < 5; ++i) keys->slots[i * 7].name = String::FromCString(names[i]);
+        EnsurePlayerMode().AddKeyTable(1, keys);
+        return ModelHandlerType{"character", nullptr, nullptr, nullptr, 1};
+    }();
+    return kind;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CharacterPackage package;
         package.Init(&element);
         package.catalogEntry = &record;
+        package.characterClass = &Kind();
         package.Load();
         package.FinishLoad();
         Check(package.scriptImages.count >= 1);
@@ -77,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(package.eyeSphere == 0 && package.secondSphere == 1 && package.headJoint == 1);
         Check(package.inventory != nullptr);
         Check(package.ComputeMemoryUse() > 0);
+        for (const InputBinding& binding : package.inputBindings) {
+            Check(!binding.command.IsEmpty());
+            Check(binding.keySlot >= -1 && binding.keySlot < kKeyTableSlots);
+            Check(binding.keySlot == binding.defaultKeySlot && binding.kind == binding.defaultKind);
+        }
         for (const String& name : cache.tableNames) Check(StaysInDataFolder(name.View()));
         for (const String& name : cache.blobNames) Check(StaysInDataFolder(name.View()));
         // One image slot per script asked for: the base, then each extra
