@@ -481,6 +481,12 @@ std::string VersionedFile(uint32_t version, const std::vector<uint8_t>& block) {
 std::vector<uint8_t> ModelBlockBytes(const ModelDesc& model) {
     Bytes b(kModelHeader);
     WriteModel(b, model);
+    if (model.breakable) {
+        const std::vector<uint8_t> description = BreakableDescriptionBytes(*model.breakable);
+        const uint32_t at = b.Reserve(description.size());
+        b.Append(description, at);
+        b.Rel(8, at);
+    }
     b.Reserve(0);
     b.U32(0, b.Size());
     return b.Data();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model_block_writer/breakable_writer.h"
+
 namespace tools {
 
 using Transform = std::array<float, 12>;  // three axis rows, then the translation
@@ -258,6 +260,8 @@ struct ModelDesc {
     std::vector<std::string> texturePackages;
     std::vector<MeshEffectDesc> meshEffects;
     std::vector<MaterialDesc> materials;
+    // Linked from header word 8.
+    std::optional<BreakableDesc> breakable;
 };
 
 // The model data block (size at 0).

@@ -8,7 +8,9 @@
 
 namespace geometry {
 
+struct BreakableMeshState;
 struct ModelBody;
+struct ModelPartState;
 
 // Instance flag bits the world reads and writes.
 constexpr uint32_t kInstancePhysicsDriven = 0x100;
@@ -31,6 +33,20 @@ public:
     // The ordering value of the character that drives the instance; false
     // when no character drives it.
     virtual bool DriverOrder(void* instance, double& value) = 0;
+
+    // Breakable models. An instance without them answers "none" (the
+    // defaults), so hosts of plain bodies need not say more.
+    // The breakable mesh description of the instance's model and the bytes
+    // from it to the end of its block; null when the model has none.
+    virtual const void* BreakableDescription(void* /*instance*/, uint64_t* size) {
+        *size = 0;
+        return nullptr;
+    }
+    virtual BreakableMeshState* BreakableState(void* /*instance*/) { return nullptr; }
+    // Hands the instance its state (owned from then on; null releases none).
+    virtual void SetBreakableState(void* /*instance*/, BreakableMeshState* /*state*/) {}
+    virtual int32_t PartStateCount(void* /*instance*/) { return 0; }
+    virtual ModelPartState* PartState(void* /*instance*/, int32_t /*index*/) { return nullptr; }
 };
 
 }  // namespace geometry

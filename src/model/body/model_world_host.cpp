@@ -1,5 +1,8 @@
 #include "model/body/model_world_host.h"
 
+#include "geometry/model_part_state.h"
+#include "geometry/physics/breakable_mesh.h"
+#include "model/data/model_view.h"
 #include "model/instance/model_instance.h"
 
 namespace model {
@@ -42,6 +45,33 @@ bool ModelWorldHost::HoldsRagdollJoints(void*) {
 
 bool ModelWorldHost::DriverOrder(void*, double&) {
     return false;
+}
+
+const void* ModelWorldHost::BreakableDescription(void* instance, uint64_t* size) {
+    // From the shared block: an instance copy does not re-base the word.
+    return ModelView::Of(Of(instance).element).BreakableDescription(size);
+}
+
+BreakableMeshState* ModelWorldHost::BreakableState(void* instance) {
+    return Of(instance).breakable;
+}
+
+void ModelWorldHost::SetBreakableState(void* instance, BreakableMeshState* state) {
+    ModelInstance& model = Of(instance);
+    if (model.breakable != state) delete model.breakable;
+    model.breakable = state;
+}
+
+int32_t ModelWorldHost::PartStateCount(void* instance) {
+    return Of(instance).partStates.count;
+}
+
+ModelPartState* ModelWorldHost::PartState(void* instance, int32_t index) {
+    ModelInstance& model = Of(instance);
+    if (index < 0 || index >= model.partStates.count || model.partStates[index] == nullptr) {
+        return nullptr;
+    }
+    return ModelPartState::FromShape(model.partStates[index]);
 }
 
 ModelWorldHost& ModelHost() {

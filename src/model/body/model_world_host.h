@@ -18,6 +18,12 @@ public:
     // Ragdoll joints and character drivers come with the character code.
     bool HoldsRagdollJoints(void* instance) override;
     bool DriverOrder(void* instance, double& value) override;
+
+    const void* BreakableDescription(void* instance, uint64_t* size) override;
+    BreakableMeshState* BreakableState(void* instance) override;
+    void SetBreakableState(void* instance, BreakableMeshState* state) override;
+    int32_t PartStateCount(void* instance) override;
+    ModelPartState* PartState(void* instance, int32_t index) override;
 };
 
 // The one host every scene's motion world shares.

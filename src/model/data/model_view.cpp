@@ -1,5 +1,7 @@
 #include "model/data/model_view.h"
 
+#include <cstddef>
+
 namespace model {
 
 namespace {
@@ -13,6 +15,19 @@ bool Inside(int32_t i, int32_t count) {
 TextRef ModelView::PartName(int32_t i) const {
     const PartRecord* part = Part(i);
     return part != nullptr ? part->name.View() : TextRef();
+}
+
+const void* ModelView::BreakableDescription(uint64_t* size) const {
+    *size = 0;
+    if (b_ == nullptr) return nullptr;
+    // The word is a RelOffset from its own place in the header.
+    const auto* field = reinterpret_cast<const RelOffset*>(&b_->words[0]);
+    const int64_t at = int64_t(offsetof(ModelData, words)) + field->value;
+    if (field->IsNull() || at < int64_t(kModelDataHeaderSize) || at >= int64_t(b_->size)) {
+        return nullptr;
+    }
+    *size = uint64_t(int64_t(b_->size) - at);
+    return reinterpret_cast<const uint8_t*>(b_) + at;
 }
 
 int32_t ModelView::PartMesh(int32_t i) const {

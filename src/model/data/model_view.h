@@ -63,6 +63,10 @@ public:
     // The skeleton's name of a material record; empty when it has none.
     TextRef MaterialName(int32_t i) const;
 
+    // Header word 8: the breakable mesh description and the bytes from it
+    // to the block's end; null when there is none or it points outside.
+    const void* BreakableDescription(uint64_t* size) const;
+
 private:
     template <typename T>
     int32_t Count(RelArray<T> ModelData::*member) const {

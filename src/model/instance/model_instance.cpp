@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "geometry/model_part_state.h"
+#include "geometry/physics/breakable_mesh.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_handler.h"
@@ -146,6 +147,10 @@ void ModelInstance::Remove() {
     slots.clear();
     ReleaseRenderParts();
     ReleaseEffects();
+    // After the parts and bodies that drew from and collided with its
+    // blocks.
+    delete breakable;
+    breakable = nullptr;
     if (action != nullptr) {
         action->Release();
         action = nullptr;
@@ -175,7 +180,7 @@ void ModelInstance::Delete() {
 }
 
 void ModelInstance::FreeAll() {
-    // breakable: destroyed by the fragment code that makes it.
+    // breakable: released by Remove.
     ReleaseModelData(block);
     delete handler;
     handler = nullptr;

@@ -25,6 +25,7 @@
 
 namespace geometry {
 struct PhysicsJointSet;
+struct BreakableMeshState;
 }  // namespace geometry
 namespace script {
 struct ProgramInstance;
@@ -45,7 +46,6 @@ class SkeletonEvaluator;
 
 // Records other parts of the model system fill; declared here so the
 // instance can hold them.
-struct BreakableMeshState;
 struct ObstacleRecord;
 struct ImpulseRecord;
 struct FragmentDynamics;
@@ -342,7 +342,7 @@ public:
     // The instance's copy of the model block; its word at 4 counts the
     // models sharing it (a split model shares its source's).
     ModelData* block = nullptr;
-    BreakableMeshState* breakable = nullptr;
+    BreakableMeshState* breakable = nullptr;  // owned; made at the first hit
     ObstacleRecord* obstacles = nullptr;
     int32_t saveWords[2] = {-1, -1};
     ModelScene* scene = nullptr;
