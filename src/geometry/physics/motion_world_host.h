@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "geometry/geometry_namespace.h"
+#include "geometry/transform3d.h"
+#include "geometry/vector3.h"
 
 namespace geometry {
 
@@ -47,6 +49,39 @@ public:
     virtual void SetBreakableState(void* /*instance*/, BreakableMeshState* /*state*/) {}
     virtual int32_t PartStateCount(void* /*instance*/) { return 0; }
     virtual ModelPartState* PartState(void* /*instance*/, int32_t /*index*/) { return nullptr; }
+
+    // The root transform of the instance's skeleton evaluator.
+    virtual bool RootTransform(void* /*instance*/, Transform3d& /*out*/) { return false; }
+    virtual float ModelScale(void* /*instance*/) { return 1.0f; }
+    virtual void RemoveModel(void* /*instance*/) {}
+    // The draw parameters of the first render part that has them; null:
+    // the defaults.
+    virtual void* DrawParameters(void* /*instance*/) { return nullptr; }
+    // Replaces the instance's render data by one mesh built from its
+    // breakable state.
+    virtual bool RebuildBreakableRenderPart(void* /*instance*/, void* /*drawParameters*/) {
+        return false;
+    }
+    // A new model of the source's resource and model data in its scene,
+    // with a simple skeleton, its part states and an empty render part,
+    // placed where the source is; null when none can be made.
+    virtual void* CreateDebrisModel(void* /*source*/) { return nullptr; }
+    virtual void ApplyImpulse(void* /*instance*/, const Vector3d& /*point*/,
+                              const Vector3d& /*direction*/, float /*push*/, float /*spin*/) {}
+    virtual void RemoveBodies(void* /*instance*/) {}
+    // Gives the instance one body made from a body block (its hull mesh and
+    // index first, the body fields of a body definition behind), makes it
+    // the main body and starts its dynamics. The block stays the caller's.
+    virtual bool AddFragmentBody(void* /*instance*/, const void* /*block*/) { return false; }
+    // Path-finder obstacles of the instance.
+    virtual bool HasObstacles(void* /*instance*/) { return false; }
+    virtual void RemoveObstacle(void* /*instance*/, int32_t /*id*/) {}
+    // The "bullet" effect of the material of the first triangle of the
+    // instance's first part shape; -1 when none.
+    virtual int32_t BulletEffect(void* /*instance*/) { return -1; }
+    virtual void SpawnSurfaceMark(void* /*instance*/, int32_t /*effect*/,
+                                  const Vector3d& /*position*/, const Vector3d& /*direction*/,
+                                  float /*scale*/) {}
 };
 
 }  // namespace geometry

@@ -31,7 +31,7 @@ struct MaterialEntry {
     float refractionScale;   // 24
     float reflectionFactor;  // 28
     int32_t reflection;      // 32: reflection record
-    uint32_t word36;         // 36
+    RelOffset effectNames;   // 36: the material's effects by name (a NameIndex of the set), 0 none
     int32_t lightmap;        // 40: lightmap texture
     float lightmapScale;     // 44
     uint32_t words48[2];     // 48

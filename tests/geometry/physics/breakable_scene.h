@@ -72,14 +72,62 @@ inline std::unique_ptr<BreakablePart> MakeBreakablePart(const tools::BreakableDe
     return p;
 }
 
+struct SurfaceMark {
+    int32_t effect;
+    Vector3d position;
+    Vector3d direction;
+    float scale;
+};
+
+struct Impulse {
+    Vector3d point;
+    Vector3d direction;
+    float strength;
+    float spin;
+};
+
+// The host answers for one model (any pointer but a debris model's) and
+// records what the breaking code asks of it; debris models are plain
+// records of their own state and calls.
 class FakeBreakableHost : public MotionWorldHost {
 public:
+    struct Debris {
+        BreakableMeshState* state = nullptr;
+        std::vector<Impulse> impulses;
+        const void* body = nullptr;
+        int renderRebuilds = 0;
+        bool removed = false;
+        ~Debris() { delete state; }
+    };
+
     std::vector<uint8_t> description;  // kept 8-aligned by the vector's storage
     BreakableMeshState* state = nullptr;
     std::vector<ModelPartState*> parts;
     uint32_t flags = 0;
+    Transform3d root = [] {
+        Transform3d t;
+        t.SetScaledIdentity(1.0);
+        return t;
+    }();
+    float scale = 1.0f;
+    int32_t bulletEffect = -1;
+    bool obstacles = false;
+    // What happened to the model.
+    bool removed = false;
+    int renderRebuilds = 0;
+    int bodyRemovals = 0;
+    const void* body = nullptr;
+    std::vector<SurfaceMark> marks;
+    std::vector<int32_t> removedObstacles;
+    std::vector<std::unique_ptr<Debris>> debris;
 
     ~FakeBreakableHost() override { delete state; }
+
+    Debris* DebrisOf(void* m) {
+        for (auto& d : debris)
+            if (d.get() == m) return d.get();
+        return nullptr;
+    }
 
     void SetPhysicsActive(void*, bool) override {}
     void SyncFromPhysics(void*) override {}
@@ -93,11 +141,64 @@ public:
         *size = description.size();
         return description.empty() ? nullptr : description.data();
     }
-    BreakableMeshState* BreakableState(void*) override { return state; }
-    void SetBreakableState(void*, BreakableMeshState* s) override {
-        delete state;
-        state = s;
+    BreakableMeshState* BreakableState(void* m) override {
+        if (Debris* d = DebrisOf(m)) return d->state;
+        return state;
     }
-    int32_t PartStateCount(void*) override { return int32_t(parts.size()); }
+    void SetBreakableState(void* m, BreakableMeshState* s) override {
+        BreakableMeshState*& slot = DebrisOf(m) != nullptr ? DebrisOf(m)->state : state;
+        if (slot != s) delete slot;
+        slot = s;
+    }
+    int32_t PartStateCount(void* m) override {
+        return DebrisOf(m) != nullptr ? 0 : int32_t(parts.size());
+    }
     ModelPartState* PartState(void*, int32_t i) override { return parts[size_t(i)]; }
+
+    bool RootTransform(void*, Transform3d& out) override {
+        out = root;
+        return true;
+    }
+    float ModelScale(void*) override { return scale; }
+    void RemoveModel(void* m) override {
+        if (Debris* d = DebrisOf(m)) {
+            d->removed = true;
+        } else {
+            removed = true;
+        }
+    }
+    bool RebuildBreakableRenderPart(void* m, void*) override {
+        if (Debris* d = DebrisOf(m)) {
+            ++d->renderRebuilds;
+        } else {
+            ++renderRebuilds;
+        }
+        return true;
+    }
+    void* CreateDebrisModel(void*) override {
+        debris.push_back(std::make_unique<Debris>());
+        return debris.back().get();
+    }
+    void ApplyImpulse(void* m, const Vector3d& point, const Vector3d& direction, float strength,
+                      float spin) override {
+        if (Debris* d = DebrisOf(m)) d->impulses.push_back({point, direction, strength, spin});
+    }
+    void RemoveBodies(void* m) override {
+        if (DebrisOf(m) == nullptr) ++bodyRemovals;
+    }
+    bool AddFragmentBody(void* m, const void* block) override {
+        if (Debris* d = DebrisOf(m)) {
+            d->body = block;
+        } else {
+            body = block;
+        }
+        return true;
+    }
+    bool HasObstacles(void*) override { return obstacles; }
+    void RemoveObstacle(void*, int32_t id) override { removedObstacles.push_back(id); }
+    int32_t BulletEffect(void*) override { return bulletEffect; }
+    void SpawnSurfaceMark(void*, int32_t effect, const Vector3d& position,
+                          const Vector3d& direction, float markScale) override {
+        marks.push_back({effect, position, direction, markScale});
+    }
 };
