@@ -156,6 +156,12 @@ public:
     // The first value of the zone activity at a point of a visibility cell;
     // below 0.5 the zone sleeps. Fully active without visibility sets.
     virtual float ZoneActivity(int32_t /*cell*/, const Vector3d& /*point*/) { return 1.0f; }
+    // Takes a path-finder obstacle out of the scene's navigation.
+    virtual void RemoveObstacle(int32_t /*id*/) {}
+    // Places a material effect on a surface (hit kind 3: a breaking piece).
+    virtual void SpawnSurfaceMark(int32_t /*effect*/, int32_t /*hitKind*/,
+                                  const Vector3d& /*position*/, const Vector3d& /*direction*/,
+                                  float /*scale*/) {}
 
     // The scene keeps the render data of the parts it draws; a part bound
     // anew hands its registration on.
