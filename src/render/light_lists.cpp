@@ -23,8 +23,12 @@ int32_t LightCandidates::Insert(const SceneLight* light, float weight) {
     return slot;
 }
 
-bool PointLight::Weight(LightCandidates& candidates, const SceneLight& light, const Vector3f& point,
-                        float radius) {
+namespace {
+
+// Weight's body, kept inline for the scene loops below: a frame weighs every
+// light for every model.
+inline bool WeighPointLight(LightCandidates& candidates, const SceneLight& light,
+                            const Vector3f& point, float radius) {
     if (light.kind != kLightKindPoint) return false;
     const Vector3f scaled = {(point.x - light.position.x) * light.inverseRadii[0],
                              (point.y - light.position.y) * light.inverseRadii[1],
@@ -40,6 +44,13 @@ bool PointLight::Weight(LightCandidates& candidates, const SceneLight& light, co
     return true;
 }
 
+}  // namespace
+
+bool PointLight::Weight(LightCandidates& candidates, const SceneLight& light, const Vector3f& point,
+                        float radius) {
+    return WeighPointLight(candidates, light, point, radius);
+}
+
 void View::CollectLights(DrawParams& record, const Vector3f& point, float radius) const {
     LightCandidates candidates;
     if (scene != nullptr) {
@@ -49,13 +60,13 @@ void View::CollectLights(DrawParams& record, const Vector3f& point, float radius
             const SceneLight* lights = scene->StaticLights(count);
             for (int32_t i = 0; i < count; ++i) {
                 if ((lights[i].zoneMask & zoneMask) != 0) {
-                    PointLight::Weight(candidates, lights[i], point, radius);
+                    WeighPointLight(candidates, lights[i], point, radius);
                 }
             }
         }
         for (int32_t i = 0, n = scene->DynamicLightCount(); i < n; ++i) {
             if (const SceneLight* light = scene->DynamicLightAt(i)) {
-                PointLight::Weight(candidates, *light, point, radius);
+                WeighPointLight(candidates, *light, point, radius);
             }
         }
     }
