@@ -349,19 +349,30 @@ int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
     return 1;
 }
 
-void MeshInstanceRenderer::SetConstant(dx9::Device& device, int32_t index, const float* data,
-                                       uint32_t count) {
-    // Every pass sets a dozen constants: the register checks stay inline.
-    platform::gpu::Device* gpu = device.GetDevice();
-    if (gpu == nullptr) return;
-    if (vertexLink != nullptr) {
-        const int32_t r = vertexLink->constants[index].vertexRegister;
+inline void MeshInstanceRenderer::ConstantSink::Set(int32_t index, const float* data,
+                                                    uint32_t count) const {
+    if (vertex != nullptr) {
+        const int32_t r = vertex[index].vertexRegister;
         if (r != -1) gpu->SetVertexShaderConstantF(uint32_t(r), data, count);
     }
-    if (pixelLink != nullptr) {
-        const int32_t r = pixelLink->constants[index].pixelRegister;
+    if (pixel != nullptr) {
+        const int32_t r = pixel[index].pixelRegister;
         if (r != -1) gpu->SetPixelShaderConstantF(uint32_t(r), data, count);
     }
+}
+
+MeshInstanceRenderer::ConstantSink MeshInstanceRenderer::Sink(dx9::Device& device) const {
+    ConstantSink sink;
+    sink.gpu = device.GetDevice();
+    if (sink.gpu == nullptr) return sink;
+    if (vertexLink != nullptr) sink.vertex = vertexLink->constants;
+    if (pixelLink != nullptr) sink.pixel = pixelLink->constants;
+    return sink;
+}
+
+void MeshInstanceRenderer::SetConstant(dx9::Device& device, int32_t index, const float* data,
+                                       uint32_t count) {
+    Sink(device).Set(index, data, count);
 }
 
 namespace {
@@ -387,10 +398,9 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
     gpu->SetVertexShader(vertexLink->vertexShader);
     ShaderLink* pixel = pixelLink;
     pixelLink = nullptr;  // the vertex program's constants only
-    if (camera != nullptr)
-        SetConstant(device, rs::kRefViewProj, &camera->viewProjection.m[0][0], 4);
-    if (view != nullptr)
-        SetConstant(device, rs::kRefShadowProj, &view->shadowProjection.m[0][0], 4);
+    const ConstantSink sink = Sink(device);
+    if (camera != nullptr) sink.Set(rs::kRefViewProj, &camera->viewProjection.m[0][0], 4);
+    if (view != nullptr) sink.Set(rs::kRefShadowProj, &view->shadowProjection.m[0][0], 4);
     // The eye moves into the part's space once per part, not per subset.
     if (camera == nullptr || !eyeValid || memcmp(&eyeWorld, &camera->world, sizeof eyeWorld) != 0 ||
         memcmp(&eyeBase, &camera->pose.base.translation, sizeof eyeBase) != 0) {
@@ -401,7 +411,7 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
             eyeBase = camera->pose.base.translation;
         }
     }
-    SetConstant(device, rs::kRefViewPos, objectEye);
+    sink.Set(rs::kRefViewPos, objectEye);
     if ((flags & kMeshOwnFog) == 0 && view != nullptr) {
         const int32_t set = (material->flags & kMaterialFogSet0) != 0 ? 0 : 1;
         for (int k = 0; k < 4; ++k) {
@@ -409,13 +419,13 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
             fogColour[k] = view->fogColour[set][k];
         }
     }
-    SetConstant(device, rs::kRefFogAttn, fogRamp);
-    SetConstant(device, rs::kRefTex0Offset, state.atlasOffsets);
+    sink.Set(rs::kRefFogAttn, fogRamp);
+    sink.Set(rs::kRefTex0Offset, state.atlasOffsets);
     const float mix[4] = {state.frameBlend, 0.0f, 0.0f, MaterialFields::Opacity(*material)};
-    SetConstant(device, rs::kRefTex0Mix, mix);
+    sink.Set(rs::kRefTex0Mix, mix);
     const float normalScale[4] = {(flags & kMeshMirrored) != 0 ? -1.0f : 1.0f,
                                   (flags & kMeshBackFace) != 0 ? -1.0f : 1.0f, morphWeight, 0.0f};
-    SetConstant(device, rs::kRefNormalScale, normalScale);
+    sink.Set(rs::kRefNormalScale, normalScale);
     pixelLink = pixel;
 }
 
@@ -425,43 +435,29 @@ int32_t MeshInstanceRenderer::VertexKey(bool gpuMorph, bool gpuSkin) const {
            ((flags & kMeshOwnFog) != 0 ? 16 : 0);
 }
 
-namespace {
-
-// The reference pixel key's field weights (radices 2, 2, 2, 3, 3, 2, 2, 5,
-// 2, 2, 2, the first field least significant).
-struct PixelKeyFields {
-    int32_t value[11] = {};
-    int32_t Index() const {
-        constexpr int32_t kWeights[11] = {1, 2, 4, 8, 24, 72, 144, 288, 1440, 2880, 5760};
-        int32_t index = 0;
-        for (int32_t i = 0; i < 11; ++i) index += value[i] * kWeights[i];
-        return index;
-    }
-};
-
-}  // namespace
-
+// The reference pixel key's fields by weight (radices 2, 2, 2, 3, 3, 2, 2, 5,
+// 2, 2, 2, the first field least significant): 1 second texture or
+// lightmap, 2 lightmap, 4 blended frames, 8 ambient kind of the first pass,
+// 24 light kind, 72 reflection on the first pass, 144 specular reflection,
+// 1440 cut-out.
 int32_t MeshInstanceRenderer::PixelKey(int32_t pass) const {
-    PixelKeyFields key;
+    const bool cutOut = (material->flags & kMaterialAlphaTest) != 0;
+    const int32_t frames = (flags & kMeshBlendFrames) != 0 ? 4 : 0;
+    if (MaterialFields::Kind(*material) == kMaterialSelfLit) return frames + (cutOut ? 1440 : 0);
     const SceneLight* light = pass < lightCount ? lights[pass] : nullptr;
     const bool lightmap = (flags & kMeshLightmap) != 0;
-    const bool cutOut = (material->flags & kMaterialAlphaTest) != 0;
-    key.value[2] = (flags & kMeshBlendFrames) != 0 ? 1 : 0;
-    if (MaterialFields::Kind(*material) == kMaterialSelfLit) {
-        key.value[8] = cutOut ? 1 : 0;
-        return key.Index();
+    const bool reflection = (flags & kMeshReflection) != 0;
+    int32_t key = frames;
+    if (lightmap || (flags & kMeshSecondTexture) != 0) key += 1;
+    if (lightmap) key += 2;
+    if (pass == 0) key += (flags & kMeshAmbientVolume) != 0 ? 16 : 8;
+    if (light != nullptr) {
+        key += (light->flags & kLightInAmbientVolumes) != 0 ? 48 : 24;
+        if ((light->flags & kLightSpecular) != 0 && reflection) key += 144;
     }
-    key.value[0] = lightmap || (flags & kMeshSecondTexture) != 0 ? 1 : 0;
-    key.value[1] = lightmap ? 1 : 0;
-    key.value[3] = pass == 0 ? ((flags & kMeshAmbientVolume) != 0 ? 2 : 1) : 0;
-    key.value[4] = light != nullptr ? ((light->flags & kLightInAmbientVolumes) != 0 ? 2 : 1) : 0;
-    key.value[5] = pass == 0 && (flags & kMeshReflection) != 0 ? 1 : 0;
-    key.value[6] =
-        light != nullptr && (light->flags & kLightSpecular) != 0 && (flags & kMeshReflection) != 0
-            ? 1
-            : 0;
-    key.value[8] = cutOut && !lightmap ? 1 : 0;
-    return key.Index();
+    if (pass == 0 && reflection) key += 72;
+    if (cutOut && !lightmap) key += 1440;
+    return key;
 }
 
 void MeshInstanceRenderer::BuildStateKey(dx9::Device& device, int32_t pass) {
@@ -470,17 +466,18 @@ void MeshInstanceRenderer::BuildStateKey(dx9::Device& device, int32_t pass) {
     gpu->SetPixelShader(pixelLink->pixelShader);
     ShaderLink* vertex = vertexLink;
     vertexLink = nullptr;  // the pixel program's constants only
-    SetConstant(device, rs::kRefViewPos, objectEye);
+    const ConstantSink sink = Sink(device);
+    sink.Set(rs::kRefViewPos, objectEye);
     float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const ResourcePair* mask = view != nullptr ? view->maskTarget : nullptr;
     if (mask != nullptr && mask->width != 0 && mask->height != 0) {
         const float w = float(mask->width), h = float(mask->height);
         Four(offset, 1.0f / w, 1.0f / h, 0.5f / w, 0.5f / h);
     }
-    SetConstant(device, rs::kRefShadowMaskOffset, offset);
+    sink.Set(rs::kRefShadowMaskOffset, offset);
     const float mix[4] = {state.frameBlend, 0.0f, 0.0f, MaterialFields::Opacity(*material)};
-    SetConstant(device, rs::kRefTex0Mix, mix);
-    if ((flags & kMeshLightmap) != 0) SetConstant(device, rs::kRefTex0Scale, lightmapScale);
+    sink.Set(rs::kRefTex0Mix, mix);
+    if ((flags & kMeshLightmap) != 0) sink.Set(rs::kRefTex0Scale, lightmapScale);
     vertexLink = vertex;
 }
 
@@ -492,6 +489,7 @@ int32_t MeshInstanceRenderer::PassCount() const {
 void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
     platform::gpu::Device* gpu = device.GetDevice();
     BuildStateKey(device, pass);
+    const ConstantSink sink = Sink(device);
     const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     const float* e4 = view != nullptr ? view->exposure : one;
     const float exposure[4] = {e4[0], e4[1], e4[2], e4[3]};
@@ -554,22 +552,23 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
             Four(ambient, 0.0f, 0.0f, 0.0f, 0.0f);
             Four(r, 0.0f, 0.0f, 0.0f, 0.0f);
         }
-        SetConstant(device, rs::kRefAmbientAttn, t);
-        SetConstant(device, rs::kRefAmbientReflection, r);
-        SetConstant(device, rs::kRefAmbientVolumeC0, c0);
-        SetConstant(device, rs::kRefAmbientVolumeC1, c1);
-        SetConstant(device, rs::kRefAmbientVolumeD, d);
-        SetConstant(device, rs::kRefAmbientColor, ambient);
-        SetConstant(device, rs::kRefGlowColor, glow);
-        SetConstant(device, rs::kRefFogColor, f);
+        sink.Set(rs::kRefAmbientAttn, t);
+        sink.Set(rs::kRefAmbientReflection, r);
+        sink.Set(rs::kRefAmbientVolumeC0, c0);
+        sink.Set(rs::kRefAmbientVolumeC1, c1);
+        sink.Set(rs::kRefAmbientVolumeD, d);
+        sink.Set(rs::kRefAmbientColor, ambient);
+        sink.Set(rs::kRefGlowColor, glow);
+        sink.Set(rs::kRefFogColor, f);
         blend.Apply(*gpu);
     } else {
         const float zero[4] = {};
-        for (const int32_t index :
-             {rs::kRefAmbientVolumeC0, rs::kRefAmbientVolumeC1, rs::kRefAmbientVolumeD,
-              rs::kRefAmbientColor, rs::kRefGlowColor, rs::kRefFogColor}) {
-            SetConstant(device, index, zero);
-        }
+        sink.Set(rs::kRefAmbientVolumeC0, zero);
+        sink.Set(rs::kRefAmbientVolumeC1, zero);
+        sink.Set(rs::kRefAmbientVolumeD, zero);
+        sink.Set(rs::kRefAmbientColor, zero);
+        sink.Set(rs::kRefGlowColor, zero);
+        sink.Set(rs::kRefFogColor, zero);
         using platform::gpu::Blend;
         using platform::gpu::RenderState;
         gpu->SetRenderState(
@@ -603,29 +602,29 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
         }
         if (light->noFog != 0) Four(fogLight, 0.0f, 0.0f, 0.0f, 0.0f);
     }
-    SetConstant(device, rs::kRefFogLightAttn, fogLight);
-    SetConstant(device, rs::kRefDiffuseColor, l);
-    SetConstant(device, rs::kRefReflectedColor, s);
+    sink.Set(rs::kRefFogLightAttn, fogLight);
+    sink.Set(rs::kRefDiffuseColor, l);
+    sink.Set(rs::kRefReflectedColor, s);
     float mask[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if (light != nullptr && (flags & kMeshNoShadowMask) == 0 && light->shadowSlot != nullptr &&
         light->shadowChannel >= 0 && light->shadowChannel < 4) {
         mask[light->shadowChannel] = 1.0f;
     }
-    SetConstant(device, rs::kRefShadowMask, mask);
+    sink.Set(rs::kRefShadowMask, mask);
     if (light != nullptr) {
         const float position[4] = {light->position.x, light->position.y, light->position.z, 0.0f};
-        SetConstant(device, rs::kRefLightPos, position);
+        sink.Set(rs::kRefLightPos, position);
         const float inverse[4] = {light->inverseRadii[0], light->inverseRadii[1],
                                   light->inverseRadii[2], 0.0f};
-        SetConstant(device, rs::kRefLightInvScale, inverse);
+        sink.Set(rs::kRefLightInvScale, inverse);
         const float attn[4] = {attenuation[pass][0], attenuation[pass][1], light->attenuationTerm3,
                                reflectionEntry != nullptr ? sharpness : 0.0f};
-        SetConstant(device, rs::kRefLightAttn, attn);
+        sink.Set(rs::kRefLightAttn, attn);
     } else {
         const float inverse[4] = {1.0f, 1.0f, 1.0f, 0.0f};
-        SetConstant(device, rs::kRefLightInvScale, inverse);
+        sink.Set(rs::kRefLightInvScale, inverse);
         const float attn[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-        SetConstant(device, rs::kRefLightAttn, attn);
+        sink.Set(rs::kRefLightAttn, attn);
     }
 }
 

@@ -254,6 +254,19 @@ private:
         return (light.flags & kLightInAmbientVolumes) == 0 || (flags & kMeshAmbientVolume) == 0;
     }
     void SetConstant(dx9::Device& device, int32_t index, const float* data, uint32_t count = 1);
+
+    // The registers of the bound programs, looked up once for a run of
+    // uploads: a pass sets a dozen or more constants, and going through the
+    // members would reload them after every device call.
+    struct ConstantSink {
+        platform::gpu::Device* gpu = nullptr;
+        const shaderPackage::ShaderConstant* vertex = nullptr;  // null: not set
+        const shaderPackage::ShaderConstant* pixel = nullptr;
+
+        void Set(int32_t index, const float* data, uint32_t count = 1) const;
+    };
+    // Uploads to the programs bound now; none without a device.
+    ConstantSink Sink(dx9::Device& device) const;
 };
 
 // The first texture of a material, or "tex0"; the second, or "texn0".
