@@ -23,7 +23,6 @@
 #define SECOND_UV ((VARIANT / 4) % 2)
 #define TWO_SIDED ((VARIANT / 8) % 2)
 #define LAYER_FOG ((VARIANT / 16) % 2)
-float DistanceFog(vec4 ramp, float d) { return clamp(d * ramp.y + ramp.x, 0.0, 1.0) * ramp.z; }
 float LayerFog(vec4 ramp, float height) {
     return clamp(-(height * ramp.y + ramp.x), 0.0, 1.0) * ramp.z;
 }
@@ -65,6 +64,6 @@ void main() {
 #if LAYER_FOG
     vFog = vec4(LayerFog(fogAttn, world.y), LayerFog(fogLightAttn, world.y), 0.0, 0.0);
 #else
-    vFog = vec4(DistanceFog(fogAttn, vWorld.w), DistanceFog(fogLightAttn, vWorld.w), 0.0, 0.0);
+    vFog = vec4(FogAmount(fogAttn, vWorld.w), FogAmount(fogLightAttn, vWorld.w), 0.0, 0.0);
 #endif
 }

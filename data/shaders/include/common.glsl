@@ -25,7 +25,7 @@ VARYING vec4 vLight;   // light vector scaled by the light's inverse radii
 VARYING vec4 vFog;     // x: fog amount, y: fog amount of the light pass
 
 float Luminance(vec3 rgb) { return dot(rgb, vec3(0.299, 0.587, 0.114)); }
-// Fog ramp: (scale, offset) of the distance, clamped.
-float FogAmount(vec4 ramp, float distance) { return clamp(distance * ramp.x + ramp.y, 0.0, 1.0); }
+// The view's fog ramp: (-start/d, 1/d, amount, 0).
+float FogAmount(vec4 ramp, float d) { return clamp(d * ramp.y + ramp.x, 0.0, 1.0) * ramp.z; }
 // Rows of a 3x4 matrix applied to a point.
 vec3 Rows3(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(r0, p), dot(r1, p), dot(r2, p)); }
