@@ -95,8 +95,9 @@ struct ContentServices {
     void* (*findItem)(ImagePackage* package, TextRef name) = nullptr;
 
     // --- effects ------------------------------------------------------
-    // Registers the effect editors in the data context's registry.
-    void (*registerEffectEditors)(class ObjectRegistry* registry) = nullptr;
+    // The data context's effect editor registry with its kinds registered;
+    // null when it cannot be made.
+    ContextObject* (*createEffectRegistry)() = nullptr;
 
     // --- renderer -----------------------------------------------------
     // The shader package as one block in LoadHeap, null when missing; and

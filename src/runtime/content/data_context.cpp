@@ -93,8 +93,8 @@ void PublishSystemSet() {
     g_dataContext = g_dataManager.system;
 }
 
-void InitEffectEditors(ObjectRegistry* registry) {
-    if (Content().registerEffectEditors != nullptr) Content().registerEffectEditors(registry);
+ContextObject* InitEffectEditors() {
+    return Content().createEffectRegistry != nullptr ? Content().createEffectRegistry() : nullptr;
 }
 
 void InitDataContext() {
@@ -107,8 +107,7 @@ void InitDataContext() {
         system.tableCache = cache;
     }
     // A registry made again replaces the one before, which is destroyed.
-    auto* registry = new (std::nothrow) ObjectRegistry;
-    if (registry != nullptr) InitEffectEditors(registry);
+    ContextObject* registry = InitEffectEditors();
     if (owned.effectEditors != nullptr && owned.effectEditors != registry)
         delete owned.effectEditors;
     owned.effectEditors = registry;

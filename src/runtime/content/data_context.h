@@ -38,7 +38,7 @@ struct MaterialSet;
 
 constexpr int32_t kDataSlotCount = 12;
 
-// Named objects with virtual destructors (the effect editors).
+// Named objects with virtual destructors.
 class ObjectRegistry {
 public:
     ObjectRegistry() = default;
@@ -76,7 +76,7 @@ constexpr char kGraphicsShadowPackage[] = "graphics\\shadow";
 // One set of slots, in slot order.
 struct DataSet {
     script::TableCache* tableCache = nullptr;  // 0
-    ObjectRegistry* effectEditors = nullptr;   // 1
+    ContextObject* effectEditors = nullptr;    // 1: the global effect registry
     SoundCatalog* soundCatalog = nullptr;      // 2
     ContextObject* textPackages = nullptr;     // 3: the text package master
     ImagePackageSet* imagePackages = nullptr;  // 4
@@ -111,8 +111,8 @@ void PublishSystemSet();
 // Table cache (made when the current slot 0 is empty), effect editors and
 // image package set.
 void InitDataContext();
-// The effects system's editors into the registry (nothing until it is built).
-void InitEffectEditors(ObjectRegistry* registry);
+// The effects system's global registry; null without the effects services.
+ContextObject* InitEffectEditors();
 // The graphics set with "graphics\main" and "graphics\fonts", every image
 // of both made resident.
 void LoadSystemImagePackages();

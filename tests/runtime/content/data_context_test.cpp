@@ -96,9 +96,7 @@ ContentServices FakeServices() {
     s.findItem = [](ImagePackage* p, TextRef name) -> void* {
         return Text(name) == "big" ? p : nullptr;
     };
-    s.registerEffectEditors = [](ObjectRegistry* registry) {
-        registry->Add(String::FromRef(TextRef("trail")), new Tracked("trail editor"));
-    };
+    s.createEffectRegistry = []() -> ContextObject* { return new Tracked("trail editor"); };
     s.readShaderPackage = [](const Path& path) -> void* {
         g_events.push_back("read " + Text(path.Last().ToNarrow().View()));
         return MemResize(nullptr, 16);
@@ -127,7 +125,7 @@ TEST_F(DataContextTest, StartUpFillsTheSystemSetAndPublishesIt) {
               (std::vector<std::string>{"create table cache", "create image set", "ready"}));
     ASSERT_NE(g_dataContext.tableCache, nullptr);
     ASSERT_NE(g_dataContext.effectEditors, nullptr);
-    EXPECT_NE(g_dataContext.effectEditors->Find(TextRef("trail")), nullptr);
+    EXPECT_EQ(g_dataManager.owned.effectEditors, g_dataContext.effectEditors);
     EXPECT_EQ(g_dataManager.owned.tableCache, g_dataContext.tableCache);
     // A table cache already current is kept.
     script::TableCache* cache = g_dataContext.tableCache;
