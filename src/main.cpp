@@ -1,4 +1,5 @@
 #include "character/character_package.h"
+#include "effects/editors/effect_registries.h"
 #include "geometry/free_camera_demo.h"
 #include "model/instance/model_handler.h"
 #include "model/script/model_script_types.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     render::AddRenderContentServices(&content);
     // The catalog sizes and destroys the character packages it holds.
     character::AddCharacterContentServices(&content);
+    effects::AddEffectsContentServices(&content);
     SetContentServices(content);
     LinkScriptShellToDataContext();
     // Start-up reads its tables and registers the script modules through the

@@ -34,8 +34,8 @@ public:
     ViewParam distance;   // used even when unset
     ViewParam directionOffset;
     ViewParam fov;                                 // half-turns
-    ViewParam angleMin, angleMax;                  // half-turns
-    ViewParam splitDistanceMin, splitDistanceMax;  // used even when unset
+    ViewParam angleMax, angleMin;                  // half-turns
+    ViewParam splitDistanceMax, splitDistanceMin;  // used even when unset
     ViewSetupEditor* aim = nullptr;
     ViewSetupEditor* split = nullptr;
     ViewParam dofFocal, dofSharp;
