@@ -151,7 +151,12 @@ uint32_t WalkSkeleton(const SkeletonView& s) {
             for (const float f : emitter.life) sum += Bits(f);
     }
     for (int32_t i = -1; i <= s.LightCount(); ++i)
-        if (const LightDefinition* light = s.Light(i)) sum += light->words[38];
+        if (const LightDefinition* light = s.Light(i)) {
+            sum += Bits(light->trackLength) + light->name.length + light->flare.length;
+            for (const float t : light->keyTimes) sum += Bits(t);
+            for (const LightKeyVector& c : light->keyColours) sum += Bits(c.v[2]);
+            if (light->name.length > 0) sum += uint8_t(light->name.Data()[0]);
+        }
     for (int32_t i = -1; i <= s.ActionCount(); ++i)
         for (int32_t k = -1; k < 4; ++k)
             if (const ActionTrack* track = s.Track(i, k)) sum += uint32_t(track->kind);

@@ -1,5 +1,6 @@
 #include "model_block_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "model/curve_packer/curve_packer.h"
@@ -293,7 +294,38 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
         }
         b.F32(at + 56, part.rise);
     }
-    b.Records(s + 236, m.lightCount, 156);
+    const size_t lightCount = std::max<size_t>(m.lightCount, m.lights.size());
+    const uint32_t lights = b.Records(s + 236, lightCount, 156);
+    for (size_t i = 0; i < m.lights.size(); ++i) {
+        const LightDesc& light = m.lights[i];
+        const uint32_t at = lights + 156 * static_cast<uint32_t>(i);
+        b.I32(at, light.kind);
+        b.Floats(at + 4, light.colour.data(), 3);
+        b.Floats(at + 16, light.position.data(), 3);
+        b.Floats(at + 28, light.direction.data(), 3);
+        b.Floats(at + 40, light.up.data(), 3);
+        b.Floats(at + 64, light.extents.data(), 3);
+        b.F32(at + 76, light.nearRange);
+        b.F32(at + 80, light.farRange);
+        b.F32(at + 84, light.fogOpacity);
+        b.F32(at + 88, light.flareSize);
+        b.F32(at + 92, light.coneAngle);
+        b.I32(at + 96, light.enabled);
+        b.U32(at + 100, light.flags);
+        b.Text(at + 104, light.name);
+        b.Text(at + 120, light.flare);
+        std::vector<float> times, positions, colours;
+        for (const LightKeyDesc& key : light.keys) {
+            times.push_back(key.time);
+            positions.insert(positions.end(), key.position.begin(), key.position.end());
+            colours.insert(colours.end(), key.colour.begin(), key.colour.end());
+        }
+        const size_t n = light.keys.size();
+        b.Floats(b.Records(at + 128, n, 4), times.data(), times.size());
+        b.Floats(b.Records(at + 136, n, 12), positions.data(), positions.size());
+        b.Floats(b.Records(at + 144, n, 12), colours.data(), colours.size());
+        b.F32(at + 152, light.trackLength);
+    }
 
     size_t trackCount = 0;
     for (const ActionDesc& action : m.actions) trackCount += action.tracks.size();

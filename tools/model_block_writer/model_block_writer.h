@@ -224,6 +224,34 @@ struct TextureSlotDesc {
     int32_t textureEntry = -1;
 };
 
+// A key of a light track: its time, position and colour.
+struct LightKeyDesc {
+    float time = 0.0f;
+    Point position = {0, 0, 0};
+    Point colour = {0, 0, 0};
+};
+
+// A light definition (156 bytes).
+struct LightDesc {
+    int32_t kind = 3;
+    Point colour = {1, 1, 1};
+    Point position = {0, 0, 0};
+    Point direction = {0, 0, -1};
+    Point up = {0, 1, 0};
+    Point extents = {1, 1, 1};
+    float nearRange = 1.0f;
+    float farRange = 2.0f;
+    float fogOpacity = 0.0f;  // word 21
+    float flareSize = 1.0f;
+    float coneAngle = 180.0f;
+    int32_t enabled = 1;  // word 24
+    uint32_t flags = 2;
+    std::string name;
+    std::string flare;
+    std::vector<LightKeyDesc> keys;
+    float trackLength = 0.0f;
+};
+
 struct ModelDesc {
     uint32_t detail = 2;  // header word 12
     // Skeleton.
@@ -249,7 +277,8 @@ struct ModelDesc {
     std::vector<std::string> partGroupNames;
     std::vector<ClipDesc> clips;
     std::vector<RenderPartDesc> renderParts;
-    uint32_t lightCount = 0;
+    uint32_t lightCount = 0;  // at least this many lights; those past `lights` are zero
+    std::vector<LightDesc> lights;
     std::vector<ActionDesc> actions;
     std::vector<PartStateDesc> partStates;
     // Model block.

@@ -437,6 +437,12 @@ bool SkeletonData::Check(const SkeletonData* s, const void* data, uint32_t size)
             return false;
     for (const SphereRecord& sphere : s->spheres)
         if (!IndexOrNone(sphere.joint, joints)) return false;
+    for (const LightDefinition& light : s->lights) {
+        if (!bounds.CheckText(light.name) || !bounds.CheckText(light.flare) ||
+            !bounds.CheckArray(light.keyTimes) || !bounds.CheckArray(light.keyPositions) ||
+            !bounds.CheckArray(light.keyColours))
+            return false;
+    }
     for (const AttachmentSlot& slot : s->slots) {
         if (!IndexOrNone(slot.modelName, s->slotModelNames.names.count) ||
             !IndexOrNone(slot.joint, joints) || !bounds.CheckText(slot.name))

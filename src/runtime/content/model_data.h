@@ -10,6 +10,7 @@
 // texture handles) hold run-time handles (run_time_handle.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/content/model_mesh.h"
@@ -344,10 +345,42 @@ struct RenderPartDefinition {
 };
 static_assert(sizeof(RenderPartDefinition) == 60);
 
+// A key of a light track: three floats.
+struct LightKeyVector {
+    float v[3];
+};
+static_assert(sizeof(LightKeyVector) == 12);
+
+// A light of the model, read by the scene lights and the light tracks.
 struct LightDefinition {
-    uint32_t words[39];
+    int32_t kind;                           // 0: 1, 4 fill lights, 2 directional, 3 point
+    float colour[3];                        // 4
+    float position[3];                      // 16
+    float direction[3];                     // 28
+    float up[3];                            // 40
+    uint32_t unused52[3];                   // 52
+    float extents[3];                       // 64
+    float nearRange;                        // 76
+    float farRange;                         // 80
+    float fogOpacity;                       // 84: copied to the light, not read by the lights
+    float flareSize;                        // 88
+    float coneAngle;                        // 92
+    int32_t enabled;                        // 96: copied to the light
+    uint32_t flags;                         // 100
+    StrRef name;                            // 104
+    uint32_t unused112[2];                  // 112
+    StrRef flare;                           // 120: the flare editor's name; length 0 for none
+    RelArray<float> keyTimes;               // 128: ascending, 0 .. 1
+    RelArray<LightKeyVector> keyPositions;  // 136
+    RelArray<LightKeyVector> keyColours;    // 144
+    float trackLength;                      // 152: one run, in animation time
 };
 static_assert(sizeof(LightDefinition) == 156);
+static_assert(offsetof(LightDefinition, flags) == 100);
+static_assert(offsetof(LightDefinition, name) == 104);
+static_assert(offsetof(LightDefinition, flare) == 120);
+static_assert(offsetof(LightDefinition, keyTimes) == 128);
+static_assert(offsetof(LightDefinition, trackLength) == 152);
 
 constexpr uint32_t kActionRandomStart = 2;
 
