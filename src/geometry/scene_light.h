@@ -11,6 +11,10 @@
 #include "geometry/vector3.h"
 #include "runtime/base/counted_string.h"
 
+namespace runtime {
+struct LightDefinition;
+}  // namespace runtime
+
 namespace geometry {
 
 // Type codes of an effect parameter slot.
@@ -69,7 +73,8 @@ constexpr int32_t kLightKindPoint = 3;
 struct SceneLight;
 
 // The light code's rules. A null hook keeps the default: attenuation 1,
-// attenuation terms (1, 0), every point lit.
+// attenuation terms (1, 0), every point lit. The scene is the one the light
+// belongs to, as its owner passes it.
 struct SceneLightHooks {
     static inline float (*attenuation)(const SceneLight& light, const Vector3f& point) = nullptr;
     static inline void (*attenuationTerms)(const SceneLight& light, float& a, float& b) = nullptr;
@@ -77,31 +82,95 @@ struct SceneLightHooks {
                                      const Vector3f& point, int32_t flag) = nullptr;
 };
 
-// A light; the fog sampling writes a fog record into the same fields
-// (colour, fogStart, fogEnd, fogOpacity).
+// Flag bits of a light; all others come from its definition and are kept.
+constexpr uint32_t kLightOcclusionFlare = 0x01;  // its flare is occlusion-tested
+constexpr uint32_t kLightRangeFalloff = 0x02;    // falls off between near and far
+constexpr uint32_t kLightCastsShadow = 0x04;
+constexpr uint32_t kLightKeepsPlanes = 0x20;      // with 0x04: a plane list
+constexpr uint32_t kLightSurfaceCombined = 0x80;  // inverse-square factor
+
+// A plane of a light's plane list: a point on it, then its normal.
+struct LightPlane {
+    Vector3f point;
+    Vector3f normal;
+};
+
+struct LightPlaneList {
+    int32_t count = 0;
+    LightPlane* planes = nullptr;
+};
+
+// A light. Lights come from the light definitions of a scene's models, or
+// are made at run time (definition null). Several fields carry the names
+// the renderer and the light sampling read them by:
+//   fogStart, fogEnd   the near and far range
+//   fogOpacity         the float copied from the definition (word 21)
+//   enabled            the integer copied from the definition (word 24)
+//   specularFactor     the reflection
+//   inverseRadii       the inverse extents
+//   zoneMask           the zone record the visibility sets give
+//   shadowSlot         the first shadow slot
+// The fog sampling writes a fog record into colour and the three fog
+// fields. Owned and counted objects of the libraries above (flare, light
+// track, model instance, occlusion query) are opaque here.
 struct SceneLight {
+    // Links of the per-frame list of visible lights.
+    SceneLight* listSelf = nullptr;
+    SceneLight* listPrevious = nullptr;
+    SceneLight* listNext = nullptr;
+    const runtime::LightDefinition* definition = nullptr;
+    // 0 made at run time, -1 finished, else the definition's kind.
     int32_t kind = 0;
-    uint32_t flags = 0;  // 0x10 specular, 0x80 baked into ambient volumes
+    EffectParam colorParam;      // "color"
+    EffectParam intensityParam;  // "colorIntensity"
+    EffectParam flareExposureParam;
+    EffectParam flareScaleParam;
     Vector3f colour = {1.0f, 1.0f, 1.0f};
-    float intensity = 1.0f;
     float specularFactor = 1.0f;
+    float borderLight = 1.0f;  // the strength without a shadow
+    float shadowPriority = 0.0f;
+    int32_t shadowRanges = -1;  // cascades asked for; -1 automatic
+    int32_t x64Filter = 0;
+    int32_t maskFilterType = 0;
     Vector3f position = {0.0f, 0.0f, 0.0f};
     Vector3f direction = {0.0f, 0.0f, -1.0f};
-    float coneAngle = 90.0f;                     // degrees
-    float inverseRadii[3] = {0.0f, 0.0f, 0.0f};  // per axis
-    uint32_t rangeFlags = 0;                     // none: full strength at any distance
-    uint32_t zoneMask = 0;
-    uint8_t enabled = 1;
-    uint8_t noFog = 0;
-    float attenuationTerm3 = 0.0f;
-    void* shadowSlot = nullptr;  // null: casts no shadow
-    int32_t shadowChannel = 0;   // its channel of the shadow mask, 0..3
-    void* flare = nullptr;
-    uint8_t flareVisible = 0;
-    float flareExposure = 0.0f;
-    float fogStart = 0.0f;
+    Vector3f extents = {1.0f, 1.0f, 1.0f};
+    float flareSize = 1.0f;
+    float coneAngle = 180.0f;  // degrees; below 180 a spot light
+    float fogStart = 1.0f;
     float fogEnd = 0.0f;
     float fogOpacity = 0.0f;
+    int32_t enabled = 1;
+    uint32_t flags = 0;       // kLight... bits; 0x10 specular
+    uint8_t directional = 0;  // a directional definition made a far point light
+    Vector3f sourceDirection = {0.0f, 0.0f, 0.0f};
+    Vector3f up = {0.0f, 0.0f, 0.0f};
+    Vector3f sourcePosition = {0.0f, 0.0f, 0.0f};
+    float inverseRadii[3] = {1.0f, 1.0f, 1.0f};
+    void* shadowImage = nullptr;
+    LightPlaneList* planes = nullptr;  // owned
+    void* flare = nullptr;             // owned
+    void* animation = nullptr;         // owned: the light's track
+    void* instance = nullptr;          // counted: the model it was attached to
+    int32_t waypoint = -1;             // the scene waypoint standing for the light
+    const void* zoneIds = nullptr;
+    uint32_t zoneMask = 0;
+    uint32_t visibleMask = 0;    // a bit per view
+    void* shadowSlot = nullptr;  // null: casts no shadow
+    void* occlusionQuery = nullptr;
+    float strength = 1.0f;
+    float shadowScore = 0.0f;
+    // Where the definition's position and direction lie in the world once
+    // attached (the definition itself is shared and never written).
+    Vector3f worldPosition = {0.0f, 0.0f, 0.0f};
+    Vector3f worldDirection = {0.0f, 0.0f, 0.0f};
+    // What the renderer reads each frame.
+    float intensity = 1.0f;
+    uint8_t noFog = 0;
+    float attenuationTerm3 = 0.0f;
+    int32_t shadowChannel = 0;  // its channel of the shadow mask, 0..3
+    uint8_t flareVisible = 0;
+    float flareExposure = 0.0f;
 
     float Attenuation(const Vector3f& point) const {
         const auto hook = SceneLightHooks::attenuation;
