@@ -11,6 +11,7 @@
 #include "geometry/transform3d.h"
 #include "model/model_namespace.h"
 #include "runtime/base/base_array.h"
+#include "runtime/base/counted_string.h"
 
 namespace geometry {
 class MotionWorld;
@@ -126,6 +127,17 @@ public:
     int32_t modeFlags[2] = {0, 0};
 };
 
+// A waypoint of the scene: a named point with a direction, a second name,
+// the channel it belongs to and the zone that holds it.
+struct SceneWaypoint {
+    String name;
+    String secondName;
+    Vector3f position = {0.0f, 0.0f, 0.0f};
+    Vector3f direction = {0.0f, 1.0f, 0.0f};
+    int32_t channel = -1;
+    int32_t zone = -1;
+};
+
 class ModelScene {
 public:
     virtual ~ModelScene() = default;
@@ -199,6 +211,20 @@ public:
     }
     // The zone that holds the point, -1 when none.
     virtual int32_t FindZone(const Vector3d& /*point*/) { return -1; }
+
+    // The waypoints; null for an index out of range.
+    virtual int32_t WaypointCount() { return 0; }
+    virtual const SceneWaypoint* Waypoint(int32_t /*index*/) { return nullptr; }
+    // Appends a waypoint; its index, -1 when it cannot be added.
+    virtual int32_t AddWaypoint(const SceneWaypoint& /*waypoint*/) { return -1; }
+    // A waypoint index held elsewhere, kept valid when the waypoints move.
+    virtual void RegisterWaypointIndex(int32_t* /*index*/) {}
+    // The channel names: the index of a name (-1 when missing), and the
+    // index of a name appended.
+    virtual int32_t FindChannel(TextRef /*name*/) { return -1; }
+    virtual int32_t AddChannel(TextRef /*name*/) { return -1; }
+    // The scene's folder under "script\scenes"; empty without one.
+    virtual TextRef DataFolder() { return TextRef(); }
 
     // The renderer's detail factors: the type records' detail distances and
     // sizes are scaled by them.

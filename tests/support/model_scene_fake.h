@@ -102,6 +102,27 @@ public:
         return changed;
     }
     int32_t FindZone(const geometry::Vector3d&) override { return pointZone; }
+    int32_t WaypointCount() override { return int32_t(waypoints.size()); }
+    const model::SceneWaypoint* Waypoint(int32_t index) override {
+        return index >= 0 && index < WaypointCount() ? &waypoints[size_t(index)] : nullptr;
+    }
+    int32_t AddWaypoint(const model::SceneWaypoint& waypoint) override {
+        waypoints.push_back(waypoint);
+        return WaypointCount() - 1;
+    }
+    void RegisterWaypointIndex(int32_t* index) override { waypointUsers.push_back(index); }
+    int32_t FindChannel(runtime::TextRef name) override {
+        for (size_t i = 0; i < channels.size(); ++i)
+            if (channels[i] == std::string(name.data, size_t(name.length))) return int32_t(i);
+        return -1;
+    }
+    int32_t AddChannel(runtime::TextRef name) override {
+        channels.emplace_back(name.data, size_t(name.length));
+        return int32_t(channels.size()) - 1;
+    }
+    runtime::TextRef DataFolder() override {
+        return runtime::TextRef(folder.data(), int32_t(folder.size()));
+    }
     void MovePartRegistration(render::PartRenderData* from, render::PartRenderData* to) override {
         movedRegistrations.push_back({from, to});
     }
@@ -141,6 +162,10 @@ public:
     std::function<bool(const geometry::Vector3d&)> pointVisible;           // null: all
     std::vector<std::pair<double, double>> trackCalls;  // age and distance of each look-up
     std::vector<std::pair<render::PartRenderData*, render::PartRenderData*>> movedRegistrations;
+    std::vector<model::SceneWaypoint> waypoints;
+    std::vector<int32_t*> waypointUsers;  // the registered indices
+    std::vector<std::string> channels;
+    std::string folder;  // the scene's folder name
 
 private:
     runtime::ModelCatalog* catalog_;
