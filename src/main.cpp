@@ -1,5 +1,6 @@
 #include "character/character_package.h"
 #include "effects/editors/effect_registries.h"
+#include "effects/lights/scene_lights.h"
 #include "geometry/free_camera_demo.h"
 #include "model/instance/model_handler.h"
 #include "model/script/model_script_types.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     // The catalog sizes and destroys the character packages it holds.
     character::AddCharacterContentServices(&content);
     effects::AddEffectsContentServices(&content);
+    // Lights fall off and are tested for reach by the effects' rules.
+    effects::InstallSceneLightHooks();
     SetContentServices(content);
     LinkScriptShellToDataContext();
     // Start-up reads its tables and registers the script modules through the

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "runtime/base/heap_regions.h"
 #include "runtime/content/data_context.h"
 #include "script/table/table_cache.h"
 #include "script/table/table_node.h"
@@ -14,6 +15,9 @@ namespace test_support {
 class EffectTableCache {
 public:
     EffectTableCache() {
+        // The heaps' regions exist before the cache first loads, as at
+        // start-up: blocks loaded later must lie near the copies made of them.
+        runtime::ReserveHeapRegions();
         saved_ = runtime::g_dataContext.tableCache;
         runtime::g_dataContext.tableCache = &cache;
     }

@@ -1,0 +1,48 @@
+// A light's lens flare: the state the flare passes keep per frame, bound to
+// the flare editor that gives its look. Here only the record and its binding;
+// the flare's update, projection and drawing come with the flare passes.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/effects_namespace.h"
+#include "geometry/scene_light.h"
+
+namespace effects {
+
+class FlareEditor;
+
+struct LightFlare {
+    SceneLight* owner = nullptr;  // null for a script's flare
+    FlareEditor* definition = nullptr;
+    void* image0 = nullptr;  // images of the "graphics\main" package
+    void* image1 = nullptr;
+    double noiseTimer = 0.0;
+    float noiseValue = 0.0f;
+    double fade = 0.0;
+    float visibility = 0.0f;
+    uint8_t seen = 0;
+    uint8_t active = 0;
+    float screenX = 0.0f;
+    float screenY = 0.0f;
+    float depth = 0.0f;
+    float halfSize = 0.0f;
+    float edgeDistanceSquared = 0.0f;
+    float textureOffset = 0.0f;
+    float colour0[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float colour1[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+    // Keeps the editor and looks both its images up by name (null when a
+    // name is unset or names no image).
+    void SetDefinition(FlareEditor* editor);
+};
+
+// A new flare owned by the light, bound to the editor; the light keeps its
+// old flare when memory runs out.
+void BindLightFlare(SceneLight& light, FlareEditor* editor);
+void FreeLightFlare(SceneLight& light);
+inline LightFlare* FlareOf(const SceneLight& light) {
+    return static_cast<LightFlare*>(light.flare);
+}
+
+}  // namespace effects

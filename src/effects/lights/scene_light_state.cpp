@@ -1,0 +1,70 @@
+#include "effects/lights/scene_light_state.h"
+
+#include <new>
+
+#include "effects/lights/scene_lights.h"
+#include "effects/lights/scene_object.h"
+#include "model/data/skeleton_view.h"
+#include "model/instance/model_instance.h"
+#include "render/render_device.h"
+#include "runtime/content/model_data.h"
+
+namespace effects {
+
+SceneLightState::~SceneLightState() {
+    Clear();
+    delete renderObject;
+    renderObject = nullptr;
+}
+
+bool SceneLightState::AddRuntimeLight(SceneLight* light) {
+    if (runtimeCount == runtimeCapacity) {
+        if (runtimeCapacity > INT32_MAX - kRuntimeGrowStep) return false;
+        const int32_t capacity = runtimeCapacity + kRuntimeGrowStep;
+        if (ResizeBlock(&runtimeLights, sizeof(SceneLight*) * size_t(capacity)) == nullptr)
+            return false;
+        runtimeCapacity = capacity;
+    }
+    runtimeLights[runtimeCount++] = light;
+    return true;
+}
+
+void SceneLightState::AddModelLights(ModelInstance& instance) {
+    const SkeletonView skeleton(instance.Skeleton());
+    for (int32_t n = 0; n < skeleton.LightCount(); ++n) {
+        const LightDefinition* def = skeleton.Light(n);
+        const bool second = def->kind == 1 || def->kind == 4;
+        baseArray<SceneLight>& array = second ? secondLights : lights;
+        const int at = array.Grow(1);
+        if (at < 0) return;
+        SceneLight* light = new (&array[at]) SceneLight();
+        AttachToModel(*light, instance, n);
+    }
+}
+
+void SceneLightState::Clear() {
+    for (baseArray<SceneLight>* array : {&lights, &secondLights}) {
+        for (SceneLight& light : *array) Release(light);
+        array->clear();
+    }
+    for (int32_t i = 0; i < runtimeCount; ++i) {
+        Release(*runtimeLights[i]);
+        delete runtimeLights[i];
+    }
+    MemFree(runtimeLights);
+    runtimeLights = nullptr;
+    runtimeCount = 0;
+    runtimeCapacity = 0;
+    effectLights[0] = nullptr;
+    effectLights[1] = nullptr;
+    surfaceNames.Clear();
+    surfaceEditors.clear();
+}
+
+void CreateRenderObject(SceneLightState& state, dx9::Device& device) {
+    if (state.renderObject != nullptr) return;
+    state.renderObject = new (std::nothrow) SceneObject(&state);
+    if (state.renderObject != nullptr) device.AddObject(state.renderObject);
+}
+
+}  // namespace effects
