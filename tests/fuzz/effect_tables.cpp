@@ -66,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         registry.ClearEditors();
         Check(registry.editors.count == 0);
     }
+    // Each load keeps a use of its table for the rest of the process; give
+    // both back so that the cache frees the table.
+    table->Release();
+    table->Release();
     cache.Destroy();
     return 0;
 }
