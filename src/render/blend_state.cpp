@@ -1,5 +1,7 @@
 #include "render/blend_state.h"
 
+#include <algorithm>
+
 #include "platform/gpu/gpu.h"
 
 namespace render {
@@ -39,7 +41,9 @@ int32_t BlendState::FromMaterial(const MaterialBlendFields& material) {
             }
         }
         if (material.opacity < 1.0f) {
-            if (alphaRef > 0) alphaRef = static_cast<int32_t>(alphaRef * material.opacity);
+            // Opacity is stored data: below 0 it scales the reference to 0.
+            if (alphaRef > 0)
+                alphaRef = static_cast<int32_t>(alphaRef * std::max(material.opacity, 0.0f));
             blendKind = PremultipliedBit(flags);
             if (material.opacity == 0.0f) skip = 1;
         }

@@ -34,6 +34,7 @@ TEST(BlendStateFromMaterial, Derivations) {
         {"cut-out at half opacity", {true, 0, 0x11, 0.5f}, 64, 0, 0, 1},
         {"premultiplied cut-out at half opacity", {true, 0, 0x8011, 0.5f}, 64, 1, 0, 1},
         {"cut-out at zero opacity", {true, 0, 0x11, 0.0f}, 0, 0, 1, 1},
+        {"cut-out at a huge negative opacity", {true, 0, 0x11, -6.7e22f}, 0, 0, 0, 1},
         {"alpha-tested alpha class", {true, 0, 0x10, 1.0f}, 0, 0, 0, 1},
         {"alpha-tested premultiplied", {true, 0, 0x8010, 1.0f}, 0, 1, 0, 1},
         {"alpha-tested additive class", {true, 0, 0x12, 1.0f}, -1, 0, 0, 0},
