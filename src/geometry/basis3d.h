@@ -24,6 +24,15 @@ struct Basis3d {
                v.x * axisX.y + v.y * axisY.y + v.z * axisZ.y,
                v.x * axisX.z + v.y * axisY.z + v.z * axisZ.z};
     }
+    // out = this applied to each axis of r (the product this x r); out may
+    // be r or this.
+    void MultiplyBasis(const Basis3d& r, Basis3d& out) const {
+        Basis3d result;
+        MultiplyVector(r.axisX, result.axisX);
+        MultiplyVector(r.axisY, result.axisY);
+        MultiplyVector(r.axisZ, result.axisZ);
+        out = result;
+    }
 
     // Right-handed rotation by angle (radians) about a unit axis; the axis is
     // not normalised here.

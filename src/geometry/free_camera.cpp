@@ -24,19 +24,10 @@ double Now() {
     return shell::g_gameTime;
 }
 
-// out = b applied to each axis of r.
-void Apply(const Basis3d& b, const Basis3d& r, Basis3d& out) {
-    Basis3d result;
-    b.MultiplyVector(r.axisX, result.axisX);
-    b.MultiplyVector(r.axisY, result.axisY);
-    b.MultiplyVector(r.axisZ, result.axisZ);
-    out = result;
-}
-
 void PitchedAxes(const Basis3d& level, double pitch, Basis3d& out) {
     Basis3d turn;
     turn.SetAxisAngle(-pitch, 1.0, 0.0, 0.0);
-    Apply(level, turn, out);
+    level.MultiplyBasis(turn, out);
 }
 
 bool IsFinite(const Vector3d& v) {
@@ -254,7 +245,7 @@ void FreeCamera::Step(double dt) {
     // 4. Yaw about the world's up axis, pitch about the camera's X.
     Basis3d yawTurn;
     yawTurn.SetAxisAngle(-(double(yawInput) * kInputScale), 0.0, 1.0, 0.0);
-    Apply(yawTurn, yawBasis, yawBasis);
+    yawTurn.MultiplyBasis(yawBasis, yawBasis);
     pitch = std::clamp(previousPitch - double(pitchInput) * kInputScale, -std::numbers::pi / 2,
                        std::numbers::pi / 2);
     PitchedAxes(yawBasis, pitch, desired.axes);

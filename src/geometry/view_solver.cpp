@@ -30,15 +30,6 @@ double Now() {
     return shell::g_gameTime;
 }
 
-// out = b applied to each axis of r.
-void Apply(const Basis3d& b, const Basis3d& r, Basis3d& out) {
-    Basis3d result;
-    b.MultiplyVector(r.axisX, result.axisX);
-    b.MultiplyVector(r.axisY, result.axisY);
-    b.MultiplyVector(r.axisZ, result.axisZ);
-    out = result;
-}
-
 // The level axes of the camera's view: the transform's X and Z reversed and
 // flattened (the camera looks along its -Z).
 void ViewLevelAxes(const Basis3d& from, Basis3d& out) {
@@ -243,7 +234,7 @@ void ViewSolver::ApplyOrbitInput() {
     }
     Basis3d turn;
     turn.SetAxisAngle(-(yawInput * kInputScale), 0.0, 1.0, 0.0);
-    Apply(turn, orbit, orbit);
+    turn.MultiplyBasis(orbit, orbit);
     pitch += pitchInput * kInputScale;
     if (setup != nullptr && setup->angleMax.IsSet()) {
         pitch = std::min(pitch, setup->angleMax.value * kPi);
@@ -254,7 +245,7 @@ void ViewSolver::ApplyOrbitInput() {
     pitch = std::clamp(pitch, -kPi / 2.0, kPi / 2.0);
     Basis3d tilt;
     tilt.SetAxisAngle(-pitch, 1.0, 0.0, 0.0);
-    Apply(orbit, tilt, desired);
+    orbit.MultiplyBasis(tilt, desired);
     yawInput = 0.0f;
     pitchInput = 0.0f;
     zoomInput = 0.0f;

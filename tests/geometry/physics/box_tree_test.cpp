@@ -142,7 +142,9 @@ TEST(BoxTreeTest, SimplifiedBoxesKeepTheFill) {
             EXPECT_LE(tree.nodeCount, int32_t(input.size() * 1.25));
             EXPECT_LE(tree.boxCount, int32_t(input.size()) * 10);
             EXPECT_LE(out.count, int32_t(input.size()));
-            if (keep == 1.0) EXPECT_EQ(out.count, 1);
+            if (keep == 1.0) {
+                EXPECT_EQ(out.count, 1);
+            }
             all << (cases++ > 0 ? "," : "") << "[" << BoxesJson(input.data(), int32_t(input.size()))
                 << "," << BoxesJson(out.data, out.count) << "]";
         }
@@ -172,7 +174,9 @@ for pieces, simple in json.loads(sys.argv[1]):
         lines >> missed >> extra >> covered;
         EXPECT_EQ(missed, 0) << c;
         // Whole walls are kept exactly; holed ones mostly filled.
-        if (c < 3) EXPECT_EQ(extra, 0) << c;
+        if (c < 3) {
+            EXPECT_EQ(extra, 0) << c;
+        }
         EXPECT_LT(2 * extra, covered) << c;
     }
 }

@@ -100,7 +100,9 @@ TEST(BreakableDescriptionTest, FaultsAreFound) {
         const std::string expected = c.fault != nullptr ? c.fault : "";
         EXPECT_EQ(ok, c.fault == nullptr) << expected;
         EXPECT_EQ(bool(view), ok);
-        if (!ok) EXPECT_EQ(std::string(fault), expected);
+        if (!ok) {
+            EXPECT_EQ(std::string(fault), expected);
+        }
 
         // The model cannot break, and says why once.
         FakeBreakableHost host;
@@ -110,7 +112,9 @@ TEST(BreakableDescriptionTest, FaultsAreFound) {
         EXPECT_EQ(EnsureBreakableState(host, &host), ok) << expected;
         EXPECT_EQ(host.state != nullptr, ok);
         ASSERT_EQ(log.lines.size(), ok ? 0u : 1u) << expected;
-        if (!ok) EXPECT_NE(log.lines[0].text.find(expected), std::string::npos);
+        if (!ok) {
+            EXPECT_NE(log.lines[0].text.find(expected), std::string::npos);
+        }
     }
 }
 

@@ -74,7 +74,9 @@ TEST(BreakingTest, GroupsAreTheConnectedComponents) {
             }
             anyAnchored = anyAnchored || groups[g]->anchors.count > 0;
         }
-        if (anyAnchored) EXPECT_GT(groups[0]->anchors.count, 0) << c;
+        if (anyAnchored) {
+            EXPECT_GT(groups[0]->anchors.count, 0) << c;
+        }
         for (int32_t p = 0; p < state->pieceMask.count; ++p) EXPECT_EQ(state->pieceMask[p], 0);
         std::sort(parts.begin(), parts.end());
         results.push_back(parts);
