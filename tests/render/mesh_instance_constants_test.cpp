@@ -282,7 +282,7 @@ for line in sys.argv[1].strip().split("\n"):
     for t in lights.split():
         v = [float(x) for x in t.split(",")]
         L.append(dict(colour=np.array(v[0:3], f32), intensity=f32(v[3]), flags=int(v[4]),
-                      spec=f32(v[5]), nofog=int(v[6]), shadow=int(v[7]), channel=int(v[8])))
+                      specular=f32(v[5]), nofog=int(v[6]), shadow=int(v[7]), channel=int(v[8])))
     rflags = 0
     if amb_tex: rflags |= 0x1
     if part_flags & 0x40: rflags |= 0x10000
@@ -358,7 +358,7 @@ for line in sys.argv[1].strip().split("\n"):
             if has_refl: S[:3] *= rec["colour"]
         fog_light = ramp.copy()
         if light:
-            if light["flags"] & 0x10: S *= light["spec"]
+            if light["flags"] & 0x10: S *= light["specular"]
             else: S[:] = 0
             if light["nofog"]: fog_light[:] = 0
         mask = np.zeros(4, f32)
