@@ -23,8 +23,6 @@ void CharacterPackage::ReadAnimationTable(const DataTable&) {}
 
 void CharacterPackage::ReadDefinitions(TextRef, const baseArray<Path>&) {}
 
-void CharacterPackage::ReadEventsTable(int32_t) {}
-
 void CharacterPackage::ReadActionTable(const DataTable&, int32_t) {}
 
 }  // namespace character

@@ -68,11 +68,27 @@ TEST(DeckhandDemo, LoadsFromTheBuiltData) {
     for (const PackageAnimation& a : p->animations) clips.push_back(Str(a.name));
     EXPECT_EQ(clips, (std::vector<std::string>{"idle", "walk", "run", "turn", "jump", "fall",
                                                "land", "upper"}));
+    // The model's clip events come first, then the events table's steps.
     const PackageAnimation& walk = p->animations[1];
-    ASSERT_EQ(walk.events.count, 2);
+    ASSERT_EQ(walk.events.count, 4);
     EXPECT_FLOAT_EQ(walk.events[0].phase, 0.25f);
     EXPECT_FLOAT_EQ(walk.events[1].phase, 0.75f);
-    EXPECT_EQ(p->timedEvents.count, 2);
+    int32_t modelEvents = 0;
+    for (const TimedEvent& event : p->timedEvents) modelEvents += event.modelEvent >= 0 ? 1 : 0;
+    EXPECT_EQ(modelEvents, 2);
+    EXPECT_EQ(Str(walk.events[2].text), "step");
+    EXPECT_EQ(p->timedEvents[walk.events[3].timedEvent].eventsTable, 0);
+    // The upper body's shot span and the jump's grunt at frame 4 of 20.
+    const PackageAnimation& upperBody = p->animations[7];
+    ASSERT_EQ(upperBody.rangeEvents.count, 1);
+    const RangeEvent& shot = p->rangeEvents[upperBody.rangeEvents[0]];
+    EXPECT_EQ(Str(shot.text), "fire");
+    ASSERT_EQ(shot.times.count, 2);
+    EXPECT_FLOAT_EQ(shot.times[1], 0.6f);
+    const PackageAnimation& jump = p->animations[4];
+    ASSERT_EQ(jump.events.count, 2);
+    EXPECT_FLOAT_EQ(jump.events[1].phase, 0.2f);
+    EXPECT_NE(p->timedEvents[jump.events[1].timedEvent].sound, nullptr);
 
     // The package script and the gear script the clips entry brings.
     ASSERT_EQ(p->scriptImages.count, 2);

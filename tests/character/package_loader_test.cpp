@@ -262,7 +262,7 @@ TEST(PackageLoaderTest, EdgeCases) {
          {"plain", "knife"}},
         {"events tables: one found, one missing",
          [](Loader& t, tools::ModelDesc&) {
-             t.Table("script\\chars\\walking.table", "[steps]\r\nleft: sound = \"step_l\"\r\n");
+             t.Table("script\\chars\\walking.table", "[walk]\r\n0.5 sound = \"step_l\"\r\n");
              t.Script("script\\chars\\soldier.script",
                       "var a = 1\nvar b = 2\nimport w events(\"walking\")\nvar c = 3\nvar d = 4\n"
                       "var e = 5\nimport s events(\"steps\")\n");
