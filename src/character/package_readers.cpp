@@ -15,12 +15,6 @@ void CharacterPackage::ReadEffectTable(const DataTable& table) {
     ReadPackageEffectTable(*this, table.root);
 }
 
-void CharacterPackage::ReadMatrixTable(const DataTable&) {}
-
-void CharacterPackage::ReadControlTable(const DataTable&) {}
-
-void CharacterPackage::ReadAnimationTable(const DataTable&) {}
-
 void CharacterPackage::ReadDefinitions(TextRef, const baseArray<Path>&) {}
 
 void CharacterPackage::ReadActionTable(const DataTable&, int32_t) {}
