@@ -9,8 +9,10 @@
 
 #include "geometry/effect_editor.h"
 #include "geometry/light_sampler.h"
+#include "geometry/matrix4f.h"
 #include "geometry/scene_light.h"
 #include "geometry/vector3.h"
+#include "render/camera.h"
 #include "render/render_namespace.h"
 
 namespace platform::gpu {
@@ -25,6 +27,30 @@ struct Camera;
 struct PostEffectParams;
 struct RenderInstance;
 struct View;
+
+// What the shadow passes read of a light definition ("border_light",
+// "filter_type", "mask_filter_type", "shadow_image").
+struct ShadowDefinition {
+    float borderLight = 1.0f;  // the strength outside every map
+    int32_t filter64 = 0;      // "filter_type" is "x64"
+    int32_t maskFilterType = 0;
+    platform::gpu::BaseTexture* shadowImage = nullptr;  // null: none
+};
+
+constexpr int32_t kShadowSlotCount = 6;
+
+// One shadow map of the frame. A light's cascades sit in slots that share
+// its definition; the first empty slot ends the list.
+struct ShadowSlot {
+    const ShadowDefinition* definition = nullptr;  // null: empty
+    int32_t cascade = 0;                           // only cascade 0 gets the second caster layer
+    int32_t allParts = 0;                          // 0: only parts whose entry has flag bit 0 cast
+    Matrix4f lightProjection = {};                 // shader layout ("mLightProj")
+    const SceneLight* light = nullptr;
+    uint32_t casterMask = 0;  // the light's: parts sharing a bit of it cast
+    Camera camera;            // the light's, view-projection ready
+    int32_t channel = 0;      // mask channel 0..3 (red, green, blue, alpha)
+};
 
 // The three images of an ambient volume.
 struct AmbientVolumeTextures {
@@ -86,6 +112,9 @@ public:
     // Model instances in list order.
     virtual int32_t InstanceCount() { return 0; }
     virtual RenderInstance* InstanceAt(int32_t i) { return nullptr; }
+
+    // Filled by the light update each frame.
+    ShadowSlot shadowSlots[kShadowSlotCount];
 };
 
 }  // namespace render

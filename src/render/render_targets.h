@@ -60,6 +60,20 @@ inline ViewTargetSet MainViewTargets(DeviceTargets& targets) {
     return set;
 }
 
+// Targets that serve two uses. The 2 x 2 box of a filtered light's
+// 1024 x 1024 map fills a half-size target exactly, and the shadow maps are
+// drawn before anything else of the frame uses those; the depth-of-field
+// factor is screen-sized and lives until the post chain reads it.
+inline ResourcePair& ShadowFilterTarget(DeviceTargets& targets) {
+    return targets.half512A;
+}
+inline ResourcePair& ShadowFilterTemporary(DeviceTargets& targets) {
+    return targets.half512B;
+}
+inline ResourcePair& DepthOfFieldTarget(DeviceTargets& targets) {
+    return targets.sceneColor3;
+}
+
 // The screen-space distortion map.
 struct RenderTargetSet {
     uint8_t drawn = 0;
