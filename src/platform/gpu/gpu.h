@@ -292,6 +292,9 @@ struct Faults {
     // When not 0, a new device's constant-register stamps start here: the
     // count a long session reaches, at once.
     uint64_t constantStampStart = 0;
+    // Event queries answer "not yet" to this many more polls (negative:
+    // always, a device that never finishes).
+    int32_t eventQueryNotReady = 0;
 
     void Reset() { *this = Faults(); }
 };

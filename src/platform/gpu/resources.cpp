@@ -781,6 +781,11 @@ Result QueryImpl::GetData(void* data, uint32_t size, uint32_t flags) {
     if (data != nullptr && size < GetDataSize()) return kErrInvalidCall;
     if (!device->Current()) return kErrDeviceLost;
     if (TestFaults().deviceLost) return kErrDeviceLost;
+    int32_t& notReady = TestFaults().eventQueryNotReady;
+    if (type == QueryType::Event && notReady != 0) {
+        if (notReady > 0) --notReady;
+        return kFalse;
+    }
     uint32_t value = 0;
     if (!issued) {
         // Never issued (or still open): answers at once rather than keep a
