@@ -12,7 +12,11 @@
 #include "model/model_namespace.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
+#include "runtime/base/ease_value.h"
 
+namespace character {
+class Character;
+}  // namespace character
 namespace geometry {
 class MotionWorld;
 }  // namespace geometry
@@ -138,6 +142,35 @@ struct SceneWaypoint {
     int32_t zone = -1;
 };
 
+// A removed character's link in the scene's deferred-delete list; the
+// character library frees it from there once it is releasable.
+struct DeferredNode {
+    character::Character* object = nullptr;
+    DeferredNode* previous = nullptr;
+    DeferredNode* next = nullptr;
+};
+
+struct DeferredDeleteList {
+    DeferredNode* first = nullptr;
+    DeferredNode* last = nullptr;
+
+    void Append(DeferredNode& node);
+    // Takes the node out; a node on no list is left alone.
+    void Unlink(DeferredNode& node);
+};
+
+// The character the scene's time runs around (slow motion on a kill): while
+// it names a character, that character's time weight is 1 minus the eased
+// value.
+struct TimeFocus {
+    character::Character* character = nullptr;
+    EaseValue ease;
+};
+
+// Global debug switches the character code reads.
+constexpr uint32_t kDebugCullCharacters = 0x8;  // every character culled
+constexpr uint32_t kDebugRecordQueries = 0x10;  // keep a copy of each character query
+
 class ModelScene {
 public:
     virtual ~ModelScene() = default;
@@ -225,6 +258,20 @@ public:
     virtual int32_t AddChannel(TextRef /*name*/) { return -1; }
     // The scene's folder under "script\scenes"; empty without one.
     virtual TextRef DataFolder() { return TextRef(); }
+
+    // The characters in play, in the order the frame drives them, and the
+    // count that gives each added character its running id.
+    baseArray<character::Character*> characters;
+    int32_t characterCounter = 0;
+    // Removed characters wait here until nothing holds them.
+    DeferredDeleteList deferredDeletes;
+    // Null: no character has the time focus.
+    const TimeFocus* timeFocus = nullptr;
+    uint32_t debugSwitches = 0;
+
+    // Blocks until the path finder holds no command any more: the ones it
+    // took are finished and the cancelled ones given back.
+    virtual void DrainPathFinder() {}
 
     // The renderer's detail factors: the type records' detail distances and
     // sizes are scaled by them.
