@@ -1,0 +1,341 @@
+// One actor of a scene: a model instance (its body) bound to a character
+// package (its kind), posed by its own `CharacterAnim`, driven each frame by
+// the scene through `Tick`, `Update` and `EvaluatePose`, and answering its
+// model through `CharacterHandler`.
+//
+// A removed character stays allocated on the scene's deferred-delete list
+// while it is counted, while its model has users and while the path finder
+// may still touch its path command (state word 1, 2 or 4).
+#pragma once
+
+#include <cstdint>
+
+#include "character/character_anim.h"
+#include "character/character_namespace.h"
+#include "character/state_groups.h"
+#include "geometry/transform3d.h"
+#include "model/instance/model_handler.h"
+#include "model/model_scene.h"
+#include "runtime/base/base_array.h"
+#include "runtime/base/command.h"
+#include "runtime/base/counted_string.h"
+#include "runtime/base/perf_timer.h"
+
+namespace script {
+struct ScriptEvent;
+struct ScriptModule;
+}  // namespace script
+
+namespace character {
+
+class AiDriver;
+class Character;
+class CharacterGameState;
+class CharacterPackage;
+class SoundSource;
+struct InventoryOffer;
+struct WeaponDefinition;
+struct StateMode;
+
+// Characters that act as one unit; owned jointly by its members, who are
+// at least two.
+struct CharacterGroup {
+    baseArray<Character*> members;
+};
+
+// The appear action that places a character (its operations come with the
+// appear actions).
+struct AppearAction {
+    Character* subject = nullptr;
+    Character* target = nullptr;
+    ModelInstance* heldModel = nullptr;
+};
+
+// The path command the path finder works on; its state word moves
+// 1 queued -> 2 running -> 3 done, or to 4 cancelled and back to 0.
+class PathCommand : public Command {};
+
+struct PathRequest {
+    PathCommand command;
+    uint8_t valid = 0;
+    uint8_t arrived = 0;
+};
+
+// Sound sources that follow one joint of the body.
+struct SoundBone {
+    int32_t joint = -1;
+    String jointName;
+    baseArray<SoundSource*> sources;  // each counted
+};
+
+inline void ReleaseArrayItem(SoundBone& bone) {
+    bone.jointName.Release();
+    bone.sources.clear();
+}
+
+// A "blade:" or "trail:" link of the body with its motion trail.
+struct BladeLink {
+    ModelInstance* model = nullptr;
+    int32_t joint = -1;
+    void* trail = nullptr;
+};
+
+// The state machine's run-time members; the state machine fills them.
+struct StateMachineBlock {
+    StateBits currentStates;
+    uint32_t turnFlags = 0;
+    uint32_t movementBits = 0;
+    float airSpeed = 0.0f;
+    int32_t blockType = 0;
+    int32_t comboMode = 0;
+    int32_t storeIndex = -1;
+    const void* viewSetup = nullptr;
+    uint8_t groundAlignment = 1;
+    uint8_t noAlignment = 0;
+    const void* meleeItem = nullptr;
+    int32_t weaponOption = -1;
+    baseArray<int32_t> meleePhases;
+    void* meleeWeaponState = nullptr;
+    void* heldMeleeObject = nullptr;
+    uint8_t attackStart = 0;
+    // The action runner.
+    const void* runnerLink = nullptr;
+    int32_t runnerNextAction = 0;
+    void* runnerProgram = nullptr;
+    void* runnerNotify = nullptr;
+    baseArray<uint32_t> linkIdWords;
+    baseArray<int32_t> handlerUses;
+    baseArray<uint8_t> eventsTableEnabled;
+    StateBits channelFlags;
+    StateBits flags;
+    StateBits switchFlags;
+    uint32_t rejectedModes = 0;
+    int32_t pendingMode = -1;
+    float hitAdmission[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint8_t targetLock = 0;
+    // The automatic fire.
+    double lastShotTime = -1000.0;
+    double fireClock = 0.0;
+    uint32_t fireFlags = 0;
+    void* loopingVoice = nullptr;
+    const WeaponDefinition* currentWeapon = nullptr;
+    Character* owner = nullptr;
+};
+
+// Pose, aim and root motion.
+struct CharacterAnimState {
+    uint32_t flags = 0;
+    double airTime = 0.0;
+    double nearGroundTime = 0.0;
+    double rootMotionTime = 0.0;
+    double ragdollStart = 0.0;
+    float descent = 0.0f;
+    int32_t rootMotionMode = 1;
+    float groundOffset = 0.0f;
+    uint8_t walkable = 0;
+    Vector3f launchDirection = {0.0f, 0.0f, 0.0f};
+    Vector3f rootStep = {0.0f, 0.0f, 0.0f};
+    float fallCap = 0.0f;
+    void* carrier = nullptr;
+    Vector3f externalVelocity = {0.0f, 0.0f, 0.0f};
+    float physicsValues[3] = {0.0f, 0.0f, 0.0f};
+    CharacterGroup* group = nullptr;
+};
+
+// The character flags.
+constexpr uint32_t kCharacterPlayer = 0x1;
+constexpr uint32_t kCharacterRemoved = 0x80000000u;
+
+class Character {
+public:
+    Character(CharacterPackage* package, ModelInstance* model);
+    Character(const Character&) = delete;
+    Character& operator=(const Character&) = delete;
+
+    // Operations in slot order; the hooks keep their slots.
+    virtual ~Character();
+    // The running id.
+    virtual int32_t AddToScene();
+    virtual void Remove();
+    virtual bool GetLocation(Vector3f& out, bool eyeLevel);
+    virtual void Tick();
+    virtual void EvaluatePose();
+    virtual bool Update();
+    virtual void SetController(bool attach);
+    virtual void OnForcedTurn() {}
+    virtual bool GetInputDirection(Vector3f& /*out*/) { return false; }
+    virtual bool GetPathMove(Vector3f& out);
+    virtual bool GetInputMotion(Vector3f& /*out*/) { return false; }
+    virtual bool GetTurnAndSpeed(double dt, Vector3f& out);
+    virtual bool GetInputAim(Vector3f& /*out*/) { return false; }
+    virtual bool Hook14(int32_t /*a*/, int32_t /*b*/) { return false; }
+    virtual void GetMoveDirection(float& heading, float& speed);
+    virtual float GetEyeHeight();
+    virtual bool FireWeapon();
+    virtual ModelInstance* GetWeaponModel();
+    virtual void Aim();
+    virtual const WeaponDefinition* GetCurrentWeapon();
+    virtual void AcquireTarget(bool /*on*/) {}
+    virtual void OnHitTaken(DamageInfo& /*damage*/) {}
+    virtual void UpdateAttack(double seconds);
+    virtual void Refresh();
+    virtual void RefreshPlayer() {}
+    virtual void RefreshAi() {}
+    virtual void Hook27() {}
+    virtual void OnModeChanged(int32_t /*mode*/) {}
+    virtual bool TestCustomLink(void* /*context*/) { return false; }
+    virtual void OnModeRestarted() {}
+    virtual void UpdateLinkFlags(void* context);
+    virtual void Hook32(int32_t /*a*/, int32_t /*b*/, int32_t /*c*/) {}
+    virtual void UpdateStateFormFlags(void* /*context*/) {}
+    virtual void SaveInventory();
+    virtual void RestoreInventory();
+    virtual void OnItemRemoved();
+    virtual void UpdateInventory();
+    virtual void Hook38(int32_t /*a*/) {}
+
+    // A new model in the scene, the package's kind built on it, added to
+    // the scene; null when the package index has none.
+    static Character* Create(ModelScene* scene, int32_t packageIndex);
+    // Asked by the deferred-delete list for a removed character.
+    bool IsReleasable();
+
+    void SetDriver(AiDriver* driver);
+    const WeaponDefinition* FindWeapon(TextRef name, uint32_t flags) const;
+    bool UseItem(const InventoryOffer& item, uint32_t flags);
+    // Offers a pending item and a list to the game state; accepted ones
+    // leave the record.
+    bool ResetItemFlags(InventoryOffer* pending, baseArray<InventoryOffer>* list, bool apply);
+    void SyncAttachments();
+    // Full: evaluation, model, link sources and part geometry; short:
+    // evaluation and part geometry.
+    void RefreshSkeleton(bool full = true);
+
+    void SetIdleAction(TextRef name, float weight);
+    void ClearIdleActions();
+    // A weighted draw over the positive weights; empty when none.
+    String PickIdleAction();
+
+    // Groups.
+    bool IsSameParty(const ModelInstance* model) const;
+    void MergeGroup(Character* other);
+    void RemoveFromGroup(Character* other);
+    CharacterGroup* Group() const { return animState.group; }
+
+    // State machine and movement (their owners fill them in).
+    void EnterMode(int32_t mode, bool force);
+    void RestartMode(int32_t appearEntry);
+    void CancelPath();
+    bool SetPlacement(const Transform3d& t, bool relative);
+    void AccumulateDescent() {}
+
+    // Small operations.
+    static bool DropIfRemoved(Character*& slot);
+    bool IsCulled() const;
+    bool IsIdle() const;
+    bool JointTransformByName(Transform3d& out, TextRef name) const;
+    static bool PruneFinishedSounds(baseArray<SoundSource*>& list);
+    void LogModelMessage(TextRef text) const;
+    void AddReference() { ++references; }
+    // A counted holder lets go; the deferred-delete list frees the object.
+    void ReleaseReference() { --references; }
+
+    bool IsRemoved() const { return (characterFlags & kCharacterRemoved) != 0; }
+
+    int32_t references = 0;
+    DeferredNode deferredLink;
+    CharacterPackage* package;
+    baseArray<SoundBone> soundBones;
+    baseArray<String> idleNames;
+    baseArray<float> idleWeights;
+    baseArray<float> idleUses;
+    int32_t unknownIndex = -1;
+    uint8_t unknownByte = 0;
+    String modeText;
+    int32_t currentMode = 0;
+    StateMachineBlock state;
+    Character* targetCharacter = nullptr;  // counted
+    AppearAction* appearAction = nullptr;
+    double startTime = 0.0;
+    PathRequest path;
+    baseArray<BladeLink> bladeLinks;
+    uint32_t characterFlags = 0;
+    baseArray<uint8_t> flagStorage;
+    CharacterAnim anim;
+    CharacterAnimState animState;
+    AiDriver* driver = nullptr;
+    int32_t runningId = 0;
+    script::ScriptEvent* pathEvent = nullptr;  // counted
+    script::ScriptEvent* channelEvents[kCharacterLayers] = {};
+    PerfTimer tickTimer;
+    ModelInstance* model = nullptr;  // counted
+    CharacterGameState* gameState = nullptr;
+    script::ScriptModule* mainModule = nullptr;  // counted
+    baseArray<script::ScriptModule*> modules;    // each counted
+    ModelScene* scene = nullptr;
+
+    // What the contacts code reads of the character: its push rank, its
+    // place in the ordering, the material under it, this step's motion and
+    // a vector the frame fills.
+    int32_t pushRank = 0;
+    float orderingValue = 0.0f;
+    int32_t groundMaterial = -1;
+    Vector3f motionDelta = {0.0f, 0.0f, 0.0f};
+    Vector3f frameVector = {0.0f, 0.0f, 0.0f};
+
+protected:
+    // Leaves the scene's lists (every driver forgets the character first).
+    void LeaveScene();
+};
+
+// Differs only by the model's static flag.
+class Character_static : public Character {
+public:
+    Character_static(CharacterPackage* package, ModelInstance* model);
+};
+
+// The model's side of a character.
+class CharacterHandler : public ModelHandler {
+public:
+    CharacterHandler(ModelInstance* model, Character* character)
+        : ModelHandler(model), character(character) {}
+
+    void Init() override;
+    void Clear() override;
+    void RemoveIfEmpty() override {}
+    void SetFrozen(bool frozen) override;
+    TextRef TypeEntry() const override;
+    Character* GetCharacter() const override { return character; }
+    bool SetTransform(const Transform3d& t, bool relative) override;
+    bool GetPosition(Vector3d& out) const override;
+    float GetBaseHeight() const override;
+    void SizeAttachmentSlots() override;
+    void AfterBodiesPlaced() override {}
+    void UpdatePartMatrices() override;
+    void OnHit(DamageInfo& damage) override;
+    void OnDamage(DamageInfo& damage) override;
+    void OnPhysicsToggle(int32_t change) override;
+    const void* StaticDescriptor() const override;
+
+    Character* character;  // not counted
+};
+
+// What every character handler's StaticDescriptor answers.
+const void* CharacterDescriptor();
+
+// A kind's factory: builds the character on the model.
+using CharacterFactory = Character* (*)(CharacterPackage* package, ModelInstance* model);
+Character* CreateDefaultCharacter(CharacterPackage* package, ModelInstance* model);
+Character* CreateStaticCharacter(CharacterPackage* package, ModelInstance* model);
+// The factory of a package's kind: the "static" row's, else the default's.
+CharacterFactory KindFactory(const CharacterPackage& package);
+
+// The scene's deferred-delete pass: frees every removed character that is
+// releasable; answers how many are still waiting.
+int32_t CollectRemovedCharacters(ModelScene& scene);
+// The scene's teardown of its characters: every character is removed,
+// every path cancelled, the path finder drained, then the removed ones
+// collected.
+int32_t TearDownCharacters(ModelScene& scene);
+
+}  // namespace character

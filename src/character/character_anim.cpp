@@ -1,0 +1,239 @@
+#include "character/character_anim.h"
+
+#include <new>
+
+#include "character/character.h"
+#include "model/animation/clip_matrix_joint_sampler.h"
+#include "model/instance/model_instance.h"
+#include "model/skeleton/simple_skeleton.h"
+
+namespace character {
+
+namespace {
+
+// The inserted link's transform in the frame of the link it follows.
+Transform3d LinkedTransform(const InsertedLink& entry) {
+    Transform3d t = entry.transform;
+    entry.link->WorldFrame().ApplyTo(t);
+    return t;
+}
+
+// A slot model whose evaluator poses a range of the character's joints:
+// the joint taken from that model's own sampler. The range must lie inside
+// both skeletons, or the slot model's sampler would read past its joints.
+bool SampleFromAttachment(const ModelInstance& body, int joint, Transform3d* out) {
+    const int32_t bodyJoints = body.evaluator != nullptr ? body.evaluator->JointCount() : 0;
+    for (ModelInstance* held : body.slots) {
+        if (held == nullptr || held->evaluator == nullptr) continue;
+        auto* skeleton = dynamic_cast<SimpleSkeleton*>(held->evaluator);
+        if (skeleton == nullptr) continue;
+        for (const LinkedModel& linked : held->linkedModels) {
+            if (linked.model != &body || (linked.flags & 2) == 0) continue;
+            const int32_t first = linked.firstJoint;
+            const int32_t count = linked.count;
+            if (first < 0 || count <= 0 || first > bodyJoints - count ||
+                count > skeleton->JointCount())
+                continue;
+            if (joint < first || joint >= first + count) continue;
+            ClipJointSampler& sampler = skeleton->Sampler();
+            const int offset = joint - first;
+            if (!sampler.IsJointAnimated(offset)) continue;
+            sampler.SampleJoint(offset, skeleton->Joints(), out);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CharacterAnim::CharacterAnim(Character* owner)
+    : character(owner), features(this), baseSampler(this) {
+    for (ClipSequencePlayer*& layer : layers) layer = new ClipSequencePlayer(this);
+    layer2Ease.rate = 0.5;
+    layer2Ease.curve = EaseValue::kSmoothStep;
+    layer2Ease.from = 0.0f;
+    layer2Ease.to = 1.0f;
+    layer2Ease.windowStart = 0.0f;
+    layer2Ease.windowEnd = 1.0f;
+}
+
+CharacterAnim::~CharacterAnim() {
+    for (ClipSequencePlayer*& layer : layers) {
+        delete layer;
+        layer = nullptr;
+    }
+    for (OverrideSampler& entry : overrides) delete entry.sampler;
+    overrides.clear();
+    if (actionPlayer != nullptr) actionPlayer->Release();
+    actionPlayer = nullptr;
+    fromLayers.clear();
+}
+
+void CharacterAnim::Step() {
+    EvaluateInIndexOrder(features);
+}
+
+void CharacterAnim::StepRoot() {
+    EvaluateRoot(features);
+}
+
+bool CharacterAnim::SetSkeleton(const SkeletonData* data) {
+    fromLayers.clear();
+    if (!SkeletonEvaluator::SetSkeleton(data)) return false;
+    const int32_t n = JointCount();
+    if (n > 0) {
+        if (fromLayers.Grow(n) < 0) return false;
+        for (uint8_t& flag : fromLayers) flag = 0;
+    }
+    return true;
+}
+
+ClipJointSampler* CharacterAnim::FirstOverride() {
+    if (overrides.count > 0) return overrides[0].sampler;
+    auto* sampler = new (std::nothrow) ClipJointSampler(this);
+    if (sampler == nullptr) return nullptr;
+    if (overrides.Add({sampler, -1}) < 0) {
+        delete sampler;
+        return nullptr;
+    }
+    return sampler;
+}
+
+float CharacterAnim::BlendFactor(int32_t k) const {
+    const float w1 = weights[1].effective;
+    const float w2 = weights[2].effective;
+    const float w3 = weights[3].effective;
+    if (k == 3) return w3;
+    const float r2 = w3 + (1.0f - w3) * w2;
+    if (k == 2) return w3 != 0.0f ? 1.0f - w3 / r2 : r2;
+    const float r1 = r2 + (1.0f - r2) * w1;
+    if (k == 1) return r2 != 0.0f ? 1.0f - r2 / r1 : r1;
+    return 0.0f;
+}
+
+float CharacterAnim::BlendedTurn() const {
+    const float a0 = layers[0]->CurrentTurn();
+    const float a1 = layers[1]->CurrentTurn();
+    const float a2 = layers[2]->CurrentTurn();
+    const float f1 = layers[1]->WeightNow();
+    const float f2 = layers[2]->WeightNow() * layer2Ease.Value();
+    return ((1.0f - f1) * a0 + f1 * a1) * (1.0f - f2) + f2 * a2;
+}
+
+void CharacterAnim::Features::Begin(const Transform3d* root) {
+    CharacterAnim& a = *anim;
+    Transform3d linkedRoot;
+    const ModelInstance* body = a.character != nullptr ? a.character->model : nullptr;
+    if (body != nullptr) {
+        bool found = false;
+        for (const InsertedLink& entry : body->insertedLinks) {
+            if (entry.joint != 0 || entry.link == nullptr) continue;
+            linkedRoot = LinkedTransform(entry);
+            found = true;
+        }
+        if (found) root = &linkedRoot;
+    }
+    a.baseSampler.Begin(root);
+    for (ClipSequencePlayer* layer : a.layers) layer->Begin(root);
+    for (int32_t i = 0; i < kCharacterLayers; ++i) {
+        LayerWeight& record = a.weights[i];
+        record = LayerWeight();
+        ClipSequencePlayer& layer = *a.layers[i];
+        if (!layer.IsReady()) continue;
+        const float w = i == 2 ? a.layer2Ease.Value() : 1.0f;
+        const float layerWeight = layer.WeightNow();
+        const float effective = layerWeight * w;
+        // NaN and negative weights count as nothing.
+        if (effective > 0.0f) record = {1, layerWeight, effective};
+    }
+}
+
+void CharacterAnim::Features::End() {
+    anim->baseSampler.End();
+    for (ClipSequencePlayer* layer : anim->layers) layer->End();
+}
+
+void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transform3d* out) {
+    CharacterAnim& a = *anim;
+    if (joint >= 0 && joint < a.fromLayers.count) a.fromLayers[joint] = 1;
+    const ModelInstance* body = a.character != nullptr ? a.character->model : nullptr;
+    if (body != nullptr && body->slots.count > 0 && SampleFromAttachment(*body, joint, out)) return;
+
+    Transform3d t;
+    Transform3d s;
+    float e = 0.0f;
+    for (int32_t i = 4; i >= 0 && e != 1.0f; --i) {
+        const LayerWeight& record = a.weights[i];
+        if (record.active == 0) continue;
+        ClipSequencePlayer& layer = *a.layers[i];
+        if (!layer.IsJointActive(joint)) continue;
+        layer.SampleJoint(joint, joints, &s);
+        const float b = layer.MaskWeight(joint) * record.effective;
+        // A NaN or negative mask weight counts as nothing as well.
+        if (!(b > 0.0f)) continue;
+        if (e > 0.0f) {
+            const float next = e + b * (1.0f - e);
+            BlendTransforms(e / next, s, t, t);
+            e = next;
+        } else {
+            t = s;
+            e = b;
+        }
+    }
+    if (e != 1.0f) {
+        bool taken = false;
+        for (const OverrideSampler& entry : a.overrides) {
+            ClipJointSampler* sampler = entry.sampler;
+            if (sampler == nullptr || !sampler->IsJointAnimated(joint)) continue;
+            sampler->SampleJoint(joint, joints, &s);
+            if (entry.referenceJoint >= 0 && entry.referenceJoint < a.JointCount())
+                joints[entry.referenceJoint].ApplyTo(s);
+            if (e > 0.0f)
+                BlendTransforms(e, s, t, t);
+            else
+                t = s;
+            e = 1.0f;
+            taken = true;
+            break;
+        }
+        if (!taken) {
+            if (joint >= 0 && joint < a.fromLayers.count) a.fromLayers[joint] = 0;
+            a.baseSampler.SampleJoint(joint, joints, &s);
+            if (e > 0.0f)
+                BlendTransforms(e, s, t, t);
+            else
+                t = s;
+            e = 1.0f;
+        }
+    }
+    const LayerWeight& top = a.weights[kRotationLayer];
+    ClipSequencePlayer& rotation = *a.layers[kRotationLayer];
+    if (top.active != 0 && rotation.IsJointActive(joint)) {
+        const ClipSlot* slot = rotation.SlotA();
+        const bool masked = slot != nullptr && slot->mask != nullptr;
+        if (!masked || rotation.MaskWeight(joint) >= 1.0f) {
+            Transform3d r;
+            rotation.SampleJoint(joint, joints, &r);
+            t.axes.RotateVector(r.axes.axisX);
+            t.axes.RotateVector(r.axes.axisY);
+            t.axes.RotateVector(r.axes.axisZ);
+            t.axes = r.axes;
+        }
+    }
+    *out = t;
+}
+
+void CharacterAnim::Features::AfterJoint(int joint, Transform3d* joints) {
+    CharacterAnim& a = *anim;
+    if (joint == a.excludedJoint) return;
+    const ModelInstance* body = a.character != nullptr ? a.character->model : nullptr;
+    if (body == nullptr) return;
+    for (const InsertedLink& entry : body->insertedLinks) {
+        if (entry.joint != joint || entry.link == nullptr) continue;
+        joints[joint] = LinkedTransform(entry);
+        return;
+    }
+}
+
+}  // namespace character
