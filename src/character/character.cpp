@@ -28,10 +28,13 @@ bool SameText(TextRef a, TextRef b) {
     return a.length == b.length && (a.length == 0 || memcmp(a.data, b.data, size_t(a.length)) == 0);
 }
 
+// Items move as bytes, as the array moves them.
 template <typename T>
 void RemoveItem(baseArray<T>& items, int32_t i) {
     baseArrayItem<T>::Release(items[i]);
-    for (int32_t k = i + 1; k < items.count; ++k) items[k - 1] = items[k];
+    if (i + 1 < items.count)
+        memmove(static_cast<void*>(&items[i]), static_cast<const void*>(&items[i + 1]),
+                sizeof(T) * size_t(items.count - i - 1));
     --items.count;
     if (items.count == 0) items.clear();
 }
@@ -377,7 +380,10 @@ void Character::SetIdleAction(TextRef name, float weight) {
     for (int32_t i = 0; i < idleNames.count; ++i)
         if (SameText(idleNames[i].View(), name)) at = i;
     if (at < 0) {
-        if (idleNames.Add(String::FromRef(name)) >= 0) {
+        // The array moves items as bytes: the name is built in place.
+        const int32_t slot = idleNames.Grow(1);
+        if (slot >= 0) {
+            new (&idleNames[slot]) String(String::FromRef(name));
             idleWeights.Add(weight);
             idleUses.Add(0.0f);
         }
