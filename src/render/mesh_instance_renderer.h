@@ -270,7 +270,7 @@ private:
 };
 
 // The first texture of a material, or "tex0"; the second, or "texn0".
-void BindMaterialTexture(dx9::Device& device, uint32_t stage, const TextureSlot* slot);
-void BindMaterialNormalMap(dx9::Device& device, uint32_t stage, const TextureSlot* slot);
+void BindMaterialTexture(dx9::Device& device, uint32_t stage, const runtime::TextureSlot* slot);
+void BindMaterialNormalMap(dx9::Device& device, uint32_t stage, const runtime::TextureSlot* slot);
 
 }  // namespace render

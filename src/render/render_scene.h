@@ -13,6 +13,7 @@
 #include "geometry/scene_light.h"
 #include "geometry/vector3.h"
 #include "render/camera.h"
+#include "render/render_handler.h"
 #include "render/render_namespace.h"
 
 namespace platform::gpu {
@@ -26,6 +27,7 @@ class DoFEditor;
 struct Camera;
 struct PostEffectParams;
 struct RenderInstance;
+struct RenderTargetSet;
 struct View;
 
 // What the shadow passes read of a light definition ("border_light",
@@ -113,8 +115,20 @@ public:
     virtual int32_t InstanceCount() { return 0; }
     virtual RenderInstance* InstanceAt(int32_t i) { return nullptr; }
 
+    // The distortion map refracting parts draw into; null: none.
+    virtual RenderTargetSet* DistortionTargets() { return nullptr; }
+
     // Filled by the light update each frame.
     ShadowSlot shadowSlots[kShadowSlotCount];
+
+    // The render handlers the game flow attached; the scene's release
+    // destroys them (HandlerArray::Release).
+    HandlerArray handlers;
+    // The sky models, drawn around the eye; the visibility map's sky
+    // distance sizes them.
+    int32_t skyModelCount = 0;
+    RenderInstance* const* skyModels = nullptr;
+    float skyDistance = 1.0f;
 };
 
 }  // namespace render

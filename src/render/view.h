@@ -88,6 +88,12 @@ struct PartList {
     PartListNode* head = nullptr;
     PartListNode* tail = nullptr;
     int32_t count = 0;
+
+    // At the tail (scene_passes.cpp).
+    void Append(PartListNode& node);
+    // By the parts' sort keys, ascending from head to tail; the nodes stay
+    // where they are and their parts move.
+    void Sort();
 };
 
 constexpr int32_t kMaxViewLights = 4;
