@@ -31,6 +31,7 @@ struct RenderStatistics {
     uint64_t flaggedTriangles = 0;   // kMaterialCountedTriangles
     uint64_t flaggedVertices = 0;    // kMaterialCountedVertices
     uint64_t ambientSamples = 0;     // light probes taken for models
+    uint64_t parts = 0;              // model parts the opaque stage drew
 
     void Reset() { *this = RenderStatistics(); }
 };

@@ -149,7 +149,7 @@ void DrawOpaqueSubsets(dx9::Device& device, View& view, Camera& camera, PartRend
         } else if ((m->flags & kMaterialNotDrawn) != 0) {
             continue;
         }
-        if (!overlay && (m->flags & kMaterialUnlit) != 0) {
+        if ((m->flags & kMaterialUnlit) != 0) {
             DrawUnlit(device, view, camera, part, subset, !reflected);
             continue;
         }
@@ -381,7 +381,7 @@ void DrawOpaquePart(dx9::Device& device, View& view, PartRenderData& part,
     part.firstFlagged = part.firstBlended = -1;
     MeshInstanceRenderer r;
     BeginPart(device, view, *view.camera, part, r);
-    RenderStats.instances += 1;
+    RenderStats.parts += 1;
     DrawOpaqueSubsets(device, view, *view.camera, part, r, owner, false, false);
     if (view.passMode != kPassOpaque) return;
     if (Translucent(part)) part.firstBlended = 0;
@@ -406,16 +406,10 @@ void DrawPartPassSubsets(dx9::Device& device, View& view, PartRenderData& part, 
         const MeshSubset& subset = part.mesh->subsets[uint32_t(i)];
         const auto* m = subset.material.Get<MaterialRecord>();
         if (m == nullptr || (m->flags & kMaterialNotDrawn) != 0) continue;
-        if ((m->flags & kMaterialSpecial) != 0) {
-            const runtime::TextureSlot* slot = FirstSlot(*m);
-            if (slot == nullptr || HandleOf(slot->texture) == nullptr) continue;
-        }
+        if ((m->flags & kMaterialSpecial) != 0 && FirstSlot(*m) == nullptr) continue;
         if (!r.SetSubset(subset, owner) || r.blend.skip != 0) continue;
         const int32_t pass = SubsetPass(*m, r.blend);
-        if (pass == kPassBlended) {
-            r.baseFlags |= kMeshNoShadowMask;
-            r.flags |= kMeshNoShadowMask;
-        }
+        if (pass == kPassBlended) r.flags |= kMeshNoShadowMask;
         if (pass != view.passMode) continue;
         if (view.passMode == kPassBlended)
             d->SetRenderState(RenderState::ZWriteEnable, r.blend.depthWrite);
@@ -509,13 +503,18 @@ void DrawPartRefraction(dx9::Device& device, View& view, PartRenderData& part, i
         const float scale = view.global.refractionScale.value;
         float lightParam[4] = {0.0f, 0.0f, falloff, 0.0f};
         if (translucent) {
-            BindMaterialTexture(device, 0, FirstSlot(*m));
+            const runtime::TextureSlot* slot = FirstSlot(*m);
+            TextureHandle* texture = slot != nullptr ? HandleOf(slot->texture) : nullptr;
+            if (texture != nullptr) {
+                SetTexture(device, 0, texture);
+            } else {
+                d->SetTexture(0, nullptr);
+            }
             rs::FN_FX& pixel = r.blend.blendKind == BlendState::kNoBlend ? set.ps_phantom_refract
                                                                          : set.ps_phantom_refract_a;
             d->SetPixelShader(pixel.pixelShader);
             lightParam[3] = (1.0f - part.drawParams->opacity) * scale;
             VertexConstant::Set(vertex->constants[rs::kRefractLightParam], d, lightParam, 1);
-            PixelConstant::Set(pixel.constants[rs::kFxShadowParam], d, lightParam, 1);
         } else {
             BindMaterialNormalMap(device, kStageSecond,
                                   m->slots[2].Get<const runtime::TextureSlot>());
@@ -531,7 +530,6 @@ void DrawPartRefraction(dx9::Device& device, View& view, PartRenderData& part, i
             const MaterialEntry* entry = table.Entry(MaterialFields::TableIndex(*m));
             lightParam[3] = scale * (entry != nullptr ? entry->refractionScale : 1.0f);
             VertexConstant::Set(vertex->constants[rs::kRefractLightParam], d, lightParam, 1);
-            PixelConstant::Set(pixel.constants[rs::kFxShadowParam], d, lightParam, 1);
         }
         DrawSubset(device, *part.mesh, subset, kind, &part);
         if (const runtime::TextureSlot* slot = FirstSlot(*m)) {
@@ -554,7 +552,10 @@ void DrawSky(dx9::Device& device, View& view) {
     Camera sky;
     sky.CopyFrom(*view.camera);
     Transform3d pose = view.camera->pose.base;
-    const double shrink = 1.0 / (double(kSkyDistanceShare) * double(scene->skyDistance));
+    // A sky distance that is not above 0 would make the matrices infinite:
+    // such a sky keeps its own size.
+    const double distance = scene->skyDistance > 0.0f ? double(scene->skyDistance) : 1.0;
+    const double shrink = 1.0 / (double(kSkyDistanceShare) * distance);
     for (Vector3d* axis : {&pose.axes.axisX, &pose.axes.axisY, &pose.axes.axisZ})
         *axis = {axis->x * shrink, axis->y * shrink, axis->z * shrink};
     pose.translation = {0.0, 0.0, 0.0};

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "geometry/decal_set.h"
 #include "model_block_support.h"
 #include "recording_device.h"
 #include "render/camera.h"
+#include "render/mesh_drawing.h"
 #include "render/mesh_instance_renderer.h"
 #include "render/render_device.h"
 #include "render/render_flags.h"
@@ -80,6 +82,10 @@ public:
                                      uint32_t start, uint32_t) override {
         log.Add("draw " + std::to_string(start));
         return gpu::kOk;
+    }
+    gpu::Result DrawPrimitive(gpu::PrimitiveType type, uint32_t start, uint32_t count) override {
+        log.Add("batch " + std::to_string(count));
+        return RecordingDevice::DrawPrimitive(type, start, count);
     }
     gpu::Result SetRenderTarget(uint32_t, gpu::Surface* s) override {
         const auto p = reinterpret_cast<uintptr_t>(s);
@@ -415,6 +421,61 @@ TEST_F(ScenePasses, DebugModeFourAndRenderFlagsBitZero) {
     const std::vector<std::string> effectsPass = {"trails", "light masks", "flares", "billboards",
                                                   "explosions"};
     EXPECT_EQ(log.lines, effectsPass);
+}
+
+// Decals: one mesh-batch draw per run of the set (a run's later records
+// are drawn with its first), pulled toward the eye by a float depth bias
+// that is taken back afterwards.
+TEST_F(ScenePasses, DecalsDrawOneBatchPerRunWithADepthBias) {
+    render_test::MemoryVertexBuffer buffer(4096 * 60);
+    MeshBatch& batch = MeshBatchOf(device);
+    batch.device = &device;
+    batch.capacity = 4096;
+    batch.vertexSize = 60;
+    batch.fvf = kMeshBatchFvf;
+    batch.vertexBuffer = &buffer;
+    PartRenderData& part = AddPart({kOpaque});
+    part.decals = new DecalSet;
+    MaterialRecord materials[2] = {};
+    for (MaterialRecord& m : materials) {
+        m.words[0] = uint32_t(-1);
+        m.name = -1;
+        MaterialFields::SetOpacity(m, 1.0f);
+    }
+    // Two decals of one material form a run, a third of another its own.
+    for (const MaterialRecord* m : {&materials[0], &materials[0], &materials[1]}) {
+        DecalRecord record = {};
+        record.material = m;
+        record.subset = -1;
+        record.lightGroup = -1;
+        record.firstVertex = part.decals->vertexCount;
+        record.vertexCount = 3;
+        ASSERT_TRUE(part.decals->Reserve(3));
+        ASSERT_NE(part.decals->AppendVertices(3), nullptr);
+        ASSERT_TRUE(part.decals->Append(record));
+    }
+    ASSERT_EQ(part.decals->records[0].runDecalCount, 2);
+
+    AddHandlers(1);
+    Run();
+    EXPECT_EQ(log.With("batch "), (std::vector<std::string>{"batch 2", "batch 1"}));
+    std::vector<uint32_t> biases;
+    for (const auto& [state, value] : recorder.renderStates)
+        if (state == gpu::RenderState::DepthBias) biases.push_back(value);
+    float bias = 0.0f;
+    ASSERT_EQ(biases.size(), 2u);
+    memcpy(&bias, &biases[0], sizeof bias);
+    EXPECT_EQ(bias, -0.0001f);
+    EXPECT_EQ(biases[1], 0u);
+
+    // With render flags bit 1 no decal is drawn.
+    RenderFlags = kRenderNoEffects;
+    Run();
+    EXPECT_TRUE(log.With("batch ").empty());
+    batch.vertexBuffer = nullptr;
+    batch.device = nullptr;
+    delete part.decals;
+    part.decals = nullptr;
 }
 
 // The list's sort against numpy's argsort over distinct keys (random,
