@@ -114,21 +114,32 @@ void DrawSided(dx9::Device& device, MeshInstanceRenderer& r) {
     r.DrawSubsets(device);
 }
 
+// The plain effect programs: the part's world and the camera's
+// view-projection; ps0c in a flat colour, or the plain pixel program.
+void BindFlatPrograms(dx9::Device& device, const Camera& camera, const float (*colour)[4]) {
+    gpu::Device* d = device.GetDevice();
+    ShaderSet& set = device.shaders;
+    d->SetVertexShader(set.fx0.vertexShader);
+    VertexConstant::Set(set.fx0.constants[rs::kFnWorld], d, &camera.worldMatrix.m[0][0], 4);
+    VertexConstant::Set(set.fx0.constants[rs::kFnViewProj], d, &camera.viewProjection.m[0][0], 4);
+    if (colour != nullptr) {
+        d->SetPixelShader(set.ps0c.pixelShader);
+        PixelConstant::Set(set.ps0c.constants[rs::kFnTex0], d, *colour, 1);
+    } else {
+        d->SetPixelShader(set.fx0.pixelShader);
+    }
+}
+
 // An unlit material: the flat programs in half the clear colour on "tex1".
 void DrawUnlit(dx9::Device& device, View& view, Camera& camera, PartRenderData& part,
                const MeshSubset& subset, bool flatPixels) {
-    gpu::Device* d = device.GetDevice();
-    ShaderSet& set = device.shaders;
-    d->SetRenderState(RenderState::AlphaBlendEnable, 0);
-    d->SetVertexShader(set.fx0.vertexShader);
-    VertexConstant::Set(set.fx0.constants[rs::kFnViewProj], d, &camera.viewProjection.m[0][0], 4);
+    device.GetDevice()->SetRenderState(RenderState::AlphaBlendEnable, 0);
     if (flatPixels) {
-        d->SetPixelShader(set.ps0c.pixelShader);
         float colour[4];
         for (int k = 0; k < 4; ++k) colour[k] = view.clearColour[k] * 0.5f;
-        PixelConstant::Set(set.ps0c.constants[rs::kFnTex0], d, colour, 1);
+        BindFlatPrograms(device, camera, &colour);
     } else {
-        d->SetPixelShader(set.fx0.pixelShader);
+        BindFlatPrograms(device, camera, nullptr);
     }
     SetGlobal(device, 0, kGlobalTex1);
     DrawMeshSubset(device, *part.mesh, subset, &part);
@@ -816,6 +827,98 @@ int32_t RenderScenePasses(dx9::Device& device, View& view) {
     FinishProfiledStage(device, view);
     Handlers(device, view, kHandlerStageEnd);
     return 1;
+}
+
+void DrawPartShadowBackground(dx9::Device& device, View& view, PartRenderData& part) {
+    if (!Drawable(part) || view.camera == nullptr) return;
+    gpu::Device* d = device.GetDevice();
+    Camera& camera = *view.camera;
+    shaderPackage::ShaderLink& pixel = device.shaders.ps_shadow_bg;
+    MeshInstanceRenderer r;
+    BeginPart(device, view, camera, part, r);
+    float glow[4];
+    for (int k = 0; k < 4; ++k) glow[k] = 0.5f * view.exposure[k];
+    float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const ResourcePair* mask = view.maskTarget;
+    if (mask != nullptr && mask->width != 0 && mask->height != 0) {
+        const float w = float(mask->width), h = float(mask->height);
+        offset[0] = 1.0f / w;
+        offset[1] = 1.0f / h;
+        offset[2] = 0.5f / w;
+        offset[3] = 0.5f / h;
+    }
+    for (const MeshSubset& subset : part.mesh->subsets) {
+        const auto* m = subset.material.Get<MaterialRecord>();
+        if (m == nullptr || (m->flags & kMaterialNotDrawn) != 0) continue;
+        if (!r.SetSubset(subset, nullptr) || r.blend.skip != 0) continue;
+        r.BindMaterial(device);
+        const bool processor = (r.flags & kMeshProcessorVertices) != 0;
+        const bool skinned = (m->flags & kMaterialSkinned) != 0;
+        const int32_t kind = processor ? kVertexProcessor | (skinned ? kVertexSkinned : 0) : 0;
+        r.BindVertexProgram(device, r.VertexKey(false, skinned && !processor));
+        UploadWorldMatrices(camera, device, skinned && !processor, kind,
+                            WorldConstant(*r.vertexLink, WorldCaller::MeshInstance), subset, &part);
+        d->SetPixelShader(pixel.pixelShader);
+        PixelConstant::Set(pixel.constants[rs::kRefGlowColor], d, glow, 1);
+        PixelConstant::Set(pixel.constants[rs::kRefShadowMaskOffset], d, offset, 1);
+        for (int32_t i = 0; i < r.lightCount; ++i) {
+            const auto* slot = r.lights[i] != nullptr
+                                   ? static_cast<const ShadowSlot*>(r.lights[i]->shadowSlot)
+                                   : nullptr;
+            if (slot == nullptr || slot->channel < 0 || slot->channel > 3) continue;
+            float channel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            channel[slot->channel] = 1.0f;
+            PixelConstant::Set(pixel.constants[rs::kRefShadowMask], d, channel, 1);
+            DrawSubset(device, *part.mesh, subset, kind, &part);
+        }
+    }
+}
+
+void DrawPartFlat(dx9::Device& device, View& view, PartRenderData& part) {
+    if (!Drawable(part) || view.camera == nullptr) return;
+    MeshInstanceRenderer r;
+    BeginPart(device, view, *view.camera, part, r);
+    for (const MeshSubset& subset : part.mesh->subsets) {
+        const auto* m = subset.material.Get<MaterialRecord>();
+        if (m == nullptr || (m->flags & kMaterialNotDrawn) != 0) continue;
+        if (!r.SetSubset(subset, nullptr)) continue;
+        r.blend.alphaRef = BlendState::kNoAlphaTest;
+        r.blend.blendKind = BlendState::kNoBlend;
+        DrawSided(device, r);
+    }
+}
+
+void DrawPartAtlasIndex(dx9::Device& device, View& view, PartRenderData& part, int32_t atlas) {
+    if (!Drawable(part) || view.camera == nullptr) return;
+    Camera& camera = *view.camera;
+    MeshInstanceRenderer r;
+    BeginPart(device, view, camera, part, r);
+    float colour[4] = {0.1f, 0.1f, 0.0f, 1.0f};
+    for (int k = 0; k < 4; ++k) colour[k] *= view.exposure[k];
+    for (const MeshSubset& subset : part.mesh->subsets) {
+        const auto* m = subset.material.Get<const MaterialRecord>();
+        const runtime::TextureSlot* slot = m != nullptr ? FirstSlot(*m) : nullptr;
+        if (slot == nullptr || slot->textureRef != atlas) continue;
+        BindFlatPrograms(device, camera, &colour);
+        DrawMeshSubset(device, *part.mesh, subset, &part);
+    }
+}
+
+void DrawPartRefractionFlat(dx9::Device& device, View& view, PartRenderData& part, int32_t first) {
+    if (!Drawable(part) || view.camera == nullptr || first < 0) return;
+    Camera& camera = *view.camera;
+    MeshInstanceRenderer r;
+    BeginPart(device, view, camera, part, r);
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 0.0f};
+    const int32_t count = int32_t(part.mesh->subsets.count);
+    for (int32_t i = first; i < count; ++i) {
+        const MeshSubset& subset = part.mesh->subsets[uint32_t(i)];
+        const auto* m = subset.material.Get<MaterialRecord>();
+        if (m == nullptr || (m->flags & kMaterialHidden) != 0) continue;
+        if (!r.SetSubset(subset, nullptr) || r.blend.skip != 0) continue;
+        BindFlatPrograms(device, camera, &grey);
+        DrawMeshSubset(device, *part.mesh, subset, &part);
+    }
 }
 
 }  // namespace render

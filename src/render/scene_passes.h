@@ -84,4 +84,16 @@ void DrawReflectedInstance(dx9::Device& device, View& view, PartRenderData& part
 // Trails, light masks, flares, billboards and explosions.
 void DrawEffectsPass(dx9::Device& device, View& view);
 
+// Pass functions the pass list does not call.
+// The lit pass over the background: each shadowing light's mask channel
+// darkens the part through the shadow-background program.
+void DrawPartShadowBackground(dx9::Device& device, View& view, PartRenderData& part);
+// Every subset, none blended.
+void DrawPartFlat(dx9::Device& device, View& view, PartRenderData& part);
+// Only the subsets whose first texture slot names the atlas, in a flat
+// colour (0.1, 0.1, 0, 1) x exposure.
+void DrawPartAtlasIndex(dx9::Device& device, View& view, PartRenderData& part, int32_t atlas);
+// The translucent refraction stage in a flat grey (0.5, 0.5, 0.5, 0).
+void DrawPartRefractionFlat(dx9::Device& device, View& view, PartRenderData& part, int32_t first);
+
 }  // namespace render
