@@ -5,6 +5,7 @@
 
 #include "render/camera.h"
 #include "render/draw_statistics.h"
+#include "render/frame_finish.h"
 #include "render/mesh_drawing.h"
 #include "render/mesh_instance_renderer.h"
 #include "render/render_device.h"
@@ -196,21 +197,9 @@ int32_t SubsetPass(const MaterialRecord& m, const BlendState& blend) {
     return kPassOpaque;
 }
 
-// The device's event query issued and waited for, so a profiled stage's
-// time holds its GPU work. A device that never answers (lost mid-frame) is
-// given up after kFinishWaitPolls polls.
-constexpr int32_t kFinishWaitPolls = 1 << 20;
-void FinishFrame(dx9::Device& device) {
-    gpu::Query* query = device.eventQuery;
-    if (query == nullptr) return;
-    query->Issue(gpu::kIssueEnd);
-    for (int32_t i = 0; i < kFinishWaitPolls; ++i) {
-        if (query->GetData(nullptr, 0, gpu::kGetDataFlush) != gpu::kFalse) return;
-    }
-}
-
+// A profiled stage waits for the GPU, so its time holds the GPU's work.
 void FinishProfiledStage(dx9::Device& device, const View& view) {
-    if (view.profiling != 0 && DebugRender.finishFrame != 0) FinishFrame(device);
+    if (view.profiling != 0 && DebugRender.finishFrame != 0) FinishDeviceWork(device);
 }
 
 ViewRect RectOf(const View& view) {

@@ -21,6 +21,7 @@
 #include "render/render_flags.h"
 #include "render/render_handler.h"
 #include "render/render_instance.h"
+#include "render/render_scene.h"
 #include "render/render_targets.h"
 #include "render/scene_effects.h"
 #include "render/scene_passes.h"
@@ -136,6 +137,21 @@ public:
         log.Add("particles distortion");
     }
     void DrawParticles(dx9::Device&, ModelPart&) override { log.Add("particles draw"); }
+};
+
+// An event query that answers "done" at once and counts its waits.
+class CountingQuery : public gpu::Query {
+public:
+    int32_t issued = 0;
+    gpu::QueryType GetType() override { return gpu::QueryType::Event; }
+    uint32_t GetDataSize() override { return 4; }
+    gpu::Result Issue(uint32_t) override {
+        ++issued;
+        return gpu::kOk;
+    }
+    gpu::Result GetData(void*, uint32_t, uint32_t) override { return gpu::kOk; }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
 };
 
 struct Scene : RenderScene {
@@ -421,6 +437,71 @@ TEST_F(ScenePasses, DebugModeFourAndRenderFlagsBitZero) {
     const std::vector<std::string> effectsPass = {"trails", "light masks", "flares", "billboards",
                                                   "explosions"};
     EXPECT_EQ(log.lines, effectsPass);
+}
+
+// A profiled view waits for the GPU after the opaque stage, the sky and
+// the end of the list, while the finish switch is on.
+TEST_F(ScenePasses, ProfiledViewWaitsForTheDeviceThreeTimes) {
+    AddPart({kOpaque, kBlended});
+    CountingQuery query;
+    device.eventQuery = &query;
+    struct Case {
+        uint8_t profiling, finish;
+        int32_t waits;
+    };
+    for (const Case c : {Case{1, 1, 3}, Case{1, 0, 0}, Case{0, 1, 0}}) {
+        view.profiling = c.profiling;
+        DebugRender.finishFrame = c.finish;
+        query.issued = 0;
+        Run();
+        EXPECT_EQ(query.issued, c.waits) << int(c.profiling) << int(c.finish);
+    }
+    device.eventQuery = nullptr;
+}
+
+// The variants outside the list: the shadow background draws once per
+// shadowing light, the flat pass draws blended subsets too (a lit pass per
+// light), the atlas pass
+// only subsets whose first texture slot names the atlas.
+TEST_F(ScenePasses, VariantsOutsideTheListDrawWhatTheyName) {
+    PartRenderData& part = AddPart({kOpaque, kBlended, kOpaque});
+    ShadowSlot slot;
+    slot.channel = 2;
+    SceneLight lights[2];
+    lights[1].shadowSlot = &slot;
+    part.drawParams->lightCount = 2;
+    part.drawParams->lights[0] = &lights[0];
+    part.drawParams->lights[1] = &lights[1];
+    auto* texture = block.New<runtime::TextureSlot>();
+    memset(static_cast<void*>(texture), 0, sizeof *texture);
+    texture->textureRef = 7;
+    for (uint32_t j : {0u, 1u})
+        part.mesh->subsets[j].material.Get<MaterialRecord>()->slots[0].Set(texture);
+
+    struct Case {
+        const char* name;
+        void (*draw)(dx9::Device&, View&, PartRenderData&);
+        std::vector<std::string> draws;
+    };
+    const Case cases[] = {
+        {"shadow background", DrawPartShadowBackground, {DrawOf(1, 0), DrawOf(1, 1), DrawOf(1, 2)}},
+        // One lit pass per light.
+        {"flat",
+         DrawPartFlat,
+         {DrawOf(1, 0), DrawOf(1, 0), DrawOf(1, 1), DrawOf(1, 1), DrawOf(1, 2), DrawOf(1, 2)}},
+        {"atlas 7",
+         [](dx9::Device& d, View& v, PartRenderData& p) { DrawPartAtlasIndex(d, v, p, 7); },
+         {DrawOf(1, 0), DrawOf(1, 1)}},
+        {"atlas 8",
+         [](dx9::Device& d, View& v, PartRenderData& p) { DrawPartAtlasIndex(d, v, p, 8); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        c.draw(device, view, part);
+        EXPECT_EQ(log.With("draw "), c.draws);
+    }
 }
 
 // Decals: one mesh-batch draw per run of the set (a run's later records
