@@ -45,6 +45,28 @@ bool SampleFromAttachment(const ModelInstance& body, int joint, Transform3d* out
     return false;
 }
 
+// Whether a slot of the layer animates the joint.
+bool SlotHasJoint(const ClipSequencePlayer& layer, const ClipSlot* slot,
+                  const ClipJointSampler* sampler, int joint) {
+    if (slot == nullptr) return true;
+    if (slot->pose != 0) {
+        const baseArray<PoseEntry>& entries = layer.Pose().entries;
+        return joint < 0 || joint >= entries.count || entries[joint].state != kPoseJointInactive;
+    }
+    return sampler->IsJointAnimated(joint);
+}
+
+// The layer's IsJointActive once the caller knows that the layer plays and
+// that its mask weight is not 0: each joint asks every layer, so the
+// clock and mask tests are not repeated.
+bool LayerHasJoint(ClipSequencePlayer& layer, int joint) {
+    const double blend = layer.Blend();
+    if (blend == 0.0) return SlotHasJoint(layer, layer.SlotA(), layer.SamplerA(), joint);
+    const bool b = SlotHasJoint(layer, layer.SlotB(), layer.SamplerB(), joint);
+    if (blend == 1.0) return b;
+    return b && SlotHasJoint(layer, layer.SlotA(), layer.SamplerA(), joint);
+}
+
 }  // namespace
 
 CharacterAnim::CharacterAnim(Character* owner)
@@ -140,6 +162,7 @@ void CharacterAnim::Features::Begin(const Transform3d* root) {
         LayerWeight& record = a.weights[i];
         record = LayerWeight();
         ClipSequencePlayer& layer = *a.layers[i];
+        a.playing[i] = layer.IsPlaying() ? 1 : 0;
         if (!layer.IsReady()) continue;
         const float w = i == 2 ? a.layer2Ease.Value() : 1.0f;
         const float layerWeight = layer.WeightNow();
@@ -165,11 +188,12 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
     float e = 0.0f;
     for (int32_t i = 4; i >= 0 && e != 1.0f; --i) {
         const LayerWeight& record = a.weights[i];
-        if (record.active == 0) continue;
+        if (record.active == 0 || a.playing[i] == 0) continue;
         ClipSequencePlayer& layer = *a.layers[i];
-        if (!layer.IsJointActive(joint)) continue;
+        const float mask = layer.MaskWeight(joint);
+        if (mask == 0.0f || !LayerHasJoint(layer, joint)) continue;
         layer.SampleJoint(joint, joints, &s);
-        const float b = layer.MaskWeight(joint) * record.effective;
+        const float b = mask * record.effective;
         // A NaN or negative mask weight counts as nothing as well.
         if (!(b > 0.0f)) continue;
         if (e > 0.0f) {
@@ -209,10 +233,11 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
     }
     const LayerWeight& top = a.weights[kRotationLayer];
     ClipSequencePlayer& rotation = *a.layers[kRotationLayer];
-    if (top.active != 0 && rotation.IsJointActive(joint)) {
+    if (top.active != 0 && a.playing[kRotationLayer] != 0) {
+        const float mask = rotation.MaskWeight(joint);
         const ClipSlot* slot = rotation.SlotA();
         const bool masked = slot != nullptr && slot->mask != nullptr;
-        if (!masked || rotation.MaskWeight(joint) >= 1.0f) {
+        if (mask != 0.0f && (!masked || mask >= 1.0f) && LayerHasJoint(rotation, joint)) {
             Transform3d r;
             rotation.SampleJoint(joint, joints, &r);
             t.axes.RotateVector(r.axes.axisX);

@@ -101,6 +101,9 @@ public:
     int32_t currentMoveLayer = 1;
     // One byte per joint: its last pose came from the layers.
     baseArray<uint8_t> fromLayers;
+    // Whether each layer plays, as Begin found it (the clocks stand still
+    // while the joints are sampled).
+    uint8_t playing[kCharacterLayers] = {};
     // A joint inserted links never hold; the packages name none.
     int32_t excludedJoint = -1;
 };
