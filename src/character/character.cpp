@@ -375,6 +375,16 @@ bool Character::ResetItemFlags(InventoryOffer* pending, baseArray<InventoryOffer
     return taken;
 }
 
+void Character::SetupItems(TextRef name) {
+    const int32_t clip =
+        package != nullptr ? SkeletonView::Of(package->model).FindClip(name) : int32_t(-1);
+    if (clip == -1) return;
+    ClipJointSampler* sampler = anim.FirstOverride();
+    if (sampler == nullptr) return;
+    sampler->SetClip(clip);
+    sampler->Seek(0.0);
+}
+
 void Character::SetIdleAction(TextRef name, float weight) {
     int32_t at = -1;
     for (int32_t i = 0; i < idleNames.count; ++i)

@@ -211,6 +211,10 @@ public:
     // evaluation and part geometry.
     void RefreshSkeleton(bool full = true);
 
+    // The item pose of that clip on the first override sampler, from its
+    // start; a name that gives no clip does nothing.
+    void SetupItems(TextRef name);
+
     void SetIdleAction(TextRef name, float weight);
     void ClearIdleActions();
     // A weighted draw over the positive weights; empty when none.
