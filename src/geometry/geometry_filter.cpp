@@ -1,6 +1,7 @@
 #include "geometry/geometry_filter.h"
 
 #include <cmath>
+#include <typeinfo>
 
 #include "geometry/geometry_tree.h"
 
@@ -36,6 +37,19 @@ bool RayFilter::OnHit(GeometryShape& shape, int32_t element, double t, const Vec
     bestShape = &shape;
     bestElement = element;
     return true;
+}
+
+bool RayFilter::HitsInAnyOrder() const {
+    const std::type_info& type = typeid(*this);
+    if (type == typeid(RayFilter)) return true;
+    using LightHooks = FilterHooks<RayFilter_light>;
+    const bool lightHit = LightHooks::onHit == nullptr || LightHooks::anyOrder;
+    if (type == typeid(RayFilter_light)) return lightHit;
+    using Light2Hooks = FilterHooks<RayFilter_light2>;
+    if (type == typeid(RayFilter_light2)) {
+        return lightHit && (Light2Hooks::acceptShape == nullptr || Light2Hooks::anyOrder);
+    }
+    return false;
 }
 
 void RayFilter::Reset() {

@@ -65,12 +65,22 @@ public:
     Vector3d hitNormal = {};
     Vector3d unitDirection = {};
     int32_t sideMask = kAllSides;
+    // Set by views that show the walk (the debug pages): the counters then
+    // count the walk of the shapes' stored indexes, as a trace does. Else
+    // a query whose filter takes hits in any order (HitsInAnyOrder) may
+    // walk the shapes' box trees, and the counters count that walk.
+    bool countWalk = false;
 
     // Keeps a hit on an accepted side: side, distance (the new limit),
     // normal, shape and triangle.
     virtual bool OnHit(GeometryShape& shape, int32_t element, double t, const Vector3d& normal);
 
     void Reset();
+    // True when the filter's result is the nearest hit it keeps, whatever
+    // order the hits come in: its shape and hit rules judge their arguments
+    // alone and a kept hit becomes the limit. The base class and the light
+    // variants are, unless an owner installs rules without saying so.
+    bool HitsInAnyOrder() const;
     // 2 when the ray meets the normal head on, else 1.
     int HitSide(const Vector3d& normal) const { return direction.Dot(normal) < 0.0 ? 2 : 1; }
 };
@@ -116,6 +126,9 @@ struct FilterHooks {
     static inline bool (*onEdgeCandidate)(Filter& filter, GeometryShape& shape, int32_t triangle,
                                           int32_t edge, const Vector3d& point,
                                           const Vector3d& delta, const Vector3d& third) = nullptr;
+    // Set by an owner whose rules judge a shape or hit by their arguments
+    // alone and keep a hit as the base OnHit does (RayFilter::HitsInAnyOrder).
+    static inline bool anyOrder = false;
 };
 
 // A variant whose AcceptShape comes from its owner.

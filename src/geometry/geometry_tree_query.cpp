@@ -52,6 +52,7 @@ struct QueryEntry {
     float key;
     GeometryShape* shape;
     int32_t cell;
+    bool treeWalk;  // the entry walks the shape's box tree instead of cell
     Payload box;
 };
 
@@ -443,6 +444,137 @@ inline void ApplyChild(RaySlab& box, const RayChild& child) {
 }
 
 // ---------------------------------------------------------------------------
+// The walk of a shape's box tree (shape_ray_tree.h): four child boxes per
+// step in float lanes. The ray is rounded to floats, so the boxes are
+// widened by a margin far above the rounding of positions within the reach
+// of the ray's origin and the tree's extent: a box that holds a point where
+// the exact ray meets a triangle is always entered, and its entry distance
+// is never beyond that hit's.
+
+struct TreeLanes {
+    __m128 origin[3];
+    __m128 inverse[3];
+    __m128 nearShift[3], farShift[3];
+    int nearRow[3], farRow[3];
+
+    // False when the ray is too long, too short or too far for floats, and
+    // the shape is walked as stored.
+    bool Set(const Vector3d& o, const Vector3d& d, float extent) {
+        const double oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z};
+        if (!(extent < 1e18f)) return false;
+        double reach = extent;
+        bool moves = false;
+        for (int a = 0; a < 3; ++a) {
+            const double m = std::fabs(oc[a]), v = std::fabs(dc[a]);
+            if (!(m < 1e18) || !(v < 1e18) || (v != 0.0 && v < 1e-18)) return false;
+            reach = m > reach ? m : reach;
+            moves = moves || v != 0.0;
+        }
+        if (!moves) return false;
+        const float margin = float(4e-6 * reach) + 1e-30f;
+        for (int a = 0; a < 3; ++a) {
+            origin[a] = _mm_set1_ps(float(oc[a]));
+            // An axis the ray does not move along: any slab that holds the
+            // origin spans all distances, any other none.
+            inverse[a] = _mm_set1_ps(dc[a] == 0.0 ? std::numeric_limits<float>::infinity()
+                                                  : float(1.0 / dc[a]));
+            const bool negative = dc[a] < 0.0;
+            nearRow[a] = 2 * a + int(negative);
+            farRow[a] = 2 * a + 1 - int(negative);
+            nearShift[a] = _mm_set1_ps(negative ? margin : -margin);
+            farShift[a] = _mm_set1_ps(negative ? -margin : margin);
+        }
+        return true;
+    }
+
+    // The lanes whose widened boxes the ray enters at or before limit, and
+    // their entry distances (at least 0). A slab value that is not a number
+    // (a bound at the origin on an axis the ray does not move along) leaves
+    // the interval as it was.
+    [[gnu::always_inline]] inline int Enter(const RayTreeNode& node, float limit,
+                                            float entry[4]) const {
+        __m128 tNear = _mm_setzero_ps(), tFar = _mm_set1_ps(limit);
+        for (int a = 0; a < 3; ++a) {
+            const __m128 nearBound =
+                _mm_add_ps(_mm_loadu_ps(node.bounds[nearRow[a]]), nearShift[a]);
+            const __m128 farBound = _mm_add_ps(_mm_loadu_ps(node.bounds[farRow[a]]), farShift[a]);
+            tNear = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(nearBound, origin[a]), inverse[a]), tNear);
+            tFar = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(farBound, origin[a]), inverse[a]), tFar);
+        }
+        _mm_storeu_ps(entry, tNear);
+        return _mm_movemask_ps(_mm_cmple_ps(tNear, tFar));
+    }
+};
+
+// The any-order walk's test of the tree's nodes: a plain slab test in
+// double lanes, the boxes widened by far more than its rounding within the
+// reach of the origin and the root's box. The key is rounded down.
+struct NodeLanes {
+    __m128d originXY, originZ;
+    __m128d inverseXY, inverseZ;
+    __m128d negativeXY, negativeZ;
+    __m128d margin;
+
+    void Set(const Vector3d& o, const Vector3d& d, const Vector3f& rootMin,
+             const Vector3f& rootMax) {
+        double reach = 0.0;
+        for (const double c :
+             {o.x, o.y, o.z, double(rootMin.x), double(rootMin.y), double(rootMin.z),
+              double(rootMax.x), double(rootMax.y), double(rootMax.z)}) {
+            reach = std::fabs(c) > reach ? std::fabs(c) : reach;
+        }
+        margin = _mm_set1_pd(1e-9 * reach + 1e-300);
+        originXY = _mm_set_pd(o.y, o.x);
+        originZ = _mm_set1_pd(o.z);
+        const double inf = std::numeric_limits<double>::infinity();
+        inverseXY = _mm_set_pd(d.y == 0.0 ? inf : 1.0 / d.y, d.x == 0.0 ? inf : 1.0 / d.x);
+        inverseZ = _mm_set1_pd(d.z == 0.0 ? inf : 1.0 / d.z);
+        negativeXY = _mm_cmplt_pd(_mm_set_pd(d.y, d.x), _mm_setzero_pd());
+        negativeZ = _mm_cmplt_pd(_mm_set1_pd(d.z), _mm_setzero_pd());
+    }
+
+    // A slab value that is not a number (a bound at the origin on an axis
+    // the ray does not move along) leaves the interval as it was.
+    [[gnu::always_inline]] inline bool Enter(const Vector3f& boxMin, const Vector3f& boxMax,
+                                             double limit, float& key) const {
+        const auto pair = [](const Vector3f& v) {
+            return _mm_cvtps_pd(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v))));
+        };
+        const __m128d loXY = _mm_sub_pd(pair(boxMin), margin);
+        const __m128d hiXY = _mm_add_pd(pair(boxMax), margin);
+        const __m128d loZ = _mm_sub_pd(_mm_set1_pd(boxMin.z), margin);
+        const __m128d hiZ = _mm_add_pd(_mm_set1_pd(boxMax.z), margin);
+        const __m128d nearXY =
+            _mm_mul_pd(_mm_sub_pd(SelectLanes(negativeXY, hiXY, loXY), originXY), inverseXY);
+        const __m128d farXY =
+            _mm_mul_pd(_mm_sub_pd(SelectLanes(negativeXY, loXY, hiXY), originXY), inverseXY);
+        const __m128d nearZ =
+            _mm_mul_pd(_mm_sub_pd(SelectLanes(negativeZ, hiZ, loZ), originZ), inverseZ);
+        const __m128d farZ =
+            _mm_mul_pd(_mm_sub_pd(SelectLanes(negativeZ, loZ, hiZ), originZ), inverseZ);
+        __m128d tNear = _mm_max_sd(nearXY, _mm_setzero_pd());
+        tNear = _mm_max_sd(_mm_unpackhi_pd(nearXY, nearXY), tNear);
+        tNear = _mm_max_sd(nearZ, tNear);
+        __m128d tFar = _mm_min_sd(farXY, _mm_set_sd(limit + std::fabs(limit) * 1e-9));
+        tFar = _mm_min_sd(_mm_unpackhi_pd(farXY, farXY), tFar);
+        tFar = _mm_min_sd(farZ, tFar);
+        const double n = _mm_cvtsd_f64(tNear);
+        if (!(n <= _mm_cvtsd_f64(tFar))) return false;
+        float k = float(n);
+        if (double(k) > n) k = std::nextafter(k, 0.0f);
+        key = k;
+        return true;
+    }
+};
+
+// A float limit not below the ray's limit.
+inline float TreeLimit(double limit) {
+    const float m = RoundToFloat(limit);
+    return m + std::fabs(m) * 1e-5f + 1e-30f;
+}
+
+// ---------------------------------------------------------------------------
 // The query kinds: what a box test, a shape's frames and a leaf mean for
 // each.
 
@@ -475,6 +607,23 @@ struct RayKind {
     static constexpr bool kWalksRayIndex = true;
     using Payload = RaySlab;
     using Child = RayChild;
+    // Set when the filter takes hits in any order and the walk is not
+    // counted: shapes with a box tree walk it instead of their index.
+    bool anyOrder = false;
+    // A hit was kept in this query; a later one met at the same distance
+    // was not offered, and which of the two the stored walk would have kept
+    // depends on its order: the query must run again in that order.
+    bool keptHit = false;
+    bool tied = false;
+    // The any-order walk's test of nodes and world boxes, made at the
+    // first box tested (the root's).
+    NodeLanes nodeLanes;
+    bool nodeLanesSet = false;
+    void SetNodeLanes(const Vector3f& boxMin, const Vector3f& boxMax) {
+        if (nodeLanesSet) return;
+        nodeLanes.Set(filter.origin, filter.direction, boxMin, boxMax);
+        nodeLanesSet = true;
+    }
 
     bool Exceeds(float key) const { return key > filter.maxDistance; }
     float Limit() const { return RoundToFloat(filter.maxDistance); }
@@ -487,6 +636,10 @@ struct RayKind {
     void CallbackReturned() { lanesChecked = false; }
 
     bool NodeTest(const Node& node, float& key) {
+        if (anyOrder) {
+            SetNodeLanes(node.boxMin, node.boxMax);
+            return nodeLanes.Enter(node.boxMin, node.boxMax, filter.maxDistance, key);
+        }
         // A filter's callbacks may change the ray: the lanes follow it.
         if (!lanesChecked) {
             lanesChecked = true;
@@ -513,6 +666,12 @@ struct RayKind {
         if (!RayBoxLanes<true>(lanes, index.boxMin, index.boxMax, Limit(), key, &box)) {
             return false;
         }
+        SetShapeRay(s);
+        SetShapeFrame(s);
+        return true;
+    }
+    // The ray in the shape frame.
+    void SetShapeRay(GeometryShape& s) const {
         if (s.transform != nullptr) {
             ApplyRay(s.inverseTransform, filter.origin, filter.direction, s.queryAShape,
                      s.queryBShape);
@@ -520,9 +679,11 @@ struct RayKind {
             s.queryAShape = filter.origin;
             s.queryBShape = filter.direction;
         }
-        // The frame across the ray that Leaf projects corners into, made
-        // from the unit direction so that neither a very short nor a very
-        // long direction under- or overflows it.
+    }
+    // The frame across the shape-frame ray that TestTriangle projects
+    // corners into, made from the unit direction so that neither a very
+    // short nor a very long direction under- or overflows it.
+    void SetShapeFrame(GeometryShape& s) const {
         Vector3d unit = s.queryBShape;
         unit.Scale(1.0 / std::sqrt(unit.LengthSquared()));
         const double ax = std::fabs(unit.x), ay = std::fabs(unit.y), az = std::fabs(unit.z);
@@ -531,7 +692,67 @@ struct RayKind {
                                                     : Vector3d{0.0, 0.0, 1.0};
         s.queryFrameP.SetCross(unit, least);
         s.queryFrameQ.SetCross(unit, s.queryFrameP);
-        return true;
+    }
+    // The entry distance of the shape's world box, which holds it.
+    bool WorldBoxTest(const GeometryShape& s, float& key) {
+        SetNodeLanes(s.worldMin, s.worldMax);
+        return nodeLanes.Enter(s.worldMin, s.worldMax, filter.maxDistance, key);
+    }
+    // Walks the shape's box tree nearest box first, offering each triangle
+    // of the leaves it enters; stops early on a tie.
+    void WalkTree(GeometryShape& s, const ShapeRayTree& tree, const TreeLanes& lanes) {
+        bool framed = false;
+        struct Pending {
+            int32_t link;
+            float entry;
+        };
+        Pending stack[kRayTreePending];
+        int top = 0;
+        stack[top++] = {0, 0.0f};
+        float limit = TreeLimit(filter.maxDistance);
+        while (top > 0) {
+            const Pending p = stack[--top];
+            if (p.entry > limit) continue;
+            if (IsRayTreeLeaf(p.link)) {
+                const RayTreeTriangle* triangles = tree.triangles + RayTreeLeafFirst(p.link);
+                const int n = RayTreeLeafCount(p.link);
+                if (!framed) {
+                    SetShapeFrame(s);
+                    framed = true;
+                }
+                for (int i = 0; i < n; ++i) {
+                    const RayTreeTriangle& tri = triangles[i];
+                    ++filter.elementsTested;
+                    if (s.pieceMaskCount > 0 && PieceDisabled(s, tri.triangle)) continue;
+                    TestTriangle(s, tri.triangle, tri.corner[0], tri.corner[1], tri.corner[2]);
+                }
+                if (tied) return;
+                limit = TreeLimit(filter.maxDistance);
+                continue;
+            }
+            ++filter.visits;
+            const RayTreeNode& node = tree.nodes[p.link];
+            float entry[4];
+            int mask = lanes.Enter(node, limit, entry);
+            // The entered children go on the stack farthest first.
+            Pending hit[kRayTreeWidth];
+            int n = 0;
+            for (; mask != 0; mask &= mask - 1) {
+                const int lane = __builtin_ctz(unsigned(mask));
+                const Pending c = {node.child[lane], entry[lane]};
+                int at = n++;
+                for (; at > 0 && hit[at - 1].entry < c.entry; --at) hit[at] = hit[at - 1];
+                hit[at] = c;
+            }
+            for (int i = 0; i < n; ++i) {
+                if (IsRayTreeLeaf(hit[i].link)) {
+                    __builtin_prefetch(tree.triangles + RayTreeLeafFirst(hit[i].link));
+                } else {
+                    __builtin_prefetch(&tree.nodes[hit[i].link]);
+                }
+                stack[top++] = hit[i];
+            }
+        }
     }
     // The corner plans of the shape whose cells were split last: a query
     // mostly splits the cells of one or two shapes, whose index-frame ray
@@ -656,8 +877,11 @@ struct RayKind {
             n.SetCross(a, b);
         }
         const double t0 = n.Dot(w0) / n.Dot(d);
-        if (!(t0 >= 0.0 && t0 < filter.maxDistance)) return;
-        filter.OnHit(s, t, t0, ToWorldDirection(s, n));
+        if (!(t0 >= 0.0 && t0 < filter.maxDistance)) {
+            if (anyOrder && keptHit && t0 == filter.maxDistance) tied = true;
+            return;
+        }
+        if (filter.OnHit(s, t, t0, ToWorldDirection(s, n))) keptHit = true;
         CallbackReturned();
     }
     bool Result() const { return filter.hitSide != 0; }
@@ -986,8 +1210,26 @@ struct Traversal {
         if (s.meshIndex == nullptr || s.triangleMesh == nullptr || s.meshIndex->IsEmpty()) {
             return true;
         }
-        typename Kind::Payload box;
         float key;
+        if constexpr (Kind::kWalksRayIndex) {
+            // Cell masks hide the cells of the stored index, which the box
+            // tree does not have. The shape is keyed by its world box, which
+            // holds it; the ray in its frame waits until its entry comes
+            // first, as most shapes queued are never reached.
+            const ShapeRayIndex* rays = CopyOf(s);
+            if (kind.anyOrder && rays != nullptr && rays->tree != nullptr && s.cellMaskCount == 0) {
+                if (!kind.WorldBoxTest(s, key)) return true;
+                Entry* e = pool.Take();
+                if (e == nullptr) return false;
+                e->key = key;
+                e->shape = &s;
+                e->cell = 0;
+                e->treeWalk = true;
+                InsertEntry(elements, e);
+                return true;
+            }
+        }
+        typename Kind::Payload box;
         if (!kind.ShapeTest(s, box, key)) return true;
         Entry* e = pool.Take();
         if (e == nullptr) return false;
@@ -995,6 +1237,7 @@ struct Traversal {
         e->key = key;
         e->shape = &s;
         e->cell = 0;
+        e->treeWalk = false;
         e->box = box;
         InsertEntry(elements, e);
         return true;
@@ -1025,6 +1268,7 @@ struct Traversal {
         Prefetch(*e->shape, cell);
         child->shape = e->shape;
         child->cell = cell;
+        child->treeWalk = false;
         child->key = key;
         child->box = e->box;
         Kind::Apply(child->box, c);
@@ -1095,11 +1339,40 @@ struct Traversal {
         return Split(e, view);
     }
 
+    // An entry that walks a shape's box tree, or turns into an entry of
+    // the stored walk when the ray does not suit the tree. False on a tie.
+    bool TakeTreeWalk(Entry* e) {
+        if constexpr (Kind::kWalksRayIndex) {
+            GeometryShape& s = *e->shape;
+            const ShapeRayTree& tree = *CopyOf(s)->tree;
+            TreeLanes lanes;
+            kind.SetShapeRay(s);
+            if (!lanes.Set(s.queryAShape, s.queryBShape, tree.extent)) {
+                float key;
+                if (!kind.ShapeTest(s, e->box, key)) {
+                    DropFirst();
+                    return true;
+                }
+                e->treeWalk = false;
+                e->cell = 0;
+                e->key = key;
+                Resort(e);
+                return true;
+            }
+            ++filter.visits;
+            DropFirst();
+            kind.WalkTree(s, tree, lanes);
+            return !kind.tied;
+        }
+        return true;
+    }
+
     // False when the query must end.
     bool TakeElement() {
         Entry* e = elements;
         GeometryShape& s = *e->shape;
         if constexpr (Kind::kWalksRayIndex) {
+            if (e->treeWalk) return TakeTreeWalk(e);
             if (const ShapeRayIndex* rays = CopyOf(s)) return TakeCopiedElement(e, *rays);
         }
         const ShapeMeshIndex& index = *s.meshIndex;
@@ -1124,7 +1397,10 @@ struct Traversal {
                 return true;
             }
         }
-        if (uint32_t(e->cell) >= index.cells.count) {
+        // A cell whose axis is none of 0, 1 and 2 has no children to test:
+        // it goes like a cell the index lacks.
+        if (uint32_t(e->cell) >= index.cells.count ||
+            uint32_t(index.cells[uint32_t(e->cell)].axis) > 2u) {
             DropFirst();
             return true;
         }
@@ -1189,6 +1465,34 @@ bool SegmentBoxDistance(const float boxMin[3], const float boxMax[3], const Vect
 }
 
 bool GeometryTree::RayQuery(Group& group, RayFilter& filter) {
+    if (filter.traceList != nullptr || filter.countWalk || !filter.HitsInAnyOrder()) {
+        return RunQuery(group, RayKind{filter});
+    }
+    // What the filter's rules change, to start again in the stored order
+    // after a tie.
+    const double maxDistance = filter.maxDistance;
+    const int32_t hitSide = filter.hitSide;
+    const Vector3d hitNormal = filter.hitNormal;
+    GeometryShape* const bestShape = filter.bestShape;
+    const int32_t bestElement = filter.bestElement;
+    const int32_t visits = filter.visits, tested = filter.elementsTested;
+    const int32_t repeats = filter.repeatsSkipped;
+    bool found;
+    {
+        RayKind kind{filter};
+        kind.anyOrder = true;
+        Traversal<RayKind> traversal(group, kind);
+        found = traversal.Run();
+        if (!kind.tied) return found;
+    }
+    filter.maxDistance = maxDistance;
+    filter.hitSide = hitSide;
+    filter.hitNormal = hitNormal;
+    filter.bestShape = bestShape;
+    filter.bestElement = bestElement;
+    filter.visits = visits;
+    filter.elementsTested = tested;
+    filter.repeatsSkipped = repeats;
     return RunQuery(group, RayKind{filter});
 }
 

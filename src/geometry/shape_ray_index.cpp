@@ -320,10 +320,14 @@ ShapeRayIndex* BuildShapeRayIndex(const ShapeTriangleMesh& mesh, const ShapeMesh
     if (scan.skipped) {
         LogLine(kLogError, "BuildShapeRayIndex: triangle references outside the mesh left out");
     }
+    rays->tree = BuildShapeRayTree(mesh, index);
+    rays->bytes += rays->tree != nullptr ? rays->tree->bytes : 0;
     return rays;
 }
 
 void FreeShapeRayIndex(ShapeRayIndex* rays) {
+    if (rays == nullptr) return;
+    FreeShapeRayTree(const_cast<ShapeRayTree*>(rays->tree));
     MemFree(rays);
 }
 

@@ -21,6 +21,7 @@
 
 #include "geometry/geometry_namespace.h"
 #include "geometry/shape_mesh_index.h"
+#include "geometry/shape_ray_tree.h"
 #include "geometry/shape_triangle_mesh.h"
 
 namespace geometry {
@@ -103,6 +104,9 @@ struct ShapeRayIndex {
     const int32_t* cellNumbers;
     const char* leafArea;
     size_t bytes;  // the whole copy, for reports
+    // The box tree over the same triangles (shape_ray_tree.h), for queries
+    // that take hits in any order; null when memory ran out.
+    const ShapeRayTree* tree;
 
     const RayLeaf& LeafAt(uint32_t link) const {
         return *reinterpret_cast<const RayLeaf*>(leafArea +
@@ -117,7 +121,8 @@ inline const ShapeRayIndex* CurrentRayIndex(const ShapeRayIndex* rays,
     return rays != nullptr && rays->source == index ? rays : nullptr;
 }
 
-// The copy of index over mesh in one heap block; null when memory runs out,
+// The copy of index over mesh in one heap block, with its box tree in
+// another; null when memory runs out,
 // when the copy's leaf area or slots would not fit their links, or when a
 // cell has no axis 0, 1 or 2. A triangle reference outside the mesh, or a
 // triangle with a vertex number outside it, is left out of the copy (logged

@@ -2,7 +2,9 @@
 // random scenes and on scenes made to stress the shapes' run-time copies
 // (shape_ray_index.h): the same calls to the filter in the same order with
 // the same values bit for bit, the same counters, trace and result, both
-// through the copies and through the stored indexes.
+// through the copies and through the stored indexes. Filters that take hits
+// in any order walk the copies' box trees (shape_ray_tree.h) and must come
+// to the same result bit for bit.
 #include <cstring>
 #include <memory>
 #include <random>
@@ -224,13 +226,66 @@ struct RayOptions {
     double limit = kRayFilterMaxDistance;
 };
 
+// How many rays a filter that takes hits in any order walked differently
+// from the stored walk (its counters differ), and how many it was asked.
+struct AnyOrderCounts {
+    int asked = 0;
+    int walkedOtherwise = 0;
+};
+AnyOrderCounts g_anyOrder;
+
+// A plain filter of type F (taking hits in any order) against the same
+// filter counting the stored walk and against the plain traversal: the
+// same result, limit, side, normal, shape and triangle, bit for bit.
+template <class F>
+void ExpectAnyOrderSame(GeometryTree::Group& group, const Vector3d& origin,
+                        const Vector3d& direction, const RayOptions& options) {
+    F filters[3];
+    for (F& f : filters) {
+        f.origin = origin;
+        f.direction = direction;
+        f.sideMask = options.sides;
+        f.maxDistance = options.limit;
+    }
+    filters[1].countWalk = true;
+    ASSERT_TRUE(filters[0].HitsInAnyOrder());
+    const bool found = GeometryTree::RayQuery(group, filters[0]);
+    const bool counted = GeometryTree::RayQuery(group, filters[1]);
+    const bool plain = geometry_reference::RayQueryReference(group, filters[2]);
+    for (int k = 1; k < 3; ++k) {
+        SCOPED_TRACE(k == 1 ? "any order against the counted walk"
+                            : "any order against the plain traversal");
+        const F& a = filters[0];
+        const F& b = filters[k];
+        EXPECT_EQ(found, k == 1 ? counted : plain);
+        EXPECT_TRUE(SameBits(&a.maxDistance, &b.maxDistance, sizeof(double)))
+            << a.maxDistance << " " << b.maxDistance;
+        EXPECT_EQ(a.hitSide, b.hitSide);
+        EXPECT_TRUE(SameBits(&a.hitNormal, &b.hitNormal, sizeof(Vector3d)));
+        EXPECT_EQ(a.bestShape, b.bestShape);
+        EXPECT_EQ(a.bestElement, b.bestElement);
+    }
+    EXPECT_EQ(filters[1].visits, filters[2].visits);
+    EXPECT_EQ(filters[1].elementsTested, filters[2].elementsTested);
+    ++g_anyOrder.asked;
+    if (filters[0].visits != filters[1].visits ||
+        filters[0].elementsTested != filters[1].elementsTested) {
+        ++g_anyOrder.walkedOtherwise;
+    }
+}
+
 // Runs the ray through the shapes' copies, through their stored indexes
 // (copies set aside) and through the plain traversal, and expects the same
-// from all three. True when the plain traversal was offered a hit.
+// from all three; and the same result from plain filters that take hits in
+// any order. True when the plain traversal was offered a hit.
 bool ExpectSameOnAllPaths(GeometryTree::Group& group,
                           const std::vector<std::unique_ptr<TestShape>>& shapes,
                           const Vector3d& origin, const Vector3d& direction,
                           const RayOptions& options) {
+    ExpectAnyOrderSame<RayFilter>(group, origin, direction, options);
+    RayOptions front = options;
+    front.sides = kFrontSide;
+    ExpectAnyOrderSame<RayFilter_light2>(group, origin, direction, front);
     RecordingFilter filters[3];
     QueryTraceList traces[3];
     for (int k = 0; k < 3; ++k) {
@@ -276,8 +331,10 @@ TEST(RayQueryTest, MatchesThePlainTraversalOnRandomScenes) {
             ++queries;
         }
     }
-    // Enough rays are offered hits to mean something.
+    // Enough rays are offered hits to mean something, and the filters that
+    // take hits in any order mostly walked the box trees.
     EXPECT_GT(4 * hitQueries, queries);
+    EXPECT_GT(2 * g_anyOrder.walkedOtherwise, g_anyOrder.asked);
 }
 
 }  // namespace
@@ -593,6 +650,114 @@ TEST(RayQueryTest, ACopyOfAnotherIndexIsNotWalked) {
     set.ExpectSameOnRandomRays(200);
     shape.shape.Unlink();
     MemFree(replacement);
+}
+
+}  // namespace
+
+namespace {
+
+// Which filters take hits in any order: the plain one and the light
+// variants, until an owner installs rules without saying they judge their
+// arguments alone; never a class with rules of its own.
+TEST(RayQueryTest, FiltersThatTakeHitsInAnyOrder) {
+    const auto keepAll = [](RayFilter_light& f, GeometryShape& s, int32_t e, double t,
+                            const Vector3d& n) { return f.RayFilter::OnHit(s, e, t, n); };
+    const auto acceptAll = [](RayFilter_light2&, GeometryShape&) { return true; };
+    struct Case {
+        const char* name;
+        bool lightHit, light2Shape, declared;
+        bool plain, light, light2;
+    };
+    const Case cases[] = {
+        {"no rules installed", false, false, false, true, true, true},
+        {"a hit rule", true, false, false, true, false, false},
+        {"a shape rule", false, true, false, true, true, false},
+        {"both rules, declared", true, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterHooks<RayFilter_light>::onHit = c.lightHit ? +keepAll : nullptr;
+        FilterHooks<RayFilter_light2>::acceptShape = c.light2Shape ? +acceptAll : nullptr;
+        FilterHooks<RayFilter_light>::anyOrder = c.declared;
+        FilterHooks<RayFilter_light2>::anyOrder = c.declared;
+        EXPECT_EQ(RayFilter().HitsInAnyOrder(), c.plain);
+        EXPECT_EQ(RayFilter_light().HitsInAnyOrder(), c.light);
+        EXPECT_EQ(RayFilter_light2().HitsInAnyOrder(), c.light2);
+        EXPECT_FALSE(RecordingFilter().HitsInAnyOrder());
+        EXPECT_FALSE(RayFilter_view().HitsInAnyOrder());
+        EXPECT_FALSE(RayFilter_bullet().HitsInAnyOrder());
+    }
+    FilterHooks<RayFilter_light>::onHit = nullptr;
+    FilterHooks<RayFilter_light2>::acceptShape = nullptr;
+    FilterHooks<RayFilter_light>::anyOrder = false;
+    FilterHooks<RayFilter_light2>::anyOrder = false;
+}
+
+// Hits at one distance: coincident triangles, and squares whose diagonal
+// edge the rays cross. The stored walk keeps the first it offers; the walk
+// in any order finds the tie and gives the same.
+TEST(RayQueryTest, TiesKeepTheStoredWalksFirstHit) {
+    ShapeSet set;
+    TriMesh twice, squares;
+    AddTriangle(twice, {0, 0, 0}, {0, 2, 0}, {0, 0, 2});
+    AddTriangle(twice, {0, 0, 0}, {0, 2, 0}, {0, 0, 2});
+    AddTriangle(twice, {0, 2, 0}, {0, 0, 2}, {0, 0, 0});
+    set.Add(twice, false);
+    for (int k = 0; k < 16; ++k) {
+        const float x = float(k % 4 * 2 - 4), y = float(k / 4 * 2 - 4);
+        const Vector3f v[4] = {{x, y, 3}, {x + 2, y, 3}, {x + 2, y + 2, 3}, {x, y + 2, 3}};
+        AddTriangle(squares, v[0], v[1], v[2]);
+        AddTriangle(squares, v[0], v[2], v[3]);
+    }
+    set.Add(squares, false);
+    int ties = 0;
+    for (int r = 0; r < 64 && !HasFailure(); ++r) {
+        SCOPED_TRACE("ray " + std::to_string(r));
+        RayOptions options;
+        // Across the coincident triangles, then down through the squares'
+        // diagonals and corners.
+        const double a = 0.1 + 0.025 * (r % 32);
+        Vector3d origin = {-1.0, a, 0.5 * a}, direction = {1.0, 0.0, 0.0};
+        if (r >= 32) {
+            const double x = (r % 8) * 0.5 - 2.0;
+            origin = {x, x + (r % 2 == 0 ? 0.0 : 2.0), 6.0};
+            direction = {0.0, 0.0, -1.0};
+        }
+        ExpectAnyOrderSame<RayFilter>(set.tree.groups[0], origin, direction, options);
+        RayFilter plain;
+        plain.origin = origin;
+        plain.direction = direction;
+        GeometryTree::RayQuery(set.tree.groups[0], plain);
+        ties += plain.bestShape != nullptr ? 1 : 0;
+    }
+    EXPECT_GT(ties, 48);
+}
+
+// A stored cell whose axis is none of 0, 1 and 2: the ray copy refuses
+// it, and the stored walk drops the cell after counting its visit.
+TEST(RayQueryTest, CellsWithoutAnAxisAreDropped) {
+    for (const int32_t axis : {3, -1, 1 << 30}) {
+        SCOPED_TRACE(axis);
+        ShapeSet set;
+        TriMesh sphere;
+        NoisySphere(sphere, 8, 12, 2.0f, set.random);
+        set.Add(sphere, false);
+        TestShape& shape = *set.shapes[0];
+        const ShapeMeshIndex& index = shape.block->index;
+        index.cells[0].axis = axis;
+        EXPECT_EQ(BuildShapeRayIndex(shape.block->mesh, index), nullptr);
+        FreeShapeRayIndex(shape.rays);
+        shape.rays = nullptr;
+        shape.shape.rayIndex = nullptr;
+        for (const bool counted : {false, true}) {
+            RayFilter filter;
+            filter.countWalk = counted;
+            filter.origin = {-6.0, 0.1, 0.2};
+            filter.direction = {1.0, 0.0, 0.0};
+            EXPECT_FALSE(GeometryTree::RayQuery(set.tree.groups[0], filter));
+            EXPECT_EQ(filter.visits, 2);  // the tree's root node and the cell
+        }
+    }
 }
 
 }  // namespace
