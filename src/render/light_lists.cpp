@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "render/draw_statistics.h"
 #include "render/render_instance.h"
@@ -25,56 +26,88 @@ int32_t LightCandidates::Insert(const SceneLight* light, float weight) {
 
 namespace {
 
-// Weight's body, kept inline for the scene loops below: a frame weighs every
-// light for every model.
-inline bool WeighPointLight(LightCandidates& candidates, const SceneLight& light,
-                            const Vector3f& point, float radius) {
-    if (light.kind != kLightKindPoint) return false;
+// A point light as the weighing reads it. The attenuation terms and the
+// luminance depend on the light alone: a frame takes them once per light,
+// not once per light and model.
+struct WeighedLight {
+    const SceneLight* light;
+    float a;
+    float b;
+    float luminance;
+};
+
+WeighedLight Weighed(const SceneLight& light) {
+    WeighedLight w = {&light, 1.0f, 0.0f, Luminance(light.colour)};
+    light.AttenuationTerms(w.a, w.b);
+    return w;
+}
+
+inline bool Weigh(LightCandidates& candidates, const WeighedLight& weighed, const Vector3f& point,
+                  float radius) {
+    const SceneLight& light = *weighed.light;
     const Vector3f scaled = {(point.x - light.position.x) * light.inverseRadii[0],
                              (point.y - light.position.y) * light.inverseRadii[1],
                              (point.z - light.position.z) * light.inverseRadii[2]};
     const float d = std::max(scaled.Length() - radius, 0.0f);
-    float a = 1.0f;
-    float b = 0.0f;
-    light.AttenuationTerms(a, b);
-    float w = a - b * d;
+    float w = weighed.a - weighed.b * d;
     if (w <= 0.0f) return false;
     w = std::min(w, 1.0f);
-    candidates.Insert(&light, w * Luminance(light.colour));
+    candidates.Insert(&light, w * weighed.luminance);
     return true;
 }
 
-}  // namespace
+// The scene's point lights for one frame: the static ones of the current
+// zones first, then the dynamic ones (a record may take only those).
+struct SceneLightTable {
+    std::vector<WeighedLight> lights;
+    size_t firstDynamic = 0;
 
-bool PointLight::Weight(LightCandidates& candidates, const SceneLight& light, const Vector3f& point,
-                        float radius) {
-    return WeighPointLight(candidates, light, point, radius);
-}
+    explicit SceneLightTable(RenderScene* scene) {
+        if (scene == nullptr) return;
+        const uint32_t zoneMask = scene->CurrentZoneMask();
+        int32_t count = 0;
+        const SceneLight* statics = scene->StaticLights(count);
+        const int32_t dynamics = scene->DynamicLightCount();
+        lights.reserve(size_t(std::max(count, 0)) + size_t(std::max(dynamics, 0)));
+        for (int32_t i = 0; i < count; ++i) {
+            if ((statics[i].zoneMask & zoneMask) != 0 && statics[i].kind == kLightKindPoint) {
+                lights.push_back(Weighed(statics[i]));
+            }
+        }
+        firstDynamic = lights.size();
+        for (int32_t i = 0; i < dynamics; ++i) {
+            const SceneLight* light = scene->DynamicLightAt(i);
+            if (light != nullptr && light->kind == kLightKindPoint) {
+                lights.push_back(Weighed(*light));
+            }
+        }
+    }
+};
 
-void View::CollectLights(DrawParams& record, const Vector3f& point, float radius) const {
+void CollectFrom(const SceneLightTable& table, int32_t maxLights, DrawParams& record,
+                 const Vector3f& point, float radius) {
     LightCandidates candidates;
-    if (scene != nullptr) {
-        if ((record.flags & kDrawDynamicLightsOnly) == 0) {
-            const uint32_t zoneMask = scene->CurrentZoneMask();
-            int32_t count = 0;
-            const SceneLight* lights = scene->StaticLights(count);
-            for (int32_t i = 0; i < count; ++i) {
-                if ((lights[i].zoneMask & zoneMask) != 0) {
-                    WeighPointLight(candidates, lights[i], point, radius);
-                }
-            }
-        }
-        for (int32_t i = 0, n = scene->DynamicLightCount(); i < n; ++i) {
-            if (const SceneLight* light = scene->DynamicLightAt(i)) {
-                WeighPointLight(candidates, *light, point, radius);
-            }
-        }
+    const size_t first = (record.flags & kDrawDynamicLightsOnly) == 0 ? 0 : table.firstDynamic;
+    for (size_t i = first; i < table.lights.size(); ++i) {
+        Weigh(candidates, table.lights[i], point, radius);
     }
     const int32_t n = std::min(candidates.count, std::min(maxLights, kDrawMaxLights));
     record.lightCount = n;
     for (int32_t i = 0; i < kDrawMaxLights; ++i) {
         record.lights[i] = i < n ? candidates.lights[i] : nullptr;
     }
+}
+
+}  // namespace
+
+bool PointLight::Weight(LightCandidates& candidates, const SceneLight& light, const Vector3f& point,
+                        float radius) {
+    if (light.kind != kLightKindPoint) return false;
+    return Weigh(candidates, Weighed(light), point, radius);
+}
+
+void View::CollectLights(DrawParams& record, const Vector3f& point, float radius) const {
+    CollectFrom(SceneLightTable(scene), maxLights, record, point, radius);
 }
 
 void View::UpdateAmbientSample(DrawParams& record, const Vector3f& point, float radius) const {
@@ -151,6 +184,7 @@ bool IsVisible(const PartRenderData& part) {
 
 void View::BuildDrawLists() {
     const int32_t n = scene != nullptr ? scene->InstanceCount() : 0;
+    const SceneLightTable lights(n > 0 ? scene : nullptr);
     for (int32_t i = 0; i < n; ++i) {
         RenderInstance* instance = scene->InstanceAt(i);
         if (instance == nullptr || instance->hidden != 0) continue;
@@ -182,7 +216,7 @@ void View::BuildDrawLists() {
         if (DrawParams* record = instance->lightRecord) {
             const Vector3f point = instance->referencePoint;
             assignZone(*record, point);
-            CollectLights(*record, point, 0.0f);
+            CollectFrom(lights, maxLights, *record, point, 0.0f);
             UpdateAmbientSample(*record, point, 0.0f);
             continue;
         }
@@ -198,7 +232,7 @@ void View::BuildDrawLists() {
             const Vector3f point = {RoundToFloat(position.x), RoundToFloat(position.y),
                                     RoundToFloat(position.z)};
             assignZone(*part->drawParams, point);
-            CollectLights(*part->drawParams, point, RoundToFloat(radius));
+            CollectFrom(lights, maxLights, *part->drawParams, point, RoundToFloat(radius));
             UpdateAmbientSample(*part->drawParams, point, RoundToFloat(radius));
         }
     }

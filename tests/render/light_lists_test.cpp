@@ -3,6 +3,8 @@
 // BuildDrawLists over a scene's instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "model_block_support.h"
@@ -273,6 +275,64 @@ TEST_F(LightListTest, BuildDrawListsFillsRecordsMorphListsAndZones) {
     EXPECT_EQ(hiddenParams.flags, 0u);
     EXPECT_EQ(updates, 1);  // the unlit model's attached part is not lit
     EXPECT_EQ(scene.samples, 2);
+}
+
+// Each record of a frame holds what weighing the scene's lights one by one
+// for its point gives: zones, kinds, dynamic-only records, per-light terms
+// and the view's limit, over random scenes.
+TEST_F(LightListTest, FrameListsMatchWeighingEachLight) {
+    SceneLightHooks::attenuationTerms = [](const SceneLight& light, float& a, float& b) {
+        a = 1.0f + light.fogStart;
+        b = light.fogEnd;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> position(-8.0f, 8.0f), unit(0.05f, 1.0f);
+    const auto randomLight = [&] {
+        SceneLight light = PointAt(position(random), {unit(random), unit(random), unit(random)});
+        light.position.y = position(random);
+        light.inverseRadii[0] = unit(random) * 0.5f;
+        light.fogStart = unit(random);
+        light.fogEnd = unit(random);
+        light.zoneMask = random() % 3;
+        if (random() % 5 == 0) light.kind = 1;
+        return light;
+    };
+    for (int round = 0; round < 20; ++round) {
+        LitScene scene;
+        scene.zoneMask = 1 + random() % 2;
+        for (int i = int(random() % 12); i > 0; --i) scene.statics.push_back(randomLight());
+        for (int i = int(random() % 6); i > 0; --i) scene.dynamics.push_back(randomLight());
+        std::vector<RenderInstance> instances(30);
+        std::vector<DrawParams> records(instances.size());
+        for (size_t i = 0; i < instances.size(); ++i) {
+            instances[i].lightRecord = &records[i];
+            instances[i].referencePoint = {position(random), position(random), position(random)};
+            records[i].flags = kDrawStatic | kDrawSampleValid;
+            if (random() % 4 == 0) records[i].flags |= kDrawDynamicLightsOnly;
+            scene.instances.push_back(&instances[i]);
+        }
+        View view;
+        view.scene = &scene;
+        view.maxLights = 1 + int32_t(random() % 4);
+        view.BuildDrawLists();
+        for (size_t i = 0; i < instances.size(); ++i) {
+            const Vector3f& p = instances[i].referencePoint;
+            LightCandidates expected;
+            if ((records[i].flags & kDrawDynamicLightsOnly) == 0) {
+                for (const SceneLight& l : scene.statics) {
+                    if ((l.zoneMask & scene.zoneMask) != 0)
+                        PointLight::Weight(expected, l, p, 0.0f);
+                }
+            }
+            for (const SceneLight& l : scene.dynamics) PointLight::Weight(expected, l, p, 0.0f);
+            const int32_t n = std::min(expected.count, view.maxLights);
+            ASSERT_EQ(records[i].lightCount, n) << "round " << round << " record " << i;
+            for (int32_t k = 0; k < kDrawMaxLights; ++k) {
+                EXPECT_EQ(records[i].lights[k], k < n ? expected.lights[k] : nullptr)
+                    << "round " << round << " record " << i << " light " << k;
+            }
+        }
+    }
 }
 
 }  // namespace
