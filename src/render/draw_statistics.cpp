@@ -37,8 +37,10 @@ void CountDraw(const DrawCount& draw, int32_t lightIndex) {
     if (lightIndex != -1) s.litTriangles += triangles;
     if ((draw.materialFlags & kMaterialCountedTriangles) != 0) s.flaggedTriangles += triangles;
     if ((draw.materialFlags & kMaterialCountedVertices) != 0) s.flaggedVertices += draw.vertexCount;
-    for (const TextureSlot& slot : draw.slots)
-        StampTextureUse(draw.packages, draw.packageCount, slot);
+    if (draw.packages != nullptr) {
+        for (const TextureSlot& slot : draw.slots)
+            StampTextureUse(draw.packages, draw.packageCount, slot);
+    }
     if (draw.lightmapUse != nullptr) *draw.lightmapUse = UseTime();
 }
 

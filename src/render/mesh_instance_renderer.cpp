@@ -213,6 +213,22 @@ void MeshInstanceRenderer::Init(dx9::Device& device, PartRenderData& p) {
 void MeshInstanceRenderer::TakeLight(const SceneLight* light) {
     lights[lightCount] = light;
     light->AttenuationTerms(attenuation[lightCount][0], attenuation[lightCount][1]);
+    LightPass& p = lightPasses[lightCount];
+    Four(p.position, light->position.x, light->position.y, light->position.z, 0.0f);
+    Four(p.inverseRadii, light->inverseRadii[0], light->inverseRadii[1], light->inverseRadii[2],
+         0.0f);
+    p.colour[0] = light->colour.x * light->intensity;
+    p.colour[1] = light->colour.y * light->intensity;
+    p.colour[2] = light->colour.z * light->intensity;
+    p.specularFactor = light->specularFactor;
+    p.term3 = light->attenuationTerm3;
+    p.key = (light->flags & kLightInAmbientVolumes) != 0 ? 48 : 24;
+    p.shadowChannel =
+        light->shadowSlot != nullptr && light->shadowChannel >= 0 && light->shadowChannel < 4
+            ? light->shadowChannel
+            : -1;
+    p.specular = (light->flags & kLightSpecular) != 0;
+    p.noFog = light->noFog != 0;
     ++lightCount;
 }
 
@@ -460,25 +476,56 @@ int32_t MeshInstanceRenderer::PixelKey(int32_t pass) const {
     return key;
 }
 
-void MeshInstanceRenderer::BuildStateKey(dx9::Device& device, int32_t pass) {
-    platform::gpu::Device* gpu = device.GetDevice();
-    pixelLink = device.shaders.ps_ref.Variant(PixelKey(pass));
-    gpu->SetPixelShader(pixelLink->pixelShader);
-    ShaderLink* vertex = vertexLink;
-    vertexLink = nullptr;  // the pixel program's constants only
-    const ConstantSink sink = Sink(device);
-    sink.Set(rs::kRefViewPos, objectEye);
-    float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+void MeshInstanceRenderer::PreparePasses(dx9::Device& device, PassSetup& setup) const {
+    setup.gpu = device.GetDevice();
+    const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float* e4 = view != nullptr ? view->exposure : one;
+    Four(setup.exposure, e4[0], e4[1], e4[2], e4[3]);
+    Four(setup.maskOffset, 0.0f, 0.0f, 0.0f, 0.0f);
     const ResourcePair* mask = view != nullptr ? view->maskTarget : nullptr;
     if (mask != nullptr && mask->width != 0 && mask->height != 0) {
         const float w = float(mask->width), h = float(mask->height);
-        Four(offset, 1.0f / w, 1.0f / h, 0.5f / w, 0.5f / h);
+        Four(setup.maskOffset, 1.0f / w, 1.0f / h, 0.5f / w, 0.5f / h);
     }
-    sink.Set(rs::kRefShadowMaskOffset, offset);
-    const float mix[4] = {state.frameBlend, 0.0f, 0.0f, MaterialFields::Opacity(*material)};
-    sink.Set(rs::kRefTex0Mix, mix);
-    if ((flags & kMeshLightmap) != 0) sink.Set(rs::kRefTex0Scale, lightmapScale);
-    vertexLink = vertex;
+    Four(setup.mix, state.frameBlend, 0.0f, 0.0f, MaterialFields::Opacity(*material));
+    // PixelKey's fields, split into those of every pass and the first's.
+    const bool cutOut = (material->flags & kMaterialAlphaTest) != 0;
+    const int32_t frames = (flags & kMeshBlendFrames) != 0 ? 4 : 0;
+    setup.selfLit = MaterialFields::Kind(*material) == kMaterialSelfLit;
+    setup.lightmap = (flags & kMeshLightmap) != 0;
+    setup.reflection = (flags & kMeshReflection) != 0;
+    if (setup.selfLit) {
+        setup.keyBase = frames + (cutOut ? 1440 : 0);
+        setup.keyFirst = 0;
+        return;
+    }
+    setup.keyBase = frames;
+    if (setup.lightmap || (flags & kMeshSecondTexture) != 0) setup.keyBase += 1;
+    if (setup.lightmap) setup.keyBase += 2;
+    if (cutOut && !setup.lightmap) setup.keyBase += 1440;
+    setup.keyFirst = ((flags & kMeshAmbientVolume) != 0 ? 16 : 8) + (setup.reflection ? 72 : 0);
+}
+
+inline void MeshInstanceRenderer::BindPixelProgram(dx9::Device& device, const PassSetup& setup,
+                                                   int32_t key) {
+    platform::gpu::Device* gpu = setup.gpu;
+    pixelLink = device.shaders.ps_ref.Variant(key);
+    gpu->SetPixelShader(pixelLink->pixelShader);
+    const shaderPackage::ShaderConstant* pixel = pixelLink->constants;
+    const auto set = [gpu, pixel](int32_t index, const float* data) {
+        const int32_t r = pixel[index].pixelRegister;
+        if (r != -1) gpu->SetPixelShaderConstantF(uint32_t(r), data, 1);
+    };
+    set(rs::kRefViewPos, objectEye);
+    set(rs::kRefShadowMaskOffset, setup.maskOffset);
+    set(rs::kRefTex0Mix, setup.mix);
+    if (setup.lightmap) set(rs::kRefTex0Scale, lightmapScale);
+}
+
+void MeshInstanceRenderer::BuildStateKey(dx9::Device& device, int32_t pass) {
+    PassSetup setup;
+    PreparePasses(device, setup);
+    BindPixelProgram(device, setup, PixelKey(pass));
 }
 
 int32_t MeshInstanceRenderer::PassCount() const {
@@ -487,17 +534,40 @@ int32_t MeshInstanceRenderer::PassCount() const {
 }
 
 void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
-    platform::gpu::Device* gpu = device.GetDevice();
-    BuildStateKey(device, pass);
-    const ConstantSink sink = Sink(device);
-    const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    const float* e4 = view != nullptr ? view->exposure : one;
-    const float exposure[4] = {e4[0], e4[1], e4[2], e4[3]};
+    PassSetup setup;
+    PreparePasses(device, setup);
+    DrawPass(device, setup, pass);
+}
+
+void MeshInstanceRenderer::DrawPass(dx9::Device& device, const PassSetup& setup, int32_t pass) {
+    const LightPass* taken = pass < lightCount ? &lightPasses[pass] : nullptr;
+    int32_t key = setup.keyBase;
+    if (!setup.selfLit) {
+        if (pass == 0) key += setup.keyFirst;
+        if (taken != nullptr) {
+            key += taken->key;
+            if (taken->specular && setup.reflection) key += 144;
+        }
+    }
+    BindPixelProgram(device, setup, key);
+
+    platform::gpu::Device* gpu = setup.gpu;
+    const shaderPackage::ShaderConstant* vertex =
+        vertexLink != nullptr ? vertexLink->constants : nullptr;
+    const shaderPackage::ShaderConstant* pixel = pixelLink->constants;
+    const auto set = [gpu, vertex, pixel](int32_t index, const float* data) {
+        if (vertex != nullptr) {
+            const int32_t r = vertex[index].vertexRegister;
+            if (r != -1) gpu->SetVertexShaderConstantF(uint32_t(r), data, 1);
+        }
+        const int32_t r = pixel[index].pixelRegister;
+        if (r != -1) gpu->SetPixelShaderConstantF(uint32_t(r), data, 1);
+    };
+    const float(&exposure)[4] = setup.exposure;
     const float* colour = material->colour;
-    const bool selfLit = MaterialFields::Kind(*material) == kMaterialSelfLit;
-    const float opacity = MaterialFields::Opacity(*material);
 
     if (pass == 0) {
+        const float opacity = MaterialFields::Opacity(*material);
         const DrawParams* params = part != nullptr ? part->drawParams : nullptr;
         float c0[4] = {}, c1[4] = {}, d[4] = {};
         if (decal != nullptr && uint8_t(decal->lit) == 1) {
@@ -524,7 +594,7 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
             r[3] = q * a;
         }
         float f[4], ambient[4], glow[4];
-        if (selfLit) {
+        if (setup.selfLit) {
             if (blend.blendKind == BlendState::kAdditive) {
                 Four(f, 0.0f, 0.0f, 0.0f, 0.0f);
             } else {
@@ -552,23 +622,23 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
             Four(ambient, 0.0f, 0.0f, 0.0f, 0.0f);
             Four(r, 0.0f, 0.0f, 0.0f, 0.0f);
         }
-        sink.Set(rs::kRefAmbientAttn, t);
-        sink.Set(rs::kRefAmbientReflection, r);
-        sink.Set(rs::kRefAmbientVolumeC0, c0);
-        sink.Set(rs::kRefAmbientVolumeC1, c1);
-        sink.Set(rs::kRefAmbientVolumeD, d);
-        sink.Set(rs::kRefAmbientColor, ambient);
-        sink.Set(rs::kRefGlowColor, glow);
-        sink.Set(rs::kRefFogColor, f);
+        set(rs::kRefAmbientAttn, t);
+        set(rs::kRefAmbientReflection, r);
+        set(rs::kRefAmbientVolumeC0, c0);
+        set(rs::kRefAmbientVolumeC1, c1);
+        set(rs::kRefAmbientVolumeD, d);
+        set(rs::kRefAmbientColor, ambient);
+        set(rs::kRefGlowColor, glow);
+        set(rs::kRefFogColor, f);
         blend.Apply(*gpu);
     } else {
-        const float zero[4] = {};
-        sink.Set(rs::kRefAmbientVolumeC0, zero);
-        sink.Set(rs::kRefAmbientVolumeC1, zero);
-        sink.Set(rs::kRefAmbientVolumeD, zero);
-        sink.Set(rs::kRefAmbientColor, zero);
-        sink.Set(rs::kRefGlowColor, zero);
-        sink.Set(rs::kRefFogColor, zero);
+        static const float zero[4] = {};
+        set(rs::kRefAmbientVolumeC0, zero);
+        set(rs::kRefAmbientVolumeC1, zero);
+        set(rs::kRefAmbientVolumeD, zero);
+        set(rs::kRefAmbientColor, zero);
+        set(rs::kRefGlowColor, zero);
+        set(rs::kRefFogColor, zero);
         using platform::gpu::Blend;
         using platform::gpu::RenderState;
         gpu->SetRenderState(
@@ -578,11 +648,10 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
         gpu->SetRenderState(RenderState::AlphaBlendEnable, 1);
     }
 
-    const SceneLight* light = !selfLit && pass < lightCount ? lights[pass] : nullptr;
+    const LightPass* light = !setup.selfLit ? taken : nullptr;
     float l[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if (light != nullptr) {
-        Four(l, light->colour.x * light->intensity, light->colour.y * light->intensity,
-             light->colour.z * light->intensity, 0.0f);
+        Four(l, light->colour[0], light->colour[1], light->colour[2], 0.0f);
         Scale(l, exposure);
         Scale(l, 2.0f);
         ScaleRgb(l, colour);
@@ -595,36 +664,32 @@ void MeshInstanceRenderer::DrawMaterial(dx9::Device& device, int32_t pass) {
     }
     float fogLight[4] = {fogRamp[0], fogRamp[1], fogRamp[2], fogRamp[3]};
     if (light != nullptr) {
-        if ((light->flags & kLightSpecular) != 0) {
+        if (light->specular) {
             Scale(s, light->specularFactor);
         } else {
             Four(s, 0.0f, 0.0f, 0.0f, 0.0f);
         }
-        if (light->noFog != 0) Four(fogLight, 0.0f, 0.0f, 0.0f, 0.0f);
+        if (light->noFog) Four(fogLight, 0.0f, 0.0f, 0.0f, 0.0f);
     }
-    sink.Set(rs::kRefFogLightAttn, fogLight);
-    sink.Set(rs::kRefDiffuseColor, l);
-    sink.Set(rs::kRefReflectedColor, s);
+    set(rs::kRefFogLightAttn, fogLight);
+    set(rs::kRefDiffuseColor, l);
+    set(rs::kRefReflectedColor, s);
     float mask[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (light != nullptr && (flags & kMeshNoShadowMask) == 0 && light->shadowSlot != nullptr &&
-        light->shadowChannel >= 0 && light->shadowChannel < 4) {
+    if (light != nullptr && (flags & kMeshNoShadowMask) == 0 && light->shadowChannel >= 0) {
         mask[light->shadowChannel] = 1.0f;
     }
-    sink.Set(rs::kRefShadowMask, mask);
+    set(rs::kRefShadowMask, mask);
     if (light != nullptr) {
-        const float position[4] = {light->position.x, light->position.y, light->position.z, 0.0f};
-        sink.Set(rs::kRefLightPos, position);
-        const float inverse[4] = {light->inverseRadii[0], light->inverseRadii[1],
-                                  light->inverseRadii[2], 0.0f};
-        sink.Set(rs::kRefLightInvScale, inverse);
-        const float attn[4] = {attenuation[pass][0], attenuation[pass][1], light->attenuationTerm3,
+        set(rs::kRefLightPos, light->position);
+        set(rs::kRefLightInvScale, light->inverseRadii);
+        const float attn[4] = {attenuation[pass][0], attenuation[pass][1], light->term3,
                                reflectionEntry != nullptr ? sharpness : 0.0f};
-        sink.Set(rs::kRefLightAttn, attn);
+        set(rs::kRefLightAttn, attn);
     } else {
-        const float inverse[4] = {1.0f, 1.0f, 1.0f, 0.0f};
-        sink.Set(rs::kRefLightInvScale, inverse);
-        const float attn[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-        sink.Set(rs::kRefLightAttn, attn);
+        static const float inverse[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+        set(rs::kRefLightInvScale, inverse);
+        static const float attn[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+        set(rs::kRefLightAttn, attn);
     }
 }
 
@@ -742,8 +807,12 @@ void MeshInstanceRenderer::DrawSubsets(dx9::Device& device) {
         // A subset drawn from the shared buffers is checked and bound on the
         // first pass; the later ones only draw again.
         bool bound = false;
+        PassSetup setup;
+        if (drawer == nullptr) PreparePasses(device, setup);
         for (int32_t pass = 0; pass < passes; ++pass) {
-            DrawMaterial(device, pass);
+            // A part that draws itself may change what the passes read.
+            if (drawer != nullptr) PreparePasses(device, setup);
+            DrawPass(device, setup, pass);
             if (drawer != nullptr) {
                 drawer(device, *part, *subset);
             } else if (morphTarget != nullptr) {
@@ -773,6 +842,8 @@ void MeshInstanceRenderer::DrawLightGroups(dx9::Device& device) {
     gpu->SetVertexDeclaration(layout.declaration);
     gpu->SetStreamSource(0, buffer->vertexBuffer, layout.stride * uint32_t(placement.firstVertex),
                          layout.stride);
+    PassSetup setup;
+    PreparePasses(device, setup);
     for (const MeshLightGroup& group : subset->groups) {
         SelectGroupLights(group.lights.Get<const int32_t>(), group.lightCount);
         if (!GroupFits(group, *subset)) continue;
@@ -780,7 +851,7 @@ void MeshInstanceRenderer::DrawLightGroups(dx9::Device& device) {
             uint32_t(placement.firstIndex + subset->firstIndex) + 3 * uint32_t(group.firstTriangle);
         const int32_t passes = PassCount();
         for (int32_t pass = 0; pass < passes; ++pass) {
-            DrawMaterial(device, pass);
+            DrawPass(device, setup, pass);
             if ((RenderFlags & kRenderSkipGroupDraws) != 0) continue;
             gpu->DrawIndexedPrimitive(platform::gpu::PrimitiveType::TriangleList, 0,
                                       uint32_t(subset->lowestVertex), uint32_t(subset->vertexCount),
@@ -820,8 +891,10 @@ void MeshInstanceRenderer::DrawDecal(dx9::Device& device) {
     constexpr uint32_t kVertexSize = sizeof(MeshBatchVertex);
     static_assert(sizeof(DecalVertex) == sizeof(MeshBatchVertex));
     const int32_t passes = PassCount();
+    PassSetup setup;
+    PreparePasses(device, setup);
     for (int32_t pass = 0; pass < passes; ++pass) {
-        DrawMaterial(device, pass);
+        DrawPass(device, setup, pass);
         uint32_t done = 0;
         while (done < uint32_t(count)) {
             const uint32_t used = batch.first + batch.pending;

@@ -244,6 +244,40 @@ struct MeshInstanceRenderer {
     void CountStatistics(dx9::Device& device);
 
 private:
+    // What the passes of a light upload that depends on the light alone,
+    // taken with the light.
+    struct LightPass {
+        float position[4];
+        float inverseRadii[4];
+        float colour[3];  // colour x intensity
+        float specularFactor;
+        float term3;
+        int32_t key;            // its pixel key fields besides reflection
+        int32_t shadowChannel;  // -1: no shadow-mask channel
+        bool specular;
+        bool noFog;
+    };
+    LightPass lightPasses[kDrawMaxLights] = {};
+
+    // The pass-independent values of the current subset's passes.
+    struct PassSetup {
+        platform::gpu::Device* gpu;
+        float exposure[4];
+        float maskOffset[4];
+        float mix[4];
+        int32_t keyBase;   // the pixel key fields of every pass
+        int32_t keyFirst;  // added on the first pass
+        bool selfLit;
+        bool reflection;
+        bool lightmap;
+    };
+    void PreparePasses(dx9::Device& device, PassSetup& setup) const;
+    // Binds the pixel variant of the key and sets its pass-independent
+    // constants.
+    void BindPixelProgram(dx9::Device& device, const PassSetup& setup, int32_t key);
+    // The pixel program, the constants and the blend state of one pass.
+    void DrawPass(dx9::Device& device, const PassSetup& setup, int32_t pass);
+
     void TakeLight(const SceneLight* light);
     // The material, its table opacity and animation, and its blend state.
     void TakeMaterial(MaterialRecord& m, const RenderInstance* instance);

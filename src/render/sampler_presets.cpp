@@ -42,15 +42,29 @@ constexpr SamplerPreset AnisotropicDefaults() {
 }
 constexpr SamplerPreset kSamplerDefaultsAniso = AnisotropicDefaults();
 
+constexpr SamplerPreset kWrapAniso = WithSetting(kSamplerDefaults, kAnisotropy16);
+constexpr SamplerPreset kClampMip =
+    MakePreset(TextureAddress::Clamp, TextureFilter::Linear, TextureFilter::Linear);
+constexpr SamplerPreset kClamp =
+    MakePreset(TextureAddress::Clamp, TextureFilter::Linear, TextureFilter::None);
+constexpr SamplerPreset kBorderPoint =
+    MakePreset(TextureAddress::Border, TextureFilter::Point, TextureFilter::None);
+
+// A preset known when compiling: the calls unroll to constants, with no
+// table to walk per stage.
+template <const SamplerPreset& preset>
+void ApplyFixed(platform::gpu::Device& device, uint32_t stage) {
+    for (uint32_t i = 0; i < preset.count; ++i) {
+        device.SetSamplerState(stage, preset.settings[i].state, preset.settings[i].value);
+    }
+}
+
 }  // namespace
 
-const SamplerPreset kSamplerWrapAniso = WithSetting(kSamplerDefaults, kAnisotropy16);
-const SamplerPreset kSamplerClampMip =
-    MakePreset(TextureAddress::Clamp, TextureFilter::Linear, TextureFilter::Linear);
-const SamplerPreset kSamplerClamp =
-    MakePreset(TextureAddress::Clamp, TextureFilter::Linear, TextureFilter::None);
-const SamplerPreset kSamplerBorderPoint =
-    MakePreset(TextureAddress::Border, TextureFilter::Point, TextureFilter::None);
+const SamplerPreset kSamplerWrapAniso = kWrapAniso;
+const SamplerPreset kSamplerClampMip = kClampMip;
+const SamplerPreset kSamplerClamp = kClamp;
+const SamplerPreset kSamplerBorderPoint = kBorderPoint;
 
 const SamplerPreset& SamplerDefaultsPreset(int32_t textureFilter) {
     return textureFilter == kTextureFilterAnisotropic ? kSamplerDefaultsAniso : kSamplerDefaults;
@@ -64,23 +78,27 @@ void ApplySamplerPreset(platform::gpu::Device& device, uint32_t stage,
 }
 
 void SetSamplerDefaults(platform::gpu::Device& device, uint32_t stage, int32_t textureFilter) {
-    ApplySamplerPreset(device, stage, SamplerDefaultsPreset(textureFilter));
+    if (textureFilter == kTextureFilterAnisotropic) {
+        ApplyFixed<kSamplerDefaultsAniso>(device, stage);
+    } else {
+        ApplyFixed<kSamplerDefaults>(device, stage);
+    }
 }
 
 void SetSamplerWrapAniso(platform::gpu::Device& device, uint32_t stage) {
-    ApplySamplerPreset(device, stage, kSamplerWrapAniso);
+    ApplyFixed<kWrapAniso>(device, stage);
 }
 
 void SetSamplerClampMip(platform::gpu::Device& device, uint32_t stage) {
-    ApplySamplerPreset(device, stage, kSamplerClampMip);
+    ApplyFixed<kClampMip>(device, stage);
 }
 
 void SetSamplerClamp(platform::gpu::Device& device, uint32_t stage) {
-    ApplySamplerPreset(device, stage, kSamplerClamp);
+    ApplyFixed<kClamp>(device, stage);
 }
 
 void SetSamplerBorderPoint(platform::gpu::Device& device, uint32_t stage) {
-    ApplySamplerPreset(device, stage, kSamplerBorderPoint);
+    ApplyFixed<kBorderPoint>(device, stage);
 }
 
 }  // namespace render
