@@ -430,17 +430,23 @@ void ProcessVertex(const ModelMesh& mesh, const MeshSubset& subset, const PartRe
     memcpy(tangent, t, 16);
 }
 
+bool MeshVertexArraysFit(const ModelMesh& mesh) {
+    return ArraysFit(mesh);
+}
+
+bool DrawPlacedSubset(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset) {
+    const MeshPlacement* placement = mesh.Placement();
+    if (placement == nullptr || !SubsetFits(mesh, subset, false)) return false;
+    return DrawFromBuffers(device, mesh, subset, *placement, placement->firstVertex);
+}
+
 bool DrawSubset(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset, int32_t kind,
                 const PartRenderData* part) {
     if (!ArraysFit(mesh)) {
         ReportSubset(&subset, "its mesh lacks vertex data");
         return false;
     }
-    if (kind == 0) {
-        const MeshPlacement* placement = mesh.Placement();
-        if (placement == nullptr || !SubsetFits(mesh, subset, false)) return false;
-        return DrawFromBuffers(device, mesh, subset, *placement, placement->firstVertex);
-    }
+    if (kind == 0) return DrawPlacedSubset(device, mesh, subset);
     if (!IsProcessorKind(kind)) {
         if (!SubsetFits(mesh, subset, false)) return false;
         return EmitTriangles(device, mesh, subset, nullptr);

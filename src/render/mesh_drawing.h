@@ -71,6 +71,12 @@ struct MeshScratch {
 // be null: no skinning, no morphing). False when nothing was drawn.
 bool DrawSubset(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset, int32_t kind,
                 const PartRenderData* part);
+// What DrawSubset checks of the mesh first: every per-vertex array covers
+// its vertices. A caller drawing many subsets of one mesh checks it once
+// and draws kind 0 with DrawPlacedSubset.
+bool MeshVertexArraysFit(const ModelMesh& mesh);
+// DrawSubset of kind 0 for a mesh whose arrays fit.
+bool DrawPlacedSubset(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset);
 // Kind 1 for a mesh without shared buffers, else kind 0.
 bool DrawMeshSubset(dx9::Device& device, const ModelMesh& mesh, const MeshSubset& subset,
                     const PartRenderData* part);

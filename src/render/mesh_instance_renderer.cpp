@@ -187,6 +187,7 @@ void MeshInstanceRenderer::Init(dx9::Device& device, PartRenderData& p) {
     (void)device;
     part = &p;
     mesh = p.mesh;
+    meshArraysFit = mesh != nullptr && MeshVertexArraysFit(*mesh);
     flags = 0;
     table = TableOf(view);
     const MeshPlacement* placement = mesh != nullptr ? mesh->Placement() : nullptr;
@@ -365,32 +366,6 @@ int32_t MeshInstanceRenderer::BindMaterial(dx9::Device& device) {
     return 1;
 }
 
-inline void MeshInstanceRenderer::ConstantSink::Set(int32_t index, const float* data,
-                                                    uint32_t count) const {
-    if (vertex != nullptr) {
-        const int32_t r = vertex[index].vertexRegister;
-        if (r != -1) gpu->SetVertexShaderConstantF(uint32_t(r), data, count);
-    }
-    if (pixel != nullptr) {
-        const int32_t r = pixel[index].pixelRegister;
-        if (r != -1) gpu->SetPixelShaderConstantF(uint32_t(r), data, count);
-    }
-}
-
-MeshInstanceRenderer::ConstantSink MeshInstanceRenderer::Sink(dx9::Device& device) const {
-    ConstantSink sink;
-    sink.gpu = device.GetDevice();
-    if (sink.gpu == nullptr) return sink;
-    if (vertexLink != nullptr) sink.vertex = vertexLink->constants;
-    if (pixelLink != nullptr) sink.pixel = pixelLink->constants;
-    return sink;
-}
-
-void MeshInstanceRenderer::SetConstant(dx9::Device& device, int32_t index, const float* data,
-                                       uint32_t count) {
-    Sink(device).Set(index, data, count);
-}
-
 namespace {
 
 // The camera's eye in the object space of its current draw.
@@ -412,11 +387,14 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
     platform::gpu::Device* gpu = device.GetDevice();
     vertexLink = device.shaders.vs_ref.Variant(key);
     gpu->SetVertexShader(vertexLink->vertexShader);
-    ShaderLink* pixel = pixelLink;
-    pixelLink = nullptr;  // the vertex program's constants only
-    const ConstantSink sink = Sink(device);
-    if (camera != nullptr) sink.Set(rs::kRefViewProj, &camera->viewProjection.m[0][0], 4);
-    if (view != nullptr) sink.Set(rs::kRefShadowProj, &view->shadowProjection.m[0][0], 4);
+    // The vertex program's constants only.
+    const shaderPackage::ShaderConstant* vertex = vertexLink->constants;
+    const auto set = [gpu, vertex](int32_t index, const float* data, uint32_t count = 1) {
+        const int32_t r = vertex[index].vertexRegister;
+        if (r != -1) gpu->SetVertexShaderConstantF(uint32_t(r), data, count);
+    };
+    if (camera != nullptr) set(rs::kRefViewProj, &camera->viewProjection.m[0][0], 4);
+    if (view != nullptr) set(rs::kRefShadowProj, &view->shadowProjection.m[0][0], 4);
     // The eye moves into the part's space once per part, not per subset.
     if (camera == nullptr || !eyeValid || memcmp(&eyeWorld, &camera->world, sizeof eyeWorld) != 0 ||
         memcmp(&eyeBase, &camera->pose.base.translation, sizeof eyeBase) != 0) {
@@ -427,7 +405,7 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
             eyeBase = camera->pose.base.translation;
         }
     }
-    sink.Set(rs::kRefViewPos, objectEye);
+    set(rs::kRefViewPos, objectEye);
     if ((flags & kMeshOwnFog) == 0 && view != nullptr) {
         const int32_t set = (material->flags & kMaterialFogSet0) != 0 ? 0 : 1;
         for (int k = 0; k < 4; ++k) {
@@ -435,14 +413,13 @@ void MeshInstanceRenderer::BindVertexProgram(dx9::Device& device, int32_t key) {
             fogColour[k] = view->fogColour[set][k];
         }
     }
-    sink.Set(rs::kRefFogAttn, fogRamp);
-    sink.Set(rs::kRefTex0Offset, state.atlasOffsets);
+    set(rs::kRefFogAttn, fogRamp);
+    set(rs::kRefTex0Offset, state.atlasOffsets);
     const float mix[4] = {state.frameBlend, 0.0f, 0.0f, MaterialFields::Opacity(*material)};
-    sink.Set(rs::kRefTex0Mix, mix);
+    set(rs::kRefTex0Mix, mix);
     const float normalScale[4] = {(flags & kMeshMirrored) != 0 ? -1.0f : 1.0f,
                                   (flags & kMeshBackFace) != 0 ? -1.0f : 1.0f, morphWeight, 0.0f};
-    sink.Set(rs::kRefNormalScale, normalScale);
-    pixelLink = pixel;
+    set(rs::kRefNormalScale, normalScale);
 }
 
 int32_t MeshInstanceRenderer::VertexKey(bool gpuMorph, bool gpuSkin) const {
@@ -506,8 +483,9 @@ void MeshInstanceRenderer::PreparePasses(dx9::Device& device, PassSetup& setup) 
     setup.keyFirst = ((flags & kMeshAmbientVolume) != 0 ? 16 : 8) + (setup.reflection ? 72 : 0);
 }
 
-inline void MeshInstanceRenderer::BindPixelProgram(dx9::Device& device, const PassSetup& setup,
-                                                   int32_t key) {
+[[gnu::always_inline]] inline void MeshInstanceRenderer::BindPixelProgram(dx9::Device& device,
+                                                                          const PassSetup& setup,
+                                                                          int32_t key) {
     platform::gpu::Device* gpu = setup.gpu;
     pixelLink = device.shaders.ps_ref.Variant(key);
     gpu->SetPixelShader(pixelLink->pixelShader);
@@ -552,13 +530,14 @@ void MeshInstanceRenderer::DrawPass(dx9::Device& device, const PassSetup& setup,
     BindPixelProgram(device, setup, key);
 
     platform::gpu::Device* gpu = setup.gpu;
+    // Without a vertex program the table of unused registers stands in.
+    static const shaderPackage::ShaderConstant kUnused[shaderPackage::kMaxLinkConstants];
     const shaderPackage::ShaderConstant* vertex =
-        vertexLink != nullptr ? vertexLink->constants : nullptr;
+        vertexLink != nullptr ? vertexLink->constants : kUnused;
     const shaderPackage::ShaderConstant* pixel = pixelLink->constants;
     const auto set = [gpu, vertex, pixel](int32_t index, const float* data) {
-        if (vertex != nullptr) {
-            const int32_t r = vertex[index].vertexRegister;
-            if (r != -1) gpu->SetVertexShaderConstantF(uint32_t(r), data, 1);
+        if (const int32_t r = vertex[index].vertexRegister; r != -1) {
+            gpu->SetVertexShaderConstantF(uint32_t(r), data, 1);
         }
         const int32_t r = pixel[index].pixelRegister;
         if (r != -1) gpu->SetPixelShaderConstantF(uint32_t(r), data, 1);
@@ -825,7 +804,10 @@ void MeshInstanceRenderer::DrawSubsets(dx9::Device& device) {
                     uint32_t(placement.firstIndex + subset->firstIndex),
                     uint32_t(subset->indexCount) / 3);
             } else {
-                bound = DrawSubset(device, *mesh, *subset, vertexKind, part) && vertexKind == 0;
+                bound =
+                    vertexKind == 0 && meshArraysFit
+                        ? DrawPlacedSubset(device, *mesh, *subset)
+                        : DrawSubset(device, *mesh, *subset, vertexKind, part) && vertexKind == 0;
             }
         }
     }
@@ -960,11 +942,12 @@ void MeshInstanceRenderer::CountStatistics(dx9::Device& device) {
     count.vertexCount = subset->vertexCount > 0 ? uint32_t(subset->vertexCount) : 0;
     count.materialFlags = material->flags;
     count.hasSecondTexture = material->slots[2].Get<const runtime::TextureSlot>() != nullptr;
-    for (uint32_t k = 0; k < kMaterialTextureSlots; ++k) {
+    count.packages = MaterialTextures::packages;
+    // The slots only stamp package textures.
+    for (uint32_t k = 0; count.packages != nullptr && k < kMaterialTextureSlots; ++k) {
         if (const auto* slot = material->slots[k].Get<const runtime::TextureSlot>())
             count.slots[k] = {slot->textureRef, slot->textureEntry};
     }
-    count.packages = MaterialTextures::packages;
     count.packageCount = MaterialTextures::packageCount;
     CountDraw(count, view != nullptr && view->passMode == 3 ? 1 : -1);
     if ((flags & kMeshProcessorVertices) != 0) ProcessorVertexIndices.Add(count.indexCount, 1);

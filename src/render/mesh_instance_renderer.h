@@ -195,6 +195,8 @@ struct MeshInstanceRenderer {
     Transform3d eyeWorld;
     Vector3d eyeBase;
     float sharpness = 0.0f;
+    // The mesh's per-vertex arrays cover its vertices (checked once a part).
+    bool meshArraysFit = false;
 
     // Flags of the part: processor vertices, own fog, morph list, glow.
     void Init(dx9::Device& device, PartRenderData& part);
@@ -287,20 +289,6 @@ private:
     bool PassesAmbientRule(const SceneLight& light) const {
         return (light.flags & kLightInAmbientVolumes) == 0 || (flags & kMeshAmbientVolume) == 0;
     }
-    void SetConstant(dx9::Device& device, int32_t index, const float* data, uint32_t count = 1);
-
-    // The registers of the bound programs, looked up once for a run of
-    // uploads: a pass sets a dozen or more constants, and going through the
-    // members would reload them after every device call.
-    struct ConstantSink {
-        platform::gpu::Device* gpu = nullptr;
-        const shaderPackage::ShaderConstant* vertex = nullptr;  // null: not set
-        const shaderPackage::ShaderConstant* pixel = nullptr;
-
-        void Set(int32_t index, const float* data, uint32_t count = 1) const;
-    };
-    // Uploads to the programs bound now; none without a device.
-    ConstantSink Sink(dx9::Device& device) const;
 };
 
 // The first texture of a material, or "tex0"; the second, or "texn0".
