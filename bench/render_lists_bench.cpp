@@ -321,6 +321,9 @@ BENCHMARK(BM_DrawSubsets)->Unit(benchmark::kMillisecond);
 void PeerParts(platform::gpu::Device* gpu, float (&values)[4], const float (&matrix)[16]) {
     using platform::gpu::RenderState;
     using platform::gpu::SamplerState;
+    // Through the interface, as the renderer calls it: the compiler must
+    // not see which device this is and turn the calls into inline code.
+    benchmark::DoNotOptimize(gpu);
     const auto blend = [gpu] {
         for (int i = 0; i < 4; ++i) gpu->SetRenderState(RenderState(i), 0);
     };

@@ -146,6 +146,9 @@ public:
 
 // The tape played straight to the device.
 void Replay(gpu::Device* d, const std::vector<Call>& tape, const std::vector<float>& floats) {
+    // Through the interface, as the renderer calls it: the compiler must
+    // not see which device this is and turn the calls into inline code.
+    benchmark::DoNotOptimize(d);
     const gpu::Viewport viewport = {};
     for (const Call& c : tape) {
         switch (c.kind) {
