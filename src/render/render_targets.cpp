@@ -20,10 +20,6 @@ constexpr uint32_t kPostSmallIndex = 2;
 constexpr uint32_t kPostLuminanceIndex = 3;
 constexpr uint32_t kPostDepthIndex = 11;
 constexpr uint32_t kPostLuminanceSize = 16;
-// Shader layout of the row-vector matrix taking the unit square to clip
-// space (x to 2x - 1, y to 1 - 2y).
-constexpr float kUnitSquareToClip[16] = {2.0f, 0.0f, 0.0f, -1.0f, 0.0f, -2.0f, 0.0f, 1.0f,
-                                         0.0f, 0.0f, 1.0f, 0.0f,  0.0f, 0.0f,  0.0f, 1.0f};
 
 // Creates a one-level A8R8G8B8 render-target texture and acquires its top
 // level; a reported failure names the call.

@@ -25,6 +25,10 @@ constexpr int32_t kThumbnailWidth = 512;
 constexpr int32_t kThumbnailHeight = 384;
 // SetGammaRamp's flag that asks for the monitor's calibration.
 constexpr uint32_t kGammaCalibrate = 1;
+// Shader layout of the row-vector matrix taking the unit square to clip
+// space (x to 2x - 1, y to 1 - 2y).
+constexpr float kUnitSquareToClip[16] = {2.0f, 0.0f, 0.0f, -1.0f, 0.0f, -2.0f, 0.0f, 1.0f,
+                                         0.0f, 0.0f, 1.0f, 0.0f,  0.0f, 0.0f,  0.0f, 1.0f};
 // The palettized format, which the device layer cannot create; a pair may
 // still name it, and its memory counts one byte per texel.
 constexpr platform::gpu::Format kFormatP8 = platform::gpu::Format(41);

@@ -1,0 +1,87 @@
+#include "render/screen_filter.h"
+
+#include <cmath>
+
+#include "platform/gpu/gpu.h"
+#include "render/render_device.h"
+#include "render/render_shaders.h"
+#include "render/screen_quad.h"
+
+namespace render {
+
+namespace gpu = platform::gpu;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+float Gauss15Weight(int32_t i, float gain, float sigma) {
+    const double s2 = double(sigma) * sigma;
+    return float(gain * std::exp(-double(i) * i / (2.0 * s2)) / std::sqrt(kTwoPi * s2));
+}
+
+void Entry(float (&e)[4], float x, float y, float w) {
+    e[0] = x;
+    e[1] = y;
+    e[2] = 0.0f;
+    e[3] = w;
+}
+
+// One quad from source's texture into destination's surface with the link's
+// pixel program and its sample table.
+void FilterQuad(dx9::Device& device, render_shaders::FN_BLOOM& link, const float (*table)[4],
+                uint32_t entries, const ResourcePair& source, const ResourcePair& destination) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr || destination.surface == nullptr) return;
+    d->SetPixelShader(link.pixelShader);
+    PixelConstant::Set(link.constants[render_shaders::kBloomSample], d, &table[0][0], entries);
+    d->SetRenderTarget(0, destination.surface);
+    d->SetTexture(0, source.texture);
+    const float xs[4] = {0.0f, 0.0f, 1.0f, 1.0f}, ys[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    DrawBatch& batch = device.batches[0];
+    batch.primitiveType = gpu::PrimitiveType::TriangleList;
+    if (ScreenQuad::Add(device, xs, ys, 0xFFFFFFFFu) == nullptr) return;
+    batch.Flush();
+}
+
+}  // namespace
+
+void BuildBox2x2Offsets(float (*out)[4], uint32_t width, uint32_t height) {
+    const float du = 1.0f / float(width), dv = 1.0f / float(height);
+    Entry(out[0], 0.0f, 0.0f, 0.0f);
+    Entry(out[1], du, 0.0f, 0.0f);
+    Entry(out[2], 0.0f, dv, 0.0f);
+    Entry(out[3], du, dv, 0.0f);
+}
+
+void BuildGauss15Horizontal(float (*out)[4], uint32_t width, float gain, float sigma) {
+    for (int32_t i = -7; i <= 7; ++i)
+        Entry(out[i + 7], float(i) / float(width), 0.0f, Gauss15Weight(i, gain, sigma));
+}
+
+void BuildGauss15Vertical(float (*out)[4], uint32_t height, float gain, float sigma) {
+    for (int32_t i = -7; i <= 7; ++i)
+        Entry(out[i + 7], 0.0f, float(i) / float(height), Gauss15Weight(i, gain, sigma));
+}
+
+namespace ScreenFilter {
+
+void Box2x2(dx9::Device& device, const ResourcePair& source, const ResourcePair& destination) {
+    float table[4][4];
+    BuildBox2x2Offsets(table, source.width, source.height);
+    FilterQuad(device, device.shaders.psLinear2x2, table, 4, source, destination);
+}
+
+void GaussPass(dx9::Device& device, const ResourcePair& source, const ResourcePair& temporary,
+               float strength, const float deviations[2]) {
+    const float gain = std::sqrt(strength);
+    float table[kGauss15Taps][4];
+    BuildGauss15Horizontal(table, source.width, gain, deviations[0]);
+    FilterQuad(device, device.shaders.psGauss15x1, table, kGauss15Taps, source, temporary);
+    BuildGauss15Vertical(table, source.height, gain, deviations[1]);
+    FilterQuad(device, device.shaders.psGauss15x1, table, kGauss15Taps, temporary, source);
+}
+
+}  // namespace ScreenFilter
+
+}  // namespace render

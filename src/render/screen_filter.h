@@ -1,0 +1,38 @@
+// Full-screen filter passes between targets and the sample tables their
+// programs read. Every table entry is {x, y, 0, w}: a texture-coordinate
+// offset and a weight (a box's weights are 0: its program averages).
+#pragma once
+
+#include <cstdint>
+
+#include "render/render_namespace.h"
+
+namespace render {
+
+namespace dx9 {
+class Device;
+}
+struct ResourcePair;
+
+constexpr int32_t kGauss15Taps = 15;
+
+void BuildBox2x2Offsets(float (*out)[4], uint32_t width, uint32_t height);
+// Offsets i / width (or i / height) for i = -7..7, weight gain exp(-i^2 /
+// (2 sigma^2)) / sqrt(2 pi sigma^2), not renormalised.
+void BuildGauss15Horizontal(float (*out)[4], uint32_t width, float gain, float sigma);
+void BuildGauss15Vertical(float (*out)[4], uint32_t height, float gain, float sigma);
+
+namespace ScreenFilter {
+
+// The passes draw one unit-square quad with the bound vertex program (the
+// screen link's, with the unit square mapped to clip space) into the
+// destination's surface; the caller has set the common states.
+void Box2x2(dx9::Device& device, const ResourcePair& source, const ResourcePair& destination);
+// Separable 15-tap blur: source -> temporary horizontally, back vertically.
+// Each pass carries sqrt(strength), so the result carries strength.
+void GaussPass(dx9::Device& device, const ResourcePair& source, const ResourcePair& temporary,
+               float strength, const float deviations[2]);
+
+}  // namespace ScreenFilter
+
+}  // namespace render
