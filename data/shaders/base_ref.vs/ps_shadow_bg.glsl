@@ -2,7 +2,7 @@
 #constant vec4 diffuseColor
 #constant vec4 shadowMask
 #constant vec4 shadowMaskOffset
-#sampler 2D shadowMaskImage 7
+#sampler 2D shadowMaskImage 4
 #include "common.glsl"
 // Shadows over the background: black as deep as the mask says.
 void main() {
