@@ -20,16 +20,9 @@ struct PartRenderData;
 struct View;
 
 // Caster layers: 1 the depth of every caster (red and green), 2 the depth
-// of the materials flagged kMaterialSecondLayer (blue and alpha).
+// of the materials flagged 0x800 (blue and alpha).
 constexpr int32_t kShadowLayerFirst = 1;
 constexpr int32_t kShadowLayerSecond = 2;
-
-// Material flags the shadow passes read.
-constexpr uint32_t kMaterialSecondLayer = 0x800;
-constexpr uint32_t kMaterialShadowOnlyImage = 0x400;
-constexpr uint32_t kMaterialNoCaster = 0x43400;
-constexpr uint32_t kMaterialNoReceiver = 0x43000;
-constexpr uint32_t kMaterialDrawnCulled = 0x400000;
 
 // The first sampler stage of the cascades in the shadow-merge programs.
 constexpr uint32_t kStageCascade = 6;

@@ -1,8 +1,9 @@
 #program pixel
-#sampler 2D alphaImage
 #include "common.glsl"
-// Alpha-tested casters: holes in the texture cast no shadow.
+// The second caster layer: the window depth in 16 bits over blue (high) and alpha
+// (low).
 void main() {
-    if (texture(alphaImage, vTex0.xy).a < 0.5) discard;
-    oC0 = vec4(vTex2.x);
+    float d = gl_FragCoord.z * 255.0;
+    float high = floor(d);
+    oC0 = vec4(0.0, 0.0, high / 255.0, d - high);
 }

@@ -6,11 +6,17 @@
 #constant vec4 normalScale
 #constant vec4 mWorld 192
 #include "common.glsl"
-// Receivers of the split shadow maps: the position in each of the three
-// light projections. Variant bit 0: skinned; bit 1: alpha-tested texture.
+// Receivers of a light's shadow maps: the position in each cascade's map
+// (vTex0..vTex2) and the first texture coordinates for the alpha test.
+// Variant = morph + 2 x skin.
+#define MORPH (VARIANT % 2)
+#define SKIN ((VARIANT / 2) % 2)
 void main() {
     vec4 p = vec4(inPosition.xyz, 1.0);
-#if (VARIANT % 2) == 1
+#if MORPH
+    p.xyz = mix(p.xyz, inTex3.xyz, normalScale.z);
+#endif
+#if SKIN
     vec3 world = vec3(0.0);
     for (int k = 0; k < 4; ++k) {
         int b = int(inBones[k]) * 3;
@@ -25,7 +31,6 @@ void main() {
     vTex1 = w * mat4(mLightProj(4), mLightProj(5), mLightProj(6), mLightProj(7));
     vTex2 = w * mat4(mLightProj(8), mLightProj(9), mLightProj(10), mLightProj(11));
     vWorld = vec4(world, gl_Position.w);
-    // Split distances, and the texture coordinates of the alpha test.
     vLight = mLightFilter;
     vColor = vec4(inTex0.xy, 0.0, 1.0);
 }
