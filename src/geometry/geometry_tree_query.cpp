@@ -1052,17 +1052,9 @@ struct EdgeKind {
             s.queryBIndex = filter.segmentB;
         }
         IndexBox(*s.meshIndex, box.min, box.max);
-        if (!SegmentBoxTest(box.min, box.max, s.queryAIndex, s.queryBIndex, Limit(), key)) {
-            return false;
-        }
-        if (s.transform != nullptr) {
-            ApplyPoint(s.inverseTransform, filter.segmentA, s.queryAShape);
-            ApplyPoint(s.inverseTransform, filter.segmentB, s.queryBShape);
-        } else {
-            s.queryAShape = filter.segmentA;
-            s.queryBShape = filter.segmentB;
-        }
-        return true;
+        // Leaves take the edges into world space: the segment is not needed
+        // in the shape frame.
+        return SegmentBoxTest(box.min, box.max, s.queryAIndex, s.queryBIndex, Limit(), key);
     }
     void ChildTests(const GeometryShape& s, const CellBox& box, float, const MeshIndexCell& c,
                     bool& lp, CellBox& low, float& lv, bool& hp, CellBox& high, float& hv) const {
