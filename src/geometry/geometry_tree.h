@@ -104,6 +104,12 @@ public:
     static bool DistanceQuery(Group& group, DistanceFilter& filter);
     // Nearest accepted mesh edge crossing near the filter's segment.
     static bool EdgeDistanceQuery(Group& group, EdgeDistanceFilter& filter);
+    // The same over the given shapes of the group instead of those the
+    // hierarchy offers, for a caller that knows which shapes lie within
+    // reach. settled is false when the answer may differ from the walk over
+    // the hierarchy (equal or NaN distances, a full pool): ask that then.
+    static bool EdgeDistanceQueryAmong(Group& group, EdgeDistanceFilter& filter,
+                                       GeometryShape* const* shapes, int32_t count, bool& settled);
     // Offers every triangle of the leaves near the filter's point to
     // OnInside.
     static bool ElementQuery(Group& group, DistanceFilter& filter);

@@ -1029,6 +1029,9 @@ template <int i, int j>
 
 struct EdgeKind {
     EdgeDistanceFilter& filter;
+    // Set when the answer may depend on the order of the walk (only asked
+    // for by walks over a given set of shapes).
+    bool* unsure = nullptr;
     void CallbackReturned() {}
     static constexpr bool kMaskBeforeVisit = true;
     static constexpr bool kWalksRayIndex = false;
@@ -1135,6 +1138,12 @@ struct EdgeKind {
                                      (1.0 - alongEdge) * start.z + alongEdge * end.z};
             Vector3d delta;
             onEdge.Subtract(point, delta);
+            if (unsure != nullptr && filter.bestShape != nullptr) {
+                // An equal (or NaN) distance is taken by whichever comes
+                // last, so the order of the walk decides it.
+                const double d2 = delta.LengthSquared();
+                if (!(d2 < filter.bestSquared) && !(d2 > filter.bestSquared)) *unsure = true;
+            }
             const Vector3d third = {0.0, 0.0, 0.0};
             filter.OnCandidate(s, edge.firstTriangle, e, point, delta, third);
         }
@@ -1441,6 +1450,23 @@ struct Traversal {
         group.querying = false;
         return kind.Result();
     }
+    // Run over the given shapes in place of those the tree's nodes offer:
+    // each is pushed (and so tested) up front, then the elements go best
+    // first as in Run. False in settled when the pool ran out.
+    bool RunAmong(GeometryShape* const* shapes, int32_t count, bool& settled) {
+        GeometryTree::Refresh(group);
+        if (group.root == nullptr) return false;
+        ++group.queryCounter;
+        group.stampPool.count = 0;
+        kind.Begin();
+        group.querying = true;
+        for (int32_t i = 0; i < count && settled; ++i) settled = PushShape(*shapes[i]);
+        while (settled && elements != nullptr && !kind.Exceeds(elements->key)) {
+            settled = TakeElement();
+        }
+        group.querying = false;
+        return kind.Result();
+    }
 };
 
 template <class Kind>
@@ -1494,6 +1520,18 @@ bool GeometryTree::DistanceQuery(Group& group, DistanceFilter& filter) {
 
 bool GeometryTree::EdgeDistanceQuery(Group& group, EdgeDistanceFilter& filter) {
     return RunQuery(group, EdgeKind{filter});
+}
+
+bool GeometryTree::EdgeDistanceQueryAmong(Group& group, EdgeDistanceFilter& filter,
+                                          GeometryShape* const* shapes, int32_t count,
+                                          bool& settled) {
+    bool unsure = false;
+    EdgeKind kind{filter, &unsure};
+    Traversal<EdgeKind> traversal(group, kind);
+    settled = true;
+    const bool found = traversal.RunAmong(shapes, count, settled);
+    settled = settled && !unsure;
+    return found;
 }
 
 bool GeometryTree::ElementQuery(Group& group, DistanceFilter& filter) {

@@ -569,6 +569,72 @@ TEST(GeometryQueryTest, EdgePointsOnTheSegmentAreFloats) {
     s->shape.Unlink();
 }
 
+// The edge query over a given list of shapes answers as the walk over the
+// tree does, bit for bit, whether the list holds every shape, every shape
+// in reverse, or only the shapes that the walk's answer could come from;
+// and it reports equal distances, which the order of a walk decides.
+TEST(GeometryQueryTest, EdgeQueryOverGivenShapesMatchesTheTreeWalk) {
+    RandomScene scene(47);
+    std::vector<GeometryShape*> all, reversed;
+    for (const auto& s : scene.shapes) all.push_back(&s->shape);
+    reversed.assign(all.rbegin(), all.rend());
+    std::mt19937 random(29);
+    int found = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Vector3d a = RandomPoint(random, 14.0);
+        Vector3d b = RandomPoint(random, 3.0);
+        b.Add(a);
+        EdgeDistanceFilter walked;
+        walked.segmentA = a;
+        walked.segmentB = b;
+        const bool hit = GeometryTree::EdgeDistanceQuery(scene.group(), walked);
+        found += hit;
+        std::vector<GeometryShape*> winner;
+        if (hit) winner.push_back(walked.bestShape);
+        for (const std::vector<GeometryShape*>* list : {&all, &reversed, &winner}) {
+            EdgeDistanceFilter asked;
+            asked.segmentA = a;
+            asked.segmentB = b;
+            bool settled = false;
+            const bool askedHit = GeometryTree::EdgeDistanceQueryAmong(
+                scene.group(), asked, list->data(), int32_t(list->size()), settled);
+            ASSERT_TRUE(settled) << i;
+            ASSERT_EQ(askedHit, hit) << i;
+            EXPECT_EQ(asked.bestShape, walked.bestShape) << i;
+            EXPECT_EQ(asked.bestEdge, walked.bestEdge) << i;
+            EXPECT_EQ(asked.bestElement, walked.bestElement) << i;
+            EXPECT_EQ(memcmp(&asked.bestSquared, &walked.bestSquared, sizeof(double)), 0) << i;
+            EXPECT_TRUE(SameBits(asked.pointOnSegment, walked.pointOnSegment)) << i;
+            EXPECT_TRUE(SameBits(asked.deltaToEdge, walked.deltaToEdge)) << i;
+        }
+    }
+    EXPECT_GT(found, 100);
+
+    // Two copies of one mesh in one place: every edge meets its twin at the
+    // same distance.
+    TriMesh mesh;
+    AddTriangle(mesh, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    GeometryTree tree;
+    auto first = MakeTestShape(mesh, nullptr);
+    auto second = MakeTestShape(mesh, nullptr);
+    GeometryTree::Insert(tree.groups[0], first->shape);
+    GeometryTree::Insert(tree.groups[0], second->shape);
+    GeometryShape* twins[] = {&first->shape, &second->shape};
+    EdgeDistanceFilter asked;
+    asked.segmentA = {0.3, -0.5, 0.1};
+    asked.segmentB = {0.3, 0.5, 0.1};
+    bool settled = true;
+    EXPECT_TRUE(GeometryTree::EdgeDistanceQueryAmong(tree.groups[0], asked, twins, 2, settled));
+    EXPECT_FALSE(settled);
+    // One of them alone is settled.
+    EdgeDistanceFilter alone;
+    alone.segmentA = asked.segmentA;
+    alone.segmentB = asked.segmentB;
+    EXPECT_TRUE(GeometryTree::EdgeDistanceQueryAmong(tree.groups[0], alone, twins, 1, settled));
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(alone.bestShape, &first->shape);
+}
+
 TEST(GeometryQueryTest, RayFromInsideAHighCellPointingAway) {
     TriMesh mesh;
     AddTriangle(mesh, {0, 0, 0}, {0, 1, 0}, {0, 0, 1});  // low half, x = 0
