@@ -277,6 +277,7 @@ public:
         MemFree(shapes_);
         MemFree(byX_);
         MemFree(found_);
+        MemFree(picked_);
     }
 
     bool Build(GeometryShape* head) {
@@ -292,6 +293,10 @@ public:
             if (std::isfinite(s->worldMin.x) && std::isfinite(s->worldMax.x)) {
                 byX_[finite_++] = {s->worldMin.x, order};
                 widest_ = std::max(widest_, double(s->worldMax.x) - double(s->worldMin.x));
+                for (const Vector3f* v : {&s->worldMin, &s->worldMax}) {
+                    largest_ = std::max({largest_, double(std::fabs(v->x)), double(std::fabs(v->y)),
+                                         double(std::fabs(v->z))});
+                }
             } else {
                 // Kept at the end and never left out: a NaN range overlaps
                 // everything.
@@ -325,6 +330,58 @@ public:
     GeometryShape* At(int32_t order) const { return shapes_[order]; }
     int32_t Count() const { return count_; }
 
+    // The shapes that an edge query of a segment within [lo, hi] could
+    // take with the reach test of best (BeyondReach): every shape whose box
+    // is not finite and every one within reach of the whole box, so a
+    // superset of what the query accepts. False when the box is not finite.
+    bool WithinReach(const double lo[3], const double hi[3], double best,
+                     GeometryShape* const*& shapes, int32_t& n) {
+        double scale = 1.0;
+        for (int i = 0; i < 3; ++i) {
+            if (!std::isfinite(lo[i]) || !std::isfinite(hi[i])) return false;
+            scale = std::max(scale, 1.0 + std::max(std::fabs(lo[i]), std::fabs(hi[i])));
+        }
+        if (picked_ == nullptr) {
+            picked_ = static_cast<GeometryShape**>(
+                MemResize(nullptr, sizeof(GeometryShape*) * size_t(std::max(count_, 1))));
+            if (picked_ == nullptr) return false;
+        }
+        // The widest reach any finite shape gets, then the x window of the
+        // shapes' minimum x that it allows, widened for rounding.
+        const double widestReach = best + kReachMargin * (scale + 6.0 * largest_);
+        const double margin =
+            1e-5 * (1.0 + std::fabs(lo[0]) + std::fabs(hi[0]) + widestReach + widest_);
+        const double from = lo[0] - widestReach - widest_ - margin;
+        const double to = hi[0] + widestReach + margin;
+        n = 0;
+        for (int32_t k = count_ - unbounded_; k < count_; ++k)
+            picked_[n++] = shapes_[byX_[k].order];
+        const Entry* first = std::lower_bound(byX_, byX_ + finite_, from,
+                                              [](const Entry& e, double x) { return e.minX < x; });
+        for (const Entry* e = first; e != byX_ + finite_ && e->minX <= to; ++e) {
+            GeometryShape* t = shapes_[e->order];
+            const double tlo[3] = {t->worldMin.x, t->worldMin.y, t->worldMin.z};
+            const double thi[3] = {t->worldMax.x, t->worldMax.y, t->worldMax.z};
+            // BeyondReach's test against the whole box: no nearer gap and
+            // no wider reach than for any segment within it.
+            double gap2 = 0.0, size = scale;
+            for (int i = 0; i < 3; ++i) {
+                double gap = 0.0;
+                if (tlo[i] > hi[i]) {
+                    gap = tlo[i] - hi[i];
+                } else if (lo[i] > thi[i]) {
+                    gap = lo[i] - thi[i];
+                }
+                gap2 += gap * gap;
+                size += std::fabs(tlo[i]) + std::fabs(thi[i]);
+            }
+            const double reach = best + kReachMargin * size;
+            if (!(gap2 > reach * reach)) picked_[n++] = t;
+        }
+        shapes = picked_;
+        return true;
+    }
+
 private:
     struct Entry {
         float minX;
@@ -333,11 +390,16 @@ private:
     GeometryShape** shapes_ = nullptr;
     Entry* byX_ = nullptr;
     int32_t* found_ = nullptr;
+    GeometryShape** picked_ = nullptr;
     int32_t count_ = 0;
     int32_t finite_ = 0;
     int32_t unbounded_ = 0;
     double widest_ = 0.0;
+    double largest_ = 0.0;  // the largest coordinate of a finite box
 };
+
+// The body group's index while CollectContacts runs the edge queries.
+BroadPhaseIndex* g_nearIndex = nullptr;
 
 }  // namespace
 
@@ -418,10 +480,15 @@ void MotionWorld::CollectContacts() {
             ModelPartState& part = *ModelPartState::FromShape(s);
             if (part.body != nullptr && part.body->candidate != 0) VertexContacts(part);
         }
+        // The edge queries ask only the shapes within reach of each hull
+        // (shapes do not move while contacts are collected).
+        BroadPhaseIndex near;
+        if (skipFarShapes && askNearShapes && near.Build(bodyGroup->head)) g_nearIndex = &near;
         for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
             ModelPartState& part = *ModelPartState::FromShape(s);
             if (part.body != nullptr && part.body->candidate != 0) EdgeContacts(part);
         }
+        g_nearIndex = nullptr;
     }
     for (int32_t i = 0; i < previousContacts.count; ++i) {
         if (ContactCache* entry = CacheOf(previousContacts.records[i])) entry->previous = -1;
@@ -621,7 +688,13 @@ void MotionWorld::EdgeContacts(ModelPartState& shape) {
     if (body == nullptr || mesh == nullptr || bodyGroup == nullptr) return;
     const double r = shape.bodyRadius;
     const double shortest = kShortEdgeRadii * r;
+    const double searchSquared = (2.0 * r + kSearchMargin) * (2.0 * r + kSearchMargin);
     const int32_t count = std::min(body->edgeCache.count, int32_t(mesh->edges.count));
+    // The shapes within reach of every hull vertex, found at the first
+    // query; null when the tree is to be walked.
+    GeometryShape* const* near = nullptr;
+    int32_t nearCount = 0;
+    bool nearAsked = false;
     for (int32_t i = 0; i < count; ++i) {
         ContactCache& c = body->edgeCache.entries[i];
         const MeshEdge& e = mesh->edges[uint32_t(i)];
@@ -639,20 +712,49 @@ void MotionWorld::EdgeContacts(ModelPartState& shape) {
             continue;
         }
         ++stats.edgeQueries;
-        EdgeDistanceFilter_contact filter;
-        filter.segmentA = {a.x, a.y, a.z};
-        filter.segmentB = {b.x, b.y, b.z};
-        filter.bestSquared = (2.0 * r + kSearchMargin) * (2.0 * r + kSearchMargin);
-        filter.sourceOwner = shape.owner;
-        filter.sourceLevelZero = body->level == 0;
-        filter.sourceAwake = body->awake;
-        filter.contacts = &contacts;
-        filter.group = bodyGroup;
-        filter.sourceShape = &shape.shape;
-        filter.sourceEdge = i;
-        if (skipFarShapes) g_edgeReach.Begin(filter);
-        GeometryTree::EdgeDistanceQuery(*bodyGroup, filter);
-        g_edgeReach.filter = nullptr;
+        if (!nearAsked && g_nearIndex != nullptr && skipFarShapes) {
+            nearAsked = true;
+            double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
+            for (uint32_t v = 0; v < mesh->vertices.count; ++v) {
+                const Vector3f w = WorldVertex(shape.shape, mesh->vertices[v]);
+                const double p[3] = {w.x, w.y, w.z};
+                for (int k = 0; k < 3; ++k) {
+                    lo[k] = v == 0 ? p[k] : std::min(lo[k], p[k]);
+                    hi[k] = v == 0 ? p[k] : std::max(hi[k], p[k]);
+                }
+            }
+            if (!g_nearIndex->WithinReach(lo, hi, std::sqrt(searchSquared), near, nearCount))
+                near = nullptr;
+        }
+        const auto setUp = [&](EdgeDistanceFilter_contact& f) {
+            f.segmentA = {a.x, a.y, a.z};
+            f.segmentB = {b.x, b.y, b.z};
+            f.bestSquared = searchSquared;
+            f.sourceOwner = shape.owner;
+            f.sourceLevelZero = body->level == 0;
+            f.sourceAwake = body->awake;
+            f.contacts = &contacts;
+            f.group = bodyGroup;
+            f.sourceShape = &shape.shape;
+            f.sourceEdge = i;
+            if (skipFarShapes) g_edgeReach.Begin(f);
+        };
+        EdgeDistanceFilter_contact asked;
+        bool settled = false;
+        if (near != nullptr) {
+            setUp(asked);
+            GeometryTree::EdgeDistanceQueryAmong(*bodyGroup, asked, near, nearCount, settled);
+            g_edgeReach.filter = nullptr;
+        }
+        // Where the order of the walk could decide, the tree's walk answers.
+        EdgeDistanceFilter_contact walked;
+        if (!settled) {
+            ++stats.edgeTreeWalks;
+            setUp(walked);
+            GeometryTree::EdgeDistanceQuery(*bodyGroup, walked);
+            g_edgeReach.filter = nullptr;
+        }
+        const EdgeDistanceFilter_contact& filter = settled ? asked : walked;
         const double gap = std::sqrt(filter.bestSquared) - 2.0 * r;
         c.position1 = a;
         c.position2 = b;

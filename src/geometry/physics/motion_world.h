@@ -131,6 +131,9 @@ public:
         int64_t vertexSlides = 0;
         int64_t edgeQueries = 0;
         int64_t edgeReuses = 0;
+        // Edge queries that walked the tree (not answered from the shapes
+        // near the hull).
+        int64_t edgeTreeWalks = 0;
         int64_t islandSteps = 0;
         int64_t cycles = 0;
     };
@@ -180,6 +183,11 @@ public:
     // distance found so far (the same contacts, fewer tests); false walks
     // every shape the tree offers.
     bool skipFarShapes = true;
+    // With skipFarShapes, edge queries ask only the shapes within reach of
+    // the hull instead of walking the tree (the same contacts; where the
+    // order of the walk could decide between equal distances, the tree is
+    // walked).
+    bool askNearShapes = true;
     int32_t passStamp = kFirstPassStamp;
     int32_t updateTicks = 0;
     MotionWorldHost* host = nullptr;

@@ -62,84 +62,148 @@ Vector3d VertexWorld(const TestPart& part, int i) {
     return {p.x, p.y, p.z};
 }
 
+// One frame of a settling scene: per body position, quaternion, velocities
+// and the awake byte, with the world's query counts.
+struct SettleFrame {
+    std::vector<double> state;
+    int64_t vertexQueries, edgeQueries, edgeReuses, edgeTreeWalks;
+    int32_t contacts;
+};
+
+// How a settling scene is laid out and which edge query paths it takes.
+struct SettleSetup {
+    bool skipFarShapes = true;
+    bool askNearShapes = true;
+    uint32_t seed = 71;
+    int boxes = 40;
+    double spacing = 0.7;
+    bool turned = true;  // false: boxes of one size, level and at rest
+};
+
+// Boxes dropped close together onto a floor, stepped 50 frames of 1/60 s.
+// Turned boxes have sizes, turns and spins at random; level ones stand in
+// an even grid, where edges meet at equal distances.
+std::vector<SettleFrame> SettleFrames(const SettleSetup& setup) {
+    dRandSetSeed(7);
+    MotionScene scene;
+    scene.world.cycleBudgetSeconds = 1e9;
+    scene.world.skipFarShapes = setup.skipFarShapes;
+    scene.world.askNearShapes = setup.askNearShapes;
+    TriMesh floor;
+    FloorMesh(floor, 0.0f, 20.0f);
+    scene.AddStatic(floor);
+    std::mt19937 random(setup.seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double d = setup.spacing;
+    for (int i = 0; i < setup.boxes; ++i) {
+        TestInstance& instance = scene.AddInstance();
+        if (!setup.turned) {
+            scene.AddBox(instance, {0.25f, 0.25f, 0.25f},
+                         {d * (i % 7), 0.3 + 0.5 * (i / 21), d * (i / 7 % 3)}, 1.0, 0.05f);
+            continue;
+        }
+        const float half = float(0.2 + 0.08 * unit(random));
+        TestPart& p =
+            scene.AddBox(instance, {half, half * 0.8f, half},
+                         {d * (i % 7) + 0.05 * unit(random), 0.6 + 0.3 * (i % 3) + 0.6 * (i / 21),
+                          d * (i / 7 % 3) + 0.05 * unit(random)},
+                         1.0, 0.05f);
+        const double angle = 0.8 * unit(random);
+        const double q[4] = {std::cos(angle), 0.3 * std::sin(angle), std::sin(angle) * 0.9,
+                             0.1 * std::sin(angle)};
+        const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        const double unitQ[4] = {q[0] / l, q[1] / l, q[2] / l, q[3] / l};
+        SetBodyQuaternion(*p.body.odeBody, unitQ);
+        SetBodyAngularVelocity(*p.body.odeBody, {unit(random), unit(random), unit(random)});
+        SetRestThresholds(*p.body.odeBody, 0.01, 0.01);
+        p.Sync();
+    }
+    std::vector<SettleFrame> frames;
+    for (int f = 0; f < 50; ++f) {
+        scene.world.Update(1.0 / 60.0);
+        SettleFrame frame;
+        for (auto& part : scene.parts) {
+            if (part->body.odeBody == nullptr) continue;
+            const PhysicsBody& b = *part->body.odeBody;
+            const Vector3d x = BodyPosition(b), v = BodyLinearVelocity(b),
+                           w = BodyAngularVelocity(b);
+            double q[4];
+            BodyQuaternion(b, q);
+            frame.state.insert(frame.state.end(), {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y,
+                                                   v.z, w.x, w.y, w.z, double(part->body.awake)});
+        }
+        const MotionWorld::Stats& s = scene.world.stats;
+        frame.vertexQueries = s.vertexQueries;
+        frame.edgeQueries = s.edgeQueries;
+        frame.edgeReuses = s.edgeReuses;
+        frame.edgeTreeWalks = s.edgeTreeWalks;
+        frame.contacts = scene.world.contacts.count;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Every body bit for bit, and the same queries and contacts, frame by frame.
+void ExpectSameFrames(const std::vector<SettleFrame>& a, const std::vector<SettleFrame>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t f = 0; f < b.size(); ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(a[f].state.size(), b[f].state.size());
+        EXPECT_EQ(memcmp(a[f].state.data(), b[f].state.data(), b[f].state.size() * sizeof(double)),
+                  0);
+        EXPECT_EQ(a[f].vertexQueries, b[f].vertexQueries);
+        EXPECT_EQ(a[f].edgeQueries, b[f].edgeQueries);
+        EXPECT_EQ(a[f].edgeReuses, b[f].edgeReuses);
+        EXPECT_EQ(a[f].contacts, b[f].contacts);
+    }
+}
+
 // Boxes of several sizes, turned at random, dropped close together onto a
 // floor: with the edge queries skipping shapes beyond their reach, every
 // body moves bit for bit as with the walk over every shape the tree
 // offers, through the same contacts and queries.
 TEST(MotionContactsTest, SkippingFarShapesChangesNoStep) {
-    struct Frame {
-        std::vector<double> state;  // per body: position, quaternion, velocities
-        int64_t vertexQueries, edgeQueries, edgeReuses;
-        int32_t contacts;
-    };
-    const auto run = [](bool skip) {
-        dRandSetSeed(7);
-        MotionScene scene;
-        scene.world.cycleBudgetSeconds = 1e9;
-        scene.world.skipFarShapes = skip;
-        TriMesh floor;
-        FloorMesh(floor, 0.0f, 20.0f);
-        scene.AddStatic(floor);
-        std::mt19937 random(71);
-        std::uniform_real_distribution<double> unit(-1.0, 1.0);
-        for (int i = 0; i < 40; ++i) {
-            TestInstance& instance = scene.AddInstance();
-            const float half = float(0.2 + 0.08 * unit(random));
-            TestPart& p = scene.AddBox(
-                instance, {half, half * 0.8f, half},
-                {0.7 * (i % 7) + 0.05 * unit(random), 0.6 + 0.3 * (i % 3) + 0.6 * (i / 21),
-                 0.7 * (i / 7 % 3) + 0.05 * unit(random)},
-                1.0, 0.05f);
-            const double angle = 0.8 * unit(random);
-            const double q[4] = {std::cos(angle), 0.3 * std::sin(angle), std::sin(angle) * 0.9,
-                                 0.1 * std::sin(angle)};
-            const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-            const double unitQ[4] = {q[0] / l, q[1] / l, q[2] / l, q[3] / l};
-            SetBodyQuaternion(*p.body.odeBody, unitQ);
-            SetBodyAngularVelocity(*p.body.odeBody, {unit(random), unit(random), unit(random)});
-            SetRestThresholds(*p.body.odeBody, 0.01, 0.01);
-            p.Sync();
-        }
-        std::vector<Frame> frames;
-        for (int f = 0; f < 50; ++f) {
-            scene.world.Update(1.0 / 60.0);
-            Frame frame;
-            for (auto& part : scene.parts) {
-                if (part->body.odeBody == nullptr) continue;
-                const PhysicsBody& b = *part->body.odeBody;
-                const Vector3d x = BodyPosition(b), v = BodyLinearVelocity(b),
-                               w = BodyAngularVelocity(b);
-                double q[4];
-                BodyQuaternion(b, q);
-                frame.state.insert(frame.state.end(),
-                                   {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y, v.z, w.x, w.y,
-                                    w.z, double(part->body.awake)});
-            }
-            const MotionWorld::Stats& s = scene.world.stats;
-            frame.vertexQueries = s.vertexQueries;
-            frame.edgeQueries = s.edgeQueries;
-            frame.edgeReuses = s.edgeReuses;
-            frame.contacts = scene.world.contacts.count;
-            frames.push_back(frame);
-        }
-        return frames;
-    };
-    const std::vector<Frame> skipping = run(true);
-    const std::vector<Frame> walking = run(false);
-    ASSERT_EQ(skipping.size(), walking.size());
-    for (size_t f = 0; f < walking.size(); ++f) {
-        SCOPED_TRACE(f);
-        ASSERT_EQ(skipping[f].state.size(), walking[f].state.size());
-        EXPECT_EQ(memcmp(skipping[f].state.data(), walking[f].state.data(),
-                         walking[f].state.size() * sizeof(double)),
-                  0);
-        EXPECT_EQ(skipping[f].vertexQueries, walking[f].vertexQueries);
-        EXPECT_EQ(skipping[f].edgeQueries, walking[f].edgeQueries);
-        EXPECT_EQ(skipping[f].edgeReuses, walking[f].edgeReuses);
-        EXPECT_EQ(skipping[f].contacts, walking[f].contacts);
-    }
+    SettleSetup skip, walk;
+    skip.askNearShapes = walk.askNearShapes = false;
+    walk.skipFarShapes = false;
+    const std::vector<SettleFrame> skipping = SettleFrames(skip);
+    const std::vector<SettleFrame> walking = SettleFrames(walk);
+    ExpectSameFrames(skipping, walking);
     // The boxes met: edges were queried near other bodies.
     EXPECT_GT(walking.back().edgeQueries, 1000);
+}
+
+// Edge queries that ask only the shapes near the hull move every body bit
+// for bit as the tree's walk does: on turned boxes (sparse and crowded),
+// and on level boxes in a grid, whose equal distances send queries back to
+// the tree.
+TEST(MotionContactsTest, AskingNearShapesChangesNoStep) {
+    struct Case {
+        uint32_t seed;
+        int boxes;
+        double spacing;
+        bool turned;
+    };
+    const Case cases[] = {{71, 40, 0.7, true}, {5, 30, 0.6, true}, {9, 21, 0.6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        SettleSetup near;
+        near.seed = c.seed;
+        near.boxes = c.boxes;
+        near.spacing = c.spacing;
+        near.turned = c.turned;
+        SettleSetup walk = near;
+        walk.askNearShapes = false;
+        const std::vector<SettleFrame> asking = SettleFrames(near);
+        const std::vector<SettleFrame> walking = SettleFrames(walk);
+        ExpectSameFrames(asking, walking);
+        EXPECT_GT(walking.back().edgeQueries, 1000);
+        // Most queries were answered from the near shapes; the level grid
+        // sent some back to the tree.
+        EXPECT_LT(asking.back().edgeTreeWalks, asking.back().edgeQueries / 2);
+        if (!c.turned) EXPECT_GT(asking.back().edgeTreeWalks, 0);
+        EXPECT_EQ(walking.back().edgeTreeWalks, walking.back().edgeQueries);
+    }
 }
 
 }  // namespace
