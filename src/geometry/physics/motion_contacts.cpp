@@ -5,6 +5,7 @@
 // the old contact along its plane.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "geometry/geometry_filter.h"
 #include "geometry/model_part_state.h"
@@ -333,8 +334,10 @@ public:
     // The shapes that an edge query of a segment within [lo, hi] could
     // take with the reach test of best (BeyondReach): every shape whose box
     // is not finite and every one within reach of the whole box, so a
-    // superset of what the query accepts. False when the box is not finite.
-    bool WithinReach(const double lo[3], const double hi[3], double best,
+    // superset of what the query accepts, less those accept refuses. False
+    // when the box is not finite.
+    template <class Accept>
+    bool WithinReach(const double lo[3], const double hi[3], double best, const Accept& accept,
                      GeometryShape* const*& shapes, int32_t& n) {
         double scale = 1.0;
         for (int i = 0; i < 3; ++i) {
@@ -354,8 +357,10 @@ public:
         const double from = lo[0] - widestReach - widest_ - margin;
         const double to = hi[0] + widestReach + margin;
         n = 0;
-        for (int32_t k = count_ - unbounded_; k < count_; ++k)
-            picked_[n++] = shapes_[byX_[k].order];
+        for (int32_t k = count_ - unbounded_; k < count_; ++k) {
+            GeometryShape* t = shapes_[byX_[k].order];
+            if (accept(*t)) picked_[n++] = t;
+        }
         const Entry* first = std::lower_bound(byX_, byX_ + finite_, from,
                                               [](const Entry& e, double x) { return e.minX < x; });
         for (const Entry* e = first; e != byX_ + finite_ && e->minX <= to; ++e) {
@@ -376,7 +381,7 @@ public:
                 size += std::fabs(tlo[i]) + std::fabs(thi[i]);
             }
             const double reach = best + kReachMargin * size;
-            if (!(gap2 > reach * reach)) picked_[n++] = t;
+            if (!(gap2 > reach * reach) && accept(*t)) picked_[n++] = t;
         }
         shapes = picked_;
         return true;
@@ -690,6 +695,17 @@ void MotionWorld::EdgeContacts(ModelPartState& shape) {
     const double shortest = kShortEdgeRadii * r;
     const double searchSquared = (2.0 * r + kSearchMargin) * (2.0 * r + kSearchMargin);
     const int32_t count = std::min(body->edgeCache.count, int32_t(mesh->edges.count));
+    // The hull's vertices in world space, each taken once (small hulls).
+    constexpr uint32_t kHeldVertices = 64;
+    Vector3f world[kHeldVertices];
+    const bool held = mesh->vertices.count <= kHeldVertices;
+    if (held) {
+        for (uint32_t v = 0; v < mesh->vertices.count; ++v)
+            world[v] = WorldVertex(shape.shape, mesh->vertices[v]);
+    }
+    const auto worldVertex = [&](int32_t v) {
+        return held ? world[v] : WorldVertex(shape.shape, mesh->vertices[uint32_t(v)]);
+    };
     // The shapes within reach of every hull vertex, found at the first
     // query; null when the tree is to be walked.
     GeometryShape* const* near = nullptr;
@@ -702,8 +718,8 @@ void MotionWorld::EdgeContacts(ModelPartState& shape) {
         const Vector3f& la = mesh->vertices[uint32_t(e.start)];
         const Vector3f& lb = mesh->vertices[uint32_t(e.end)];
         if (DistanceSquared(la, lb) < shortest * shortest) continue;
-        const Vector3f a = WorldVertex(shape.shape, la);
-        const Vector3f b = WorldVertex(shape.shape, lb);
+        const Vector3f a = worldVertex(e.start);
+        const Vector3f b = worldVertex(e.end);
         const double c2 = double(c.clearance) * c.clearance;
         if (c2 > DistanceSquared(a, c.position1) && c2 > DistanceSquared(b, c.position2)) {
             ++stats.edgeReuses;
@@ -716,14 +732,24 @@ void MotionWorld::EdgeContacts(ModelPartState& shape) {
             nearAsked = true;
             double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
             for (uint32_t v = 0; v < mesh->vertices.count; ++v) {
-                const Vector3f w = WorldVertex(shape.shape, mesh->vertices[v]);
+                const Vector3f w = worldVertex(int32_t(v));
                 const double p[3] = {w.x, w.y, w.z};
                 for (int k = 0; k < 3; ++k) {
                     lo[k] = v == 0 ? p[k] : std::min(lo[k], p[k]);
                     hi[k] = v == 0 ? p[k] : std::max(hi[k], p[k]);
                 }
             }
-            if (!g_nearIndex->WithinReach(lo, hi, std::sqrt(searchSquared), near, nearCount))
+            // What the contact rules refuse does not change while contacts
+            // are collected (AcceptShape would refuse it in every query).
+            EdgeDistanceFilter_contact source;
+            source.sourceOwner = shape.owner;
+            source.sourceLevelZero = body->level == 0;
+            source.sourceAwake = body->awake;
+            const auto accept = [&source](GeometryShape& t) {
+                return AcceptContactShape(source, t);
+            };
+            if (!g_nearIndex->WithinReach(lo, hi, std::sqrt(searchSquared), accept, near,
+                                          nearCount))
                 near = nullptr;
         }
         const auto setUp = [&](EdgeDistanceFilter_contact& f) {
@@ -740,21 +766,21 @@ void MotionWorld::EdgeContacts(ModelPartState& shape) {
             if (skipFarShapes) g_edgeReach.Begin(f);
         };
         EdgeDistanceFilter_contact asked;
+        setUp(asked);
         bool settled = false;
-        if (near != nullptr) {
-            setUp(asked);
+        if (near != nullptr)
             GeometryTree::EdgeDistanceQueryAmong(*bodyGroup, asked, near, nearCount, settled);
-            g_edgeReach.filter = nullptr;
-        }
+        g_edgeReach.filter = nullptr;
         // Where the order of the walk could decide, the tree's walk answers.
-        EdgeDistanceFilter_contact walked;
+        std::optional<EdgeDistanceFilter_contact> walked;
         if (!settled) {
             ++stats.edgeTreeWalks;
-            setUp(walked);
-            GeometryTree::EdgeDistanceQuery(*bodyGroup, walked);
+            walked.emplace();
+            setUp(*walked);
+            GeometryTree::EdgeDistanceQuery(*bodyGroup, *walked);
             g_edgeReach.filter = nullptr;
         }
-        const EdgeDistanceFilter_contact& filter = settled ? asked : walked;
+        const EdgeDistanceFilter_contact& filter = settled ? asked : *walked;
         const double gap = std::sqrt(filter.bestSquared) - 2.0 * r;
         c.position1 = a;
         c.position2 = b;
