@@ -55,6 +55,8 @@ class ClipSequencePlayer;
 
 namespace character {
 
+struct StateCompileContext;
+
 // Joint masks the package makes: one block holding the mask and a weight
 // per joint (all 0). Null when memory runs out.
 JointMask* NewJointMask(TextRef name, int32_t jointCount);
@@ -460,6 +462,14 @@ public:
 
     // -1 when none (exact names).
     int32_t FindModeIndex(TextRef modeName) const;
+    // The mode's index, adding a mode with the defaults when missing (-1
+    // when memory runs out).
+    int32_t FindOrAddMode(TextRef modeName);
+    // The first group of the key with that name; null when none.
+    StateGroup* FindGroup(int32_t key, TextRef groupName) const;
+    // The flag's index, added when missing; -1 for a new name once 256 are
+    // held (a held name is always found).
+    int32_t FlagIndex(TextRef flagName);
     int32_t FindAppearEntry(TextRef entryName) const;
     // The joint mask of a mask clip of the model, made the first time it is
     // asked for; null when the model has no mask clip of that name.
@@ -475,6 +485,10 @@ public:
     void ReadAnimationTable(const DataTable& table);
     // The state table at path; folders[k] is the folder of script image k.
     void ReadDefinitions(TextRef path, const baseArray<Path>& folders);
+    // The entries of the state table an import definition names, compiled
+    // into the context of the table at path.
+    void LoadStateTable(TextRef path, const baseArray<Path>& folders, const TableNode& definition,
+                        StateCompileContext& context);
     void ReadEventsTable(int32_t index);
     void ReadActionTable(const DataTable& table, int32_t source);
 

@@ -15,8 +15,6 @@ void CharacterPackage::ReadEffectTable(const DataTable& table) {
     ReadPackageEffectTable(*this, table.root);
 }
 
-void CharacterPackage::ReadDefinitions(TextRef, const baseArray<Path>&) {}
-
 void CharacterPackage::ReadActionTable(const DataTable&, int32_t) {}
 
 }  // namespace character
