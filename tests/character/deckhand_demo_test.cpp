@@ -66,8 +66,10 @@ TEST(DeckhandDemo, LoadsFromTheBuiltData) {
 
     std::vector<std::string> clips;
     for (const PackageAnimation& a : p->animations) clips.push_back(Str(a.name));
-    EXPECT_EQ(clips, (std::vector<std::string>{"idle", "walk", "run", "turn", "jump", "fall",
-                                               "land", "upper"}));
+    EXPECT_EQ(clips,
+              (std::vector<std::string>{"idle", "walk", "run", "turn", "jump", "fall", "land",
+                                        "upper", "aim_ul", "aim_u", "aim_ur", "aim_l", "aim_c",
+                                        "aim_r", "aim_dl", "aim_d", "aim_dr"}));
     // The model's clip events come first, then the events table's steps.
     const PackageAnimation& walk = p->animations[1];
     ASSERT_EQ(walk.events.count, 4);
@@ -118,6 +120,41 @@ TEST(DeckhandDemo, LoadsFromTheBuiltData) {
     EXPECT_EQ(Str(p->inventory->optionIds[0].View()), "hook");
     EXPECT_EQ(Str(p->inventory->optionTitles[0].View()), "Boat hook");
     EXPECT_EQ(p->inputBindings.count, 3);
+    // The state table, compiled by the build: one mode of the mode form,
+    // its keys and groups, and the appear entry.
+    EXPECT_EQ(p->stateTableForm, kModeForm);
+    ASSERT_EQ(p->modes.count, 1);
+    EXPECT_EQ(p->modes[0].actionFlags, 0x303u);
+    ASSERT_EQ(p->modes[0].hitReactions.count, 2);
+    EXPECT_EQ(p->modes[0].hitReactions[1].group, p->FindGroup(0, "stagger"));
+    ASSERT_NE(p->FindGroup(0, "strafing"), nullptr);
+    EXPECT_EQ(p->FindGroup(0, "strafing")->alternatives.count, 2);
+    EXPECT_FLOAT_EQ(p->FindGroup(0, "hauling")->buffer, 0.5f);
+    EXPECT_EQ(p->FindAppearEntry("stand"), 0);
+    // Walk and run hand over at the matching foot; land blends in fast.
+    ASSERT_EQ(p->phaseAlignments.count, 2);
+    EXPECT_EQ(p->phaseAlignments[1].firstGroup, 1);
+    EXPECT_EQ(p->transformAlignments.count, 1);
+    EXPECT_EQ(p->animations[1].groupMask, 1u);
+    EXPECT_FLOAT_EQ(p->animations[6].blendTime, 0.1f);
+    EXPECT_FLOAT_EQ(p->animations[2].speed, 1.1f);
+    // The aim grid: nine clips of one length, eight triangles.
+    const BlendMatrix* aim = p->animations[12].blendMatrix;
+    ASSERT_NE(aim, nullptr);
+    EXPECT_EQ(aim->pointCount, 9);
+    EXPECT_EQ(aim->triangleIndexCount, 24);
+    EXPECT_EQ(aim->controller, 1);
+    // Steering: nine turns for walk and run, an eight-way move with
+    // skews, and the jump's landing.
+    EXPECT_EQ(p->animations[1].directionTurns.count, 9);
+    EXPECT_EQ(p->animations[2].directionTurns.count, 9);
+    ASSERT_EQ(p->controls.count, 2);
+    EXPECT_EQ(p->controls[0].angles.count, 8);
+    EXPECT_EQ(p->controls[0].skews.count, 8);
+    EXPECT_FLOAT_EQ(p->controls[0].idleTolerance, 0.3f);
+    ASSERT_EQ(p->landControls.count, 1);
+    EXPECT_EQ(Str(p->landControls[0].name.View()), "jump");
+    EXPECT_EQ(p->landControls[0].links.count, 2);
     EXPECT_GT(catalog->CharacterMemorySize(), int64_t(sizeof(CharacterPackage)));
     EXPECT_TRUE(log.lines.empty()) << log.Text();
 
