@@ -120,9 +120,15 @@ StateGroup* FindGroup(const StateGroupList& groups, int32_t key, TextRef name) {
 int64_t GroupsMemoryUse(const StateGroupList& groups) {
     int64_t bytes = int64_t(MemBlockSize(groups.data));
     for (const StateGroup* group : groups) {
-        bytes += int64_t(MemBlockSize(group) + MemBlockSize(group->alternatives.data));
-        if (group->name.CountedBlock() != nullptr) {
-            bytes += int64_t(MemBlockSize(group->name.CountedBlock()));
+        // Groups and counted names come from the C library's allocator,
+        // whose blocks the heaps can size only when they have taken it over
+        // (not in the sanitizer builds).
+        const bool sized = HeapsOwnCLibraryAllocator();
+        bytes += int64_t(sized ? MemBlockSize(group) : sizeof(StateGroup));
+        bytes += int64_t(MemBlockSize(group->alternatives.data));
+        if (uint32_t* block = group->name.CountedBlock()) {
+            bytes += sized ? int64_t(MemBlockSize(block))
+                           : int64_t(sizeof(uint32_t)) + group->name.Length() + 1;
         }
     }
     return bytes;
