@@ -10,6 +10,7 @@
 #include "effects/editors/effect_editors.h"
 #include "effects/editors/effect_registries.h"
 #include "effects/lights/light_flare.h"
+#include "effects/lights/part_lighting.h"
 #include "effects/lights/scene_light_state.h"
 #include "geometry/geometry_filter.h"
 #include "geometry/geometry_tree.h"
@@ -325,6 +326,7 @@ void InstallSceneLightHooks() {
     SceneLightHooks::attenuation = &SceneLightAttenuationHook;
     SceneLightHooks::attenuationTerms = &AttenuationTerms;
     SceneLightHooks::isPointLit = &SceneLightIsPointLitHook;
+    InstallPartLightingHooks();
 }
 
 }  // namespace effects

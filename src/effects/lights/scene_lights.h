@@ -74,7 +74,7 @@ void Detach(SceneLight& light);
 void Release(SceneLight& light);
 
 // The light record's rules for the libraries below: attenuation, its terms
-// and the lit-point test.
+// and the lit-point test; with them the part lighting's hooks.
 void InstallSceneLightHooks();
 
 }  // namespace effects
