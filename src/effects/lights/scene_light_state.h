@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "effects/effects_namespace.h"
+#include "effects/lights/shadow_slots.h"
 #include "geometry/scene_light.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/string_array.h"
@@ -73,6 +74,8 @@ struct SceneLightState {
     // device's resources.
     baseArray<MeshGpuBuffers*> meshSets;
     SceneObject* renderObject = nullptr;
+    // The frame's six shadow slots.
+    ShadowSlotSet shadows;
 };
 
 // Once per scene: the scene's registration with the device (nothing when it
