@@ -309,6 +309,17 @@ public:
     render::PartOwnerFrames RenderPartFrames(const render::ModelPart& part,
                                              Transform3d& linkFrame) const;
 
+    // Collision volumes (collision_volumes.cpp). The capsule of a shown part
+    // the ray enters first, from 0 to best: best, the radius and the capsule
+    // are updated. False for a hidden model or when nothing is nearer.
+    bool IntersectRayWithVolumes(double& best, const Vector3d& origin, const Vector3d& direction,
+                                 float& radius, const MeshCapsule*& capsule) const;
+    // The five axis samples of each capsule of a shown part, in order: one
+    // within radius + capsule radius of the centre is a hit, and the radius
+    // becomes that capsule's (the next samples meet the shrunk radius).
+    bool IntersectSphereWithVolumes(double& radius, const Vector3d& centre,
+                                    int32_t& partCode) const;
+
     // Operations of the render parts, links, bodies and step, in the order
     // initialisation, removal and deletion need them; they do nothing until
     // those arrive.
