@@ -17,6 +17,7 @@
 #include "geometry/geometry_array.h"
 #include "geometry/geometry_namespace.h"
 #include "geometry/vector3.h"
+#include "runtime/base/thread_memory.h"
 
 namespace geometry {
 
@@ -65,6 +66,9 @@ public:
     Vector3d hitNormal = {};
     Vector3d unitDirection = {};
     int32_t sideMask = kAllSides;
+    // The character or model whose shapes the query passes by (the
+    // attacker of a melee ray); its user says which.
+    void* object = nullptr;
     // Set by views that show the walk (the debug pages): the counters then
     // count the walk of the shapes' stored indexes, as a trace does. Else
     // a query whose filter takes hits in any order (HitsInAnyOrder) may
@@ -174,21 +178,46 @@ public:
     void* object = nullptr;
 };
 class DistanceFilter_view : public ShapeHookedFilter<DistanceFilter_view, DistanceFilter_body> {};
-class RayFilter_view : public RayHookedFilter<RayFilter_view, RayFilter> {
-public:
-    void* object = nullptr;
-};
+class RayFilter_view : public RayHookedFilter<RayFilter_view, RayFilter> {};
 
 // Variants whose rules belong to characters and combat.
 class RayFilter_body : public RayHookedFilter<RayFilter_body, RayFilter> {};
-class DistanceFilter_motion : public ShapeHookedFilter<DistanceFilter_motion, DistanceFilter> {};
+// The motion family tests whole models against a sphere (centre and
+// radius): its filters count or collect what reaches it and take no shape.
+class DistanceFilter_motion : public ShapeHookedFilter<DistanceFilter_motion, DistanceFilter> {
+public:
+    int32_t hitCount = 0;
+    float radius = 0.0f;
+    void* object = nullptr;   // the ignored model or the attacking character
+    void* payload = nullptr;  // the result list, or the attacker's weapon
+
+    void SetSphere(const Vector3d& centre, float r) {
+        point = centre;
+        radius = r;
+        bestSquared = double(r) * double(r);
+    }
+};
 class DistanceFilter_body_melee
     : public ShapeHookedFilter<DistanceFilter_body_melee, DistanceFilter_motion> {};
 class RayFilter_melee : public RayHookedFilter<RayFilter_melee, RayFilter> {};
-class RayFilter_aim : public RayHookedFilter<RayFilter_aim, RayFilter> {};
-class RayFilter_aim_envelope : public ShapeHookedFilter<RayFilter_aim_envelope, RayFilter> {};
+class RayFilter_aim : public RayHookedFilter<RayFilter_aim, RayFilter> {
+public:
+    bool maskSwitch = false;  // on: models shown in view bit 32 are passed by
+};
+class RayFilter_aim_envelope : public ShapeHookedFilter<RayFilter_aim_envelope, RayFilter> {
+public:
+    void* hitOwner = nullptr;  // the model whose capsule was hit
+    int32_t partCode = -1;
+    const void* capsule = nullptr;  // the hit capsule record
+    float hitRadius = 0.0f;
+};
+// The result list grows on the heap that was current when the filter was
+// made, whichever heap the query runs under.
 class DistanceFilter_explosion
-    : public ShapeHookedFilter<DistanceFilter_explosion, DistanceFilter_motion> {};
+    : public ShapeHookedFilter<DistanceFilter_explosion, DistanceFilter_motion> {
+public:
+    Mspace* heap = CurrentHeap();
+};
 class DistanceFilter_body_ch : public ShapeHookedFilter<DistanceFilter_body_ch, DistanceFilter> {
 public:
     void* character = nullptr;  // the querying one

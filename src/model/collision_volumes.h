@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "geometry/model_part_state.h"
 #include "geometry/vector3.h"
 #include "model/model_namespace.h"
 #include "runtime/content/model_mesh.h"
@@ -20,6 +21,13 @@
 namespace model {
 
 class ModelInstance;
+
+// The model a shape of the scene's tree belongs to, null for none. Part
+// states and body shapes begin a record whose owner follows the shape, and a
+// model's bounds shape is followed by its owner pointer the same way.
+inline ModelInstance* ShapeOwner(GeometryShape& shape) {
+    return static_cast<ModelInstance*>(ModelPartState::FromShape(&shape)->owner);
+}
 
 // A model moves when one of its physics bodies is faster than this (squared
 // linear speed).

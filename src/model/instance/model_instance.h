@@ -370,6 +370,8 @@ public:
     Transform34f rootOffset = {};  // the root relative to the main body's joint
     PhysicsJointSet* jointGroup = nullptr;
     GeometryShape boundsShape;
+    // Follows the bounds shape as a part state's owner follows its shape, so
+    // queries find the model of either (ShapeOwner).
     ModelInstance* owner = nullptr;
     SkeletonEvaluator* evaluator = nullptr;
     ActionInstance* action = nullptr;
