@@ -1,4 +1,5 @@
 #include "character/character_package.h"
+#include "character/query_filters.h"
 #include "effects/editors/effect_registries.h"
 #include "effects/lights/scene_lights.h"
 #include "geometry/free_camera_demo.h"
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     effects::AddEffectsContentServices(&content);
     // Lights fall off and are tested for reach by the effects' rules.
     effects::InstallSceneLightHooks();
+    // Hit, view, aim, melee and explosion queries keep to the characters'
+    // rules for bodies, volumes and parties.
+    character::InstallQueryFilters();
     SetContentServices(content);
     LinkScriptShellToDataContext();
     // Start-up reads its tables and registers the script modules through the
