@@ -201,7 +201,9 @@ TEST(MotionContactsTest, AskingNearShapesChangesNoStep) {
         // Most queries were answered from the near shapes; the level grid
         // sent some back to the tree.
         EXPECT_LT(asking.back().edgeTreeWalks, asking.back().edgeQueries / 2);
-        if (!c.turned) EXPECT_GT(asking.back().edgeTreeWalks, 0);
+        if (!c.turned) {
+            EXPECT_GT(asking.back().edgeTreeWalks, 0);
+        }
         EXPECT_EQ(walking.back().edgeTreeWalks, walking.back().edgeQueries);
     }
 }
