@@ -303,11 +303,10 @@ void SortRange(PartListNode* first, PartListNode* last, int32_t n) {
         const float key = pivot->sortKey;
         PartListNode* left = first;
         PartListNode* right = last;
-        int32_t leftIndex = 0, rightIndex = n - 1;
+        int32_t leftIndex = 0;
         while (left != right) {
             while (left != right && right->part->sortKey >= key) {
                 right = right->previous;
-                --rightIndex;
             }
             if (left == right) break;
             left->part = right->part;
@@ -320,7 +319,6 @@ void SortRange(PartListNode* first, PartListNode* last, int32_t n) {
             if (left == right) break;
             right->part = left->part;
             right = right->previous;
-            --rightIndex;
         }
         left->part = pivot;
         const int32_t before = leftIndex;
