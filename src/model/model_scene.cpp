@@ -4,52 +4,6 @@
 
 namespace model {
 
-void RemovalList::Append(RemovalNode& node) {
-    node.previous = last;
-    node.next = nullptr;
-    if (last != nullptr)
-        last->next = &node;
-    else
-        first = &node;
-    last = &node;
-}
-
-void RemovalList::Unlink(RemovalNode& node) {
-    if (node.previous == nullptr && first != &node) return;
-    if (node.previous != nullptr)
-        node.previous->next = node.next;
-    else
-        first = node.next;
-    if (node.next != nullptr)
-        node.next->previous = node.previous;
-    else
-        last = node.previous;
-    node.previous = node.next = nullptr;
-}
-
-void DeferredDeleteList::Append(DeferredNode& node) {
-    node.previous = last;
-    node.next = nullptr;
-    if (last != nullptr)
-        last->next = &node;
-    else
-        first = &node;
-    last = &node;
-}
-
-void DeferredDeleteList::Unlink(DeferredNode& node) {
-    if (node.previous == nullptr && first != &node) return;
-    if (node.previous != nullptr)
-        node.previous->next = node.next;
-    else
-        first = node.next;
-    if (node.next != nullptr)
-        node.next->previous = node.previous;
-    else
-        last = node.previous;
-    node.previous = node.next = nullptr;
-}
-
 bool RemovalList::Contains(const ModelInstance* model) const {
     for (const RemovalNode* n = first; n != nullptr; n = n->next)
         if (n->model == model) return true;

@@ -76,14 +76,39 @@ struct RemovalNode {
     RemovalNode* next = nullptr;
 };
 
-// Removed models wait here until the scene deletes them.
-struct RemovalList {
-    RemovalNode* first = nullptr;
-    RemovalNode* last = nullptr;
+// A doubly linked list of nodes that carry their own links.
+template <typename Node>
+struct NodeList {
+    Node* first = nullptr;
+    Node* last = nullptr;
 
-    void Append(RemovalNode& node);
+    void Append(Node& node) {
+        node.previous = last;
+        node.next = nullptr;
+        if (last != nullptr)
+            last->next = &node;
+        else
+            first = &node;
+        last = &node;
+    }
+
     // Takes the node out; a node on no list is left alone.
-    void Unlink(RemovalNode& node);
+    void Unlink(Node& node) {
+        if (node.previous == nullptr && first != &node) return;
+        if (node.previous != nullptr)
+            node.previous->next = node.next;
+        else
+            first = node.next;
+        if (node.next != nullptr)
+            node.next->previous = node.previous;
+        else
+            last = node.previous;
+        node.previous = node.next = nullptr;
+    }
+};
+
+// Removed models wait here until the scene deletes them.
+struct RemovalList : NodeList<RemovalNode> {
     bool Contains(const ModelInstance* model) const;
 };
 
@@ -150,14 +175,7 @@ struct DeferredNode {
     DeferredNode* next = nullptr;
 };
 
-struct DeferredDeleteList {
-    DeferredNode* first = nullptr;
-    DeferredNode* last = nullptr;
-
-    void Append(DeferredNode& node);
-    // Takes the node out; a node on no list is left alone.
-    void Unlink(DeferredNode& node);
-};
+using DeferredDeleteList = NodeList<DeferredNode>;
 
 // The character the scene's time runs around (slow motion on a kill): while
 // it names a character, that character's time weight is 1 minus the eased
