@@ -43,7 +43,7 @@ render::Camera EyeLooking(const Vector3d& at, Vector3d forward, Vector3d up) {
     return eye;
 }
 
-struct LightSpec {
+struct LightSetup {
     float far = 10.0f;
     int32_t ranges = -1;
     float cone = 180.0f;
@@ -70,32 +70,32 @@ TEST(ShadowSlotsTest, SlotsFollowDetailRangesAndBudget) {
     struct Case {
         const char* name;
         int32_t detail;
-        std::vector<LightSpec> lights;
+        std::vector<LightSetup> lights;
         std::vector<int32_t> slots;  // per light
         int32_t firstCascade = 0;    // of the first light's first slot
     };
-    LightSpec away;  // a spot that looks away from the view
+    LightSetup away;  // a spot that looks away from the view
     away.cone = 60.0f;
     away.direction = {0.0f, 1.0f, 0.0f};
     away.up = {0.0f, 0.0f, 1.0f};
     away.far = 30.0f;
-    LightSpec wholeCone = away;
+    LightSetup wholeCone = away;
     wholeCone.ranges = 1;
-    LightSpec sun;
+    LightSetup sun;
     sun.directional = 1;
     const auto far = [](float f) {
-        LightSpec l;
+        LightSetup l;
         l.far = f;
         return l;
     };
     // Behind it the first cascade, ahead of it the two others.
-    LightSpec ahead;
+    LightSetup ahead;
     ahead.cone = 120.0f;
     ahead.position = {0.0f, 0.0f, -20.0f};
     ahead.direction = {0.0f, 0.0f, -1.0f};
     ahead.up = {0.0f, 1.0f, 0.0f};
     ahead.far = 50.0f;
-    LightSpec ranges5;
+    LightSetup ranges5;
     ranges5.ranges = 5;
     const Case cases[] = {
         {"high, far 30", 2, {far(30.0f)}, {2}},
@@ -116,7 +116,7 @@ TEST(ShadowSlotsTest, SlotsFollowDetailRangesAndBudget) {
         std::vector<SceneLight> lights(c.lights.size());
         std::vector<SceneLight*> sorted;
         for (size_t i = 0; i < lights.size(); ++i) {
-            const LightSpec& s = c.lights[i];
+            const LightSetup& s = c.lights[i];
             SceneLight& l = lights[i];
             l.flags = kLightCastsShadow;
             l.fogEnd = s.far;

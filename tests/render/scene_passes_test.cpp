@@ -164,14 +164,14 @@ struct Scene : RenderScene {
 };
 
 // A material's flags and opacity.
-struct SubsetSpec {
+struct SubsetLook {
     uint32_t flags = 0;
     float opacity = 1.0f;
 };
-constexpr SubsetSpec kOpaque = {0, 1.0f};
-constexpr SubsetSpec kBlended = {0, 0.5f};
+constexpr SubsetLook kOpaque = {0, 1.0f};
+constexpr SubsetLook kBlended = {0, 0.5f};
 // Refracting: blended, and drawn into the distortion map.
-constexpr SubsetSpec kRefracting = {kMaterialSpecial, 1.0f};
+constexpr SubsetLook kRefracting = {kMaterialSpecial, 1.0f};
 
 // A camera at the origin looking down -Z over a scene of mesh parts, each
 // on an instance of its own and placed in the shared buffers so that every
@@ -213,11 +213,11 @@ protected:
 
     // A visible part whose attach point lies distance ahead of the camera;
     // its number (1, 2, ...) is its place in the scene.
-    PartRenderData& AddPart(const std::vector<SubsetSpec>& specs, float distance = 1.0f) {
+    PartRenderData& AddPart(const std::vector<SubsetLook>& looks, float distance = 1.0f) {
         const int32_t number = int32_t(parts.size()) + 1;
         ModelMesh* mesh = block.Mesh({12}, uint32_t(number));
-        auto* subsets = block.New<MeshSubset>(specs.size());
-        for (size_t j = 0; j < specs.size(); ++j) {
+        auto* subsets = block.New<MeshSubset>(looks.size());
+        for (size_t j = 0; j < looks.size(); ++j) {
             MeshSubset& s = subsets[j];
             memset(static_cast<void*>(&s), 0, sizeof s);
             s.firstIndex = int32_t(3 * j);
@@ -227,11 +227,11 @@ protected:
             memset(static_cast<void*>(m), 0, sizeof *m);
             m->words[0] = uint32_t(-1);
             m->name = -1;
-            m->flags = specs[j].flags;
-            MaterialFields::SetOpacity(*m, specs[j].opacity);
+            m->flags = looks[j].flags;
+            MaterialFields::SetOpacity(*m, looks[j].opacity);
             s.material.Set(m);
         }
-        mesh->subsets.Set(uint32_t(specs.size()), subsets);
+        mesh->subsets.Set(uint32_t(looks.size()), subsets);
         *mesh->Placement() = {0, kPartIndexStride * number, 0};
         auto* point = block.New<MeshAttachPoint>();
         memset(static_cast<void*>(point), 0, sizeof *point);
@@ -243,7 +243,7 @@ protected:
         part.mesh = mesh;
         part.mask = 1;
         part.drawParams = &params.emplace_back();
-        for (const SubsetSpec& s : specs)
+        for (const SubsetLook& s : looks)
             if ((s.flags & kMaterialSpecial) != 0) part.flags |= kPartSpecialMaterials;
         RenderInstance& instance = instances.emplace_back();
         partLists.emplace_back(1, RenderInstancePart{&part, 0});
