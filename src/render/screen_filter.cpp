@@ -5,6 +5,7 @@
 #include "platform/gpu/gpu.h"
 #include "render/render_device.h"
 #include "render/render_shaders.h"
+#include "render/render_targets.h"
 #include "render/screen_quad.h"
 
 namespace render {
@@ -65,6 +66,24 @@ void BuildGauss15Vertical(float (*out)[4], uint32_t height, float gain, float si
 }
 
 namespace ScreenFilter {
+
+void SetPassStates(dx9::Device& device) {
+    gpu::Device* d = device.GetDevice();
+    d->SetDepthStencilSurface(nullptr);
+    d->SetRenderState(gpu::RenderState::CullMode, uint32_t(gpu::Cull::None));
+    d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
+    d->SetRenderState(gpu::RenderState::AlphaTestEnable, 0);
+    d->SetRenderState(gpu::RenderState::ZWriteEnable, 0);
+    d->SetRenderState(gpu::RenderState::ZFunc, uint32_t(gpu::Cmp::Always));
+    d->SetSamplerState(0, gpu::SamplerState::MinFilter, uint32_t(gpu::TextureFilter::Point));
+    d->SetSamplerState(0, gpu::SamplerState::MagFilter, uint32_t(gpu::TextureFilter::Point));
+    d->SetSamplerState(0, gpu::SamplerState::MipFilter, uint32_t(gpu::TextureFilter::None));
+    d->SetSamplerState(0, gpu::SamplerState::AddressU, uint32_t(gpu::TextureAddress::Clamp));
+    d->SetSamplerState(0, gpu::SamplerState::AddressV, uint32_t(gpu::TextureAddress::Clamp));
+    render_shaders::FN_SCREEN& screen = device.shaders.screen;
+    d->SetVertexShader(screen.vertexShader);
+    VertexConstant::Set(screen.constants[render_shaders::kScreenProj], d, kUnitSquareToClip, 4);
+}
 
 void Box2x2(dx9::Device& device, const ResourcePair& source, const ResourcePair& destination) {
     float table[4][4];

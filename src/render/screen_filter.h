@@ -24,9 +24,13 @@ void BuildGauss15Vertical(float (*out)[4], uint32_t height, float gain, float si
 
 namespace ScreenFilter {
 
-// The passes draw one unit-square quad with the bound vertex program (the
-// screen link's, with the unit square mapped to clip space) into the
-// destination's surface; the caller has set the common states.
+// The states the passes share: no depth surface, culling, blending, alpha
+// test or depth writes; point-sampled, clamped stage 0; the screen link's
+// vertex program with the unit square mapped to clip space.
+void SetPassStates(dx9::Device& device);
+
+// The passes draw one unit-square quad with the bound vertex program into
+// the destination's surface, after SetPassStates.
 void Box2x2(dx9::Device& device, const ResourcePair& source, const ResourcePair& destination);
 // Separable 15-tap blur: source -> temporary horizontally, back vertically.
 // Each pass carries sqrt(strength), so the result carries strength.

@@ -220,20 +220,7 @@ void RenderShadowSlot(dx9::Device& device, View& view, int32_t slot) {
     DrawShadowCasters(device, view, slot, kShadowLayerFirst);
     if (!filtered) return;
 
-    d->SetDepthStencilSurface(nullptr);
-    SetCull(d, gpu::Cull::None);
-    d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
-    d->SetRenderState(gpu::RenderState::AlphaTestEnable, 0);
-    d->SetRenderState(gpu::RenderState::ZWriteEnable, 0);
-    d->SetRenderState(gpu::RenderState::ZFunc, uint32_t(gpu::Cmp::Always));
-    d->SetSamplerState(0, gpu::SamplerState::MinFilter, uint32_t(gpu::TextureFilter::Point));
-    d->SetSamplerState(0, gpu::SamplerState::MagFilter, uint32_t(gpu::TextureFilter::Point));
-    d->SetSamplerState(0, gpu::SamplerState::MipFilter, uint32_t(gpu::TextureFilter::None));
-    d->SetSamplerState(0, gpu::SamplerState::AddressU, uint32_t(gpu::TextureAddress::Clamp));
-    d->SetSamplerState(0, gpu::SamplerState::AddressV, uint32_t(gpu::TextureAddress::Clamp));
-    rs::FN_SCREEN& screen = device.shaders.screen;
-    d->SetVertexShader(screen.vertexShader);
-    VertexConstant::Set(screen.constants[rs::kScreenProj], d, kUnitSquareToClip, 4);
+    ScreenFilter::SetPassStates(device);
     ResourcePair& filter = ShadowFilterTarget(device.targets);
     ScreenFilter::Box2x2(device, map, filter);
     ScreenFilter::GaussPass(device, filter, ShadowFilterTemporary(device.targets), 1.0f,

@@ -95,20 +95,7 @@ TEST_F(ScreenFilterPixels, BoxThenBlurMatchScipyCorrelation) {
     source.texture->UnlockRect(0);
 
     d->BeginScene();
-    d->SetDepthStencilSurface(nullptr);
-    d->SetRenderState(gpu::RenderState::CullMode, uint32_t(gpu::Cull::None));
-    d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
-    d->SetRenderState(gpu::RenderState::AlphaTestEnable, 0);
-    d->SetRenderState(gpu::RenderState::ZWriteEnable, 0);
-    d->SetRenderState(gpu::RenderState::ZFunc, uint32_t(gpu::Cmp::Always));
-    d->SetSamplerState(0, gpu::SamplerState::MinFilter, uint32_t(gpu::TextureFilter::Point));
-    d->SetSamplerState(0, gpu::SamplerState::MagFilter, uint32_t(gpu::TextureFilter::Point));
-    d->SetSamplerState(0, gpu::SamplerState::MipFilter, uint32_t(gpu::TextureFilter::None));
-    d->SetSamplerState(0, gpu::SamplerState::AddressU, uint32_t(gpu::TextureAddress::Clamp));
-    d->SetSamplerState(0, gpu::SamplerState::AddressV, uint32_t(gpu::TextureAddress::Clamp));
-    render_shaders::FN_SCREEN& screen = device.shaders.screen;
-    d->SetVertexShader(screen.vertexShader);
-    VertexConstant::Set(screen.constants[render_shaders::kScreenProj], d, kUnitSquareToClip, 4);
+    ScreenFilter::SetPassStates(device);
     ScreenFilter::Box2x2(device, source, half);
     const float deviations[2] = {3.0f, 2.0f};
     ScreenFilter::GaussPass(device, half, temporary, 1.5f, deviations);
