@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/render/recording_device.h"
+#include "../tests/support/recording_device.h"
 #include "peer_ratio.h"
 #include "render/camera.h"
 #include "render/light_lists.h"

@@ -12,7 +12,7 @@
 #include <deque>
 #include <vector>
 
-#include "../tests/render/recording_device.h"
+#include "../tests/support/recording_device.h"
 #include "peer_ratio.h"
 #include "render/camera.h"
 #include "render/mesh_instance_renderer.h"

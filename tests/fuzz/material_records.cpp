@@ -11,12 +11,12 @@
 
 #include "render/camera.h"
 #include "render/mesh_instance_renderer.h"
-#include "render/recording_device.h"
 #include "render/render_device.h"
 #include "render/render_instance.h"
 #include "render/view.h"
 #include "runtime/content/material_set.h"
 #include "runtime/content/model_data.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

@@ -10,9 +10,9 @@
 #include "render/camera.h"
 #include "render/mesh_drawing.h"
 #include "render/model_part.h"
-#include "render/recording_device.h"
 #include "render/render_device.h"
 #include "runtime/content/model_data.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "render/draw_batch.h"
-#include "render/recording_device.h"
 #include "render/render_device.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "render/recording_device.h"
 #include "render/sampler_presets.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

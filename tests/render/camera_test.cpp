@@ -10,7 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #endif
 
-#include "render/recording_device.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

@@ -8,10 +8,10 @@
 #include "geometry/shape_mesh_block.h"
 #include "render/batch_fixture.h"
 #include "render/debug_draw.h"
-#include "render/recording_device.h"
 #include "render/render_device.h"
 #include "render/screen_quad.h"
 #include "runtime/base/mspace.h"
+#include "support/recording_device.h"
 
 using namespace runtime;
 using namespace geometry;

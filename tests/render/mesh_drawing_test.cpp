@@ -18,12 +18,12 @@
 #include "model_block_support.h"
 #include "render/camera.h"
 #include "render/model_part.h"
-#include "render/recording_device.h"
 #include "render/render_device.h"
 #include "render/render_instance.h"
 #include "render/render_shaders.h"
 #include "support/line_recorder.h"
 #include "support/python_reference.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "recording_device.h"
 #include "render/camera.h"
 #include "render/image_package.h"
 #include "render/mesh_instance_renderer.h"
 #include "render/render_device.h"
 #include "render/view.h"
 #include "support/python_reference.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

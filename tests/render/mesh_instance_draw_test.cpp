@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "model_block_support.h"
-#include "recording_device.h"
 #include "render/camera.h"
 #include "render/draw_statistics.h"
 #include "render/mesh_drawing.h"
@@ -20,6 +19,7 @@
 #include "render/render_instance.h"
 #include "render/render_shaders.h"
 #include "render/view.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

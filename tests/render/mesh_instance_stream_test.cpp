@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "model_block_support.h"
-#include "recording_device.h"
 #include "render/camera.h"
 #include "render/draw_statistics.h"
 #include "render/image_package.h"
@@ -23,6 +22,7 @@
 #include "render/shader_package.h"
 #include "render/view.h"
 #include "runtime/content/material_set.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

@@ -14,9 +14,9 @@
 #include "geometry/decal_set.h"
 #include "render/camera.h"
 #include "render/mesh_resource.h"
-#include "render/recording_device.h"
 #include "runtime/base/mspace.h"
 #include "support/python_reference.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

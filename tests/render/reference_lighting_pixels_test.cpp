@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "model_block_writer/model_block_writer.h"
-#include "recording_device.h"
 #include "render/camera.h"
 #include "render/image_package.h"
 #include "render/mesh_instance_renderer.h"
@@ -26,6 +25,7 @@
 #include "render/view.h"
 #include "runtime/content/model_data.h"
 #include "support/python_reference.h"
+#include "support/recording_device.h"
 
 using namespace runtime;
 using namespace render;

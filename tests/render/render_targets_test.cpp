@@ -11,8 +11,8 @@
 
 #include "render/gamma_ramp.h"
 #include "render/image_buffer.h"
-#include "render/recording_device.h"
 #include "render/render_device_test_support.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

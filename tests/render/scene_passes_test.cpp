@@ -13,7 +13,6 @@
 
 #include "geometry/decal_set.h"
 #include "model_block_support.h"
-#include "recording_device.h"
 #include "render/camera.h"
 #include "render/mesh_drawing.h"
 #include "render/mesh_instance_renderer.h"
@@ -27,6 +26,7 @@
 #include "render/scene_passes.h"
 #include "render/view.h"
 #include "support/python_reference.h"
+#include "support/recording_device.h"
 
 using namespace render;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "recording_device.h"
 #include "render/camera.h"
 #include "render/render_flags.h"
 #include "render/view.h"
 #include "script/table/table_node.h"
 #include "support/python_reference.h"
+#include "support/recording_device.h"
 
 using namespace render;
 
