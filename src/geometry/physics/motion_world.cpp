@@ -255,12 +255,7 @@ void MotionWorld::Destroy() {
     dynamics.Destroy();
     contacts.count = 0;
     previousContacts.count = 0;
-    for (int32_t i = 0; i < bodyContacts.count; ++i) {
-        Contact* c = bodyContacts[i];
-        c->~Contact();
-        MemFree(c);
-    }
-    bodyContacts.SetCount(0);
+    FreeCharacterContacts();
 }
 
 void MotionWorld::ForgetInstance(void* instance) {

@@ -26,6 +26,8 @@ namespace geometry {
 
 struct ModelPartState;
 class MotionWorldHost;
+class MotionCharacter;
+class KinematicPoser;
 
 // Physics steps in ticks of 1/16384 s.
 constexpr int32_t kTicksPerSecond = 16384;
@@ -167,6 +169,37 @@ public:
     // The material table the contact filters read.
     void SetMaterials(const MaterialTableView& table) { materials = table; }
 
+    // Character contacts (character_contacts.cpp).
+    static void NoteNearest(ModelBody& body, double squared);
+    void ProbeBodyContacts(MotionCharacter& character, ModelBody& sphere, bool withMaterials);
+    void ProbeCharacterContacts(MotionCharacter& character, ModelBody& sphere);
+    void GatherCharacterContacts();
+    void RebuildCharacterContacts();
+    void ProbeGroundMaterial(MotionCharacter& character, ModelBody& sphere);
+    bool IsCharacterFree(MotionCharacter& character);
+    // Appends the character and every character joined to it by contacts.
+    void CollectCharacterGroup(MotionCharacter& character, GeometryArray<MotionCharacter*>& list);
+    // The character driving the model, null for none.
+    MotionCharacter* CharacterOfModel(const void* model) const;
+    // Frees the contacts and the free list.
+    void FreeCharacterContacts();
+    // Usable, neither physics-driven nor hidden.
+    bool IsCharacterActive(MotionCharacter& character);
+    // The one-sided flag of a probe's contact and, for the first probe's
+    // (touching), the ground material and the deadly materials.
+    void ApplyMaterialEffects(MotionCharacter& character, ModelBody& sphere, Contact& contact,
+                              const DistanceFilter& filter, bool touching);
+
+    // Character movement (character_resolution.cpp).
+    struct MoveSolver;
+    void ResolveCharacters();
+    bool ResolveCharacterGroup(MotionCharacter* const* list, int32_t count, double step);
+    void PlaceCharacterBody(MotionCharacter& character, int32_t sphere, int32_t root);
+    void SweepBody(MotionCharacter& character, ModelBody& sphere);
+    void SetPendingFromJoint(MotionCharacter& character, ModelBody& sphere);
+    void UpdateKinematicBody(ModelPartState& shape);
+    bool MoveKinematicBody(ModelPartState& shape, double largestStep);
+
     GeometryTree* tree = nullptr;
     GeometryTree::Group* bodyGroup = nullptr;
     PhysicsWorld dynamics;
@@ -175,6 +208,19 @@ public:
     RecordArray<ContactJoint> previousContacts;
     RecordArray<BodyPair> pairs;
     GeometryArray<Contact*> bodyContacts;
+    // Contacts of earlier rebuilds, reused before new ones are made.
+    GeometryArray<Contact*> freeContacts;
+    // The scene's characters (the scene keeps the list) and the poser of
+    // animated bodies; none: no character is probed, no animated body
+    // moves.
+    MotionCharacter* const* characters = nullptr;
+    int32_t characterCount = 0;
+    KinematicPoser* poser = nullptr;
+    // Counts of the last resolution, for the benchmark and the debug pages.
+    struct ResolutionStats {
+        int32_t passes = 0;
+        int64_t solverIterations = 0;
+    } resolution;
     double accumulator = 0.0;
     // Wall-clock time one update may spend in further cycles; tests that
     // count cycles raise it so a loaded machine cannot cut them short.
