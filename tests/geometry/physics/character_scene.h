@@ -10,6 +10,7 @@
 
 #include "geometry/geometry_filter.h"
 #include "geometry/physics/character_contacts.h"
+#include "geometry/physics/character_resolution.h"
 #include "geometry/physics/motion_character.h"
 #include "geometry/physics/motion_scene.h"
 
@@ -65,14 +66,46 @@ struct TestCharacter : MotionCharacter {
     void UpdateRootMotion() override { ++rootMotionUpdates; }
     void KillDeferred() override { ++kills; }
 
+    // Per-frame motion and budget the character's own update would set.
+    Vector3f walk = {};
+    float budgetPerStep = 0.1f;
+
     ModelBody& Sphere(int i) { return *spheres[size_t(i)]; }
     Vector3d Position(int i) const { return SphereCentre(*spheres[size_t(i)]); }
-    // The skeleton follows what the resolution made of the motion: each
-    // joint moves by the corrected motion delta, which the next step sets
-    // anew.
-    void FollowMotion(const Vector3f& next) {
+    // The character's update: this frame's motion and climb budget.
+    void BeginStep() {
+        motion = walk;
+        climbBudget = budgetPerStep;
+    }
+    // The skeleton follows what the resolution made of the motion.
+    void EndStep() {
         for (Vector3d& j : joints) j = {j.x + motion.x, j.y + motion.y, j.z + motion.z};
-        motion = next;
+    }
+};
+
+// Animated bodies go to the pose the test gives them.
+struct TestPoser : KinematicPoser {
+    std::vector<std::pair<ModelBody*, Transform34f>> targets;
+
+    bool PoseFromJoint(ModelBody& body) override {
+        for (auto& t : targets) {
+            if (t.first != &body) continue;
+            body.worldTransform = t.second;
+            body.partMatrix = t.second;
+            return true;
+        }
+        return false;
+    }
+    void Set(ModelBody& body, const Vector3f& at) {
+        Transform34f t = {};
+        t.axes.SetScaledIdentity(1.0f);
+        t.translation = at;
+        for (auto& e : targets)
+            if (e.first == &body) {
+                e.second = t;
+                return;
+            }
+        targets.push_back({&body, t});
     }
 };
 
@@ -96,6 +129,17 @@ struct CharacterScene : MotionScene {
         int32_t priority;
     };
     TestCharacter& AddCharacter(const std::vector<SphereSpec>& spheres);
+    // A box body of its own instance in group 1 that follows its animation
+    // (joint 0, no physics body), placed at the centre.
+    TestPart& AddAnimatedBox(const Vector3f& half, const Vector3f& centre);
+    // One frame: every character's update, the resolution, the skeletons.
+    void Step() {
+        for (auto& c : characters) c->BeginStep();
+        world.ResolveCharacters();
+        for (auto& c : characters) c->EndStep();
+    }
+    TestPoser poser;
+
     // Registers the list with the world (after every AddCharacter).
     void Publish() {
         list.clear();
@@ -145,6 +189,7 @@ inline CharacterScene::CharacterScene() {
     savedRule = FilterHooks<DistanceFilter_body_ch>::acceptShape;
     FilterHooks<DistanceFilter_body_ch>::acceptShape = &StandInBodyProbeRule;
     g_characterScene = this;
+    world.poser = &poser;
     envelope = std::make_unique<TestPart>();
     TriMesh mesh;
     BoxMesh(mesh, {100.0f, 100.0f, 100.0f});
@@ -188,4 +233,30 @@ inline TestCharacter& CharacterScene::AddCharacter(const std::vector<SphereSpec>
     }
     Publish();
     return c;
+}
+
+inline TestPart& CharacterScene::AddAnimatedBox(const Vector3f& half, const Vector3f& centre) {
+    TestInstance& instance = AddInstance();
+    parts.push_back(std::make_unique<TestPart>());
+    TestPart& p = *parts.back();
+    TriMesh mesh;
+    BoxMesh(mesh, half);
+    p.block = BuildShapeMeshBlock(mesh, true);
+    p.part.shape.triangleMesh = &p.block->mesh;
+    p.part.shape.meshIndex = &p.block->index;
+    p.part.shape.transform = &p.body.partMatrix;
+    p.part.owner = &instance;
+    p.part.body = &p.body;
+    p.part.collisionFlags = kPartCollidesWithBodies;
+    p.body.owner = &instance;
+    p.body.shape = &p.part;
+    p.body.joint = 0;
+    p.body.worldTransform.axes.SetScaledIdentity(1.0f);
+    p.body.worldTransform.translation = centre;
+    p.body.partMatrix = p.body.worldTransform;
+    p.part.shape.UpdateWorldBounds();
+    GeometryTree::Insert(tree.groups[1], p.part.shape);
+    instance.bodies.push_back(&p.body);
+    poser.Set(p.body, centre);
+    return p;
 }
