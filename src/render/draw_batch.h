@@ -19,18 +19,18 @@ namespace dx9 {
 class Device;
 }
 
-// Vertex of the device's first batch: position, ARGB colour and one texture
-// coordinate pair; the last 8 bytes are not part of the vertex format (the
-// stride stays 32).
+// Vertex of the device's first batch: position, ARGB colour and two texture
+// coordinate pairs. Screen quads and debug shapes leave the second pair 0;
+// effects put a second image's coordinates there.
 struct BatchVertex {
     float x, y, z;
     uint32_t colour;
     float u, v;
-    uint8_t unused[8];
+    float u2, v2;
 };
 static_assert(sizeof(BatchVertex) == 32);
 constexpr uint32_t kBatchVertexFvf =
-    platform::gpu::kFvfXyz | platform::gpu::kFvfDiffuse | platform::gpu::kFvfTex1;
+    platform::gpu::kFvfXyz | platform::gpu::kFvfDiffuse | 2 << platform::gpu::kFvfTexCountShift;
 
 struct DrawBatch {
     dx9::Device* device = nullptr;

@@ -31,9 +31,11 @@ struct BatchLayout {
     uint32_t vertexSize;
     uint32_t fvf;
 };
+// The first two carry two coordinate pairs (the second one holds the trail
+// edge values, flare image 1 and particle corners).
 constexpr BatchLayout kBatchLayouts[3] = {
-    {32, gpu::kFvfXyz | gpu::kFvfDiffuse | gpu::kFvfTex1},
-    {44, gpu::kFvfXyz | gpu::kFvfNormal | gpu::kFvfDiffuse | gpu::kFvfTex1},
+    {32, kBatchVertexFvf},
+    {44, gpu::kFvfXyz | gpu::kFvfNormal | gpu::kFvfDiffuse | 2 << gpu::kFvfTexCountShift},
     {60, gpu::kFvfXyz | gpu::kFvfNormal | gpu::kFvfDiffuse | 3 << gpu::kFvfTexCountShift |
              gpu::FvfTexCoordSize4(2)},
 };

@@ -157,4 +157,49 @@ TEST_F(BatchPixels, QuadsAndShapesLandWhereTheCameraPutsThem) {
     EXPECT_EQ(At(pixels, midX, midY), kBlack);
 }
 
+// The first batch's second coordinate pair reaches the stages: a stage
+// reading its texture through pair 1 sees the texel the second pair names,
+// not the first pair's.
+TEST_F(BatchPixels, SecondCoordinatePairReachesTheStages) {
+    gpu::Texture* texture = nullptr;
+    ASSERT_EQ(d->CreateTexture(2, 1, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &texture),
+              gpu::kOk);
+    gpu::LockedRect locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), gpu::kOk);
+    const uint32_t texels[2] = {kRed, kGreen};
+    std::memcpy(locked.bits, texels, sizeof texels);
+    texture->UnlockRect(0);
+
+    d->BeginScene();
+    d->Clear(0, nullptr, gpu::kClearTarget | gpu::kClearZBuffer, kBlack, 1.0f, 0);
+    FlatStates();
+    d->SetTexture(0, texture);
+    for (auto filter : {gpu::SamplerState::MinFilter, gpu::SamplerState::MagFilter})
+        d->SetSamplerState(0, filter, uint32_t(gpu::TextureFilter::Point));
+    d->SetSamplerState(0, gpu::SamplerState::MipFilter, uint32_t(gpu::TextureFilter::None));
+    d->SetTextureStageState(0, gpu::TextureStageState::ColorArg1, gpu::kTaTexture);
+    d->SetTextureStageState(0, gpu::TextureStageState::TexCoordIndex, 1);
+    camera.ApplyScreenTransforms(*d);
+    const float xs[4] = {100, 100, 300, 300}, ys[4] = {50, 150, 150, 50};
+    render::DrawBatch& batch = device.batches[0];
+    batch.primitiveType = gpu::PrimitiveType::TriangleList;
+    render::BatchVertex* quad = render::ScreenQuad::Add(device, xs, ys, kBlue);
+    ASSERT_NE(quad, nullptr);
+    for (int i = 0; i < 6; ++i) {
+        quad[i].u = quad[i].v = 0.25f;  // the red texel
+        quad[i].u2 = 0.75f;             // the green one
+        quad[i].v2 = 0.5f;
+    }
+    batch.Flush();
+    d->EndScene();
+    d->SetTextureStageState(0, gpu::TextureStageState::TexCoordIndex, 0);
+    d->SetTexture(0, nullptr);
+    texture->Release();
+
+    const std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), size_t(width) * height);
+    EXPECT_EQ(At(pixels, 200, 100), kGreen);
+    EXPECT_EQ(At(pixels, 99, 100), kBlack);
+}
+
 }  // namespace
