@@ -2,6 +2,7 @@
 // renderer's state code is checked against it without a GPU.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -30,16 +31,30 @@ public:
         uint32_t count;
         uint32_t stride;
         uint32_t fvf;
+        // How many render and sampler state calls came before it, and (for
+        // a PassRecordingDevice) the textures bound when it was made.
+        size_t renderStateCalls;
+        size_t samplerStateCalls;
+        std::map<uint32_t, BaseTexture*> textures;
     };
     std::vector<Draw> draws;
     uint32_t streamStride = 0;
     uint32_t fvf = 0;
 
-    // The last value set, or -1 when the state was never set.
-    int64_t RenderStateValue(RenderState state) const {
+    // The last value set (among the first calls only, when given), or -1
+    // when the state was never set.
+    int64_t RenderStateValue(RenderState state, size_t calls = SIZE_MAX) const {
         int64_t value = -1;
-        for (const auto& [s, v] : renderStates) {
-            if (s == state) value = v;
+        for (size_t i = 0; i < renderStates.size() && i < calls; ++i) {
+            if (renderStates[i].first == state) value = renderStates[i].second;
+        }
+        return value;
+    }
+    int64_t SamplerStateValue(uint32_t sampler, SamplerState state, size_t calls = SIZE_MAX) const {
+        int64_t value = -1;
+        for (size_t i = 0; i < samplerStates.size() && i < calls; ++i) {
+            if (samplerStates[i].sampler == sampler && samplerStates[i].state == state)
+                value = samplerStates[i].value;
         }
         return value;
     }
@@ -75,7 +90,8 @@ public:
         return kOk;
     }
     Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
-        draws.push_back({type, start, count, streamStride, fvf});
+        draws.push_back(
+            {type, start, count, streamStride, fvf, renderStates.size(), samplerStates.size(), {}});
         return kOk;
     }
 
@@ -158,6 +174,53 @@ public:
     Result DrawPrimitiveUP(PrimitiveType, uint32_t, const void*, uint32_t) override { return kOk; }
     Result DrawIndexedPrimitiveUP(PrimitiveType, uint32_t, uint32_t, uint32_t, const void*, Format,
                                   const void*, uint32_t) override {
+        return kOk;
+    }
+};
+
+// A recording device that also keeps what a pass binds: textures by stage
+// (null once unbound), the two shaders, the constant registers' last values
+// and the render targets set as target 0; each draw notes the textures
+// bound when it was made.
+class PassRecordingDevice : public RecordingDevice {
+public:
+    std::map<uint32_t, BaseTexture*> textures;
+    VertexShader* vertexShader = nullptr;
+    PixelShader* pixelShader = nullptr;
+    std::map<uint32_t, std::vector<float>> vertexConstants;
+    std::map<uint32_t, std::vector<float>> pixelConstants;
+    std::vector<Surface*> renderTargets;
+
+    Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
+        RecordingDevice::DrawPrimitive(type, start, count);
+        draws.back().textures = textures;
+        return kOk;
+    }
+    Result SetRenderTarget(uint32_t index, Surface* surface) override {
+        if (index == 0) renderTargets.push_back(surface);
+        return kOk;
+    }
+    Result SetTexture(uint32_t stage, BaseTexture* texture) override {
+        textures[stage] = texture;
+        return kOk;
+    }
+    Result SetVertexShader(VertexShader* shader) override {
+        vertexShader = shader;
+        return kOk;
+    }
+    Result SetPixelShader(PixelShader* shader) override {
+        pixelShader = shader;
+        return kOk;
+    }
+    // Each register keeps its four floats.
+    Result SetVertexShaderConstantF(uint32_t reg, const float* data, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i)
+            vertexConstants[reg + i].assign(data + 4 * i, data + 4 * i + 4);
+        return kOk;
+    }
+    Result SetPixelShaderConstantF(uint32_t reg, const float* data, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i)
+            pixelConstants[reg + i].assign(data + 4 * i, data + 4 * i + 4);
         return kOk;
     }
 };

@@ -1,0 +1,52 @@
+// This library's side of the renderer's effect passes: the implementation of
+// render::SceneEffects, installed at start-up. A view's scene finds the
+// light state (trails now; lights, flares, billboards, explosions, water and
+// particles as their passes arrive) it was attached with; passes not built
+// yet keep the renderer's stand-ins.
+//
+// The renderer and this library name some passes differently:
+//   DrawLightMasks                     = DrawLightFlares
+//   WaterReflection::Prepare, Render,  = WaterRenderer::Prepare,
+//     Apply (PrepareWaterReflections,      RenderReflections, Draw
+//     RenderWaterReflections,
+//     ApplyWaterReflections)
+//   ParticleEmitterState::BindToPart,  = ModelParticles::BindToPart,
+//     ModelParticles::DrawParts           DrawRefraction
+//     (BindParticles,
+//     DrawParticleDistortion)
+//   DrawBloomEffects (RenderScene)     = ApplyBloomEffects
+#pragma once
+
+#include "effects/effects_namespace.h"
+#include "render/scene_effects.h"
+#include "runtime/base/base_array.h"
+
+namespace render {
+class RenderScene;
+}
+
+namespace effects {
+
+struct SceneLightState;
+
+class EffectPasses : public SceneEffects {
+public:
+    // The views of the render scene draw the effects of this light state;
+    // null forgets the scene. False when memory runs out.
+    bool Attach(RenderScene* scene, SceneLightState* state);
+    // The state attached to the view's scene, or null.
+    SceneLightState* StateOf(const View& view) const;
+
+private:
+    struct Attached {
+        RenderScene* scene;
+        SceneLightState* state;
+    };
+    baseArray<Attached> scenes_;
+};
+
+// The program's one instance; InstallEffectPasses hands it to the renderer.
+EffectPasses& TheEffectPasses();
+void InstallEffectPasses();
+
+}  // namespace effects
