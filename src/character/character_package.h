@@ -223,14 +223,23 @@ inline void ReleaseArrayItem(StateMode& mode) {
     mode.hitReactions.clear();
 }
 
-// Action codes of a link.
-constexpr int32_t kLinkPose = 0;
-constexpr int32_t kLinkMove = 1;
-constexpr int32_t kLinkMove3 = 3;
-constexpr int32_t kLinkShoot = 5;
-constexpr int32_t kLinkCode = 256;
-constexpr int32_t kLinkControl = 257;
-constexpr int32_t kLinkMode = 258;
+// Action codes of a link, stored in its records and dispatched on when
+// the link is taken.
+enum LinkActionCode : int32_t {
+    kLinkPose = 0,
+    kLinkMove = 1,
+    kLinkMove3 = 3,
+    kLinkShoot = 5,
+    kLinkCode = 256,
+    kLinkControl = 257,
+    kLinkMode = 258,
+    kLinkPoseControl = 259,
+    kLinkNotify = 260,
+    kLinkLandControl = 261,
+    kLinkAlignGround = 512,
+    kLinkAlignNone = 513,
+    kLinkEvent = 769,
+};
 
 struct LinkArgument {
     ScriptValue value;

@@ -5,6 +5,7 @@
 #include "character/character_package.h"
 #include "character/mode_keys.h"
 #include "character/package_table_values.h"
+#include "character/state_compiler.h"
 #include "runtime/files/memory_stream.h"
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
@@ -85,15 +86,6 @@ int32_t FolderIndex(TextRef fileName, const baseArray<Path>& folders) {
     return -1;
 }
 
-// Runs the children of a definition through the instruction compiler;
-// whether any was compiled.
-bool CompileChildren(StateCompileContext& context, StateLink* link, const TableNode& node) {
-    bool compiled = false;
-    for (int32_t c = 0; c < PairCount(node); ++c)
-        compiled |= CompileLinkInstruction(context, link, node.NameAt(c).View(), node.ChildAt(c));
-    return compiled;
-}
-
 void ReadAppearEntry(StateCompileContext& context, TextRef name, const TableNode& node,
                      int32_t key) {
     CharacterPackage& package = *context.package;
@@ -103,21 +95,22 @@ void ReadAppearEntry(StateCompileContext& context, TextRef name, const TableNode
     const int32_t saved = context.script.groupKey;
     context.script.groupKey = key;
     const int32_t at = package.appearEntries.count - 1;
-    StateLink* link = &package.appearEntries[at].link;
-    link->line = node.SourceLine();
-    link->script = context.scriptIndex;
-    const bool compiled = CompileChildren(context, link, node);
+    package.appearEntries[at].link.line = node.SourceLine();
+    package.appearEntries[at].link.script = context.scriptIndex;
+    for (int32_t c = 0; c < PairCount(node); ++c) {
+        CompileLinkInstruction(context, package.appearEntries[at].link, node.NameAt(c).View(),
+                               node.ChildAt(c), key);
+    }
     context.script.groupKey = saved;
-    // A mode-form entry must say which state it enters; one whose
-    // instructions the compiler could not read is judged by it.
-    if (package.stateTableForm == kModeForm && (compiled || PairCount(node) == 0) &&
+    // A mode-form entry must say which state it enters.
+    if (package.stateTableForm == kModeForm &&
         package.appearEntries[at].link.replaceGroup == nullptr) {
-        context.Report(node, TextRef("exit state missing"));
+        context.Report(node, TextRef(kMessageExitStateMissing));
     }
 }
 
-bool IsBlockKind(TextRef kind) {
-    return SameText(kind, "attr_link") || SameText(kind, "attr") || SameText(kind, "link");
+bool IsAttributeKind(TextRef kind) {
+    return SameText(kind, "attr_link") || SameText(kind, "attr");
 }
 
 }  // namespace
@@ -160,52 +153,6 @@ void StateCompileContext::Report(const TableNode& node, TextRef text) {
 // ---------------------------------------------------------------------------
 // Source lists and groups
 
-bool CompileSourceList(StateCompileContext& context, const TableNode& value,
-                       baseArray<StateBits>& sets) {
-    if (value.Type() == kScriptNumber) {
-        StateBits set;
-        set.words[0] = uint32_t(SaturatedInt(value.value.number));
-        return sets.Add(set) >= 0;
-    }
-    const bool formula = value.Type() == kScriptFormula;
-    if (value.Type() != kScriptString && !formula) {
-        const String text = value.ValueText();
-        context.Report(value, String::Concat(TextRef("bad argument: "), text.View()).View());
-        return false;
-    }
-    ScriptCompiler host;
-    ExpressionCompiler compiler;
-    host.CompileExpressions(value.value.text.View(), compiler);
-    context.sink.source.line = value.SourceLine();
-    for (const String& message : host.messages) context.Report(value, message.View());
-    bool ok = host.messages.count == 0;
-    context.script.SetLineFrom(value);
-    while (ok) {
-        const int32_t root = compiler.ParseStatement();
-        if (root < 0) break;
-        ScriptValue result;
-        EvaluateExpressionItem(compiler, result, root, context.script);
-        StateBits set;
-        if (result.type == kScriptNumber) {
-            set.words[0] = uint32_t(SaturatedInt(result.number));
-            sets.Add(set);
-        } else if (const StateValue* state = StateScript_package::ValueOf(result)) {
-            const StateGroup& group = *state->group;
-            if (group.alternatives.count == 0) {
-                sets.Add(group.bits);
-            } else {
-                for (const StateBits& alternative : group.alternatives) sets.Add(alternative);
-            }
-        } else {
-            const String text = context.script.ToText(result);
-            context.Report(value, String::Concat(TextRef("bad argument: "), text.View()).View());
-            ok = false;
-        }
-        result.ReleaseContents();
-    }
-    return ok;
-}
-
 void ReadGroupDefinition(StateCompileContext& context, const TableNode& definition) {
     CharacterPackage& package = *context.package;
     const int32_t key = context.mode;
@@ -241,10 +188,6 @@ void ReadGroupDefinition(StateCompileContext& context, const TableNode& definiti
             return;
         }
     }
-}
-
-bool CompileLinkInstruction(StateCompileContext&, StateLink*, TextRef, const TableNode&) {
-    return false;
 }
 
 int32_t LinkIdIndex(CharacterPackage& package, TextRef name) {
@@ -338,8 +281,12 @@ void ReadStateTable(CharacterPackage& package, const DataTable& table, TextRef p
             ReadModeKeys(package, node, context);
         } else if (SameText(kind, "group")) {
             ReadGroupDefinition(context, node);
-        } else if (IsBlockKind(kind) || SameText(kind, "link.range")) {
-            CompileChildren(context, nullptr, node);
+        } else if (IsAttributeKind(kind)) {
+            CompileAttribute(context, node);
+        } else if (SameText(kind, "link.range")) {
+            if (StateGroup* range = CompileRange(context, node)) context.range = range;
+        } else if (SameText(kind, "link")) {
+            CompileLink(context, node);
         } else if (SameText(kind, "link.import") || SameText(kind, "merge")) {
             package.LoadStateTable(path, folders, node, context);
         } else {
@@ -390,12 +337,15 @@ void CharacterPackage::LoadStateTable(TextRef path, const baseArray<Path>& folde
         }
         if (SameText(kind, "group")) {
             ReadGroupDefinition(context, node);
-        } else if (IsBlockKind(kind)) {
-            // In the mode form only the links under the context's range.
+        } else if (IsAttributeKind(kind) || SameText(kind, "link")) {
+            // In the mode form only the blocks under the context's range.
             if (stateTableForm == kModeForm && ownRange != context.range) continue;
-            CompileChildren(context, nullptr, node);
+            if (SameText(kind, "link"))
+                CompileLink(context, node);
+            else
+                CompileAttribute(context, node);
         } else if (SameText(kind, "link.range")) {
-            CompileChildren(context, nullptr, node);
+            if (StateGroup* range = CompileRange(context, node)) ownRange = range;
         }
     }
     context.scriptIndex = 0;

@@ -1,9 +1,8 @@
 // Reading a character's state table: the modes with their keys, the named
 // and shared state groups, imports of other state tables, the appear
 // entries, and the lookups the state machine uses. Attribute blocks,
-// ranges and links are compiled instruction by instruction through
-// CompileLinkInstruction; problems are reported with the file and line
-// and cost only what they concern.
+// ranges and links are compiled by state_compiler.h; problems are reported
+// with the file and line and cost only what they concern.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +20,6 @@
 namespace character {
 
 class CharacterPackage;
-struct StateLink;
 
 // Most flag names a package holds; a flag's index is its bit.
 constexpr int32_t kMaxFlagNames = 256;
@@ -58,22 +56,8 @@ struct StateCompileContext {
     MessageSink_script sink{&log};
 };
 
-// Compiles one value into sets: a number is the set of its word 0, a text
-// or formula is evaluated and each number or state it yields adds its set
-// (a group with alternatives adds each of them). False, with "bad
-// argument: " reported, for any other result.
-bool CompileSourceList(StateCompileContext& context, const TableNode& value,
-                       baseArray<StateBits>& sets);
-
 // A "group" definition: each child declares one group of the current mode.
 void ReadGroupDefinition(StateCompileContext& context, const TableNode& definition);
-
-// Compiles one instruction of an attribute block, range, link or appear
-// entry into link (null for attribute blocks and ranges); false when the
-// instruction was not compiled. Until the instruction compiler exists
-// nothing is compiled, and the definitions that need it are passed by.
-bool CompileLinkInstruction(StateCompileContext& context, StateLink* link, TextRef name,
-                            const TableNode& node);
 
 // Compiles a parsed state table into the package: ReadDefinitions after
 // reading the file at path.
