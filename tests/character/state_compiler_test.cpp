@@ -12,9 +12,11 @@
 #include "character/state_compiler.h"
 #include "character/state_table_reader.h"
 #include "geometry/view_setup.h"
+#include "runtime/files/project_folders.h"
 #include "state_records.h"
 #include "support/line_recorder.h"
 #include "support/script_compile.h"
+#include "support/temp_folder.h"
 
 using namespace character;
 using test_support::CompileStateText;
@@ -380,4 +382,35 @@ TEST_F(StateCompilerTest, ViewSetupFromTheRegistry) {
     ASSERT_EQ(package.modes[1].attributes.count, 1);
     EXPECT_EQ(package.modes[1].attributes[0].viewSetup, &close);
     EXPECT_TRUE(messages.empty());
+}
+
+// A link read from an import names the script image of the import's
+// folder: code looks there first, then in the package's own image.
+TEST_F(StateCompilerTest, ImportedLinksUseTheirOwnScript) {
+    TempFolder data;
+    const Path savedRoot = g_projectFolders.dataFolder;
+    g_projectFolders.dataFolder = Path(("C:" + data.path()).c_str());
+    ASSERT_TRUE(data.Write("script/chars/crew.state.table",
+                           "[walk.link.import]\r\nsource: \"extra\\common\"\r\n"
+                           "[walk.link]\r\nlink: a\r\ncode: haul\r\n"));
+    ASSERT_TRUE(data.Write("script/extra/common.state.table",
+                           "[walk.group]\r\na:\r\n[walk.link]\r\nlink: a\r\ncode: haul\r\n"
+                           "code: wave\r\ncode: nobody\r\n"));
+    baseArray<Path> folders;
+    for (const char* folder : {"script\\chars", "script\\extra"}) {
+        folders.Grow(1);
+        new (&folders[folders.count - 1]) Path(folder);
+    }
+    CharacterPackage package;
+    for (ScriptImage* image : images_) package.scriptImages.Add(image);
+    test_support::LogRecorder log(test_support::LogRecorder::kErrorLines);
+    package.ReadDefinitions(TextRef(kPath), folders);
+    g_projectFolders.dataFolder = savedRoot;
+    package.scriptImages.clear();
+
+    EXPECT_EQ(RecordsText(package, 1),
+              "link script=1 from=idle@0 to=a [256:haul 256:wave]; link from=idle@0 to=a");
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"script\\extra\\common.state.table 007: missing: nobody",
+                                        "script\\chars\\crew.state.table 005: missing: haul"}));
 }
