@@ -10,7 +10,9 @@
 #include "model/instance/model_instance.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mt_random.h"
+#include "script/vm/script_context.h"
 #include "script/vm/script_event.h"
+#include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
 #include "shell/app/handler_registry.h"
 #include "shell/reports/frame_timers.h"
@@ -53,6 +55,16 @@ void SoundWords(const Transform3d& t, float (&words)[6]) {
     words[3] = float(t.axes.axisZ.x);
     words[4] = float(t.axes.axisZ.y);
     words[5] = float(t.axes.axisZ.z);
+}
+
+// Imports of the kinds the package reads ("events", "weapon") hold this
+// instead of an object.
+void* const kPackageImportSlot = reinterpret_cast<void*>(intptr_t(-1));
+
+bool IsPackageImport(TextRef kind) {
+    constexpr int32_t kPrefix = 6;
+    if (kind.length < kPrefix) return false;
+    return memcmp(kind.data, "events", kPrefix) == 0 || memcmp(kind.data, "weapon", kPrefix) == 0;
 }
 
 }  // namespace
@@ -132,10 +144,41 @@ int32_t Character::AddToScene() {
             state.eventsTableEnabled.Grow(package->eventsTables.count) >= 0)
             for (uint8_t& on : state.eventsTableEnabled) on = 1;
     }
+    // 5. One module per package script.
+    AddScriptModules();
     // 6. Inventory, then the first appear entry.
     UpdateInventory();
     if (package != nullptr && package->appearEntries.count > 0) RestartMode(0);
     return runningId;
+}
+
+void Character::AddScriptModules() {
+    script::ScriptContext* context = scene->ScriptContext();
+    if (context == nullptr || package == nullptr) return;
+    for (script::ScriptImage* image : package->scriptImages) {
+        if (image == nullptr) continue;
+        script::ScriptModule* module = context->CreateModule(image, script::kModuleTemporary);
+        if (module == nullptr) continue;
+        module->AddRef();
+        if (modules.Add(module) < 0) {
+            module->Release();
+            continue;
+        }
+        module->clock = &model->time.time;
+        module->SetObject(kScriptCharacterType, this);
+        // The package reads its events tables and weapons itself: the
+        // module must not resolve those imports as modules.
+        for (int32_t i = 0; i < image->ImportCount() && i < module->importedObjects.count; ++i)
+            if (IsPackageImport(image->Import(i).importer.View()))
+                module->importedObjects[i] = kPackageImportSlot;
+        if (mainModule == nullptr) {
+            mainModule = module;
+            module->AddRef();
+        }
+        module->RunProgram(package->name.View());
+        // Its start may have removed the character.
+        if (IsRemoved()) return;
+    }
 }
 
 void Character::LeaveScene() {

@@ -290,6 +290,9 @@ public:
 protected:
     // Leaves the scene's lists (every driver forgets the character first).
     void LeaveScene();
+    // One module per package script in the scene's script context, each
+    // started with the package's name; the first is the main module.
+    void AddScriptModules();
 };
 
 // Differs only by the model's static flag.

@@ -31,6 +31,7 @@ namespace runtime {
 class ModelCatalog;
 }  // namespace runtime
 namespace script {
+struct ScriptContext;
 struct ScriptModule;
 }  // namespace script
 
@@ -213,6 +214,9 @@ public:
     // The scene's physics world (made with `ModelHost()`); null: none.
     virtual MotionWorld* Physics() { return nullptr; }
     virtual script::ScriptModule* ScriptModule() { return nullptr; }
+    // The context the scene's characters make their script modules in;
+    // null: they run none.
+    virtual script::ScriptContext* ScriptContext() { return nullptr; }
     virtual runtime::ModelCatalog* Catalog() { return nullptr; }
     // A new action player bound to this scene; null when actions cannot play.
     virtual ActionInstance* CreateAction() { return nullptr; }

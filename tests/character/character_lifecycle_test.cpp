@@ -16,8 +16,12 @@
 #include "character/character_package.h"
 #include "character/rules_link.h"
 #include "model/instance/model_instance.h"
+#include "script/vm/script_context.h"
+#include "script/vm/script_image.h"
+#include "script/vm/script_module.h"
 #include "shell/app/handler_registry.h"
 #include "support/model_scene_fake.h"
+#include "support/script_compile.h"
 
 using namespace character;
 
@@ -338,6 +342,58 @@ TEST_F(LifecycleTest, StaticKindOnlySetsTheStaticFlag) {
     package.characterClass = shell::g_handlerRegistry.FindModelType(TextRef());
     EXPECT_EQ(KindFactory(package), &CreateDefaultCharacter);
     shell::g_handlerRegistry.Clear();
+}
+
+TEST_F(LifecycleTest, ScriptModulesPerPackageScript) {
+    script::ScriptContext context;
+    scene.scriptContext = &context;
+    // The first script starts under the package's name; the second has no
+    // such program. The package's own imports are left to the package.
+    script::ScriptImage* own = test_support::CompileTestImage(
+        "import w events(\"walking\")\nimport p weapon(\"pistol\")\n"
+        "import r weaponry(\"rack\")\nimport s sounds(\"steps\")\n"
+        "var starts = 0\ndeckhand:\n  starts = starts + 1\n  return\n",
+        "characters\\deckhand.script");
+    script::ScriptImage* extra =
+        test_support::CompileTestImage("var starts = 0\n", "characters\\extra.script");
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(extra, nullptr);
+    package.name = String::FromCString("deckhand");
+    package.scriptImages.Add(own);
+    package.scriptImages.Add(nullptr);  // a script that did not load
+    package.scriptImages.Add(extra);
+
+    RecordingCharacter* c = Make();
+    c->AddToScene();
+    ASSERT_EQ(c->modules.count, 2);
+    ASSERT_EQ(c->mainModule, c->modules[0]);
+    const std::vector<int32_t> holds = {2, 1};  // the main module is held twice
+    for (int32_t i = 0; i < 2; ++i) {
+        script::ScriptModule* module = c->modules[i];
+        EXPECT_EQ(module->image, i == 0 ? own : extra);
+        EXPECT_EQ(module->referenceCount, holds[size_t(i)]) << i;
+        EXPECT_NE(module->flags & script::kModuleTemporary, 0u);
+        EXPECT_EQ(module->clock, &c->model->time.time);
+        EXPECT_EQ(module->ownValue.type, kScriptCharacterType);
+        EXPECT_EQ(module->ownValue.object, c);
+        EXPECT_EQ(module->GetGlobalNumber(TextRef("starts")), i == 0 ? 1.0f : 0.0f) << i;
+    }
+    // "events..." and "weapon..." imports hold -1; the others resolve as
+    // the shell decides (nothing here).
+    const std::vector<intptr_t> slots = {-1, -1, -1, 0};
+    ASSERT_EQ(c->modules[0]->importedObjects.count, 4);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(reinterpret_cast<intptr_t>(c->modules[0]->importedObjects[i]), slots[size_t(i)])
+            << i;
+
+    // Removal lets every module go; nothing is left in the context.
+    c->Remove();
+    EXPECT_EQ(c->modules.count, 0);
+    EXPECT_EQ(c->mainModule, nullptr);
+    EXPECT_EQ(context.released.count, 0);
+    EXPECT_EQ(context.modules.count, 0);
+    package.scriptImages.clear();
+    scene.scriptContext = nullptr;
 }
 
 TEST_F(LifecycleTest, IdleActionsDrawOverPositiveWeights) {

@@ -54,6 +54,7 @@ public:
 
     runtime::ModelCatalog* Catalog() override { return catalog_; }
     script::ScriptModule* ScriptModule() override { return module; }
+    script::ScriptContext* ScriptContext() override { return scriptContext; }
     model::ActionInstance* CreateAction() override {
         actionCalls.push_back("create");
         return new FakeAction(&actionCalls);
@@ -148,7 +149,8 @@ public:
     }
 
     std::vector<std::string> actionCalls;
-    script::ScriptModule* module = nullptr;    // the scene's script, when a test gives one
+    script::ScriptModule* module = nullptr;          // the scene's script, when a test gives one
+    script::ScriptContext* scriptContext = nullptr;  // the characters' scripts, likewise
     geometry::MotionWorld* physics = nullptr;  // the scene's physics world, when a test gives one
     float zoneActivity = 1.0f;                 // what every zone query answers
     std::vector<int32_t> zoneQueries;          // the cells asked, in order
