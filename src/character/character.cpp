@@ -10,6 +10,7 @@
 #include "model/instance/model_instance.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mt_random.h"
+#include "script/shells/script_game_links.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_event.h"
 #include "script/vm/script_image.h"
@@ -60,6 +61,9 @@ void SoundWords(const Transform3d& t, float (&words)[6]) {
 // Imports of the kinds the package reads ("events", "weapon") hold this
 // instead of an object.
 void* const kPackageImportSlot = reinterpret_cast<void*>(intptr_t(-1));
+
+baseArray<QueryDebugRecord> g_debugQueries;
+baseArray<double> g_debugQueryTimes;
 
 bool IsPackageImport(TextRef kind) {
     constexpr int32_t kPrefix = 6;
@@ -514,6 +518,34 @@ void Character::LogModelMessage(TextRef text) const {
     }
     line.AppendText(text);
     LogLine(13, line.Data());
+}
+
+void Character::RecordQueryForDebug(const DistanceFilter& filter) const {
+    if (scene == nullptr || (scene->debugSwitches & kDebugRecordQueries) == 0) return;
+    QueryDebugRecord record;
+    record.point = filter.point;
+    record.bestSquared = filter.bestSquared;
+    record.delta = filter.delta;
+    record.normal = filter.normal;
+    record.bestShape = filter.bestShape;
+    record.bestElement = filter.bestElement;
+    const double* time = script::ScriptGame().SceneTime();
+    // The two lists stay index for index.
+    if (g_debugQueries.Add(record) < 0) return;
+    if (g_debugQueryTimes.Add(time != nullptr ? time[0] : 0.0) < 0) --g_debugQueries.count;
+}
+
+const baseArray<QueryDebugRecord>& DebugQueries() {
+    return g_debugQueries;
+}
+
+const baseArray<double>& DebugQueryTimes() {
+    return g_debugQueryTimes;
+}
+
+void ClearDebugQueries() {
+    g_debugQueries.clear();
+    g_debugQueryTimes.clear();
 }
 
 // Operations whose behaviour belongs to the state machine, movement,

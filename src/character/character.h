@@ -13,6 +13,7 @@
 #include "character/character_anim.h"
 #include "character/character_namespace.h"
 #include "character/state_groups.h"
+#include "geometry/geometry_filter.h"
 #include "geometry/transform3d.h"
 #include "model/instance/model_handler.h"
 #include "model/model_scene.h"
@@ -142,6 +143,22 @@ struct CharacterAnimState {
     CharacterGroup* group = nullptr;
 };
 
+// What debug switch 0x10 keeps of a character's distance query: the
+// filter's point and its result.
+struct QueryDebugRecord {
+    Vector3d point = {};
+    double bestSquared = 0.0;
+    Vector3d delta = {};
+    Vector3d normal = {};
+    const GeometryShape* bestShape = nullptr;
+    int32_t bestElement = -1;
+};
+
+// The queries kept so far and the scene time of each, index for index.
+const baseArray<QueryDebugRecord>& DebugQueries();
+const baseArray<double>& DebugQueryTimes();
+void ClearDebugQueries();
+
 // The character flags.
 constexpr uint32_t kCharacterPlayer = 0x1;
 constexpr uint32_t kCharacterRemoved = 0x80000000u;
@@ -240,6 +257,8 @@ public:
     bool JointTransformByName(Transform3d& out, TextRef name) const;
     static bool PruneFinishedSounds(baseArray<SoundSource*>& list);
     void LogModelMessage(TextRef text) const;
+    // Keeps a copy of the query while the scene's debug switch 0x10 is on.
+    void RecordQueryForDebug(const DistanceFilter& filter) const;
     void AddReference() { ++references; }
     // A counted holder lets go; the deferred-delete list frees the object.
     void ReleaseReference() { --references; }

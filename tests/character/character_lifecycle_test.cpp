@@ -16,6 +16,7 @@
 #include "character/character_package.h"
 #include "character/rules_link.h"
 #include "model/instance/model_instance.h"
+#include "script/shells/script_game_links.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
@@ -394,6 +395,59 @@ TEST_F(LifecycleTest, ScriptModulesPerPackageScript) {
     EXPECT_EQ(context.modules.count, 0);
     package.scriptImages.clear();
     scene.scriptContext = nullptr;
+}
+
+// The main scene's clock as the game flow gives it.
+class SceneClock : public script::ScriptGameLinks {
+public:
+    const double* SceneTime() override { return times; }
+    double times[2] = {12.5, 0.1};
+};
+
+TEST_F(LifecycleTest, QueriesAreKeptOnlyUnderDebugSwitch0x10) {
+    SceneClock clock;
+    script::ScriptGameLinks* previous = script::SetScriptGameLinks(&clock);
+    ClearDebugQueries();
+    RecordingCharacter* c = Make();
+    DistanceFilter filter;
+    filter.point = {1.0, 2.0, 3.0};
+    filter.bestSquared = 4.0;
+    filter.delta = {0.0, -2.0, 0.0};
+    filter.bestElement = 7;
+    struct Row {
+        uint32_t switches;
+        double time;
+        int32_t kept;  // after this row
+    } rows[] = {
+        {0, 1.0, 0},
+        {kDebugCullCharacters, 2.0, 0},
+        {kDebugRecordQueries, 3.0, 1},
+        {kDebugRecordQueries | kDebugCullCharacters, 4.0, 2},
+        {0, 5.0, 2},
+    };
+    for (const Row& row : rows) {
+        scene.debugSwitches = row.switches;
+        clock.times[0] = row.time;
+        c->RecordQueryForDebug(filter);
+        EXPECT_EQ(DebugQueries().count, row.kept) << row.switches;
+        EXPECT_EQ(DebugQueryTimes().count, row.kept) << row.switches;
+    }
+    EXPECT_EQ(DebugQueryTimes()[0], 3.0);
+    EXPECT_EQ(DebugQueryTimes()[1], 4.0);
+    const QueryDebugRecord& kept = DebugQueries()[1];
+    EXPECT_EQ(kept.point.z, 3.0);
+    EXPECT_EQ(kept.bestSquared, 4.0);
+    EXPECT_EQ(kept.delta.y, -2.0);
+    EXPECT_EQ(kept.bestElement, 7);
+    // Before the game flow has a scene the time is 0.
+    script::SetScriptGameLinks(previous);
+    scene.debugSwitches = kDebugRecordQueries;
+    c->RecordQueryForDebug(filter);
+    EXPECT_EQ(DebugQueryTimes()[2], 0.0);
+    scene.debugSwitches = 0;
+    ClearDebugQueries();
+    EXPECT_EQ(DebugQueries().count, 0);
+    delete c;
 }
 
 TEST_F(LifecycleTest, IdleActionsDrawOverPositiveWeights) {
