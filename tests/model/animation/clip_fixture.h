@@ -101,6 +101,7 @@ public:
     SkeletonData* Skeleton() {
         return const_cast<SkeletonData*>(reinterpret_cast<ModelData*>(model_.data())->Skeleton());
     }
+    ModelData* Model() { return reinterpret_cast<ModelData*>(model_.data()); }
 
 private:
     std::vector<uint64_t> model_;
