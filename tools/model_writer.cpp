@@ -13,6 +13,12 @@
 //   [sphere] joint radius flags
 //   [material] r g b
 //   [part] mesh                     -1: none
+//   [capsule] joint ax ay az bx by bz radius code [materials...]
+//                                   a collision capsule of mesh 0 (made
+//                                   for the first capsule) between A and B
+//                                   in the joint's frame, with its part
+//                                   code and the materials it shows when
+//                                   struck (its damage-part list)
 //   [clip] length samples loop [mask]
 //                                   an animation clip sampled evenly (loop 1:
 //                                   it wraps); every joint is one track; mask
@@ -212,6 +218,23 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         if (!reader.Floats(row, 0, 1, &mesh)) return false;
         part.mesh = static_cast<int32_t>(mesh);
         model->parts.push_back(part);
+    }
+    for (const Row& row : sections["capsule"]) {
+        tools::CapsuleDesc capsule;
+        float values[8];
+        if (!reader.Name(row, 0, joints, &capsule.joint) || !reader.Floats(row, 1, 8, values))
+            return false;
+        capsule.a = {values[0], values[1], values[2]};
+        capsule.b = {values[3], values[4], values[5]};
+        capsule.radius = values[6];
+        capsule.partCode = static_cast<int32_t>(values[7]);
+        for (size_t cell = 9; cell < row.cells.size(); ++cell) {
+            int32_t material = -1;
+            if (!reader.Name(row, cell, model->materialNames, &material)) return false;
+            if (material >= 0) capsule.damageParts.push_back(material);
+        }
+        if (model->meshes.empty()) model->meshes.resize(1);
+        model->meshes[0].capsules.push_back(capsule);
     }
     std::vector<std::string> clipNames;
     for (const Row& row : sections["clip"]) clipNames.push_back(row.name);

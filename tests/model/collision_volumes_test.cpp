@@ -13,7 +13,11 @@
 #include "geometry/physics/ode_world.h"
 #include "model/collision_volumes.h"
 #include "model/data/model_fixture.h"
+#include "model/data/model_view.h"
+#include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
+#include "runtime/files/path.h"
+#include "runtime/files/project_folders.h"
 #include "support/model_scene_fake.h"
 #include "support/python_reference.h"
 
@@ -85,6 +89,73 @@ Vector3d RandomUnit(std::mt19937& rng) {
     Vector3d v = {g(rng), g(rng), g(rng)};
     v.Scale(1.0 / std::sqrt(v.LengthSquared()));
     return v;
+}
+
+// A capsule's world ends and radius with its part code.
+struct CodedCapsule {
+    RandomCapsule w;
+    int32_t code;
+};
+
+struct SphereQuery {
+    Vector3d centre;
+    double radius;
+};
+
+// IntersectSphereWithVolumes of each query against a numpy brute force of
+// the five samples of each capsule, in the test order, with the radius
+// becoming each hit capsule's. Queries with a sample on the boundary
+// (where float and double may differ) are left out; compared and found
+// count the others and their hits.
+void CompareSpheresWithNumpy(const ModelInstance& model, const std::vector<CodedCapsule>& capsules,
+                             const std::vector<SphereQuery>& queries, int& compared, int& found) {
+    std::ostringstream data;
+    data.precision(17);
+    for (const CodedCapsule& c : capsules)
+        data << "c " << c.w.a.x << ' ' << c.w.a.y << ' ' << c.w.a.z << ' ' << c.w.b.x << ' '
+             << c.w.b.y << ' ' << c.w.b.z << ' ' << c.w.r << ' ' << c.code << '\n';
+    for (const SphereQuery& q : queries)
+        data << "q " << q.centre.x << ' ' << q.centre.y << ' ' << q.centre.z << ' ' << q.radius
+             << '\n';
+    const std::string script = R"(
+import sys
+import numpy as np
+caps, out = [], []
+for line in sys.argv[1].splitlines():
+    w = line.split()
+    if w[0] == 'c':
+        v = [float(x) for x in w[1:8]]
+        caps.append((np.array(v[0:3]), np.array(v[3:6]), v[6], int(w[8])))
+        continue
+    c = np.array([float(x) for x in w[1:4]])
+    R, code, found, close = float(w[4]), -1, 0, 0
+    for a, b, r, part in caps:
+        for k in range(5):
+            d = np.linalg.norm(a + k / 4 * (b - a) - c)
+            if abs(d - (R + r)) < 1e-4:
+                close = 1
+            if d < R + r:
+                R, code, found = r, part, 1
+    out.append('%d %d %d %.9g' % (close, found, code, R))
+print('\n'.join(out))
+)";
+    bool ok = false;
+    std::istringstream in(RunPython(script, {data.str()}, &ok));
+    ASSERT_TRUE(ok);
+    compared = found = 0;
+    for (const SphereQuery& q : queries) {
+        int close = 0, expectFound = 0, expectCode = 0;
+        double expectRadius = 0;
+        ASSERT_TRUE(in >> close >> expectFound >> expectCode >> expectRadius);
+        if (close != 0) continue;
+        ++compared;
+        double radius = q.radius;
+        int32_t code = -1;
+        EXPECT_EQ(model.IntersectSphereWithVolumes(radius, q.centre, code), expectFound != 0);
+        EXPECT_EQ(code, expectCode);
+        EXPECT_NEAR(radius, expectRadius, 1e-6);
+        found += expectFound;
+    }
 }
 
 }  // namespace
@@ -340,66 +411,20 @@ TEST_F(CollisionVolumesTest, SphereTestMatchesBruteForce) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> around(-3.5, 3.5), size(0.05, 2.5);
     const Vector3d& root = model_->RootTransform()->translation;
-    std::ostringstream data;
-    data.precision(17);
     // The test order: part by part, capsule by capsule.
+    std::vector<CodedCapsule> capsules;
     for (int part = 0; part < 2; ++part)
         for (int k = part; k < kCapsules; k += 2) {
             const MeshCapsule* record = nullptr;
             const RandomCapsule w = World(k, &record);
-            data << "c " << w.a.x << ' ' << w.a.y << ' ' << w.a.z << ' ' << w.b.x << ' ' << w.b.y
-                 << ' ' << w.b.z << ' ' << w.r << ' ' << record->partCode << '\n';
+            capsules.push_back({w, record->partCode});
         }
-    struct Query {
-        Vector3d centre;
-        double radius;
-    };
-    std::vector<Query> queries;
-    for (int i = 0; i < 400; ++i) {
+    std::vector<SphereQuery> queries;
+    for (int i = 0; i < 400; ++i)
         queries.push_back(
             {{root.x + around(rng), root.y + around(rng), root.z + around(rng)}, size(rng)});
-        data << "q " << queries.back().centre.x << ' ' << queries.back().centre.y << ' '
-             << queries.back().centre.z << ' ' << queries.back().radius << '\n';
-    }
-    const std::string script = R"(
-import sys
-import numpy as np
-caps, out = [], []
-for line in sys.argv[1].splitlines():
-    w = line.split()
-    if w[0] == 'c':
-        v = [float(x) for x in w[1:8]]
-        caps.append((np.array(v[0:3]), np.array(v[3:6]), v[6], int(w[8])))
-        continue
-    c = np.array([float(x) for x in w[1:4]])
-    R, code, found, close = float(w[4]), -1, 0, 0
-    for a, b, r, part in caps:
-        for k in range(5):
-            d = np.linalg.norm(a + k / 4 * (b - a) - c)
-            if abs(d - (R + r)) < 1e-4:
-                close = 1
-            if d < R + r:
-                R, code, found = r, part, 1
-    out.append('%d %d %d %.9g' % (close, found, code, R))
-print('\n'.join(out))
-)";
-    bool ok = false;
-    std::istringstream in(RunPython(script, {data.str()}, &ok));
-    ASSERT_TRUE(ok);
-    int found = 0, compared = 0;
-    for (const Query& q : queries) {
-        int close = 0, expectFound = 0, expectCode = 0;
-        double expectRadius = 0;
-        ASSERT_TRUE(in >> close >> expectFound >> expectCode >> expectRadius);
-        if (close != 0) continue;  // a sample on the boundary: float and double may differ
-        ++compared;
-        double radius = q.radius;
-        int32_t code = -1;
-        EXPECT_EQ(model_->IntersectSphereWithVolumes(radius, q.centre, code), expectFound != 0);
-        EXPECT_EQ(code, expectCode);
-        EXPECT_NEAR(radius, expectRadius, 1e-6);
-        found += expectFound;
-    }
+    int compared = 0, found = 0;
+    CompareSpheresWithNumpy(*model_, capsules, queries, compared, found);
     EXPECT_GT(compared, 380);
     EXPECT_GT(found, 100);
     EXPECT_LT(found, compared - 50);
@@ -523,3 +548,126 @@ TEST_F(SphereReachTest, PointsOfShownPartsReach) {
     model_->ShowElementAt(0, false);
     EXPECT_FALSE(SphereReach(*model_, {0, 1.5, 4}, 1.0));
 }
+
+#ifdef DEMO_DATA_FOLDER
+
+// The demo deckhand as model_writer writes it: capsules on its trunk, head
+// and limbs, with part codes and the torn sleeve of a struck left arm.
+class DeckhandVolumesTest : public ModelFixture {
+protected:
+    void SetUp() override {
+        ModelFixture::SetUp();
+        g_projectFolders.dataFolder = Path(("C:" + std::string(DEMO_DATA_FOLDER)).c_str());
+        LoadGameContent();
+    }
+    void TearDown() override {
+        scene_.DestroyModels();
+        ModelFixture::TearDown();
+    }
+
+    test_support::FakeModelScene scene_;
+};
+
+TEST_F(DeckhandVolumesTest, CapsulesLoadAndAreHitWhereOdeSays) {
+    // Loaded through the catalog: the block passed the load check.
+    const LoadedElement* deckhand = Element("models\\deckhand");
+    ASSERT_NE(deckhand, nullptr);
+    const ModelView view = ModelView::Of(deckhand);
+    ASSERT_EQ(view.PartCount(), 1);
+    const int32_t mesh = view.PartMesh(0);
+    ASSERT_GE(mesh, 0);
+    constexpr int kLimbs = 6;
+    ASSERT_EQ(view.Mesh(mesh)->capsules.count, uint32_t(kLimbs));
+    const SkeletonView skeleton = SkeletonView::Of(deckhand);
+    struct Limb {
+        const char* joint;
+        int32_t code;
+        bool sleeve;
+    } limbs[kLimbs] = {{"spine", 0, false}, {"head", 1, false},  {"arm_l", 2, true},
+                       {"arm_r", 2, false}, {"leg_l", 3, false}, {"leg_r", 3, false}};
+    for (int k = 0; k < kLimbs; ++k) {
+        const MeshCapsule* capsule = view.Capsule(mesh, k);
+        ASSERT_NE(capsule, nullptr);
+        EXPECT_EQ(capsule->joint, skeleton.FindJoint(TextRef(limbs[k].joint))) << k;
+        EXPECT_EQ(capsule->partCode, limbs[k].code) << k;
+        const RelArray<int32_t>* damage = view.CapsuleDamageParts(mesh, k);
+        ASSERT_EQ(damage != nullptr, limbs[k].sleeve) << k;
+        if (damage == nullptr) continue;
+        ASSERT_EQ(damage->count, 1u);
+        const TextRef material = view.MaterialName((*damage)[0u]);
+        EXPECT_EQ(std::string(material.data, size_t(material.length)), "sleeve");
+    }
+
+    ModelInstance* model = ModelInstance::Create(&scene_, ElementIndex("models\\deckhand"));
+    ASSERT_NE(model, nullptr);
+    Transform3d placed;
+    placed.SetScaledIdentity(1.0);
+    placed.translation.Set(3.0, 0.0, -2.0);
+    model->SetTransform(placed, false);
+    const auto world = [&](int k) {
+        const MeshCapsule& c = model->parts[0]->mesh->capsules[uint32_t(k)];
+        RandomCapsule w = {{c.a[0], c.a[1], c.a[2]}, {c.b[0], c.b[1], c.b[2]}, c.radius};
+        const Transform3d* joint = model->JointTransform(c.joint);
+        joint->TransformPointDouble(w.a);
+        joint->TransformPointDouble(w.b);
+        return w;
+    };
+
+    // Rays from all round at the body: the nearest of ODE's answers.
+    ASSERT_TRUE(InitPhysicsLibrary());
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> aim(-0.3, 0.3), height(0.0, 1.8);
+    const Vector3d centre = model->JointTransform(0)->translation;
+    int hits = 0;
+    std::vector<int> codesHit(4, 0);
+    for (int i = 0; i < 600; ++i) {
+        Vector3d origin = RandomUnit(rng);
+        origin.Scale(4.0);
+        origin.Add(centre);
+        Vector3d unit = {centre.x + aim(rng), centre.y + height(rng), centre.z + aim(rng)};
+        unit.Subtract(origin);
+        unit.Scale(1.0 / std::sqrt(unit.LengthSquared()));
+        double expected = -1;
+        int expectedLimb = -1;
+        for (int k = 0; k < kLimbs; ++k) {
+            const RandomCapsule w = world(k);
+            ASSERT_GT(SegmentDistance(origin, w.a, w.b), w.r);
+            const double t = OdeRayCapsule(origin, unit, w.a, w.b, w.r);
+            if (t >= 0 && (expected < 0 || t < expected)) {
+                expected = t;
+                expectedLimb = k;
+            }
+        }
+        double best = kFar;
+        float radius = 0;
+        const MeshCapsule* capsule = nullptr;
+        ASSERT_EQ(model->IntersectRayWithVolumes(best, origin, unit, radius, capsule),
+                  expected >= 0)
+            << "ray " << i;
+        if (expected < 0) continue;
+        ++hits;
+        EXPECT_NEAR(best, expected, 1e-4 * expected) << "ray " << i;
+        EXPECT_EQ(capsule, &model->parts[0]->mesh->capsules[uint32_t(expectedLimb)]) << i;
+        ++codesHit[size_t(capsule->partCode)];
+    }
+    EXPECT_GT(hits, 150);
+    for (int code = 0; code < 4; ++code) EXPECT_GT(codesHit[size_t(code)], 0) << code;
+
+    // Spheres about the body against the numpy brute force.
+    if (!PythonAvailable()) GTEST_SKIP() << "no python3";
+    std::vector<CodedCapsule> capsules;
+    for (int k = 0; k < kLimbs; ++k) capsules.push_back({world(k), limbs[k].code});
+    std::uniform_real_distribution<double> size(0.01, 0.4);
+    std::vector<SphereQuery> queries;
+    for (int i = 0; i < 300; ++i)
+        queries.push_back(
+            {{centre.x + 2 * aim(rng), centre.y + height(rng), centre.z + 2 * aim(rng)},
+             size(rng)});
+    int compared = 0, found = 0;
+    CompareSpheresWithNumpy(*model, capsules, queries, compared, found);
+    EXPECT_GT(compared, 280);
+    EXPECT_GT(found, 60);
+    EXPECT_LT(found, compared - 30);
+}
+
+#endif  // DEMO_DATA_FOLDER
