@@ -2,16 +2,23 @@
 // of 20 capsules on its three joints, for 256 rays aimed at the model, in
 // ray-capsule tests per second. The peer is ODE's dCollide of a ray with
 // each of the same capsules (placed beforehand) for the same rays; the
-// ratio of the two is printed (target: 1 or less).
+// ratio of the two is printed (target: 1 or less). Last, the share of
+// bodies the characters' body probe (DistanceFilter_body_ch) passes by
+// without a square root, probing 100 characters from points among them.
 #include <benchmark/benchmark.h>
 #include <ode/ode.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "character/character.h"
+#include "character/character_package.h"
+#include "character/query_filters.h"
 #include "geometry/physics/ode_world.h"
 #include "model/collision_volumes.h"
+#include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
 #include "model_block_writer/model_block_writer.h"
 #include "peer_ratio.h"
@@ -148,6 +155,63 @@ void BM_OdeRayCapsule(benchmark::State& state) {
 }
 BENCHMARK(BM_OdeRayCapsule);
 
+// 100 characters of three contact spheres with their bodies, 1.5 apart on
+// a 10 x 10 grid, each probed from 200 points among them as a query over
+// every character does; the share of the bodies passed by on the bound
+// alone.
+double BodyProbeSkippedShare() {
+    using namespace character;
+    tools::ModelDesc m = VolumeModel();
+    m.spheres = {
+        {kSphereBounds, 0, 0, 0.35f}, {kSphereBounds, 1, 1, 0.3f}, {kSphereBounds, 2, 2, 0.15f}};
+    m.bodies.resize(3);
+    const std::vector<uint8_t> bytes = tools::ModelBlockBytes(m);
+    ModelTypeRecord type = {};
+    type.elementGroup = -1;
+    type.scriptTable = -1;
+    LoadedElement element;
+    element.index = -1;
+    element.type = &type;
+    element.block = reinterpret_cast<ModelData*>(const_cast<uint8_t*>(bytes.data()));
+    CharacterPackage package;
+    const SkeletonView skeleton = SkeletonView::Of(&element);
+    package.spheres = {skeleton.SphereCount(), skeleton.Sphere(0)};
+    ModelScene scene;
+    std::vector<Character*> crowd;
+    for (int i = 0; i < 100; ++i) {
+        auto* model = new ModelInstance;
+        model->scene = &scene;
+        model->InitFromResource(&element);
+        Transform3d at;
+        at.SetScaledIdentity(1.0);
+        at.translation.Set(1.5 * (i % 10), 0.0, 1.5 * (i / 10));
+        model->SetTransform(at, false);
+        for (ModelBody* body : model->bodies)
+            if (const Transform3d* joint = model->JointTransform(body->joint))
+                joint->translation.ToFloat(body->worldTransform.translation);
+        crowd.push_back(new Character(&package, model));
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> across(-1.0, 14.5), up(0.0, 1.2);
+    int64_t skipped = 0, bodies = 0;
+    for (int probe = 0; probe < 200; ++probe) {
+        DistanceFilter_body_ch f;
+        f.point = {across(rng), up(rng), across(rng)};
+        f.radius = 0.1;
+        for (const Character* c : crowd) {
+            ProbeCharacterBodies(f, *c, &skipped);
+            bodies += c->model->bodies.count;
+        }
+    }
+    for (Character* c : crowd) {
+        ModelInstance* model = c->model;
+        delete c;
+        model->scene = nullptr;
+        ModelInstance::Destroy(model);
+    }
+    return bodies > 0 ? double(skipped) / double(bodies) : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +220,8 @@ int main(int argc, char** argv) {
         std::vector<PeerPair>{{"BM_IntersectRayWithVolumes", "BM_OdeRayCapsule"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    std::printf("body probe: %.1f%% of the bodies skipped without a square root\n",
+                100.0 * BodyProbeSkippedShare());
     benchmark::Shutdown();
     return 0;
 }
