@@ -183,8 +183,17 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
     const ModelInstance* body = a.character != nullptr ? a.character->model : nullptr;
     if (body != nullptr && body->slots.count > 0 && SampleFromAttachment(*body, joint, out)) return;
 
+    // t holds the first sample; once a second comes, the blends run on in
+    // the chain (as BlendTransforms onto t would) and t takes the result.
     Transform3d t;
     Transform3d s;
+    TransformBlendChain chain;
+    bool chained = false;
+    const auto blendIn = [&](float f) {
+        if (!chained) chain.Start(t);
+        chained = true;
+        chain.Blend(f, s);
+    };
     float e = 0.0f;
     for (int32_t i = 4; i >= 0 && e != 1.0f; --i) {
         const LayerWeight& record = a.weights[i];
@@ -192,16 +201,16 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
         ClipSequencePlayer& layer = *a.layers[i];
         const float mask = layer.MaskWeight(joint);
         if (mask == 0.0f || !LayerHasJoint(layer, joint)) continue;
-        layer.SampleJoint(joint, joints, &s);
         const float b = mask * record.effective;
         // A NaN or negative mask weight counts as nothing as well.
         if (!(b > 0.0f)) continue;
         if (e > 0.0f) {
+            layer.SampleJoint(joint, joints, &s);
             const float next = e + b * (1.0f - e);
-            BlendTransforms(e / next, s, t, t);
+            blendIn(e / next);
             e = next;
         } else {
-            t = s;
+            layer.SampleJoint(joint, joints, &t);
             e = b;
         }
     }
@@ -210,27 +219,27 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
         for (const OverrideSampler& entry : a.overrides) {
             ClipJointSampler* sampler = entry.sampler;
             if (sampler == nullptr || !sampler->IsJointAnimated(joint)) continue;
-            sampler->SampleJoint(joint, joints, &s);
+            Transform3d& sample = e > 0.0f ? s : t;
+            sampler->SampleJoint(joint, joints, &sample);
             if (entry.referenceJoint >= 0 && entry.referenceJoint < a.JointCount())
-                joints[entry.referenceJoint].ApplyTo(s);
-            if (e > 0.0f)
-                BlendTransforms(e, s, t, t);
-            else
-                t = s;
+                joints[entry.referenceJoint].ApplyTo(sample);
+            if (e > 0.0f) blendIn(e);
             e = 1.0f;
             taken = true;
             break;
         }
         if (!taken) {
             if (joint >= 0 && joint < a.fromLayers.count) a.fromLayers[joint] = 0;
-            a.baseSampler.SampleJoint(joint, joints, &s);
-            if (e > 0.0f)
-                BlendTransforms(e, s, t, t);
-            else
-                t = s;
+            if (e > 0.0f) {
+                a.baseSampler.SampleJoint(joint, joints, &s);
+                blendIn(e);
+            } else {
+                a.baseSampler.SampleJoint(joint, joints, &t);
+            }
             e = 1.0f;
         }
     }
+    if (chained) chain.Store(t);
     const LayerWeight& top = a.weights[kRotationLayer];
     ClipSequencePlayer& rotation = *a.layers[kRotationLayer];
     if (top.active != 0 && a.playing[kRotationLayer] != 0) {

@@ -1,7 +1,10 @@
 #include "model/animation/clip_matrix_joint_sampler.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "geometry/closest_point.h"
@@ -17,9 +20,9 @@ float Length(float x, float y, float z) {
     return std::sqrt(x * x + y * y + z * z);
 }
 
-void BlendAxis(float t, const Vector3d& a, const Vector3d& b, Vector3d& out) {
-    const float ax = float(a.x), ay = float(a.y), az = float(a.z);
-    const float bx = float(b.x), by = float(b.y), bz = float(b.z);
+// One axis of the blend, lane by lane: the way opposite axes take.
+void BlendAxis(float t, float ax, float ay, float az, float bx, float by, float bz, float& ox,
+               float& oy, float& oz) {
     const float s = 1.0f - t;
     const float dx = s * ax + t * bx, dy = s * ay + t * by, dz = s * az + t * bz;
     const float length = s * Length(ax, ay, az) + t * Length(bx, by, bz);
@@ -27,11 +30,15 @@ void BlendAxis(float t, const Vector3d& a, const Vector3d& b, Vector3d& out) {
     // Opposite axes have no direction between them: a's is kept.
     if (d > 0.0f) {
         const float k = length / d;
-        out = {dx * k, dy * k, dz * k};
+        ox = dx * k;
+        oy = dy * k;
+        oz = dz * k;
     } else {
         const float la = Length(ax, ay, az);
         const float k = la > 0.0f ? length / la : 0.0f;
-        out = {ax * k, ay * k, az * k};
+        ox = ax * k;
+        oy = ay * k;
+        oz = az * k;
     }
 }
 
@@ -42,16 +49,86 @@ double Cross(double px, double py, double qx, double qy, double rx, double ry) {
 
 }  // namespace
 
+// The chain reads and writes a transform as its twelve doubles in a row.
+static_assert(sizeof(Transform3d) == 12 * sizeof(double));
+static_assert(offsetof(Transform3d, translation) == 9 * sizeof(double));
+
 void BlendTransforms(float t, const Transform3d& a, const Transform3d& b, Transform3d& out) {
-    Transform3d r;
-    BlendAxis(t, a.axes.axisX, b.axes.axisX, r.axes.axisX);
-    BlendAxis(t, a.axes.axisY, b.axes.axisY, r.axes.axisY);
-    BlendAxis(t, a.axes.axisZ, b.axes.axisZ, r.axes.axisZ);
+    TransformBlendChain chain;
+    chain.Start(b);
+    chain.Blend(t, a);
+    chain.Store(out);
+}
+
+void TransformBlendChain::Start(const Transform3d& start) {
+    const Basis3d& m = start.axes;
+    _mm_store_ps(x_, _mm_setr_ps(float(m.axisX.x), float(m.axisY.x), float(m.axisZ.x), 0.0f));
+    _mm_store_ps(y_, _mm_setr_ps(float(m.axisX.y), float(m.axisY.y), float(m.axisZ.y), 0.0f));
+    _mm_store_ps(z_, _mm_setr_ps(float(m.axisX.z), float(m.axisY.z), float(m.axisZ.z), 0.0f));
+    const Vector3d& at = start.translation;
+    _mm_store_ps(translation_, _mm_setr_ps(float(at.x), float(at.y), float(at.z), 0.0f));
+}
+
+void TransformBlendChain::Blend(float t, const Transform3d& a) {
+    // The three axes side by side: the nine lengths take three square
+    // roots and the scales one division. Every lane does the operations of
+    // BlendAxis in its order, so the results are the same to the bit.
+    const Basis3d& p = a.axes;
+    const __m128 ax = _mm_setr_ps(float(p.axisX.x), float(p.axisY.x), float(p.axisZ.x), 0.0f);
+    const __m128 ay = _mm_setr_ps(float(p.axisX.y), float(p.axisY.y), float(p.axisZ.y), 0.0f);
+    const __m128 az = _mm_setr_ps(float(p.axisX.z), float(p.axisY.z), float(p.axisZ.z), 0.0f);
+    const __m128 at =
+        _mm_setr_ps(float(a.translation.x), float(a.translation.y), float(a.translation.z), 0.0f);
+    const __m128 bx = _mm_load_ps(x_);
+    const __m128 by = _mm_load_ps(y_);
+    const __m128 bz = _mm_load_ps(z_);
     const float s = 1.0f - t;
-    r.translation = {s * float(a.translation.x) + t * float(b.translation.x),
-                     s * float(a.translation.y) + t * float(b.translation.y),
-                     s * float(a.translation.z) + t * float(b.translation.z)};
-    out = r;
+    const __m128 vs = _mm_set1_ps(s);
+    const __m128 vt = _mm_set1_ps(t);
+    _mm_store_ps(translation_,
+                 _mm_add_ps(_mm_mul_ps(vs, at), _mm_mul_ps(vt, _mm_load_ps(translation_))));
+    const __m128 dx = _mm_add_ps(_mm_mul_ps(vs, ax), _mm_mul_ps(vt, bx));
+    const __m128 dy = _mm_add_ps(_mm_mul_ps(vs, ay), _mm_mul_ps(vt, by));
+    const __m128 dz = _mm_add_ps(_mm_mul_ps(vs, az), _mm_mul_ps(vt, bz));
+    const auto length = [](__m128 x, __m128 y, __m128 z) {
+        return _mm_sqrt_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+    };
+    const __m128 blended =
+        _mm_add_ps(_mm_mul_ps(vs, length(ax, ay, az)), _mm_mul_ps(vt, length(bx, by, bz)));
+    const __m128 d = length(dx, dy, dz);
+    // Opposite axes (d = 0 or not a number) take BlendAxis's other way.
+    if ((_mm_movemask_ps(_mm_cmpgt_ps(d, _mm_setzero_ps())) & 7) == 7) {
+        const __m128 k = _mm_div_ps(blended, d);
+        _mm_store_ps(x_, _mm_mul_ps(dx, k));
+        _mm_store_ps(y_, _mm_mul_ps(dy, k));
+        _mm_store_ps(z_, _mm_mul_ps(dz, k));
+        return;
+    }
+    alignas(16) float a3[3][4];
+    _mm_store_ps(a3[0], ax);
+    _mm_store_ps(a3[1], ay);
+    _mm_store_ps(a3[2], az);
+    for (int i = 0; i < 3; ++i)
+        BlendAxis(t, a3[0][i], a3[1][i], a3[2][i], x_[i], y_[i], z_[i], x_[i], y_[i], z_[i]);
+}
+
+void TransformBlendChain::Store(Transform3d& out) const {
+    // Two values at a time in their order, in 16-byte stores, which the
+    // callers' 16-byte copies of out read without waiting.
+    const __m128 x = _mm_load_ps(x_);
+    const __m128 y = _mm_load_ps(y_);
+    const __m128 z = _mm_load_ps(z_);
+    const __m128 at = _mm_load_ps(translation_);
+    const __m128 yz = _mm_unpacklo_ps(y, z);                          // Xy Xz Yy Yz
+    const __m128 yx = _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 1));  // Yx first
+    double* o = &out.axes.axisX.x;
+    _mm_storeu_pd(o, _mm_cvtps_pd(_mm_unpacklo_ps(x, y)));                                 // Xx Xy
+    _mm_storeu_pd(o + 2, _mm_cvtps_pd(_mm_unpacklo_ps(z, yx)));                            // Xz Yx
+    _mm_storeu_pd(o + 4, _mm_cvtps_pd(_mm_movehl_ps(yz, yz)));                             // Yy Yz
+    _mm_storeu_pd(o + 6, _mm_cvtps_pd(_mm_unpackhi_ps(x, y)));                             // Zx Zy
+    _mm_storeu_pd(o + 8, _mm_cvtps_pd(_mm_unpackhi_ps(z, _mm_movelh_ps(at, at))));         // Zz Tx
+    _mm_storeu_pd(o + 10, _mm_cvtps_pd(_mm_shuffle_ps(at, at, _MM_SHUFFLE(0, 0, 2, 1))));  // Ty Tz
 }
 
 ClipMatrixJointSampler::ClipMatrixJointSampler(SkeletonEvaluator* owner)

@@ -14,6 +14,26 @@ namespace model {
 // translation is the linear blend. In single precision; out may be a or b.
 void BlendTransforms(float t, const Transform3d& a, const Transform3d& b, Transform3d& out);
 
+// Blends in turn onto one running result r, each as BlendTransforms(t, a,
+// r, r) with the same values, r kept in the single precision the blend
+// works in between the steps (layers stacked on a joint).
+class TransformBlendChain {
+public:
+    // r = start, as the first blend reads it.
+    void Start(const Transform3d& start);
+    // r = BlendTransforms(t, a, r).
+    void Blend(float t, const Transform3d& a);
+    void Store(Transform3d& out) const;
+
+private:
+    // The axes' x, y and z, one axis per lane (the fourth idle), and the
+    // translation.
+    alignas(16) float x_[4];
+    alignas(16) float y_[4];
+    alignas(16) float z_[4];
+    alignas(16) float translation_[4];
+};
+
 struct BlendPoint {
     int32_t clip;
     float x;
