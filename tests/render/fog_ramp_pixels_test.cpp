@@ -109,6 +109,16 @@ TEST(FogRampPixels, TrailFogsByTheViewsRampAsNumpyDoes) {
     device->SetSamplerState(0, gpu::SamplerState::MinFilter, uint32_t(gpu::TextureFilter::Point));
     device->SetSamplerState(0, gpu::SamplerState::MagFilter, uint32_t(gpu::TextureFilter::Point));
     device->SetSamplerState(0, gpu::SamplerState::MipFilter, uint32_t(gpu::TextureFilter::None));
+    // The trail program multiplies by its edge image on stage 1: white
+    // leaves the picture to the image and the fog.
+    gpu::Texture* edge = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &edge),
+              gpu::kOk);
+    ASSERT_EQ(edge->LockRect(0, &locked, nullptr, 0), gpu::kOk);
+    const uint32_t white = 0xFFFFFFFFu;
+    std::memcpy(locked.bits, &white, 4);
+    edge->UnlockRect(0);
+    device->SetTexture(1, edge);
 
     // World positions are pixels; the matrix takes them to clip space.
     const float s = float(kSize);
@@ -173,6 +183,8 @@ TEST(FogRampPixels, TrailFogsByTheViewsRampAsNumpyDoes) {
     EXPECT_NE(pictures[1][0], pictures[2][0]);
 
     device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    edge->Release();
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
     texture->Release();

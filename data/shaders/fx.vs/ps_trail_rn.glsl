@@ -1,12 +1,11 @@
 #program pixel
-#constant vec4 shadowParam
 #sampler 2D cTex0
-#sampler 2D screen
+#sampler 2D cEdge
 #include "common.glsl"
-// Refracting trail: its texture is a normal map.
+// Refracting trail: its image is a normal map, drawn premultiplied into the
+// distortion map (neutral grey), whose composite moves the frame by it.
 void main() {
-    vec4 t = texture(cTex0, vTex0.xy);
-    vec2 move = (t.xy * 2.0 - 1.0) * shadowParam.x * vColor.a;
-    vec3 col = texture(screen, vTex2.xy / vTex2.w + move).rgb;
-    oC0 = vec4(col * vec3(1.0), t.a * vColor.a);
+    vec4 n = texture(cTex0, vTex0.xy);
+    float a = n.a * texture(cEdge, vTex1.xy).a * vColor.a;
+    oC0 = vec4(n.rgb * a, a);
 }

@@ -30,6 +30,7 @@ namespace effects {
 
 class EffectEditorRegistry;
 class LightSurfaceEditor;
+class MotionTrail;
 class SceneObject;
 
 constexpr char kLightWaypointPrefix[] = "[light]";
@@ -76,6 +77,10 @@ struct SceneLightState {
     SceneObject* renderObject = nullptr;
     // The frame's six shadow slots.
     ShadowSlotSet shadows;
+    // The motion trails (grown by one; their owners free them) and how many
+    // are not off, counted by UpdateTrails.
+    baseArray<MotionTrail*> trails;
+    int32_t liveTrails = 0;
 };
 
 // Once per scene: the scene's registration with the device (nothing when it

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/lights/scene_light_state.h"
 #include "render/view.h"
 
 namespace effects {
@@ -25,6 +26,14 @@ SceneLightState* EffectPasses::StateOf(const View& view) const {
     for (const Attached& a : scenes_)
         if (a.scene == view.scene) return a.state;
     return nullptr;
+}
+
+void EffectPasses::DrawTrails(dx9::Device& device, View& view, float colourScale) {
+    if (SceneLightState* state = StateOf(view)) trails.Draw(device, view, *state, colourScale);
+}
+
+void EffectPasses::RenderTrailDistortion(dx9::Device& device, View& view) {
+    if (SceneLightState* state = StateOf(view)) trails.Render(device, view, *state);
 }
 
 EffectPasses& TheEffectPasses() {

@@ -14,10 +14,12 @@
 //     ModelParticles::DrawParts           DrawRefraction
 //     (BindParticles,
 //     DrawParticleDistortion)
+//   DrawTrails, RenderTrailDistortion  = TrailRenderer::Draw, Render
 //   DrawBloomEffects (RenderScene)     = ApplyBloomEffects
 #pragma once
 
 #include "effects/effects_namespace.h"
+#include "effects/trails/trail_renderer.h"
 #include "render/scene_effects.h"
 #include "runtime/base/base_array.h"
 
@@ -36,6 +38,11 @@ public:
     bool Attach(RenderScene* scene, SceneLightState* state);
     // The state attached to the view's scene, or null.
     SceneLightState* StateOf(const View& view) const;
+
+    void DrawTrails(dx9::Device& device, View& view, float colourScale) override;
+    void RenderTrailDistortion(dx9::Device& device, View& view) override;
+
+    TrailRenderer trails;
 
 private:
     struct Attached {
