@@ -2,6 +2,7 @@
 #include "character/query_filters.h"
 #include "effects/editors/effect_registries.h"
 #include "effects/lights/scene_lights.h"
+#include "effects/passes/effect_passes.h"
 #include "geometry/free_camera_demo.h"
 #include "model/instance/model_handler.h"
 #include "model/script/model_script_types.h"
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     effects::AddEffectsContentServices(&content);
     // Lights fall off and are tested for reach by the effects' rules.
     effects::InstallSceneLightHooks();
+    // The renderer's effect passes draw the trails of the scenes attached
+    // to them.
+    effects::InstallEffectPasses();
     // Hit, view, aim, melee and explosion queries keep to the characters'
     // rules for bodies, volumes and parties.
     character::InstallQueryFilters();

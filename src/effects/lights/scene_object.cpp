@@ -1,6 +1,7 @@
 #include "effects/lights/scene_object.h"
 
 #include "effects/lights/scene_light_state.h"
+#include "effects/passes/effect_passes.h"
 #include "model/instance/model_instance.h"
 #include "model/model_scene.h"
 #include "render/mesh_resource.h"
@@ -9,10 +10,12 @@ namespace effects {
 
 void SceneObject::Create() {
     for (MeshGpuBuffers* set : scene_->meshSets) set->Create();
+    TheEffectPasses().trails.LoadTextures();
 }
 
 void SceneObject::ReleaseDeviceResources() {
     for (MeshGpuBuffers* set : scene_->meshSets) set->Release();
+    TheEffectPasses().trails.ReleaseTextures();
     // The device releases the queries themselves.
     for (SceneLight& light : scene_->lights) light.occlusionQuery = nullptr;
 }
