@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -561,8 +562,9 @@ struct NodeLanes {
         tFar = _mm_min_sd(farZ, tFar);
         const double n = _mm_cvtsd_f64(tNear);
         if (!(n <= _mm_cvtsd_f64(tFar))) return false;
+        // n >= 0: a float rounded up above it steps one unit down.
         float k = float(n);
-        if (double(k) > n) k = std::nextafter(k, 0.0f);
+        if (double(k) > n) k = std::bit_cast<float>(std::bit_cast<uint32_t>(k) - 1u);
         key = k;
         return true;
     }
