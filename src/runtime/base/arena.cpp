@@ -88,17 +88,35 @@ void GiveSlot(int32_t slot) {
 
 }  // namespace
 
+bool Arena::CommitAhead(size_t bytes) {
+    if (slot_ < 0 || bytes > size_t(slotStart_ + kArenaSlotBytes - next_)) return false;
+    if (bytes <= size_t(committed_ - next_)) return true;
+    // Commit up to the block's end, a step at a time.
+    auto* header = reinterpret_cast<SlotHeader*>(slotStart_);
+    const size_t needed = size_t(next_ + bytes - slotStart_);
+    size_t committed = (needed + kCommitStep - 1) / kCommitStep * kCommitStep;
+    if (committed > kArenaSlotBytes) committed = kArenaSlotBytes;
+    if (!platform::CommitPages(committed_, committed - header->committed)) return false;
+    header->committed = committed;
+    committed_ = slotStart_ + committed;
+    return true;
+}
+
+bool Arena::Extend(void* block, size_t oldBytes, size_t newBytes) {
+    const size_t oldRounded = (oldBytes + 7) & ~size_t(7);
+    const size_t newRounded = (newBytes + 7) & ~size_t(7);
+    if (block == nullptr || static_cast<char*>(block) + oldRounded != next_ ||
+        newRounded < oldRounded || !CommitAhead(newRounded - oldRounded)) {
+        return false;
+    }
+    next_ += newRounded - oldRounded;
+    return true;
+}
+
 void* Arena::AllocateSlow(size_t bytes) {
     if (bytes > kArenaSlotBytes - kSlotHeaderBytes) return nullptr;
     if (slot_ >= 0 && bytes <= size_t(slotStart_ + kArenaSlotBytes - next_)) {
-        // Commit up to the block's end, a step at a time.
-        auto* header = reinterpret_cast<SlotHeader*>(slotStart_);
-        const size_t needed = size_t(next_ + bytes - slotStart_);
-        size_t committed = (needed + kCommitStep - 1) / kCommitStep * kCommitStep;
-        if (committed > kArenaSlotBytes) committed = kArenaSlotBytes;
-        if (!platform::CommitPages(committed_, committed - header->committed)) return nullptr;
-        header->committed = committed;
-        committed_ = slotStart_ + committed;
+        if (!CommitAhead(bytes)) return nullptr;
     } else {
         const int32_t slot = TakeSlot(slot_);
         if (slot < 0) return nullptr;

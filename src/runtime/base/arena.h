@@ -50,6 +50,10 @@ public:
         }
         return AllocateSlow(rounded);
     }
+    // Grows the block handed out last, from oldBytes to newBytes, where it
+    // lies; false (nothing changed) when it was not the last or its slot
+    // has no room. A stack kept at an arena's end grows without copying.
+    bool Extend(void* block, size_t oldBytes, size_t newBytes);
     // Gives every slot back; blocks handed out before are gone.
     void ReleaseAll();
     // Bytes handed out since the last ReleaseAll (with the rounding and the
@@ -58,6 +62,9 @@ public:
 
 private:
     void* AllocateSlow(size_t bytes);
+    // Commits the current slot's pages up to bytes past next_; false when
+    // the slot cannot hold them or the pages cannot be had.
+    bool CommitAhead(size_t bytes);
 
     char* next_ = nullptr;
     char* committed_ = nullptr;

@@ -192,4 +192,20 @@ TEST(Arena, ArraysMoveToTheHeapWhenTheyGrow) {
     EXPECT_EQ(kept.data, nullptr);
 }
 
+// Only the block handed out last grows, in place and within its slot.
+TEST(Arena, TheLastBlockExtendsInPlace) {
+    Arena arena;
+    auto* first = static_cast<char*>(arena.Allocate(100));
+    ASSERT_NE(first, nullptr);
+    memset(first, 1, 100);
+    ASSERT_TRUE(arena.Extend(first, 100, 3u << 20));  // past the committed pages
+    memset(first, 2, 3u << 20);
+    auto* second = static_cast<char*>(arena.Allocate(8));
+    EXPECT_EQ(second, first + (3u << 20));
+    EXPECT_FALSE(arena.Extend(first, 3u << 20, 4u << 20));   // no longer the last
+    EXPECT_FALSE(arena.Extend(second, 8, kArenaSlotBytes));  // more than the slot
+    EXPECT_TRUE(arena.Extend(second, 8, 12));
+    EXPECT_EQ(static_cast<char*>(arena.Allocate(1)), second + 16);
+}
+
 }  // namespace
