@@ -288,19 +288,65 @@ private:
     int32_t used_ = 0;
 };
 
-// Appends one slot to a stack of the parser, doubling its block when full
-// (the usable size of the block is the capacity); the new index, or -1 when
-// memory runs out.
+// A stack of the parser: its items lie at the end of a scratch arena of its
+// own, so it grows in place without copying, and the slot's pages stay
+// committed from one parse to the next, so it is not filled again either.
+// A stack larger than a slot moves to the heap.
 template <typename T>
-int PushSlot(baseArray<T>& stack) {
-    if (stack.count >= INT_MAX / 2) return -1;
-    const size_t needed = sizeof(T) * size_t(stack.count + 1);
-    if (MemBlockSize(stack.data) < needed &&
-        ResizeBlock(&stack.data, needed < 1024 ? 1024 : 2 * needed) == nullptr) {
-        return -1;
+class ScratchStack {
+public:
+    ScratchStack() = default;
+    ScratchStack(const ScratchStack&) = delete;
+    ScratchStack& operator=(const ScratchStack&) = delete;
+    // Items left are dropped as bytes: the parser has moved or destroyed them.
+    ~ScratchStack() {
+        if (items.data != nullptr && !IsArenaMemory(items.data)) MemFree(items.data);
+        items.data = nullptr;
+        items.count = 0;
     }
-    return stack.count++;
-}
+
+    // Appends one slot (not constructed); its index, or -1 when memory
+    // runs out.
+    int Push() {
+        if (items.count >= INT_MAX / 2) return -1;
+        const size_t needed = sizeof(T) * size_t(items.count + 1);
+        if (needed > room_ && !Grow(needed)) return -1;
+        return items.count++;
+    }
+
+    baseArray<T> items;
+
+private:
+    // In place the stack grows a step at a time, so that the pages it
+    // commits are about the pages it uses; elsewhere it doubles.
+    static constexpr size_t kStep = size_t(64) << 10;
+
+    bool Grow(size_t needed) {
+        const size_t step = (needed + kStep - 1) / kStep * kStep;
+        if (items.data != nullptr && IsArenaMemory(items.data) &&
+            arena_.Extend(items.data, room_, step)) {
+            room_ = step;
+            return true;
+        }
+        const size_t wanted = items.data == nullptr ? step : 2 * needed;
+        if (items.data != nullptr && !IsArenaMemory(items.data)) {
+            if (ResizeBlock(&items.data, wanted) == nullptr) return false;
+        } else {
+            void* block = arena_.Allocate(wanted);
+            if (block == nullptr && ResizeBlock(&block, wanted) == nullptr) return false;
+            if (items.count > 0) {
+                memcpy(block, static_cast<const void*>(items.data),
+                       sizeof(T) * size_t(items.count));
+            }
+            items.data = static_cast<T*>(block);
+        }
+        room_ = wanted;
+        return true;
+    }
+
+    Arena arena_;
+    size_t room_ = 0;
+};
 
 // Appends n items moved as bytes from items, in an arena block of exactly
 // the new size (a heap block when the arena has no room); -1 when memory
@@ -334,7 +380,12 @@ int AppendMoved(baseArray<T>& array, T* items, int n, Arena* arena) {
 class JsonParser : public TableScanner {
 public:
     JsonParser(TextRef source, DataTable* table)
-        : TableScanner(source), table_(table), store_(&table->arena), pool_(&store_) {}
+        : TableScanner(source), table_(table), store_(&table->arena), pool_(&store_) {
+        // The tree takes its arena slot before the scratch stacks take
+        // theirs: the slot given back last, most likely the previous tree's
+        // with its pages still committed.
+        table->arena.Allocate(8);
+    }
 
     int32_t NextToken() { return ScanToken(kJsonSyntax, false, false); }
     bool ParseObject(int32_t slot, int32_t depth);
@@ -354,7 +405,7 @@ private:
     }
     // The name of a member's token as out's text.
     void SetName(String& out, const TokenEntry& token);
-    TableNode& Node(int32_t slot) { return slot < 0 ? table_->root : pending_[slot]; }
+    TableNode& Node(int32_t slot) { return slot < 0 ? table_->root : pending_.items[slot]; }
     // A fresh child on the stack, unnamed; its slot, or -1.
     int32_t Push();
     // Moves the children above base into the node of slot; false when
@@ -369,20 +420,20 @@ private:
     DataTable* table_;
     TextStore store_;
     TextPool pool_;
-    StringArray pendingNames_;
-    TableNodeArray pending_;
+    ScratchStack<String> pendingNames_;
+    ScratchStack<TableNode> pending_;
 };
 
 int32_t JsonParser::Push() {
-    const int32_t slot = PushSlot(pending_);
+    const int32_t slot = pending_.Push();
     if (slot < 0) return -1;
-    if (PushSlot(pendingNames_) < 0) {
-        --pending_.count;
+    if (pendingNames_.Push() < 0) {
+        --pending_.items.count;
         return -1;
     }
-    new (&pending_[slot]) TableNode();
-    pending_[slot].owner = table_;
-    new (&pendingNames_[slot]) String();
+    new (&pending_.items[slot]) TableNode();
+    pending_.items[slot].owner = table_;
+    new (&pendingNames_.items[slot]) String();
     return slot;
 }
 
@@ -408,21 +459,23 @@ void JsonParser::SetName(String& out, const TokenEntry& token) {
 }
 
 bool JsonParser::Commit(int32_t slot, int32_t base) {
-    const int32_t n = pending_.count - base;
+    baseArray<TableNode>& pending = pending_.items;
+    baseArray<String>& pendingNames = pendingNames_.items;
+    const int32_t n = pending.count - base;
     if (n == 0) return true;
     TableNode& node = Node(slot);
     const int32_t names = node.names.count;
-    const bool moved = AppendMoved(node.names, &pendingNames_[base], n, &table_->arena) >= 0 &&
-                       AppendMoved(node.children, &pending_[base], n, &table_->arena) >= 0;
+    const bool moved = AppendMoved(node.names, &pendingNames[base], n, &table_->arena) >= 0 &&
+                       AppendMoved(node.children, &pending[base], n, &table_->arena) >= 0;
     if (!moved) {
         node.names.count = names;
-        for (int32_t i = base; i < pending_.count; ++i) {
-            pending_[i].~TableNode();
-            pendingNames_[i].~String();
+        for (int32_t i = base; i < pending.count; ++i) {
+            pending[i].~TableNode();
+            pendingNames[i].~String();
         }
     }
-    pending_.count = base;
-    pendingNames_.count = base;
+    pending.count = base;
+    pendingNames.count = base;
     return moved;
 }
 
@@ -467,6 +520,44 @@ void JsonParser::SetEscapedText(TableNode& node, TextRef inner) {
     TextStore::Hand(node.value.text, chars, decoded.length);
 }
 
+// The common number words (a sign, 1 to 18 digits, a "." and up to 9 more)
+// in one pass, with the arithmetic of the general route below (ParseInt64,
+// then SetTableValue and its ParseFloat) so that every bit agrees; false
+// for any other word, which takes that route.
+bool SetPlainNumber(TableNode& node, TextRef word) {
+    int32_t i = 0;
+    if (word.length > 0 && (word[0] == '-' || word[0] == '+')) i = 1;
+    const int32_t digitsFrom = i;
+    uint64_t integer = 0;
+    for (; i < word.length && uint8_t(word[i] - '0') < 10; ++i)
+        integer = integer * 10 + uint64_t(word[i] - '0');
+    const int32_t digits = i - digitsFrom;
+    if (digits == 0 || digits > 18) return false;
+    const double sign = word[0] == '-' ? -1.0 : 1.0;
+    if (i == word.length) {
+        // Large integers become binaries there.
+        if (word[0] != '-' && integer > uint64_t(kJsonLargeInteger)) return false;
+        node.value.SetNumber(static_cast<float>(static_cast<double>(integer) * sign));
+        node.decimals = 0;
+        return true;
+    }
+    if (word[i] != '.') return false;
+    const int32_t point = i;
+    uint64_t fraction = 0;
+    uint64_t divisor = 1;
+    for (++i; i < word.length && uint8_t(word[i] - '0') < 10; ++i) {
+        fraction = fraction * 10 + uint64_t(word[i] - '0');
+        divisor *= 10;
+    }
+    if (i != word.length || i - point - 1 > 9) return false;
+    node.value.SetNumber(
+        static_cast<float>((static_cast<double>(fraction) / static_cast<double>(divisor) +
+                            static_cast<double>(integer)) *
+                           sign));
+    node.decimals = word.length - point - 1;
+    return true;
+}
+
 void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
     node.sourceOffset = OffsetOf(token);
     if (token.type == kScriptString) {
@@ -489,6 +580,7 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
         return;
     }
     const TextRef word = token.token;
+    if (SetPlainNumber(node, word)) return;
     TextRef prefix;
     if (IsIdentifierPrefix(word, &prefix)) {
         SetText(node, word);
@@ -521,7 +613,7 @@ bool JsonParser::ParseObject(int32_t slot, int32_t depth) {
         ReportError(kMessageJsonTooDeep);
         return false;
     }
-    const int32_t base = pending_.count;
+    const int32_t base = pending_.items.count;
     const bool ok = ReadObject(depth);
     return Commit(slot, base) && ok;
 }
@@ -531,7 +623,7 @@ bool JsonParser::ParseArray(int32_t slot, int32_t depth) {
         ReportError(kMessageJsonTooDeep);
         return false;
     }
-    const int32_t base = pending_.count;
+    const int32_t base = pending_.items.count;
     const bool ok = ReadArray(depth);
     return Commit(slot, base) && ok;
 }
@@ -559,15 +651,15 @@ bool JsonParser::ReadObject(int32_t depth) {
                 }
                 const int32_t child = Push();
                 if (child < 0) return false;
-                SetName(pendingNames_[child], name);
+                SetName(pendingNames_.items[child], name);
                 if (c == kTokenValue) {
-                    SetValue(pending_[child], Top());
+                    SetValue(pending_.items[child], Top());
                     Pop();
                     Pop();
                     Pop();
                     break;
                 }
-                pending_[child].sourceOffset = name.position;
+                pending_.items[child].sourceOffset = name.position;
                 Rewind(1);
                 Pop();
                 Pop();
@@ -615,7 +707,7 @@ bool JsonParser::ReadArray(int32_t depth) {
                 return true;
             case kTokenValue: {
                 const int32_t child = Push();
-                if (child >= 0) SetValue(pending_[child], Top());
+                if (child >= 0) SetValue(pending_.items[child], Top());
                 Pop();
                 break;
             }

@@ -9,12 +9,15 @@
 // it takes them between members and elements only.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "runtime/base/arena.h"
+#include "runtime/base/text_parser.h"
 #include "script/table/table_node.h"
+#include "script/table/table_parser.h"
 #include "script/table/table_value_text.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
@@ -395,6 +398,98 @@ TEST(TableJson, TreesFromTheArenaTakeEditsAndCopiesOutliveThem) {
     EXPECT_EQ(sharedDump, before);
     EXPECT_EQ(std::string(firstName.Data(), size_t(firstName.Length())),
               std::string(deep.NameAt(0).Data(), size_t(deep.NameAt(0).Length())));
+}
+
+// Number words take a short route through the reader; every one gives the
+// node the table rules give it (ParseInt64 for large integers, then
+// SetTableValue): type, float bits, decimals and bytes.
+TEST(TableJson, NumberWordsMatchTheTableRules) {
+    std::vector<std::string> words = {
+        "0",
+        "-0",
+        "+7",
+        "007",
+        "5.",
+        "-.5",
+        "1.5",
+        "-12.250",
+        "0.1",
+        "0.000000001",
+        "1.1234567891",
+        "16777217",
+        "1e3",
+        "3abc",
+        "-",
+        "99999999.99",
+        "268435456",
+        "268435457",
+        "-268435457",
+        "4294967296",
+        "123456789012345678",
+        "1234567890123456789",
+        "99999999999999999999",
+        "1.5.2",
+        "-2147483648.5",
+        "12.",
+    };
+    uint32_t x = 3;
+    const auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string w = next(3) == 0 ? "-" : "";
+        for (uint32_t d = 1 + next(20); d > 0; --d) w += char('0' + next(10));
+        if (next(2) == 0) {
+            w += '.';
+            for (uint32_t d = next(12); d > 0; --d) w += char('0' + next(10));
+        }
+        words.push_back(w);
+    }
+    for (const std::string& word : words) {
+        const std::string json = "{\"v\": " + word + "}";
+        DataTable table;
+        table.ParseJson(String(json.data(), int32_t(json.size())));
+        ASSERT_EQ(table.root.Count(), 1) << word;
+        const TableNode& read = table.root.ChildAt(0);
+
+        TableNode expected;
+        const TextRef text(word.data(), int32_t(word.size()));
+        int64_t integer = 0;
+        if (ParseInt64(text, &integer) && integer > kJsonLargeInteger) {
+            expected.value.type = kScriptBinary;
+            expected.value.text = String(reinterpret_cast<const char*>(&integer), 8);
+        } else {
+            SetTableValue(expected, text, kScriptEmpty);
+            if (expected.value.type != kScriptNumber) expected.SetText(text);
+        }
+        EXPECT_EQ(read.value.type, expected.value.type) << word;
+        EXPECT_EQ(std::bit_cast<uint32_t>(read.value.number),
+                  std::bit_cast<uint32_t>(expected.value.number))
+            << word;
+        EXPECT_EQ(read.decimals, expected.decimals) << word;
+        EXPECT_TRUE(read.value.text.Equals(expected.value.text.View())) << word;
+    }
+}
+
+// An array longer than the parser's scratch room in one arena slot moves
+// its pending children elsewhere and keeps every one, in order.
+TEST(TableJson, ArraysPastTheScratchRoomKeepEveryElement) {
+    constexpr int kElements = 700000;
+    std::string json = "{\"a\": [";
+    for (int i = 0; i < kElements; ++i) json += (i == 0 ? "" : ",") + std::to_string(i % 1000);
+    json += "], \"b\": \"end\"}";
+    DataTable table;
+    table.ParseJson(String(json.data(), int32_t(json.size())));
+    ASSERT_EQ(table.root.Count(), 2);
+    const TableNode& a = table.root.ChildAt(0);
+    ASSERT_EQ(a.Count(), kElements);
+    for (int i = 0; i < kElements; i += 997) {
+        ASSERT_EQ(a.ChildAt(i).value.type, kScriptNumber) << i;
+        EXPECT_EQ(a.ChildAt(i).value.number, float(i % 1000)) << i;
+    }
+    EXPECT_EQ(a.ChildAt(kElements - 1).value.number, float((kElements - 1) % 1000));
+    EXPECT_TRUE(table.root.NameAt(1).Equals(TextRef("b")));
 }
 
 }  // namespace
