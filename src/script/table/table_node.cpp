@@ -553,8 +553,39 @@ void InstallTableValueServices() {
     InstallScriptValueServices(services);
 }
 
+namespace {
+
+// Frees what the nodes below node hold outside the arena and leaves node
+// without children and names. Records and texts in the arena are only
+// dropped: the arena takes them all at once, and a parsed tree has most of
+// its parts there.
+void DropChildren(TableNode& node) {
+    for (TableNode& child : node.children) {
+        if (child.children.data != nullptr || child.names.data != nullptr) DropChildren(child);
+        const ScriptValue& value = child.value;
+        if ((value.text.Data() != nullptr && !value.text.IsArena()) ||
+            value.elements.data != nullptr) {
+            child.value.Clear();
+        }
+    }
+    for (String& name : node.names) {
+        if (name.Data() != nullptr && !name.IsArena()) name.Release();
+    }
+    for (auto* block :
+         {static_cast<void*>(node.children.data), static_cast<void*>(node.names.data)}) {
+        if (block != nullptr && !IsArenaMemory(block)) MemFree(block);
+    }
+    node.children.data = nullptr;
+    node.children.count = 0;
+    node.names.data = nullptr;
+    node.names.count = 0;
+}
+
+}  // namespace
+
 DataTable::~DataTable() {
     // The tree's nodes may lie in the arena, which goes next.
+    DropChildren(root);
     root.Release();
 }
 
