@@ -11,8 +11,17 @@
 //   [body] joint mass x y z         one box shape with these edge lengths
 //   [hinge] first second ax ay az x y z low high
 //   [sphere] joint radius flags
-//   [material] r g b
-//   [part] mesh                     -1: none
+//   [material] r g b [opacity [flags]]
+//                                   lit, no material table entry; opacity 1
+//                                   unless given
+//   [mesh] shape material... numbers...
+//                                   a mesh made of shapes (rows of one name
+//                                   add to the same mesh, in row order):
+//                                   box MATERIAL x0 y0 z0 x1 y1 z1
+//                                   checker FIRST SECOND half cells
+//                                   panel MATERIAL x y z width height
+//                                   dome MATERIAL radius rings segments
+//   [part] mesh                     a mesh's name, or its number (-1: none)
 //   [capsule] joint ax ay az bx by bz radius code [materials...]
 //                                   a collision capsule of mesh 0 (made
 //                                   for the first capsule) between A and B
@@ -40,6 +49,7 @@
 #include <vector>
 
 #include "geometry/vector4f.h"
+#include "model_block_writer/mesh_shapes.h"
 #include "model_block_writer/model_block_writer.h"
 #include "tool_files.h"
 
@@ -207,16 +217,67 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
     for (const Row& row : sections["material"]) {
         tools::MaterialDesc material;
         if (!reader.Floats(row, 0, 3, material.colour.data())) return false;
+        material.table = -1;
+        material.opacity = 1.0f;
+        if (row.cells.size() > 3 && !reader.Floats(row, 3, 1, &material.opacity)) return false;
+        if (row.cells.size() > 4) {
+            char* end = nullptr;
+            material.flags = static_cast<uint32_t>(std::strtoul(row.cells[4].c_str(), &end, 0));
+            if (end == row.cells[4].c_str() || *end != 0)
+                return reader.Fail(row.line, "not a number: " + row.cells[4]);
+        }
         material.name = static_cast<int32_t>(model->materialNames.size());
         model->materialNames.push_back(row.name);
         model->materials.push_back(material);
     }
+    std::vector<std::string> meshes;
+    for (const Row& row : sections["mesh"]) {
+        if (row.cells.empty()) return reader.Fail(row.line, "too few cells");
+        const auto named = std::find(meshes.begin(), meshes.end(), row.name);
+        if (named == meshes.end()) {
+            meshes.push_back(row.name);
+            model->meshes.emplace_back();
+        }
+        tools::MeshGeometryDesc& g =
+            model
+                ->meshes[size_t(std::find(meshes.begin(), meshes.end(), row.name) - meshes.begin())]
+                .geometry;
+        const std::string& shape = row.cells[0];
+        int32_t first = -1, second = -1;
+        float v[6];
+        if (!reader.Name(row, 1, model->materialNames, &first)) return false;
+        if (shape == "box") {
+            if (!reader.Floats(row, 2, 6, v)) return false;
+            tools::AddBox(g, {v[0], v[1], v[2]}, {v[3], v[4], v[5]}, first);
+        } else if (shape == "checker") {
+            if (!reader.Name(row, 2, model->materialNames, &second) || !reader.Floats(row, 3, 2, v))
+                return false;
+            if (!(v[1] >= 1 && v[1] <= 256)) return reader.Fail(row.line, "1 to 256 cells");
+            tools::AddChecker(g, v[0], static_cast<int32_t>(v[1]), first, second);
+        } else if (shape == "panel") {
+            if (!reader.Floats(row, 2, 5, v)) return false;
+            tools::AddPanel(g, {v[0], v[1], v[2]}, v[3], v[4], first);
+        } else if (shape == "dome") {
+            if (!reader.Floats(row, 2, 3, v)) return false;
+            if (!(v[1] >= 2 && v[1] <= 64 && v[2] >= 3 && v[2] <= 128))
+                return reader.Fail(row.line, "2 to 64 rings and 3 to 128 segments");
+            tools::AddDome(g, v[0], static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]), first);
+        } else {
+            return reader.Fail(row.line, "unknown shape: " + shape);
+        }
+    }
     for (const Row& row : sections["part"]) {
         tools::PartDesc part;
         part.name = row.name;
-        float mesh = -1;
-        if (!reader.Floats(row, 0, 1, &mesh)) return false;
-        part.mesh = static_cast<int32_t>(mesh);
+        if (row.cells.empty()) return reader.Fail(row.line, "too few cells");
+        const auto named = std::find(meshes.begin(), meshes.end(), row.cells[0]);
+        if (named != meshes.end()) {
+            part.mesh = static_cast<int32_t>(named - meshes.begin());
+        } else {
+            float mesh = -1;
+            if (!reader.Floats(row, 0, 1, &mesh)) return false;
+            part.mesh = static_cast<int32_t>(mesh);
+        }
         model->parts.push_back(part);
     }
     for (const Row& row : sections["capsule"]) {

@@ -490,8 +490,11 @@ void WriteModel(Bytes& b, const ModelDesc& m) {
         const MaterialDesc& material = m.materials[i];
         const uint32_t at = materials + 84 * static_cast<uint32_t>(i);
         b.U32(at, static_cast<uint32_t>(i));
+        b.I32(at + 24, material.table);
+        b.I32(at + 28, material.kind);
         b.U32(at + 32, material.flags);
         b.Floats(at + 48, material.colour.data(), 3);
+        b.Floats(at + 60, &material.opacity, 1);
         b.I32(at + 76, material.name);
     }
     for (const auto& [field, material] : materialLinks)

@@ -211,6 +211,11 @@ struct MaterialDesc {
     uint32_t flags = 0;
     Point colour = {1, 1, 1};
     int32_t name = -1;  // index of ModelDesc::materialNames
+    // The renderer's words: the material table entry (-1 none), the kind
+    // (0 lit) and the opacity.
+    int32_t table = 0;
+    int32_t kind = 0;
+    float opacity = 0.0f;
 };
 
 struct MeshEffectDesc {
