@@ -1,5 +1,6 @@
 #include "character/character_package.h"
 #include "character/query_filters.h"
+#include "demo/stand_in_scene.h"
 #include "effects/editors/effect_registries.h"
 #include "effects/lights/scene_lights.h"
 #include "effects/passes/effect_passes.h"
@@ -12,6 +13,7 @@
 #include "platform/kernel/os_text.h"
 #include "render/content_links.h"
 #include "render/device_content.h"
+#include "render/frame_flow.h"
 #include "render/low_address_reservation.h"
 #include "render/render_device_link.h"
 #include "render/texture_handle.h"
@@ -79,7 +81,12 @@ int main(int argc, char** argv) {
     model::InstallModelScriptTypes();
     // F2 flies a free camera through the stand-in scene.
     SetFreeCameraLink(&geometry::TheFreeCameraDemo());
+    // Every frame steps and draws the demo's stand-in scene (loaded by its
+    // first step, once the device and the data are there).
+    demo::StandInScene scene(render::dx9::TheDevice());
+    render::SetFrameScene(&scene);
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);
+    render::SetFrameScene(nullptr);
     SetFreeCameraLink(nullptr);
     SetRenderDeviceLink(nullptr);
     render::dx9::TheDevice().content = nullptr;

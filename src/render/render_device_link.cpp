@@ -6,6 +6,8 @@
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/program_image.h"
 #include "render/display_modes.h"
+#include "render/frame_flow.h"
+#include "render/view.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/files/project_folders.h"
 
@@ -126,7 +128,21 @@ void RenderDeviceLinkImpl::Frame() {
     // A device made anew takes the settings as they are now (the options
     // may have changed them since the last one).
     if (!device_.deviceReady && display_ != nullptr) setup_ = ToDisplaySetup(*display_);
-    RenderClearFrame(device_, clearColor);
+    if (device_.CheckAndRestore()) {
+        // The game step's part until the game flow sets them: the view
+        // covers the back buffer, the background is the link's colour.
+        screenSize[0] = float(device_.backBuffer.width);
+        screenSize[1] = float(device_.backBuffer.height);
+        float* rect = MainViewParams.screenRect;
+        rect[0] = rect[1] = 0.0f;
+        rect[2] = screenSize[0];
+        rect[3] = screenSize[1];
+        // Half a step up, so that the frame's truncation gives the byte back.
+        for (int k = 0; k < 3; ++k)
+            backgroundColour[k] = (float(clearColor >> (16 - 8 * k) & 0xFF) + 0.5f) / 255.0f;
+        TheFrameScene().Step();
+        RenderFrame(device_);
+    }
     Publish();
 }
 

@@ -11,7 +11,7 @@
 
 namespace render {
 
-// What the device clears every frame to until a scene draws there.
+// The background every frame clears to.
 constexpr uint32_t kClearColor = 0xFF000000u;
 
 class RenderDeviceLinkImpl final : public RenderDeviceLink {
@@ -21,7 +21,8 @@ public:
     void Open(platform::WindowHandle window, DisplaySettings* display,
               const DetailSettings* details) override;
     void ApplyDetails(const DetailSettings& details) override;
-    // The device's check creates or restores it; a cleared picture follows.
+    // The device's check creates or restores it; then the installed frame
+    // scene steps and RenderFrame draws it (a cleared picture without one).
     void Frame() override;
     void Close() override;
     void ReleaseDefaultPool() override;

@@ -1,0 +1,166 @@
+// The game's stand-in scene until the scene library loads scenes: model
+// instances placed from the demo's models, lights, one shadow-casting spot
+// light in shadow slot 0, the camera on its path, and a list of per-frame
+// updates. It answers the renderer as a RenderScene and hands the frame its
+// active scene, its renderer resources and its frame time as a FrameScene.
+//
+// To add a piece: place instances with AddInstance, lights with AddLight,
+// and register what moves them each frame with AddUpdate (see README.md).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "demo/demo_namespace.h"
+#include "geometry/scene_light.h"
+#include "geometry/transform34f.h"
+#include "geometry/transform3d.h"
+#include "render/alloc_object.h"
+#include "render/camera.h"
+#include "render/frame_flow.h"
+#include "render/image_package.h"
+#include "render/model_part.h"
+#include "render/render_instance.h"
+#include "render/render_scene.h"
+#include "render/texture_handle.h"
+#include "runtime/content/model_data.h"
+
+namespace render {
+namespace dx9 {
+class Device;
+}
+class SceneResources;
+}  // namespace render
+
+namespace demo {
+
+// The camera's slow orbit around a point: radius and height above it, the
+// angle at time 0 (radians) and the turn per second.
+struct CameraOrbit {
+    Vector3d centre = {0.0, 0.0, 1.0};
+    double radius = 9.0;
+    double height = 3.5;
+    double startAngle = -2.2;
+    double turnRate = 0.1;
+    double fieldOfView = 1.0;  // horizontal, radians
+    float nearDistance = 0.5f;
+    float farDistance = 200.0f;
+
+    // The eye's pose (camera to world, looking down its -Z) at a time.
+    Transform3d PoseAt(double seconds) const;
+};
+
+// One placed model: its catalog element's block drawn at a pose, with one
+// skinning matrix per joint (joint 0 places every unskinned part).
+class DemoInstance {
+public:
+    DemoInstance(const char* name, ModelData* block);
+    DemoInstance(const DemoInstance&) = delete;
+    DemoInstance& operator=(const DemoInstance&) = delete;
+
+    // Places every joint at the pose (their rest offsets from the root
+    // applied); keeps the joint overrides in world space.
+    void SetPose(const Transform3d& pose);
+    // A joint's world transform (skinned parts read these).
+    void SetJoint(int32_t joint, const Transform34f& world);
+    int32_t JointCount() const { return int32_t(bones_.size()); }
+    // Whether its parts cast shadows (they do by default).
+    void SetCasting(bool casts);
+    const Transform3d& Pose() const { return pose_; }
+
+    const char* name;
+    ModelData* block;
+    RenderInstance instance;
+    DrawParams lightRecord;
+
+private:
+    Transform3d pose_;
+    std::vector<Transform34f> bones_;  // skinning, in floats
+    std::vector<Transform3d> joints_;  // the same in doubles: the shadow passes place by these
+    std::vector<PartRenderData> parts_;
+    std::vector<RenderInstancePart> entries_;
+};
+
+// The plain white image the lit programs multiply when a material has no
+// texture of its own ("tex0" of the graphics package, which the demo lacks).
+class PlainTextures : public AllocObject {
+public:
+    explicit PlainTextures(dx9::Device& device) : device_(device) {}
+    ~PlainTextures() override;
+
+    void ReleaseDeviceResources() override;
+    void RestoreDeviceResources() override;
+
+private:
+    dx9::Device& device_;
+    TextureHandle white_;
+    imagePackage::ImageRecord whiteImage_;
+};
+
+class StandInScene : public RenderScene, public FrameScene {
+public:
+    using Update = std::function<void(StandInScene& scene, double seconds)>;
+
+    explicit StandInScene(dx9::Device& device);
+    ~StandInScene() override;
+
+    // Loads the game content, places the demo's models and lights and makes
+    // the renderer resources. False when the floor or the crate is missing.
+    bool Load();
+    bool Loaded() const { return loaded_; }
+
+    // A catalog model ("models\crate") placed at the pose; null when the
+    // model cannot be loaded (logged). The scene keeps it.
+    DemoInstance* AddInstance(const char* model, const Transform3d& pose);
+    DemoInstance* FindInstance(const char* model);
+    // A dynamic light; the scene keeps it.
+    SceneLight* AddLight(const SceneLight& light);
+    // Runs every frame after the clock advanced, in the order added.
+    void AddUpdate(Update update);
+
+    // The frame time: the measured time since the last step, or fixed
+    // seconds per frame when above 0 (repeatable frames).
+    double fixedFrameTime = 0.0;
+    double Time() const { return time_; }
+    CameraOrbit orbit;
+    // The spot light in shadow slot 0 (null before Load).
+    SceneLight* spotLight = nullptr;
+
+    // RenderScene.
+    Camera* GetCamera() override { return &camera_; }
+    int32_t DynamicLightCount() override { return int32_t(lights_.size()); }
+    const SceneLight* DynamicLightAt(int32_t i) override;
+    void SampleLight(const LightProbeQuery& query, LightProbe& out) override;
+    int32_t InstanceCount() override { return int32_t(instances_.size()); }
+    RenderInstance* InstanceAt(int32_t i) override;
+
+    // FrameScene.
+    RenderScene* ActiveScene() override { return loaded_ ? this : nullptr; }
+    SceneResources* Resources() override { return resources_; }
+    void Step() override;
+    double FrameTime() override { return frameTime_; }
+
+    // The light's shadow camera and projection into slot 0 (after the light
+    // moved).
+    void UpdateShadowSlot();
+    // The camera for a screen of that size at the scene's time.
+    void UpdateCamera(float width, float height);
+
+private:
+    dx9::Device& device_;
+    bool loaded_ = false;
+    double time_ = 0.0;
+    double frameTime_ = 0.0;
+    int64_t lastCounter_ = 0;
+    Camera camera_;
+    ShadowDefinition shadowDefinition_;
+    SceneResources* resources_ = nullptr;
+    PlainTextures* plainTextures_ = nullptr;
+    std::vector<std::unique_ptr<DemoInstance>> instances_;
+    std::vector<std::unique_ptr<SceneLight>> lights_;
+    std::vector<Update> updates_;
+};
+
+}  // namespace demo
