@@ -38,7 +38,7 @@ void SceneLightState::AddModelLights(ModelInstance& instance) {
         const int at = array.Grow(1);
         if (at < 0) return;
         SceneLight* light = new (&array[at]) SceneLight();
-        AttachToModel(*light, instance, n);
+        if (AttachToModel(*light, instance, n)) BindSceneLight(instance, *light, n);
     }
 }
 

@@ -49,8 +49,9 @@ struct SceneLightState {
     // Appends a run-time light (the list grows 32 at a time); false when
     // memory runs out.
     bool AddRuntimeLight(SceneLight* light);
-    // One light per light definition of the instance, attached to it:
-    // kinds 1 and 4 in the second array, all others in the main one.
+    // One light per light definition of the instance, attached to it and
+    // to a light track when the definition has keys: kinds 1 and 4 in the
+    // second array, all others in the main one.
     void AddModelLights(ModelInstance& instance);
     // The scene is cleared: lights of the two arrays detached and dropped,
     // run-time lights released and freed, the surfaces forgotten.

@@ -16,6 +16,7 @@
 #include "geometry/geometry_tree.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
+#include "model/model_light_track.h"
 #include "model/model_scene.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/content/content_services.h"
@@ -47,8 +48,8 @@ void DropInstance(SceneLight& light) {
     }
 }
 
-// A light track is the model code's; until it is built a light holds none.
 void FreeAnimation(SceneLight& light) {
+    delete TrackOf(light);
     light.animation = nullptr;
 }
 
@@ -308,6 +309,19 @@ String ObjectName(const SceneLight& light) {
         return String(bytes.data, name.length);
     }
     return out;
+}
+
+void BindSceneLight(ModelInstance& instance, SceneLight& light, int32_t n) {
+    const LightDefinition* def = SkeletonView(instance.Skeleton()).Light(n);
+    if (def == nullptr || def->keyTimes.count < 2) return;
+    auto* track = new (std::nothrow) ModelLightTrack();
+    if (track == nullptr) return;
+    if (!track->Bind(instance, n)) {
+        delete track;
+        return;
+    }
+    FreeAnimation(light);
+    light.animation = track;
 }
 
 void Detach(SceneLight& light) {

@@ -16,6 +16,7 @@ struct TableNode;
 namespace model {
 class ModelInstance;
 class ModelScene;
+struct ModelLightTrack;
 }  // namespace model
 
 namespace effects {
@@ -66,6 +67,14 @@ String ObjectName(const SceneLight& light);
 // The definition's name and the name of its flare; empty without them.
 TextRef DefinitionName(const SceneLight& light);
 TextRef DefinitionFlareName(const SceneLight& light);
+
+// The light plays the keys of definition n of the instance when it has two
+// or more (a track owned by the light, replacing one it had); otherwise the
+// light keeps its definition's values.
+void BindSceneLight(ModelInstance& instance, SceneLight& light, int32_t n);
+inline ModelLightTrack* TrackOf(const SceneLight& light) {
+    return static_cast<ModelLightTrack*>(light.animation);
+}
 
 // Drops the instance and frees the light track (a cleared scene).
 void Detach(SceneLight& light);
