@@ -1,5 +1,6 @@
 #include "model/model_scene.h"
 
+#include "geometry/scene_light.h"
 #include "runtime/base/mspace.h"
 
 namespace model {
@@ -49,6 +50,10 @@ void ModelArray::Compact() {
     for (int32_t i = 0; i < count; ++i)
         if (items[i] != nullptr) items[kept++] = items[i];
     count = kept;
+}
+
+void ModelScene::BindLights(SceneLight* lights, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) lights[i].zoneMask = ~0u;
 }
 
 }  // namespace model

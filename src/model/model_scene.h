@@ -19,6 +19,7 @@ class Character;
 }  // namespace character
 namespace geometry {
 class MotionWorld;
+struct SceneLight;
 }  // namespace geometry
 namespace render {
 struct Camera;
@@ -294,6 +295,36 @@ public:
     // Blocks until the path finder holds no command any more: the ones it
     // took are finished and the cancelled ones given back.
     virtual void DrainPathFinder() {}
+
+    // The lights' side of the visibility sets. Binding gives each light its
+    // zone record (without sets every light is in every zone, so the
+    // default sets every bit); the sphere test looks from the light's zones.
+    virtual void BindLights(SceneLight* lights, int32_t count);
+    virtual bool IsLightSphereVisible(const SceneView& /*view*/, const SceneLight& /*light*/,
+                                      const Vector3d& /*centre*/, double /*radius*/) {
+        return true;
+    }
+    // The existing views take the main sets' zones; a new view copy takes
+    // the next free mask bit (null: no sets).
+    virtual void SyncViews() {}
+    virtual void* CreateView(uint32_t& /*bit*/) { return nullptr; }
+
+    // The per-instance light blocks of the scene data, one per entry of the
+    // model array in order (null: none).
+    virtual int32_t InstanceLightBlockCount() { return 0; }
+    virtual const void* InstanceLightBlock(int32_t /*index*/) { return nullptr; }
+
+    // The game around the scene: its clock in seconds, the player's eye
+    // while play steers the player (false otherwise: the view's position
+    // counts), whether an object is the player's character, the game's
+    // global script module, the effects sound at the listener, and the
+    // camera the scene was last viewed through (null: none yet).
+    virtual double SceneTime() { return 0.0; }
+    virtual bool PlayerEye(Vector3d& /*eye*/) { return false; }
+    virtual bool IsPlayerObject(const void* /*object*/) { return false; }
+    virtual script::ScriptModule* GlobalModule() { return nullptr; }
+    virtual void PlayEffectSound(TextRef /*name*/, uint32_t /*flags*/) {}
+    virtual const render::Camera* SceneCamera() { return nullptr; }
 
     // The renderer's detail factors: the type records' detail distances and
     // sizes are scaled by them.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "effects/editors/effect_editors.h"
+#include "runtime/base/mt_random.h"
 #include "runtime/content/content_services.h"
 #include "runtime/content/data_context.h"
 
@@ -24,6 +25,25 @@ void LightFlare::SetDefinition(FlareEditor* editor) {
     definition = editor;
     image0 = editor != nullptr ? MainImage(editor->image0) : nullptr;
     image1 = editor != nullptr ? MainImage(editor->image1) : nullptr;
+}
+
+void LightFlare::Update(double dt) {
+    if (visibility == 0.0f) {
+        const EffectParam* delay = definition != nullptr ? &definition->delay1 : nullptr;
+        if (delay != nullptr && delay->IsNumber() && delay->Number() > 0.0f)
+            fade -= dt / delay->Number();
+        else
+            fade = 0.0;  // no fade time: gone at once, and never 0 / 0
+        if (fade <= 0.0) active = 0;
+    }
+    if (seen != 0) {
+        noiseTimer += dt;
+        if (noiseTimer > kFlareNoisePeriod) {
+            noiseTimer = 0.0;
+            // 24 bits of a draw: 0 up to, never reaching, 1.
+            noiseValue = float(g_random.Next() >> 8) * (1.0f / 16777216.0f);
+        }
+    }
 }
 
 void BindLightFlare(SceneLight& light, FlareEditor* editor) {

@@ -1,6 +1,7 @@
 // A light's lens flare: the state the flare passes keep per frame, bound to
-// the flare editor that gives its look. Here only the record and its binding;
-// the flare's update, projection and drawing come with the flare passes.
+// the flare editor that gives its look: its fade and noise over time, its
+// place and size on screen, and its colours for the visible fraction the
+// occlusion test found. The drawing is the flare passes'.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 namespace effects {
 
 class FlareEditor;
+
+// A seen flare's noise changes this often (seconds).
+constexpr double kFlareNoisePeriod = 0.1;
 
 struct LightFlare {
     SceneLight* owner = nullptr;  // null for a script's flare
@@ -35,6 +39,9 @@ struct LightFlare {
     // Keeps the editor and looks both its images up by name (null when a
     // name is unset or names no image).
     void SetDefinition(FlareEditor* editor);
+    // The step: an unseen flare fades out over "delay1" seconds (at once
+    // without one), a seen one draws a new noise value every 0.1 s.
+    void Update(double dt);
 };
 
 // A new flare owned by the light, bound to the editor; the light keeps its

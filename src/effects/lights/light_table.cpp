@@ -6,6 +6,7 @@
 
 #include "effects/editors/effect_editors.h"
 #include "effects/editors/effect_registries.h"
+#include "effects/light_update.h"
 #include "effects/lights/light_flare.h"
 #include "effects/lights/scene_light_state.h"
 #include "effects/lights/scene_lights.h"
@@ -102,8 +103,6 @@ const script::TableNode* FindEntry(const script::TableNode& root, TextRef name) 
 
 }  // namespace
 
-void UpdateLightEffects(SceneLightState& /*state*/, double /*dt*/) {}
-void InitVisibility(SceneLightState& /*state*/) {}
 void CreateWarpFlash(SceneLightState& /*state*/) {}
 void CreateSceneEffect(SceneLightState& /*state*/) {}
 

@@ -9,11 +9,7 @@ namespace effects {
 
 struct SceneLightState;
 
-// The steps the per-frame light update fills: the flares reading their
-// images, the visibility and instance lighting, the warp flash and the
-// scene effect. Nothing happens in them yet.
-void UpdateLightEffects(SceneLightState& state, double dt);
-void InitVisibility(SceneLightState& state);
+// The scene's warp flash and scene effect; nothing happens in them yet.
 void CreateWarpFlash(SceneLightState& state);
 void CreateSceneEffect(SceneLightState& state);
 
