@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "geometry/geometry_tree.h"
+#include "geometry/model_part_state.h"
 
 namespace geometry {
 
@@ -186,6 +187,12 @@ bool DistanceFilter_t::OnCandidate(GeometryShape& shape, int32_t element, const 
     unit.Scale(1.0 / length);
     if (unit.Dot(reference) < kFacingLimit) return false;
     return elements.AppendN(&element, 1) >= 0;
+}
+
+bool RayFilter_aim::AcceptShape(GeometryShape& shape) {
+    if (ignoredInstance != nullptr && ModelPartState::FromShape(&shape)->owner == ignoredInstance)
+        return false;
+    return RayHookedFilter::AcceptShape(shape);
 }
 
 }  // namespace geometry

@@ -203,6 +203,12 @@ class RayFilter_melee : public RayHookedFilter<RayFilter_melee, RayFilter> {};
 class RayFilter_aim : public RayHookedFilter<RayFilter_aim, RayFilter> {
 public:
     bool maskSwitch = false;  // on: models shown in view bit 32 are passed by
+    // The one model instance whose own shapes the ray passes by, before the
+    // owner's rule is asked (an effect's ray from the model playing it);
+    // null: none.
+    const void* ignoredInstance = nullptr;
+
+    bool AcceptShape(GeometryShape& shape) override;
 };
 class RayFilter_aim_envelope : public ShapeHookedFilter<RayFilter_aim_envelope, RayFilter> {
 public:

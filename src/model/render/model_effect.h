@@ -12,6 +12,7 @@
 
 namespace model {
 
+class ModelInstance;
 class ObjectLink;
 struct ModelEffectEntry;
 
@@ -43,9 +44,10 @@ struct EffectWorldItem {
 
 // An effect playing on a model, at a link or at the model itself.
 struct ModelEffectEntry {
-    ObjectLink* link = nullptr;     // counted; null: none
-    Transform3d frame;              // the link's local frame when it was inserted
-    ModelEffect* effect = nullptr;  // counted
+    ModelInstance* instance = nullptr;  // the model playing it (not counted)
+    ObjectLink* link = nullptr;         // counted; null: none
+    Transform3d frame;                  // the link's local frame when it was inserted
+    ModelEffect* effect = nullptr;      // counted
     baseArray<EffectWorldItem> world;
 
     // Drops the counts on the link and the effect.

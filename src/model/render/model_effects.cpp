@@ -20,6 +20,7 @@ void ModelInstance::InsertEffect(ModelEffect* effect, ObjectLink* link) {
     if (effect == nullptr) return;
     auto* entry = new (std::nothrow) ModelEffectEntry;
     if (entry == nullptr) return;
+    entry->instance = this;
     if (link != nullptr) {
         link->AddReference();
         entry->link = link;
