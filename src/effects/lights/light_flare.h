@@ -9,12 +9,22 @@
 #include "effects/effects_namespace.h"
 #include "geometry/scene_light.h"
 
+namespace render {
+struct Camera;
+}  // namespace render
+
 namespace effects {
 
 class FlareEditor;
 
 // A seen flare's noise changes this often (seconds).
 constexpr double kFlareNoisePeriod = 0.1;
+// Above this visible fraction a flare counts as seen.
+constexpr float kFlareSeenFraction = 0.1f;
+// A sun flare's half size at the centre of a full view, per pixel of width
+// (before its edge factor).
+constexpr float kSunFlareSize = 0.4f;
+constexpr int32_t kLightKindSun = 6;
 
 struct LightFlare {
     SceneLight* owner = nullptr;  // null for a script's flare
@@ -42,6 +52,14 @@ struct LightFlare {
     // The step: an unseen flare fades out over "delay1" seconds (at once
     // without one), a seen one draws a new noise value every 0.1 s.
     void Update(double dt);
+    // The source on the camera's screen: position and half size in pixels,
+    // depth value and the squared distance from the centre (0.5 at the
+    // edges' midpoints). False, with the flare unseen, when the source is
+    // behind the camera or the flare has no light.
+    bool Project(const render::Camera& camera);
+    // The visible fraction the occlusion test found: the fade, the two
+    // colours and the texture offset; true when the flare is to be drawn.
+    bool SetVisibility(float visible);
 };
 
 // A new flare owned by the light, bound to the editor; the light keeps its
