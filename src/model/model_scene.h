@@ -18,6 +18,7 @@ namespace character {
 class Character;
 }  // namespace character
 namespace geometry {
+class LightSampler;
 class MotionWorld;
 struct SceneLight;
 }  // namespace geometry
@@ -309,6 +310,9 @@ public:
     virtual void SyncViews() {}
     virtual void* CreateView(uint32_t& /*bit*/) { return nullptr; }
 
+    // Points a light sampler at the scene's geometry and light zones (the
+    // default leaves it without: every probe sees the open sky of no zone).
+    virtual void PrepareLightSampler(LightSampler& /*sampler*/) {}
     // The per-instance light blocks of the scene data, one per entry of the
     // model array in order (null: none).
     virtual int32_t InstanceLightBlockCount() { return 0; }

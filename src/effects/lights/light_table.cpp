@@ -6,10 +6,13 @@
 
 #include "effects/editors/effect_editors.h"
 #include "effects/editors/effect_registries.h"
+#include "effects/instance_lighting.h"
 #include "effects/light_update.h"
 #include "effects/lights/light_flare.h"
 #include "effects/lights/scene_light_state.h"
 #include "effects/lights/scene_lights.h"
+#include "effects/scene_effect.h"
+#include "effects/warp_flash.h"
 #include "geometry/geometry_filter.h"
 #include "geometry/geometry_tree.h"
 #include "model/model_scene.h"
@@ -103,9 +106,6 @@ const script::TableNode* FindEntry(const script::TableNode& root, TextRef name) 
 
 }  // namespace
 
-void CreateWarpFlash(SceneLightState& /*state*/) {}
-void CreateSceneEffect(SceneLightState& /*state*/) {}
-
 void LoadLightTable(SceneLightState& state) {
     // 1: shadow casters that keep planes start with an empty list.
     for (SceneLight& light : state.lights) {
@@ -147,6 +147,7 @@ void LoadLightTable(SceneLightState& state) {
             SetParameter(light, state, entry->ChildAt(k), entry->NameAt(k).View());
     }
     InitVisibility(state);  // 8
+    LinkInstanceLighting(state);
     // 9: the two effect lights.
     for (SceneLight*& effectLight : state.effectLights)
         if (effectLight == nullptr) effectLight = AddLight(state);

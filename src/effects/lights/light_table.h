@@ -9,10 +9,6 @@ namespace effects {
 
 struct SceneLightState;
 
-// The scene's warp flash and scene effect; nothing happens in them yet.
-void CreateWarpFlash(SceneLightState& state);
-void CreateSceneEffect(SceneLightState& state);
-
 void LoadLightTable(SceneLightState& state);
 
 }  // namespace effects

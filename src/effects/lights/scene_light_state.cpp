@@ -4,9 +4,12 @@
 
 #include "effects/lights/scene_lights.h"
 #include "effects/lights/scene_object.h"
+#include "effects/scene_effect.h"
+#include "effects/warp_flash.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
 #include "render/render_device.h"
+#include "runtime/content/lightmap_package.h"
 #include "runtime/content/model_data.h"
 
 namespace effects {
@@ -15,6 +18,25 @@ SceneLightState::~SceneLightState() {
     Clear();
     delete renderObject;
     renderObject = nullptr;
+    delete warpFlash;
+    warpFlash = nullptr;
+    delete sceneEffect;
+    sceneEffect = nullptr;
+    delete lightmaps;
+    lightmaps = nullptr;
+}
+
+bool SceneLightState::AddEffectBlock(SceneEffectBlock* block) {
+    return effectBlocks.Add(block) >= 0;
+}
+
+void SceneLightState::RemoveEffectBlock(const SceneEffectBlock* block) {
+    for (int32_t i = 0; i < effectBlocks.count; ++i) {
+        if (effectBlocks[i] != block) continue;
+        for (int32_t k = i + 1; k < effectBlocks.count; ++k) effectBlocks[k - 1] = effectBlocks[k];
+        --effectBlocks.count;
+        return;
+    }
 }
 
 bool SceneLightState::AddRuntimeLight(SceneLight* light) {
@@ -57,6 +79,8 @@ void SceneLightState::Clear() {
     runtimeCapacity = 0;
     effectLights[0] = nullptr;
     effectLights[1] = nullptr;
+    if (warpFlash != nullptr) warpFlash->ReleaseSource();
+    if (sceneEffect != nullptr) sceneEffect->Release();
     surfaceNames.Clear();
     surfaceEditors.clear();
 }

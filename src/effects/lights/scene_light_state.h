@@ -19,6 +19,10 @@ class ModelInstance;
 class ModelScene;
 }  // namespace model
 
+namespace runtime {
+class LightmapPackage;
+}  // namespace runtime
+
 namespace render {
 class MeshGpuBuffers;
 namespace dx9 {
@@ -31,7 +35,10 @@ namespace effects {
 class EffectEditorRegistry;
 class LightSurfaceEditor;
 class MotionTrail;
+class SceneEffect;
 class SceneObject;
+class WarpFlash;
+struct SceneEffectBlock;
 
 constexpr char kLightWaypointPrefix[] = "[light]";
 constexpr int32_t kLightWaypointPrefixLength = 7;
@@ -41,7 +48,8 @@ struct SceneLightState {
     static constexpr int32_t kRuntimeGrowStep = 32;
 
     SceneLightState() = default;
-    // Clear, then the render object goes.
+    // Clear, then the render object, the warp flash, the scene effect and
+    // the lightmaps go.
     ~SceneLightState();
     SceneLightState(const SceneLightState&) = delete;
     SceneLightState& operator=(const SceneLightState&) = delete;
@@ -54,8 +62,13 @@ struct SceneLightState {
     // second array, all others in the main one.
     void AddModelLights(ModelInstance& instance);
     // The scene is cleared: lights of the two arrays detached and dropped,
-    // run-time lights released and freed, the surfaces forgotten.
+    // run-time lights released and freed, the surfaces forgotten, the warp
+    // flash's source dropped and the scene effect detached.
     void Clear();
+    // The scene's effect list (its owners keep the items); false when
+    // memory runs out. Removing an item not listed does nothing.
+    bool AddEffectBlock(SceneEffectBlock* block);
+    void RemoveEffectBlock(const SceneEffectBlock* block);
 
     ModelScene* scene = nullptr;
     EffectEditorRegistry* registry = nullptr;  // the scene's own; null: none
@@ -67,8 +80,10 @@ struct SceneLightState {
     // The muzzle-flash and warp-flash target, and a spare one; never freed
     // by the run-time light cleanup.
     SceneLight* effectLights[2] = {nullptr, nullptr};
-    void* warpFlash = nullptr;    // made by the flash code
-    void* sceneEffect = nullptr;  // made by the scene effect code
+    WarpFlash* warpFlash = nullptr;  // owned, made with the light table
+    SceneEffect* sceneEffect = nullptr;
+    baseArray<SceneEffectBlock*> effectBlocks;
+    runtime::LightmapPackage* lightmaps = nullptr;  // owned, opened once
     // The scene data's light surfaces and their editors (null: none).
     StringArray surfaceNames;
     baseArray<LightSurfaceEditor*> surfaceEditors;

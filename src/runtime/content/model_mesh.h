@@ -128,6 +128,10 @@ struct ModelMesh {
     bool HasUv1() const { return uv1.count != 0; }
     bool HasSkin() const { return skin.count != 0; }
     MeshPlacement* Placement() const { return placement.Get<MeshPlacement>(); }
+    // Word 100: the lightmap slot a scene's lightmap package gives the mesh
+    // of an instance copy (its name is that of the first part drawing it).
+    int32_t LightmapSlot() const { return int32_t(words[1]); }
+    void SetLightmapSlot(int32_t slot) { words[1] = uint32_t(slot); }
 };
 static_assert(sizeof(ModelMesh) == 124);
 
