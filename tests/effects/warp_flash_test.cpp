@@ -14,6 +14,8 @@
 #include "effects/lights/scene_lights.h"
 #include "effects/scene_effect.h"
 #include "effects/warp_flash.h"
+#include "model/data/model_fixture.h"
+#include "model/instance/model_instance.h"
 #include "model/model_light_track.h"
 #include "render/camera.h"
 #include "script/vm/script_context.h"
@@ -236,5 +238,58 @@ TEST_F(WarpFlashTest, RageWeightsRiseAfterAQuarterSecond) {
     EXPECT_EQ(effect.block, nullptr);
     EXPECT_EQ(state_.effectBlocks.count, 0);
     EXPECT_EQ(source_.references, 0);
+    scene_.camera = nullptr;
+}
+
+// The rage block follows its source's model on screen; an anchor behind
+// the camera or nearer than 0.1 in front is pulled out to depth 0.1.
+class RageAnchorTest : public ModelFixture {
+protected:
+    void SetUp() override {
+        ModelFixture::SetUp();
+        tools::ModelDesc m;
+        m.joints = {{"root", -1, tools::kIdentity, 0}};
+        Install({{"raging", m}});
+        state_.scene = &scene_;
+        model_ = ModelInstance::Create(&scene_, ElementIndex("raging"));
+        ASSERT_NE(model_, nullptr);
+        source_.scene = &scene_;
+        source_.model = model_;
+    }
+    void TearDown() override {
+        state_.Clear();
+        scene_.DestroyModels();
+        ModelFixture::TearDown();
+    }
+    test_support::LightSceneFake scene_;
+    SceneLightState state_;
+    ModelInstance* model_ = nullptr;
+    FakeSource source_;
+};
+
+TEST_F(RageAnchorTest, BlockFollowsTheModelOnScreen) {
+    const render::Camera eye = EyeLooking({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    scene_.camera = &eye;
+    SceneEffect effect(&state_);
+    effect.StartRage(&source_);
+    struct Case {
+        Vector3d at;
+        double x, y;  // centred screen position
+    };
+    // In front: x / |z| / 1.2 and -y / |z| / 0.9; behind and too near: the
+    // same at depth 0.1.
+    const Case cases[] = {{{2.0, 1.0, -5.0}, 2.0 / 5.0 / 1.2, -1.0 / 5.0 / 0.9},
+                          {{2.0, 1.0, 5.0}, 2.0 / 0.1 / 1.2, -1.0 / 0.1 / 0.9},
+                          {{0.5, -0.25, -0.05}, 0.5 / 0.1 / 1.2, 0.25 / 0.1 / 0.9}};
+    for (const Case& c : cases) {
+        Transform3d t;
+        t.SetScaledIdentity(1.0);
+        t.translation = c.at;
+        ASSERT_TRUE(model_->SetTransform(t, false));
+        effect.Update(0.1);
+        EXPECT_NEAR(effect.block->screenX, c.x, 1e-4) << c.at.z;
+        EXPECT_NEAR(effect.block->screenY, c.y, 1e-4) << c.at.z;
+    }
+    effect.Detach();
     scene_.camera = nullptr;
 }
