@@ -52,6 +52,12 @@ constexpr float kSheetZ = 1.0f;
 constexpr int32_t kMeshCount = 3;
 constexpr int32_t kCutOutReference = 128;  // the alpha reference of a cut-out material
 // The sheet's 4 x 4 alpha: a checker of 0 and 255 with a 160 and a 96.
+// A texel of it spans 0.4 units, so bilinear alpha moves at most 255 steps
+// per 0.4 units along each axis. The map point-samples texels of 1/256
+// unit at the sheet (4 units over 1024 texels), half a texel off at most:
+// 2 x 255 / 0.4 / 512 = 2.5 steps, plus the 8-bit rounding of the test.
+// Pixels closer than that to the reference may fall either way.
+constexpr int32_t kAlphaBand = 3;
 constexpr uint8_t kSheetAlpha[16] = {255, 0, 255, 0, 0, 160, 0, 255, 255, 0, 96, 0, 0, 255, 0, 255};
 
 // Each face of the box as two triangles, counter-clockwise seen from
@@ -169,7 +175,7 @@ elif mode == 'sheet':
     # from the eye) crosses its plane.
     n, E, s, L = cfg['size'], np.array(cfg['eye']), cfg['scale'], np.array(cfg['light'])
     alpha = np.array(cfg['alpha'], float).reshape(4, 4) / 255.0
-    half, zs, ref = cfg['half'], cfg['sheetZ'], cfg['ref']
+    half, zs, ref, band = cfg['half'], cfg['sheetZ'], cfg['ref'], cfg['band']
 
     def sheet_alpha(origin, d):
         t = (zs - origin[..., 2]) / d[..., 2]
@@ -198,7 +204,7 @@ elif mode == 'sheet':
         lon, la = sheet_alpha(p, L - p)
         shadow = lon & (la * 255 > ref)
         # Near the reference either way is right; so is the sheet's outline.
-        unsure = (on & (np.abs(a * 255 - ref) < 8)) | (lon & (np.abs(la * 255 - ref) < 8)) | \
+        unsure = (on & (np.abs(a * 255 - ref) <= band)) | (lon & (np.abs(la * 255 - ref) <= band)) | \
                  on_rim[0] | on_rim[1]
         return np.where(seen, np.where(shadow, 2, 1), 0), unsure
 
@@ -319,8 +325,9 @@ protected:
         std::string config = Config(size);
         config.pop_back();
         char sheet[160];
-        snprintf(sheet, sizeof sheet, ",\"half\":%.9g,\"sheetZ\":%.9g,\"ref\":%d,\"alpha\":[",
-                 kSheetHalf, kSheetZ, kCutOutReference);
+        snprintf(sheet, sizeof sheet,
+                 ",\"half\":%.9g,\"sheetZ\":%.9g,\"ref\":%d,\"band\":%d,\"alpha\":[", kSheetHalf,
+                 kSheetZ, kCutOutReference, kAlphaBand);
         config += sheet;
         for (int i = 0; i < 16; ++i) config += (i ? "," : "") + std::to_string(kSheetAlpha[i]);
         config += "]}";
@@ -502,10 +509,8 @@ TEST_F(ShadowPixels, MaskReadsShadowWhereNumpyFindsTheBoxBetweenFloorAndLight) {
 }
 
 // Only the sheet casts, through the holes of its alpha test; its own
-// pixels cover the floor where they pass the test. Disabled: about 15 of
-// some 5000 floor pixels, 8 to 25 alpha steps away from the reference
-// and not at an edge, still disagree with numpy's bilinear alpha.
-TEST_F(ShadowPixels, DISABLED_AlphaTestedSheetShadowsWhereNumpyFindsAlphaAboveTheReference) {
+// pixels cover the floor where they pass the test.
+TEST_F(ShadowPixels, AlphaTestedSheetShadowsWhereNumpyFindsAlphaAboveTheReference) {
     if (!PythonAvailable()) GTEST_SKIP() << "no Python";
     const std::vector<uint16_t> expected = Reference("sheet", kMaskSize);
     ASSERT_EQ(expected.size(), size_t(kMaskSize) * kMaskSize * 2);
@@ -528,6 +533,10 @@ TEST_F(ShadowPixels, DISABLED_AlphaTestedSheetShadowsWhereNumpyFindsAlphaAboveTh
     image.handle = &handle;
     imagePackage::ImageRecord* const saved = device.globalImages[0];
     device.globalImages[0] = &image;
+    // Bilinear, as numpy samples. llvmpipe's anisotropic filter also acts
+    // where the texture is magnified (GL leaves its method to the
+    // implementation), moving the sheet's alpha by up to 32 steps.
+    device.options.filterMode = 0;
     block->materials[2].flags = 0x11;  // alpha-tested cut-out
     RenderInstancePart sheetScene[2] = {entries[1], entries[2]};
     sheetScene[1].flags = 1;
