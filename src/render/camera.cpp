@@ -124,17 +124,49 @@ void Camera::BuildScreenProjection() {
     m.Transpose(screenProjection);
 }
 
-void Camera::UpdateMatrices() {
-    Transform34f worldView;
-    pose.inverse.ComposeToFloat(world, worldView);
+void Camera::MakeViewProjection() {
     Matrix4f m;
-    projection.MulTransform34f(worldView, m);
-    m.Transpose(worldViewProjection);
-    world.ToMatrix4f(worldMatrix);
     projection.MulTransform3d(pose.inverse, m);
     m.Transpose(viewProjection);
+}
+
+void Camera::UpdateWorldMatrices() {
+    static const Transform3d kIdentity = [] {
+        Transform3d t;
+        t.SetScaledIdentity(1.0);
+        return t;
+    }();
+    if (std::memcmp(&world, &kIdentity, sizeof world) == 0) {
+        worldViewProjection = viewProjection;
+        worldMatrix.SetIdentity();
+    } else {
+        Transform34f worldView;
+        pose.inverse.ComposeToFloat(world, worldView);
+        Matrix4f m;
+        projection.MulTransform34f(worldView, m);
+        m.Transpose(worldViewProjection);
+        world.ToMatrix4f(worldMatrix);
+    }
     const Vector3d& eye = pose.base.translation;
     eyePosition = {RoundToFloat(eye.x), RoundToFloat(eye.y), RoundToFloat(eye.z), 0.0f};
+}
+
+void Camera::UpdateMatrices() {
+    // Compared as bytes: a value that compares equal but differs (0 and -0)
+    // only costs a product.
+    if (!madeValid_ || std::memcmp(&made_.projection, &projection, sizeof projection) != 0 ||
+        std::memcmp(&made_.inverse, &pose.inverse, sizeof pose.inverse) != 0 ||
+        std::memcmp(&made_.result, &viewProjection, sizeof viewProjection) != 0) {
+        MakeViewProjection();
+        made_ = {projection, pose.inverse, viewProjection};
+        madeValid_ = true;
+    }
+    UpdateWorldMatrices();
+}
+
+void Camera::RebuildMatrices() {
+    MakeViewProjection();
+    UpdateWorldMatrices();
 }
 
 void Camera::SetWorldTransform(const Transform34f* transform) {

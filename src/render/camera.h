@@ -73,8 +73,14 @@ struct Camera {
     // Pixels relative to the top-left of screenRect (y down) to clip space,
     // with the half-pixel offset of pixel centres.
     void BuildScreenProjection();
-    // World, then view, then projection.
+    // World, then view, then projection. The view-projection is made again
+    // only when the pose, the projection or the matrix itself changed since
+    // it was last made: the passes update the matrices for every part. An
+    // identity world gives the view-projection and an identity worldMatrix.
     void UpdateMatrices();
+    // The same with the view-projection always made anew: for a camera that
+    // is placed afresh each time it is used (a light's).
+    void RebuildMatrices();
     // A draw's own object transform, or null for world coordinates.
     void SetWorldTransform(const Transform34f* transform);
     // UpdateMatrices, then the fixed-function transforms.
@@ -138,6 +144,17 @@ struct Camera {
 private:
     // Screen pixels per unit of ProjectedSize.
     double PixelScale() const;
+    void MakeViewProjection();
+    void UpdateWorldMatrices();
+
+    // What viewProjection was last made from, and what it was.
+    struct ViewProjectionInputs {
+        Matrix4f projection;
+        Transform3d inverse;
+        Matrix4f result;
+    };
+    ViewProjectionInputs made_ = {};
+    bool madeValid_ = false;
 };
 
 // Vectors from mixed integer and float coordinates.

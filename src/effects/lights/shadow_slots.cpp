@@ -239,7 +239,7 @@ bool VisibleLight::SetupShadowSlot(const render::Camera& eye) {
     crop.m[1][3] = -cy * kShadowCropScale / h;
     const Matrix4f cropped = Product(crop, projection);
     camera.projection = RowVectorForm(cropped);
-    camera.UpdateMatrices();
+    camera.RebuildMatrices();
     camera.BuildFrustumForProjection(frustum, camera.projection);
 
     // viewProjection is (C P) V in shader layout: the bias goes in front.
@@ -256,7 +256,7 @@ void VisibleLight::SetupSpotShadow() {
                         ? float(1.0 / std::tan(double(light->coneAngle) * M_PI / 360.0))
                         : 1.0f;
     PlacePose(camera, light->position, axes, LightProjection(a));
-    camera.UpdateMatrices();
+    camera.RebuildMatrices();
     camera.BuildFrustumForProjection(frustum, camera.projection);
     textureMatrix = Product(Bias(), camera.viewProjection);
 }
