@@ -144,8 +144,10 @@ public:
     }
 };
 
-// The tape played straight to the device.
-void Replay(gpu::Device* d, const std::vector<Call>& tape, const std::vector<float>& floats) {
+// The tape played straight to the device; out of line, so that a profile
+// counts it per frame as it counts RenderScenePasses.
+[[gnu::noinline]] void Replay(gpu::Device* d, const std::vector<Call>& tape,
+                              const std::vector<float>& floats) {
     // Through the interface, as the renderer calls it: the compiler must
     // not see which device this is and turn the calls into inline code.
     benchmark::DoNotOptimize(d);
