@@ -1,5 +1,7 @@
 #include "render/camera.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -34,6 +36,36 @@ void SetDeviceTransform(platform::gpu::Device& device, platform::gpu::TransformS
     static_assert(sizeof(matrix.m) == sizeof(m.m));
     std::memcpy(matrix.m, m.m, sizeof(matrix.m));
     device.SetTransform(state, &matrix);
+}
+
+// The shader-layout (transposed) product of the rows (X, 0), (Y, 0),
+// (Z, 0), (T, 1) with the row-vector matrix m: what MulTransform3d and
+// MulTransform34f followed by Transpose give, entry for entry. Each entry is
+// summed in doubles in the same order and rounded once; two columns go
+// through at a time.
+template <typename V>
+void ShaderLayoutProduct(const Matrix4f& m, const V& x, const V& y, const V& z, const V& t,
+                         Matrix4f& out) {
+    __m128d low[4], high[4];  // row k of m, columns 0-1 and 2-3
+    for (int k = 0; k < 4; ++k) {
+        low[k] = _mm_set_pd(m.m[k][1], m.m[k][0]);
+        high[k] = _mm_set_pd(m.m[k][3], m.m[k][2]);
+    }
+    const V* rows[4] = {&x, &y, &z, &t};
+    float p[4][4];  // p[i] = row i of the product
+    for (int i = 0; i < 4; ++i) {
+        const __m128d rx = _mm_set1_pd(rows[i]->x), ry = _mm_set1_pd(rows[i]->y);
+        const __m128d rz = _mm_set1_pd(rows[i]->z), rw = _mm_set1_pd(i == 3 ? 1.0 : 0.0);
+        const auto sum = [&](const __m128d(&c)[4]) {
+            __m128d s = _mm_add_pd(_mm_mul_pd(rx, c[0]), _mm_mul_pd(ry, c[1]));
+            s = _mm_add_pd(s, _mm_mul_pd(rz, c[2]));
+            return _mm_cvtpd_ps(_mm_add_pd(s, _mm_mul_pd(rw, c[3])));
+        };
+        _mm_storeu_ps(p[i], _mm_movelh_ps(sum(low), sum(high)));
+    }
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) out.m[r][c] = p[c][r];
+    }
 }
 
 }  // namespace
@@ -125,9 +157,9 @@ void Camera::BuildScreenProjection() {
 }
 
 void Camera::MakeViewProjection() {
-    Matrix4f m;
-    projection.MulTransform3d(pose.inverse, m);
-    m.Transpose(viewProjection);
+    const Transform3d& v = pose.inverse;
+    ShaderLayoutProduct(projection, v.axes.axisX, v.axes.axisY, v.axes.axisZ, v.translation,
+                        viewProjection);
 }
 
 void Camera::UpdateWorldMatrices() {
@@ -142,9 +174,9 @@ void Camera::UpdateWorldMatrices() {
     } else {
         Transform34f worldView;
         pose.inverse.ComposeToFloat(world, worldView);
-        Matrix4f m;
-        projection.MulTransform34f(worldView, m);
-        m.Transpose(worldViewProjection);
+        const Matrix3f& a = worldView.axes;
+        ShaderLayoutProduct(projection, a.axisX, a.axisY, a.axisZ, worldView.translation,
+                            worldViewProjection);
         world.ToMatrix4f(worldMatrix);
     }
     const Vector3d& eye = pose.base.translation;

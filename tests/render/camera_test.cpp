@@ -1,6 +1,8 @@
 #include "render/camera.h"
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,61 @@ const FloatRect kViewRects[] = {
     {0.0f, 0.0f, 1.0f, 1.0f},   {0.5f, 0.0f, 1.0f, 1.0f},  {0.0f, 0.0f, 0.5f, 0.5f},
     {0.25f, 0.5f, 0.75f, 1.0f}, {0.1f, 0.2f, 0.35f, 0.9f},
 };
+
+// The matrices are the geometry library's products bit for bit, through
+// every change the kept view-projection must notice: a new pose, a new
+// projection, a matrix written over, and objects placed or not.
+TEST(CameraMatrices, MatricesAreTheGeometryProductsBitForBit) {
+    const auto same = [](const Matrix4f& a, const Matrix4f& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    const auto expectProducts = [&](const Camera& c, const char* step) {
+        SCOPED_TRACE(step);
+        Matrix4f m, want;
+        c.projection.MulTransform3d(c.pose.inverse, m);
+        m.Transpose(want);
+        EXPECT_TRUE(same(c.viewProjection, want));
+        Transform3d identity;
+        identity.SetScaledIdentity(1.0);
+        if (std::memcmp(&c.world, &identity, sizeof identity) == 0) {
+            EXPECT_TRUE(same(c.worldViewProjection, c.viewProjection));
+        } else {
+            Transform34f worldView;
+            c.pose.inverse.ComposeToFloat(c.world, worldView);
+            c.projection.MulTransform34f(worldView, m);
+            m.Transpose(want);
+            EXPECT_TRUE(same(c.worldViewProjection, want));
+        }
+        c.world.ToMatrix4f(want);
+        EXPECT_TRUE(same(c.worldMatrix, want));
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> any(-50.0, 50.0);
+    const auto point = [&] { return Vector3d{any(random), any(random), any(random)}; };
+    Camera camera = MakeCamera();
+    for (int round = 0; round < 20; ++round) {
+        camera.pose.Set(LookAtPose(point(), point(), kUp));
+        camera.UpdateMatrices();
+        expectProducts(camera, "pose");
+        camera.unitWidth = float(1.0 + round * 0.1);
+        camera.orthographic = round % 3 == 0 ? 1 : 0;
+        camera.UpdateProjection();
+        camera.UpdateMatrices();
+        expectProducts(camera, "projection");
+        Transform3d object = LookAtPose(point(), point(), kUp);
+        object.axes.axisX.Scale(1.5);
+        camera.world = object;
+        camera.UpdateMatrices();
+        expectProducts(camera, "object");
+        camera.viewProjection = {};
+        camera.world.SetScaledIdentity(1.0);
+        camera.UpdateMatrices();
+        expectProducts(camera, "written over");
+        camera.pose.Set(LookAtPose(point(), point(), kUp));
+        camera.RebuildMatrices();
+        expectProducts(camera, "rebuilt");
+    }
+}
 
 #ifdef CAMERA_TESTS_GLM
 
