@@ -1,5 +1,7 @@
 #include "effects/lights/shadow_slots.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,13 +17,18 @@ constexpr CascadeRange kLowRanges[3] = {{0.0f, 20.0f}, {20.0f, 50.0f}, {20.0f, 5
 // The column-vector matrices below (m[r][c], out = M x) are the shader
 // layout of Matrix4f; the camera keeps row-vector projections, their
 // transpose. This is the one place that converts.
+// Each entry is summed in floats from 0 in k order; a row at a time.
 Matrix4f Product(const Matrix4f& a, const Matrix4f& b) {
+    const __m128 b0 = _mm_loadu_ps(b.m[0]), b1 = _mm_loadu_ps(b.m[1]);
+    const __m128 b2 = _mm_loadu_ps(b.m[2]), b3 = _mm_loadu_ps(b.m[3]);
     Matrix4f out;
     for (int r = 0; r < 4; ++r) {
-        float row[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = 0; k < 4; ++k)
-            for (int c = 0; c < 4; ++c) row[c] += a.m[r][k] * b.m[k][c];
-        for (int c = 0; c < 4; ++c) out.m[r][c] = row[c];
+        const float(&ar)[4] = a.m[r];
+        __m128 row = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(ar[0]), b0));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(ar[1]), b1));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(ar[2]), b2));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(ar[3]), b3));
+        _mm_storeu_ps(out.m[r], row);
     }
     return out;
 }
