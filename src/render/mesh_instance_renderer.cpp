@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render/camera.h"
 #include "render/draw_statistics.h"
@@ -374,8 +375,22 @@ void ObjectEye(const Camera* camera, float (&out)[4]) {
         Four(out, 0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
+    // Parts without bones draw with the identity: its inverse is made once.
+    static const Transform3d kIdentity = [] {
+        Transform3d t;
+        t.SetScaledIdentity(1.0);
+        return t;
+    }();
+    static const Transform3d kIdentityInverse = [] {
+        Transform3d t;
+        t.SetInverse(kIdentity);
+        return t;
+    }();
     Transform3d inverse;
-    inverse.SetInverse(camera->world);
+    if (std::memcmp(&camera->world, &kIdentity, sizeof kIdentity) == 0)
+        inverse = kIdentityInverse;
+    else
+        inverse.SetInverse(camera->world);
     Vector3d eye = camera->pose.base.translation;
     inverse.TransformPointDouble(eye);
     Four(out, RoundToFloat(eye.x), RoundToFloat(eye.y), RoundToFloat(eye.z), 0.0f);
