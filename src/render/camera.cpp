@@ -68,6 +68,32 @@ void ShaderLayoutProduct(const Matrix4f& m, const V& x, const V& y, const V& z, 
     }
 }
 
+// Two plane normals at once, turned by the axes as Basis3d::RotateVector
+// turns one and scaled to unit length as Vector3d::Normalize does, with the
+// same rounding points.
+void TurnAndNormalizePair(const Basis3d& axes, Vector3d& a, Vector3d& b) {
+    const auto round = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+    const __m128d vx = _mm_set_pd(b.x, a.x), vy = _mm_set_pd(b.y, a.y), vz = _mm_set_pd(b.z, a.z);
+    const auto turn = [&](double x, double y, double z) {
+        const __m128d s =
+            _mm_add_pd(_mm_mul_pd(vx, _mm_set1_pd(x)), _mm_mul_pd(vy, _mm_set1_pd(y)));
+        return _mm_add_pd(s, _mm_mul_pd(vz, _mm_set1_pd(z)));
+    };
+    const __m128d rx = round(turn(axes.axisX.x, axes.axisY.x, axes.axisZ.x));
+    const __m128d ry = round(turn(axes.axisX.y, axes.axisY.y, axes.axisZ.y));
+    const __m128d rz = turn(axes.axisX.z, axes.axisY.z, axes.axisZ.z);
+    const __m128d squares =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(rx, rx), _mm_mul_pd(ry, ry)), _mm_mul_pd(rz, rz));
+    const __m128d length = round(_mm_sqrt_pd(round(squares)));
+    const __m128d scale = round(_mm_div_pd(_mm_set1_pd(1.0), length));
+    double x[2], y[2], z[2];
+    _mm_storeu_pd(x, _mm_mul_pd(rx, scale));
+    _mm_storeu_pd(y, _mm_mul_pd(ry, scale));
+    _mm_storeu_pd(z, _mm_mul_pd(rz, scale));
+    a = {x[0], y[0], z[0]};
+    b = {x[1], y[1], z[1]};
+}
+
 }  // namespace
 
 void CameraPose::Set(const Transform3d& transform) {
@@ -168,9 +194,14 @@ void Camera::UpdateWorldMatrices() {
         t.SetScaledIdentity(1.0);
         return t;
     }();
+    static const Matrix4f kIdentityMatrix = [] {
+        Matrix4f m;
+        m.SetIdentity();
+        return m;
+    }();
     if (std::memcmp(&world, &kIdentity, sizeof world) == 0) {
         worldViewProjection = viewProjection;
-        worldMatrix.SetIdentity();
+        worldMatrix = kIdentityMatrix;
     } else {
         Transform34f worldView;
         pose.inverse.ComposeToFloat(world, worldView);
@@ -426,10 +457,8 @@ void Camera::BuildFrustum(Frustum& out) const {
     out.right = {2.0, 0.0, w};
     out.bottom = {0.0, -2.0, h};
     out.top = {0.0, 2.0, h};
-    for (Vector3d* n : {&out.left, &out.right, &out.bottom, &out.top}) {
-        axes.RotateVector(*n);
-        n->Normalize();
-    }
+    TurnAndNormalizePair(axes, out.left, out.right);
+    TurnAndNormalizePair(axes, out.bottom, out.top);
     // An orthographic view is a box: planes through the eye would cut off
     // what it shows beside its centre line near the eye, so its frustum
     // keeps everything.
@@ -448,10 +477,8 @@ void Camera::BuildFrustumForProjection(Frustum& out, const Matrix4f& m) const {
     out.right = {-(c3.x - c0.x), -(c3.y - c0.y), -(c3.z - c0.z)};
     out.bottom = {-(c3.x + c1.x), -(c3.y + c1.y), -(c3.z + c1.z)};
     out.top = {-(c3.x - c1.x), -(c3.y - c1.y), -(c3.z - c1.z)};
-    for (Vector3d* n : {&out.left, &out.right, &out.bottom, &out.top}) {
-        axes.RotateVector(*n);
-        n->Normalize();
-    }
+    TurnAndNormalizePair(axes, out.left, out.right);
+    TurnAndNormalizePair(axes, out.bottom, out.top);
     // A projection without the division by depth (orthographic) has side
     // planes that do not pass through the eye: as above, nothing is culled.
     if (c3.x == 0.0 && c3.y == 0.0 && c3.z == 0.0) out.enabled = 0;

@@ -134,6 +134,44 @@ TEST(CameraMatrices, MatricesAreTheGeometryProductsBitForBit) {
     }
 }
 
+// The frustum's side planes are the normals turned by the eye's axes and
+// normalised with the geometry library's rounding, bit for bit.
+TEST(CameraFrustum, SidePlanesAreTheGeometryRoundingBitForBit) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> any(-50.0, 50.0);
+    const auto point = [&] { return Vector3d{any(random), any(random), any(random)}; };
+    const auto expected = [](const Camera& c, Vector3d n) {
+        c.pose.current.axes.RotateVector(n);
+        n.Normalize();
+        return n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        Camera camera = MakeCamera();
+        camera.pose.Set(LookAtPose(point(), point(), kUp));
+        camera.unitWidth = float(0.5 + round * 0.15);
+        camera.UpdateProjection();
+        Frustum view, light;
+        camera.BuildFrustum(view);
+        const double w = camera.unitWidth, h = camera.unitHeight;
+        const Vector3d sides[4] = {{-2.0, 0.0, w}, {2.0, 0.0, w}, {0.0, -2.0, h}, {0.0, 2.0, h}};
+        camera.BuildFrustumForProjection(light, camera.projection);
+        const float(&m)[4][4] = camera.projection.m;
+        const Vector3d c0 = {m[0][0], m[1][0], m[2][0]}, c1 = {m[0][1], m[1][1], m[2][1]};
+        const Vector3d c3 = {m[0][3], m[1][3], m[2][3]};
+        const Vector3d projected[4] = {{-(c3.x + c0.x), -(c3.y + c0.y), -(c3.z + c0.z)},
+                                       {-(c3.x - c0.x), -(c3.y - c0.y), -(c3.z - c0.z)},
+                                       {-(c3.x + c1.x), -(c3.y + c1.y), -(c3.z + c1.z)},
+                                       {-(c3.x - c1.x), -(c3.y - c1.y), -(c3.z - c1.z)}};
+        const Vector3d* planes[2][4] = {{&view.left, &view.right, &view.bottom, &view.top},
+                                        {&light.left, &light.right, &light.bottom, &light.top}};
+        for (int i = 0; i < 4; ++i) {
+            const Vector3d a = expected(camera, sides[i]), b = expected(camera, projected[i]);
+            EXPECT_EQ(std::memcmp(planes[0][i], &a, sizeof a), 0) << round << " side " << i;
+            EXPECT_EQ(std::memcmp(planes[1][i], &b, sizeof b), 0) << round << " side " << i;
+        }
+    }
+}
+
 #ifdef CAMERA_TESTS_GLM
 
 // glm's matrices are column-major: m[i][j] is column i, row j of the
