@@ -1,6 +1,6 @@
 #include "effects/lights/shadow_slots.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -121,13 +121,27 @@ void PlacePose(render::Camera& camera, const Vector3f& position, const Basis3d& 
 // A world point on the light's screen (x and y after the division by
 // depth) through P: into the light's axes, then A on x and y over the
 // distance along the view.
+// x and y go through together, each summed in the order Dot sums.
 void LightScreen(const Vector3d& position, const Basis3d& axes, double a, const Vector3d& p,
                  double (&out)[2]) {
     const Vector3d offset = Sub(p, position);
     const double depth = -Dot(offset, axes.axisZ);
-    out[0] = a * Dot(offset, axes.axisX) / depth;
-    out[1] = a * Dot(offset, axes.axisY) / depth;
+    const Vector3d &x = axes.axisX, &y = axes.axisY;
+    __m128d dot = _mm_mul_pd(_mm_set1_pd(offset.x), _mm_set_pd(y.x, x.x));
+    dot = _mm_add_pd(dot, _mm_mul_pd(_mm_set1_pd(offset.y), _mm_set_pd(y.y, x.y)));
+    dot = _mm_add_pd(dot, _mm_mul_pd(_mm_set1_pd(offset.z), _mm_set_pd(y.z, x.z)));
+    _mm_storeu_pd(out, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(a), dot), _mm_set1_pd(depth)));
 }
+
+// The directions from the eye through the corners of its view (x and y
+// of -0.5 and 0.5 at distance 1), in the world: the same for every slot.
+struct EyeCorners {
+    explicit EyeCorners(const render::Camera& eye);
+    Vector3d directions[4];
+};
+
+// SetupShadowSlot with the eye's corner directions made already.
+bool SetupSlice(VisibleLight& slot, const render::Camera& eye, const EyeCorners& eyeCorners);
 
 void ResetSet(ShadowSlotSet& set) {
     for (VisibleLight& slot : set.slots) slot.Reset();
@@ -154,23 +168,37 @@ void VisibleLight::Reset() {
 }
 
 bool VisibleLight::SetupShadowSlot(const render::Camera& eye) {
-    const bool spot = light->coneAngle < 180.0f;
-    if (light->shadowRanges == 1 && spot) {
-        SetupSpotShadow();
-        return true;
-    }
-    const CascadeRange& range = ShadowCascadeRange(detailLevel, cascade);
+    return SetupSlice(*this, eye, EyeCorners(eye));
+}
 
-    // The slice of the eye's view: far corners first, then near ones.
+namespace {
+
+EyeCorners::EyeCorners(const render::Camera& eye) {
     static constexpr float kCornerPoints[4][2] = {
         {-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    for (int k = 0; k < 4; ++k) {
+        const Vector3d view = eye.ScreenToViewDirection({kCornerPoints[k][0], kCornerPoints[k][1]});
+        eye.pose.base.axes.MultiplyVector(view, directions[k]);
+    }
+}
+
+bool SetupSlice(VisibleLight& slot, const render::Camera& eye, const EyeCorners& eyeCorners) {
+    SceneLight* const light = slot.light;
+    render::Camera& camera = slot.camera;
+    render::Frustum& frustum = slot.frustum;
+    const bool spot = light->coneAngle < 180.0f;
+    if (light->shadowRanges == 1 && spot) {
+        slot.SetupSpotShadow();
+        return true;
+    }
+    const CascadeRange& range = ShadowCascadeRange(slot.detailLevel, slot.cascade);
+
+    // The slice of the eye's view: far corners first, then near ones.
     const Vector3d eyePosition = eye.pose.base.translation;
     Vector3d corners[8];
     Vector3d centre = eyePosition;
     for (int k = 0; k < 4; ++k) {
-        const Vector3d view = eye.ScreenToViewDirection({kCornerPoints[k][0], kCornerPoints[k][1]});
-        Vector3d direction;
-        eye.pose.base.axes.MultiplyVector(view, direction);
+        const Vector3d& direction = eyeCorners.directions[k];
         const double f = range.farDistance, n = range.nearDistance;
         corners[k] = {eyePosition.x + direction.x * f, eyePosition.y + direction.y * f,
                       eyePosition.z + direction.z * f};
@@ -250,10 +278,12 @@ bool VisibleLight::SetupShadowSlot(const render::Camera& eye) {
     camera.BuildFrustumForProjection(frustum, camera.projection);
 
     // viewProjection is (C P) V in shader layout: the bias goes in front.
-    textureMatrix = Product(Bias(), camera.viewProjection);
-    textureMatrix.m[2][3] += float(shift);
+    slot.textureMatrix = Product(Bias(), camera.viewProjection);
+    slot.textureMatrix.m[2][3] += float(shift);
     return true;
 }
+
+}  // namespace
 
 void VisibleLight::SetupSpotShadow() {
     Vector3d d = Of(light->direction);
@@ -288,6 +318,7 @@ int32_t ShadowCascadeCount(const SceneLight& light, int32_t detailLevel) {
 void AssignShadowSlots(ShadowSlotSet& set, const render::Camera& eye, uint32_t viewBit,
                        SceneLight* const* sortedLights, int32_t count, int32_t detailLevel) {
     ResetSet(set);
+    const EyeCorners eyeCorners(eye);
     int32_t used = 0;
     for (int32_t i = 0; i < count; ++i) {
         SceneLight* light = sortedLights[i];
@@ -303,7 +334,7 @@ void AssignShadowSlots(ShadowSlotSet& set, const render::Camera& eye, uint32_t v
                 slot.detailLevel = detailLevel;
                 slot.view = set.views[used];
                 slot.ordinal = set.ordinal;
-                if (slot.SetupShadowSlot(eye)) {
+                if (SetupSlice(slot, eye, eyeCorners)) {
                     first.viewMask |= set.viewBits[used];
                     ++used;
                     placed = true;
