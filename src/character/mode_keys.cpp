@@ -59,16 +59,7 @@ bool Lookup(const NamedValue (&table)[N], TextRef name, uint32_t& value) {
 }
 
 // A key's values: its children, or the key itself when it is one value.
-struct Values {
-    const TableNode& node;
-
-    int32_t Count() const {
-        if (node.Count() > 0)
-            return node.Count() < node.names.count ? node.Count() : node.names.count;
-        return node.Type() != kScriptEmpty ? 1 : 0;
-    }
-    const TableNode& At(int32_t i) const { return node.Count() > 0 ? node.ChildAt(i) : node; }
-    TextRef NameAt(int32_t i) const { return node.Count() > 0 ? node.NameAt(i).View() : TextRef(); }
+struct Values : NodeValues {
     float FirstNumber() const { return Count() > 0 ? ValueNumberOf(At(0)) : 0.0f; }
     uint32_t Bits(const NamedValue* table, size_t n) const {
         uint32_t bits = 0;
@@ -127,7 +118,7 @@ void ReadModeKeys(CharacterPackage& package, const TableNode& definition,
     for (int32_t c = 0; c < count; ++c) {
         StateMode& mode = package.modes[key];
         const TextRef name = definition.NameAt(c).View();
-        const Values values{definition.ChildAt(c)};
+        const Values values{{definition.ChildAt(c)}};
         if (SameText(name, "actions")) {
             mode.actionFlags |= BitsOf(values, kActionFlags);
         } else if (SameText(name, "triggers")) {

@@ -31,6 +31,20 @@ inline bool StartsWith(TextRef text, const char* prefix) {
     return text.length >= n && std::memcmp(text.data, prefix, size_t(n)) == 0;
 }
 
+// A node's values: its children, or the node itself when it is written as
+// one value ("name = value").
+struct NodeValues {
+    const TableNode& node;
+
+    int32_t Count() const {
+        if (node.Count() > 0)
+            return node.Count() < node.names.count ? node.Count() : node.names.count;
+        return node.Type() != kScriptEmpty ? 1 : 0;
+    }
+    const TableNode& At(int32_t i) const { return node.Count() > 0 ? node.ChildAt(i) : node; }
+    TextRef NameAt(int32_t i) const { return node.Count() > 0 ? node.NameAt(i).View() : TextRef(); }
+};
+
 // The text of a value: a string's own; empty for numbers and the rest.
 inline TextRef ValueTextOf(const TableNode& node) {
     return node.Type() == kScriptString ? node.value.text.View() : TextRef();

@@ -23,20 +23,6 @@ T* AppendItem(baseArray<T>& array) {
     return at < 0 ? nullptr : new (&array.data[at]) T();
 }
 
-// An instruction's values: its children, or the node itself when it is
-// written as one value ("name = value").
-struct Values {
-    const TableNode& node;
-
-    int32_t Count() const {
-        if (node.Count() > 0)
-            return node.Count() < node.names.count ? node.Count() : node.names.count;
-        return node.Type() != kScriptEmpty ? 1 : 0;
-    }
-    const TableNode& At(int32_t i) const { return node.Count() > 0 ? node.ChildAt(i) : node; }
-    TextRef NameAt(int32_t i) const { return node.Count() > 0 ? node.NameAt(i).View() : TextRef(); }
-};
-
 int32_t PairCount(const TableNode& node) {
     return node.Count() < node.names.count ? node.Count() : node.names.count;
 }
@@ -190,7 +176,7 @@ constexpr NamedAction kNameActions[] = {
 
 // "continue" (and the state form's "link_src"): each state to its slot.
 void CompileContinue(StateCompileContext& context, StateLink& link, const TableNode& node,
-                     const Values& values) {
+                     const NodeValues& values) {
     if (values.Count() == 0) {
         Report(context, node, TextRef(kMessageBadArgument));
         return;
@@ -221,7 +207,7 @@ void CompileContinue(StateCompileContext& context, StateLink& link, const TableN
 }
 
 void CompileCode(StateCompileContext& context, StateLink& link, const TableNode& node,
-                 const Values& values) {
+                 const NodeValues& values) {
     CharacterPackage& package = *context.package;
     const String name = NameOf(values.At(0));
     const auto has = [&](int32_t index) {
@@ -359,7 +345,7 @@ void CompileAttribute(StateCompileContext& context, const TableNode& definition)
     for (int32_t c = 0; c < PairCount(definition) && !stop; ++c) {
         const TextRef name = definition.NameAt(c).View();
         const TableNode& node = definition.ChildAt(c);
-        const Values values{node};
+        const NodeValues values{node};
         const bool hasValue = values.Count() > 0;
         if (ReportIfObsolete(context, InstructionPlace::kAttribute, name, node, hasValue)) {
             stop = true;
@@ -483,7 +469,7 @@ StateGroup* CompileRange(StateCompileContext& context, const TableNode& definiti
             Report(context, node, kMessageUnknownInstruction, name);
             continue;
         }
-        const Values values{node};
+        const NodeValues values{node};
         if (values.Count() == 0) {
             Report(context, node, TextRef(kMessageBadArgument));
             continue;
@@ -526,7 +512,7 @@ int32_t NewLink(CharacterPackage& package, const TableNode& definition, baseArra
 // The state form's "link": from the idle group, or from the first state to
 // the second.
 void CompileLinkHead(StateCompileContext& context, const TableNode& definition,
-                     const TableNode& node, const Values& values, baseArray<int32_t>& made) {
+                     const TableNode& node, const NodeValues& values, baseArray<int32_t>& made) {
     CharacterPackage& package = *context.package;
     baseArray<StatePair> pairs;
     if (!CompileStateList(context, values.At(0), pairs)) return;
@@ -547,7 +533,7 @@ void CompileLinkHead(StateCompileContext& context, const TableNode& definition,
 // The mode form's "event": a link from the current range on a command, or
 // on states entered ("+") or left ("-").
 void CompileEventHead(StateCompileContext& context, const TableNode& definition,
-                      const TableNode& node, const Values& values, baseArray<int32_t>& made) {
+                      const TableNode& node, const NodeValues& values, baseArray<int32_t>& made) {
     CharacterPackage& package = *context.package;
     baseArray<StatePair> pairs;
     if (!CompileStateList(context, values.At(0), pairs)) return;
@@ -566,7 +552,7 @@ void CompileEventHead(StateCompileContext& context, const TableNode& definition,
 }
 
 void CompileFilterHead(StateCompileContext& context, StateLink& link, const TableNode& node,
-                       const Values& values) {
+                       const NodeValues& values) {
     baseArray<StatePair> pairs;
     if (!CompileStateList(context, values.At(0), pairs)) return;
     if (pairs.count == 1) {
@@ -616,7 +602,7 @@ void CompileLink(StateCompileContext& context, const TableNode& definition) {
     for (int32_t c = 0; c < PairCount(definition); ++c) {
         const TextRef name = definition.NameAt(c).View();
         const TableNode& node = definition.ChildAt(c);
-        const Values values{node};
+        const NodeValues values{node};
         const bool head =
             modeForm ? SameText(name, "event") : SameText(name, "link") || SameText(name, "filter");
         if (ReportIfObsolete(context, InstructionPlace::kLinkHead, name, node,
@@ -659,7 +645,7 @@ void CompileLinkInstruction(StateCompileContext& context, StateLink& link, TextR
                             const TableNode& node, int32_t key) {
     CharacterPackage& package = *context.package;
     const bool modeForm = IsModeForm(context);
-    const Values values{node};
+    const NodeValues values{node};
     const bool hasValue = values.Count() > 0;
     if (ReportIfObsolete(context, InstructionPlace::kLinkInstruction, name, node, hasValue)) return;
     const int32_t savedKey = context.script.groupKey;

@@ -12,10 +12,7 @@
 #include "geometry/physics/character_scene.h"
 
 #if GEOMETRY_TESTS_CGAL
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/Simple_cartesian.h>
+#include "geometry/physics/cgal_mesh_reference.h"
 #endif
 
 namespace {
@@ -60,29 +57,15 @@ constexpr uint32_t kProbing = kSphereReportsGround | kSphereProbesCharacters;
 
 #if GEOMETRY_TESTS_CGAL
 TEST(CharacterContactsTest, ProbesMatchCgalClosestPoints) {
-    using Kernel = CGAL::Simple_cartesian<double>;
-    using Triangle = Kernel::Triangle_3;
-    using Iterator = std::vector<Triangle>::iterator;
-    using Tree =
-        CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, Iterator>>>;
+    using Kernel = CgalMeshReference::Kernel;
 
     std::mt19937 random(11);
     CharacterScene scene;
     TriMesh blob;
     NoisySphere(blob, 10, 16, 2.0f, random);
     TestPart& level = scene.AddStatic(blob);
-    std::vector<Triangle> triangles;
-    const ShapeTriangleMesh& mesh = level.block->mesh;
-    for (int t = 0; t < mesh.TriangleCount(); ++t) {
-        Kernel::Point_3 p[3];
-        for (int k = 0; k < 3; ++k) {
-            const Vector3f& v = mesh.Corner(t, k);
-            p[k] = Kernel::Point_3(v.x, v.y, v.z);
-        }
-        triangles.emplace_back(p[0], p[1], p[2]);
-    }
-    Tree reference(triangles.begin(), triangles.end());
-    reference.accelerate_distance_queries();
+    const CgalMeshReference cgal(level.block->mesh);
+    const auto& reference = cgal.tree;
     const auto closest = [&](const Vector3d& p) {
         const Kernel::Point_3 q = reference.closest_point(Kernel::Point_3(p.x, p.y, p.z));
         return Vector3d{q.x(), q.y(), q.z()};

@@ -17,10 +17,7 @@
 #include "geometry/physics/motion_scene.h"
 
 #if GEOMETRY_TESTS_CGAL
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/Simple_cartesian.h>
+#include "geometry/physics/cgal_mesh_reference.h"
 #endif
 
 namespace {
@@ -212,29 +209,15 @@ TEST(MotionContactsTest, AskingNearShapesChangesNoStep) {
 
 #if GEOMETRY_TESTS_CGAL
 TEST(MotionContactsTest, VertexContactsMatchCgalDistances) {
-    using Kernel = CGAL::Simple_cartesian<double>;
-    using Triangle = Kernel::Triangle_3;
-    using Iterator = std::vector<Triangle>::iterator;
-    using Tree =
-        CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, Iterator>>>;
+    using Kernel = CgalMeshReference::Kernel;
 
     std::mt19937 random(5);
     MotionScene scene;
     TriMesh sphere;
     NoisySphere(sphere, 10, 16, 2.0f, random);
     TestPart& level = scene.AddStatic(sphere);
-    std::vector<Triangle> triangles;
-    const ShapeTriangleMesh& mesh = level.block->mesh;
-    for (int t = 0; t < mesh.TriangleCount(); ++t) {
-        Kernel::Point_3 p[3];
-        for (int k = 0; k < 3; ++k) {
-            const Vector3f& v = mesh.Corner(t, k);
-            p[k] = Kernel::Point_3(v.x, v.y, v.z);
-        }
-        triangles.emplace_back(p[0], p[1], p[2]);
-    }
-    Tree reference(triangles.begin(), triangles.end());
-    reference.accelerate_distance_queries();
+    const CgalMeshReference cgal(level.block->mesh);
+    const auto& reference = cgal.tree;
 
     TestInstance& box = scene.AddInstance();
     TestPart& part = scene.AddBox(box, kHalfBox, {0.0, 0.0, 0.0}, 1.0, kRadius);
