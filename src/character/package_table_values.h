@@ -31,14 +31,18 @@ inline bool StartsWith(TextRef text, const char* prefix) {
     return text.length >= n && std::memcmp(text.data, prefix, size_t(n)) == 0;
 }
 
+// How many of a node's children carry names.
+inline int32_t PairCount(const TableNode& node) {
+    return node.Count() < node.names.count ? node.Count() : node.names.count;
+}
+
 // A node's values: its children, or the node itself when it is written as
 // one value ("name = value").
 struct NodeValues {
     const TableNode& node;
 
     int32_t Count() const {
-        if (node.Count() > 0)
-            return node.Count() < node.names.count ? node.Count() : node.names.count;
+        if (node.Count() > 0) return PairCount(node);
         return node.Type() != kScriptEmpty ? 1 : 0;
     }
     const TableNode& At(int32_t i) const { return node.Count() > 0 ? node.ChildAt(i) : node; }

@@ -23,10 +23,6 @@ T* AppendItem(baseArray<T>& array) {
     return at < 0 ? nullptr : new (&array.data[at]) T();
 }
 
-int32_t PairCount(const TableNode& node) {
-    return node.Count() < node.names.count ? node.Count() : node.names.count;
-}
-
 // The name a value gives: a string's text, else its line-form text.
 String NameOf(const TableNode& value) {
     if (value.Type() == kScriptString) return String::FromRef(value.value.text.View());

@@ -32,10 +32,6 @@ T* AppendItem(baseArray<T>& array) {
     return at < 0 ? nullptr : new (&array.data[at]) T();
 }
 
-int32_t PairCount(const TableNode& node) {
-    return node.Count() < node.names.count ? node.Count() : node.names.count;
-}
-
 // The table at name under the data folder: a compiled image as the build
 // writes it, or table text (whose nodes then know their lines). A missing
 // or unreadable file leaves the table empty.

@@ -242,8 +242,9 @@ TEST_F(PoseTest, SyncAttachmentsReevaluatesOnlyWhatIsSkinned) {
         c_->SyncAttachments();
         EXPECT_EQ(Change(before, Pose()) > 1e-4, row.evaluated) << row.name;
         EXPECT_EQ((c_->model->flags & kModelIdle) != 0, row.idle) << row.name;
-        if (row.flags != kModelCulledCharacter && (row.ownPart || row.slotPart))
+        if (row.flags != kModelCulledCharacter && (row.ownPart || row.slotPart)) {
             EXPECT_EQ(c_->model->flags & kModelForcedRefresh, 0u) << row.name;
+        }
         EXPECT_TRUE(loose.words.empty()) << row.name;
         ASSERT_EQ(follows.words.size(), row.moved ? 6u : 0u) << row.name;
         if (row.moved) {

@@ -184,13 +184,16 @@ TEST_F(LightUpdateTest, ViewSeesScoresAndSlotsItsLights) {
                 ASSERT_LT(size_t(row.rank), listed.size());
                 EXPECT_EQ(listed[size_t(row.rank)], &l);
             }
-            if (row.kind == 3) EXPECT_EQ(l.strength, row.strength);
+            if (row.kind == 3) {
+                EXPECT_EQ(l.strength, row.strength);
+            }
             const VisibleLight* slot = static_cast<const VisibleLight*>(l.shadowSlot);
-            if (row.firstSlot < 0)
-                EXPECT_EQ(slot, nullptr);
-            else
-                EXPECT_EQ(slot, &state_.shadows.slots[row.firstSlot]);
-            if (row.score >= 0.0f) EXPECT_FLOAT_EQ(l.shadowScore, row.score);
+            const VisibleLight* expectedSlot =
+                row.firstSlot < 0 ? nullptr : &state_.shadows.slots[row.firstSlot];
+            EXPECT_EQ(slot, expectedSlot);
+            if (row.score >= 0.0f) {
+                EXPECT_FLOAT_EQ(l.shadowScore, row.score);
+            }
         }
         EXPECT_EQ(int32_t(listed.size()), expectedCount);
         for (SceneLight& l : state_.lights) l.instance = nullptr;

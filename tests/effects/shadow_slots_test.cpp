@@ -11,37 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "effects/light_state_fixture.h"
 #include "effects/lights/shadow_slots.h"
 #include "support/python_reference.h"
 
 using namespace effects;
 
 namespace {
-
-// A camera at the point whose -Z axis looks along the direction.
-render::Camera EyeLooking(const Vector3d& at, Vector3d forward, Vector3d up) {
-    const auto unit = [](Vector3d v) {
-        const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-        return Vector3d{v.x / l, v.y / l, v.z / l};
-    };
-    const auto cross = [](const Vector3d& a, const Vector3d& b) {
-        return Vector3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-    };
-    forward = unit(forward);
-    const Vector3d z = {-forward.x, -forward.y, -forward.z};
-    const Vector3d x = unit(cross(up, z));
-    const Vector3d y = cross(z, x);
-    Transform3d pose;
-    pose.axes.axisX = x;
-    pose.axes.axisY = y;
-    pose.axes.axisZ = z;
-    pose.translation = at;
-    render::Camera eye;
-    eye.pose.Set(pose);
-    eye.unitWidth = 1.2f;
-    eye.unitHeight = 0.9f;
-    return eye;
-}
 
 struct LightSetup {
     float far = 10.0f;

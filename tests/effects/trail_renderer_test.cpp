@@ -241,7 +241,8 @@ TEST_F(TrailPassStates, NothingIsDrawnOrSetWithoutLiveTrails) {
 }
 
 TEST_F(TrailPassStates, RefractionPassDrawsRefractingTrailsIntoTheDistortionMapOnly) {
-    int mapObject = 0;
+    // A handle the recording device only compares; it outlives the fixture.
+    static int mapObject = 0;
     auto* map = reinterpret_cast<gpu::Surface*>(&mapObject);
     distortion.map.surface = map;
     struct Case {

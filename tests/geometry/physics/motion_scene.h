@@ -11,8 +11,26 @@
 #include "geometry/physics/motion_world_host.h"
 #include "geometry/shape_mesh_block.h"
 #include "runtime/base/mspace.h"
+#include "runtime/content/material_set.h"
 
 using namespace geometry;
+
+// A material set block whose table holds the given flag words.
+struct MaterialBlock {
+    std::vector<uint32_t> words;
+    MaterialTableView view;
+
+    explicit MaterialBlock(const std::vector<uint32_t>& flags) {
+        const size_t header = sizeof(MaterialSet) / 4;
+        words.assign(header + 15 * flags.size(), 0);
+        auto* set = reinterpret_cast<MaterialSet*>(words.data());
+        set->size = uint32_t(4 * words.size());
+        auto* entries = reinterpret_cast<MaterialEntry*>(words.data() + header);
+        for (size_t i = 0; i < flags.size(); ++i) entries[i].flags = flags[i];
+        set->materials.Set(uint32_t(flags.size()), entries);
+        view = MaterialTableView(set);
+    }
+};
 
 struct TestInstance {
     uint32_t flags = 0;
