@@ -125,6 +125,23 @@ void MotionWorld::MoveSolver::BeginIteration() {
     highestLevel = 1;
 }
 
+MotionWorld::MoveSolver::Verdict MotionWorld::MoveSolver::Judge() const {
+    const double length = Length(*displacement);
+    if (degenerate || !std::isfinite(length)) return kSolveFails;
+    if (total < kSolverTolerance) return kSolveSucceeds;
+    if (iterations > kSolverIterations) return kSolveFails;
+    if (std::fabs(total - previousTotal) < kSolverTolerance && total > kSolverStall)
+        return kSolveFails;
+    if (length > lengthLimit && !oneSidedMet) return kSolveFails;
+    return kSolveGoesOn;
+}
+
+void MotionWorld::MoveSolver::KeepPolishedOr(const Vector3d& solved) {
+    const double length = Length(*displacement);
+    const bool longer = length > lengthLimit && !(Length(solved) > lengthLimit);
+    if (total > 0.0 || degenerate || !std::isfinite(length) || longer) *displacement = solved;
+}
+
 void MotionWorld::MoveSolver::Restart() {
     *displacement = {0.0, 0.0, 0.0};
     total = 0.0;
@@ -682,22 +699,12 @@ static bool StepDown(MotionWorld& world, MotionCharacter& ch, ModelBody& s,
 // released ones, or one released sphere); false when it fails.
 template <class Spheres>
 static bool Solve(MotionWorld::MoveSolver& solver, const Vector3f* push, Spheres spheres) {
-    for (;;) {
-        solver.BeginIteration();
+    return solver.Run([&] {
         const double p = push != nullptr ? push->Length() : 0.0;
         if (p > 0.0)
             solver.AddPlane({float(push->x / p), float(push->y / p), float(push->z / p)}, float(p));
         spheres([&](const ModelBody& s) { solver.AddBodyContacts(s); });
-        const Vector3d& D = *solver.displacement;
-        const double length = Length(D);
-        if (solver.degenerate || !std::isfinite(length)) return false;
-        if (solver.total < kSolverTolerance) return true;
-        if (solver.iterations > kSolverIterations) return false;
-        if (std::fabs(solver.total - solver.previousTotal) < kSolverTolerance &&
-            solver.total > kSolverStall)
-            return false;
-        if (length > solver.lengthLimit && !solver.oneSidedMet) return false;
-    }
+    });
 }
 
 bool MotionWorld::ResolveCharacterGroup(MotionCharacter* const* list, int32_t count, double step) {

@@ -25,6 +25,9 @@ constexpr double kSweepMargin = 0.001;
 // A solve gives up after this many iterations.
 constexpr int32_t kSolverIterations = 20;
 constexpr double kSolverTolerance = 1e-6;
+// A solve whose last iteration still moved D goes on for at most this many
+// iterations until one moves nothing.
+constexpr int32_t kSolverPolishIterations = 20;
 // The solve stalls when the total stops changing while it is above this.
 constexpr double kSolverStall = 0.0001;
 // A character's correction may be this many times the pass step.
@@ -57,6 +60,22 @@ struct MotionWorld::MoveSolver {
     float lastOffset = 0.0f;
     int32_t hasLast = 0;
 
+    enum Verdict : int32_t { kSolveGoesOn, kSolveSucceeds, kSolveFails };
+
+    // Iterates over the planes addPlanes() adds (after BeginIteration)
+    // until the solve succeeds or fails. A success ends on an iteration
+    // whose squared corrections sum below the tolerance; those corrections
+    // may still leave an earlier plane short by up to their length (1e-3),
+    // so the iterations go on until one corrects nothing, and every plane
+    // then holds to within the 1e-6 AddPlane ignores.
+    template <class Planes>
+    bool Run(Planes addPlanes);
+    // The state of the solve after an iteration.
+    Verdict Judge() const;
+    // Polishing never turns a success into a failure: a D that is still
+    // moving, broken or newly beyond the length limit gives way to the one
+    // that succeeded.
+    void KeepPolishedOr(const Vector3d& solved);
     void BeginIteration();
     // Moves D onto the plane when it lies below it; when that would leave
     // the last plane met, slides along that plane instead.
@@ -65,5 +84,24 @@ struct MotionWorld::MoveSolver {
     // Forgets the planes and starts again from D = 0.
     void Restart();
 };
+
+template <class Planes>
+bool MotionWorld::MoveSolver::Run(Planes addPlanes) {
+    for (;;) {
+        BeginIteration();
+        addPlanes();
+        const Verdict verdict = Judge();
+        if (verdict == kSolveFails) return false;
+        if (verdict == kSolveSucceeds) break;
+    }
+    if (total == 0.0) return true;
+    const Vector3d solved = *displacement;
+    for (int32_t i = 0; i < kSolverPolishIterations && total > 0.0; ++i) {
+        BeginIteration();
+        addPlanes();
+    }
+    KeepPolishedOr(solved);
+    return true;
+}
 
 }  // namespace geometry

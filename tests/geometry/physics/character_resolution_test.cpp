@@ -44,15 +44,9 @@ void StepLevel(TriMesh& mesh, float h) {
 bool SolvePlanes(MotionWorld::MoveSolver& s,
                  const std::vector<std::pair<Vector3f, float>>& planes) {
     s.Restart();
-    for (;;) {
-        s.BeginIteration();
+    return s.Run([&] {
         for (const auto& p : planes) s.AddPlane(p.first, p.second);
-        const Vector3d& D = *s.displacement;
-        if (s.total < 1e-6) return true;
-        if (s.iterations > 20) return false;
-        if (std::fabs(s.total - s.previousTotal) < 1e-6 && s.total > 1e-4) return false;
-        if (std::sqrt(D.x * D.x + D.y * D.y + D.z * D.z) > s.lengthLimit) return false;
-    }
+    });
 }
 
 Vector3f RandomUnit(std::mt19937& random) {
@@ -143,9 +137,7 @@ print(worst_plane, worst_length, meet, keep)
     std::istringstream in(out);
     double worstPlane = 0, worstLength = 0, meet = 1, keep = 1;
     in >> worstPlane >> worstLength >> meet >> keep;
-    // The solve stops once an iteration's squared corrections add up to
-    // less than 1e-6, so a plane may be left short by up to 1e-3.
-    EXPECT_GE(worstPlane, -1e-3);
+    EXPECT_GE(worstPlane, -1e-6);
     EXPECT_LE(worstLength, 2.0);
     EXPECT_LT(meet, 1e-6);
     EXPECT_LT(keep, 1e-6);
