@@ -56,15 +56,49 @@ bool SlotHasJoint(const ClipSequencePlayer& layer, const ClipSlot* slot,
     return sampler->IsJointAnimated(joint);
 }
 
+// The layer's MaskWeight from Begin's plan.
+float PlanMask(const LayerPlan& plan, int joint) {
+    const JointMask* a = plan.slotA != nullptr ? plan.slotA->mask : nullptr;
+    const float maskA = a != nullptr ? a->Weight(joint) : 1.0f;
+    if (plan.blend == 0.0) return maskA;
+    const JointMask* b = plan.slotB != nullptr ? plan.slotB->mask : nullptr;
+    const float maskB = b != nullptr ? b->Weight(joint) : 1.0f;
+    const float t = float(plan.blend);
+    return (1.0f - t) * maskA + t * maskB;
+}
+
 // The layer's IsJointActive once the caller knows that the layer plays and
 // that its mask weight is not 0: each joint asks every layer, so the
 // clock and mask tests are not repeated.
-bool LayerHasJoint(ClipSequencePlayer& layer, int joint) {
-    const double blend = layer.Blend();
-    if (blend == 0.0) return SlotHasJoint(layer, layer.SlotA(), layer.SamplerA(), joint);
-    const bool b = SlotHasJoint(layer, layer.SlotB(), layer.SamplerB(), joint);
-    if (blend == 1.0) return b;
-    return b && SlotHasJoint(layer, layer.SlotA(), layer.SamplerA(), joint);
+bool PlanHasJoint(const LayerPlan& plan, int joint) {
+    const ClipSequencePlayer& layer = *plan.layer;
+    if (plan.blend == 0.0) return SlotHasJoint(layer, plan.slotA, plan.samplerA, joint);
+    const bool b = SlotHasJoint(layer, plan.slotB, plan.samplerB, joint);
+    if (plan.blend == 1.0) return b;
+    return b && SlotHasJoint(layer, plan.slotA, plan.samplerA, joint);
+}
+
+LayerPlan PlanOf(ClipSequencePlayer& layer, float effective) {
+    LayerPlan plan;
+    plan.layer = &layer;
+    plan.slotA = layer.SlotA();
+    plan.slotB = layer.SlotB();
+    plan.samplerA = layer.SamplerA();
+    plan.samplerB = layer.SamplerB();
+    plan.blend = layer.Blend();
+    plan.effective = effective;
+    const auto posed = [](const ClipSlot* slot) { return slot != nullptr && slot->pose != 0; };
+    if (plan.blend == 0.0 && !posed(plan.slotA)) plan.direct = layer.SamplerA();
+    if (plan.blend == 1.0 && !posed(plan.slotB)) plan.direct = layer.SamplerB();
+    return plan;
+}
+
+void PlanSample(const LayerPlan& plan, int joint, Transform3d* joints, Transform3d* out) {
+    if (plan.direct != nullptr) {
+        plan.direct->SampleJoint(joint, joints, out);
+    } else {
+        plan.layer->SampleJoint(joint, joints, out);
+    }
 }
 
 }  // namespace
@@ -170,6 +204,17 @@ void CharacterAnim::Features::Begin(const Transform3d* root) {
         // NaN and negative weights count as nothing.
         if (effective > 0.0f) record = {1, layerWeight, effective};
     }
+    a.planCount = 0;
+    for (int32_t i = kRotationLayer - 1; i >= 0; --i) {
+        const LayerWeight& record = a.weights[i];
+        if (record.active == 0 || a.playing[i] == 0) continue;
+        a.plans[a.planCount++] = PlanOf(*a.layers[i], record.effective);
+    }
+    a.rotationPlanCount = 0;
+    if (a.weights[kRotationLayer].active != 0 && a.playing[kRotationLayer] != 0) {
+        a.rotationPlan = PlanOf(*a.layers[kRotationLayer], a.weights[kRotationLayer].effective);
+        a.rotationPlanCount = 1;
+    }
 }
 
 void CharacterAnim::Features::End() {
@@ -195,22 +240,20 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
         chain.Blend(f, s);
     };
     float e = 0.0f;
-    for (int32_t i = 4; i >= 0 && e != 1.0f; --i) {
-        const LayerWeight& record = a.weights[i];
-        if (record.active == 0 || a.playing[i] == 0) continue;
-        ClipSequencePlayer& layer = *a.layers[i];
-        const float mask = layer.MaskWeight(joint);
-        if (mask == 0.0f || !LayerHasJoint(layer, joint)) continue;
-        const float b = mask * record.effective;
+    for (int32_t k = 0; k < a.planCount && e != 1.0f; ++k) {
+        const LayerPlan& plan = a.plans[k];
+        const float mask = PlanMask(plan, joint);
+        if (mask == 0.0f || !PlanHasJoint(plan, joint)) continue;
+        const float b = mask * plan.effective;
         // A NaN or negative mask weight counts as nothing as well.
         if (!(b > 0.0f)) continue;
         if (e > 0.0f) {
-            layer.SampleJoint(joint, joints, &s);
+            PlanSample(plan, joint, joints, &s);
             const float next = e + b * (1.0f - e);
             blendIn(e / next);
             e = next;
         } else {
-            layer.SampleJoint(joint, joints, &t);
+            PlanSample(plan, joint, joints, &t);
             e = b;
         }
     }
@@ -239,21 +282,26 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
             e = 1.0f;
         }
     }
-    if (chained) chain.Store(t);
-    const LayerWeight& top = a.weights[kRotationLayer];
-    ClipSequencePlayer& rotation = *a.layers[kRotationLayer];
-    if (top.active != 0 && a.playing[kRotationLayer] != 0) {
-        const float mask = rotation.MaskWeight(joint);
-        const ClipSlot* slot = rotation.SlotA();
-        const bool masked = slot != nullptr && slot->mask != nullptr;
-        if (mask != 0.0f && (!masked || mask >= 1.0f) && LayerHasJoint(rotation, joint)) {
-            Transform3d r;
-            rotation.SampleJoint(joint, joints, &r);
-            t.axes.RotateVector(r.axes.axisX);
-            t.axes.RotateVector(r.axes.axisY);
-            t.axes.RotateVector(r.axes.axisZ);
-            t.axes = r.axes;
+    if (a.rotationPlanCount == 0) {
+        // Nothing turns the result: it goes straight out.
+        if (chained) {
+            chain.Store(*out);
+        } else {
+            *out = t;
         }
+        return;
+    }
+    if (chained) chain.Store(t);
+    const LayerPlan& rotation = a.rotationPlan;
+    const float mask = PlanMask(rotation, joint);
+    const bool masked = rotation.slotA != nullptr && rotation.slotA->mask != nullptr;
+    if (mask != 0.0f && (!masked || mask >= 1.0f) && PlanHasJoint(rotation, joint)) {
+        Transform3d r;
+        PlanSample(rotation, joint, joints, &r);
+        t.axes.RotateVector(r.axes.axisX);
+        t.axes.RotateVector(r.axes.axisY);
+        t.axes.RotateVector(r.axes.axisZ);
+        t.axes = r.axes;
     }
     *out = t;
 }

@@ -32,6 +32,21 @@ struct LayerWeight {
     float effective = 0.0f;
 };
 
+// What each joint asks of a playing layer, taken by Begin: the layers'
+// slots, samplers and blend stand still while the joints are sampled.
+struct LayerPlan {
+    ClipSequencePlayer* layer = nullptr;
+    const ClipSlot* slotA = nullptr;
+    const ClipSlot* slotB = nullptr;
+    const ClipJointSampler* samplerA = nullptr;
+    const ClipJointSampler* samplerB = nullptr;
+    // The sampler the layer's SampleJoint hands every joint to, when it
+    // plays one clip slot; null when it blends two or plays its pose.
+    ClipJointSampler* direct = nullptr;
+    double blend = 0.0;
+    float effective = 0.0f;
+};
+
 // An item pose: the sampler, and the joint whose current transform its
 // samples are expressed in (-1: none).
 struct OverrideSampler {
@@ -104,6 +119,12 @@ public:
     // Whether each layer plays, as Begin found it (the clocks stand still
     // while the joints are sampled).
     uint8_t playing[kCharacterLayers] = {};
+    // The playing layers below the rotation layer with a weight, top
+    // first, and the rotation layer (count 0 or 1), as Begin found them.
+    LayerPlan plans[kCharacterLayers - 1];
+    int32_t planCount = 0;
+    LayerPlan rotationPlan;
+    int32_t rotationPlanCount = 0;
     // A joint inserted links never hold; the packages name none.
     int32_t excludedJoint = -1;
 };

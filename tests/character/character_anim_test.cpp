@@ -328,6 +328,108 @@ TEST_F(AnimTest, RandomPosesMatchEigenProductsOfTheJointRule) {
 
 #endif  // GEOMETRY_HAVE_EIGEN
 
+// Two overlapping slots of clips a and b, b fading in over [0.5, 1], each
+// with its mask, at a constant weight; the clock at `clock`.
+void CrossFadeOn(ClipSequencePlayer& layer, int a, int b, float weight, const JointMask* maskA,
+                 const JointMask* maskB, double clock) {
+    ClipSequence s;
+    ClipSlot slot;
+    slot.start = 0.0f;
+    slot.end = 1.0f;
+    slot.clip = a;
+    slot.mask = maskA;
+    s.AddSlot(slot);
+    slot.start = 0.5f;
+    slot.end = 1.5f;
+    slot.clip = b;
+    slot.mask = maskB;
+    s.AddSlot(slot);
+    s.AddKey(0.0f, weight);
+    s.AddKey(1.5f, weight);
+    s.length = 1.5f;
+    layer.SetSequence(s);
+    layer.Start(clock);
+}
+
+// The joint rule asked of the players themselves (MaskWeight,
+// IsJointActive, SampleJoint at every joint), each blend onto t.
+Transform3d ByThePlayers(CharacterAnim& anim, int j, Transform3d* joints) {
+    Transform3d t, s;
+    float e = 0.0f;
+    for (int i = kRotationLayer - 1; i >= 0 && e != 1.0f; --i) {
+        if (anim.weights[i].active == 0 || anim.playing[i] == 0) continue;
+        ClipSequencePlayer& layer = anim.Layer(i);
+        const float mask = layer.MaskWeight(j);
+        if (mask == 0.0f || !layer.IsJointActive(j)) continue;
+        const float b = mask * anim.weights[i].effective;
+        if (!(b > 0.0f)) continue;
+        if (e > 0.0f) {
+            layer.SampleJoint(j, joints, &s);
+            const float next = e + b * (1.0f - e);
+            BlendTransforms(e / next, s, t, t);
+            e = next;
+        } else {
+            layer.SampleJoint(j, joints, &t);
+            e = b;
+        }
+    }
+    if (e != 1.0f) {
+        if (e > 0.0f) {
+            anim.baseSampler.SampleJoint(j, joints, &s);
+            BlendTransforms(e, s, t, t);
+        } else {
+            anim.baseSampler.SampleJoint(j, joints, &t);
+        }
+    }
+    ClipSequencePlayer& rotation = anim.Layer(kRotationLayer);
+    if (anim.weights[kRotationLayer].active != 0 && anim.playing[kRotationLayer] != 0) {
+        const float mask = rotation.MaskWeight(j);
+        const bool masked = rotation.SlotA() != nullptr && rotation.SlotA()->mask != nullptr;
+        if (mask != 0.0f && (!masked || mask >= 1.0f) && rotation.IsJointActive(j)) {
+            Transform3d r;
+            rotation.SampleJoint(j, joints, &r);
+            t.axes.RotateVector(r.axes.axisX);
+            t.axes.RotateVector(r.axes.axisY);
+            t.axes.RotateVector(r.axes.axisZ);
+            t.axes = r.axes;
+        }
+    }
+    return t;
+}
+
+// Layers in the middle and at the end of a cross-fade between two masked
+// slots sample every joint to the bit as their players do.
+TEST_F(AnimTest, CrossFadingLayersCombineAsTheirPlayersSample) {
+    std::vector<float> maskStore[6];
+    JointMask masks[6];
+    for (int i = 0; i < 6; ++i) masks[i] = RandomMask(maskStore[i]);
+    // Just before the first slot ends the fade's smoothstep rounds to 1.
+    const double late = 1.0 - 1e-9;
+    for (const double clock : {0.75, late}) {
+        CrossFadeOn(anim_.Layer(4), 0, 1, 0.6f, &masks[0], &masks[1], clock);
+        CrossFadeOn(anim_.Layer(3), 2, 3, 0.5f, nullptr, &masks[2], clock);
+        PlayOn(anim_.Layer(1), 2, 0.7f, &masks[3]);
+        CrossFadeOn(anim_.Layer(kRotationLayer), 3, 4, 1.0f, &masks[4], &masks[5], clock);
+        anim_.Step();
+        Transform3d scratch[kJoints];
+        for (int k = 0; k < kJoints; ++k) scratch[k] = anim_.Joints()[k];
+        anim_.features.Begin(nullptr);
+        for (const int i : {4, 3, kRotationLayer}) {
+            const double blend = anim_.Layer(i).Blend();
+            EXPECT_TRUE(clock == late ? blend == 1.0 : blend > 0.0 && blend < 1.0) << i;
+        }
+        for (int j = 0; j < kJoints; ++j) {
+            Transform3d have;
+            anim_.features.SampleJoint(j, scratch, &have);
+            const Transform3d want = ByThePlayers(anim_, j, scratch);
+            const double* h = &have.axes.axisX.x;
+            const double* w = &want.axes.axisX.x;
+            for (int k = 0; k < 12; ++k) EXPECT_EQ(h[k], w[k]) << "joint " << j << " at " << clock;
+        }
+        anim_.features.End();
+    }
+}
+
 // The edge cases of the combination, each on one joint.
 TEST_F(AnimTest, EdgeCasesOfTheCombination) {
     const int j = 3;
