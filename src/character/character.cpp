@@ -147,6 +147,10 @@ int32_t Character::AddToScene() {
         if (package->eventsTables.count > 0 &&
             state.eventsTableEnabled.Grow(package->eventsTables.count) >= 0)
             for (uint8_t& on : state.eventsTableEnabled) on = 1;
+        state.heldBindings.clear();
+        if (package->inputBindings.count > 0 &&
+            state.heldBindings.Grow(package->inputBindings.count) >= 0)
+            for (uint8_t& held : state.heldBindings) held = 0;
     }
     // 5. One module per package script.
     AddScriptModules();
@@ -212,7 +216,10 @@ void Character::Remove() {
     appearAction = nullptr;
     RemoveFromGroup(this);
     bladeLinks.clear();
-    if ((characterFlags & kCharacterPlayer) != 0) SetController(false);
+    // The state block lets go of its commands and its running link.
+    DropAllCommands();
+    state.runner.Reset();
+    if ((characterFlags & kCharacterPlayer) != 0) SetController(nullptr);
     for (SoundBone& bone : soundBones) {
         for (SoundSource* source : bone.sources) {
             source->StopAndRelease();
@@ -301,6 +308,8 @@ void Character::Tick() {
     if (appearAction != nullptr && appearAction->heldModel != nullptr &&
         (model->flags & kModelFrozen) == 0 && appearAction->subject == this)
         appearAction->heldModel->Step(dt);
+    // The flags bound to script values follow them from frame to frame.
+    RecomputeFlags();
     Refresh();
     shell::CharacterTimer().Stop();
     tickTimer.Stop();
@@ -553,21 +562,11 @@ void ClearDebugQueries() {
 bool Character::Update() {
     return !IsRemoved();
 }
-void Character::SetController(bool attach) {
-    if (attach)
-        characterFlags |= kCharacterPlayer;
-    else
-        characterFlags &= ~kCharacterPlayer;
-}
 bool Character::GetPathMove(Vector3f&) {
     return false;
 }
 bool Character::GetTurnAndSpeed(double, Vector3f&) {
     return false;
-}
-void Character::GetMoveDirection(float& heading, float& speed) {
-    heading = 0.0f;
-    speed = 0.0f;
 }
 float Character::GetEyeHeight() {
     Vector3f at;
@@ -584,21 +583,10 @@ const WeaponDefinition* Character::GetCurrentWeapon() {
     return state.currentWeapon;
 }
 void Character::UpdateAttack(double) {}
-void Character::UpdateLinkFlags(void*) {}
 void Character::SaveInventory() {}
 void Character::RestoreInventory() {}
 void Character::OnItemRemoved() {}
 void Character::UpdateInventory() {}
-
-void Character::EnterMode(int32_t mode, bool force) {
-    if (!force && mode == currentMode) return;
-    currentMode = mode;
-    OnModeChanged(mode);
-}
-
-void Character::RestartMode(int32_t) {
-    OnModeRestarted();
-}
 
 void Character::CancelPath() {
     path.command.Cancel();

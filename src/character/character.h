@@ -12,7 +12,9 @@
 
 #include "character/character_anim.h"
 #include "character/character_namespace.h"
+#include "character/commands.h"
 #include "character/state_groups.h"
+#include "character/state_machine.h"
 #include "geometry/geometry_filter.h"
 #include "geometry/transform3d.h"
 #include "model/instance/model_handler.h"
@@ -34,6 +36,9 @@ class Character;
 class CharacterGameState;
 class CharacterPackage;
 class SoundSource;
+struct CharacterAction;
+struct StateLink;
+struct TimedEvent;
 struct InventoryOffer;
 struct WeaponDefinition;
 struct StateMode;
@@ -50,6 +55,8 @@ struct AppearAction {
     Character* subject = nullptr;
     Character* target = nullptr;
     ModelInstance* heldModel = nullptr;
+    // The action it plays; queued commands carry it as their token.
+    const CharacterAction* action = nullptr;
 };
 
 // The path command the path finder works on; its state word moves
@@ -99,13 +106,9 @@ struct StateMachineBlock {
     void* meleeWeaponState = nullptr;
     void* heldMeleeObject = nullptr;
     uint8_t attackStart = 0;
-    // The action runner.
-    const void* runnerLink = nullptr;
-    int32_t runnerNextAction = 0;
-    void* runnerProgram = nullptr;
-    void* runnerNotify = nullptr;
+    LinkActionRunner runner;
     baseArray<uint32_t> linkIdWords;
-    baseArray<int32_t> handlerUses;
+    baseArray<HandlerUse> handlerUses;
     baseArray<uint8_t> eventsTableEnabled;
     StateBits channelFlags;
     StateBits flags;
@@ -121,6 +124,16 @@ struct StateMachineBlock {
     void* loopingVoice = nullptr;
     const WeaponDefinition* currentWeapon = nullptr;
     Character* owner = nullptr;
+    // What drives the links: queued commands, one held byte per input
+    // binding, the states scripts force and the flags bound to script
+    // values.
+    CommandQueue commands;
+    baseArray<uint8_t> heldBindings;
+    StateBits forcedStates;
+    baseArray<FlagBinding> flagBindings;
+    float bodyMass = 0.0f;
+    // The link whose control action chose the move clips last.
+    const StateLink* controlLink = nullptr;
 };
 
 // Pose, aim and root motion.
@@ -178,7 +191,7 @@ public:
     virtual void Tick();
     virtual void EvaluatePose();
     virtual bool Update();
-    virtual void SetController(bool attach);
+    virtual void SetController(CharacterController* controller);
     virtual void OnForcedTurn() {}
     virtual bool GetInputDirection(Vector3f& /*out*/) { return false; }
     virtual bool GetPathMove(Vector3f& out);
@@ -200,11 +213,11 @@ public:
     virtual void RefreshAi() {}
     virtual void Hook27() {}
     virtual void OnModeChanged(int32_t /*mode*/) {}
-    virtual bool TestCustomLink(void* /*context*/) { return false; }
+    virtual bool TestCustomLink(TransitionContext& /*context*/) { return false; }
     virtual void OnModeRestarted() {}
-    virtual void UpdateLinkFlags(void* context);
+    virtual void UpdateLinkFlags(TransitionContext& context);
     virtual void Hook32(int32_t /*a*/, int32_t /*b*/, int32_t /*c*/) {}
-    virtual void UpdateStateFormFlags(void* /*context*/) {}
+    virtual void UpdateStateFormFlags(TransitionContext& /*context*/) {}
     virtual void SaveInventory();
     virtual void RestoreInventory();
     virtual void OnItemRemoved();
@@ -243,9 +256,54 @@ public:
     void RemoveFromGroup(Character* other);
     CharacterGroup* Group() const { return animState.group; }
 
-    // State machine and movement (their owners fill them in).
+    // The state machine (state_machine.cpp). RunTransitions is one solver
+    // call with the budget {layer, attack, path} in seconds.
+    bool RunTransitions(double* budget);
+    bool RunLinks(TransitionContext& context);
+    bool EvaluateLinks(TransitionContext& context);
+    const StateLink* FindFirstLink(const TransitionContext& context) const;
+    void ApplyModeAttributes();
+    float ChannelWeight(int32_t channel) const;
+    bool RecomputeFlags();
     void EnterMode(int32_t mode, bool force);
+    void SelectMode(int32_t mode, bool atOnce);
     void RestartMode(int32_t appearEntry);
+    // The link-id word bits; false for an id outside the words.
+    bool LinkIdHas(int32_t id, uint32_t bit) const;
+    bool IsDead() const;
+
+    // Commands (commands.cpp).
+    bool EnqueueCommand(const StateGroup* group, CommandNotify* notify, const void* token,
+                        const StateBits* extraStates);
+    bool ExecuteCommand(TextRef name, CommandNotify* notify, const void* token,
+                        const StateBits* extraStates);
+    bool ExecuteCommandBits(uint32_t word, CommandNotify* notify, const void* token,
+                            const StateBits* extraStates);
+    bool DropCommand(const StateBits& set);
+    bool DropCommandBit(uint32_t word);
+    bool TakeCommand(const StateBits& set, CommandEntry* out);
+    bool TakeFreshCommand(const StateBits& set, double age, CommandEntry* out);
+    void ExpireCommands();
+    void DropAllCommands();
+    bool HasCommandBits(uint32_t word) const;
+    void TouchCommand(const CommandNotify* notify);
+    bool CanExecuteCommand(TextRef name);
+    bool OnControlInput(int32_t keySlot, bool pressed);
+    void ApplyControl(int32_t binding, bool pressed);
+    AppearAction* BeginAlignedAction(CommandNotify* notify, TextRef actionName, Character* other);
+    AppearAction* StartAlignedAction(CommandNotify* notify, const CharacterAction* action,
+                                     Character* other);
+    // The model clock commands are timed by.
+    double CommandClock() const;
+
+    // Channel events (channel_events.cpp); a channel is an animation layer.
+    void FireChannelEvents(int32_t channel);
+    void DispatchChannelEvent(int32_t channel, const TimedEvent& event);
+    void OnChannelSignal(int32_t channel, TextRef entryName);
+    void RefreshChannelFlags(int32_t channel);
+    void ApplyPendingSwitchOffs(int32_t channel, uint32_t& stateFlags, uint32_t& eventFlags);
+    void InferChannelFlags(int32_t channel, uint32_t& stateFlags, uint32_t& eventFlags);
+    void LimitStepToNextEvent(int32_t channel, double& step) const;
     void CancelPath();
     bool SetPlacement(const Transform3d& t, bool relative);
     void AccumulateDescent() {}
@@ -296,6 +354,8 @@ public:
     script::ScriptModule* mainModule = nullptr;  // counted
     baseArray<script::ScriptModule*> modules;    // each counted
     ModelScene* scene = nullptr;
+    CharacterController* controller = nullptr;
+    StateMachineHooks* hooks = &StandInStateMachineHooks();
 
     // What the contacts code reads of the character: its push rank, its
     // place in the ordering, the material under it, this step's motion and

@@ -263,8 +263,15 @@ inline void ReleaseArrayItem(LinkAction& action) {
     action.argumentValues.clear();
 }
 
+class Character;
+struct TransitionContext;
+
 // A transition between states.
 struct StateLink {
+    // Why the link would not be taken now: the first reason, or "ok".
+    static const char* Explain(const Character& character, const TransitionContext& context,
+                               const StateLink& link);
+
     int32_t kind = 0;    // mode form: 1 command, 2 states entered, 3 states left
     uint32_t flags = 0;  // bit 0 debug, bit 1 reject without argument
     int32_t line = 0;

@@ -13,6 +13,8 @@ namespace character {
 
 class Character;
 class CharacterPackage;
+struct StateLink;
+struct TransitionContext;
 // A weapon definition of the game rules; opaque here.
 struct WeaponDefinition;
 
@@ -33,6 +35,21 @@ public:
     virtual void ForgetCharacter(Character* character) = 0;
     // The least time-scale weight the character keeps.
     virtual float MinimumWeight() const = 0;
+
+    // What the state machine asks of the driver. A detached driver counts
+    // as none.
+    virtual bool IsDetached() const { return false; }
+    // The active goal (or the default one) fills the context before an
+    // evaluation, in the mode form or the prefixed form.
+    virtual void FillContext(Character& /*character*/, TransitionContext& /*context*/,
+                             bool /*modeForm*/) {}
+    // A link fired (text empty) or a notify action ran (its text).
+    virtual void OnStateLink(const StateLink* /*link*/, TextRef /*text*/) {}
+    // Forwarded to the active goal (1 aimed at, 2, 6 fired, 8).
+    virtual void SendGoalEvent(int32_t /*code*/) {}
+    // The driver's hit admission, which replaces the mode's; false when it
+    // keeps none.
+    virtual bool HitAdmission(float (&/*out*/)[4]) const { return false; }
 };
 
 // An item offered to a game state, as a package's item record or a pending
@@ -59,6 +76,8 @@ public:
     virtual void ClearItemFlags(uint32_t bits) = 0;
     // Ends any automatic fire of the current weapon.
     virtual void EndAutomaticFire() = 0;
+    // Below zero the character is dead.
+    virtual float Health() const { return 1.0f; }
 };
 
 class RulesLink {
