@@ -29,6 +29,44 @@ constexpr char kDebugFont[] = "bigsys";
 FrameScene g_standInScene;
 FrameScene* g_frameScene = &g_standInScene;
 
+// The chain the exposure reads while a frame with post effects is drawn.
+struct ExposureSource {
+    dx9::Device* device = nullptr;
+    PostChain* chain = nullptr;
+    bool probe = false;  // the probe target was drawn: reduce it first
+};
+ExposureSource g_exposure;
+
+float MeasureFrameLuminance() {
+    if (g_exposure.device == nullptr || g_exposure.chain == nullptr) return 1.0f;
+    return g_exposure.probe ? g_exposure.chain->MeasureLuminance(*g_exposure.device)
+                            : g_exposure.chain->ReadLuminance(*g_exposure.device);
+}
+
+// Points the exposure at the chain for one frame; the hook before comes
+// back when it ends.
+class ExposureScope {
+public:
+    ExposureScope(dx9::Device& device, PostChain* chain) {
+        if (chain == nullptr) return;
+        before_ = ExposureHooks::measureLuminance;
+        installed_ = true;
+        g_exposure = {&device, chain, false};
+        ExposureHooks::measureLuminance = MeasureFrameLuminance;
+    }
+    ~ExposureScope() {
+        if (!installed_) return;
+        ExposureHooks::measureLuminance = before_;
+        g_exposure = ExposureSource();
+    }
+    ExposureScope(const ExposureScope&) = delete;
+    ExposureScope& operator=(const ExposureScope&) = delete;
+
+private:
+    float (*before_)() = nullptr;
+    bool installed_ = false;
+};
+
 ViewParams& Params() {
     return MainViewParams;
 }
@@ -153,16 +191,17 @@ void RenderSceneFrame(dx9::Device& device) {
     const bool drawScene = (RenderFlags & kRenderSkipScenePasses) == 0 && view.camera != nullptr;
     const bool shadows = FrameOptions.shadows != 0;
     const bool post = PostEffectsActive(view) && resources != nullptr;
+    PostChain* chain = post ? &resources->postTargets : nullptr;
+    ExposureScope exposureScope(device, chain);
 
     // 3. Shadow maps.
     if (drawScene) RenderShadowPass(device, view);
 
     // 4. The exposure probe: the scene drawn small, measured at once.
     if (drawScene && post && DebugRender.exposureDebugMode != 2 && params.resetAdaptation != 0) {
-        PostChain& chain = resources->postTargets;
-        ResourcePair& probe = chain.targets[kPostProbe];
+        ResourcePair& probe = chain->targets[kPostProbe];
         view.colourTarget = &probe;
-        view.depthTarget = &chain.targets[kPostProbeDepth];
+        view.depthTarget = &chain->targets[kPostProbeDepth];
         view.rect[0] = view.rect[1] = 0.0f;
         view.rect[2] = float(probe.width);
         view.rect[3] = float(probe.height);
@@ -176,6 +215,7 @@ void RenderSceneFrame(dx9::Device& device) {
         }
         params.exposureFactor = 1.0f;
         for (float& e : view.exposure) e = 1.0f;
+        g_exposure.probe = true;
         for (int pass = 0; pass < 2; ++pass) {
             view.BindTargets(*d, false);
             d->Clear(0, nullptr, gpu::kClearTarget | gpu::kClearZBuffer,
@@ -184,6 +224,7 @@ void RenderSceneFrame(dx9::Device& device) {
             RenderScenePasses(device, view);
             view.MeasureExposure();
         }
+        g_exposure.probe = false;
     }
 
     // 5. The main colour target with the screen's viewport.
@@ -234,7 +275,9 @@ void RenderSceneFrame(dx9::Device& device) {
             d->SetRenderState(RenderState::FillMode, uint32_t(gpu::Fill::Wireframe));
         }
         RenderScenePasses(device, view);
+        if (chain != nullptr) chain->PrepareFrame(device, view);
         DrawEffectsPass(device, view);
+        if (chain != nullptr) chain->Apply(device, view);
         if (finishFrame != 0) FinishDeviceWork(device);
     }
 

@@ -14,6 +14,7 @@
 namespace render {
 
 struct ImageBuffer;
+struct View;
 
 constexpr uint32_t kShadowMapSize = 1024;
 constexpr uint32_t kHalfTargetSize = 512;
@@ -96,11 +97,26 @@ private:
     void DrawComposite(dx9::Device& device, const ViewRect& view) const;
 };
 
+// The post-processing chain's targets and passes (post_chain.cpp).
 struct PostChain {
     ResourcePair targets[kPostTargetCount];
+    // The last luminance the probe measured; a failed read keeps it.
+    float lastLuminance = 1.0f;
 
     void Create(dx9::Device& device);
     void Release();
+
+    // After the scene passes: the frame reduced into the bloom source and
+    // the grey reduction of it.
+    void PrepareFrame(dx9::Device& device, View& view);
+    // The mean luminance of the probe colour (its grey reduction read back).
+    float MeasureLuminance(dx9::Device& device);
+    // The mean of the grey reduction as it stands: after PrepareFrame, the
+    // luminance of that frame as drawn (exposed).
+    float ReadLuminance(dx9::Device& device);
+    // The bloom and the final pass into the view's targets; 0 (nothing done)
+    // unless the view's post block is filled (mode 2) and wireframe is off.
+    int32_t Apply(dx9::Device& device, View& view);
 };
 
 struct HalfSizeTarget {

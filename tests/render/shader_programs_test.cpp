@@ -202,9 +202,10 @@ TEST_F(ShaderPrograms, FinalPassAppliesLevelsGammaAndSaturation) {
         device->SetPixelShader(final->pixelShader);
         const float scale = 1.0f / (c.g1 - c.g0);
         const float viewport[4] = {1.0f / kSize, 1.0f / kSize, 0.5f / kSize, 0.5f / kSize};
-        const float saturation[4] = {c.saturation, 0, 0, 0};
-        const float gamma0[4] = {c.g0, 0, 0, 0}, gamma1[4] = {scale, 0, 0, 0},
-                    gamma2[4] = {c.g2, 0, 0, 0};
+        // Each register holds the three channels' values.
+        const float saturation[4] = {c.saturation, c.saturation, c.saturation, 0};
+        const float gamma0[4] = {c.g0, c.g0, c.g0, 0}, gamma1[4] = {scale, scale, scale, 0},
+                    gamma2[4] = {c.g2, c.g2, c.g2, 0};
         using namespace render_shaders;
         render::PixelConstant::Set(final->constants[kFinalViewport], device, viewport, 1);
         render::PixelConstant::Set(final->constants[kFinalSaturation], device, saturation, 1);

@@ -14,12 +14,14 @@
 #include "common.glsl"
 // The final pass: frame plus bloom, levels (black point gamma0, scale
 // gamma1, exponent gamma2), saturation, then depth of field and film
-// grain. Variant = dof + 2 x grain + 4 x simple filters.
+// grain, each per channel. Variant = dof + 2 x grain + 4 x simple filters.
+// Pixel centres read texel corners (the device's half-pixel convention);
+// half a texel of the frame (viewport.zw) more reads the texel's centre.
 #define DOF (VARIANT % 2)
 #define GRAIN ((VARIANT / 2) % 2)
 #define SIMPLE (VARIANT / 4)
 void main() {
-    vec2 uv = vTex0.xy;
+    vec2 uv = vTex0.xy + viewport.zw;
     vec4 frameColour = texture(frame, uv);
     vec3 col = frameColour.rgb;
 #if DOF
@@ -35,8 +37,8 @@ void main() {
              texture(bloom, uv + vec2(-viewport.z, viewport.w)).rgb;
     col += b * 0.25;
 #endif
-    col = pow(clamp((col - gamma0.x) * gamma1.x, 0.0, 1.0), vec3(gamma2.x));
-    col = mix(vec3(Luminance(col)), col, saturation.x);
+    col = pow(clamp((col - gamma0.rgb) * gamma1.rgb, 0.0, 1.0), gamma2.rgb);
+    col = mix(vec3(Luminance(col)), col, saturation.rgb);
 #if GRAIN
     vec2 cell = uv / viewport.xy + film_grain_params.yz;
     col += (texture(noise, cell / 64.0).r - 0.5) * film_grain_params.x;
