@@ -5,6 +5,7 @@
 #include "render/check_result.h"
 #include "render/gamma_ramp.h"
 #include "render/image_buffer.h"
+#include "render/post_chain.h"
 #include "render/sampler_presets.h"
 #include "render/screen_quad.h"
 
@@ -208,7 +209,7 @@ void RenderTargetSet::BeginView(dx9::Device& device, const ViewRect& view) {
     device.GetDevice()->ColorFill(map.surface, &r, kDistortionFill);
 }
 
-bool RenderTargetSet::Apply(dx9::Device& device, const ViewRect& view) {
+bool RenderTargetSet::Apply(dx9::Device& device, const ViewRect& view, float blurExtent) {
     if (!drawn) return false;
     gpu::Device* d = device.GetDevice();
     if (d == nullptr) return false;
@@ -223,7 +224,7 @@ bool RenderTargetSet::Apply(dx9::Device& device, const ViewRect& view) {
     if (resolve.surface != nullptr && map.surface != nullptr)
         d->StretchRect(map.surface, nullptr, resolve.surface, nullptr, gpu::TextureFilter::None);
     d->SetTexture(0, resolve.texture != nullptr ? resolve.texture : map.texture);
-    DrawComposite(device, view);
+    DrawComposite(device, view, blurExtent);
     drawn = 0;
     for (uint32_t stage = 0; stage < 3; ++stage) d->SetTexture(stage, nullptr);
     d->SetRenderState(gpu::RenderState::AlphaTestEnable, 0);
@@ -231,7 +232,8 @@ bool RenderTargetSet::Apply(dx9::Device& device, const ViewRect& view) {
     return true;
 }
 
-void RenderTargetSet::DrawComposite(dx9::Device& device, const ViewRect& view) const {
+void RenderTargetSet::DrawComposite(dx9::Device& device, const ViewRect& view,
+                                    float blurExtent) const {
     gpu::Device* d = device.GetDevice();
     if (map.width == 0 || map.height == 0) return;
     const float w = float(map.width), h = float(map.height);
@@ -242,6 +244,10 @@ void RenderTargetSet::DrawComposite(dx9::Device& device, const ViewRect& view) c
     VertexConstant::Set(screen.constants[render_shaders::kScreenProj], d, kUnitSquareToClip, 4);
     const float texel[4] = {1.0f / w, 1.0f / h, 0.5f / w, 0.5f / h};
     PixelConstant::Set(refraction.constants[render_shaders::kFilterViewport], d, texel, 1);
+    // The same displacement in pixels across and down.
+    const float e = blurExtent / kBlurExtentWidth;
+    const float extent[4] = {e, e * w / h, 0.0f, 0.0f};
+    PixelConstant::Set(refraction.constants[render_shaders::kFilterBlurExtent], d, extent, 1);
     d->SetTexture(1, device.targets.half512A.texture);
 
     d->SetRenderState(gpu::RenderState::CullMode, uint32_t(gpu::Cull::None));

@@ -89,12 +89,14 @@ struct RenderTargetSet {
     void Release();
     void BeginView(dx9::Device& device, const ViewRect& view);
     // The distortion composite into the current render target: the view's
-    // rectangle of it is copied aside and drawn back displaced by the map.
-    // False (nothing done) when no view drew into the map since the last one.
-    bool Apply(dx9::Device& device, const ViewRect& view);
+    // rectangle of it is copied aside and drawn back displaced by the map,
+    // a full displacement moving blurExtent pixels of a 1280-pixel-wide
+    // frame (the view's "dof_blurExtent"). False (nothing done) when no view
+    // drew into the map since the last one.
+    bool Apply(dx9::Device& device, const ViewRect& view, float blurExtent);
 
 private:
-    void DrawComposite(dx9::Device& device, const ViewRect& view) const;
+    void DrawComposite(dx9::Device& device, const ViewRect& view, float blurExtent) const;
 };
 
 // The post-processing chain's targets and passes (post_chain.cpp).

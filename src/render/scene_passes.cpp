@@ -250,7 +250,7 @@ struct Distortion {
         composited = true;
         Handlers(device, view, kHandlerStageDistortion);
         TheSceneEffects().RenderTrailDistortion(device, view);
-        if (set != nullptr) set->Apply(device, RectOf(view));
+        if (set != nullptr) set->Apply(device, RectOf(view), view.post.params.dofBlurExtent.value);
     }
 };
 

@@ -59,7 +59,7 @@ TEST_F(DistortionComposite, ViewIsDrawnBackFromItsCopyThroughANeutralMap) {
     d->BeginScene();
     const render::ViewRect view = {0, 0, width, height};
     set.BeginView(device, view);
-    ASSERT_TRUE(set.Apply(device, view));
+    ASSERT_TRUE(set.Apply(device, view, 0.0f));
     d->EndScene();
     EXPECT_EQ(set.drawn, 0);
     ImageBuffer image;
@@ -89,7 +89,7 @@ TEST_F(DistortionComposite, TextureCoordinatesAreTheViewsShareOfTheMap) {
     d->BeginScene();
     const render::ViewRect view = {0, 0, width / 2, height};
     set.BeginView(device, view);
-    ASSERT_TRUE(set.Apply(device, view));
+    ASSERT_TRUE(set.Apply(device, view, 0.0f));
     d->EndScene();
     ImageBuffer image;
     image.Init();
@@ -101,9 +101,32 @@ TEST_F(DistortionComposite, TextureCoordinatesAreTheViewsShareOfTheMap) {
     image.Free();
 }
 
+// A map pushing every pixel fully to the right reads the frame the view's
+// blur extent further on: 40 pixels of a 1280-pixel-wide frame.
+TEST_F(DistortionComposite, FullDisplacementMovesByTheBlurExtent) {
+    FillStripes();
+    d->BeginScene();
+    const render::ViewRect view = {0, 0, width, height};
+    set.BeginView(device, view);
+    const gpu::Rect all = {0, 0, width, height};
+    ASSERT_EQ(d->ColorFill(set.map.surface, &all, 0xFFFF8080u), gpu::kOk);
+    const float extent = 40.0f;
+    ASSERT_TRUE(set.Apply(device, view, extent));
+    d->EndScene();
+    ImageBuffer image;
+    image.Init();
+    ASSERT_TRUE(render::ReadBackBuffer(device, &image));
+    const int32_t shift = int32_t(extent * float(width) / 1280.0f);
+    const int32_t boundary = width / 4;
+    EXPECT_EQ(At(image, boundary - shift / 2, height / 2), kStripes[1]);
+    EXPECT_EQ(At(image, boundary - shift * 3 / 2, height / 2), kStripes[0]);
+    EXPECT_EQ(At(image, 2 * boundary - shift / 2, height / 2), kStripes[2]);
+    image.Free();
+}
+
 TEST_F(DistortionComposite, NothingWithoutAView) {
     FillStripes();
-    EXPECT_FALSE(set.Apply(device, {0, 0, width, height}));
+    EXPECT_FALSE(set.Apply(device, {0, 0, width, height}, 0.0f));
     ImageBuffer image;
     image.Init();
     ASSERT_TRUE(render::ReadBackBuffer(device, &image));

@@ -201,10 +201,10 @@ TEST_F(HeadlessTargets, TargetsLiveWithTheDeviceAndTheBackBufferReadsBack) {
     set.Create(device);
     ASSERT_NE(set.map.surface, nullptr);
     EXPECT_EQ(set.resolve.surface, nullptr);
-    EXPECT_FALSE(set.Apply(device, {0, 0, 8, 8}));
+    EXPECT_FALSE(set.Apply(device, {0, 0, 8, 8}, 0.0f));
     set.BeginView(device, {0, 0, 8, 8});
-    EXPECT_TRUE(set.Apply(device, {0, 0, 8, 8}));
-    EXPECT_FALSE(set.Apply(device, {0, 0, 8, 8}));
+    EXPECT_TRUE(set.Apply(device, {0, 0, 8, 8}, 0.0f));
+    EXPECT_FALSE(set.Apply(device, {0, 0, 8, 8}, 0.0f));
     ASSERT_TRUE(render::ReadPairToImage(device, set.map, &image));
     EXPECT_EQ(at(7, 7) & 0xFFFFFFu, render::kDistortionFill);
     image.Free();
