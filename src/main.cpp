@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
     // Every frame steps and draws the demo's stand-in scene (loaded by its
     // first step, once the device and the data are there).
     demo::StandInScene scene(render::dx9::TheDevice());
+    // GAME_FRAME_TIME fixes the frame time, GAME_SCREENSHOT_FRAME saves a
+    // screenshot of that frame.
+    scene.ReadRunSwitches();
     render::SetFrameScene(&scene);
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);
     render::SetFrameScene(nullptr);

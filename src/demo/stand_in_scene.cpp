@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gpu/gpu.h"
@@ -9,6 +10,7 @@
 #include "render/mesh_instance_renderer.h"
 #include "render/render_device.h"
 #include "render/scene_resources.h"
+#include "render/view.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/content/data_context.h"
 #include "runtime/content/model_catalog.h"
@@ -17,6 +19,9 @@ namespace demo {
 
 namespace {
 
+// The run switches: seconds per frame, and the frame to save a screenshot of.
+constexpr char kFrameTimeVariable[] = "GAME_FRAME_TIME";
+constexpr char kScreenshotFrameVariable[] = "GAME_SCREENSHOT_FRAME";
 // Longer steps (a debugger stop, a slow first frame) count as this much.
 constexpr double kLongestStep = 0.25;
 // Ambient light of every model: a dim sky from above, dimmer from below.
@@ -305,6 +310,29 @@ void StandInScene::Step() {
     for (Update& update : updates_) update(*this, dt);
     UpdateShadowSlot();
     UpdateCamera(screenSize[0], screenSize[1]);
+    if (frames_ == screenshotFrame) MainViewParams.screenshotRequest = 1;
+    ++frames_;
+}
+
+void StandInScene::ReadRunSwitches() {
+    const auto number = [](const char* name, double& out) {
+        const char* text = platform::GetEnvironmentVariable(name);
+        if (text == nullptr || *text == 0) return false;
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end == text || *end != 0 || !std::isfinite(value) || value < 0.0) {
+            char line[160];
+            snprintf(line, sizeof(line), "demo scene: %s is not a usable number", name);
+            LogLine(kLogError, line);
+            return false;
+        }
+        out = value;
+        return true;
+    };
+    double value = 0.0;
+    if (number(kFrameTimeVariable, value)) fixedFrameTime = value;
+    if (number(kScreenshotFrameVariable, value) && value < 2147483647.0)
+        screenshotFrame = int32_t(value);
 }
 
 void StandInScene::UpdateCamera(float width, float height) {

@@ -123,6 +123,13 @@ public:
     // The frame time: the measured time since the last step, or fixed
     // seconds per frame when above 0 (repeatable frames).
     double fixedFrameTime = 0.0;
+    // The step that asks the frame for a screenshot (counted from 0, the
+    // first drawn step); negative: none.
+    int32_t screenshotFrame = -1;
+    // GAME_FRAME_TIME (seconds per frame) and GAME_SCREENSHOT_FRAME (the
+    // frame to save) from the environment; a value that is not a number
+    // is logged and left alone.
+    void ReadRunSwitches();
     double Time() const { return time_; }
     CameraOrbit orbit;
     // The spot light in shadow slot 0 (null before Load).
@@ -153,6 +160,7 @@ private:
     bool loaded_ = false;
     double time_ = 0.0;
     double frameTime_ = 0.0;
+    int32_t frames_ = 0;
     int64_t lastCounter_ = 0;
     Camera camera_;
     ShadowDefinition shadowDefinition_;
