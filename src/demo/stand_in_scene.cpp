@@ -19,6 +19,9 @@ namespace demo {
 
 namespace {
 
+// The scene's effect table (script\scenes\demo\effect.table) and its bloom.
+constexpr char kSceneName[] = "demo";
+constexpr char kBloomName[] = "bloom\\demo";
 // The run switches: seconds per frame, and the frame to save a screenshot of.
 constexpr char kFrameTimeVariable[] = "GAME_FRAME_TIME";
 constexpr char kScreenshotFrameVariable[] = "GAME_SCREENSHOT_FRAME";
@@ -238,6 +241,13 @@ bool StandInScene::Load() {
     shadowDefinition_.borderLight = 1.0f;
     UpdateShadowSlot();
 
+    // The bloom, exposure adaptation and levels of the scene's effect table.
+    bloom_ = FindEffect<BloomEditor>(effects_.ForScene(TextRef(kSceneName)), TextRef(kBloomName));
+    if (bloom_ == nullptr)
+        LogLine(kLogError, "demo scene: no bloom editor; the frame is not exposed");
+    // The first frame measures the scene through the probe at once.
+    MainViewParams.resetAdaptation = 1;
+
     resources_ = CreateSceneResources(device_);
     plainTextures_ = new PlainTextures(device_);
     device_.AddObject(plainTextures_);
@@ -310,8 +320,35 @@ void StandInScene::Step() {
     for (Update& update : updates_) update(*this, dt);
     UpdateShadowSlot();
     UpdateCamera(screenSize[0], screenSize[1]);
-    if (frames_ == screenshotFrame) MainViewParams.screenshotRequest = 1;
+    if (frames_ == screenshotFrame) {
+        MainViewParams.screenshotRequest = 1;
+        LogScreenshotCamera();
+    }
     ++frames_;
+}
+
+void StandInScene::LogScreenshotCamera() const {
+    // World to clip space of this frame (row vectors), so that a check of
+    // the picture can find where the scene's pieces landed.
+    Matrix4f viewProj;
+    camera_.projection.MulTransform3d(camera_.pose.inverse, viewProj);
+    char line[700];
+    int n = snprintf(line, sizeof(line), "demo scene: screenshot of frame %d, view-projection",
+                     int(frames_));
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4 && n > 0 && size_t(n) < sizeof(line); ++c)
+            n += snprintf(line + n, sizeof(line) - size_t(n), " %.9g", double(viewProj.m[r][c]));
+    }
+    if (spotLight != nullptr && n > 0 && size_t(n) < sizeof(line)) {
+        snprintf(line + n, sizeof(line) - size_t(n), ", light %.9g %.9g %.9g",
+                 double(spotLight->position.x), double(spotLight->position.y),
+                 double(spotLight->position.z));
+    }
+    LogLine(0, line);
+    snprintf(line, sizeof(line), "demo scene: exposure %.6g, measured luminance %.6g, adapted %.6g",
+             double(MainViewParams.appliedExposure), double(MainViewParams.measuredLuminance),
+             double(MainViewParams.adaptedLuminance));
+    LogLine(0, line);
 }
 
 void StandInScene::ReadRunSwitches() {

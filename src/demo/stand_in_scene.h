@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo/demo_namespace.h"
+#include "effects/editors/effect_registries.h"
 #include "geometry/scene_light.h"
 #include "geometry/transform34f.h"
 #include "geometry/transform3d.h"
@@ -25,6 +26,7 @@
 #include "render/render_instance.h"
 #include "render/render_scene.h"
 #include "render/texture_handle.h"
+#include "render/view_effects.h"
 #include "runtime/content/model_data.h"
 
 namespace render {
@@ -130,13 +132,20 @@ public:
     // frame to save) from the environment; a value that is not a number
     // is logged and left alone.
     void ReadRunSwitches();
+    // The screenshot frame's view-projection and light position, logged.
+    void LogScreenshotCamera() const;
     double Time() const { return time_; }
     CameraOrbit orbit;
     // The spot light in shadow slot 0 (null before Load).
     SceneLight* spotLight = nullptr;
 
+    // The scene's bloom ("bloom\demo" of its effect table); null before
+    // Load or when the table lacks it.
+    const BloomEditor* Bloom() const { return bloom_; }
+
     // RenderScene.
     Camera* GetCamera() override { return &camera_; }
+    const BloomEditor* MapBloomEditor() override { return bloom_; }
     int32_t DynamicLightCount() override { return int32_t(lights_.size()); }
     const SceneLight* DynamicLightAt(int32_t i) override;
     void SampleLight(const LightProbeQuery& query, LightProbe& out) override;
@@ -165,6 +174,8 @@ private:
     Camera camera_;
     ShadowDefinition shadowDefinition_;
     SceneResources* resources_ = nullptr;
+    SceneEffectRegistries effects_;
+    const BloomEditor* bloom_ = nullptr;
     PlainTextures* plainTextures_ = nullptr;
     std::vector<std::unique_ptr<DemoInstance>> instances_;
     std::vector<std::unique_ptr<SceneLight>> lights_;
