@@ -8,9 +8,12 @@
 // "name: cells..." ("//" starts a comment). Joints, bodies and hinges are
 // named by their rows' names; "-" names none.
 //   [joint] parent x y z            rest translation
-//   [body] joint mass x y z         one box shape with these edge lengths
+//   [body] joint mass x y z         one box shape with these edge lengths;
+//                                   its hull (8 corners, 18 edges) collides
+//                                   with the other bodies and the level
 //   [hinge] first second ax ay az x y z low high
-//   [sphere] joint radius flags
+//   [sphere] joint radius flags    sphere i is also physics body i (the
+//                                   box bodies come after the spheres)
 //   [material] r g b [opacity [flags]]
 //                                   lit, no material table entry; opacity 1
 //                                   unless given
@@ -48,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/model_part_state.h"
 #include "geometry/vector4f.h"
 #include "model_block_writer/mesh_shapes.h"
 #include "model_block_writer/model_block_writer.h"
@@ -56,6 +60,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int32_t kBoxHullCorners = 8;
+constexpr int32_t kBoxHullEdges = 18;
 
 struct Row {
     int line = 0;
@@ -191,6 +198,11 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             !reader.Floats(row, 2, 3, box.edges.data()))
             return false;
         body.shapes.push_back(box);
+        // The contact caches of a box hull: one per corner and per edge of
+        // its twelve triangles.
+        body.motionCount = kBoxHullCorners;
+        body.secondMotionCount = kBoxHullEdges;
+        body.shapeFlags = geometry::kPartCollidesWithBodies;
         bodies.push_back(row.name);
         model->bodies.push_back(body);
     }
@@ -213,6 +225,22 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         sphere.flags = static_cast<uint32_t>(flags);
         sphere.number = static_cast<int32_t>(model->spheres.size());
         model->spheres.push_back(sphere);
+    }
+    // Sphere record i is physics body i: the box bodies follow one empty
+    // definition per sphere, and the hinges name them there.
+    if (!model->bodies.empty() && !model->spheres.empty()) {
+        const auto spheres = static_cast<int32_t>(model->spheres.size());
+        std::vector<tools::BodyDesc> placeholders;
+        for (const tools::SphereDesc& sphere : model->spheres) {
+            tools::BodyDesc empty;
+            empty.joint = sphere.joint;
+            placeholders.push_back(empty);
+        }
+        model->bodies.insert(model->bodies.begin(), placeholders.begin(), placeholders.end());
+        for (tools::BodyJointDesc& hinge : model->bodyJoints) {
+            if (hinge.firstBody >= 0) hinge.firstBody += spheres;
+            if (hinge.secondBody >= 0) hinge.secondBody += spheres;
+        }
     }
     for (const Row& row : sections["material"]) {
         tools::MaterialDesc material;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "demo/demo_crates.h"
+#include "demo/demo_physics.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
 #include "render/mesh_instance_renderer.h"
@@ -33,6 +35,8 @@ constexpr float kAmbientBack[3] = {0.12f, 0.11f, 0.1f};
 constexpr double kSpotFieldOfView = 1.1;  // radians across the shadow map
 constexpr float kSpotNear = 1.0f;
 constexpr float kSpotFar = 30.0f;
+// Half the floor model's width.
+constexpr double kFloorHalfSize = 10.0;
 // The global image the lit programs read for a material without a texture.
 constexpr uint32_t kGlobalWhite = 0;
 
@@ -205,6 +209,7 @@ void PlainTextures::RestoreDeviceResources() {
 StandInScene::StandInScene(dx9::Device& device) : device_(device) {}
 
 StandInScene::~StandInScene() {
+    physics_.reset();
     if (resources_ != nullptr) ReleaseSceneResources(resources_);
     if (plainTextures_ != nullptr) plainTextures_->Destroy();
 }
@@ -221,6 +226,7 @@ bool StandInScene::Load() {
 
     // The floor only receives.
     FindInstance("models\\floor")->SetCasting(false);
+    AddDemoCrates(*this);
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;
@@ -286,6 +292,16 @@ SceneLight* StandInScene::AddLight(const SceneLight& light) {
 
 void StandInScene::AddUpdate(Update update) {
     updates_.push_back(std::move(update));
+}
+
+DemoPhysics& StandInScene::Physics() {
+    if (physics_ == nullptr) {
+        physics_ = std::make_unique<DemoPhysics>();
+        // The bodies rest on the floor model's square.
+        physics_->AddFloor(kFloorHalfSize, 0.0);
+        AddUpdate([](StandInScene& s, double dt) { s.physics_->Step(dt); });
+    }
+    return *physics_;
 }
 
 const SceneLight* StandInScene::DynamicLightAt(int32_t i) {

@@ -38,6 +38,8 @@ class SceneResources;
 
 namespace demo {
 
+class DemoPhysics;
+
 // The camera's slow orbit around a point: radius and height above it, the
 // angle at time 0 (radians) and the turn per second.
 struct CameraOrbit {
@@ -121,6 +123,9 @@ public:
     SceneLight* AddLight(const SceneLight& light);
     // Runs every frame after the clock advanced, in the order added.
     void AddUpdate(Update update);
+    // The scene's physics, made at the first call: its step becomes the
+    // next update.
+    DemoPhysics& Physics();
 
     // The frame time: the measured time since the last step, or fixed
     // seconds per frame when above 0 (repeatable frames).
@@ -180,6 +185,7 @@ private:
     std::vector<std::unique_ptr<DemoInstance>> instances_;
     std::vector<std::unique_ptr<SceneLight>> lights_;
     std::vector<Update> updates_;
+    std::unique_ptr<DemoPhysics> physics_;
 };
 
 }  // namespace demo

@@ -60,20 +60,26 @@ TEST_F(DemoModelsTest, LoadThroughTheCatalog) {
     const LoadedElement* lamp = Element("models\\lamp");
     ASSERT_NE(lamp, nullptr);
     const SkeletonView lampSkeleton = SkeletonView::Of(lamp);
-    ASSERT_EQ(lampSkeleton.BodyCount(), 2);
+    // Its two spheres are bodies 0 and 1; the boxes follow.
+    ASSERT_EQ(lampSkeleton.SphereCount(), 2);
+    ASSERT_EQ(lampSkeleton.BodyCount(), 4);
+    EXPECT_EQ(lampSkeleton.Body(0)->shapes.count, 0u);
     ASSERT_EQ(lampSkeleton.BodyJointCount(), 1);
     const BodyJoint* hinge = lampSkeleton.BodyJointAt(0);
-    EXPECT_EQ(hinge->firstBody, 0);
-    EXPECT_EQ(hinge->secondBody, 1);
+    EXPECT_EQ(hinge->firstBody, 2);
+    EXPECT_EQ(hinge->secondBody, 3);
     EXPECT_EQ(hinge->anchor[1], 2.0f);
     EXPECT_FLOAT_EQ(hinge->highStop, 0.785398f);
-    EXPECT_EQ(lampSkeleton.Body(1)->joint, lampSkeleton.FindJoint(TextRef("head")));
+    EXPECT_EQ(lampSkeleton.Body(3)->joint, lampSkeleton.FindJoint(TextRef("head")));
     EXPECT_EQ(ModelView::Of(lamp).MaterialName(1).length, 5);
 
     const LoadedElement* crate = Element("models\\crate");
     ASSERT_NE(crate, nullptr);
-    const BodyShape* box = SkeletonView::Of(crate).Shape(0, 0);
+    const BodyShape* box = SkeletonView::Of(crate).Shape(1, 0);
     ASSERT_NE(box, nullptr);
+    // A box hull's contact caches: its corners and edges.
+    EXPECT_EQ(SkeletonView::Of(crate).Body(1)->motionCount, 8);
+    EXPECT_EQ(SkeletonView::Of(crate).Body(1)->secondMotionCount, 18);
     EXPECT_EQ(box->mass, 20.0f);
     EXPECT_EQ(box->edges[2], 1.0f);
     EXPECT_EQ(ModelView::Of(crate).PartName(0).length, 5);
