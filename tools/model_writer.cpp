@@ -25,6 +25,12 @@
 //                                   panel MATERIAL x y z width height
 //                                   dome MATERIAL radius rings segments
 //   [part] mesh                     a mesh's name, or its number (-1: none)
+//   [breakable] columns rows width height depth
+//                                   the model breaks as a wall of columns x
+//                                   rows boxes of that size in its x-y plane
+//                                   (rows up y, depth about z = 0), piece =
+//                                   row x columns + column; the bottom row
+//                                   holds it in place; one row at most
 //   [capsule] joint ax ay az bx by bz radius code [materials...]
 //                                   a collision capsule of mesh 0 (made
 //                                   for the first capsule) between A and B
@@ -63,6 +69,8 @@ namespace {
 
 constexpr int32_t kBoxHullCorners = 8;
 constexpr int32_t kBoxHullEdges = 18;
+// Columns and rows of a breakable wall, each at most.
+constexpr float kMostWallCells = 64;
 
 struct Row {
     int line = 0;
@@ -307,6 +315,17 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             part.mesh = static_cast<int32_t>(mesh);
         }
         model->parts.push_back(part);
+    }
+    const std::vector<Row>& breakable = sections["breakable"];
+    if (breakable.size() > 1) return reader.Fail(breakable[1].line, "one breakable row at most");
+    for (const Row& row : breakable) {
+        float v[5];
+        if (!reader.Floats(row, 0, 5, v)) return false;
+        if (!(v[0] >= 1 && v[0] <= kMostWallCells && v[1] >= 1 && v[1] <= kMostWallCells))
+            return reader.Fail(row.line, "1 to 64 columns and rows");
+        if (!(v[2] > 0 && v[3] > 0 && v[4] > 0)) return reader.Fail(row.line, "sizes above 0");
+        model->breakable =
+            tools::BreakableWall(static_cast<int>(v[0]), static_cast<int>(v[1]), v[2], v[3], v[4]);
     }
     for (const Row& row : sections["capsule"]) {
         tools::CapsuleDesc capsule;

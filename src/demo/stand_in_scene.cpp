@@ -7,6 +7,7 @@
 
 #include "demo/demo_crates.h"
 #include "demo/demo_physics.h"
+#include "demo/demo_wall.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
 #include "render/mesh_instance_renderer.h"
@@ -227,6 +228,7 @@ bool StandInScene::Load() {
     // The floor only receives.
     FindInstance("models\\floor")->SetCasting(false);
     AddDemoCrates(*this);
+    AddDemoWall(*this);
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;

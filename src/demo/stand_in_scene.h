@@ -119,6 +119,8 @@ public:
     // model cannot be loaded (logged). The scene keeps it.
     DemoInstance* AddInstance(const char* model, const Transform3d& pose);
     DemoInstance* FindInstance(const char* model);
+    int32_t DemoInstanceCount() const { return int32_t(instances_.size()); }
+    DemoInstance* DemoInstanceAt(int32_t i) { return instances_[size_t(i)].get(); }
     // A dynamic light; the scene keeps it.
     SceneLight* AddLight(const SceneLight& light);
     // Runs every frame after the clock advanced, in the order added.
