@@ -7,7 +7,9 @@
 // Table text, line form: a section "[kind] heads..." starts a list of rows
 // "name: cells..." ("//" starts a comment). Joints, bodies and hinges are
 // named by their rows' names; "-" names none.
-//   [joint] parent x y z            rest translation
+//   [joint] parent x y z            rest translation from the parent (a
+//                                   root's from the model origin); joints
+//                                   come after their parents
 //   [body] joint mass x y z         one box shape with these edge lengths;
 //                                   its hull (8 corners, 18 edges) collides
 //                                   with the other bodies and the level
@@ -48,6 +50,7 @@
 //   [track] action kind time        a track of the action (made on first use)
 //                                   of that name, at that time
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,14 +150,15 @@ struct Swing {
     float angle;
 };
 
-// One sampled clip: per joint its rest translation, turned by its swings.
-tools::SampledClipDesc SampleClip(const tools::ModelDesc& model, float length, int32_t samples,
-                                  const std::vector<Swing>& swings) {
+// One sampled clip: per joint its offset from its parent, turned by its
+// swings (a clip's tracks are relative to the parent joint).
+tools::SampledClipDesc SampleClip(const std::vector<std::array<float, 3>>& offsets, float length,
+                                  int32_t samples, const std::vector<Swing>& swings) {
     tools::SampledClipDesc clip;
     clip.length = length;
     for (int32_t k = 0; k < samples; ++k)
         clip.times.push_back(samples > 1 ? float(k) / float(samples - 1) : 0.0f);
-    for (size_t j = 0; j < model.joints.size(); ++j) {
+    for (size_t j = 0; j < offsets.size(); ++j) {
         std::vector<tools::Transform>& track = clip.tracks.emplace_back();
         for (const float phase : clip.times) {
             geometry::Quaternion q = {0, 0, 0, 1};
@@ -170,11 +174,11 @@ tools::SampledClipDesc SampleClip(const tools::ModelDesc& model, float length, i
             }
             geometry::Basis3d axes;
             q.ToMatrix(axes);
-            const tools::Transform& rest = model.joints[j].rest;
+            const std::array<float, 3>& offset = offsets[j];
             track.push_back({float(axes.axisX.x), float(axes.axisX.y), float(axes.axisX.z),
                              float(axes.axisY.x), float(axes.axisY.y), float(axes.axisY.z),
-                             float(axes.axisZ.x), float(axes.axisZ.y), float(axes.axisZ.z), rest[9],
-                             rest[10], rest[11]});
+                             float(axes.axisZ.x), float(axes.axisZ.y), float(axes.axisZ.z),
+                             offset[0], offset[1], offset[2]});
         }
     }
     return clip;
@@ -190,12 +194,22 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
     std::map<std::string, std::vector<Row>> sections;
     if (!reader.Parse(text, &sections)) return false;
     std::vector<std::string> joints, bodies;
+    // A row gives the joint's offset from its parent (a root's from the
+    // model origin); the block stores rest transforms in model space, so
+    // each offset is added to its parent's, which an earlier row gave.
+    std::vector<std::array<float, 3>> offsets;
     for (const Row& row : sections["joint"]) {
         tools::JointDesc joint;
         joint.name = row.name;
-        if (!reader.Name(row, 0, joints, &joint.parent) ||
-            !reader.Floats(row, 1, 3, &joint.rest[9]))
+        std::array<float, 3> offset;
+        if (!reader.Name(row, 0, joints, &joint.parent) || !reader.Floats(row, 1, 3, offset.data()))
             return false;
+        for (int k = 0; k < 3; ++k) {
+            const float from =
+                joint.parent >= 0 ? model->joints[size_t(joint.parent)].rest[9 + k] : 0;
+            joint.rest[9 + k] = from + offset[size_t(k)];
+        }
+        offsets.push_back(offset);
         joints.push_back(row.name);
         model->joints.push_back(joint);
     }
@@ -366,7 +380,7 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         if (!(values[0] > 0) || values[1] < 2 || values[1] > 65536)
             return reader.Fail(row.line, "a clip needs a length above 0 and 2 to 65536 samples");
         curves.push_back(PackedCurves(
-            SampleClip(*model, values[0], static_cast<int32_t>(values[1]), swings[i])));
+            SampleClip(offsets, values[0], static_cast<int32_t>(values[1]), swings[i])));
         if (curves.back().empty()) return reader.Fail(row.line, "the clip cannot be packed");
         tools::ClipDesc clip;
         clip.name = row.name;

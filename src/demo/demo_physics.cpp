@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include "character/character.h"
 #include "geometry/physics/scene_physics_step.h"
 #include "geometry/tri_mesh.h"
 #include "model/body/model_world_host.h"
@@ -56,6 +58,19 @@ DemoPhysics::DemoPhysics() {
 }
 
 DemoPhysics::~DemoPhysics() {
+    // Characters first: each leaves the scene for the deferred-delete list
+    // and gives its model back.
+    std::vector<Character*> leaving;
+    for (Character* c : characters) leaving.push_back(c);
+    for (Character* c : leaving) c->Remove();
+    characters.clear();
+    while (DeferredNode* node = deferredDeletes.first) {
+        deferredDeletes.Unlink(*node);
+        if (node->object != nullptr) {
+            node->object->IsReleasable();
+            delete node->object;
+        }
+    }
     // Models (and their bodies) go before the world and the tree.
     for (int32_t i = 0; i < models.count; ++i)
         if (ModelInstance* m = models.items[i]) ModelInstance::Destroy(m);

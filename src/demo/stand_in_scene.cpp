@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "demo/demo_crates.h"
+#include "demo/demo_deckhand.h"
 #include "demo/demo_physics.h"
 #include "demo/demo_wall.h"
 #include "platform/gpu/gpu.h"
@@ -229,6 +230,7 @@ bool StandInScene::Load() {
     FindInstance("models\\floor")->SetCasting(false);
     AddDemoCrates(*this);
     AddDemoWall(*this);
+    AddDemoDeckhand(*this);
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;

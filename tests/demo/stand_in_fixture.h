@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "character/character_package.h"
 #include "demo/stand_in_scene.h"
 #include "render/device_content.h"
 #include "render/frame_flow.h"
@@ -16,8 +17,13 @@
 #include "render/render_device_test_support.h"
 #include "render/render_targets.h"
 #include "render/view.h"
+#include "runtime/content/content_services.h"
 #include "runtime/content/data_context.h"
 #include "runtime/files/project_folders.h"
+#include "script/shells/content_links.h"
+#include "script/table/table_cache.h"
+#include "script/vm/script_image.h"
+#include "shell/app/handler_registry.h"
 
 using namespace runtime;
 using namespace render;
@@ -27,10 +33,33 @@ using namespace demo;
 
 constexpr double kFrameTime = 1.0 / 30.0;
 
+// The content services the game installs before its content loads: the
+// table cache (the character table and the packages' tables) and the
+// character packages. Once per program, before the first load.
+inline void InstallGameContentServices() {
+    static script::TableCache cache;
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    script::TableCacheServices tables;
+    tables.takeBlob = [](void* blob, uint32_t size) {
+        return script::ScriptImage::FromBlock(blob, size) != nullptr;
+    };
+    tables.releaseBlob = [](void* blob) { static_cast<script::ScriptImage*>(blob)->Release(); };
+    script::SetTableCacheServices(tables);
+    ContentServices services = Content();
+    script::AddScriptContentServices(&services);
+    character::AddCharacterContentServices(&services);
+    SetContentServices(services);
+    shell::InitShellHandlerRegistry();
+    g_dataManager.system.tableCache = &cache;
+}
+
 class StandInSceneTest : public ::testing::Test, public render_test::DeviceFixture {
 protected:
     void SetUp() override {
         g_projectFolders.dataFolder = Path(("C:" + std::string(DEMO_DATA_FOLDER)).c_str());
+        InstallGameContentServices();
         device.content = &TheGameContent();
         device.OpenShaderPackage((std::string("C:") + DEMO_DATA_FOLDER + "/shader.x000").c_str());
         Start();

@@ -29,7 +29,10 @@ TEST_F(DemoModelsTest, LoadThroughTheCatalog) {
     EXPECT_EQ(armSkeleton.FindJoint(TextRef("hand")), 2);
     EXPECT_EQ(armSkeleton.Parent(2), 1);
     EXPECT_EQ(armSkeleton.Parent(1), 0);
-    EXPECT_EQ(armSkeleton.Joint(2)->rest[10], 1.0f);
+    // Rest transforms are in model space: the hand's row is 1 past the
+    // elbow's, which is 1 past the shoulder.
+    EXPECT_EQ(armSkeleton.Joint(1)->rest[10], 1.0f);
+    EXPECT_EQ(armSkeleton.Joint(2)->rest[10], 2.0f);
     EXPECT_EQ(armSkeleton.SphereCount(), 3);
     // Its looping swing clip, packed into "models\arm_clips.s000": the
     // elbow turns 0.6 about z at a quarter, and the clip ends where it
