@@ -1,7 +1,6 @@
 #include "character/state_machine.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "character/character.h"
 #include "character/character_package.h"
@@ -28,13 +27,16 @@ constexpr int32_t kGoalEventMeleeStart = 2;
 
 PerfTimer g_stateMachineTimer;
 
-// Word by word, inline: the link search compares a set per link.
-bool SameWords(const StateBits& a, const StateBits& b) {
-    return memcmp(a.words, b.words, sizeof a.words) == 0;
+// Word by word, inline: the link search compares a set per link, and most
+// sets differ in their first words.
+[[gnu::always_inline]] inline bool SameWords(const StateBits& a, const StateBits& b) {
+    for (int32_t w = 0; w < kStateWords; ++w)
+        if (a.words[w] != b.words[w]) return false;
+    return true;
 }
 
 // The states equal the group's bits, or one of its alternatives.
-bool MatchesGroup(const StateBits& states, const StateGroup& group) {
+[[gnu::always_inline]] inline bool MatchesGroup(const StateBits& states, const StateGroup& group) {
     if (group.alternatives.count == 0) return SameWords(states, group.bits);
     for (const StateBits& alternative : group.alternatives)
         if (SameWords(states, alternative)) return true;
