@@ -1,5 +1,7 @@
 #include "platform/kernel/kernel.h"
 
+#include "platform/kernel/counter_deadline.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -615,9 +617,10 @@ void CriticalSection::Leave() {
 // ---------------------------------------------------------------------------
 // Clocks and sleeping
 
+std::atomic<int64_t> g_performanceCounterOffset{0};
+
 namespace {
 std::atomic<uint32_t> g_tickOffset{0};
-std::atomic<int64_t> g_counterOffset{0};
 
 int64_t MonotonicNanoseconds() {
     timespec ts;
@@ -627,21 +630,19 @@ int64_t MonotonicNanoseconds() {
 }  // namespace
 
 int64_t QueryPerformanceCounter() {
-    return MonotonicNanoseconds() + g_counterOffset.load();
+    return MonotonicNanoseconds() + g_performanceCounterOffset.load();
 }
 
 void SetPerformanceCounterOffset(int64_t ticks) {
-    g_counterOffset = ticks;
+    g_performanceCounterOffset = ticks;
+}
+
+int64_t QueryCoarsePerformanceCounter() {
+    return CoarseCounterReading();
 }
 
 int64_t QueryPerformanceFrequency() {
     return 1000000000;
-}
-
-int64_t QueryCoarsePerformanceCounter() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec + g_counterOffset.load();
 }
 
 int64_t CoarsePerformanceCounterLag() {

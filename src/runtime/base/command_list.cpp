@@ -23,7 +23,8 @@ bool CommandList::Requeue(StorageCommand* command) {
     return true;
 }
 
-StorageCommand* CommandList::TakeNext() {
+// Inlined into the pump: it runs once per command.
+[[gnu::always_inline]] inline StorageCommand* CommandList::TakeNext() {
     for (CommandLink* link = queue_.head; link != nullptr; link = link->next) {
         auto* command = static_cast<StorageCommand*>(link->owner);
         // A younger command holds back the older ones behind it.
@@ -43,6 +44,9 @@ void CommandList::Pump() {
     budget.Start(static_cast<int64_t>(kCommandListPumpSeconds *
                                       static_cast<double>(platform::QueryPerformanceFrequency())));
     while (StorageCommand* command = TakeNext()) {
+        // The next command's state word is written by its start: fetch its
+        // line for writing while this one runs.
+        if (queue_.head != nullptr) __builtin_prefetch(queue_.head->owner, 1);
         RunTakenCommand(command, [this](StorageCommand* c) { return Requeue(c); });
         if (budget.Passed()) break;
     }
