@@ -137,6 +137,39 @@ void TableScanner::SetText(TokenEntry& entry, int32_t start, int32_t length) con
 
 int32_t TableScanner::ScanInto(TokenEntry& entry, const TokenSyntax& syntax, bool stopAtBlank,
                                bool keepComments) {
+    // Blanks and the token after them, up to the first byte that may begin
+    // a sequence: every branch ends in a jump, so the common token costs no
+    // saved registers. The rest, from that byte on, goes the general way.
+    const char* bytes = text.data;
+    const int32_t end = text.length;
+    int32_t p = position;
+    while (p < end) {
+        const auto c = uint8_t(bytes[p]);
+        if ((syntax.flags[c] & kByteSequence) != 0) break;
+        const uint8_t lead = syntax.lead[c];
+        if (lead != kLeadBlank) {
+            position = p;
+            if (lead == kLeadPunct) {
+                SetText(entry, p, 1);
+                position = p + 1;
+                return syntax.kind[c];
+            }
+            if (lead == kLeadWord) return ScanWord(entry, syntax);
+            if (lead == kLeadString || lead == kLeadVector) {
+                return ScanQuoted(entry, syntax, lead == kLeadString);
+            }
+            if (lead == kLeadFormula) return ScanFormula(entry);
+            return ScanId(entry, syntax);
+        }
+        if (stopAtBlank) break;
+        ++p;
+    }
+    position = p;
+    return ScanFrom(entry, syntax, stopAtBlank, keepComments);
+}
+
+int32_t TableScanner::ScanFrom(TokenEntry& entry, const TokenSyntax& syntax, bool stopAtBlank,
+                               bool keepComments) {
     const char* bytes = text.data;
     const int32_t end = text.length;
     for (;;) {

@@ -192,6 +192,9 @@ public:
 
 private:
     void ReportErrorOnLine(TextRef message, int32_t errorLine);
+    // ScanInto from the cursor on, every byte by the general rules.
+    int32_t ScanFrom(TokenEntry& entry, const TokenSyntax& syntax, bool stopAtBlank,
+                     bool keepComments);
     int32_t ScanSequence(TokenEntry& entry, const TokenSyntax& syntax, bool keepComments);
     int32_t ScanFormula(TokenEntry& entry);
     int32_t ScanQuoted(TokenEntry& entry, const TokenSyntax& syntax, bool string);

@@ -8,24 +8,12 @@ TokenParser::~TokenParser() {
     MemFree(entries);
 }
 
-bool TokenParser::PushEntry() {
-    if (depth == capacity) {
-        TokenEntry* grown = entries;
-        if (ResizeBlock(&grown, sizeof(TokenEntry) * size_t(capacity + kTokenStackStep)) ==
-            nullptr) {
-            return false;
-        }
-        entries = grown;
-        capacity += kTokenStackStep;
-    }
-    // The cursor and the line are read apart (the volatile read keeps the
-    // compiler from joining them): one wide load of both, just stored apart
-    // by the scanner, waits for those stores to retire, once per token.
-    TokenEntry& entry = entries[depth++];
-    entry.position = position;
-    entry.line = *static_cast<const volatile int32_t*>(&line);
-    entry.token = TextRef(text.data + position, 0);
-    entry.type = 0;
+bool TokenParser::GrowEntries() {
+    TokenEntry* grown = entries;
+    if (ResizeBlock(&grown, sizeof(TokenEntry) * size_t(capacity + kTokenStackStep)) == nullptr)
+        return false;
+    entries = grown;
+    capacity += kTokenStackStep;
     return true;
 }
 

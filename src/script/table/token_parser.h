@@ -37,8 +37,21 @@ struct TokenParser : TextParser {
     TokenParser& operator=(const TokenParser&) = delete;
 
     // Pushes {cursor, line, empty token at the cursor, 0}; false when memory
-    // runs out (the caller then treats the text as ended).
-    bool PushEntry();
+    // runs out (the caller then treats the text as ended). Inline: every
+    // token pushes one.
+    bool PushEntry() {
+        if (depth == capacity && !GrowEntries()) return false;
+        // The cursor and the line are read apart (the volatile read keeps
+        // the compiler from joining them): one wide load of both, just
+        // stored apart by the scanner, waits for those stores to retire,
+        // once per token.
+        TokenEntry& entry = entries[depth++];
+        entry.position = position;
+        entry.line = *static_cast<const volatile int32_t*>(&line);
+        entry.token = TextRef(text.data + position, 0);
+        entry.type = 0;
+        return true;
+    }
     // Cursor and line from the n-th entry from the top (1 = the top), then n
     // entries dropped.
     void Rewind(int32_t n);
@@ -50,6 +63,9 @@ struct TokenParser : TextParser {
 
     TokenEntry& Top(int32_t n = 1) { return entries[depth - n]; }
     int32_t Depth() const { return depth; }
+
+    // Room for kTokenStackStep more entries; false when memory runs out.
+    bool GrowEntries();
 
     TokenEntry* entries = nullptr;
     int32_t depth = 0;
