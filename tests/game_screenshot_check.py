@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Checks a screenshot of the demo scene against its geometry.
+
+Usage: game_screenshot_check.py SHOT LOGLINE [OTHER_SHOT]
+
+LOGLINE is the scene's "screenshot of frame N, view-projection m00 .. m33,
+light x y z" line. numpy projects the demo's pieces through that matrix and
+compares the pixel sets they cover. Each check is one function in CHECKS; a
+piece that joins the scene adds its own. With OTHER_SHOT, the two pictures
+must match within 2/255 (JPEG coding of equal frames is equal).
+Prints one "ok" or "FAILED" line per check and exits 1 on any failure.
+"""
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+
+shot, line = sys.argv[1], sys.argv[2]
+numbers = line.split('view-projection', 1)[1].replace(', light', ' ').split()
+view_proj = np.array([float(v) for v in numbers[:16]]).reshape(4, 4)
+light = np.array([float(v) for v in numbers[16:19]])
+picture = np.asarray(Image.open(shot).convert('RGB'), dtype=float)
+height, width = picture.shape[:2]
+luminance = picture @ np.array([0.299, 0.587, 0.114])
+
+
+def project(points):
+    """World points (n x 3) to pixel (x, y) and whether they lie in front."""
+    p = np.hstack([points, np.ones((len(points), 1))]) @ view_proj
+    w = p[:, 3]
+    ndc = p[:, :2] / w[:, None]
+    x = (ndc[:, 0] + 1) / 2 * width
+    y = (1 - ndc[:, 1]) / 2 * height
+    return np.stack([x, y], axis=1), w > 0
+
+
+def eye():
+    """The eye: the point whose clip x, y and w are all 0."""
+    _, _, vt = np.linalg.svd(view_proj[:, [0, 1, 3]].T)
+    e = vt[-1]
+    return e[:3] / e[3]
+
+
+# The demo's boxes: (centre x, y, turn about z, half extents, z range).
+CRATE = (0.0, 0.0, 0.3, (0.5, 0.5), (0.0, 1.0))
+COLUMN = (-2.2, 1.4, 0.0, (0.3, 0.3), (0.0, 3.0))
+BOXES = [CRATE, COLUMN]
+
+
+def corners(box):
+    cx, cy, turn, (hx, hy), (z0, z1) = box
+    c, s = np.cos(turn), np.sin(turn)
+    out = []
+    for sx in (-1, 1):
+        for sy in (-1, 1):
+            for z in (z0, z1):
+                x, y = sx * hx, sy * hy
+                out.append((cx + c * x - s * y, cy + s * x + c * y, z))
+    return np.array(out)
+
+
+def ray_hits_box(start, end, box):
+    """Whether the segment start -> end passes through the box."""
+    cx, cy, turn, (hx, hy), (z0, z1) = box
+    c, s = np.cos(-turn), np.sin(-turn)
+    def local(p):
+        x, y = p[..., 0] - cx, p[..., 1] - cy
+        return np.stack([c * x - s * y, s * x + c * y, p[..., 2]], axis=-1)
+    a, b = local(start), local(end)
+    d = b - a
+    lo = np.array([-hx, -hy, z0])
+    hi = np.array([hx, hy, z1])
+    with np.errstate(divide='ignore', invalid='ignore'):
+        t0 = (lo - a) / d
+        t1 = (hi - a) / d
+    near = np.nanmax(np.minimum(t0, t1), axis=-1)
+    far = np.nanmin(np.maximum(t0, t1), axis=-1)
+    return (near < far) & (far > 1e-6) & (near < 1 - 1e-6)
+
+
+def floor_samples(radius, step):
+    g = np.arange(-radius, radius + 1e-9, step)
+    x, y = np.meshgrid(g, g)
+    return np.stack([x.ravel(), y.ravel(), np.zeros(x.size)], axis=1)
+
+
+def visible_floor(points):
+    """Pixels of floor points seen from the eye, with the points."""
+    px, front = project(points)
+    inside = front & (px[:, 0] >= 1) & (px[:, 0] < width - 1) & (px[:, 1] >= 1) & \
+        (px[:, 1] < height - 1)
+    e = eye()
+    for box in BOXES:
+        inside &= ~ray_hits_box(np.broadcast_to(e, points.shape), points, box)
+    return px[inside].astype(int), points[inside]
+
+
+def light_tile(points):
+    """The checker's light tiles: 2 units each, 10 x 10 over the floor."""
+    i = np.floor((points[:, 0] + 10) / 2).astype(int)
+    j = np.floor((points[:, 1] + 10) / 2).astype(int)
+    return (i + j) % 2 == 0
+
+
+def check_crate_shadow():
+    points = floor_samples(4.0, 0.05)
+    px, points = visible_floor(points)
+    lit_from_light = ~ray_hits_box(np.broadcast_to(light, points.shape), points, CRATE)
+    clear_of_column = ~ray_hits_box(np.broadcast_to(light, points.shape), points, COLUMN)
+    near = np.hypot(points[:, 0], points[:, 1]) < 3.0
+    # Away from the shadow's edges: the map and its filter soften them.
+    safe = np.ones(len(points), bool)
+    for dx, dy in ((0.15, 0), (-0.15, 0), (0, 0.15), (0, -0.15)):
+        moved = points + np.array([dx, dy, 0])
+        safe &= ray_hits_box(np.broadcast_to(light, points.shape), moved, CRATE) == ~lit_from_light
+    tile = light_tile(points)
+    values = luminance[px[:, 1], px[:, 0]]
+    shadow = values[~lit_from_light & safe & tile & near]
+    lit = values[lit_from_light & clear_of_column & safe & tile & near]
+    if len(shadow) < 20 or len(lit) < 20:
+        return False, 'too few floor pixels (%d in shadow, %d lit)' % (len(shadow), len(lit))
+    ok = np.median(shadow) < 0.8 * np.median(lit)
+    return ok, 'light tiles: shadow median %.1f, lit median %.1f (%d, %d pixels)' % (
+        np.median(shadow), np.median(lit), len(shadow), len(lit))
+
+
+def check_not_saturated():
+    white = np.mean(np.all(picture >= 250, axis=2))
+    return white < 0.02, '%.2f %% of the pixels white' % (100 * white)
+
+
+def check_quality():
+    q = subprocess.run(['identify', '-format', '%Q', shot], capture_output=True, text=True)
+    return q.stdout.strip() == '100', 'quality ' + q.stdout.strip()
+
+
+CHECKS = [check_quality, check_not_saturated, check_crate_shadow]
+
+if len(sys.argv) > 3:
+    def check_same_frame():
+        other = np.asarray(Image.open(sys.argv[3]).convert('RGB'), dtype=float)
+        if other.shape != picture.shape:
+            return False, 'sizes %s and %s' % (picture.shape, other.shape)
+        worst = np.abs(other - picture).max()
+        return worst <= 2, 'largest difference %d' % worst
+    CHECKS.append(check_same_frame)
+
+failed = 0
+for check in CHECKS:
+    ok, text = check()
+    print(('ok' if ok else 'FAILED') + ': ' + check.__name__ + ': ' + text)
+    failed += not ok
+sys.exit(1 if failed else 0)
