@@ -89,7 +89,7 @@ for a, b, c in idx:
     wp = interp(world); lv = interp(light_vec)
     to_eye = view_pos[:3] - wp; to_eye /= np.linalg.norm(to_eye, axis=2)[..., None]
     d2 = np.sum(lv * lv, axis=2)
-    att = np.clip(1 - (attn[0] * d2 + attn[1] * np.sqrt(d2)), 0, 1) * attn[2]
+    att = np.clip(attn[0] - attn[1] * np.sqrt(d2), 0, 1) * attn[2]
     l = lv / np.sqrt(d2)[..., None]
     lit = np.maximum(np.sum(nn * l, axis=2), 0) * att
     light = ambient[:3] + diffuse[:3] * lit[..., None]
@@ -208,8 +208,8 @@ TEST_F(LitSkinnedDraw, PixelsMatchTheSameShadingInNumpy) {
     const float viewPos[4] = {0, 0, 3, 0};
     const float lightPos[4] = {0.2f, 0.6f, 1.5f, 0};
     const float invScale[4] = {0.5f, 0.5f, 0.5f, 0};
-    const float attn[4] = {0.3f, 0.2f, 1.0f, 0.25f};
-    const float base[4] = {0.8f, 0.6f, 0.4f, 1.0f};  // the texel 0xFFCC9966
+    const float attn[4] = {1.2f, 0.6f, 1.0f, 0.25f};  // the ramp 1.2 - 0.6 d
+    const float base[4] = {0.8f, 0.6f, 0.4f, 1.0f};   // the texel 0xFFCC9966
     const float ambient[4] = {0.15f, 0.2f, 0.25f, 0};
     const float glow[4] = {0.05f, 0.0f, 0.1f, 0};
     const float diffuse[4] = {0.9f, 0.85f, 0.7f, 0};

@@ -4,6 +4,7 @@
 // uploads; and what each vertex program key bit and the shadow-mask stage
 // do to the picture.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,8 @@ private:
 
 // Shades each pixel centre of the quad: per pass, the texel (point
 // sampled) times the ambient colour (first pass) plus the light's diffuse
-// colour times max(n . l, 0) times the attenuation, each pass clamped and
+// colour times max(n . l, 0) times the attenuation (the ramp a - b d in
+// light radii, clamped, times the third term), each pass clamped and
 // the passes added. Prints per pixel r, g, b and a class (0 outside, 1
 // compared, 2 at an edge or a texel border) as hex.
 constexpr const char* kShading = R"PY(
@@ -119,7 +121,7 @@ for p in passes:
     lv = (np.array(p['lightPos'][:3]) - world) * np.array(p['lightInvScale'][:3])
     d2 = np.sum(lv * lv, axis=2)
     a = p['lightAttn']
-    att = np.clip(1 - (a[0] * d2 + a[1] * np.sqrt(d2)), 0, 1) * a[2]
+    att = np.clip(a[0] - a[1] * np.sqrt(d2), 0, 1) * a[2]
     lit = np.maximum(np.sum(lv / np.sqrt(d2)[..., None] * n, axis=2), 0) * att
     light += np.array(p['diffuseColor'][:3]) * lit[..., None]
     colour = base * light + base * np.array(p.get('glowColor', [0, 0, 0])[:3])
@@ -231,8 +233,8 @@ protected:
 };
 
 void Terms(const SceneLight&, float& a, float& b) {
-    a = 0.3f;
-    b = 0.2f;
+    a = 1.2f;
+    b = 0.6f;
 }
 
 // One light, then a second added by its own pass: every pixel against numpy
@@ -456,7 +458,7 @@ protected:
     static void FrontLight(Vertex vertex, Pixel pixel) {
         const float position[4] = {0.0f, 0.0f, 1.5f, 0.0f};
         const float inverse[4] = {0.5f, 0.5f, 0.5f, 0.0f};
-        const float attn[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+        const float attn[4] = {1.0f, 0.0f, 1.0f, 0.0f};
         const float diffuse[4] = {1.0f, 1.0f, 1.0f, 0.0f};
         vertex(kRefLightPos, position);
         vertex(kRefLightInvScale, inverse);
@@ -468,10 +470,10 @@ protected:
 };
 
 // Reference pixel key indices used here (first field least significant).
-constexpr int32_t kAmbientOnly = 8;                 // field 3 = 1
-constexpr int32_t kSecondAndAmbient = 1 + 8;        // fields 0 and 3
-constexpr int32_t kAmbientAndLight = 8 + 24;        // fields 3 and 4 = 1
-constexpr int32_t kAmbientAndMaskedLight = 8 + 48;  // field 4 = 2: under the shadow mask
+constexpr int32_t kAmbientOnly = 8;                // field 3 = 1
+constexpr int32_t kSecondAndAmbient = 1 + 8;       // fields 0 and 3
+constexpr int32_t kAmbientAndLight = 8 + 24;       // fields 3 and 4 = 1
+constexpr int32_t kAmbientAndBakedLight = 8 + 48;  // field 4 = 2: a light flagged 0x80
 
 // Key bit 2 (the second texture is bound): the second texture reads the
 // second coordinate set, else the first.
@@ -543,23 +545,57 @@ TEST_F(ReferencePrograms, KeyBit4FogsByDepthBelowTheLayer) {
     }
 }
 
-// The pixel program samples the shadow mask on stage 4, where the scene
-// passes bind it.
+// Every light pass samples the shadow mask on stage 4, where the scene
+// passes bind it; "shadowMask" picks the light's channel, and 0 (a light
+// without a shadow) sees none.
 TEST_F(ReferencePrograms, ShadowMaskIsSampledOnStage4) {
     const ModelData* block = PlaceQuad(1.0f);
-    gpu::Texture* mask = MakeTexture(1, 1, {0xFFFFFFFFu});
-    for (const uint32_t stage : {4u, 7u}) {
+    gpu::Texture* mask = MakeTexture(1, 1, {0x00FF0000u});  // red: channel 0 shadowed
+    struct Case {
+        int32_t variant;
+        uint32_t stage;
+        int32_t channel;  // -1: no shadow
+        int centre;       // red at the quad's centre
+    };
+    for (const Case& c : {Case{kAmbientAndLight, 4, 0, 0}, Case{kAmbientAndBakedLight, 4, 0, 0},
+                          Case{kAmbientAndLight, 4, 1, 255}, Case{kAmbientAndLight, 4, -1, 255},
+                          Case{kAmbientAndLight, 7, 0, 255}}) {
         const auto set = [&](auto vertex, auto pixel) {
             FrontLight(vertex, pixel);
-            const float channel[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+            float channel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            if (c.channel >= 0) channel[c.channel] = 1.0f;
             pixel(kRefShadowMask, channel);
-            d->SetTexture(stage, mask);
+            d->SetTexture(c.stage, mask);
         };
-        const std::vector<uint32_t> pixels = Draw(block, 0, kAmbientAndMaskedLight, set);
+        const std::vector<uint32_t> pixels = Draw(block, 0, c.variant, set);
         ASSERT_EQ(pixels.size(), size_t(kSize) * kSize);
-        // A full mask on stage 4 takes the light away; on another stage it
-        // is not seen.
-        EXPECT_NEAR(Channel(At(pixels, 0.0f, 0.0f), 0), stage == 4 ? 0 : 255, 2) << stage;
+        EXPECT_NEAR(Channel(At(pixels, 0.0f, 0.0f), 0), c.centre, 2)
+            << "variant " << c.variant << ", stage " << c.stage << ", channel " << c.channel;
+    }
+}
+
+// "lightAttn" holds the light's ramp (a, b): a - b d at d light radii,
+// clamped to 0..1, times the third term. A light without falloff has an
+// endless ramp and lights fully at any distance.
+TEST_F(ReferencePrograms, LightAttnIsTheLightsRamp) {
+    const ModelData* block = PlaceQuad(1.0f);
+    struct Case {
+        float a, b, term3;
+        int centre;  // red at the quad's centre, 0.5 light radii from the light
+    };
+    for (const Case& c :
+         {Case{1.0f, 0.0f, 1.0f, 255}, Case{FLT_MAX, 10.0f, 1.0f, 255}, Case{1.0f, 1.0f, 1.0f, 128},
+          Case{1.0f, 1.0f, 0.5f, 64}, Case{2.0f, 2.0f, 1.0f, 255}, Case{0.5f, 2.0f, 1.0f, 0},
+          Case{0.0f, 0.0f, 1.0f, 0}}) {
+        const auto set = [&](auto vertex, auto pixel) {
+            FrontLight(vertex, pixel);
+            const float attn[4] = {c.a, c.b, c.term3, 0.0f};
+            pixel(kRefLightAttn, attn);
+        };
+        const std::vector<uint32_t> pixels = Draw(block, 0, kAmbientAndLight, set);
+        ASSERT_EQ(pixels.size(), size_t(kSize) * kSize);
+        EXPECT_NEAR(Channel(At(pixels, 0.0f, 0.0f), 0), c.centre, 2)
+            << "ramp " << c.a << " " << c.b << " " << c.term3;
     }
 }
 

@@ -28,7 +28,7 @@
 // The lit model programs' pixel stage. The variant is the reference pixel
 // key: 0 second texture or lightmap, 1 lightmap, 2 frame blend, 3 ambient
 // (0 none on light passes, 1 colour, 2 ambient volume), 4 light (0 none,
-// 1 point light, 2 point light under the shadow mask), 5 reflection,
+// 1 point light, 2 point light also baked into ambient volumes), 5 reflection,
 // 6 specular highlight, 7 unused, 8 alpha-tested material, 9-10 unused.
 #define F0 (VARIANT % 2)
 #define F1 ((VARIANT / 2) % 2)
@@ -72,16 +72,16 @@ void main() {
 #endif
     vec3 specular = vec3(0.0);
 #if F4 != 0
-    // Attenuation: 1 - (a x d^2 + b x d), d the distance in light radii.
-    float d2 = dot(vLight.xyz, vLight.xyz);
-    float attenuation = clamp(1.0 - (lightAttn.x * d2 + lightAttn.y * sqrt(d2)), 0.0, 1.0) *
-                        lightAttn.z;
+    // Attenuation: the ramp a - b x d the light lists weigh with (d the
+    // distance in light radii), clamped to 0..1, times the third term.
+    float d = length(vLight.xyz);
+    float attenuation = clamp(lightAttn.x - lightAttn.y * d, 0.0, 1.0) * lightAttn.z;
     vec3 l = normalize(vLight.xyz);
     float lit = max(dot(n, l), 0.0) * attenuation;
-#if F4 == 2
+    // The shadow mask: "shadowMask" picks the light's channel, or is 0 for
+    // a light without a shadow.
     vec2 maskUv = VPOS * shadowMaskOffset.xy + shadowMaskOffset.zw;
     lit *= 1.0 - dot(texture(shadowMaskImage, maskUv), shadowMask);
-#endif
     light += diffuseColor.rgb * lit;
 #if F6
     vec3 h = normalize(l + toEye);
