@@ -244,8 +244,6 @@ bool StandInScene::Load() {
     for (float& r : spot.inverseRadii) r = 1.0f / 20.0f;
     spot.attenuationTerm3 = 1.0f;
     spot.shadowChannel = 0;
-    // The lit programs read the shadow mask for lights with this flag.
-    spot.flags |= kLightInAmbientVolumes;
     spotLight = AddLight(spot);
     spotLight->shadowSlot = &shadowSlots[0];
     shadowDefinition_.borderLight = 1.0f;
