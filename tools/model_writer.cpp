@@ -16,9 +16,9 @@
 //   [hinge] first second ax ay az x y z low high
 //   [sphere] joint radius flags    sphere i is also physics body i (the
 //                                   box bodies come after the spheres)
-//   [material] r g b [opacity [flags]]
-//                                   lit, no material table entry; opacity 1
-//                                   unless given
+//   [material] r g b [opacity [flags [kind]]]
+//                                   no material table entry; opacity 1
+//                                   unless given; kind 0 lit, 1 self-lit
 //   [mesh] shape material... numbers...
 //                                   a mesh made of shapes (rows of one name
 //                                   add to the same mesh, in row order):
@@ -26,6 +26,12 @@
 //                                   checker FIRST SECOND half cells
 //                                   panel MATERIAL x y z width height
 //                                   dome MATERIAL radius rings segments
+//                                   (coloured per vertex by its material)
+//                                   limb MATERIAL JOINT x0 y0 z0 x1 y1 z1
+//                                   (a box skinned wholly to the joint; a
+//                                   mesh with limbs skins every vertex, the
+//                                   others to joint 0, and each subset's
+//                                   palette lists every joint)
 //   [part] mesh                     a mesh's name, or its number (-1: none)
 //   [breakable] columns rows width height depth
 //                                   the model breaks as a wall of columns x
@@ -184,6 +190,28 @@ tools::SampledClipDesc SampleClip(const std::vector<std::array<float, 3>>& offse
     return clip;
 }
 
+// A material's colour as a vertex colour: the bytes R, G, B, A in memory
+// order (the layouts read them as four normalised bytes), opaque.
+uint32_t PackedColour(const tools::MaterialDesc& material) {
+    uint32_t word = 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+        const float c = std::clamp(material.colour[size_t(k)], 0.0f, 1.0f);
+        word |= uint32_t(std::lround(c * 255.0f)) << (8 * k);
+    }
+    return word;
+}
+
+// Every vertex wholly on its joint; the palette maps skin slot j to joint j.
+void Skin(tools::MeshGeometryDesc& g, const std::vector<int32_t>& vertexJoints, size_t jointCount) {
+    g.skin.clear();
+    for (const int32_t joint : vertexJoints)
+        g.skin.push_back({uint8_t(joint), 0, 0, 0, 255, 0, 0, 0});
+    g.boneCount = uint32_t(jointCount);
+    std::vector<int32_t> palette;
+    for (size_t j = 0; j < jointCount; ++j) palette.push_back(int32_t(j));
+    for (tools::SubsetDesc& subset : g.subsets) subset.palette = palette;
+}
+
 bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc* clips) {
     Reader reader(path.filename().string());
     std::string text;
@@ -276,22 +304,31 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             if (end == row.cells[4].c_str() || *end != 0)
                 return reader.Fail(row.line, "not a number: " + row.cells[4]);
         }
+        if (row.cells.size() > 5) {
+            float kind = 0;
+            if (!reader.Floats(row, 5, 1, &kind)) return false;
+            material.kind = static_cast<int32_t>(kind);
+        }
         material.name = static_cast<int32_t>(model->materialNames.size());
         model->materialNames.push_back(row.name);
         model->materials.push_back(material);
     }
     std::vector<std::string> meshes;
+    // Per mesh, the joint of each vertex of its limbs (-1: not skinned).
+    std::vector<std::vector<int32_t>> vertexJoints;
     for (const Row& row : sections["mesh"]) {
         if (row.cells.empty()) return reader.Fail(row.line, "too few cells");
         const auto named = std::find(meshes.begin(), meshes.end(), row.name);
         if (named == meshes.end()) {
             meshes.push_back(row.name);
             model->meshes.emplace_back();
+            vertexJoints.emplace_back();
         }
-        tools::MeshGeometryDesc& g =
-            model
-                ->meshes[size_t(std::find(meshes.begin(), meshes.end(), row.name) - meshes.begin())]
-                .geometry;
+        const size_t meshIndex =
+            size_t(std::find(meshes.begin(), meshes.end(), row.name) - meshes.begin());
+        tools::MeshGeometryDesc& g = model->meshes[meshIndex].geometry;
+        const size_t firstVertex = g.positions.size();
+        int32_t limbJoint = -1;
         const std::string& shape = row.cells[0];
         int32_t first = -1, second = -1;
         float v[6];
@@ -312,10 +349,26 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             if (!(v[1] >= 2 && v[1] <= 64 && v[2] >= 3 && v[2] <= 128))
                 return reader.Fail(row.line, "2 to 64 rings and 3 to 128 segments");
             tools::AddDome(g, v[0], static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]), first);
+            g.colours.resize(firstVertex, 0xFFFFFFFFu);
+            g.colours.resize(g.positions.size(), PackedColour(model->materials[size_t(first)]));
+        } else if (shape == "limb") {
+            if (!reader.Name(row, 2, joints, &limbJoint) || limbJoint < 0 ||
+                !reader.Floats(row, 3, 6, v))
+                return reader.Fail(row.line, "a limb needs a joint and two corners");
+            tools::AddBox(g, {v[0], v[1], v[2]}, {v[3], v[4], v[5]}, first);
         } else {
             return reader.Fail(row.line, "unknown shape: " + shape);
         }
+        if (!g.colours.empty()) g.colours.resize(g.positions.size(), 0xFFFFFFFFu);
+        std::vector<int32_t>& bound = vertexJoints[meshIndex];
+        if (limbJoint >= 0 || !bound.empty()) {
+            bound.resize(firstVertex, 0);
+            bound.resize(g.positions.size(), limbJoint >= 0 ? limbJoint : 0);
+        }
     }
+    for (size_t m = 0; m < vertexJoints.size(); ++m)
+        if (!vertexJoints[m].empty())
+            Skin(model->meshes[m].geometry, vertexJoints[m], joints.size());
     for (const Row& row : sections["part"]) {
         tools::PartDesc part;
         part.name = row.name;

@@ -400,6 +400,7 @@ void WriteGeometry(Bytes& b, uint32_t mesh, const MeshGeometryDesc& g,
         b.I32(at, g.subsets[k].firstIndex);
         b.I32(at + 4, g.subsets[k].indexCount);
         materialLinks->emplace_back(at + 20, g.subsets[k].material);
+        if (!g.subsets[k].palette.empty()) b.Ints(at + 24, g.subsets[k].palette);
     }
     const uint32_t placement = b.Reserve(12);
     b.I32(placement, -1);

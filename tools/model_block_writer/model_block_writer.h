@@ -181,7 +181,8 @@ struct CapsuleDesc {
 struct SubsetDesc {
     int32_t firstIndex = 0;
     int32_t indexCount = 0;
-    int32_t material = -1;  // material record, -1 none
+    int32_t material = -1;         // material record, -1 none
+    std::vector<int32_t> palette;  // per skin slot, a joint of the part; empty: none
 };
 
 // A mesh's vertex arrays (empty ones are left out) and triangles.
