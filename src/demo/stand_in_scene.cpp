@@ -7,8 +7,10 @@
 
 #include "demo/demo_crates.h"
 #include "demo/demo_deckhand.h"
+#include "demo/demo_look.h"
 #include "demo/demo_physics.h"
 #include "demo/demo_wall.h"
+#include "geometry/light_sampler.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
 #include "render/mesh_instance_renderer.h"
@@ -211,6 +213,7 @@ void PlainTextures::RestoreDeviceResources() {
 StandInScene::StandInScene(dx9::Device& device) : device_(device) {}
 
 StandInScene::~StandInScene() {
+    while (!pieces_.empty()) pieces_.pop_back();
     physics_.reset();
     if (resources_ != nullptr) ReleaseSceneResources(resources_);
     if (plainTextures_ != nullptr) plainTextures_->Destroy();
@@ -231,6 +234,9 @@ bool StandInScene::Load() {
     AddDemoCrates(*this);
     AddDemoWall(*this);
     AddDemoDeckhand(*this);
+    AddSkyAndFog(*this);
+    AddProps(*this);
+    AddArm(*this);
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;
@@ -287,6 +293,22 @@ DemoInstance* StandInScene::FindInstance(const char* model) {
     return nullptr;
 }
 
+DemoInstance* StandInScene::AddSkyModel(const char* model) {
+    LoadedElement* element = FindOrAddModelName(TextRef(model));
+    if (element == nullptr || element->block == nullptr) {
+        char line[300];
+        snprintf(line, sizeof(line), "demo scene: no sky model %s", model);
+        LogLine(kLogError, line);
+        return nullptr;
+    }
+    skies_.push_back(std::make_unique<DemoInstance>(model, element->block));
+    skyList_.push_back(&skies_.back()->instance);
+    skyModels = skyList_.data();
+    skyModelCount = int32_t(skyList_.size());
+    if (loaded_) device_.UpdateSharedBuffers();
+    return skies_.back().get();
+}
+
 SceneLight* StandInScene::AddLight(const SceneLight& light) {
     lights_.push_back(std::make_unique<SceneLight>(light));
     return lights_.back().get();
@@ -318,6 +340,10 @@ void StandInScene::SampleLight(const LightProbeQuery& query, LightProbe& out) {
                    (kAmbientFront[2] + kAmbientBack[2]) / 2};
     out.direction = {0.0f, 0.0f, 1.0f};
     out.valid = 1;
+}
+
+void StandInScene::SampleFog(const Vector3f& viewPosition, SceneLight& fog) {
+    geometry::SampleFog(fogZones, viewPosition, fog);
 }
 
 RenderInstance* StandInScene::InstanceAt(int32_t i) {

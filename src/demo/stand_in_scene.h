@@ -15,6 +15,7 @@
 
 #include "demo/demo_namespace.h"
 #include "effects/editors/effect_registries.h"
+#include "geometry/light_zone_map.h"
 #include "geometry/scene_light.h"
 #include "geometry/transform34f.h"
 #include "geometry/transform3d.h"
@@ -103,6 +104,13 @@ private:
     imagePackage::ImageRecord whiteImage_;
 };
 
+// Something a piece of the scene keeps for as long as the scene lives (an
+// editor registry, a light state, a skeleton evaluator).
+class DemoPiece {
+public:
+    virtual ~DemoPiece() = default;
+};
+
 class StandInScene : public RenderScene, public FrameScene {
 public:
     using Update = std::function<void(StandInScene& scene, double seconds)>;
@@ -121,8 +129,19 @@ public:
     DemoInstance* FindInstance(const char* model);
     int32_t DemoInstanceCount() const { return int32_t(instances_.size()); }
     DemoInstance* DemoInstanceAt(int32_t i) { return instances_[size_t(i)].get(); }
+    // A catalog model drawn as the sky around the eye (not as an ordinary
+    // model); null when it cannot be loaded (logged).
+    DemoInstance* AddSkyModel(const char* model);
     // A dynamic light; the scene keeps it.
     SceneLight* AddLight(const SceneLight& light);
+    // The scene keeps the piece until it is destroyed; pieces go first, in
+    // the reverse order of keeping, while the instances and lights stand.
+    template <class T>
+    T* Keep(std::unique_ptr<T> piece) {
+        T* kept = piece.get();
+        pieces_.push_back(std::move(piece));
+        return kept;
+    }
     // Runs every frame after the clock advanced, in the order added.
     void AddUpdate(Update update);
     // The scene's physics, made at the first call: its step becomes the
@@ -143,6 +162,8 @@ public:
     void LogScreenshotCamera() const;
     double Time() const { return time_; }
     CameraOrbit orbit;
+    // The zones the fog is sampled from (null: no fog).
+    const LightZoneMap* fogZones = nullptr;
     // The spot light in shadow slot 0 (null before Load).
     SceneLight* spotLight = nullptr;
 
@@ -156,6 +177,7 @@ public:
     int32_t DynamicLightCount() override { return int32_t(lights_.size()); }
     const SceneLight* DynamicLightAt(int32_t i) override;
     void SampleLight(const LightProbeQuery& query, LightProbe& out) override;
+    void SampleFog(const Vector3f& viewPosition, SceneLight& fog) override;
     int32_t InstanceCount() override { return int32_t(instances_.size()); }
     RenderInstance* InstanceAt(int32_t i) override;
 
@@ -184,7 +206,10 @@ private:
     SceneEffectRegistries effects_;
     const BloomEditor* bloom_ = nullptr;
     PlainTextures* plainTextures_ = nullptr;
+    std::vector<std::unique_ptr<DemoPiece>> pieces_;
     std::vector<std::unique_ptr<DemoInstance>> instances_;
+    std::vector<std::unique_ptr<DemoInstance>> skies_;
+    std::vector<RenderInstance*> skyList_;
     std::vector<std::unique_ptr<SceneLight>> lights_;
     std::vector<Update> updates_;
     std::unique_ptr<DemoPhysics> physics_;

@@ -36,10 +36,10 @@ constexpr double kFrameTime = 1.0 / 30.0;
 // The content services the game installs before its content loads: the
 // table cache (the character table and the packages' tables) and the
 // character packages. Once per program, before the first load.
-inline void InstallGameContentServices() {
+inline script::TableCache& InstallGameContentServices() {
     static script::TableCache cache;
     static bool installed = false;
-    if (installed) return;
+    if (installed) return cache;
     installed = true;
     script::TableCacheServices tables;
     tables.takeBlob = [](void* blob, uint32_t size) {
@@ -53,13 +53,19 @@ inline void InstallGameContentServices() {
     SetContentServices(services);
     shell::InitShellHandlerRegistry();
     g_dataManager.system.tableCache = &cache;
+    return cache;
 }
 
 class StandInSceneTest : public ::testing::Test, public render_test::DeviceFixture {
 protected:
     void SetUp() override {
         g_projectFolders.dataFolder = Path(("C:" + std::string(DEMO_DATA_FOLDER)).c_str());
-        InstallGameContentServices();
+        // The scene's tables (its effect editors) load through the current
+        // data set's cache too.
+        script::TableCache& cache = InstallGameContentServices();
+        savedCache_ = g_dataContext.tableCache;
+        g_dataManager.system.tableCache = &cache;
+        g_dataContext.tableCache = &cache;
         device.content = &TheGameContent();
         device.OpenShaderPackage((std::string("C:") + DEMO_DATA_FOLDER + "/shader.x000").c_str());
         Start();
@@ -72,7 +78,10 @@ protected:
         scene.fixedFrameTime = kFrameTime;
         SetFrameScene(&scene);
     }
-    void TearDown() override { SetFrameScene(nullptr); }
+    void TearDown() override {
+        SetFrameScene(nullptr);
+        g_dataContext.tableCache = savedCache_;
+    }
 
     // Frames until the given one, the last read back.
     bool DrawFrames(int32_t count, ImageBuffer* image) {
@@ -96,6 +105,7 @@ protected:
         for (int k = 0; k < 3; ++k) bgr[k] = px[k];
     }
 
+    script::TableCache* savedCache_ = nullptr;
     StandInScene scene{device};
 };
 

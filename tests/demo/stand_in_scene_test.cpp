@@ -1,6 +1,6 @@
 // The stand-in scene drawn headless through the whole frame on the demo's
 // data: what the frame shows where the camera sees the crate, its shadow,
-// the lit floor and the empty background.
+// the lit floor and the sky.
 #include "demo/stand_in_fixture.h"
 
 namespace {
@@ -20,9 +20,10 @@ TEST_F(StandInSceneTest, DrawsTheFloorTheCrateAndItsShadow) {
     PixelAt(image, camera, {-0.9, 0.8, 0.0}, shadowed);
     PixelAt(image, camera, {1.5, -2.0, 0.0}, lit);
     PixelAt(image, camera, {40.0, 40.0, 30.0}, sky);
-    const uint32_t background = kClearColor;
+    // The sky dome's vertex colour (0.53, 0.66, 0.8 of its material).
+    const int skyColour[3] = {204, 168, 135};
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(sky[k], int(background >> (8 * k) & 0xFF)) << k;
+        EXPECT_NEAR(sky[k], skyColour[k], 2) << k;
         EXPECT_GT(lit[k], shadowed[k] + 40) << k;
     }
     // The wood is redder than it is blue.

@@ -1,0 +1,31 @@
+// The pieces of the stand-in scene that make its look: the sky and the fog
+// in the distance, the glass box and the bright sign, and the bending arm.
+// Each is placed by one call from the scene's Load.
+#pragma once
+
+#include "demo/demo_namespace.h"
+
+namespace demo {
+
+class StandInScene;
+
+// The scene's own effect table and the fog editor the views sample.
+constexpr char kDemoEffectTable[] = "script\\scenes\\demo\\effect.table";
+constexpr char kDemoAreaLight[] = "areaLight\\demo";
+constexpr char kSkyModel[] = "models\\sky";
+// How far out the sky dome is drawn.
+constexpr float kSkyDistance = 100.0f;
+
+constexpr char kGlassModel[] = "models\\glass";
+constexpr char kSignModel[] = "models\\sign";
+constexpr char kArmModel[] = "models\\arm";
+
+// The sky dome around the eye, and the fog the views read from the demo's
+// area light editor (no fog when the table or the editor is missing).
+void AddSkyAndFog(StandInScene& scene);
+// The translucent glass box and the self-lit sign.
+void AddProps(StandInScene& scene);
+// The three-joint arm, skinned on the GPU, bent from the scene's time.
+void AddArm(StandInScene& scene);
+
+}  // namespace demo
