@@ -55,6 +55,12 @@
 //                                   joints keep their rest pose
 //   [track] action kind time        a track of the action (made on first use)
 //                                   of that name, at that time
+//   [light] kind r g b x y z near far length flags
+//                                   a light definition (position in the
+//                                   model's space; length: seconds of one
+//                                   run of its keys)
+//   [key] time x y z r g b          a key of the light of the row's name
+//                                   (time 0 .. 1 over the run)
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -466,6 +472,29 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         track.time = values[1];
         action->tracks.push_back(track);
         action->duration = std::max(action->duration, track.time);
+    }
+    for (const Row& row : sections["light"]) {
+        tools::LightDesc light;
+        float v[11];
+        if (!reader.Floats(row, 0, 11, v)) return false;
+        light.kind = static_cast<int32_t>(v[0]);
+        light.colour = {v[1], v[2], v[3]};
+        light.position = {v[4], v[5], v[6]};
+        light.nearRange = v[7];
+        light.farRange = v[8];
+        light.trackLength = v[9];
+        light.flags = static_cast<uint32_t>(v[10]);
+        light.name = row.name;
+        model->lights.push_back(light);
+    }
+    for (const Row& row : sections["key"]) {
+        const auto light =
+            std::find_if(model->lights.begin(), model->lights.end(),
+                         [&](const tools::LightDesc& l) { return l.name == row.name; });
+        if (light == model->lights.end()) return reader.Fail(row.line, "missing: " + row.name);
+        float v[7];
+        if (!reader.Floats(row, 0, 7, v)) return false;
+        light->keys.push_back({v[0], {v[1], v[2], v[3]}, {v[4], v[5], v[6]}});
     }
     if (!curves.empty()) {
         model->subElements = {"models\\" + path.stem().string() + "_clips"};
