@@ -11,6 +11,7 @@
 #include "render/render_flags.h"
 #include "render/render_scene.h"
 #include "render/render_targets.h"
+#include "render/scene_effects.h"
 #include "render/scene_passes.h"
 #include "render/scene_resources.h"
 #include "render/shadow_passes.h"
@@ -182,6 +183,7 @@ void RenderSceneFrame(dx9::Device& device) {
     ViewSetup::Prepare(view);
     // The bright pass reads its defaults; the chain runs on a filled block.
     view.post.reserved = view.post.params.ResetDefaults();
+    TheSceneEffects().UpdateViewLights(device, view);
     view.BuildDrawLists();
     const ViewTargetSet targets = MainViewTargets(device.targets);
     ResourcePair* colour = targets.colour != nullptr ? targets.colour : &device.backBuffer;

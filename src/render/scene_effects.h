@@ -21,6 +21,11 @@ class SceneEffects {
 public:
     virtual ~SceneEffects() = default;
 
+    // The scene pass's light update of a prepared view, before its lists
+    // and shadows: which of the scene's lights the view sees, and which of
+    // them cast into the scene's shadow slots.
+    virtual void UpdateViewLights(dx9::Device& device, View& view) {}
+
     // Number and update the scene's water surfaces, render their planar
     // reflections (each model through DrawReflectedInstance), and draw the
     // surfaces.

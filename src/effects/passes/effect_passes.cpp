@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "effects/light_update.h"
 #include "effects/lights/scene_light_state.h"
+#include "effects/lights/shadow_slots.h"
+#include "model/model_scene.h"
 #include "render/view.h"
 
 namespace effects {
@@ -26,6 +29,26 @@ SceneLightState* EffectPasses::StateOf(const View& view) const {
     for (const Attached& a : scenes_)
         if (a.scene == view.scene) return a.state;
     return nullptr;
+}
+
+void EffectPasses::UpdateViewLights(dx9::Device& device, View& view) {
+    (void)device;
+    SceneLightState* state = StateOf(view);
+    if (state == nullptr || view.scene == nullptr || view.camera == nullptr) return;
+    model::SceneView sceneView;
+    sceneView.bit = kMainViewBit;
+    sceneView.camera = view.camera;
+    sceneView.position = view.camera->pose.base.translation;
+    UpdateLights(*state, sceneView, view.Options().shadowDetail, ShadowsSwitchedOn());
+    ShadowSlot(&records)[kShadowSlots] = view.scene->shadowSlots;
+    FillShadowSlots(state->shadows, records);
+    // The renderer reads a light's shadow slot as the record of its first
+    // slot, not the allocation's own entry.
+    for (int32_t i = 0; i < kShadowSlots; ++i) {
+        SceneLight* light = state->shadows.slots[i].light;
+        if (light != nullptr && (i == 0 || state->shadows.slots[i - 1].light != light))
+            light->shadowSlot = &records[i];
+    }
 }
 
 void EffectPasses::DrawTrails(dx9::Device& device, View& view, float colourScale) {

@@ -31,6 +31,9 @@ namespace effects {
 
 struct SceneLightState;
 
+// The bit of the main view in the lights' visible masks.
+constexpr uint32_t kMainViewBit = 1;
+
 class EffectPasses : public SceneEffects {
 public:
     // The views of the render scene draw the effects of this light state;
@@ -39,6 +42,10 @@ public:
     // The state attached to the view's scene, or null.
     SceneLightState* StateOf(const View& view) const;
 
+    // UpdateLights for the view's scene (its main view bit), then the
+    // slots handed to the scene's shadow records, which each shadowed
+    // light names as its shadow slot from then on.
+    void UpdateViewLights(dx9::Device& device, View& view) override;
     void DrawTrails(dx9::Device& device, View& view, float colourScale) override;
     void RenderTrailDistortion(dx9::Device& device, View& view) override;
 
