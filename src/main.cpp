@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
     // screenshot of that frame.
     scene.ReadRunSwitches();
     render::SetFrameScene(&scene);
+    // The effect passes update its lights per view and hand it its shadow
+    // slots.
+    effects::TheEffectPasses().Attach(&scene, &scene.lightState);
     const int result = WinMain(platform::ProgramImageBase(), 0, platform::GetCommandLineW(), 1);
+    effects::TheEffectPasses().Attach(&scene, nullptr);
     render::SetFrameScene(nullptr);
     SetFreeCameraLink(nullptr);
     SetRenderDeviceLink(nullptr);

@@ -1,5 +1,6 @@
 // The pieces of the stand-in scene that make its look: the sky and the fog
-// in the distance, the glass box and the bright sign, and the bending arm.
+// in the distance, the glass box and the bright sign, the bending arm and
+// the flickering lamp.
 // Each is placed by one call from the scene's Load.
 #pragma once
 
@@ -19,6 +20,7 @@ constexpr float kSkyDistance = 100.0f;
 constexpr char kGlassModel[] = "models\\glass";
 constexpr char kSignModel[] = "models\\sign";
 constexpr char kArmModel[] = "models\\arm";
+constexpr char kLampModel[] = "models\\lamp";
 
 // The sky dome around the eye, and the fog the views read from the demo's
 // area light editor (no fog when the table or the editor is missing).
@@ -27,5 +29,8 @@ void AddSkyAndFog(StandInScene& scene);
 void AddProps(StandInScene& scene);
 // The three-joint arm, skinned on the GPU, bent from the scene's time.
 void AddArm(StandInScene& scene);
+// The lamp, whose bulb's light flickers from its light track; the light
+// effects advance every frame.
+void AddLamp(StandInScene& scene);
 
 }  // namespace demo

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "demo/demo_crates.h"
 #include "demo/demo_deckhand.h"
 #include "demo/demo_look.h"
 #include "demo/demo_physics.h"
 #include "demo/demo_wall.h"
+#include "effects/light_update.h"
 #include "geometry/light_sampler.h"
+#include "model/instance/model_instance.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
 #include "render/mesh_instance_renderer.h"
@@ -143,7 +146,7 @@ DemoInstance::DemoInstance(const char* name, ModelData* block) : name(name), blo
         part.jointCount = int32_t(bones_.size());
         part.drawParams = &lightRecord;
         part.flags = kPartLit;
-        part.mask = 1;  // the main view shows every part
+        part.mask = ~0u;  // every view shows every part: the main one and the shadow slots'
         entries_.push_back({&part, 1});
     }
     instance.partCount = int32_t(entries_.size());
@@ -213,6 +216,12 @@ void PlainTextures::RestoreDeviceResources() {
 StandInScene::StandInScene(dx9::Device& device) : device_(device) {}
 
 StandInScene::~StandInScene() {
+    // The lights let go of their models before the models go.
+    lightState.Clear();
+    const std::vector<model::ModelInstance*> models(
+        modelScene.models.items, modelScene.models.items + modelScene.models.count);
+    for (model::ModelInstance* m : models)
+        if (m != nullptr) model::ModelInstance::Destroy(m);
     while (!pieces_.empty()) pieces_.pop_back();
     physics_.reset();
     if (resources_ != nullptr) ReleaseSceneResources(resources_);
@@ -234,9 +243,6 @@ bool StandInScene::Load() {
     AddDemoCrates(*this);
     AddDemoWall(*this);
     AddDemoDeckhand(*this);
-    AddSkyAndFog(*this);
-    AddProps(*this);
-    AddArm(*this);
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;
@@ -250,9 +256,31 @@ bool StandInScene::Load() {
     for (float& r : spot.inverseRadii) r = 1.0f / 20.0f;
     spot.attenuationTerm3 = 1.0f;
     spot.shadowChannel = 0;
-    spotLight = AddLight(spot);
-    spotLight->shadowSlot = &shadowSlots[0];
+    // The light update gives it one shadow slot, lit in full outside the
+    // map.
+    spot.flags |= kLightCastsShadow;
+    spot.shadowRanges = 1;
+    spot.borderLight = 1.0f;
+    spot.shadowSlot = &shadowSlots[0];
+    lightState.scene = &modelScene;
+    const int32_t spotIndex = lightState.lights.Grow(1);
+    if (spotIndex < 0) {
+        LogLine(kLogError, "demo scene: no memory for the spot light");
+        instances_.clear();
+        return false;
+    }
+    new (&lightState.lights[spotIndex]) SceneLight(spot);
+    spotLight = &lightState.lights[spotIndex];
     shadowDefinition_.borderLight = 1.0f;
+
+    // The pieces of the scene, one call each.
+    AddSkyAndFog(*this);
+    AddProps(*this);
+    AddArm(*this);
+    AddLamp(*this);
+    // The main array is complete: the spot light is where it now lies.
+    spotLight = &lightState.lights[spotIndex];
+    InitVisibility(lightState);
     UpdateShadowSlot();
 
     // The bloom, exposure adaptation and levels of the scene's effect table.
@@ -329,7 +357,12 @@ DemoPhysics& StandInScene::Physics() {
 }
 
 const SceneLight* StandInScene::DynamicLightAt(int32_t i) {
-    return i >= 0 && size_t(i) < lights_.size() ? lights_[size_t(i)].get() : nullptr;
+    if (i < 0) return nullptr;
+    if (i < lightState.lights.count) return &lightState.lights[i];
+    i -= lightState.lights.count;
+    if (i < lightState.runtimeCount) return lightState.runtimeLights[i];
+    i -= lightState.runtimeCount;
+    return size_t(i) < lights_.size() ? lights_[size_t(i)].get() : nullptr;
 }
 
 void StandInScene::SampleLight(const LightProbeQuery& query, LightProbe& out) {

@@ -15,10 +15,12 @@
 
 #include "demo/demo_namespace.h"
 #include "effects/editors/effect_registries.h"
+#include "effects/lights/scene_light_state.h"
 #include "geometry/light_zone_map.h"
 #include "geometry/scene_light.h"
 #include "geometry/transform34f.h"
 #include "geometry/transform3d.h"
+#include "model/model_scene.h"
 #include "render/alloc_object.h"
 #include "render/camera.h"
 #include "render/frame_flow.h"
@@ -132,7 +134,7 @@ public:
     // A catalog model drawn as the sky around the eye (not as an ordinary
     // model); null when it cannot be loaded (logged).
     DemoInstance* AddSkyModel(const char* model);
-    // A dynamic light; the scene keeps it.
+    // A dynamic light the light update leaves alone; the scene keeps it.
     SceneLight* AddLight(const SceneLight& light);
     // The scene keeps the piece until it is destroyed; pieces go first, in
     // the reverse order of keeping, while the instances and lights stand.
@@ -164,8 +166,16 @@ public:
     CameraOrbit orbit;
     // The zones the fog is sampled from (null: no fog).
     const LightZoneMap* fogZones = nullptr;
-    // The spot light in shadow slot 0 (null before Load).
+    // The spot light (null before Load): the one shadow-casting light.
     SceneLight* spotLight = nullptr;
+    // What the light code asks of the scene until the scene library: the
+    // models placed for their lights (the lamp) live in it.
+    model::ModelScene modelScene;
+    // The lights the light update keeps current: the spot light and the
+    // models' lights in the main array (complete once Load returns), the
+    // run-time lights. The game attaches it to the effect passes, which
+    // update it per view and hand its shadow slots to this scene.
+    effects::SceneLightState lightState;
 
     // The scene's bloom ("bloom\demo" of its effect table); null before
     // Load or when the table lacks it.
@@ -174,7 +184,9 @@ public:
     // RenderScene.
     Camera* GetCamera() override { return &camera_; }
     const BloomEditor* MapBloomEditor() override { return bloom_; }
-    int32_t DynamicLightCount() override { return int32_t(lights_.size()); }
+    int32_t DynamicLightCount() override {
+        return lightState.lights.count + lightState.runtimeCount + int32_t(lights_.size());
+    }
     const SceneLight* DynamicLightAt(int32_t i) override;
     void SampleLight(const LightProbeQuery& query, LightProbe& out) override;
     void SampleFog(const Vector3f& viewPosition, SceneLight& fog) override;
@@ -187,8 +199,8 @@ public:
     void Step() override;
     double FrameTime() override { return frameTime_; }
 
-    // The light's shadow camera and projection into slot 0 (after the light
-    // moved).
+    // The spot light's shadow camera and projection into slot 0 (after the
+    // light moved); the light update replaces it in every view it runs for.
     void UpdateShadowSlot();
     // The camera for a screen of that size at the scene's time.
     void UpdateCamera(float width, float height);

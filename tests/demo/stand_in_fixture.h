@@ -1,5 +1,6 @@
 // The stand-in scene on the demo's data with a headless device: the scene
-// stepped at a fixed frame time, frames drawn and read back.
+// stepped at a fixed frame time and attached to the effect passes as the
+// game attaches it, frames drawn and read back.
 #pragma once
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "character/character_package.h"
 #include "demo/stand_in_scene.h"
+#include "effects/passes/effect_passes.h"
 #include "render/device_content.h"
 #include "render/frame_flow.h"
 #include "render/image_buffer.h"
@@ -77,8 +79,13 @@ protected:
         for (int k = 0; k < 4; ++k) MainViewParams.screenRect[k] = rect[k];
         scene.fixedFrameTime = kFrameTime;
         SetFrameScene(&scene);
+        // As the game does: the effect passes keep the scene's lights.
+        effects::InstallEffectPasses();
+        effects::TheEffectPasses().Attach(&scene, &scene.lightState);
     }
     void TearDown() override {
+        effects::TheEffectPasses().Attach(&scene, nullptr);
+        InstallSceneEffects(nullptr);
         SetFrameScene(nullptr);
         g_dataContext.tableCache = savedCache_;
     }
