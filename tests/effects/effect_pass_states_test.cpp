@@ -2,15 +2,19 @@
 // binding, constants skipped without a register, the reset at a pass's end,
 // and the renderer reaching the installed passes.
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "effects/light_state_fixture.h"
 #include "effects/lights/scene_light_state.h"
+#include "effects/lights/shadow_slots.h"
 #include "effects/passes/effect_pass_states.h"
 #include "effects/passes/effect_passes.h"
 #include "render/image_package.h"
 #include "render/render_device.h"
+#include "render/render_flags.h"
 #include "render/texture_handle.h"
 #include "render/view.h"
 #include "support/recording_device.h"
@@ -114,6 +118,67 @@ TEST_F(EffectPassStates, PassEndUnbindsShadersAndItsStages) {
     EXPECT_EQ(recorder.pixelShader, nullptr);
     for (uint32_t stage = 0; stage < 3; ++stage) EXPECT_EQ(recorder.textures[stage], nullptr);
     EXPECT_NE(recorder.textures[3], nullptr);
+}
+
+// The view's light update hands the allocation to the view's scene: its
+// records follow the slots, and each shadowed light names the record of
+// its first slot (what the renderer reads), not the allocation's entry.
+TEST_F(EffectPassStates, ViewLightUpdateFillsTheSceneSlots) {
+    const uint8_t savedShadows = render::FrameOptions.shadows;
+    render::FrameOptions.shadows = 1;
+    EffectPasses passes;
+    RenderScene scene;
+    SceneLightState state;
+    // Cascades asked for, -1 for a light that casts no shadow.
+    const int32_t cascades[] = {2, 1, -1};
+    for (int32_t i = 0; i < 3; ++i) {
+        const int32_t at = state.lights.Grow(1);
+        ASSERT_GE(at, 0);
+        SceneLight& l = *new (&state.lights[at]) SceneLight();
+        l.kind = kLightKindPoint;
+        l.position = {0.0f, 0.0f, -5.0f * float(i + 1)};
+        l.direction = {0.0f, 0.0f, -1.0f};
+        l.up = {1.0f, 0.0f, 0.0f};
+        l.fogStart = 1.0f;
+        l.fogEnd = 10.0f;
+        l.zoneMask = ~0u;
+        l.shadowRanges = cascades[i];
+        if (cascades[i] > 0) l.flags = kLightCastsShadow;
+    }
+    render::Camera eye = EyeLooking({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    View view;
+    view.scene = &scene;
+    view.camera = &eye;
+    ASSERT_TRUE(passes.Attach(&scene, &state));
+    passes.UpdateViewLights(owner, view);
+
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const SceneLight& l = state.lights[i];
+        if (cascades[i] < 0) {
+            EXPECT_EQ(l.shadowSlot, nullptr);
+            continue;
+        }
+        const auto* record = static_cast<const render::ShadowSlot*>(l.shadowSlot);
+        ASSERT_NE(record, nullptr);
+        const ptrdiff_t first = record - scene.shadowSlots;
+        ASSERT_GE(first, 0);
+        ASSERT_LT(first, render::kShadowSlotCount);
+        EXPECT_EQ(record->light, &l);
+        EXPECT_EQ(record->cascade, 0);
+        EXPECT_NE(record->definition, nullptr);
+        if (first > 0) {
+            EXPECT_NE(scene.shadowSlots[first - 1].light, &l);
+        }
+        int32_t slots = 0;
+        for (const render::ShadowSlot& s : scene.shadowSlots) slots += s.light == &l;
+        EXPECT_EQ(slots, cascades[i]);
+        for (int32_t c = 0; c < cascades[i]; ++c) {
+            EXPECT_EQ(record[c].cascade, c);
+        }
+    }
+    passes.Attach(&scene, nullptr);
+    render::FrameOptions.shadows = savedShadows;
 }
 
 TEST(EffectPasses, ViewsFindTheStateTheirSceneWasAttachedWith) {
