@@ -568,7 +568,7 @@ TEST(ShaderLinks, BindingWithoutADeviceResolvesEveryLink) {
     EXPECT_EQ(set.vs_screen1.constants[render_shaders::kScreenProj].pixelRegister, -1);
     EXPECT_EQ(set.vs_screen1.constants[render_shaders::kCoverageId].vertexRegister, -1);
     // A pair keeps both kinds.
-    EXPECT_EQ(set.sky.constants[render_shaders::kFnWorld].vertexRegister, 0);
+    EXPECT_EQ(set.sky.constants[render_shaders::kFnViewProj].vertexRegister, 0);
     EXPECT_EQ(set.sky.constants[render_shaders::kSkyFogColor].pixelRegister, 0);
     // Variants that share a register leave it on the link; the clones keep theirs.
     const auto& finalGamma = set.ps_screen_final.constants[render_shaders::kGamma0];
