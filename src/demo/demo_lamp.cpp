@@ -1,9 +1,10 @@
 // The lamp: drawn as one of the scene's instances, and placed once more as
 // a model instance of the scene's model side, whose light definition gives
 // the light state its bulb. The bulb's light track plays its keys at the
-// lamp's placement, so the light flickers; every frame advances it with the
-// rest of the scene's light effects.
+// lamp's placement, so the light flickers; the physics step's light effects
+// stage advances it with the rest of the scene's light effects every frame.
 #include "demo/demo_look.h"
+#include "demo/demo_physics.h"
 #include "demo/stand_in_scene.h"
 #include "effects/light_update.h"
 #include "effects/lights/scene_lights.h"
@@ -41,7 +42,9 @@ void AddLamp(StandInScene& scene) {
     scene.lightState.AddModelLights(*lamp);
     for (int32_t i = first; i < scene.lightState.lights.count; ++i)
         if (ModelLightTrack* track = TrackOf(scene.lightState.lights[i])) track->transform = pose;
-    scene.AddUpdate([](StandInScene& s, double dt) { UpdateLightEffects(s.lightState, dt); });
+    scene.Physics().lightEffects = [&scene](double seconds) {
+        UpdateLightEffects(scene.lightState, seconds);
+    };
 }
 
 }  // namespace demo

@@ -29,8 +29,8 @@ void AddSkyAndFog(StandInScene& scene);
 void AddProps(StandInScene& scene);
 // The three-joint arm, skinned on the GPU, bent from the scene's time.
 void AddArm(StandInScene& scene);
-// The lamp, whose bulb's light flickers from its light track; the light
-// effects advance every frame.
+// The lamp, whose bulb's light flickers from its light track; the physics
+// step's light effects stage advances it every frame.
 void AddLamp(StandInScene& scene);
 
 }  // namespace demo
