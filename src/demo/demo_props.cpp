@@ -1,5 +1,6 @@
 // The props of the scene's look: the translucent glass box and the bright,
-// self-lit sign facing the camera's first view.
+// self-lit sign facing the camera's first view, left of the brick wall and
+// the column, which would hide it.
 #include "demo/demo_look.h"
 #include "demo/stand_in_scene.h"
 
@@ -18,7 +19,7 @@ Transform3d At(double x, double y, double z) {
 
 void AddProps(StandInScene& scene) {
     scene.AddInstance(kGlassModel, At(2.4, 1.6, 0.0));
-    if (DemoInstance* sign = scene.AddInstance(kSignModel, At(-0.8, 3.6, 0.0)))
+    if (DemoInstance* sign = scene.AddInstance(kSignModel, At(-3.8, 3.4, 0.0)))
         sign->SetCasting(false);
 }
 

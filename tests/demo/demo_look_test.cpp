@@ -36,6 +36,9 @@ TEST_F(StandInSceneTest, FogComesFromTheSceneAreaLightEditor) {
 // drawn blended over what lies behind it, its base opaque.
 TEST_F(StandInSceneTest, SignShinesAndGlassBlends) {
     ImageBuffer image;
+    // At exposure 1 the white self-lit board stays white through the final
+    // pass's levels, whatever the probe would have measured.
+    MainViewParams.exposureOverride.Set(1.0f);
     ASSERT_TRUE(DrawFrames(2, &image));
     Camera& camera = *scene.GetCamera();
     const DemoInstance* sign = scene.FindInstance(kSignModel);

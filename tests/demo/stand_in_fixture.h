@@ -106,8 +106,16 @@ protected:
     }
 
     // The frame's pixel where a world point projects (B, G, R).
+    // A point off the frame fails the test and reads as black.
     static void PixelAt(ImageBuffer& image, Camera& camera, const Vector3d& point, int (&bgr)[3]) {
         const FloatPoint p = camera.ProjectToScreen(point);
+        bgr[0] = bgr[1] = bgr[2] = 0;
+        if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < float(image.width) &&
+              p.y < float(image.height))) {
+            ADD_FAILURE() << "(" << point.x << ", " << point.y << ", " << point.z
+                          << ") is off the frame at " << p.x << ", " << p.y;
+            return;
+        }
         const uint8_t* px = image.Pixel(int32_t(p.x), int32_t(p.y));
         for (int k = 0; k < 3; ++k) bgr[k] = px[k];
     }

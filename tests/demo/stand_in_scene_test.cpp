@@ -1,29 +1,49 @@
 // The stand-in scene drawn headless through the whole frame on the demo's
 // data: what the frame shows where the camera sees the crate, its shadow,
 // the lit floor and the sky.
+#include <algorithm>
+
 #include "demo/stand_in_fixture.h"
 
 namespace {
 
 #ifdef DEMO_DATA_FOLDER
 
+constexpr float kTestExposure = 0.5f;
+
+// The final pass's levels of the scene's "bloom\demo" on a colour (R, G,
+// B): black point gamma0 0.02, white point 1, exponent 1, then saturation
+// 0.95 towards the luminance.
+void DemoLevels(const double (&in)[3], double (&out)[3]) {
+    double c[3];
+    for (int k = 0; k < 3; ++k) c[k] = std::clamp((in[k] - 0.02) / 0.98, 0.0, 1.0);
+    const double luminance = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    for (int k = 0; k < 3; ++k) out[k] = luminance + 0.95 * (c[k] - luminance);
+}
+
 TEST_F(StandInSceneTest, DrawsTheFloorTheCrateAndItsShadow) {
     ImageBuffer image;
+    // A fixed exposure: what the probe measures (the sky, the sign) must
+    // not decide how bright the lit floor is.
+    MainViewParams.exposureOverride.Set(kTestExposure);
     ASSERT_TRUE(DrawFrames(2, &image));
     ASSERT_TRUE(scene.Loaded());
     ASSERT_EQ(image.width, int32_t(screenSize[0]));
     Camera& camera = *scene.GetCamera();
-    int crate[3], lit[3], shadowed[3], sky[3];
+    int crate[3], lit[3], shadowed[3];
     PixelAt(image, camera, {0.0, 0.0, 0.5}, crate);
     // The light shines from (3, -2.5, 7): the crate's shadow falls on the
     // other side, towards (-x, +y). Both floor points lie on dark tiles.
     PixelAt(image, camera, {-0.9, 0.8, 0.0}, shadowed);
     PixelAt(image, camera, {1.5, -2.0, 0.0}, lit);
-    PixelAt(image, camera, {40.0, 40.0, 30.0}, sky);
-    // The sky dome's vertex colour (0.53, 0.66, 0.8 of its material).
-    const int skyColour[3] = {204, 168, 135};
+    // The top of the frame shows the sky dome: its vertex colour (red 0.53,
+    // green 0.66, blue 0.8 of its material), levelled by the final pass.
+    const uint8_t* sky = image.Pixel(image.width / 2, 8);
+    const double skyColour[3] = {0.53, 0.66, 0.8};
+    double levelled[3];
+    DemoLevels(skyColour, levelled);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(sky[k], skyColour[k], 2) << k;
+        EXPECT_NEAR(sky[2 - k], levelled[k] * 255.0, 2.0) << k;  // B, G, R
         EXPECT_GT(lit[k], shadowed[k] + 40) << k;
     }
     // The wood is redder than it is blue.
