@@ -152,6 +152,9 @@ int32_t Character::AddToScene() {
             state.heldBindings.Grow(package->inputBindings.count) >= 0)
             for (uint8_t& held : state.heldBindings) held = 0;
     }
+    // 4. The blade and trail links of the body and its slot models.
+    bladeLinks.clear();
+    BindAllBladeLinks();
     // 5. One module per package script.
     AddScriptModules();
     // 6. Inventory, then the first appear entry.
@@ -557,21 +560,8 @@ void ClearDebugQueries() {
     g_debugQueryTimes.clear();
 }
 
-// Operations whose behaviour belongs to the state machine, movement,
-// weapons and inventory; until those arrive they answer "nothing".
-bool Character::Update() {
-    return !IsRemoved();
-}
-bool Character::GetPathMove(Vector3f&) {
-    return false;
-}
-bool Character::GetTurnAndSpeed(double, Vector3f&) {
-    return false;
-}
-float Character::GetEyeHeight() {
-    Vector3f at;
-    return GetLocation(at, true) ? at.y : 0.0f;
-}
+// Operations whose behaviour belongs to weapons and inventory; until those
+// arrive they answer "nothing".
 bool Character::FireWeapon() {
     return false;
 }
@@ -587,16 +577,6 @@ void Character::SaveInventory() {}
 void Character::RestoreInventory() {}
 void Character::OnItemRemoved() {}
 void Character::UpdateInventory() {}
-
-void Character::CancelPath() {
-    path.command.Cancel();
-    path.valid = 0;
-    path.arrived = 0;
-}
-
-bool Character::SetPlacement(const Transform3d& t, bool relative) {
-    return model != nullptr && model->SetTransform(t, relative);
-}
 
 Character* Character::Create(ModelScene* scene, int32_t packageIndex) {
     CharacterPackage* package = GetCharacterPackage(packageIndex);

@@ -13,6 +13,7 @@
 #include "character/character_anim.h"
 #include "character/character_namespace.h"
 #include "character/commands.h"
+#include "character/path_request.h"
 #include "character/state_groups.h"
 #include "character/state_machine.h"
 #include "geometry/geometry_filter.h"
@@ -23,6 +24,14 @@
 #include "runtime/base/command.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/perf_timer.h"
+
+namespace effects {
+struct TrailSource;
+}  // namespace effects
+
+namespace geometry {
+struct ModelBody;
+}  // namespace geometry
 
 namespace script {
 struct ScriptEvent;
@@ -39,6 +48,8 @@ class SoundSource;
 struct CharacterAction;
 struct StateLink;
 struct TimedEvent;
+struct ControlEntry;
+struct LandControl;
 struct InventoryOffer;
 struct WeaponDefinition;
 struct StateMode;
@@ -59,16 +70,6 @@ struct AppearAction {
     const CharacterAction* action = nullptr;
 };
 
-// The path command the path finder works on; its state word moves
-// 1 queued -> 2 running -> 3 done, or to 4 cancelled and back to 0.
-class PathCommand : public Command {};
-
-struct PathRequest {
-    PathCommand command;
-    uint8_t valid = 0;
-    uint8_t arrived = 0;
-};
-
 // Sound sources that follow one joint of the body.
 struct SoundBone {
     int32_t joint = -1;
@@ -81,12 +82,25 @@ inline void ReleaseArrayItem(SoundBone& bone) {
     bone.sources.clear();
 }
 
-// A "blade:" or "trail:" link of the body with its motion trail.
+// A "blade:" or "trail:" link of the body or of an attachment slot's model,
+// its points in the joint's own frame; the motion trail made for it is
+// the trails' business (opaque here).
 struct BladeLink {
-    ModelInstance* model = nullptr;
+    String name;  // without the "blade:" or "trail:" prefix
+    Vector3f position = {0.0f, 0.0f, 0.0f};
+    Vector3f secondPoint = {0.0f, 0.0f, 0.0f};
+    float values[2] = {0.0f, 1.0f};
+    Vector3f thirdPoint = {0.0f, 0.0f, 0.0f};
     int32_t joint = -1;
-    void* trail = nullptr;
+    int32_t slot = -1;  // -1: the body
+    uint8_t flag = 0;
+    uint8_t blade = 0;  // 1 for "blade:" links
+    effects::TrailSource* trail = nullptr;
 };
+
+inline void ReleaseArrayItem(BladeLink& link) {
+    link.name.Release();
+}
 
 // The state machine's run-time members; the state machine fills them.
 struct StateMachineBlock {
@@ -154,7 +168,21 @@ struct CharacterAnimState {
     Vector3f externalVelocity = {0.0f, 0.0f, 0.0f};
     float physicsValues[3] = {0.0f, 0.0f, 0.0f};
     CharacterGroup* group = nullptr;
+
+    // Root-motion mode 1; times, descent, ground offset, launch direction,
+    // root step, fall cap and the physics floats 0. Flags, ragdoll start,
+    // walkable, carrier, external velocity and group stay.
+    void ResetMotion();
 };
+
+// Animation-state flags.
+constexpr uint32_t kAnimLaunch = 0x1;    // root motion makes the character airborne
+constexpr uint32_t kAnimLanded = 0x2;    // landing held for more than kLandedAfter
+constexpr uint32_t kAnimLanding = 0x4;   // a landing is under way
+constexpr uint32_t kAnimAirborne = 0x8;  // falling, no ground snap
+constexpr uint32_t kAnimAppearPlaced = 0x10;
+constexpr uint32_t kAnimSteerAir = 0x20;   // cleared by UpdateRootMotion
+constexpr uint32_t kAnimSteerLand = 0x40;  // cleared by ChooseLanding
 
 // What debug switch 0x10 keeps of a character's distance query: the
 // filter's point and its result.
@@ -171,6 +199,10 @@ struct QueryDebugRecord {
 const baseArray<QueryDebugRecord>& DebugQueries();
 const baseArray<double>& DebugQueryTimes();
 void ClearDebugQueries();
+
+// The state machine's hooks into the character's animation control, root
+// motion and path (control_hooks.cpp); every character starts with them.
+StateMachineHooks& CharacterControlHooks();
 
 // The character flags.
 constexpr uint32_t kCharacterPlayer = 0x1;
@@ -304,9 +336,67 @@ public:
     void ApplyPendingSwitchOffs(int32_t channel, uint32_t& stateFlags, uint32_t& eventFlags);
     void InferChannelFlags(int32_t channel, uint32_t& stateFlags, uint32_t& eventFlags);
     void LimitStepToNextEvent(int32_t channel, double& step) const;
+
+    // The fixed-step update (character_update.cpp).
+    // The root transform takes joint 0 as the last evaluation left it.
+    void AdoptEvaluatedRoot();
+    // The appear action's per-step update (the appear actions fill it in).
+    void StepAppearAction() {}
+
+    // Root motion, turning and falling (root_motion.cpp).
+    bool RootMotionEnabled() const;
+    void StepAnimation(double dt);
+    void UpdateRootMotion(bool force);
+    void AccumulateDescent();
+    void SetRootMotionMode(int32_t mode);
+    void IntegrateFall(double dt);
+    void ProbeGround();
+    static float HeadingBetween(const Vector3f& from, const Vector3f& to);
+    static float ElevationOf(const Vector3f& direction);
+    float HeadingTo(const Vector3f& point);
+    float GetHeadingToTarget();
+    Vector3f GetMoveDirectionWorld() const;
+    float MoveHeading(const Vector3f& direction) const;
+    void TurnBy(float angle);
+    // The eye sphere's physics body; null without an eye sphere or body.
+    ModelBody* EyeSphereBody() const;
+    // Whether the eye sphere's body touches anything.
+    bool EyeSphereHasContacts() const;
+    // The root's horizontal motion of the last step per second (what the
+    // reach radius falls back on while the layers give no motion delta).
+    float RootSpeed() const;
+
+    // Animation control (anim_control.cpp).
+    int32_t PlayAnimation(int32_t layer, TextRef name, float fade);
+    int32_t SetPose(TextRef name, bool keep);
+    void ChooseMoveClip(const ControlEntry* set, bool keep);
+    void ChooseLanding(const LandControl* set);
+    void StopLayer(int32_t layer, double fade);
+    void ClearLayer(int32_t layer);
+    script::ScriptEvent* ChannelEvent(int32_t layer, bool renew);
+    void FireSlotEvent(int32_t track);
+    void BindBladeLinks(ModelInstance* held, int32_t slot, int32_t firstJoint);
+    void BindAllBladeLinks();
+    void RefreshClip(int32_t clip);
+    bool LayerHasEvent(int32_t layer, TextRef name);
+    void SetLayerAction(int32_t layer, TextRef name);
+
+    // Placement, movement and paths (character_path.cpp).
+    int32_t RequestPath(const Vector3f& goal, const float (&extra)[3], float extraValue);
+    void MoveTo(const Vector3f& point);
     void CancelPath();
+    void PlaceAt(const Vector3f& point);
     bool SetPlacement(const Transform3d& t, bool relative);
-    void AccumulateDescent() {}
+    void FaceTowards(const Vector3f& direction);
+    bool PathStep(double& budget);
+    bool PathFollow();
+    void Unplace();
+    script::ScriptEvent* PathEvent();
+    void RenewPathEvent();
+    bool FinishPathEvent();
+    // A pending restart mode of the state block restarts (the state
+    // machine fills it in).
+    void RestartPendingMode() {}
 
     // Small operations.
     static bool DropIfRemoved(Character*& slot);
@@ -355,7 +445,7 @@ public:
     baseArray<script::ScriptModule*> modules;    // each counted
     ModelScene* scene = nullptr;
     CharacterController* controller = nullptr;
-    StateMachineHooks* hooks = &StandInStateMachineHooks();
+    StateMachineHooks* hooks = &CharacterControlHooks();
 
     // What the contacts code reads of the character: its push rank, its
     // place in the ordering, the material under it, this step's motion and

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "character/character_namespace.h"
+#include "model/model_scene.h"
 #include "runtime/base/counted_string.h"
 
 namespace character {
@@ -50,6 +51,11 @@ public:
     // The driver's hit admission, which replaces the mode's; false when it
     // keeps none.
     virtual bool HitAdmission(float (&/*out*/)[4]) const { return false; }
+    // The current goal's per-step update.
+    virtual void UpdateGoal(double /*dt*/) {}
+    // The current goal's arrival hook: asked when a path has just arrived;
+    // true when the goal takes the arrival.
+    virtual bool AcceptArrival() { return false; }
 };
 
 // An item offered to a game state, as a package's item record or a pending
@@ -99,6 +105,9 @@ public:
     virtual CharacterGameState* CreateGameState(const CharacterPackage& /*package*/) {
         return nullptr;
     }
+    // Tests the scene's triggers against the character and starts the
+    // triggered ones; once per fixed step.
+    virtual void TestTriggers(ModelScene* /*scene*/, Character* /*character*/) {}
 };
 
 // The installed link, or the stand-in.

@@ -1,0 +1,46 @@
+// What the state machine asks of a character's animation control, root
+// motion and path: the operations of those parts, behind the state
+// machine's hooks. Melee, hit reactions and appear actions keep the
+// stand-in's answers until they exist.
+
+#include "character/character.h"
+
+namespace character {
+
+namespace {
+
+class ControlHooks final : public StateMachineHooks {
+public:
+    bool PathStep(Character& c, double* budget) override { return c.PathStep(budget[2]); }
+    void PlayAnimation(Character& c, int32_t layer, TextRef name, float fade) override {
+        c.PlayAnimation(layer, name, fade);
+    }
+    void SetPose(Character& c, TextRef name, bool keep) override { c.SetPose(name, keep); }
+    void ChooseMoveClip(Character& c, const ControlEntry* set, bool keep) override {
+        c.ChooseMoveClip(set, keep);
+    }
+    void ChooseLanding(Character& c, const LandControl& set) override { c.ChooseLanding(&set); }
+    void ClearLayer(Character& c, int32_t layer) override { c.ClearLayer(layer); }
+    void StopLayer(Character& c, int32_t layer, float fade) override {
+        c.StopLayer(layer, double(fade));
+    }
+    void SetRootMotionMode(Character& c, int32_t mode) override { c.SetRootMotionMode(mode); }
+    void UpdateRootMotion(Character& c) override { c.UpdateRootMotion(false); }
+    bool PathWantsJump(Character& c) override { return c.path.jumpPending != 0; }
+    void ClearPathJump(Character& c) override { c.path.jumpPending = 0; }
+    // The ground within landing distance makes the near-ground time grow:
+    // the character is landing.
+    float VerticalMotion(Character& c) override { return float(c.animState.nearGroundTime); }
+    void ApplyModelEvent(Character& c, int32_t modelEvent) override {
+        c.FireSlotEvent(modelEvent);
+    }
+};
+
+}  // namespace
+
+StateMachineHooks& CharacterControlHooks() {
+    static ControlHooks hooks;
+    return hooks;
+}
+
+}  // namespace character
