@@ -27,6 +27,7 @@
 #include "model/instance/model_instance.h"
 #include "runtime/content/data_context.h"
 #include "runtime/content/material_set.h"
+#include "support/level_shape.h"
 #include "support/model_scene_fake.h"
 
 using namespace character;
@@ -64,43 +65,6 @@ struct Materials {
 };
 
 constexpr int32_t kPlain = 0, kNoBack = 1, kGlass = 2, kViewNoBack = 3, kMissing = 99;
-
-// A level shape: a part state of no model, with a mesh.
-struct LevelShape {
-    ModelPartState state;
-    ShapeMeshBlock* block = nullptr;
-    ShapeRayIndex* rays = nullptr;
-
-    ~LevelShape() {
-        state.shape.Unlink();
-        FreeShapeRayIndex(rays);
-        MemFree(block);
-    }
-};
-
-// A square of side 4: a wall at x = at around (at, 0.5, 0), or a floor
-// facing +y at y = at around (x, at, 0).
-std::unique_ptr<LevelShape> Square(bool wall, float at, float x, int32_t material) {
-    TriMesh mesh;
-    mesh.vertices.SetCount(4);
-    const float c[4][2] = {{-2, -2}, {2, -2}, {2, 2}, {-2, 2}};
-    for (int k = 0; k < 4; ++k)
-        mesh.vertices[k] =
-            wall ? Vector3f{at, c[k][0] + 0.5f, c[k][1]} : Vector3f{c[k][1] + x, at, c[k][0]};
-    mesh.indices.SetCount(6);
-    WriteQuadIndices(&mesh.indices[0], 0, 1, 2, 3);
-    mesh.BuildEdges();
-    auto s = std::make_unique<LevelShape>();
-    const int32_t materials[2] = {material, material};
-    s->block = BuildShapeMeshBlock(mesh, false, materials);
-    s->state.shape.triangleMesh = &s->block->mesh;
-    s->state.shape.meshIndex = &s->block->index;
-    s->rays = BuildShapeRayIndex(s->block->mesh, s->block->index);
-    s->state.shape.rayIndex = s->rays;
-    s->state.collisionFlags = kPartCollidesWithBodies;
-    s->state.shape.UpdateWorldBounds();
-    return s;
-}
 
 // A crew member: capsules on the root (part code 0) and on joint 1 (part
 // code 1), one attach point, two contact spheres and one without the flag,
@@ -164,11 +128,11 @@ protected:
             for (int32_t zone = 0; zone < 2; ++zone)
                 t->model->handler->MutableZone(zone)->flags |= kZoneBlocksView;
 
-        level_.push_back(Square(true, 20, 0, kGlass));
-        level_.push_back(Square(true, 22, 0, kPlain));
-        level_.push_back(Square(false, -3, 30, kNoBack));
-        level_.push_back(Square(false, -3, 40, kMissing));
-        level_.push_back(Square(false, -3, 50, kViewNoBack));
+        level_.push_back(test_support::LevelSquare(true, 20, 0, kGlass));
+        level_.push_back(test_support::LevelSquare(true, 22, 0, kPlain));
+        level_.push_back(test_support::LevelSquare(false, -3, 30, kNoBack));
+        level_.push_back(test_support::LevelSquare(false, -3, 40, kMissing));
+        level_.push_back(test_support::LevelSquare(false, -3, 50, kViewNoBack));
         for (auto& s : level_) GeometryTree::Insert(Group(kTreeParts), s->state.shape);
         for (int32_t g : {kTreeParts, kTreeBounds}) GeometryTree::Refresh(Group(g));
     }
@@ -232,7 +196,7 @@ protected:
     CharacterPackage package_, bare_;
     std::vector<Character*> characters_;
     Character *a_ = nullptr, *b_ = nullptr, *c_ = nullptr, *e_ = nullptr;
-    std::vector<std::unique_ptr<LevelShape>> level_;
+    std::vector<std::unique_ptr<test_support::LevelShape>> level_;
 };
 
 TEST_F(QueryFiltersTest, Scenarios) {

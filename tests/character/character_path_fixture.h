@@ -1,0 +1,88 @@
+// A character on a real skeleton (two joints, one still clip) standing in a
+// scene whose geometry tree holds a floor: for the placement, path and
+// falling tests.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "../model/animation/clip_fixture.h"
+#include "character/character.h"
+#include "character/character_package.h"
+#include "model/instance/model_instance.h"
+#include "support/level_shape.h"
+#include "support/model_scene_fake.h"
+
+namespace test_support {
+
+inline tools::ModelDesc StillBody() {
+    tools::ModelDesc m;
+    m.joints.push_back({"root", -1, RestAt(0.0f, 0.0f, 0.0f), 0});
+    m.joints.push_back({"head", 0, RestAt(0.0f, 1.5f, 0.0f), 0});
+    m.subElements = {"shared\\still"};
+    m.clips.push_back({"stand", 0, 0, 0, 1.0f, true, 0, {0, 1}});
+    m.clips.push_back({"walk", 0, 0, 0, 1.0f, true, 0, {0, 1}});
+    m.parts = {{"body", -1, -1, 0}};
+    return m;
+}
+
+inline std::vector<TrackFunction> StillTracks() {
+    return {[](double) {
+                return TrackPose{{0.0f, 0.0f, 0.0f}, AxisAngle(0, 1, 0, 0.0)};
+            },
+            [](double) {
+                return TrackPose{{0.0f, 1.5f, 0.0f}, AxisAngle(0, 1, 0, 0.0)};
+            }};
+}
+
+class PlacedCharacter {
+public:
+    // A floor of side 2 half at height floorY (none when half is 0).
+    explicit PlacedCharacter(float floorY = 0.0f, float half = 50.0f)
+        : curves_(StillTracks(), 9, 1.0), rig_(StillBody(), curves_) {
+        element_.block = rig_.Model();
+        package.model = &element_;
+        package.rootHeight = 1.0f;
+        package.stateTableForm = character::kModeForm;
+        scene.useTree = true;
+        if (half > 0.0f) {
+            floor_ = LevelSquare(false, floorY, 0.0f, 0, half);
+            geometry::GeometryTree::Insert(*scene.GeometryGroup(model::kTreeParts),
+                                           floor_->state.shape);
+        }
+        body_ = new model::ModelInstance;
+        body_->scene = &scene;
+        c = new character::Character(&package, body_);
+        c->AddToScene();
+        c->anim.baseSampler.SetClip(0);
+        c->anim.baseSampler.Seek(0.0);
+    }
+    ~PlacedCharacter() {
+        character::TearDownCharacters(scene);
+        floor_.reset();
+        delete body_;
+    }
+    PlacedCharacter(const PlacedCharacter&) = delete;
+    PlacedCharacter& operator=(const PlacedCharacter&) = delete;
+
+    // The root joint's position.
+    geometry::Vector3d Root() const { return c->anim.Joints()[0].translation; }
+
+private:
+    PackedCurves curves_;
+    ClipRig rig_;
+    LoadedElement element_;
+
+public:
+    character::CharacterPackage package;
+    FakeModelScene scene;
+
+private:
+    std::unique_ptr<LevelShape> floor_;
+    model::ModelInstance* body_ = nullptr;
+
+public:
+    character::Character* c = nullptr;
+};
+
+}  // namespace test_support
