@@ -238,7 +238,8 @@ void Character::ChooseMoveClip(const ControlEntry* set, bool keep) {
     // 5. Hysteresis against the current choice.
     const bool sameSet = set == choice.set;
     if (sameSet) {
-        bool late = true;
+        // Whether the end of an unaligned clip allows a new choice.
+        bool late = false;
         if (choice.weight == 1.0f && choice.aligned == 0) {
             const ClipSequencePlayer& move = anim.Layer(1);
             const ClipSlot* slot = move.SlotA();

@@ -20,7 +20,8 @@ constexpr float kHeightLimit = 8.0f;
 // A ground-snapped placement finds the floor within this many root heights
 // below one root height above the point.
 constexpr double kSnapReach = 3.0;
-constexpr uint32_t kModelLevelRoot = 0x4;  // the root basis is levelled by the next step
+// The model bit that asks the next path step to level the root basis.
+constexpr uint32_t kModelLevelRoot = kModelCharacterMark;
 
 void FlagAndRelease(script::ScriptEvent*& event, uint32_t flag) {
     if (event == nullptr) return;
@@ -177,7 +178,7 @@ void Character::PlaceAt(const Vector3f& point) {
         FlagAndRelease(pathEvent, kEventDiscarded);
         CancelPath();
         model->flags |= kModelPendingPlacement;
-        anim.Layer(0).FadeOut(0.0f);
+        StopLayer(0, 0.0);
         SetPose(modeText.View(), false);
         RestartPendingMode();
         const Vector3d at = {point.x, point.y, point.z};

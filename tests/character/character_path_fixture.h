@@ -23,6 +23,13 @@ inline tools::ModelDesc StillBody() {
     m.clips.push_back({"stand", 0, 0, 0, 1.0f, true, 0, {0, 1}});
     m.clips.push_back({"walk", 0, 0, 0, 1.0f, true, 0, {0, 1}});
     m.parts = {{"body", -1, -1, 0}};
+    // Blade and trail links: two bound, three passed by (no "blade:" or
+    // "trail:" prefix, no joint, no points).
+    m.links.push_back({"blade:edge", 1, 2, {0, 2, 0, 0, 2.5f, 0}, {0, 1.5f, 1}, 2, {0.25f, 0.75f}});
+    m.links.push_back({"trail:wake", 0, 2, {1, 0, 0, -1, 0, 0}, {}, 0, {}});
+    m.links.push_back({"lamp", 0, 2, {0, 0, 0, 0, 1, 0}, {}, 0, {}});
+    m.links.push_back({"blade:loose", -1, 2, {0, 0, 0, 0, 1, 0}, {}, 0, {}});
+    m.links.push_back({"blade:flat", 0, 0, {}, {}, 0, {}});
     return m;
 }
 
@@ -35,6 +42,7 @@ inline std::vector<TrackFunction> StillTracks() {
             }};
 }
 
+template <typename CharacterClass = character::Character>
 class PlacedCharacter {
 public:
     // A floor of side 2 half at height floorY (none when half is 0).
@@ -42,6 +50,14 @@ public:
         : curves_(StillTracks(), 9, 1.0), rig_(StillBody(), curves_) {
         element_.block = rig_.Model();
         package.model = &element_;
+        // One animation per clip, as the package loader makes them.
+        static const char* const kNames[] = {"stand", "walk"};
+        package.animations.Grow(2);
+        for (int i = 0; i < 2; ++i) {
+            auto* animation = new (&package.animations[i]) character::PackageAnimation();
+            animation->name = TextRef(kNames[i]);
+            animation->length = 1.0;
+        }
         package.rootHeight = 1.0f;
         package.stateTableForm = character::kModeForm;
         scene.useTree = true;
@@ -52,7 +68,7 @@ public:
         }
         body_ = new model::ModelInstance;
         body_->scene = &scene;
-        c = new character::Character(&package, body_);
+        c = new CharacterClass(&package, body_);
         c->AddToScene();
         c->anim.baseSampler.SetClip(0);
         c->anim.baseSampler.Seek(0.0);
@@ -82,7 +98,7 @@ private:
     model::ModelInstance* body_ = nullptr;
 
 public:
-    character::Character* c = nullptr;
+    CharacterClass* c = nullptr;
 };
 
 }  // namespace test_support

@@ -138,7 +138,7 @@ TEST(PathRequestState, CompleteSwapsTheResult) {
 }
 
 TEST(PathFollowing, WhatEachResultKindLeaves) {
-    test_support::PlacedCharacter placed;
+    test_support::PlacedCharacter<> placed;
     Character& c = *placed.c;
     c.PlaceAt({0, 0, 0});
     struct Row {
@@ -270,7 +270,7 @@ TEST(PathFollowing, AdvanceAlongAPath) {
 }
 
 TEST(PathFollowing, MoveToAndRequestPath) {
-    test_support::PlacedCharacter placed;
+    test_support::PlacedCharacter<> placed;
     Character& c = *placed.c;
     c.PlaceAt({0, 0, 0});
     const float extra[3] = {1, 2, 3};
@@ -343,7 +343,7 @@ TEST(Placement, GroundSnapAndDeepDrops) {
         {"no snap", 0, 1.5f, true, 1.5},
     };
     for (const Row& row : rows) {
-        test_support::PlacedCharacter placed;
+        test_support::PlacedCharacter<> placed;
         Character& c = *placed.c;
         c.state.groundAlignment = row.snap;
         c.path.SetSinglePoint({5, 5, 5});
@@ -359,7 +359,7 @@ TEST(Placement, GroundSnapAndDeepDrops) {
 }
 
 TEST(Placement, FaceTowardsOnlyWhileAPlacementIsPending) {
-    test_support::PlacedCharacter placed;
+    test_support::PlacedCharacter<> placed;
     Character& c = *placed.c;
     c.PlaceAt({0, 0, 0});
     c.model->flags &= ~kModelPendingPlacement;
