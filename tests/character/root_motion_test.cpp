@@ -264,6 +264,7 @@ TEST_F(RootMotionTest, ResetMotionKeepsWhatItMust) {
     EXPECT_EQ(s.launchDirection.y + s.rootStep.y, 0.0f);
     EXPECT_EQ(s.externalVelocity.y, 2.0f);
     EXPECT_EQ(s.group, &group);
+    s.group = nullptr;  // the group is no real one: leaving it must not free it
 }
 
 TEST_F(RootMotionTest, EyeHeightWithoutAnEyeSphere) {
