@@ -31,9 +31,7 @@ public:
     // The ground within landing distance makes the near-ground time grow:
     // the character is landing.
     float VerticalMotion(Character& c) override { return float(c.animState.nearGroundTime); }
-    void ApplyModelEvent(Character& c, int32_t modelEvent) override {
-        c.FireSlotEvent(modelEvent);
-    }
+    void ApplyModelEvent(Character& c, int32_t modelEvent) override { c.FireSlotEvent(modelEvent); }
 };
 
 }  // namespace
