@@ -201,7 +201,9 @@ const baseArray<double>& DebugQueryTimes();
 void ClearDebugQueries();
 
 // The state machine's hooks into the character's animation control, root
-// motion and path (control_hooks.cpp); every character starts with them.
+// motion and path (control_hooks.cpp). Characters still start with the
+// stand-in: the demo's deckhand keeps its rest pose until its package's
+// poses are checked against the scene.
 StateMachineHooks& CharacterControlHooks();
 
 // The character flags.
@@ -445,7 +447,7 @@ public:
     baseArray<script::ScriptModule*> modules;    // each counted
     ModelScene* scene = nullptr;
     CharacterController* controller = nullptr;
-    StateMachineHooks* hooks = &CharacterControlHooks();
+    StateMachineHooks* hooks = &StandInStateMachineHooks();
 
     // What the contacts code reads of the character: its push rank, its
     // place in the ordering, the material under it, this step's motion and
