@@ -3,7 +3,6 @@
 #include "character/character.h"
 #include "demo/demo_physics.h"
 #include "demo/stand_in_scene.h"
-#include "model/instance/model_handler.h"
 #include "model/instance/model_instance.h"
 #include "model/skeleton/skeleton_evaluator.h"
 #include "runtime/base/log_hook.h"
@@ -48,7 +47,9 @@ void AddDemoDeckhand(StandInScene& scene) {
         return;
     }
     ModelInstance& model = *deckhand->model;
-    if (model.handler != nullptr) model.handler->SetTransform(RootPose(), false);
+    // The scene is z up and the character's own placement looks for its
+    // floor along -y, so the stand-in sets the model's root directly.
+    model.SetTransform(RootPose(), false);
     deckhand->EvaluatePose();
     scene.AddInstance(kDeckhandModel, ModelOrigin(*model.evaluator));
 }
