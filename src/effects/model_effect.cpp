@@ -18,13 +18,8 @@ namespace {
 // Where the entry's link is in the world and which way it points: the
 // joint it follows (the model's root without one) applied to the entry's
 // local frame, whose third axis is the link's direction.
-bool EntryRay(const model::ModelEffectEntry& entry, const ModelInstance& instance, Vector3d& at,
-              Vector3d& direction) {
-    const Transform3d* joint = nullptr;
-    if (const auto* source = dynamic_cast<const model::ModelBase::LinkSource*>(entry.link)) {
-        if (source->owner != nullptr) joint = source->owner->JointTransform(source->joint);
-    }
-    if (joint == nullptr) joint = instance.RootTransform();
+bool EntryRay(const model::ModelEffectEntry& entry, Vector3d& at, Vector3d& direction) {
+    const Transform3d* joint = EntryJoint(entry);
     at = entry.frame.translation;
     direction = entry.frame.axes.axisZ;
     if (joint != nullptr) {
@@ -42,8 +37,7 @@ float RayDistance(const model::ModelEffectEntry& entry, ModelInstance& instance,
     Vector3d at;
     Vector3d direction;
     model::ModelScene* scene = instance.scene;
-    if (scene == nullptr || !(length > 0.0f) || !EntryRay(entry, instance, at, direction))
-        return length;
+    if (scene == nullptr || !(length > 0.0f) || !EntryRay(entry, at, direction)) return length;
     RayFilter_aim filter;
     filter.origin = at;
     filter.direction = direction;
@@ -58,6 +52,15 @@ float RayDistance(const model::ModelEffectEntry& entry, ModelInstance& instance,
 }
 
 }  // namespace
+
+const Transform3d* EntryJoint(const model::ModelEffectEntry& entry) {
+    const Transform3d* joint = nullptr;
+    if (const auto* source = dynamic_cast<const model::ModelBase::LinkSource*>(entry.link)) {
+        if (source->owner != nullptr) joint = source->owner->JointTransform(source->joint);
+    }
+    if (joint == nullptr && entry.instance != nullptr) joint = entry.instance->RootTransform();
+    return joint;
+}
 
 ModelEffect::ModelEffect() {
     opacity.time = 1.0;

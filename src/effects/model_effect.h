@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/effects_namespace.h"
+#include "geometry/transform3d.h"
 #include "model/render/model_effect.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/ease_value.h"
@@ -15,8 +16,13 @@ namespace effects {
 
 struct LightFlare;
 
-// Flags of a model effect; the others belong to the effect passes.
-constexpr uint32_t kEffectCastsRay = 0x400;
+// Flags of a model effect.
+constexpr uint32_t kEffectEdge = 0x100;  // a beam along the link, or between an item's points
+constexpr uint32_t kEffectFlash = 0x200;
+constexpr uint32_t kEffectCastsRay = 0x400;  // "Ray"
+constexpr uint32_t kEffectTrace = 0x800;     // a streak that runs along the item's segment
+constexpr uint32_t kEffectFlare = 0x1000;
+constexpr uint32_t kEffectWorldList = 0x2000;  // drawn from its world items, not the link
 constexpr uint32_t kEffectAnimatedOpacity = 0x4000;
 constexpr uint32_t kEffectStopped = 0x40000000u;
 constexpr uint32_t kEffectFinished = model::kModelEffectFinished;
@@ -53,6 +59,10 @@ public:
     EaseValue opacity;
     float rayDistance = kEffectDefaultRayDistance;
 };
+
+// The world transform of the joint the entry's link follows (the model's
+// root when the link is no model's joint); null when there is none.
+const Transform3d* EntryJoint(const model::ModelEffectEntry& entry);
 
 // The entry's step: the effect's clock, its opacity fade onto the model
 // (finished once the fade arrives), and with a ray the distance of the

@@ -158,6 +158,7 @@ struct SceneLight {
     uint32_t visibleMask = 0;    // a bit per view
     void* shadowSlot = nullptr;  // null: casts no shadow
     void* occlusionQuery = nullptr;
+    uint32_t occlusionQueryGeneration = 0;  // the device's query generation it was made in
     float strength = 1.0f;
     float shadowScore = 0.0f;
     // Where the definition's position and direction lie in the world once

@@ -32,6 +32,21 @@ static_assert(sizeof(BatchVertex) == 32);
 constexpr uint32_t kBatchVertexFvf =
     platform::gpu::kFvfXyz | platform::gpu::kFvfDiffuse | 2 << platform::gpu::kFvfTexCountShift;
 
+// Vertex of the effect batch (the device's second): position, normal, ARGB
+// colour and two texture coordinate pairs.
+struct FxVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t colour;
+    float u, v;
+    float u2, v2;
+};
+static_assert(sizeof(FxVertex) == 44);
+constexpr uint32_t kFxVertexFvf = platform::gpu::kFvfXyz | platform::gpu::kFvfNormal |
+                                  platform::gpu::kFvfDiffuse |
+                                  2 << platform::gpu::kFvfTexCountShift;
+static_assert(kFxVertexFvf == 0x252);
+
 struct DrawBatch {
     dx9::Device* device = nullptr;
     uint32_t capacity = 0;  // vertices
@@ -51,6 +66,7 @@ struct DrawBatch {
     // dropped.
     void* Reserve(uint32_t n);
     BatchVertex* ReserveVertices(uint32_t n) { return static_cast<BatchVertex*>(Reserve(n)); }
+    FxVertex* ReserveFxVertices(uint32_t n) { return static_cast<FxVertex*>(Reserve(n)); }
     // Room for up to most primitives of n vertices each, one after the
     // other: as many as successive Reserve(n) calls would hand out before
     // the next flush (at least one; one only when the room is the scratch

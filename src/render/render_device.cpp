@@ -35,7 +35,7 @@ struct BatchLayout {
 // edge values, flare image 1 and particle corners).
 constexpr BatchLayout kBatchLayouts[3] = {
     {32, kBatchVertexFvf},
-    {44, gpu::kFvfXyz | gpu::kFvfNormal | gpu::kFvfDiffuse | 2 << gpu::kFvfTexCountShift},
+    {sizeof(FxVertex), kFxVertexFvf},
     {60, gpu::kFvfXyz | gpu::kFvfNormal | gpu::kFvfDiffuse | 3 << gpu::kFvfTexCountShift |
              gpu::FvfTexCoordSize4(2)},
 };
@@ -500,6 +500,7 @@ void Device::ReleaseQueries() {
     ReleaseInterface(eventQuery);
     for (gpu::Query*& q : queries) ReleaseInterface(q);
     queries.clear();
+    ++queryGeneration;
 }
 
 void Device::ReleaseDefaultPool() {

@@ -135,6 +135,7 @@ constexpr int32_t kFailureLadderExhausted = 1;
 constexpr int32_t kFailureStop = 2;
 
 constexpr uint32_t kBatchCapacity = 0x8000;
+constexpr int32_t kFxBatchIndex = 1;
 constexpr uint32_t kTriangleVertexSize = 28;
 constexpr uint32_t kScratchSize = 0x8000;
 // Less video memory than this cannot run the program.
@@ -232,6 +233,8 @@ public:
     uint8_t loadingScreenShown = 0;
 
     DrawBatch batches[3];
+    // The effect batch: the second one, 44-byte vertices of format 0x252.
+    DrawBatch& FxBatch() { return batches[kFxBatchIndex]; }
     TriangleBatch triangleBatch;
     // The processor skinning and morphing results, kept between draws.
     MeshScratch meshScratch;
@@ -268,7 +271,10 @@ public:
 
     platform::gpu::Query* occlusionQuery = nullptr;
     platform::gpu::Query* eventQuery = nullptr;
+    // Queries made for others (a light's own), released with these; the
+    // generation counts the releases, so a holder knows its query is gone.
     baseArray<platform::gpu::Query*> queries;
+    uint32_t queryGeneration = 0;
 
     void* scratch = nullptr;
 

@@ -87,6 +87,8 @@ enum WaterConstant {
 };
 enum Fn0Constant { kFnWorld, kFnView, kFnProj, kFnViewProj, kFnTex0 };
 enum SkyConstant { kSkyTex1 = 5, kSkyTex1Offset, kSkyFogAttn, kSkyFogColor };
+// The flare program (a sky link) takes its two colours in the fog pair.
+enum FlareConstant { kFlareColour0 = kSkyFogAttn, kFlareColour1 = kSkyFogColor };
 enum FxConstant {
     kFxTexPack0 = 5,
     kFxLightAttn0,

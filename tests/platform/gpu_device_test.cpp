@@ -742,6 +742,40 @@ TEST_F(GpuDevice, OcclusionAndEventQueries) {
     query->Release();
 }
 
+// The test controls: a creation that fails leaves no query, and either
+// kind answers "not yet" as many polls as asked, then its result.
+TEST_F(GpuDevice, QueryFaultsFailCreationAndHoldBackResults) {
+    TestFaults().failQueryCreations = 1;
+    Query* failed = reinterpret_cast<Query*>(this);
+    EXPECT_EQ(device_->CreateQuery(QueryType::Occlusion, &failed), kErrOutOfVideoMemory);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(TestFaults().failQueryCreations, 0u);
+    for (const QueryType type : {QueryType::Event, QueryType::Occlusion}) {
+        SCOPED_TRACE(int(type));
+        int32_t& notReady = type == QueryType::Event ? TestFaults().eventQueryNotReady
+                                                     : TestFaults().occlusionQueryNotReady;
+        Query* query = nullptr;
+        ASSERT_EQ(device_->CreateQuery(type, &query), kOk);
+        ASSERT_NE(query, nullptr);
+        query->Issue(kIssueBegin);
+        query->Issue(kIssueEnd);
+        notReady = 3;
+        uint32_t value = 0;
+        int polls = 0;
+        Result r;
+        while ((r = query->GetData(&value, sizeof(value), kGetDataFlush)) == kFalse && polls < 100)
+            ++polls;
+        EXPECT_EQ(r, kOk);
+        EXPECT_GE(polls, 3);
+        EXPECT_EQ(notReady, 0);
+        notReady = -1;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(query->GetData(&value, sizeof(value), 0), kFalse);
+        EXPECT_EQ(notReady, -1);
+        notReady = 0;
+        query->Release();
+    }
+}
+
 TEST_F(GpuDevice, BuffersLockWithDiscardAndNoOverwriteAndInjectedFailures) {
     VertexBuffer* vb = nullptr;
     ASSERT_EQ(device_->CreateVertexBuffer(12 * sizeof(Vertex), kUsageDynamic | kUsageWriteOnly, 0,

@@ -59,6 +59,15 @@ void EffectPasses::RenderTrailDistortion(dx9::Device& device, View& view) {
     if (SceneLightState* state = StateOf(view)) trails.Render(device, view, *state);
 }
 
+void EffectPasses::DrawLightMasks(dx9::Device& device, View& view, float factor) {
+    if (SceneLightState* state = StateOf(view))
+        flares.DrawLightFlares(device, view, *state, factor);
+}
+
+void EffectPasses::DrawFlares(dx9::Device& device, View& view) {
+    if (SceneLightState* state = StateOf(view)) flares.DrawFlares(device, view, *state);
+}
+
 EffectPasses& TheEffectPasses() {
     static EffectPasses passes;
     return passes;

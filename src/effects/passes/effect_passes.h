@@ -1,6 +1,6 @@
 // This library's side of the renderer's effect passes: the implementation of
 // render::SceneEffects, installed at start-up. A view's scene finds the
-// light state (trails now; lights, flares, billboards, explosions, water and
+// light state (trails and flares now; billboards, explosions, water and
 // particles as their passes arrive) it was attached with; passes not built
 // yet keep the renderer's stand-ins.
 //
@@ -19,6 +19,7 @@
 #pragma once
 
 #include "effects/effects_namespace.h"
+#include "effects/flare_pass.h"
 #include "effects/trails/trail_renderer.h"
 #include "render/scene_effects.h"
 #include "runtime/base/base_array.h"
@@ -48,8 +49,11 @@ public:
     void UpdateViewLights(dx9::Device& device, View& view) override;
     void DrawTrails(dx9::Device& device, View& view, float colourScale) override;
     void RenderTrailDistortion(dx9::Device& device, View& view) override;
+    void DrawLightMasks(dx9::Device& device, View& view, float factor) override;
+    void DrawFlares(dx9::Device& device, View& view) override;
 
     TrailRenderer trails;
+    FlarePass flares;
 
 private:
     struct Attached {

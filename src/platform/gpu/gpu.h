@@ -295,6 +295,10 @@ struct Faults {
     // Event queries answer "not yet" to this many more polls (negative:
     // always, a device that never finishes).
     int32_t eventQueryNotReady = 0;
+    // The same for occlusion queries.
+    int32_t occlusionQueryNotReady = 0;
+    // The next N CreateQuery calls fail (out of video memory, no query).
+    uint32_t failQueryCreations = 0;
 
     void Reset() { *this = Faults(); }
 };

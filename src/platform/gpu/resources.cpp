@@ -716,6 +716,10 @@ Result DeviceImpl::CreateQuery(QueryType type, Query** query) {
     if (query == nullptr) return kOk;  // only asks whether the kind exists
     *query = nullptr;
     if (!Current()) return kErrDeviceLost;
+    if (TestFaults().failQueryCreations > 0) {
+        --TestFaults().failQueryCreations;
+        return kErrOutOfVideoMemory;
+    }
     auto* q = new QueryImpl;
     q->type = type;
     if (type == QueryType::Occlusion) glGenQueries(1, &q->query);
@@ -781,8 +785,9 @@ Result QueryImpl::GetData(void* data, uint32_t size, uint32_t flags) {
     if (data != nullptr && size < GetDataSize()) return kErrInvalidCall;
     if (!device->Current()) return kErrDeviceLost;
     if (TestFaults().deviceLost) return kErrDeviceLost;
-    int32_t& notReady = TestFaults().eventQueryNotReady;
-    if (type == QueryType::Event && notReady != 0) {
+    int32_t& notReady = type == QueryType::Event ? TestFaults().eventQueryNotReady
+                                                 : TestFaults().occlusionQueryNotReady;
+    if (notReady != 0) {
         if (notReady > 0) --notReady;
         return kFalse;
     }

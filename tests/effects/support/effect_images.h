@@ -16,16 +16,16 @@
 
 namespace effects_test {
 
-// A w x h TGA with alpha: its left half of one colour, its right half of
-// another (0xAARRGGBB).
-inline std::string FlatTga(int32_t w, int32_t h, uint32_t left, uint32_t right) {
+// A w x h TGA with alpha, pixel (x, y) of colour argb(x, y) (0xAARRGGBB).
+template <class Colour>
+inline std::string ImageTga(int32_t w, int32_t h, Colour argbAt) {
     render::ImageBuffer image;
     image.Init();
     image.Create(w, h, true, render::kPixels8, 3);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             uint8_t* p = image.Pixel(x, y);
-            const uint32_t argb = x < w / 2 ? left : right;
+            const uint32_t argb = argbAt(x, y);
             p[0] = uint8_t(argb);
             p[1] = uint8_t(argb >> 8);
             p[2] = uint8_t(argb >> 16);
@@ -41,12 +41,18 @@ inline std::string FlatTga(int32_t w, int32_t h, uint32_t left, uint32_t right) 
     return bytes;
 }
 
+// Its left half of one colour, its right half of another.
+inline std::string FlatTga(int32_t w, int32_t h, uint32_t left, uint32_t right) {
+    return ImageTga(w, h, [&](int32_t x, int32_t) { return x < w / 2 ? left : right; });
+}
+
 class EffectImages {
 public:
     struct Image {
         std::string name;
         uint32_t argb;
         int64_t right = -1;  // the right half's colour; -1: argb too
+        std::string tga;     // not empty: the image's own file instead
     };
 
     // The package answers the hooks' lookups of packageName.
@@ -55,7 +61,8 @@ public:
         std::vector<render_test::FakeImagePackage::ImageSource> sources;
         for (const Image& image : images) {
             const uint32_t right = image.right < 0 ? image.argb : uint32_t(image.right);
-            sources.push_back({image.name, FlatTga(4, 4, image.argb, right)});
+            sources.push_back(
+                {image.name, image.tga.empty() ? FlatTga(4, 4, image.argb, right) : image.tga});
         }
         package = new render_test::FakeImagePackage(folder_, std::move(sources), {}, false);
         previous_ = Current();
