@@ -39,6 +39,7 @@ struct ScriptModule;
 
 namespace model {
 
+class ModelEffect;
 class ModelInstance;
 
 // The groups of the scene's geometry tree the model shapes live in: the
@@ -192,6 +193,25 @@ struct TimeFocus {
 constexpr uint32_t kDebugCullCharacters = 0x8;  // every character culled
 constexpr uint32_t kDebugRecordQueries = 0x10;  // keep a copy of each character query
 
+// A weapon's trace streak (its "trace" block): the effect whose image is
+// drawn, "r" (half width), "d" (length) and "delay".
+struct ShotTrace {
+    ModelEffect* effect = nullptr;  // null: the weapon draws no trace
+    float r = 0.0f;
+    float d = 0.0f;
+    float delay = 0.0f;
+};
+
+// A shot in flight as its trace streak is drawn: its weapon's trace, where
+// it started and where it ends, when it was fired and the time now.
+struct ShotInFlight {
+    const ShotTrace* trace = nullptr;  // null: the weapon has no trace block
+    Vector3f start = {0.0f, 0.0f, 0.0f};
+    Vector3f end = {0.0f, 0.0f, 0.0f};
+    double fireTime = 0.0;
+    double time = 0.0;
+};
+
 class ModelScene {
 public:
     virtual ~ModelScene() = default;
@@ -329,6 +349,9 @@ public:
     virtual script::ScriptModule* GlobalModule() { return nullptr; }
     virtual void PlayEffectSound(TextRef /*name*/, uint32_t /*flags*/) {}
     virtual const render::Camera* SceneCamera() { return nullptr; }
+    // The game rules' shots in flight, in their order (none without rules).
+    virtual int32_t ShotCount() { return 0; }
+    virtual const ShotInFlight* ShotAt(int32_t /*index*/) { return nullptr; }
 
     // The renderer's detail factors: the type records' detail distances and
     // sizes are scaled by them.

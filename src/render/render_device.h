@@ -26,6 +26,7 @@
 
 namespace runtime {
 class Path;
+struct Mspace;
 }  // namespace runtime
 
 namespace render {
@@ -277,6 +278,9 @@ public:
     uint32_t queryGeneration = 0;
 
     void* scratch = nullptr;
+    // The heap a pass's short-lived arrays live on within a frame (null:
+    // the drawing thread's own).
+    runtime::Mspace* frameHeap = nullptr;
 
     // Bound by GlobalTextures::Bind; null where the graphics package lacks
     // the image.

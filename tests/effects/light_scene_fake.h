@@ -54,7 +54,12 @@ public:
         sounds.push_back({std::string(name.data, size_t(name.length)), flags});
     }
     const render::Camera* SceneCamera() override { return camera; }
+    int32_t ShotCount() override { return int32_t(shots.size()); }
+    const model::ShotInFlight* ShotAt(int32_t index) override {
+        return index >= 0 && index < ShotCount() ? &shots[size_t(index)] : nullptr;
+    }
 
+    std::vector<model::ShotInFlight> shots;
     uint32_t zoneMask = ~0u;  // what every bound light gets
     int32_t boundLights = -1;
     std::function<bool(const geometry::SceneLight&, const geometry::Vector3d&, double)>

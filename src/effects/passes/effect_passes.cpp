@@ -68,6 +68,10 @@ void EffectPasses::DrawFlares(dx9::Device& device, View& view) {
     if (SceneLightState* state = StateOf(view)) flares.DrawFlares(device, view, *state);
 }
 
+void EffectPasses::DrawBillboards(dx9::Device& device, View& view) {
+    if (SceneLightState* state = StateOf(view)) billboards.DrawBillboards(device, view, *state);
+}
+
 EffectPasses& TheEffectPasses() {
     static EffectPasses passes;
     return passes;

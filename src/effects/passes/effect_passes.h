@@ -1,6 +1,6 @@
 // This library's side of the renderer's effect passes: the implementation of
 // render::SceneEffects, installed at start-up. A view's scene finds the
-// light state (trails and flares now; billboards, explosions, water and
+// light state (trails, flares and billboards now; explosions, water and
 // particles as their passes arrive) it was attached with; passes not built
 // yet keep the renderer's stand-ins.
 //
@@ -18,6 +18,7 @@
 //   DrawBloomEffects (RenderScene)     = ApplyBloomEffects
 #pragma once
 
+#include "effects/billboard_pass.h"
 #include "effects/effects_namespace.h"
 #include "effects/flare_pass.h"
 #include "effects/trails/trail_renderer.h"
@@ -51,9 +52,11 @@ public:
     void RenderTrailDistortion(dx9::Device& device, View& view) override;
     void DrawLightMasks(dx9::Device& device, View& view, float factor) override;
     void DrawFlares(dx9::Device& device, View& view) override;
+    void DrawBillboards(dx9::Device& device, View& view) override;
 
     TrailRenderer trails;
     FlarePass flares;
+    BillboardPass billboards;
 
 private:
     struct Attached {
