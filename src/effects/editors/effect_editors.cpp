@@ -1,5 +1,6 @@
 #include "effects/editors/effect_editors.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -179,6 +180,25 @@ void TrailEditor::Bind(const script::TableNode& value, TextRef key) {
 
 void ExplosionEditor::Bind(const script::TableNode& value, TextRef key) {
     BindSlot(*this, kExplosionKeys, value, key);
+}
+
+void ExplosionEditor::AssignSet(const ExplosionEditor& other) {
+    for (const auto& key : kExplosionKeys)
+        if ((other.*key.slot).type != kEffectParamUnset) this->*key.slot = other.*key.slot;
+}
+
+void ExplosionEditor::Blend(const ExplosionEditor& other, float w) {
+    for (EffectParam ExplosionEditor::*slot :
+         {&ExplosionEditor::extent, &ExplosionEditor::distance}) {
+        if (!(other.*slot).IsNumber()) continue;
+        this->*slot = EffectParam::MakeNumber((1.0f - w) * (this->*slot).value[0] +
+                                              w * (other.*slot).Number());
+    }
+}
+
+void ExplosionEditor::Preset() {
+    extent = EffectParam::MakeNumber(0.0f);
+    distance = EffectParam::MakeNumber(FLT_MAX);
 }
 
 void WarpFlashEditor::Bind(const script::TableNode& value, TextRef key) {

@@ -57,6 +57,13 @@ public:
 class ExplosionEditor : public EffectEditor {
 public:
     void Bind(const script::TableNode& value, TextRef key) override;
+    // Copies the slots set in other, and only those.
+    void AssignSet(const ExplosionEditor& other);
+    // "extent" and "distance" move toward other's where set there: (1 - w)
+    // this + w other, then set.
+    void Blend(const ExplosionEditor& other, float w);
+    // "extent" 0 and "distance" the largest float, both set.
+    void Preset();
 
     EffectParam extent;
     EffectParam distance;
