@@ -207,8 +207,8 @@ bool BuildBeamQuad(const Vector3d& eye, const Vector3d& start, const Vector3d& e
     const Vector3d H = std::fabs(D.x) > 0.7 ? Vector3d{0.0, 1.0, 0.0} : Vector3d{1.0, 0.0, 0.0};
     Vector3d A1 = Cross(H, D);
     if (!Normalise(A1)) return false;
-    Vector3d A2 = Cross(A1, D);
-    if (!Normalise(A2)) return false;
+    // A1 and D are unit and at right angles: their cross product is unit.
+    const Vector3d A2 = Cross(A1, D);
     const Vector3d se = Sub(start, eye);
     const double b = Dot(se, A1);
     const double a = Dot(se, A2);
