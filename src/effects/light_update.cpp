@@ -82,14 +82,64 @@ void SortRange(SceneLight* first, int32_t count) {
     }
 }
 
-bool GrowSorted(int32_t n) {
-    if (n <= g_sortedCapacity) return true;
-    const int32_t capacity = std::max(n, g_sortedCapacity * 2);
-    void* grown = MemResize(g_sorted, sizeof(SceneLight*) * size_t(capacity));
+// A held light and its score, the record the array sort moves.
+struct ScoredLight {
+    float score;
+    SceneLight* light;
+};
+
+// The sort's scratch records; grows, never shrinks.
+ScoredLight* g_scored = nullptr;
+int32_t g_scoredCapacity = 0;
+
+template <typename T>
+bool GrowBuffer(T*& buffer, int32_t& capacity, int32_t n) {
+    if (n <= capacity) return true;
+    const int32_t grownCapacity = std::max(n, capacity * 2);
+    void* grown = MemResize(buffer, sizeof(T) * size_t(grownCapacity));
     if (grown == nullptr) return false;
-    g_sorted = static_cast<SceneLight**>(grown);
-    g_sortedCapacity = capacity;
+    buffer = static_cast<T*>(grown);
+    capacity = grownCapacity;
     return true;
+}
+
+bool GrowSorted(int32_t n) {
+    return GrowBuffer(g_sorted, g_sortedCapacity, n);
+}
+
+// The same three-way partition as SortRange, over an array: the records
+// end in the order the list sort leaves the held lights in.
+void SortScored(ScoredLight* first, int32_t count) {
+    while (count > 1) {
+        const float pivot = first[count / 2].score;
+        int32_t lt = 0;
+        int32_t at = 0;
+        int32_t gt = count - 1;
+        while (at <= gt) {
+            const float s = first[at].score;
+            if (s > pivot) {
+                std::swap(first[lt], first[at]);
+                ++lt;
+                ++at;
+            } else if (s < pivot) {
+                std::swap(first[at], first[gt]);
+                --gt;
+            } else {
+                ++at;
+            }
+        }
+        const int32_t highCount = lt;
+        const int32_t lowCount = count - 1 - gt;
+        ScoredLight* low = first + gt + 1;
+        if (highCount < lowCount) {
+            SortScored(first, highCount);
+            first = low;
+            count = lowCount;
+        } else {
+            SortScored(low, lowCount);
+            count = highCount;
+        }
+    }
 }
 
 float DistanceSquared(const Vector3f& a, const Vector3f& b) {
@@ -140,7 +190,17 @@ void VisibleLightList::Append(SceneLight& light) {
 }
 
 void VisibleLightList::SortByScore() {
-    SortRange(head, count);
+    if (!GrowBuffer(g_scored, g_scoredCapacity, count)) {
+        SortRange(head, count);
+        return;
+    }
+    int32_t n = 0;
+    for (SceneLight* node = head; node != nullptr; node = node->listNext)
+        g_scored[n++] = {node->listSelf->shadowScore, node->listSelf};
+    SortScored(g_scored, n);
+    n = 0;
+    for (SceneLight* node = head; node != nullptr; node = node->listNext)
+        node->listSelf = g_scored[n++].light;
 }
 
 const VisibleLightList& VisibleLights() {

@@ -324,3 +324,22 @@ TEST_F(LampTrackTest, KeyedLightsFollowTheirTracks) {
     EXPECT_FLOAT_EQ(keyed.colour.z, 0.25f);
     EXPECT_EQ(keyed.kind, 3);
 }
+
+TEST(VisibleLightListTest, EqualScoresSettleInAFixedOrder) {
+    // Many lights on four scores: the held lights' order among equals is
+    // the partition's, the same on every run.
+    std::vector<SceneLight> lights(40);
+    VisibleLightList list;
+    for (int i = 0; i < 40; ++i) {
+        lights[size_t(i)].shadowScore = float((i * 7) % 4) * (i % 3 == 0 ? 1.0f : 0.5f);
+        list.Append(lights[size_t(i)]);
+    }
+    list.SortByScore();
+    std::vector<int> order;
+    for (const SceneLight* n = list.head; n != nullptr; n = n->listNext)
+        order.push_back(int(n->listSelf - lights.data()));
+    const std::vector<int> want = {33, 21, 9,  6,  30, 18, 13, 37, 5,  17, 1,  29, 25, 26,
+                                   27, 22, 3,  2,  34, 15, 38, 39, 14, 10, 7,  35, 23, 19,
+                                   31, 11, 16, 12, 32, 24, 4,  0,  36, 20, 28, 8};
+    EXPECT_EQ(order, want);
+}
