@@ -82,10 +82,11 @@ void SortRange(SceneLight* first, int32_t count) {
     }
 }
 
-// A held light and its score, the record the array sort moves.
+// A held light's score and its place in the list before sorting: the
+// record the array sort moves, eight bytes so each move is one word.
 struct ScoredLight {
     float score;
-    SceneLight* light;
+    int32_t place;
 };
 
 // The sort's scratch records; grows, never shrinks.
@@ -190,17 +191,19 @@ void VisibleLightList::Append(SceneLight& light) {
 }
 
 void VisibleLightList::SortByScore() {
-    if (!GrowBuffer(g_scored, g_scoredCapacity, count)) {
+    if (!GrowBuffer(g_scored, g_scoredCapacity, count) || !GrowSorted(count)) {
         SortRange(head, count);
         return;
     }
     int32_t n = 0;
-    for (SceneLight* node = head; node != nullptr; node = node->listNext)
-        g_scored[n++] = {node->listSelf->shadowScore, node->listSelf};
+    for (SceneLight* node = head; node != nullptr; node = node->listNext, ++n) {
+        g_sorted[n] = node->listSelf;
+        g_scored[n] = {node->listSelf->shadowScore, n};
+    }
     SortScored(g_scored, n);
     n = 0;
     for (SceneLight* node = head; node != nullptr; node = node->listNext)
-        node->listSelf = g_scored[n++].light;
+        node->listSelf = g_sorted[g_scored[n++].place];
 }
 
 const VisibleLightList& VisibleLights() {
