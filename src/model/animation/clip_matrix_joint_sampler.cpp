@@ -42,6 +42,25 @@ void BlendAxis(float t, float ax, float ay, float az, float bx, float by, float 
     }
 }
 
+// The transform's axes' x, y and z (one axis per lane) and its
+// translation in single precision, converted two doubles at a time. The
+// fourth lane repeats the third, so it holds no value the others lack.
+void Columns(const Transform3d& m, __m128& x, __m128& y, __m128& z, __m128& at) {
+    const double* v = &m.axes.axisX.x;
+    const __m128 f0 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(v)),
+                                    _mm_cvtpd_ps(_mm_loadu_pd(v + 2)));  // Xx Xy Xz Yx
+    const __m128 f1 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(v + 4)),
+                                    _mm_cvtpd_ps(_mm_loadu_pd(v + 6)));  // Yy Yz Zx Zy
+    const __m128 f2 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(v + 8)),
+                                    _mm_cvtpd_ps(_mm_loadu_pd(v + 10)));  // Zz Tx Ty Tz
+    x = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 2, 3, 0));                  // Xx Yx Zx Zx
+    const __m128 xy = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 0, 1, 1));    // Xy Xy Yy Zy
+    y = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 3, 2, 0));                  // Xy Yy Zy Zy
+    const __m128 xz = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(1, 1, 2, 2));    // Xz Xz Yz Yz
+    z = _mm_shuffle_ps(xz, f2, _MM_SHUFFLE(0, 0, 2, 0));                  // Xz Yz Zz Zz
+    at = _mm_shuffle_ps(f2, f2, _MM_SHUFFLE(3, 3, 2, 1));                 // Tx Ty Tz Tz
+}
+
 // Twice the signed area of the triangle p, q, r.
 double Cross(double px, double py, double qx, double qy, double rx, double ry) {
     return (qx - px) * (ry - py) - (qy - py) * (rx - px);
@@ -61,24 +80,20 @@ void BlendTransforms(float t, const Transform3d& a, const Transform3d& b, Transf
 }
 
 void TransformBlendChain::Start(const Transform3d& start) {
-    const Basis3d& m = start.axes;
-    _mm_store_ps(x_, _mm_setr_ps(float(m.axisX.x), float(m.axisY.x), float(m.axisZ.x), 0.0f));
-    _mm_store_ps(y_, _mm_setr_ps(float(m.axisX.y), float(m.axisY.y), float(m.axisZ.y), 0.0f));
-    _mm_store_ps(z_, _mm_setr_ps(float(m.axisX.z), float(m.axisY.z), float(m.axisZ.z), 0.0f));
-    const Vector3d& at = start.translation;
-    _mm_store_ps(translation_, _mm_setr_ps(float(at.x), float(at.y), float(at.z), 0.0f));
+    __m128 x, y, z, at;
+    Columns(start, x, y, z, at);
+    _mm_store_ps(x_, x);
+    _mm_store_ps(y_, y);
+    _mm_store_ps(z_, z);
+    _mm_store_ps(translation_, at);
 }
 
 void TransformBlendChain::Blend(float t, const Transform3d& a) {
     // The three axes side by side: the nine lengths take three square
     // roots and the scales one division. Every lane does the operations of
     // BlendAxis in its order, so the results are the same to the bit.
-    const Basis3d& p = a.axes;
-    const __m128 ax = _mm_setr_ps(float(p.axisX.x), float(p.axisY.x), float(p.axisZ.x), 0.0f);
-    const __m128 ay = _mm_setr_ps(float(p.axisX.y), float(p.axisY.y), float(p.axisZ.y), 0.0f);
-    const __m128 az = _mm_setr_ps(float(p.axisX.z), float(p.axisY.z), float(p.axisZ.z), 0.0f);
-    const __m128 at =
-        _mm_setr_ps(float(a.translation.x), float(a.translation.y), float(a.translation.z), 0.0f);
+    __m128 ax, ay, az, at;
+    Columns(a, ax, ay, az, at);
     const __m128 bx = _mm_load_ps(x_);
     const __m128 by = _mm_load_ps(y_);
     const __m128 bz = _mm_load_ps(z_);
