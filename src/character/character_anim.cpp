@@ -58,11 +58,9 @@ bool SlotHasJoint(const ClipSequencePlayer& layer, const ClipSlot* slot,
 
 // The layer's MaskWeight from Begin's plan.
 float PlanMask(const LayerPlan& plan, int joint) {
-    const JointMask* a = plan.slotA != nullptr ? plan.slotA->mask : nullptr;
-    const float maskA = a != nullptr ? a->Weight(joint) : 1.0f;
+    const float maskA = plan.maskA != nullptr ? plan.maskA->Weight(joint) : 1.0f;
     if (plan.blend == 0.0) return maskA;
-    const JointMask* b = plan.slotB != nullptr ? plan.slotB->mask : nullptr;
-    const float maskB = b != nullptr ? b->Weight(joint) : 1.0f;
+    const float maskB = plan.maskB != nullptr ? plan.maskB->Weight(joint) : 1.0f;
     const float t = float(plan.blend);
     return (1.0f - t) * maskA + t * maskB;
 }
@@ -71,6 +69,8 @@ float PlanMask(const LayerPlan& plan, int joint) {
 // that its mask weight is not 0: each joint asks every layer, so the
 // clock and mask tests are not repeated.
 bool PlanHasJoint(const LayerPlan& plan, int joint) {
+    if (plan.directCheck)
+        return plan.checkSampler == nullptr || plan.checkSampler->IsJointAnimated(joint);
     const ClipSequencePlayer& layer = *plan.layer;
     if (plan.blend == 0.0) return SlotHasJoint(layer, plan.slotA, plan.samplerA, joint);
     const bool b = SlotHasJoint(layer, plan.slotB, plan.samplerB, joint);
@@ -90,10 +90,25 @@ LayerPlan PlanOf(ClipSequencePlayer& layer, float effective) {
     const auto posed = [](const ClipSlot* slot) { return slot != nullptr && slot->pose != 0; };
     if (plan.blend == 0.0 && !posed(plan.slotA)) plan.direct = layer.SamplerA();
     if (plan.blend == 1.0 && !posed(plan.slotB)) plan.direct = layer.SamplerB();
+    plan.maskA = plan.slotA != nullptr ? plan.slotA->mask : nullptr;
+    plan.maskB = plan.slotB != nullptr ? plan.slotB->mask : nullptr;
+    // One slot without a pose: its sampler answers for every joint.
+    const ClipSlot* slot = nullptr;
+    const ClipJointSampler* sampler = nullptr;
+    if (plan.blend == 0.0 && !posed(plan.slotA)) {
+        slot = plan.slotA;
+        sampler = plan.samplerA;
+        plan.directCheck = slot == nullptr || sampler != nullptr;
+    } else if (plan.blend == 1.0 && !posed(plan.slotB)) {
+        slot = plan.slotB;
+        sampler = plan.samplerB;
+        plan.directCheck = slot == nullptr || sampler != nullptr;
+    }
+    plan.checkSampler = slot != nullptr ? sampler : nullptr;
     return plan;
 }
 
-void PlanSample(const LayerPlan& plan, int joint, Transform3d* joints, Transform3d* out) {
+inline void PlanSample(const LayerPlan& plan, int joint, Transform3d* joints, Transform3d* out) {
     if (plan.direct != nullptr) {
         plan.direct->SampleJoint(joint, joints, out);
     } else {
@@ -242,8 +257,16 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
     float e = 0.0f;
     for (int32_t k = 0; k < a.planCount && e != 1.0f; ++k) {
         const LayerPlan& plan = a.plans[k];
-        const float mask = PlanMask(plan, joint);
-        if (mask == 0.0f || !PlanHasJoint(plan, joint)) continue;
+        // A lone slot without a mask weighs every joint fully.
+        const float mask =
+            plan.blend == 0.0 && plan.maskA == nullptr ? 1.0f : PlanMask(plan, joint);
+        if (mask == 0.0f) continue;
+        if (plan.directCheck) {
+            if (plan.checkSampler != nullptr && !plan.checkSampler->IsJointAnimated(joint))
+                continue;
+        } else if (!PlanHasJoint(plan, joint)) {
+            continue;
+        }
         const float b = mask * plan.effective;
         // A NaN or negative mask weight counts as nothing as well.
         if (!(b > 0.0f)) continue;

@@ -45,6 +45,13 @@ struct LayerPlan {
     ClipJointSampler* direct = nullptr;
     double blend = 0.0;
     float effective = 0.0f;
+    // The slots' masks (null: weight 1 everywhere).
+    const JointMask* maskA = nullptr;
+    const JointMask* maskB = nullptr;
+    // With direct: whether a joint plays is the slot's sampler's answer
+    // (or every joint, without a slot); false: the full slot test.
+    bool directCheck = false;
+    const ClipJointSampler* checkSampler = nullptr;
 };
 
 // An item pose: the sampler, and the joint whose current transform its

@@ -195,7 +195,9 @@ Transform3d ClipJointSampler::TakeRootMotion() {
 bool ClipJointSampler::IsJointAnimated(int joint) const {
     if ((flags & kClipSet) == 0) return false;
     if ((flags & kClipJointMap) == 0) return true;
-    return TrackOf(joint) != -1;
+    if (record_ == nullptr) return false;
+    const int32_t* track = RecordAt(record_->jointMap, joint);
+    return track != nullptr && *track != -1;
 }
 
 int ClipJointSampler::TrackOf(int joint) const {
