@@ -601,6 +601,8 @@ void Character::EnterMode(int32_t mode, bool force) {
 }
 
 void Character::SelectMode(int32_t mode, bool atOnce) {
+    // A mode the package lacks is never entered, now or later.
+    if (package == nullptr || mode < 0 || mode >= package->modes.count) return;
     state.pendingMode = mode;
     if (atOnce) {
         state.pendingMode = -1;

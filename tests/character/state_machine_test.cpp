@@ -265,6 +265,13 @@ TEST(StateMachineTest, ActionsRunInOrderAndModeNamesOutsideThePackageDoNothing) 
     c.RestartMode(7);
     EXPECT_EQ(c.state.currentStates, before);
     EXPECT_EQ(c.state.storeIndex, -1);
+    // Nor does selecting a mode index the package lacks, at once or later.
+    for (const bool atOnce : {true, false}) {
+        c.SelectMode(c.package->modes.count, atOnce);
+        rig.Solve();
+        EXPECT_EQ(c.currentMode, 0);
+        EXPECT_EQ(c.state.pendingMode, -1);
+    }
 }
 
 TEST(StateMachineTest, AttributesFollowTheStatesAndNaNWeightsCountAsNone) {
