@@ -118,8 +118,8 @@ TEST_F(FrameImages, ScreenshotFailuresAreLoggedAndKeepOldFiles) {
         const char* logged;
         int32_t counterAfter;
     } cases[] = {
-        // The folder is a file: no folder or no write, either way logged.
-        {"the folder cannot be made", 0, true, "screenshot: ", 1},
+        // A file named like the folder is no folder.
+        {"the folder cannot be made", 0, true, "screenshot: the folder could not be made", 1},
         {"no name is left after 9999", 10000, false, "screenshot: no free name in", 10000},
     };
     for (const auto& c : cases) {

@@ -166,7 +166,8 @@ bool DeleteFileForced(const Path& path) {
 bool CreateParentFolders(const Path& path) {
     int i = path.count - 1;
     while (i >= 1 && !PathExistsW(path.Head(i).ToWide().View())) --i;
-    if (i < 1) return false;
+    // The deepest part that exists must be a folder: a file there blocks.
+    if (i < 1 || !FolderExistsW(path.Head(i).ToWide().View())) return false;
     for (int j = i + 1; j <= path.count - 1; ++j) {
         if (!platform::CreateDirectory(FileNameOf(path.Head(j).ToWide()))) return false;
     }
@@ -177,7 +178,7 @@ bool CreateFolderPath(const Path& path) {
     if (path.count == 0) return false;
     int i = path.count;
     while (i >= 1 && !PathExistsW(path.Head(i).ToWide().View())) --i;
-    if (i < 1) return false;
+    if (i < 1 || !FolderExistsW(path.Head(i).ToWide().View())) return false;
     for (int j = i + 1; j <= path.count; ++j) {
         if (!platform::CreateDirectory(FileNameOf(path.Head(j).ToWide()))) return false;
     }

@@ -111,6 +111,9 @@ TEST_F(FileSystemTest, CreatingFolders) {
     // A file in the way stops the creation.
     ASSERT_TRUE(folder_.Write("a/blocker", ""));
     EXPECT_FALSE(CreateFolderPath(At("a/blocker/x")));
+    // A file of the folder's own name is no folder.
+    EXPECT_FALSE(CreateFolderPath(At("a/blocker")));
+    EXPECT_FALSE(CreateParentFolders(At("a/blocker/file.txt")));
 }
 
 TEST_F(FileSystemTest, WritingFilesReplacesThemWhole) {
