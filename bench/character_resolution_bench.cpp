@@ -2,9 +2,10 @@
 // 50 characters of two spheres walking in a corridor (a floor between two
 // walls, walking into each other) and in a crowd (an open floor, walking
 // in circles around one point), one frame per iteration. The peer in the
-// same run is the same scene's distance probes alone (one rebuild of the
-// character contacts). Prints the passes and solver iterations per frame
-// and the time ratio; the target is at most 3.
+// same run is the same distance probes alone: as many rebuilds of the
+// character contacts as the resolution made that frame (one, and one more
+// per pass), at the frame's places. Prints the passes and solver
+// iterations per frame and the time ratio; the target is at most 3.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -265,17 +266,26 @@ void BM_Resolve(benchmark::State& state) {
 
 void BM_Probes(benchmark::State& state) {
     Scene scene(int(state.range(0)), state.range(1) != 0);
-    // The same places as the resolution's scene reaches after a while.
-    for (int f = 0; f < 50; ++f) {
+    int64_t frames = 0, rebuilds = 0;
+    for (auto _ : state) {
+        // The resolution only walks the scene along the same frames and
+        // says how many probe rounds it needed; the rounds are timed.
+        state.PauseTiming();
         scene.BeginFrame();
         scene.world.ResolveCharacters();
+        const int32_t rounds = 1 + scene.world.resolution.passes;
+        state.ResumeTiming();
+        for (int32_t r = 0; r < rounds; ++r) {
+            scene.world.RebuildCharacterContacts();
+            benchmark::DoNotOptimize(scene.world.bodyContacts.count);
+        }
+        state.PauseTiming();
         scene.EndFrame();
+        state.ResumeTiming();
+        ++frames;
+        rebuilds += rounds;
     }
-    for (auto _ : state) {
-        scene.world.RebuildCharacterContacts();
-        benchmark::DoNotOptimize(scene.world.bodyContacts.count);
-    }
-    state.counters["contacts"] = double(scene.world.bodyContacts.count);
+    state.counters["rebuilds"] = double(rebuilds) / double(frames);
 }
 
 BENCHMARK(BM_Resolve)->ArgsProduct({{10, 50}, {0, 1}})->Unit(benchmark::kMicrosecond);
