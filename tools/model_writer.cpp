@@ -27,11 +27,16 @@
 //                                   panel MATERIAL x y z width height
 //                                   dome MATERIAL radius rings segments
 //                                   (coloured per vertex by its material)
+//                                   splat MATERIAL radius lobes
+//                                   (a flat star facing +z, see AddSplat)
 //                                   limb MATERIAL JOINT x0 y0 z0 x1 y1 z1
 //                                   (a box skinned wholly to the joint; a
 //                                   mesh with limbs skins every vertex, the
 //                                   others to joint 0, and each subset's
 //                                   palette lists every joint)
+//   [point] x y z radius            an attach point of the row's mesh (no
+//                                   joint); the first one's radius bounds
+//                                   the mesh (a decal's size)
 //   [part] mesh                     a mesh's name, or its number (-1: none)
 //   [breakable] columns rows width height depth
 //                                   the model breaks as a wall of columns x
@@ -357,6 +362,11 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             tools::AddDome(g, v[0], static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]), first);
             g.colours.resize(firstVertex, 0xFFFFFFFFu);
             g.colours.resize(g.positions.size(), PackedColour(model->materials[size_t(first)]));
+        } else if (shape == "splat") {
+            if (!reader.Floats(row, 2, 2, v)) return false;
+            if (!(v[0] > 0 && v[1] >= 3 && v[1] <= 64))
+                return reader.Fail(row.line, "a radius above 0 and 3 to 64 lobes");
+            tools::AddSplat(g, v[0], static_cast<int32_t>(v[1]), first);
         } else if (shape == "limb") {
             if (!reader.Name(row, 2, joints, &limbJoint) || limbJoint < 0 ||
                 !reader.Floats(row, 3, 6, v))
@@ -375,6 +385,17 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
     for (size_t m = 0; m < vertexJoints.size(); ++m)
         if (!vertexJoints[m].empty())
             Skin(model->meshes[m].geometry, vertexJoints[m], joints.size());
+    for (const Row& row : sections["point"]) {
+        const auto named = std::find(meshes.begin(), meshes.end(), row.name);
+        if (named == meshes.end()) return reader.Fail(row.line, "missing: " + row.name);
+        tools::AttachPointDesc point;
+        float v[4];
+        if (!reader.Floats(row, 0, 4, v)) return false;
+        if (!(v[3] > 0)) return reader.Fail(row.line, "a radius above 0");
+        point.position = {v[0], v[1], v[2]};
+        point.radius = v[3];
+        model->meshes[size_t(named - meshes.begin())].attachPoints.push_back(point);
+    }
     for (const Row& row : sections["part"]) {
         tools::PartDesc part;
         part.name = row.name;

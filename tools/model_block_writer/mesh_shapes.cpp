@@ -111,4 +111,30 @@ void AddDome(MeshGeometryDesc& mesh, float radius, int32_t rings, int32_t segmen
     AddTriangles(mesh, indices, material);
 }
 
+void AddSplat(MeshGeometryDesc& mesh, float radius, int32_t lobes, int32_t material) {
+    const auto uv = [radius](float x, float y, float& u, float& v) {
+        u = 0.5f + x / (2.0f * radius);
+        v = 0.5f - y / (2.0f * radius);
+    };
+    float u = 0.0f, v = 0.0f;
+    uv(0.0f, 0.0f, u, v);
+    const uint32_t centre = AddVertex(mesh, {0, 0, 0}, {0, 0, 1}, u, v);
+    const int32_t rim = 2 * lobes;
+    for (int32_t k = 0; k < rim; ++k) {
+        // Every third tip is the longest; the others fall short of it.
+        const double r = (k % 2) != 0 ? 0.5 * radius : radius * (1.0 - 0.12 * ((k / 2) % 3));
+        const double a = 2.0 * kPi * double(k) / double(rim);
+        const float x = float(r * std::cos(a)), y = float(r * std::sin(a));
+        uv(x, y, u, v);
+        AddVertex(mesh, {x, y, 0}, {0, 0, 1}, u, v);
+    }
+    std::vector<uint32_t> indices;
+    for (int32_t k = 0; k < rim; ++k) {
+        indices.push_back(centre);
+        indices.push_back(centre + 1 + uint32_t(k));
+        indices.push_back(centre + 1 + uint32_t((k + 1) % rim));
+    }
+    AddTriangles(mesh, indices, material);
+}
+
 }  // namespace tools

@@ -1,5 +1,5 @@
 // Simple meshes for demo and test models: boxes, checkered floors, vertical
-// panels and an inward-facing dome. Each shape appends its vertices (with
+// panels, an inward-facing dome and flat splats. Each shape appends its vertices (with
 // normals and first texture coordinates) and triangles to a mesh, one
 // subset per material, counter-clockwise seen from the side it faces.
 #pragma once
@@ -25,5 +25,12 @@ void AddPanel(MeshGeometryDesc& mesh, const Point& centre, float width, float he
 // in), rings x segments quads.
 void AddDome(MeshGeometryDesc& mesh, float radius, int32_t rings, int32_t segments,
              int32_t material);
+
+// A flat star at z = 0 facing +z, a fan around the origin: its rim
+// alternates between lobes tips (at most radius from the origin, the
+// tips a little shorter in turn) and notches at half the radius. Its
+// texture maps the square of side 2 x radius around the origin onto the
+// unit square (v down).
+void AddSplat(MeshGeometryDesc& mesh, float radius, int32_t lobes, int32_t material);
 
 }  // namespace tools
