@@ -1,5 +1,6 @@
 #include "demo/demo_wall.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -118,6 +119,16 @@ void AddDemoWall(StandInScene& scene) {
         if (++state->frame == kWallHitFrame) state->Strike(physics);
         state->PlaceBricks(physics);
     });
+}
+
+DemoInstance* DemoWallBrick(StandInScene& scene, int32_t piece) {
+    // AddDemoWall adds the bricks in piece order.
+    int32_t seen = 0;
+    for (int32_t i = 0; i < scene.DemoInstanceCount() && piece >= 0; ++i) {
+        DemoInstance* d = scene.DemoInstanceAt(i);
+        if (std::strcmp(d->name, kBrickModel) == 0 && seen++ == piece) return d;
+    }
+    return nullptr;
 }
 
 }  // namespace demo

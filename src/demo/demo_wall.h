@@ -23,6 +23,11 @@ constexpr int64_t kWallHitFrame = 60;
 constexpr Vector3f kWallHitPoint = {1.0f, 0.75f, 0.15f};
 constexpr double kWallHitRadius = 0.7;
 
+class DemoInstance;
+
 void AddDemoWall(StandInScene& scene);
+// The scene instance that draws the wall's piece (a brick); null before
+// AddDemoWall or for a piece the wall lacks.
+DemoInstance* DemoWallBrick(StandInScene& scene, int32_t piece);
 
 }  // namespace demo

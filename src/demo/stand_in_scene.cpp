@@ -7,11 +7,13 @@
 #include <new>
 
 #include "demo/demo_crates.h"
+#include "demo/demo_decals.h"
 #include "demo/demo_deckhand.h"
 #include "demo/demo_look.h"
 #include "demo/demo_physics.h"
 #include "demo/demo_wall.h"
 #include "effects/light_update.h"
+#include "geometry/decal_set.h"
 #include "geometry/light_sampler.h"
 #include "model/instance/model_instance.h"
 #include "platform/gpu/gpu.h"
@@ -156,6 +158,13 @@ DemoInstance::DemoInstance(const char* name, ModelData* block) : name(name), blo
     SetPose(pose_);
 }
 
+DemoInstance::~DemoInstance() {
+    for (PartRenderData& part : parts_) {
+        delete part.decals;
+        part.decals = nullptr;
+    }
+}
+
 void DemoInstance::SetPose(const Transform3d& pose) {
     pose_ = pose;
     const Transform34f root = ToFloat(pose);
@@ -243,6 +252,7 @@ bool StandInScene::Load() {
     AddDemoCrates(*this);
     AddDemoWall(*this);
     AddDemoDeckhand(*this);
+    AddDemoDecals(*this);
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;

@@ -64,6 +64,8 @@ struct CameraOrbit {
 class DemoInstance {
 public:
     DemoInstance(const char* name, ModelData* block);
+    // Frees the decal sets of its parts' render records.
+    ~DemoInstance();
     DemoInstance(const DemoInstance&) = delete;
     DemoInstance& operator=(const DemoInstance&) = delete;
 
