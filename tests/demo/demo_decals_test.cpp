@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "render/model_part.h"
 #include "runtime/content/model_catalog.h"
 #include "runtime/content/model_mesh.h"
+#include "support/line_recorder.h"
 
 namespace {
 
@@ -136,6 +138,47 @@ TEST_F(StandInSceneTest, SplatsAndHitDecalsLieOnTheFloorAndTheWall) {
             ASSERT_NE(mesh, nullptr);
             EXPECT_NEAR(area, SplatArea(*mesh), 1e-4);
         }
+    }
+}
+
+// Later hits go through the host: a spot on the part adds its decal, one
+// off every triangle of the part adds nothing and logs one error line.
+TEST_F(StandInSceneTest, LaterHitsAddDecalsAndStraySpotsAreSkipped) {
+    ASSERT_TRUE(scene.Load());
+    auto* host = dynamic_cast<DemoDecals*>(CurrentDecalHost());
+    ASSERT_NE(host, nullptr);
+    DemoInstance* floor = scene.FindInstance("models\\floor");
+    ASSERT_NE(floor, nullptr);
+    DemoDecalTarget* target = host->AddTarget(*floor, 0);
+    ASSERT_NE(target, nullptr);
+    const DecalSet& set = *target->part->decals;
+    const Vector3f up = {0.0f, 0.0f, 1.0f};
+    const struct {
+        bool splat;
+        Vector3f point;
+        bool laid;
+    } kCases[] = {
+        {true, {-3.3f, -4.7f, 0.0f}, true},
+        {false, {4.6f, -2.4f, 0.0f}, true},
+        {true, {-3.3f, -4.7f, 0.5f}, false},
+        {false, {30.0f, 0.0f, 0.0f}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.point.x);
+        const int32_t before = set.records.count;
+        test_support::LogRecorder log(test_support::LogRecorder::kErrorLines);
+        const bool laid = c.splat ? host->Splat(*target, c.point, up)
+                                  : host->Hit(*target, c.point, up, 0);
+        EXPECT_EQ(laid, c.laid);
+        EXPECT_EQ(set.records.count, before + (c.laid ? 1 : 0));
+        if (c.laid) {
+            EXPECT_TRUE(set.records[set.records.count - 1].hitPoint == c.point);
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            EXPECT_EQ(log.Texts(),
+                      std::vector<std::string>{"demo scene: a decal spot off its part"});
+        }
+        EXPECT_TRUE(set.CheckRuns());
     }
 }
 
