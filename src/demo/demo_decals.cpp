@@ -54,8 +54,7 @@ DemoDecals::DemoDecals() {
         d.variants[slot] = e->index;
     };
     for (int32_t i = 0; i < kHitMarkVariants; ++i) variant(kHitMarkModels[i], i);
-    for (int32_t i = 0; i < kSplatVariants; ++i)
-        variant(kSplatModels[i], kHitMarkVariants + i);
+    for (int32_t i = 0; i < kSplatVariants; ++i) variant(kSplatModels[i], kHitMarkVariants + i);
     previous_ = SetDecalHost(this);
 }
 
@@ -94,9 +93,9 @@ DemoDecalTarget* DemoDecals::AddTarget(DemoInstance& instance, int32_t p) {
     for (const MeshSubset& s : mesh->subsets) {
         const MaterialRecord* m = s.material.Get<const MaterialRecord>();
         const int64_t index = m != nullptr && records != nullptr ? m - records : -1;
-        if (index < 0 || index >= t.materialCount || s.firstIndex < 0 || s.indexCount < 0)
-            continue;
-        const int64_t end = std::min<int64_t>((int64_t(s.firstIndex) + s.indexCount) / 3, triangles);
+        if (index < 0 || index >= t.materialCount || s.firstIndex < 0 || s.indexCount < 0) continue;
+        const int64_t end =
+            std::min<int64_t>((int64_t(s.firstIndex) + s.indexCount) / 3, triangles);
         for (int64_t i = s.firstIndex / 3; i < end; ++i) t.materials[size_t(i)] = int32_t(index);
     }
     TriMesh shape;
@@ -231,8 +230,8 @@ DemoDecals* AddDemoDecals(StandInScene& scene) {
     DemoDecals* decals = scene.Keep(std::make_unique<DemoDecals>());
     if (!decals->Ready()) return nullptr;
     for (const DemoDecalSpot& spot : kDemoDecalSpots) {
-        DemoInstance* instance = spot.piece >= 0 ? DemoWallBrick(scene, spot.piece)
-                                                 : scene.FindInstance(spot.model);
+        DemoInstance* instance =
+            spot.piece >= 0 ? DemoWallBrick(scene, spot.piece) : scene.FindInstance(spot.model);
         if (instance == nullptr) {
             LogMissing("no instance for a decal:", spot.model);
             continue;

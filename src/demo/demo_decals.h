@@ -84,8 +84,7 @@ public:
     // nothing was laid: no triangle of the part lies at the point, the spot
     // is covered, or the projection is empty.
     bool Splat(DemoDecalTarget& target, const Vector3f& point, const Vector3f& normal);
-    bool Hit(DemoDecalTarget& target, const Vector3f& point, const Vector3f& normal,
-             int32_t level);
+    bool Hit(DemoDecalTarget& target, const Vector3f& point, const Vector3f& normal, int32_t level);
 
     // DecalHost.
     uint32_t ModelFlags(const ModelPartState&) override { return 0; }

@@ -167,8 +167,8 @@ TEST_F(StandInSceneTest, LaterHitsAddDecalsAndStraySpotsAreSkipped) {
         SCOPED_TRACE(c.point.x);
         const int32_t before = set.records.count;
         test_support::LogRecorder log(test_support::LogRecorder::kErrorLines);
-        const bool laid = c.splat ? host->Splat(*target, c.point, up)
-                                  : host->Hit(*target, c.point, up, 0);
+        const bool laid =
+            c.splat ? host->Splat(*target, c.point, up) : host->Hit(*target, c.point, up, 0);
         EXPECT_EQ(laid, c.laid);
         EXPECT_EQ(set.records.count, before + (c.laid ? 1 : 0));
         if (c.laid) {
