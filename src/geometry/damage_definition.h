@@ -1,10 +1,12 @@
-// The damage definitions of a model (a compiled data block): 80-byte entries
-// at byte 32 and the variant list at byte 52, whose entries name model
-// catalog entries. The view checks every array and index before it hands
-// anything out, so a damaged block yields nulls and false, never a read
-// outside it.
+// The damage definitions of a model, also the hit-mark definition the
+// weapon and combat code hand to the blood and mark effects (a compiled data
+// block): 80-byte entries (mark sets) at byte 32 and the variant list (the
+// model index array) at byte 52, whose entries name model catalog entries. The view checks every
+// array and index before it hands anything out, so a damaged block yields nulls and false, never a
+// read outside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "geometry/geometry_namespace.h"
@@ -12,16 +14,32 @@
 
 namespace geometry {
 
+// A range of the variant list.
+struct MarkList {
+    int32_t first;
+    int32_t count;
+};
+
 struct DamageDefinitionEntry {
-    uint32_t words[8];
+    // Surface mark models by the surface the mark lands on.
+    MarkList floor;         // 0
+    MarkList wall;          // 8
+    MarkList ceiling;       // 16
+    MarkList special;       // 24
     int32_t firstHitDecal;  // 32: index into the variant list
     int32_t hitDecalCount;  // 36
     float rollStep;         // 40: a fraction of a turn; 0 rolls freely
     int32_t firstSplat;     // 44
     int32_t splatCount;     // 48
-    uint32_t words2[7];
+    float bloodRayCount;    // 52 (word 13)
+    float bloodRayLength;   // 56 (word 14)
+    float bloodSpread;      // 60 (word 15)
+    uint32_t words2[4];
 };
 static_assert(sizeof(DamageDefinitionEntry) == 80, "stored layout");
+static_assert(offsetof(DamageDefinitionEntry, special) == 24, "stored layout");
+static_assert(offsetof(DamageDefinitionEntry, bloodRayCount) == 13 * 4, "stored layout");
+static_assert(offsetof(DamageDefinitionEntry, bloodSpread) == 15 * 4, "stored layout");
 
 struct DamageDefinitionTable {
     uint32_t words[8];

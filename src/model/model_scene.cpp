@@ -52,6 +52,15 @@ void ModelArray::Compact() {
     count = kept;
 }
 
+ModelScene::~ModelScene() {
+    // A command's deleting destructor drops its model reference.
+    while (bloodQueue.head != nullptr) {
+        runtime::Command* command = bloodQueue.head->owner;
+        bloodQueue.Unlink(command);
+        delete command;
+    }
+}
+
 void ModelScene::BindLights(SceneLight* lights, int32_t count) {
     for (int32_t i = 0; i < count; ++i) lights[i].zoneMask = ~0u;
 }

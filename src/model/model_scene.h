@@ -11,6 +11,7 @@
 #include "geometry/transform3d.h"
 #include "model/model_namespace.h"
 #include "runtime/base/base_array.h"
+#include "runtime/base/command.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/ease_value.h"
 
@@ -41,6 +42,7 @@ namespace model {
 
 class ModelEffect;
 class ModelInstance;
+struct DamageInfo;
 
 // The groups of the scene's geometry tree the model shapes live in: the
 // parts' collision shapes (or the alternate set for parts in the static
@@ -214,7 +216,8 @@ struct ShotInFlight {
 
 class ModelScene {
 public:
-    virtual ~ModelScene() = default;
+    // Deletes the blood commands still queued.
+    virtual ~ModelScene();
 
     ModelArray models;
     RemovalList removed;
@@ -352,6 +355,21 @@ public:
     // The game rules' shots in flight, in their order (none without rules).
     virtual int32_t ShotCount() { return 0; }
     virtual const ShotInFlight* ShotAt(int32_t /*index*/) { return nullptr; }
+
+    // Blood splats waiting to be cut into the meshes they hit, a few per
+    // scene step (effects' BloodSprayQueue).
+    runtime::CommandQueue bloodQueue;
+
+    // The timed list: the model is ended once duration seconds have passed.
+    virtual void AddTimedInstance(ModelInstance* /*model*/, float /*duration*/) {}
+    // A script module nothing lists any more, released once its programs
+    // let go of it.
+    virtual void ReleaseModule(script::ScriptModule* /*module*/) {}
+    // Whether a model has a scene trigger record.
+    virtual bool HasSceneTrigger(const ModelInstance* /*model*/) { return false; }
+    // A player-steered character was damaged.
+    virtual void OnPlayerDamaged(character::Character* /*character*/,
+                                 const DamageInfo& /*damage*/) {}
 
     // The renderer's detail factors: the type records' detail distances and
     // sizes are scaled by them.

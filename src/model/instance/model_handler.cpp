@@ -4,6 +4,7 @@
 #include <new>
 
 #include "model/data/skeleton_view.h"
+#include "model/instance/damage_info.h"
 #include "model/instance/health_trigger.h"
 #include "model/instance/model_instance.h"
 #include "runtime/content/model_catalog.h"
@@ -12,6 +13,13 @@
 #include "shell/app/handler_registry.h"
 
 namespace model {
+
+namespace {
+
+// Break body of hits closer together than this adds up.
+constexpr double kBreakBodyWindow = 1.0;
+
+}  // namespace
 
 ModelHandler::ModelHandler(ModelInstance* model) : model_(model) {}
 
@@ -88,9 +96,69 @@ void ModelHandler::AfterBodiesPlaced() {}
 void ModelHandler::UpdatePartMatrices() {
     model_->UpdatePartMatrices();
 }
-void ModelHandler::OnHit(DamageInfo&) {}
-void ModelHandler::OnDamage(DamageInfo&) {}
-void ModelHandler::OnPhysicsToggle(int32_t) {}
+
+void ModelHandler::OnHit(DamageInfo& damage) {
+    const int32_t kind = damage.weapon != nullptr ? damage.weapon->kind : kWeaponNone;
+    // A code outside the part table names no zone: no block, no factor.
+    if (damage.volumeCode != -1) {
+        if (const DamageZone* zone = Zone(damage.volumeCode)) {
+            if ((zone->flags & kZoneInvulnerable) != 0) damage.outcome = kHitBlocked;
+            for (int32_t i = 0; i < zone->filterCount; ++i)
+                if (zone->filters[i].weaponKind == kind) {
+                    damage.damage.type = kScriptNumber;
+                    damage.damage.value *= zone->filters[i].damageFactor;
+                }
+        }
+    }
+    if (trigger_ == nullptr) return;
+    if (!trigger_->Accepts(damage.weapon)) damage.outcome = kHitImmune;
+    if (damage.breakBody.value > 0.0f &&
+        model_->time.time - trigger_->lastHitTime < kBreakBodyWindow)
+        damage.breakBody.value += trigger_->lastBreakBody;
+}
+
+void ModelHandler::OnDamage(DamageInfo& damage) {
+    if (trigger_ == nullptr || trigger_->health < 0.0f) return;
+    trigger_->ApplyDamage(damage);
+    if (damage.breakBody.value > 0.0f) {
+        trigger_->lastHitTime = model_->time.time;
+        trigger_->lastBreakBody = damage.breakBody.value;
+    }
+    if (trigger_->health < 0.0f) Die();
+}
+
+void ModelHandler::OnPhysicsToggle(int32_t change) {
+    if (change != 0 || model_->slots.count == 0) return;
+    for (int32_t slot = 0; slot < model_->slots.count; ++slot) {
+        ModelInstance* held = model_->DetachSlot(slot);
+        if (held == nullptr) continue;
+        if (held->bodies.count > 0)
+            held->SetPhysicsActive(true);
+        else
+            held->Remove();
+    }
+}
+
+void ModelHandler::Die() {
+    model_->flags |= kModelDead;
+    OnPhysicsToggle(0);
+    if (trigger_ != nullptr) {
+        model_->CallScript(TextRef("kill"));
+        // The kill entry may have replaced the trigger.
+        if (trigger_ != nullptr) model_->CallSceneScript(trigger_->action.View());
+    }
+    if (model_->obstacles != nullptr) model_->RemoveObstacles();
+}
+
+void ModelHandler::SetHealth(float value) {
+    if (trigger_ == nullptr) {
+        trigger_ = new (std::nothrow) HealthTrigger;
+        if (trigger_ == nullptr) return;
+    }
+    trigger_->health = value;
+    if (value < 0.0f) Die();
+}
+
 void ModelHandler::BeforeObstacles() {}
 void ModelHandler::OnStep(double) {}
 

@@ -22,6 +22,7 @@ namespace model {
 
 class ModelInstance;
 struct DamageInfo;
+struct WeaponDefinition;
 class HealthTrigger;
 struct MaterialEntry;
 
@@ -63,8 +64,14 @@ public:
     virtual void SizeAttachmentSlots();
     virtual void AfterBodiesPlaced();
     virtual void UpdatePartMatrices();
+    // Decides how a hit counts: the struck zone may block it or scale its
+    // damage, the trigger may refuse the weapon, and break body adds up over
+    // hits less than a second apart.
     virtual void OnHit(DamageInfo& damage);
+    // Applies a counted hit to the trigger; the model dies below 0 health.
     virtual void OnDamage(DamageInfo& damage);
+    // Flag 0 empties the attachment slots: a detached model with bodies
+    // falls on physics, one without is removed.
     virtual void OnPhysicsToggle(int32_t change);
     virtual const void* StaticDescriptor() const;
     virtual void BeforeObstacles();
@@ -72,6 +79,13 @@ public:
 
     void InitPartTable();
     void CreateHealthTrigger();
+
+    // Marks the model dead, lets its slot models fall, runs the "kill"
+    // entry and the trigger's action, and takes its obstacles out of the
+    // navigation.
+    void Die();
+    // Makes the trigger on first use; a value below 0 kills the model.
+    void SetHealth(float value);
 
     ModelInstance* Model() const { return model_; }
     int32_t ZoneCount() const { return zoneCount_; }
@@ -82,6 +96,12 @@ public:
     HealthTrigger* Trigger() const { return trigger_; }
     // Takes the trigger, replacing the one it had.
     void SetTrigger(HealthTrigger* trigger);
+    // Gives the trigger up to the caller; the handler then has none.
+    HealthTrigger* TakeTrigger() {
+        HealthTrigger* trigger = trigger_;
+        trigger_ = nullptr;
+        return trigger;
+    }
     script::ScriptValueNode* StateNode() const { return stateNode_; }
     void SetStateNode(script::ScriptValueNode* node) { stateNode_ = node; }
 

@@ -8,10 +8,12 @@
 #include "geometry/physics/breakable_mesh.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
+#include "model/instance/health_trigger.h"
 #include "model/instance/model_handler.h"
 #include "model/skeleton/simple_skeleton.h"
 #include "runtime/base/log_hook.h"
 #include "runtime/base/mspace.h"
+#include "runtime/base/mt_random.h"
 #include "runtime/content/data_context.h"
 #include "script/vm/program_instance.h"
 #include "script/vm/script_module.h"
@@ -625,6 +627,22 @@ void ModelInstance::SplitModel(ModelInstance* source, TextRef partName) {
 void ModelInstance::RemoveObstacles() {}
 // Damage.
 void ModelInstance::MoveBodiesOfPart(ModelInstance*, int32_t) {}
-void ModelInstance::Kill() {}
+
+void ModelInstance::Kill(bool deferred) {
+    if (deferred) {
+        flags |= kModelKillPending;
+        return;
+    }
+    if (handler == nullptr || handler->Trigger() == nullptr)
+        Remove();
+    else
+        CallScript(TextRef("kill"));
+}
+
+void ModelInstance::RaiseImpact(float value, float floor) {
+    if (impactLevel < value) impactLevel = RandomRange(impactLevel, value);
+    const float least = value < floor ? value : floor;
+    if (least > impactLevel) impactLevel = least;
+}
 
 }  // namespace model

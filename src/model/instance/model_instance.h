@@ -130,7 +130,13 @@ public:
     void Delete();
     void RemoveIfEmpty();
     void ApplyPendingFlags();
-    void Kill();
+    // Deferred: only marks the model for the end-of-frame pass. Otherwise a
+    // model without a health trigger is removed, one with a trigger runs its
+    // "kill" entry.
+    void Kill(bool deferred = false);
+    // Below value the impact level becomes a random level between it and
+    // value; then it is raised to min(value, floor) when that is larger.
+    void RaiseImpact(float value, float floor);
 
     // Counted uses. A model deleted while still held is only removed; its
     // last release deletes and frees it (see Destroy).
@@ -392,6 +398,8 @@ public:
     LinearMotion time;
     float timeWeight = 1.0f;
     baseArray<ModelInstance*> slots;
+    float impactLevel = 0.0f;  // how hard the model was last shaken
+    float life = 0.0f;         // a surface mark's life value
 
 private:
     ModelInstance* MakeSlotModel(int32_t slot, LoadedElement* resource, uint32_t extraFlags,

@@ -15,7 +15,9 @@ ModelScriptHost* g_host = nullptr;
 }  // namespace
 
 void ModelScriptHost::SetHealth(ModelHandler& handler, float value) {
-    if (HealthTrigger* trigger = EnsureHealthTrigger(handler)) trigger->health = value;
+    // The type table's trigger when the model has one; below 0 the model dies.
+    EnsureHealthTrigger(handler);
+    handler.SetHealth(value);
 }
 
 ModelScriptHost& TheModelScriptHost() {

@@ -84,8 +84,8 @@ public:
     virtual void SprayBlood(ModelScene* /*scene*/, int32_t /*material*/, TextRef /*mark*/,
                             const Vector3d& /*from*/, const Vector3d& /*direction*/) {}
 
-    // The damage operation: the trigger made when missing, its health set
-    // (the stand-in does only this).
+    // The damage operation: the trigger made when missing, its health set;
+    // below 0 the model dies.
     virtual void SetHealth(ModelHandler& handler, float value);
 
     // Button records: false when the model has no button node.
