@@ -166,6 +166,10 @@ void BindPartLightingScene(PartLightingScene* scene) {
     g_boundScene = scene;
 }
 
+PartLightingScene* BoundPartLightingScene() {
+    return g_boundScene;
+}
+
 void InstallPartLightingHooks() {
     FilterHooks<RayFilter_light>::onHit = &LightRayOnHit;
     ModelPartLighting::update = &PartLightingHook;

@@ -51,6 +51,7 @@ void UpdateLighting(render::ModelPart& part, PartLightingScene& scene,
 
 // The scene whose parts the renderer's part lighting lights (null: none).
 void BindPartLightingScene(PartLightingScene* scene);
+PartLightingScene* BoundPartLightingScene();
 // The light-ray rule and the renderer's part lighting.
 void InstallPartLightingHooks();
 
