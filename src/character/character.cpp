@@ -692,18 +692,6 @@ void CharacterHandler::UpdatePartMatrices() {
     model_->UpdatePartMatrices();
 }
 
-void CharacterHandler::OnHit(DamageInfo& damage) {
-    ModelHandler::OnHit(damage);
-}
-
-void CharacterHandler::OnDamage(DamageInfo& damage) {
-    ModelHandler::OnDamage(damage);
-}
-
-void CharacterHandler::OnPhysicsToggle(int32_t change) {
-    ModelHandler::OnPhysicsToggle(change);
-}
-
 const void* CharacterHandler::StaticDescriptor() const {
     return CharacterDescriptor();
 }

@@ -14,10 +14,13 @@
 #include "character/character_namespace.h"
 #include "character/commands.h"
 #include "character/path_request.h"
+#include "character/rules_link.h"
 #include "character/state_groups.h"
 #include "character/state_machine.h"
 #include "geometry/geometry_filter.h"
 #include "geometry/transform3d.h"
+#include "model/body/impulse_record.h"
+#include "model/instance/damage_info.h"
 #include "model/instance/model_handler.h"
 #include "model/model_scene.h"
 #include "runtime/base/base_array.h"
@@ -32,6 +35,10 @@ struct TrailSource;
 namespace geometry {
 struct ModelBody;
 }  // namespace geometry
+
+namespace model {
+struct JointMask;
+}  // namespace model
 
 namespace script {
 struct ScriptEvent;
@@ -51,7 +58,6 @@ struct TimedEvent;
 struct ControlEntry;
 struct LandControl;
 struct InventoryOffer;
-struct WeaponDefinition;
 struct StateMode;
 
 // Characters that act as one unit; owned jointly by its members, who are
@@ -205,6 +211,43 @@ void ClearDebugQueries();
 // stand-in: the demo's deckhand keeps its rest pose until its package's
 // poses are checked against the scene.
 StateMachineHooks& CharacterControlHooks();
+
+// The last hit a character took. Vectors carry the script vector tag once
+// set (0: none).
+constexpr int32_t kHitVectorTag = 8;
+struct LastHitRecord {
+    Vector3f direction = {0.0f, 0.0f, 0.0f};
+    int32_t directionTag = 0;
+    Vector3f point = {0.0f, 0.0f, 0.0f};
+    int32_t pointTag = 0;
+    int32_t volumeCode = -1;
+    int32_t joint = -1;
+};
+
+// Hit types the reactions fall back through.
+constexpr int32_t kHitTypeBump = 1;  // reacts as light, without the admission
+constexpr int32_t kHitTypeLight = 2;
+constexpr int32_t kHitTypeMiddle = 4;
+constexpr int32_t kHitTypeHard = 5;
+
+// The pushes of a hit: along the hit and, harder, against it, at the hit
+// point; a hit without a direction lifts the root.
+constexpr float kHitPushStrength = 35.0f;
+constexpr float kHitSpinStrength = 210.0f;
+constexpr float kHitLift = 50.0f;
+// What flies off a dying character: pushed this hard, and ended after the
+// first time with blood, else after the second.
+constexpr float kDetachedPushStrength = 10.0f;
+constexpr float kDetachedLifeWithBlood = 0.5f;
+constexpr float kDetachedLife = 0.1f;
+// A dying blow with this much break body or more gains a random part of
+// kBreakBodyBonus when blood is on.
+constexpr float kBloodyBreakBody = 3.0f;
+constexpr float kBreakBodyBonus = 10.0f;
+// A dropped bonus without bodies falls onto ground at most this far below.
+constexpr double kBonusDropReach = 2.0;
+// A body flag and part-state flag: the body's geometry is switched off.
+constexpr uint32_t kBodyGeometryOff = 0x2;
 
 // The character flags.
 constexpr uint32_t kCharacterPlayer = 0x1;
@@ -415,6 +458,37 @@ public:
 
     bool IsRemoved() const { return (characterFlags & kCharacterRemoved) != 0; }
 
+    // Damage and death (damage.cpp). Keeps the hit as the last one and
+    // queues the mode's reaction to its type, falling back from 3, 4, 5 to
+    // 2 and from 6 on to 5; light and middle hits must first pass the
+    // admission. False when nothing was queued.
+    bool ReactToHit(const Vector3f& point, const Vector3f& direction, int32_t volumeCode,
+                    int32_t joint, float power, int32_t hitType);
+    // The impulse the last hit gives the bodies.
+    ImpulseRecord HitImpulse() const;
+    void ApplyHitImpulse();
+    // The driver goes as dead, the generator link and the items go; the
+    // items are offered as bonuses first.
+    void ReleaseGameState();
+    void DropBonuses();
+    // Places a bonus model the rules' drop made for this character; false
+    // when a model without bodies finds no ground below.
+    bool PlaceDroppedBonus(ModelInstance* bonus);
+    // Death without fragments: a physics copy takes the body when ragdolls
+    // are on and a copy can be made, else the model is killed at the end of
+    // the frame.
+    void RagdollKill();
+    // The physics copy a ragdoll death hands the body to; null when none
+    // can be made.
+    ModelInstance* CopyModelSnapshot();
+    // Hands the character's trigger and script module over to its copy and
+    // takes the character out of play.
+    void HandOverToCopy(ModelInstance* copy);
+    // The end-of-frame pass kills the model.
+    void KillWithoutRagdoll();
+    void SetBodyWeapon(const WeaponDefinition& weapon);
+    void ActivateGeomMask(const JointMask* mask, bool enable);
+
     int32_t references = 0;
     DeferredNode deferredLink;
     CharacterPackage* package;
@@ -448,6 +522,12 @@ public:
     ModelScene* scene = nullptr;
     CharacterController* controller = nullptr;
     StateMachineHooks* hooks = &StandInStateMachineHooks();
+
+    LastHitRecord lastHit;
+    // The admission's samples: light hits (row 0) and middle hits (row 1).
+    baseArray<HitSample> hitSamples[2];
+    // The weapon the body itself strikes with; in use while its kind is set.
+    WeaponDefinition bodyWeapon;
 
     // What the contacts code reads of the character: its push rank, its
     // place in the ordering, the material under it, this step's motion and

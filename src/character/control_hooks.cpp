@@ -1,7 +1,8 @@
 // What the state machine asks of a character's animation control, root
 // motion and path: the operations of those parts, behind the state
-// machine's hooks. Melee, hit reactions and appear actions keep the
-// stand-in's answers until they exist.
+// machine's hooks, and a command's hit reaction as a hit from where the
+// character stands. Melee and appear actions keep the stand-in's answers
+// until they exist.
 
 #include "character/character.h"
 
@@ -32,6 +33,11 @@ public:
     // the character is landing.
     float VerticalMotion(Character& c) override { return float(c.animState.nearGroundTime); }
     void ApplyModelEvent(Character& c, int32_t modelEvent) override { c.FireSlotEvent(modelEvent); }
+    void ReactToHit(Character& c, const float (&direction)[3], int32_t impactClass) override {
+        Vector3f at = {0.0f, 0.0f, 0.0f};
+        c.GetLocation(at, false);
+        c.ReactToHit(at, {direction[0], direction[1], direction[2]}, -1, -1, 1.0f, impactClass);
+    }
 };
 
 }  // namespace

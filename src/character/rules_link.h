@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "character/character_namespace.h"
+#include "model/instance/damage_info.h"
 #include "model/model_scene.h"
+#include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 
 namespace character {
@@ -16,8 +18,6 @@ class Character;
 class CharacterPackage;
 struct StateLink;
 struct TransitionContext;
-// A weapon definition of the game rules; opaque here.
-struct WeaponDefinition;
 
 // Driver flag: the character is visible.
 constexpr uint32_t kDriverVisible = 8;
@@ -56,6 +56,20 @@ public:
     // The current goal's arrival hook: asked when a path has just arrived;
     // true when the goal takes the arrival.
     virtual bool AcceptArrival() { return false; }
+    // Lets go of a character that died.
+    virtual void DetachDead() { Detach(); }
+    // A hit on the character goes to the active goal; the damage it took
+    // goes to the driver.
+    virtual void OnGoalHit(DamageInfo& /*damage*/) {}
+    virtual void OnHealthEvent(DamageInfo& /*damage*/) {}
+    // The damage this driver's character dealt to a player-steered one.
+    virtual void AddDamageDealt(float /*damage*/) {}
+};
+
+// One hit of a watched type: when it came and how hard it was.
+struct HitSample {
+    double time = 0.0;
+    float power = 0.0f;
 };
 
 // An item offered to a game state, as a package's item record or a pending
@@ -84,6 +98,15 @@ public:
     virtual void EndAutomaticFire() = 0;
     // Below zero the character is dead.
     virtual float Health() const { return 1.0f; }
+    virtual void TakeDamage(float /*damage*/) {}
+    // How many items a dead character drops at most; 0: no limit.
+    virtual int32_t DropLimit() const { return 0; }
+    // The items, in order, as the rules' bonus drop takes them (opaque).
+    virtual int32_t ItemCount() const { return 0; }
+    virtual const void* ItemAt(int32_t /*index*/) const { return nullptr; }
+    virtual void FreeItems() {}
+    // Drops the link to the generator that spawned the character.
+    virtual void DetachGenerator() {}
 };
 
 class RulesLink {
@@ -108,6 +131,29 @@ public:
     // Tests the scene's triggers against the character and starts the
     // triggered ones; once per fixed step.
     virtual void TestTriggers(ModelScene* /*scene*/, Character* /*character*/) {}
+
+    // Whether the attacker may damage the target with the weapon.
+    virtual bool CanDamage(Character* /*attacker*/, ModelInstance* /*target*/,
+                           const WeaponDefinition* /*weapon*/) {
+        return true;
+    }
+    // The bonus drop: may place a bonus for the item through
+    // Character::PlaceDroppedBonus; true when the item was taken.
+    virtual bool DropBonus(Character& /*character*/, const void* /*item*/) { return false; }
+    // Appends (time, value) to the row's samples and counts how often the
+    // values within the row's window reach its threshold (admission: the
+    // windows of rows 0 and 1, then their thresholds). The stand-in lets
+    // every hit pass.
+    virtual int32_t RecordShotSample(const float (&/*admission*/)[4],
+                                     baseArray<HitSample> (&/*samples*/)[2], int32_t /*row*/,
+                                     double /*time*/, float /*value*/) {
+        return 1;
+    }
+    // The weapon's explosion as a probe bound to the character's model,
+    // stepped once with time 0; kept among the running explosions when its
+    // radius is then above 0.
+    virtual void StartProbeExplosion(Character& /*character*/, const WeaponDefinition& /*weapon*/) {
+    }
 };
 
 // The installed link, or the stand-in.
