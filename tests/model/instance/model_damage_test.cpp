@@ -79,9 +79,12 @@ TEST(HealthTriggerTest, ApplyDamageNeedsLifeAndBothMinimums) {
         float health, minArmor, minBody, armor, body, damage, after;
     };
     const Case cases[] = {
-        {10, 0, 0, 0, 0, 4, 6},        {10, 2, 0, 2, 0, 4, 6},  // armour equal to the minimum
-                                                                // breaks it
-        {10, 2, 0, 1.9f, 0, 4, 10},    {10, 0, 3, 0, 3, 4, 6}, {10, 0, 3, 0, 2.5f, 4, 10},
+        {10, 0, 0, 0, 0, 4, 6},
+        {10, 2, 0, 2, 0, 4, 6},  // armour equal to the minimum
+                                 // breaks it
+        {10, 2, 0, 1.9f, 0, 4, 10},
+        {10, 0, 3, 0, 3, 4, 6},
+        {10, 0, 3, 0, 2.5f, 4, 10},
         {-0.5f, 0, 0, 0, 0, 4, -0.5f},  // already dead
         {0, 0, 0, 0, 0, 4, -4},         // 0 is still alive
     };
