@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "character/character.h"
+#include "effects/blood_spray.h"
 #include "geometry/physics/scene_physics_step.h"
 #include "geometry/tri_mesh.h"
 #include "model/body/model_world_host.h"
@@ -58,6 +59,9 @@ DemoPhysics::DemoPhysics() {
 }
 
 DemoPhysics::~DemoPhysics() {
+    // Queued blood commands let their models go before the models are
+    // deleted.
+    effects::BloodSprayQueue::Clear(this);
     // Characters first: each leaves the scene for the deferred-delete list
     // and gives its model back.
     std::vector<Character*> leaving;
@@ -207,6 +211,10 @@ void DemoPhysics::RefreshBodyTransforms(void* model) {
 
 void DemoPhysics::UpdateLightEffects(double seconds) {
     if (lightEffects) lightEffects(seconds);
+}
+
+void DemoPhysics::ProcessBloodSpray() {
+    effects::BloodSprayQueue::Process(this);
 }
 
 }  // namespace demo

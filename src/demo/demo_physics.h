@@ -95,7 +95,8 @@ public:
     bool HasSceneEffect() override { return false; }
     void UpdateSceneEffect(double) override {}
     void UpdateTriggers(double) override {}
-    void ProcessBloodSpray() override {}
+    // The scene's blood queue, three splats a step.
+    void ProcessBloodSpray() override;
     void UpdateLightEffects(double seconds) override;
     void UpdateWater(double) override {}
     void AdvanceAction(geometry::ActionLink&, double) override {}
