@@ -56,6 +56,7 @@ struct PostEffectParams {
 };
 
 // The bloom editor: a post-effect block with the weight the scene gives it.
+// A new editor joins at full strength; no key changes the weight.
 class BloomEditor : public EffectEditor {
 public:
     void Bind(const script::TableNode& value, TextRef key) override {
@@ -63,7 +64,7 @@ public:
     }
 
     PostEffectParams params;
-    float weight = 0.0f;
+    float weight = 1.0f;
     int32_t reserved = 0;
 };
 

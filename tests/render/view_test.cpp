@@ -182,6 +182,20 @@ TEST(PostEffectParams, KeysDefaultsAndEditorBinding) {
     EXPECT_FLOAT_EQ(bloom.params.brightFactor.value, 0.3f);
 }
 
+// An editor made outside the registry (a scene's own) joins at full
+// strength, as one the registry makes.
+TEST_F(ViewTest, NewBloomEditorBlendsAtFullStrength) {
+    BloomEditor bloom;
+    EXPECT_EQ(bloom.weight, 1.0f);
+    bloom.params.exposure = Set(3.0f);
+    scene.mapBloom = &bloom;
+    view.scene = &scene;
+    view.params = &params;
+    ViewSetup::Prepare(view);
+    EXPECT_FLOAT_EQ(view.post.params.exposure.value, 3.0f);
+    scene.mapBloom = nullptr;
+}
+
 TEST_F(ViewTest, EmptySceneGivesDefaults) {
     view.scene = &scene;
     view.params = &params;
