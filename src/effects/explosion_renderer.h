@@ -9,6 +9,8 @@
 
 #include "effects/effects_namespace.h"
 #include "geometry/vector3.h"
+#include "render/alloc_object.h"
+#include "render/render_device.h"
 
 namespace render {
 struct Camera;
@@ -49,6 +51,44 @@ ExplosionConstants ExplosionItemConstants(const Camera& camera, const SceneEffec
                                           float aspect);
 // The renderer's screen explosion: at the centre at full intensity.
 ExplosionConstants ScreenExplosionConstants(const ExplosionEditor& editor, float aspect);
+
+// Texture stages of the explosion programs: the copy of the view, the
+// screen noise and the mask.
+constexpr uint32_t kExplosionFrameStage = 0;
+constexpr uint32_t kExplosionNoiseStage = 1;
+constexpr uint32_t kExplosionMaskStage = 2;
+constexpr uint32_t kExplosionStages = 3;
+
+// Draws the explosions of a view: the view's rectangle of the current
+// colour target is copied (half the back buffer's size, filtered) and drawn
+// back over the whole view once per explosion through an explosion
+// program. The device's own object: its copy texture lives with the
+// device's resources.
+class ExplosionRenderer : public AllocObject {
+public:
+    // The device's explosion renderer, made and listed with its objects on
+    // first use; null when memory runs out.
+    static ExplosionRenderer* Of(dx9::Device& device);
+
+    explicit ExplosionRenderer(dx9::Device& device) : device_(device) {}
+
+    // Every item of the scene's effect list (scene may be null) that has an
+    // explosion editor, in list order, then the screen explosion; nothing,
+    // not even the copy, without any.
+    void Draw(View& view, const SceneLightState* scene);
+
+    void ReleaseDeviceResources() override { copy.Release(); }
+    void RestoreDeviceResources() override;
+
+    ResourcePair copy;  // the copy texture and its top surface
+    // Drawn at the view's centre at full intensity until cleared (null).
+    const ExplosionEditor* screenExplosion = nullptr;
+
+private:
+    void DrawQuad(float width, float height);
+
+    dx9::Device& device_;
+};
 
 // Every item of the scene's effect list that has a bloom editor joins the
 // post parameters: a screen-space item with its bloom weight, a world item

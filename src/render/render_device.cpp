@@ -534,6 +534,10 @@ void Device::Shutdown() {
     // Normally closed before; a device still open would keep its context.
     if (device != nullptr) Close();
     ReleaseQueries();
+    if (explosionRenderer != nullptr) {
+        explosionRenderer->Destroy();
+        explosionRenderer = nullptr;
+    }
     ReleaseDirect3D();
     backBuffer.Release();
     depthStencil.Release();

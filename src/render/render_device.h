@@ -291,6 +291,9 @@ public:
     const DetailsSetup* detailsSetting = nullptr;
     // Set by the content above the renderer (null: none).
     DeviceContent* content = nullptr;
+    // The explosions' renderer, made by the effects on first use and
+    // destroyed with the device (null: none yet).
+    AllocObject* explosionRenderer = nullptr;
 
 private:
     bool Logging() const { return initFailing == 0; }

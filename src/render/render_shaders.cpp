@@ -51,6 +51,11 @@ void FN_SCREEN_FILTER::DeclareConstants() {
     Declare(kFilterBlurCenter, "blurCenter");
 }
 
+void FN_EXPLOSION::DeclareConstants() {
+    Declare(kExplosionCenter, "explosionCenter");
+    Declare(kExplosionExtent, "explosionExtent");
+}
+
 void FN_WATER::DeclareConstants() {
     static constexpr const char* kNames[] = {
         "mViewProj",   "viewPos",    "waterHeight", "reflectOffset", "bumpStrength",
@@ -177,6 +182,8 @@ const ShaderBinding kBindings[] = {
     {LINK(ps_screen_final), "ps_screen_final", kPs, kScreenFx, kScreenFinalVariants},
     {LINK(ps_radial_blur), "ps_radial_blur", kPs, kScreenFx, 0},
     {LINK(ps_radial_blur_mask), "ps_radial_blur_mask", kPs, kScreenFx, 0},
+    {LINK(ps_explosion), "ps_explosion", kPs, kScreenFx, 0},
+    {LINK(ps_explosion_alt), "ps_explosion_alt", kPs, kScreenFx, 0},
     {LINK(vs_water), "vs_water", kVs, kWater, 0},
     {LINK(ps_water), "ps_water", kPs, kWater, kWaterVariants},
     {LINK(fx0), "vs0", kVs, kFx, 0},

@@ -30,6 +30,7 @@ struct PS_TMASK : ShaderLink {};
 RENDER_SHADER_LINK(FN_BLOOM, ShaderLink);
 RENDER_SHADER_LINK(FN_SCREEN_FINAL, ShaderLink);
 RENDER_SHADER_LINK(FN_SCREEN_FILTER, ShaderLink);
+RENDER_SHADER_LINK(FN_EXPLOSION, ShaderLink);
 RENDER_SHADER_LINK(FN_WATER, ShaderLink);
 RENDER_SHADER_LINK(FN0, ShaderLink);
 RENDER_SHADER_LINK(FN_SKY, FN0);
@@ -70,6 +71,9 @@ enum ScreenFinalConstant {
     kFilmGrainParams
 };
 enum ScreenFilterConstant { kFilterViewport, kFilterBlurExtent, kFilterBlurCenter };
+// The explosion programs: (centre u + 0.5, centre v + 0.5, 0, intensity) and
+// (aspect x extent, extent, aspect x noise, noise).
+enum ExplosionConstant { kExplosionCenter, kExplosionExtent };
 enum WaterConstant {
     kWaterViewProj,
     kWaterViewPos,
@@ -167,8 +171,8 @@ constexpr int32_t kOcclusionVariants = 4;
 constexpr int32_t kFootballVariants = 4;
 
 // Programs the package holds for the shader set.
-constexpr int32_t kShaderSetProgramCount = 67;
-constexpr int32_t kShaderSetLinkCount = 61;
+constexpr int32_t kShaderSetProgramCount = 69;
+constexpr int32_t kShaderSetLinkCount = 63;
 // The package's source groups, in the order BindLinks looks them up.
 constexpr const char* kShaderGroupNames[] = {"base_ref.vs", "shadow.vs", "hdr.vs",   "screen.vs",
                                              "screenfx.vs", "fx.vs",     "water.vs", "football.vs"};
@@ -199,6 +203,8 @@ struct ShaderSet {
     render_shaders::FN_SCREEN_FILTER ps_radial_blur_mask;
     render_shaders::FN_SCREEN_FILTER ps_screen_resample_grid;
     render_shaders::FN_SCREEN_FILTER ps_screen_refraction;
+    render_shaders::FN_EXPLOSION ps_explosion;
+    render_shaders::FN_EXPLOSION ps_explosion_alt;
     render_shaders::FN_WATER vs_water;
     render_shaders::FN_WATER ps_water;
     render_shaders::FN0 fx0;
@@ -246,12 +252,12 @@ struct ShaderBinding {
     int32_t group;
     int32_t variants;
 };
-// The 67 programs in binding order.
+// The programs in binding order.
 const ShaderBinding* ShaderBindings();
 // The variant count a binding passes (0: none).
 int32_t ShaderBindingVariants(const ShaderBinding& binding);
 
-// Binds the 67 programs to the set in their order; device may be null
+// Binds the programs to the set in their order; device may be null
 // (registers resolved, no shader objects).
 void BindLinks(shaderPackage::Package* package, platform::gpu::Device* device, ShaderSet* set);
 // Binds when the package exists and is not bound yet.

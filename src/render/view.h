@@ -109,6 +109,9 @@ struct View {
     float clearColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float clearDepth = 1.0f;
     int32_t passMode = 0;
+    // 1: the view draws with the second set of screen noise ("shadow_scatter"
+    // has an image for each mode).
+    int32_t targetMode = 0;
     uint8_t probe = 0;
     uint8_t profiling = 0;
     Matrix4f shadowProjection = {};  // shader layout ("mShadowProj")

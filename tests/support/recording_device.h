@@ -36,6 +36,7 @@ public:
         size_t renderStateCalls;
         size_t samplerStateCalls;
         std::map<uint32_t, BaseTexture*> textures;
+        PixelShader* pixelShader;
     };
     std::vector<Draw> draws;
     uint32_t streamStride = 0;
@@ -90,8 +91,15 @@ public:
         return kOk;
     }
     Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
-        draws.push_back(
-            {type, start, count, streamStride, fvf, renderStates.size(), samplerStates.size(), {}});
+        draws.push_back({type,
+                         start,
+                         count,
+                         streamStride,
+                         fvf,
+                         renderStates.size(),
+                         samplerStates.size(),
+                         {},
+                         nullptr});
         return kOk;
     }
 
@@ -179,9 +187,9 @@ public:
 };
 
 // A recording device that also keeps what a pass binds: textures by stage
-// (null once unbound), the two shaders, the constant registers' last values
-// and the render targets set as target 0; each draw notes the textures
-// bound when it was made.
+// (null once unbound), the two shaders, the constant registers' last
+// values, the render targets set as target 0 and the copies made; each draw
+// notes the textures and the pixel shader bound when it was made.
 class PassRecordingDevice : public RecordingDevice {
 public:
     std::map<uint32_t, BaseTexture*> textures;
@@ -190,10 +198,25 @@ public:
     std::map<uint32_t, std::vector<float>> vertexConstants;
     std::map<uint32_t, std::vector<float>> pixelConstants;
     std::vector<Surface*> renderTargets;
+    // The copies made: source and destination surfaces, and the source
+    // rectangle ({0, 0, 0, 0} for the whole surface).
+    struct Stretch {
+        Surface* source;
+        Rect rect;
+        Surface* dest;
+        TextureFilter filter;
+    };
+    std::vector<Stretch> stretches;
 
+    Result StretchRect(Surface* source, const Rect* rect, Surface* dest, const Rect*,
+                       TextureFilter filter) override {
+        stretches.push_back({source, rect != nullptr ? *rect : Rect{0, 0, 0, 0}, dest, filter});
+        return kOk;
+    }
     Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
         RecordingDevice::DrawPrimitive(type, start, count);
         draws.back().textures = textures;
+        draws.back().pixelShader = pixelShader;
         return kOk;
     }
     Result SetRenderTarget(uint32_t index, Surface* surface) override {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/explosion_renderer.h"
 #include "effects/light_update.h"
 #include "effects/lights/scene_light_state.h"
 #include "effects/lights/shadow_slots.h"
@@ -70,6 +71,11 @@ void EffectPasses::DrawFlares(dx9::Device& device, View& view) {
 
 void EffectPasses::DrawBillboards(dx9::Device& device, View& view) {
     if (SceneLightState* state = StateOf(view)) billboards.DrawBillboards(device, view, *state);
+}
+
+void EffectPasses::DrawExplosions(dx9::Device& device, View& view) {
+    if (ExplosionRenderer* explosions = ExplosionRenderer::Of(device))
+        explosions->Draw(view, StateOf(view));
 }
 
 EffectPasses& TheEffectPasses() {

@@ -1,6 +1,6 @@
 // This library's side of the renderer's effect passes: the implementation of
 // render::SceneEffects, installed at start-up. A view's scene finds the
-// light state (trails, flares and billboards now; explosions, water and
+// light state (trails, flares, billboards and explosions now; water and
 // particles as their passes arrive) it was attached with; passes not built
 // yet keep the renderer's stand-ins.
 //
@@ -53,6 +53,9 @@ public:
     void DrawLightMasks(dx9::Device& device, View& view, float factor) override;
     void DrawFlares(dx9::Device& device, View& view) override;
     void DrawBillboards(dx9::Device& device, View& view) override;
+    // The device's explosion renderer over the view's scene (when attached)
+    // and its screen explosion.
+    void DrawExplosions(dx9::Device& device, View& view) override;
 
     TrailRenderer trails;
     FlarePass flares;
