@@ -12,6 +12,7 @@
 #include "demo/demo_look.h"
 #include "demo/demo_physics.h"
 #include "demo/demo_wall.h"
+#include "effects/explosion_renderer.h"
 #include "effects/light_update.h"
 #include "geometry/decal_set.h"
 #include "geometry/light_sampler.h"
@@ -364,6 +365,10 @@ DemoPhysics& StandInScene::Physics() {
         AddUpdate([](StandInScene& s, double dt) { s.physics_->Step(dt); });
     }
     return *physics_;
+}
+
+void StandInScene::DrawBloomEffects(PostEffectParams& post, View& view) {
+    effects::ApplyBloomEffects(post, view, lightState);
 }
 
 const SceneLight* StandInScene::DynamicLightAt(int32_t i) {

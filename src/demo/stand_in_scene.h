@@ -186,6 +186,9 @@ public:
     // RenderScene.
     Camera* GetCamera() override { return &camera_; }
     const BloomEditor* MapBloomEditor() override { return bloom_; }
+    // The items of the scene's effect list with a bloom editor join after
+    // the scene's own bloom.
+    void DrawBloomEffects(PostEffectParams& post, View& view) override;
     int32_t DynamicLightCount() override {
         return lightState.lights.count + lightState.runtimeCount + int32_t(lights_.size());
     }

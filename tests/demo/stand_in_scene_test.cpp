@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "demo/stand_in_fixture.h"
+#include "effects/scene_effect.h"
 
 namespace {
 
@@ -49,6 +50,32 @@ TEST_F(StandInSceneTest, DrawsTheFloorTheCrateAndItsShadow) {
     // The wood is redder than it is blue.
     EXPECT_GT(crate[2], crate[0] + 40);
     image.Free();
+}
+
+// An item of the scene's effect list with a bloom editor joins the view's
+// post parameters after the scene's own bloom, with its weight.
+TEST_F(StandInSceneTest, EffectItemsJoinTheViewsBloom) {
+    ImageBuffer image;
+    ASSERT_TRUE(DrawFrames(1, &image));
+    image.Free();
+    ASSERT_TRUE(scene.Loaded());
+    BloomEditor rage;
+    rage.params.exposure.Set(4.0f);
+    effects::SceneEffectBlock item;
+    item.bloom = &rage;
+    item.screenSpace = 1;
+    item.bloomWeight = 0.5f;
+    ASSERT_GE(scene.lightState.effectBlocks.Add(&item), 0);
+    View view;
+    view.scene = &scene;
+    ViewSetup::Prepare(view);
+    scene.lightState.effectBlocks.count -= 1;
+    PostEffectParams want;
+    if (const BloomEditor* own = scene.Bloom()) want.Blend(own->params, own->weight);
+    want.Blend(rage.params, 0.5f);
+    ASSERT_TRUE(view.post.params.exposure.IsSet());
+    EXPECT_FLOAT_EQ(view.post.params.exposure.value, want.exposure.value);
+    EXPECT_NE(view.post.params.exposure.value, 0.0f);
 }
 
 #endif
