@@ -15,6 +15,7 @@
 #include "render/draw_batch.h"
 #include "render/image_package.h"
 #include "render/render_device.h"
+#include "render/sampler_presets.h"
 #include "render/view.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/heap_scope.h"
@@ -47,14 +48,6 @@ Vector3d Add(const Vector3d& a, const Vector3d& b) {
 
 Vector3d Scale(const Vector3d& a, double k) {
     return {a.x * k, a.y * k, a.z * k};
-}
-
-// False for a vector without length.
-bool Normalise(Vector3d& v) {
-    const double length = std::sqrt(Dot(v, v));
-    if (!(length > 0.0)) return false;
-    v = Scale(v, 1.0 / length);
-    return true;
 }
 
 const imagePackage::ImageRecord* ImageOf(const void* image) {
@@ -187,7 +180,7 @@ void DrawShotTraces(const BillboardView& v, model::ModelScene& scene) {
     for (int32_t first = 0; first < shots.count; ++first) {
         if (!HasTrace(shots[first])) continue;
         const void* image = TraceImage(shots[first]);
-        BindClampedTexture(v.device, 0, ImageOf(image));
+        BindImageTexture(v.device, 0, ImageOf(image));
         for (int32_t i = first; i < shots.count; ++i) {
             if (!HasTrace(shots[i]) || TraceImage(shots[i]) != image) continue;
             DrawShot(v, *shots[i]);
@@ -202,13 +195,23 @@ void DrawShotTraces(const BillboardView& v, model::ModelScene& scene) {
 
 bool BuildBeamQuad(const Vector3d& eye, const Vector3d& start, const Vector3d& end, double w,
                    Vector3d (&corners)[4]) {
-    Vector3d D = Sub(end, start);
-    if (!Normalise(D)) return false;
-    const Vector3d H = std::fabs(D.x) > 0.7 ? Vector3d{0.0, 1.0, 0.0} : Vector3d{1.0, 0.0, 0.0};
-    Vector3d A1 = Cross(H, D);
-    if (!Normalise(A1)) return false;
+    // The axis D and A1 = H x D are normalised side by side: A1's direction
+    // does not depend on D's length, so neither square root waits for the
+    // other, and A2 = A1 x D takes both lengths at once.
+    const Vector3d Dv = Sub(end, start);
+    const double dd = Dot(Dv, Dv);
+    if (!(dd > 0.0)) return false;
+    const double lengthD = std::sqrt(dd);
+    const Vector3d H =
+        std::fabs(Dv.x) > 0.7 * lengthD ? Vector3d{0.0, 1.0, 0.0} : Vector3d{1.0, 0.0, 0.0};
+    const Vector3d A1v = Cross(H, Dv);
+    const double aa = Dot(A1v, A1v);
+    if (!(aa > 0.0)) return false;
+    const double lengthA1 = std::sqrt(aa);
+    const double inverseA1 = 1.0 / lengthA1;
+    const Vector3d A1 = Scale(A1v, inverseA1);
     // A1 and D are unit and at right angles: their cross product is unit.
-    const Vector3d A2 = Cross(A1, D);
+    const Vector3d A2 = Scale(Cross(A1v, Dv), inverseA1 / lengthD);
     const Vector3d se = Sub(start, eye);
     const double b = Dot(se, A1);
     const double a = Dot(se, A2);
@@ -216,10 +219,13 @@ bool BuildBeamQuad(const Vector3d& eye, const Vector3d& start, const Vector3d& e
     // Inside the cylinder no line touches it; in the plane b = 0 the
     // construction divides by zero.
     if (C < w * w || b == 0.0) return false;
-    const double k = std::fabs(b) * std::sqrt(C - w * w);
-    const double n = k * a / b;
-    const Vector3d O1 = Sub(Scale(A2, w * (k - a * w) / C), Scale(A1, w * (n + b * w) / C));
-    const Vector3d O2 = Add(Scale(A2, -w * (k + a * w) / C), Scale(A1, w * (n - b * w) / C));
+    const double root = std::sqrt(C - w * w);
+    const double k = std::fabs(b) * root;
+    // k a / b, without the division: |b| / b is b's sign.
+    const double n = std::copysign(root, b) * a;
+    const double wC = w / C;
+    const Vector3d O1 = Sub(Scale(A2, (k - a * w) * wC), Scale(A1, (n + b * w) * wC));
+    const Vector3d O2 = Add(Scale(A2, -(k + a * w) * wC), Scale(A1, (n - b * w) * wC));
     corners[0] = Add(start, O1);
     corners[1] = Add(end, O1);
     corners[2] = Add(end, O2);
@@ -260,6 +266,9 @@ void BillboardPass::DrawBillboards(dx9::Device& device, View& view, SceneLightSt
     d->SetRenderState(RenderState::AlphaBlendEnable, 1);
     d->SetRenderState(RenderState::AlphaTestEnable, 0);
     d->SetRenderState(RenderState::ZWriteEnable, 0);
+    // Every image of the pass is drawn clamped on stage 0: the states are
+    // set once and each entry binds only its texture.
+    SetSamplerClamp(*d, 0);
 
     const Transform3d& pose = camera->pose.base;
     const BillboardView v = {device, pose.translation, pose.axes.axisX, pose.axes.axisY};
@@ -279,7 +288,7 @@ void BillboardPass::DrawBillboards(dx9::Device& device, View& view, SceneLightSt
                 if (attached && ((effect->delay != 0.0f && effect->time > double(effect->delay)) ||
                                  entry->link->active == 0))
                     continue;
-                BindClampedTexture(device, 0, ImageOf(effect->image));
+                BindImageTexture(device, 0, ImageOf(effect->image));
                 if (attached)
                     DrawAttached(v, *effect, *entry);
                 else

@@ -8,11 +8,15 @@
 
 namespace effects {
 
+void BindImageTexture(dx9::Device& device, uint32_t stage, const imagePackage::ImageRecord* image) {
+    SetTexture(device, stage, image != nullptr ? image->handle : nullptr);
+}
+
 void BindClampedTexture(dx9::Device& device, uint32_t stage,
                         const imagePackage::ImageRecord* image) {
     platform::gpu::Device* d = device.GetDevice();
     if (d == nullptr) return;
-    SetTexture(device, stage, image != nullptr ? image->handle : nullptr);
+    BindImageTexture(device, stage, image);
     SetSamplerClamp(*d, stage);
 }
 

@@ -27,6 +27,11 @@ namespace effects {
 void BindClampedTexture(dx9::Device& device, uint32_t stage,
                         const imagePackage::ImageRecord* image);
 
+// Binds only the image's texture (none for a null image or one without a
+// texture): for a pass that binds many images on a stage whose clamped
+// states it set once with SetSamplerClamp.
+void BindImageTexture(dx9::Device& device, uint32_t stage, const imagePackage::ImageRecord* image);
+
 enum class ConstantStage { Vertex, Pixel };
 
 // Uploads count four-float vectors from the register on; nothing when the
