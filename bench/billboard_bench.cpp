@@ -125,6 +125,7 @@ void BM_DrawBillboards(benchmark::State& state) {
         device.recorder.draws.clear();
         device.recorder.renderStates.clear();
         device.recorder.samplerStates.clear();
+        device.buffer.lockFlags.clear();
         pass.DrawBillboards(device.owner, set.view, set.state);
         vertices += DrawnVertices(device);
         draws = device.recorder.draws.size();
@@ -150,6 +151,7 @@ void BM_StraightIntoTheBuffer(benchmark::State& state) {
     int64_t written = 0;
     for (auto _ : state) {
         device.recorder.draws.clear();
+        device.buffer.lockFlags.clear();
         size_t at = 0;
         for (const uint32_t n : flushes) {
             for (uint32_t q = 0; q < n; q += 6) {
