@@ -131,6 +131,28 @@ Vector3f OntoPlane(const Vector3f t[3], const Vector3f& d, const Vector3f& x) {
     return Along(x, w, d);
 }
 
+// The side of point p from the line of edge a -> b across the direction,
+// given n = (b - a) x d and raw = n . (p - a): +1 outside, -1 inside, 0 only
+// for an edge without a line. A point exactly on the line is decided as if
+// the shape triangle were shrunk towards its centre c by a vanishing amount
+// and then moved by ever smaller steps along x, y and z, so that every
+// touching case is one real, untouching position: each pair of point and
+// line gets one answer however the walk reaches it, a shape vertex on a
+// target edge falls inside and a target vertex on a shape edge outside.
+int Side(float raw, const Vector3f& n, const Vector3f& p, const Vector3f& a, bool shapeOwnsPoint,
+         const Vector3d& c) {
+    if (raw != 0.0f) return raw > 0.0f ? 1 : -1;
+    // The shape's own point moves, or else the shape's line does (the other way).
+    const Vector3f& moved = shapeOwnsPoint ? p : a;
+    const double towardsCentre =
+        n.x * (c.x - moved.x) + n.y * (c.y - moved.y) + double(n.z) * (c.z - moved.z);
+    const double sign = shapeOwnsPoint ? 1.0 : -1.0;
+    for (double v : {towardsCentre, double(n.x), double(n.y), double(n.z)}) {
+        if (v != 0.0) return sign * v > 0.0 ? 1 : -1;
+    }
+    return 0;
+}
+
 struct Uv {
     float u, v;
 };
@@ -436,6 +458,13 @@ bool mesh_projection::walk_pair(const int32_t target_triangle[3], const int32_t 
     const Vector3f* op = shape_positions.data;
     bool walkingShape = false, justSwitched = false;
     int a = 0;
+    Vector3d centre = {0.0, 0.0, 0.0};
+    for (int k = 0; k < 3; ++k) {
+        const Vector3f& q = shape_positions.data[shape_triangle[k]];
+        centre.x += q.x / 3.0;
+        centre.y += q.y / 3.0;
+        centre.z += q.z / 3.0;
+    }
 
     const auto add = [&](const Vector3f& position, int32_t ta, int32_t tb, int32_t sa, int32_t sb) {
         const int32_t keys[kProjectionKeys] = {ta, tb, sa, sb};
@@ -472,16 +501,21 @@ bool mesh_projection::walk_pair(const int32_t target_triangle[3], const int32_t 
             const Vector3f n2 = Cross(g, d);
             const float s0 = n2.Dot(Minus(vA, q0));
             const float s1 = n2.Dot(Minus(vB, q0));
-            if (s0 > 0.0f) inside = false;  // a vertex on the line counts as inside
-            if (!(double(s0) * s1 < 0.0)) continue;
+            const int side0 = Side(s0, n2, vA, q0, walkingShape, centre);
+            if (side0 > 0) inside = false;
+            if (side0 * Side(s1, n2, vB, q0, walkingShape, centre) >= 0) continue;
             const float t0 = n1.Dot(Minus(q0, vA));
             const float t1 = n1.Dot(Minus(q1, vA));
-            if (!(double(t0) * t1 < 0.0)) continue;
+            const int turn0 = Side(t0, n1, q0, vA, !walkingShape, centre);
+            if (turn0 * Side(t1, n1, q1, vA, !walkingShape, centre) >= 0) continue;
+            // Both ends on the line (decided apart only by rounding for a
+            // shape without area) give no crossing point.
+            if (s0 == s1 || t0 == t1) continue;
             // The crossing always lies on the target's edge.
             const Vector3f x = walkingShape
                                    ? Along(q0, RoundToFloat(double(t0) / (double(t0) - t1)), g)
                                    : Along(vA, RoundToFloat(double(s0) / (double(s0) - s1)), e);
-            if (t0 < 0.0f) {
+            if (turn0 < 0) {
                 hasEntry = true;
                 entry = x;
                 entryEdge = f;

@@ -294,7 +294,7 @@ TEST(MeshProjectionTest, ClipPairCases) {
         {"touching along an edge", unit, {{{0, 0}, {0, 1}, {-1, 0.5}}}, kNothing},
         {"touching along part of an edge", unit, {{{0, 0.2}, {0, 0.6}, {-1, 0.4}}}, kNothing},
         {"disjoint", unit, {{{2, 2}, {3, 2}, {2, 3}}}, kNothing},
-        {"identical", unit, unit, kTargetVertices},
+        {"identical", unit, unit, kShapeVertices},
         {"target inside the shape", {{{0.2, 0.2}, {0.5, 0.2}, {0.2, 0.5}}}, unit, kTargetVertices},
         {"shape inside the target", unit, {{{0.2, 0.2}, {0.5, 0.2}, {0.2, 0.5}}}, kShapeVertices},
     };
@@ -328,6 +328,142 @@ TEST(MeshProjectionTest, ClipPairCases) {
             }
         }
     }
+}
+
+// Prints, per case, the area of the intersection of two counter-clockwise
+// triangles by Sutherland-Hodgman in exact rationals.
+const char kExactClipScript[] = R"(
+import sys
+from fractions import Fraction
+def tri(text):
+    v = [Fraction(float(t)) for t in text.split()]
+    return list(zip(v[0::2], v[1::2]))
+def cross(a, b, p):
+    return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0])
+for case in sys.argv[1:]:
+    a_text, b_text = case.split(';')
+    poly, clip = tri(a_text), tri(b_text)
+    for i in range(3):
+        a, b = clip[i], clip[(i + 1) % 3]
+        out = []
+        for j in range(len(poly)):
+            p, q = poly[j], poly[(j + 1) % len(poly)]
+            cp, cq = cross(a, b, p), cross(a, b, q)
+            if cp >= 0:
+                out.append(p)
+            if (cp > 0 and cq < 0) or (cp < 0 and cq > 0):
+                t = cp / (cp - cq)
+                out.append((p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])))
+        poly = out
+    area = sum(poly[j][0] * poly[(j + 1) % len(poly)][1] - poly[(j + 1) % len(poly)][0] *
+               poly[j][1] for j in range(len(poly))) / 2 if poly else 0
+    print(repr(float(area)))
+)";
+
+TEST(MeshProjectionTest, TouchingClipsMatchExactArea) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    // Straight down z, so that every touch stays exact in floats.
+    const Frame frame(Vector3d{0.0, 0.0, 1.0});
+    const Triangle2 unit = {{{0, 0}, {1, 0}, {0, 1}}};
+    std::vector<std::pair<Triangle2, Triangle2>> cases = {
+        // A shape vertex on the target's long edge, the shape across it.
+        {unit, {{{0.5, 0.5}, {0.3, 0.1}, {0.9, 0.6}}}},
+        // A target vertex on a shape edge, the target across it.
+        {{{{0.5, 0.5}, {0.3, 0.1}, {0.9, 0.6}}}, unit},
+        {unit, {{{1, 0}, {1, 1}, {0, 1}}}},             // shared edge
+        {unit, {{{0, 0}, {0.5, -0.5}, {1, 0}}}},        // shared edge, outside
+        {unit, {{{0.5, 0}, {1.5, 0}, {0.5, 0.5}}}},     // collinear overlapping edges
+        {unit, {{{0.5, 0}, {0.5, 1}, {-0.5, 0.5}}}},    // vertex on vertex, across
+        {unit, {{{0, 0}, {0.5, 0.2}, {0.2, 0.5}}}},     // vertex on vertex, inside
+        {unit, {{{0.2, 0}, {0.6, 0.2}, {0.2, 0.4}}}},   // shape inside, touching
+        {unit, {{{0, 0.5}, {0.5, 0}, {0.5, 0.5}}}},     // shape inside, on all edges
+        {unit, {{{0.5, 0.5}, {1, 0.5}, {0.5, 1}}}},     // disjoint, touching at a point
+        {unit, {{{-1, -1}, {2, -1}, {-1, 2}}}},         // target inside, on an edge
+        {unit, {{{0.25, 0.25}, {1, 1}, {-0.5, 1.5}}}},  // straddles with a vertex on an edge
+    };
+    std::mt19937 random(21);
+    std::uniform_int_distribution<int> grid(-4, 4);
+    while (cases.size() < 400) {
+        Triangle2 t[2];
+        for (Triangle2& triangle : t) {
+            for (Point2& q : triangle) q = {grid(random) * 0.25, grid(random) * 0.25};
+            const double area = Cross2(triangle[0], triangle[1], triangle[2]);
+            if (area < 0) std::swap(triangle[1], triangle[2]);
+        }
+        if (Cross2(t[0][0], t[0][1], t[0][2]) == 0 || Cross2(t[1][0], t[1][1], t[1][2]) == 0) {
+            continue;
+        }
+        cases.push_back({t[0], t[1]});
+    }
+    const double targetHeights[3] = {0.1, -0.3, 0.4};
+    const double shapeHeights[3] = {2.0, 2.5, 1.5};
+    std::vector<std::unique_ptr<PairClip>> clips;
+    std::vector<std::string> arguments;
+    for (const auto& [target, shape] : cases) {
+        clips.push_back(
+            std::make_unique<PairClip>(frame, target, targetHeights, shape, shapeHeights));
+        arguments.push_back(CaseText(frame, *clips.back()));
+    }
+    bool ok = false;
+    std::istringstream out(RunPython(kExactClipScript, arguments, &ok));
+    ASSERT_TRUE(ok);
+    for (size_t i = 0; i < clips.size(); ++i) {
+        double area = 0.0;
+        ASSERT_TRUE(out >> area);
+        const std::vector<Point2> ours = clips[i]->Flat(frame);
+        const double ourArea = ours.size() < 3 ? 0.0 : Area(ours);
+        EXPECT_NEAR(ourArea, area, 1e-6) << "case " << i << ": " << arguments[i];
+        if (area == 0.0) {
+            EXPECT_LT(ours.size(), 3u) << "case " << i << ": " << arguments[i];
+        }
+    }
+}
+
+TEST(MeshProjectionTest, SplatOverEdgesThroughItsVerticesKeepsItsArea) {
+    // Unit tiles split along a diagonal, and a fan whose centre and rim lie
+    // on tile centres (on the diagonals), tile corners and tile edges.
+    const Frame frame(Vector3d{0.0, 0.0, 1.0});
+    std::vector<Vector3f> target;
+    std::vector<int32_t> targetIndices;
+    for (int i = -3; i <= 3; ++i) {
+        for (int j = -3; j <= 3; ++j) target.push_back(frame.Place(i, j, 0.0));
+    }
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 6; ++j) {
+            const int32_t a = i * 7 + j, b = (i + 1) * 7 + j, c = b + 1, d = a + 1;
+            targetIndices.insert(targetIndices.end(), {a, b, c, a, c, d});
+        }
+    }
+    const std::vector<Point2> rim = {{1.5, 0.5}, {1.5, 1.5},   {0.5, 2},  {-0.5, 1.5},
+                                     {-1, 0.5},  {-0.5, -0.5}, {0.5, -1}, {1, -0.5}};
+    std::vector<Vector3f> shape = {frame.Place(0.5, 0.5, 0.6)};
+    std::vector<int32_t> shapeIndices;
+    for (size_t k = 0; k < rim.size(); ++k) {
+        shape.push_back(frame.Place(rim[k][0], rim[k][1], 0.6));
+        shapeIndices.insert(shapeIndices.end(),
+                            {0, int32_t(1 + k), int32_t(1 + (k + 1) % rim.size())});
+    }
+    Projection p;
+    mesh_projection& m = p.m;
+    Fill(m.target_positions, target);
+    Fill(m.target_indices, targetIndices);
+    Fill(m.shape_positions, shape);
+    Fill(m.shape_indices, shapeIndices);
+    m.direction = frame.Direction();
+    m.target_facing_limit = 0.1f;
+    m.shape_facing_limit = 0.258819f;
+    m.project();
+    double covered = 0.0;
+    for (int32_t k = 0; k + 2 < m.output_indices.count; k += 3) {
+        std::vector<Point2> triangle(3);
+        for (int c = 0; c < 3; ++c) {
+            const Vector3f& q = m.output_positions.data[m.output_indices.data[k + c]];
+            frame.Flatten(q, triangle[c][0], triangle[c][1]);
+        }
+        EXPECT_GE(Area(triangle), -1e-9);
+        covered += Area(triangle);
+    }
+    EXPECT_NEAR(covered, Area(rim), 1e-5);
 }
 
 TEST(MeshProjectionTest, TargetPlaneAlongTheDirectionGivesNoPoint) {
