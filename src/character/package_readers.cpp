@@ -1,6 +1,5 @@
 // The readers of the package's other tables. Each fills only its own
-// members of the package; until a table's reader is written, its table
-// adds nothing.
+// members of the package.
 #include "character/character_package.h"
 
 #include "character/package_effect_table.h"
@@ -14,7 +13,5 @@ void CharacterPackage::ReadEffectTable(const DataTable& table) {
     keyTable = characterClass != nullptr ? FindClassKeyTable(characterClass->keyTable) : nullptr;
     ReadPackageEffectTable(*this, table.root);
 }
-
-void CharacterPackage::ReadActionTable(const DataTable&, int32_t) {}
 
 }  // namespace character
