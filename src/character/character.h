@@ -568,7 +568,8 @@ public:
     bool GetPosition(Vector3d& out) const override;
     float GetBaseHeight() const override;
     void SizeAttachmentSlots() override;
-    void AfterBodiesPlaced() override {}
+    // The ragdoll hand-over (ragdoll_handover.cpp).
+    void AfterBodiesPlaced() override;
     void UpdatePartMatrices() override;
     void OnHit(DamageInfo& damage) override;
     void OnDamage(DamageInfo& damage) override;
