@@ -190,6 +190,7 @@ void ModelInstance::FreeAll() {
         evaluator->Release();
         evaluator = nullptr;
     }
+    fragments = nullptr;  // the evaluator while the model is broken up
     // renderState: made and freed by the render parts.
     if (ownsElement_ && element != nullptr) {
         if (g_dataContext.models != nullptr) g_dataContext.models->ReleaseElement(element);

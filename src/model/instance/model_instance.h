@@ -196,6 +196,15 @@ public:
     void Step(double dt);
     // Starts a clip on the evaluator; false when no clip player took it.
     bool PlayClip(int32_t clip);
+    // Fragment dynamics (fragment_dynamics.cpp). The model breaks up: a
+    // FragmentDynamics evaluator playing the clip replaces the evaluator,
+    // with one fragment per attach point of every part's mesh. False (the
+    // model unchanged) when memory runs out.
+    bool StartFragmentDynamics(int32_t clip);
+    // The clip advances; every active fragment flies under gravity, is
+    // pushed out of the scene's geometry it reaches, and stops when it hits
+    // it steeply or else slides along it.
+    void StepFragments(double dt);
     // What the physics bodies' clocks run at relative to the physics world.
     double BodyTimeFactor() const;
     // The radius of the only attach point of a one-part model; 1 otherwise.

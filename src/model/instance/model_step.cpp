@@ -5,6 +5,7 @@
 #include "geometry/physics/ode_world.h"
 #include "model/data/model_view.h"
 #include "model/data/skeleton_view.h"
+#include "model/fragment_dynamics.h"
 #include "model/instance/model_handler.h"
 #include "model/instance/model_instance.h"
 #include "model/skeleton/joint_sampler.h"
@@ -109,7 +110,10 @@ void ModelInstance::Step(double dt) {
         evaluator->AdvanceTime(dt, 1.0);
         evaluator->Step();
     }
-    // Fragment dynamics step here once they exist.
+    if (fragments != nullptr) {
+        StepFragments(dt);
+        fragments->Step();
+    }
     UpdateEffects(dt);
     if (handler != nullptr) handler->OnStep(dt);
     const int32_t detail = evaluator != nullptr ? evaluator->DetailLevel() : 0;

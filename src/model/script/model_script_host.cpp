@@ -4,6 +4,7 @@
 
 #include "model/instance/health_trigger.h"
 #include "model/instance/model_handler.h"
+#include "model/instance/model_instance.h"
 
 namespace model {
 
@@ -32,6 +33,10 @@ HealthTrigger* EnsureHealthTrigger(ModelHandler& handler) {
     if (handler.Trigger() == nullptr) handler.CreateHealthTrigger();
     if (handler.Trigger() == nullptr) handler.SetTrigger(new (std::nothrow) HealthTrigger);
     return handler.Trigger();
+}
+
+bool ModelScriptHost::StartFragmentDynamics(ModelInstance& model, int32_t clip) {
+    return model.StartFragmentDynamics(clip);
 }
 
 }  // namespace model

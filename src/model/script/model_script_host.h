@@ -99,8 +99,9 @@ public:
         return false;
     }
 
-    // Fragment dynamics started with a clip; false when nothing started.
-    virtual bool StartFragmentDynamics(ModelInstance& /*model*/, int32_t /*clip*/) { return false; }
+    // Fragment dynamics started with a clip (the model's own by default);
+    // false when nothing started.
+    virtual bool StartFragmentDynamics(ModelInstance& model, int32_t clip);
 };
 
 // The installed host, else the stand-in.

@@ -119,6 +119,13 @@ public:
     // from the pose rather than the old root; set when a replacement
     // evaluator takes over a valid root.
     void SetRootSet(bool set) { rootSet_ = set ? 1 : 0; }
+    // A replacement evaluator takes over the root transform, the root-set
+    // flag and the root scale of the one it replaces.
+    void TakeRootState(const SkeletonEvaluator& from) {
+        root_ = from.root_;
+        rootSet_ = from.rootSet_;
+        rootScale_ = from.rootScale_;
+    }
     bool HasOverrides() const { return overridePresent_ != 0; }
     int32_t DetailLevel() const { return detailLevel_; }
     void SetDetailLevel(int32_t level) { detailLevel_ = level; }
