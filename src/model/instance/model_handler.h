@@ -46,6 +46,9 @@ constexpr uint32_t kZoneInvulnerable = 4;
 
 class ModelHandler {
 public:
+    // The plain kind's save data (model_game_data.h).
+    class GameData;
+
     explicit ModelHandler(ModelInstance* model);
     ModelHandler(const ModelHandler&) = delete;
     ModelHandler& operator=(const ModelHandler&) = delete;
