@@ -1,11 +1,11 @@
 #include "character/character_package.h"
+#include "character/handler_kinds.h"
 #include "character/query_filters.h"
 #include "demo/stand_in_scene.h"
 #include "effects/editors/effect_registries.h"
 #include "effects/lights/scene_lights.h"
 #include "effects/passes/effect_passes.h"
 #include "geometry/free_camera_demo.h"
-#include "model/instance/model_handler.h"
 #include "model/script/model_script_types.h"
 #include "platform/gpu/gpu.h"
 #include "platform/kernel/kernel.h"
@@ -69,14 +69,15 @@ int main(int argc, char** argv) {
     // Hit, view, aim, melee and explosion queries keep to the characters'
     // rules for bodies, volumes and parties.
     character::InstallQueryFilters();
+    // Model types name their handler kind (plain, bonus, barrel, mine,
+    // static) through the catalog; bonus types register their UI names.
+    character::InstallHandlerKinds(&content);
     SetContentServices(content);
     LinkScriptShellToDataContext();
     // Start-up reads its tables and registers the script modules through the
     // script language.
     SetStartupServices(ScriptStartupServices());
     RegisterStandInComponents();
-    // Model types whose class names "base" get the plain model handler.
-    model::RegisterBaseHandlerKind();
     // The model and link script types join the script modules' registration.
     model::InstallModelScriptTypes();
     // F2 flies a free camera through the stand-in scene.

@@ -16,6 +16,9 @@ namespace character {
 
 class Character;
 class CharacterPackage;
+struct BonusUiNames;
+// A running volume-weapon explosion of the game rules; opaque here.
+class Explosion;
 struct StateLink;
 struct TransitionContext;
 
@@ -154,6 +157,26 @@ public:
     // radius is then above 0.
     virtual void StartProbeExplosion(Character& /*character*/, const WeaponDefinition& /*weapon*/) {
     }
+
+    // Level objects. The id of an item name, which is also the catalog
+    // index of its bonus model; -1 when the rules do not know it. And the
+    // name of an id (empty when unknown).
+    virtual int32_t FindItemId(TextRef /*name*/) { return -1; }
+    virtual TextRef ItemName(int32_t /*id*/) { return TextRef(); }
+    // The bonus UI-name list; null when the rules keep none.
+    virtual BonusUiNames* UiNames() { return nullptr; }
+    // The model's button record, found or made; false without a button
+    // node.
+    virtual bool FindOrCreateButton(ModelInstance* /*model*/) { return false; }
+    // A running explosion of a volume weapon attached to the model's root,
+    // following the attachment slot when slot >= 0; its first update has
+    // run and it is on the rules' list. Null when none can be made.
+    virtual Explosion* StartExplosion(const WeaponDefinition* /*weapon*/, ModelInstance* /*model*/,
+                                      int32_t /*slot*/) {
+        return nullptr;
+    }
+    // Clears the explosion and releases it.
+    virtual void EndExplosion(Explosion* /*explosion*/) {}
 };
 
 // The installed link, or the stand-in.

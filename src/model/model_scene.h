@@ -250,6 +250,12 @@ public:
     virtual float ZoneActivity(int32_t /*cell*/, const Vector3d& /*point*/) { return 1.0f; }
     // Takes a path-finder obstacle out of the scene's navigation.
     virtual void RemoveObstacle(int32_t /*id*/) {}
+    // Makes the model's path-finder obstacle anew with that radius (only
+    // scenes with navigation have them).
+    virtual void RebuildObstacle(ModelInstance* /*model*/, float /*radius*/) {}
+    // A restored model leaves the save system's list of models still to
+    // restore and joins the scene's list of restored ones.
+    virtual void MarkRestored(ModelInstance* /*model*/) {}
     // Places a material effect on a surface (hit kind 3: a breaking piece).
     virtual void SpawnSurfaceMark(int32_t /*effect*/, int32_t /*hitKind*/,
                                   const Vector3d& /*position*/, const Vector3d& /*direction*/,

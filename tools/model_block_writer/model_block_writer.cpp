@@ -201,6 +201,7 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
         b.I32(at + 52, slot.joint);
         b.I32(at + 56, slot.firstJoint);
         b.I32(at + 60, slot.jointCount);
+        b.Floats(at + 64, &slot.reach, 1);
         b.Text(at + 72, slot.name);
         b.U32(at + 80, slot.flags);
     }

@@ -70,6 +70,9 @@ struct SlotDesc {
     int32_t firstJoint = 0;
     int32_t jointCount = 0;
     uint32_t flags = 0;
+    // +64: how far the slot's joint may move from its rest (a burning
+    // barrel's fire source goes out beyond it).
+    float reach = 0;
 };
 
 struct LinkDesc {

@@ -131,6 +131,7 @@ bool SetBuiltinModelHandlerType(const ModelHandlerType& row) {
         g_modelTypes[i].createGameData = row.createGameData;
         g_modelTypes[i].extra = row.extra;
         g_modelTypes[i].keyTable = row.keyTable;
+        g_modelTypes[i].createCharacter = row.createCharacter;
         return true;
     }
     return false;

@@ -26,11 +26,16 @@ struct ModelHandlerType {
     // The object for an owner: a model instance's handler ("static": a
     // character).
     void* (*create)(void* owner);
-    void* (*createGameData)();  // its per-instance game data
-    void (*extra)();            // only "bonus" has one
+    // Its save data for a model instance (null: a save being read).
+    void* (*createGameData)(void* model);
+    // Run when the catalog gives a model type this kind, with the type's
+    // table node and catalog index; only "bonus" has one.
+    void (*extra)(const void* table, int32_t index);
     // The key table the input formulas of its characters read (the play
     // input mode keeps key tables by id).
     int32_t keyTable = 0;
+    // A character kind's factory: (package, model) -> character.
+    void* (*createCharacter)(void* package, void* model) = nullptr;
 };
 
 using RenderHandlerFactory = RenderHandler* (*)();

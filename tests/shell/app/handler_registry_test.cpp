@@ -12,7 +12,7 @@ void* MakeCharacter(void*) {
 void* MakeBonus(void*) {
     return &g_marker + 1;
 }
-void* MakeBonusData() {
+void* MakeBonusData(void*) {
     return &g_marker + 1;
 }
 }  // namespace
