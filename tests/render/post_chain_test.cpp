@@ -4,8 +4,11 @@
 // against numpy applying the same kernels to the same input.
 #include "render/post_chain.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,12 +17,18 @@
 
 #include "render/camera.h"
 #include "render/image_buffer.h"
+#include "render/image_package.h"
 #include "render/render_device.h"
 #include "render/render_device_test_support.h"
 #include "render/render_flags.h"
+#include "render/render_shaders.h"
 #include "render/render_targets.h"
 #include "render/screen_filter.h"
+#include "render/screen_quad.h"
+#include "render/shader_package.h"
+#include "render/texture_handle.h"
 #include "render/view.h"
+#include "runtime/base/mt_random.h"
 #include "support/python_reference.h"
 #include "support/temp_folder.h"
 
@@ -234,6 +243,60 @@ elif mode == 'bloom':
     t9 = gauss15(gauss5(t7), 4.0, sx, sy)
     t8 = q(t8 + upsample(t9) * (127 / 255))
     sys.stdout.write(t8.astype(np.uint8).tobytes().hex())
+elif mode == 'dof':
+    # The frame averaged at the pixel and eight disc taps, reach pixels
+    # times the factor target's red away, point-sampled, then the levels.
+    w, h, reach = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    g0, scale, g2, sat = [np.array(list(map(float, sys.argv[5 + 3 * k:8 + 3 * k]))) for k in range(4)]
+    frame = np.fromfile(sys.argv[17], np.uint8).reshape(h, w, 4)[..., 2::-1] / 255.0
+    amount = np.fromfile(sys.argv[18], np.uint8).reshape(h, w, 4)[..., 2] / 255.0
+    ys, xs = np.mgrid[0:h, 0:w]
+    acc = np.zeros((h, w, 3))
+    for tx, ty in [(0, 0), (1, 0), (-1, 0), (0, 1), (0, -1), (.5, .5), (-.5, .5), (.5, -.5), (-.5, -.5)]:
+        sx = np.clip(np.floor(xs + 0.5 + tx * reach * amount), 0, w - 1).astype(int)
+        sy = np.clip(np.floor(ys + 0.5 + ty * reach * amount), 0, h - 1).astype(int)
+        acc += frame[sy, sx]
+    col = np.clip((acc / 9 - g0) * scale, 0, 1) ** g2
+    l = lum(col)[..., None]
+    col = l + (col - l) * sat
+    sys.stdout.write(q(col[..., ::-1] * 255).astype(np.uint8).tobytes().hex())
+elif mode == 'grain':
+    # Levels, then the noise's red (n x n texels over 64 pixels, bilinear,
+    # wrapped) at the pixel moved by the random offset, less a half, times
+    # the grain.
+    w, h, grain, ox, oy = int(sys.argv[2]), int(sys.argv[3]), *map(float, sys.argv[4:7])
+    g0, scale, g2, sat = [np.array(list(map(float, sys.argv[7 + 3 * k:10 + 3 * k]))) for k in range(4)]
+    frame = np.fromfile(sys.argv[19], np.uint8).reshape(h, w, 4)[..., 2::-1] / 255.0
+    n = int(sys.argv[21])
+    noise = np.fromfile(sys.argv[20], np.uint8).reshape(n, n, 4)[..., 2] / 255.0
+    col = np.clip((frame - g0) * scale, 0, 1) ** g2
+    l = lum(col)[..., None]
+    col = l + (col - l) * sat
+    px = (np.arange(w) + 0.5 + ox) * n / 64 - 0.5
+    py = (np.arange(h) + 0.5 + oy) * n / 64 - 0.5
+    x0, y0 = np.floor(px).astype(int), np.floor(py).astype(int)
+    fx, fy = (px - x0)[None, :], (py - y0)[:, None]
+    a, b = x0 % n, (x0 + 1) % n
+    c, d = y0 % n, (y0 + 1) % n
+    n = (noise[c][:, a] * (1 - fx) + noise[c][:, b] * fx) * (1 - fy) + \
+        (noise[d][:, a] * (1 - fx) + noise[d][:, b] * fx) * fy
+    col = np.clip(col + ((n - 0.5) * grain)[..., None], 0, 1)
+    sys.stdout.write(q(col[..., ::-1] * 255).astype(np.uint8).tobytes().hex())
+elif mode == 'radial':
+    # Eight bilinear taps from the pixel's texel corner towards the centre.
+    from scipy.ndimage import map_coordinates
+    n, extent, cx, cy = int(sys.argv[2]), *map(float, sys.argv[3:6])
+    src = np.fromfile(sys.argv[6], np.uint8).reshape(n, n, 4).astype(float)
+    v = np.arange(n) / n
+    u, t = np.meshgrid(v, v)
+    acc = np.zeros((n, n, 4))
+    for k in range(8):
+        su = u + (cx - u) * extent * k / 8
+        sv = t + (cy - t) * extent * k / 8
+        for ch in range(4):
+            acc[..., ch] += map_coordinates(src[..., ch], [sv * n - 0.5, su * n - 0.5], order=1,
+                                            mode='nearest')
+    sys.stdout.write(q(acc / 8).astype(np.uint8).tobytes().hex())
 elif mode == 'final':
     g0, scale, g2, sat = [np.array(list(map(float, sys.argv[2 + 3 * k:5 + 3 * k]))) for k in range(4)]
     n = int(sys.argv[14])
@@ -265,6 +328,55 @@ protected:
     void TearDown() override {
         chain.Release();
         DebugRender.wireframe = 0;
+        FrameOptions = savedFrame_;
+        MainViewParams.dofFocal = savedFocal_;
+        std::memcpy(device.options.shaderOptions, savedShaderOptions_, sizeof(savedShaderOptions_));
+        device.globalImages[kGlobalNoiseImage] = savedNoise_;
+    }
+
+    // The final pass's levels for numpy: g0, scale, g2 and saturation.
+    void AddLevels(std::vector<std::string>& args) const {
+        const PostLevels levels =
+            ComputePostLevels(view.post.params, device.options.shaderOptions[2] != 0);
+        for (const float* v : {levels.g0, levels.scale, levels.g2, levels.saturation}) {
+            for (int k = 0; k < 3; ++k) args.push_back(std::to_string(v[k]));
+        }
+    }
+    // A render target's BGRA bytes as a file for numpy, its path.
+    std::string Save(const char* name, const std::vector<uint8_t>& bytes) {
+        EXPECT_TRUE(folder.Write(name, std::string(bytes.begin(), bytes.end())));
+        return folder / name;
+    }
+    std::vector<uint8_t> ReadBack(uint32_t w, uint32_t h) {
+        ImageBuffer back;
+        std::vector<uint8_t> got(size_t(w) * h * 4);
+        EXPECT_TRUE(ReadBackBuffer(device, &back));
+        if (back.Pixel(0, 0) == nullptr) return got;
+        for (uint32_t y = 0; y < h; ++y)
+            std::memcpy(&got[size_t(y) * w * 4], back.Pixel(0, int32_t(y)), size_t(w) * 4);
+        back.Free();
+        return got;
+    }
+    // Every colour channel of the back buffer within two of numpy's BGR.
+    void ExpectBackBuffer(const std::vector<uint8_t>& got, const std::string& out, uint32_t w,
+                          uint32_t h) {
+        const std::vector<int> want = Bytes(out);
+        ASSERT_EQ(want.size(), size_t(w) * h * 3);
+        for (size_t i = 0; i < size_t(w) * h; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_NEAR(int(got[i * 4 + c]), want[i * 3 + c], 2)
+                    << "pixel " << i % w << "," << i / w << " channel " << c;
+            }
+        }
+    }
+    // Upright stripes three pixels wide of two colours, crossed by a bar of
+    // a third every sixteen rows: detail in both directions.
+    void FillStripes(gpu::Surface* surface, uint32_t w, uint32_t h) {
+        for (uint32_t x = 0; x < w; x += 3)
+            Fill(surface, int32_t(x), 0, int32_t(std::min(x + 3, w)), int32_t(h),
+                 (x / 3) % 2 ? 0xFFE0A040u : 0xFF2050C0u);
+        for (uint32_t y = 0; y < h; y += 16)
+            Fill(surface, 0, int32_t(y), int32_t(w), int32_t(std::min(y + 4, h)), 0xFF10F080u);
     }
 
     // BGRA bytes of a render target.
@@ -297,10 +409,20 @@ protected:
         return out;
     }
 
+    static constexpr uint32_t kGlobalNoiseImage = 4;
+
     gpu::Device* d = nullptr;
     PostChain chain;
     View view;
     TempFolder folder;
+
+private:
+    FrameSettings savedFrame_ = FrameOptions;
+    float savedFocal_ = MainViewParams.dofFocal;
+    uint8_t savedShaderOptions_[4] = {
+        device.options.shaderOptions[0], device.options.shaderOptions[1],
+        device.options.shaderOptions[2], device.options.shaderOptions[3]};
+    imagePackage::ImageRecord* savedNoise_ = device.globalImages[kGlobalNoiseImage];
 };
 
 TEST_F(PostChainPixels, MeasureLuminanceIsTheNumpyMeanOfTheProbe) {
@@ -494,6 +616,188 @@ TEST_F(PostChainPixels, FinalPassAppliesLevelsAndSaturationLikeNumpy) {
             }
         }
     }
+}
+
+// Depth of field averages the frame over a disc whose reach is the blur
+// extent times the factor the depth pass leaves in its target's red: sharp
+// where the factor is 0, blurred by two and four pixels where it is 0.5
+// and 1.
+TEST_F(PostChainPixels, DepthOfFieldBlursByTheFactorTargetLikeNumpy) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+    const uint32_t w = device.backBuffer.width, h = device.backBuffer.height;
+    ResourcePair& factor = DepthOfFieldTarget(device.targets);
+    ASSERT_NE(factor.surface, nullptr);
+    ASSERT_EQ(factor.width, w);
+    ASSERT_EQ(factor.height, h);
+    // On for the view: allowed, exposed, a focal distance and a blur extent
+    // of four pixels; no bloom.
+    FrameOptions.depthOfField = 1;
+    FrameOptions.postEffects = 1;
+    MainViewParams.dofFocal = 5.0f;
+    PostEffectParams& p = view.post.params;
+    constexpr float kReach = 4.0f;
+    p.dofBlurExtent = Set(kReach * 1280.0f / float(w));
+    p.exposure = Set(0.5f);
+    p.brightFactor = Set(0.0f);
+    p.gamma0[1] = Set(0.05f);
+    p.saturation[1] = Set(-0.3f);
+    ASSERT_TRUE(view.IsDepthOfFieldActive());
+
+    d->BeginScene();
+    FillStripes(device.backBuffer.surface, w, h);
+    Fill(factor.surface, 0, 0, int32_t(w / 3), int32_t(h), 0xFF000000u);
+    Fill(factor.surface, int32_t(w / 3), 0, int32_t(2 * w / 3), int32_t(h), 0xFF808080u);
+    Fill(factor.surface, int32_t(2 * w / 3), 0, int32_t(w), int32_t(h), 0xFFFFFFFFu);
+    chain.PrepareFrame(device, view);
+    ASSERT_EQ(chain.Apply(device, view), 1);
+    d->EndScene();
+    const std::vector<uint8_t> frame = Read(chain.targets[kPostFrame].surface, w, h);
+    const std::vector<uint8_t> amounts = Read(factor.surface, w, h);
+    const std::vector<uint8_t> got = ReadBack(w, h);
+
+    std::vector<std::string> args = {"dof", std::to_string(w), std::to_string(h),
+                                     std::to_string(kReach)};
+    AddLevels(args);
+    args.push_back(Save("frame.raw", frame));
+    args.push_back(Save("factor.raw", amounts));
+    bool ok = false;
+    const std::string out = RunPython(kKernels, args, &ok);
+    ASSERT_TRUE(ok) << out.substr(0, 400);
+    ExpectBackBuffer(got, out, w, h);
+}
+
+// Film grain adds the noise image's red less a half, times the view's
+// grain, read a random offset away (the program's generator) and wrapped.
+TEST_F(PostChainPixels, FilmGrainAddsTheNoiseImageLikeNumpy) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+    const uint32_t w = device.backBuffer.width, h = device.backBuffer.height;
+    // Half as many texels as the pass's 64-pixel cell: each is magnified,
+    // so every pixel blends four (at one texel a pixel the sampler may take
+    // either filter).
+    constexpr uint32_t kNoise = 32;
+    std::vector<uint8_t> noise(kNoise * kNoise * 4);
+    std::mt19937 random(7);
+    for (uint8_t& b : noise) b = uint8_t(random() >> 24);
+    gpu::Texture* texture = nullptr;
+    ASSERT_EQ(
+        d->CreateTexture(kNoise, kNoise, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &texture),
+        gpu::kOk);
+    gpu::LockedRect locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), gpu::kOk);
+    for (uint32_t row = 0; row < kNoise; ++row)
+        std::memcpy(static_cast<uint8_t*>(locked.bits) + size_t(row) * locked.pitch,
+                    &noise[size_t(row) * kNoise * 4], kNoise * 4);
+    texture->UnlockRect(0);
+    TextureHandle handle;
+    handle.texture = texture;
+    handle.width = handle.height = kNoise;
+    handle.ready = 1;
+    imagePackage::ImageRecord image;
+    image.handle = &handle;
+    device.globalImages[kGlobalNoiseImage] = &image;
+    device.options.shaderOptions[1] = 1;
+    constexpr float kGrain = 0.25f;
+    view.global.filmGrain = Set(kGrain);
+    PostEffectParams& p = view.post.params;
+    p.brightFactor = Set(0.0f);
+    p.gamma2[1] = Set(-0.2f);
+
+    d->BeginScene();
+    Fill(device.backBuffer.surface, 0, 0, int32_t(w / 2), int32_t(h), 0xFF406080u);
+    Fill(device.backBuffer.surface, int32_t(w / 2), 0, int32_t(w), int32_t(h), 0xFFC0A090u);
+    Fill(device.backBuffer.surface, 0, int32_t(h / 3), int32_t(w), int32_t(h / 3 + 40),
+         0xFFF8F8F8u);
+    chain.PrepareFrame(device, view);
+    // The offsets the pass draws next.
+    runtime::MtRandom next = runtime::g_random;
+    const double r1 = next.Next() / 4294967295.0;
+    const double r2 = next.Next() / 4294967295.0;
+    ASSERT_EQ(chain.Apply(device, view), 1);
+    d->EndScene();
+    device.globalImages[kGlobalNoiseImage] = nullptr;
+    texture->Release();
+    const std::vector<uint8_t> frame = Read(chain.targets[kPostFrame].surface, w, h);
+    const std::vector<uint8_t> got = ReadBack(w, h);
+
+    char offsets[2][32];
+    snprintf(offsets[0], sizeof(offsets[0]), "%.9g", double(float(r1 * w)));
+    snprintf(offsets[1], sizeof(offsets[1]), "%.9g", double(float(r2 * h)));
+    std::vector<std::string> args = {"grain",           std::to_string(w),
+                                     std::to_string(h), std::to_string(kGrain),
+                                     offsets[0],        offsets[1]};
+    AddLevels(args);
+    args.push_back(Save("frame.raw", frame));
+    args.push_back(Save("noise.raw", noise));
+    args.push_back(std::to_string(kNoise));
+    bool ok = false;
+    const std::string out = RunPython(kKernels, args, &ok);
+    ASSERT_TRUE(ok) << out.substr(0, 400);
+    ExpectBackBuffer(got, out, w, h);
+}
+
+// The radial blur averages eight linear taps on the way from the pixel
+// towards the blur centre, blurExtent of the way at most.
+TEST_F(PostChainPixels, RadialBlurAveragesTowardsItsCentreLikeNumpy) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+    render_shaders::FN_SCREEN_FILTER& link = device.shaders.ps_radial_blur;
+    ASSERT_NE(link.pixelShader, nullptr);
+    // A smooth source: bilinear taps then differ little from numpy's.
+    const uint32_t n = 256;
+    std::vector<uint8_t> texels(size_t(n) * n * 4);
+    for (uint32_t y = 0; y < n; ++y) {
+        for (uint32_t x = 0; x < n; ++x) {
+            uint8_t* t = &texels[(size_t(y) * n + x) * 4];
+            t[0] = uint8_t(x);
+            t[1] = uint8_t(std::lround(128 + 100 * std::cos(2 * 3.14159265 * y / 23)));
+            t[2] = uint8_t(std::lround(128 + 100 * std::sin(2 * 3.14159265 * x / 37)));
+            t[3] = uint8_t(255 - y / 2);
+        }
+    }
+    gpu::Texture* source = nullptr;
+    ASSERT_EQ(d->CreateTexture(n, n, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &source),
+              gpu::kOk);
+    gpu::LockedRect locked;
+    ASSERT_EQ(source->LockRect(0, &locked, nullptr, 0), gpu::kOk);
+    for (uint32_t row = 0; row < n; ++row)
+        std::memcpy(static_cast<uint8_t*>(locked.bits) + size_t(row) * locked.pitch,
+                    &texels[size_t(row) * n * 4], n * 4);
+    source->UnlockRect(0);
+    const ResourcePair& destination = chain.targets[kPostBright];
+    ASSERT_EQ(destination.width, n);
+
+    constexpr float kExtent = 0.3f, kCentreU = 0.4f, kCentreV = 0.65f;
+    d->BeginScene();
+    ScreenFilter::SetPassStates(device);
+    d->SetSamplerState(0, gpu::SamplerState::MinFilter, uint32_t(gpu::TextureFilter::Linear));
+    d->SetSamplerState(0, gpu::SamplerState::MagFilter, uint32_t(gpu::TextureFilter::Linear));
+    d->SetPixelShader(link.pixelShader);
+    const float extent[4] = {kExtent, 0.0f, 0.0f, 0.0f};
+    const float centre[4] = {kCentreU, kCentreV, 0.0f, 0.0f};
+    PixelConstant::Set(link.constants[render_shaders::kFilterBlurExtent], d, extent, 1);
+    PixelConstant::Set(link.constants[render_shaders::kFilterBlurCenter], d, centre, 1);
+    d->SetRenderTarget(0, destination.surface);
+    d->SetTexture(0, source);
+    const float xs[4] = {0.0f, 0.0f, 1.0f, 1.0f}, ys[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    device.batches[0].primitiveType = gpu::PrimitiveType::TriangleList;
+    ASSERT_NE(ScreenQuad::Add(device, xs, ys, 0xFFFFFFFFu), nullptr);
+    device.batches[0].Flush();
+    d->SetTexture(0, nullptr);
+    d->EndScene();
+    source->Release();
+    const std::vector<uint8_t> got = Read(destination.surface, n, n);
+
+    bool ok = false;
+    const std::string out =
+        RunPython(kKernels,
+                  {"radial", std::to_string(n), std::to_string(kExtent), std::to_string(kCentreU),
+                   std::to_string(kCentreV), Save("source.raw", texels)},
+                  &ok);
+    ASSERT_TRUE(ok) << out.substr(0, 400);
+    const std::vector<int> want = Bytes(out);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(int(got[i]), want[i], 2)
+            << "texel " << i / 4 % n << "," << i / 4 / n << " byte " << i % 4;
 }
 
 }  // namespace
