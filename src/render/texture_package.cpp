@@ -11,6 +11,7 @@
 #include "runtime/base/mspace.h"
 #include "runtime/files/block_bounds.h"
 #include "runtime/files/file_system.h"
+#include "runtime/files/run_time_handle.h"
 #include "runtime/files/versioned_block.h"
 
 namespace render {
@@ -152,11 +153,35 @@ int32_t LevelSkip(const TexturePackageEntry& entry, int32_t mipSkip) {
 namespace dx9 {
 
 TexturePackageObject::TexturePackageObject(Device& d, TexturePackage* p, uint32_t f)
-    : device(d), package(p), flags(f), textures(p->EntryCount(), nullptr) {}
+    : device(d),
+      package(p),
+      flags(f),
+      textures(p->EntryCount(), nullptr),
+      handles(p->EntryCount()) {
+    for (uint32_t i = 0; i < p->EntryCount(); ++i) {
+        runtime::RunTimeRef<TextureHandle> ref{0};
+        ref.Set(&handles[i]);
+        p->Entry(i).runTimeTexture = ref.handle;
+    }
+}
 
 TexturePackageObject::~TexturePackageObject() {
     ReleaseDeviceResources();
+    for (uint32_t i = 0; package != nullptr && i < package->EntryCount(); ++i) {
+        runtime::RunTimeRef<TextureHandle> ref{package->Entry(i).runTimeTexture};
+        if (ref.Get() == &handles[i]) ref.Clear();
+        package->Entry(i).runTimeTexture = 0;
+    }
     if (package != nullptr && package->object == this) package->object = nullptr;
+}
+
+void TexturePackageObject::SetHandle(uint32_t entry) {
+    TextureHandle& h = handles[entry];
+    h.texture = textures[entry];
+    const TexturePackageEntry& e = package->Entry(entry);
+    h.width = h.texture != nullptr ? uint32_t(e.width) : 0;
+    h.height = h.texture != nullptr ? uint32_t(e.height) : 0;
+    h.ready = h.texture != nullptr ? 1 : 0;
 }
 
 TexturePackageObject* TexturePackageObject::Create(Device& device, TexturePackage* package,
@@ -211,6 +236,7 @@ bool TexturePackageObject::CreateEntryTexture(uint32_t entry) {
         LogEntryError(*package, entry, "  failed");
         return false;
     }
+    SetHandle(entry);
     return true;
 }
 
@@ -268,9 +294,10 @@ void TexturePackageObject::RestoreDeviceResources() {
 }
 
 void TexturePackageObject::ReleaseDeviceResources() {
-    for (gpu::BaseTexture*& t : textures) {
-        if (t != nullptr) t->Release();
-        t = nullptr;
+    for (uint32_t i = 0; i < textures.size(); ++i) {
+        if (textures[i] != nullptr) textures[i]->Release();
+        textures[i] = nullptr;
+        SetHandle(i);
     }
     flags &= ~(kPackageRestored | kPackageReloadRequested);
 }

@@ -14,6 +14,7 @@
 #include "platform/gpu/gpu.h"
 #include "render/alloc_object.h"
 #include "render/render_namespace.h"
+#include "render/texture_handle.h"
 #include "runtime/files/path.h"
 #include "runtime/files/self_relative.h"
 
@@ -41,7 +42,7 @@ struct TexturePackageEntry {
     uint32_t dataSize;
     RelOffset data;  // target + the package's position delta = file position
     float lastUse;
-    uint32_t runTimeTexture;  // unused here: textures live in the object
+    uint32_t runTimeTexture;  // run time: the handle of its texture (the object's)
     int32_t useCount;
     uint32_t reserved[2];
 };
@@ -131,6 +132,13 @@ public:
     TexturePackage* package;
     uint32_t flags;
     std::vector<platform::gpu::BaseTexture*> textures;
+    // One handle per entry, named by the entry's run-time word for as long
+    // as the object lives: what a model's texture slot links to. Each holds
+    // the entry's texture while it exists, none otherwise.
+    std::vector<TextureHandle> handles;
+
+private:
+    void SetHandle(uint32_t entry);
 };
 
 // LoadPending on every package object whose reload was requested; true

@@ -14,6 +14,7 @@
 #include "render/render_device_test_support.h"
 #include "render/texture_handle.h"
 #include "render/texture_test_support.h"
+#include "runtime/files/run_time_handle.h"
 #include "support/temp_folder.h"
 #include "texture_package_writer.h"
 #include "tool_files.h"
@@ -345,3 +346,44 @@ TEST_F(PackageDevice, DamagedEntryWithoutANameIsReported) {
 }
 
 }  // namespace
+
+// Each entry's run-time word names a handle of the package's object, which a
+// model's texture slot links to: it holds the entry's texture while that
+// exists and none otherwise, and goes with the object.
+TEST_F(PackageDevice, EntriesNameTheirTexturesThroughHandles) {
+    const TexturePackageEntry small = Shape(4, 4, 1, gpu::Format::A8R8G8B8, 0);
+    std::vector<PackageEntrySource> sources = {{"used", small, ShapeData(small, 1), 0},
+                                               {"idle", small, ShapeData(small, 2), 0}};
+    ASSERT_TRUE(tools::WriteTexturePackage(folder / "pack.t000", sources));
+    const uint32_t before = runtime::LiveRunTimeHandles();
+    render::TexturePackage* package = render::TexturePackage::Load(DrivePath(folder, "pack.t000"));
+    ASSERT_NE(package, nullptr);
+    auto* object = render::dx9::TexturePackageObject::Create(device, package, 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(runtime::LiveRunTimeHandles(), before + 2);
+    const auto handle = [&](uint32_t i) {
+        return runtime::RunTimeRef<render::TextureHandle>{package->Entry(i).runTimeTexture}.Get();
+    };
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(handle(i), &object->handles[i]) << i;
+        EXPECT_EQ(handle(i)->texture, nullptr) << i;
+    }
+    render::dx9::TexturePackageObject::UseEntry(package, 0);
+    ASSERT_TRUE(device.CheckAndRestore());
+    ASSERT_NE(object->Texture(0), nullptr);
+    EXPECT_EQ(handle(0)->texture, object->Texture(0));
+    EXPECT_EQ(handle(0)->width, 4u);
+    EXPECT_EQ(handle(0)->ready, 1);
+    EXPECT_EQ(handle(1)->texture, nullptr);
+
+    gpu::TestFaults().deviceLost = true;
+    EXPECT_FALSE(device.CheckAndRestore());
+    EXPECT_EQ(handle(0)->texture, nullptr);
+    EXPECT_EQ(handle(0)->ready, 0);
+    gpu::TestFaults().deviceLost = false;
+    ASSERT_TRUE(device.CheckAndRestore());
+    EXPECT_EQ(handle(0)->texture, object->Texture(0));
+
+    delete package;
+    EXPECT_EQ(runtime::LiveRunTimeHandles(), before);
+}
