@@ -16,9 +16,15 @@
 //   [hinge] first second ax ay az x y z low high
 //   [sphere] joint radius flags    sphere i is also physics body i (the
 //                                   box bodies come after the spheres)
-//   [material] r g b [opacity [flags [kind]]]
+//   [texture] package entry         a texture slot: that entry (its place,
+//                                   from 0) of the texture package of that
+//                                   name, which textures.table lists
+//   [material] r g b [opacity [flags [kind [texture]]]]
 //                                   no material table entry; opacity 1
-//                                   unless given; kind 0 lit, 1 self-lit
+//                                   unless given; kind 0 lit, 1 self-lit;
+//                                   texture: a [texture] row's name drawn
+//                                   over the colour ("-" none; flags 0x10
+//                                   cut its texels of alpha under a half)
 //   [mesh] shape material... numbers...
 //                                   a mesh made of shapes (rows of one name
 //                                   add to the same mesh, in row order):
@@ -303,6 +309,24 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             if (hinge.secondBody >= 0) hinge.secondBody += spheres;
         }
     }
+    std::vector<std::string> textures;
+    for (const Row& row : sections["texture"]) {
+        if (row.cells.size() != 2) return reader.Fail(row.line, "a package and an entry");
+        float entry = 0;
+        if (!reader.Floats(row, 1, 1, &entry)) return false;
+        if (!(entry >= 0 && entry < 65536 && entry == std::floor(entry)))
+            return reader.Fail(row.line, "an entry from 0 to 65535");
+        const auto package =
+            std::find(model->texturePackages.begin(), model->texturePackages.end(), row.cells[0]);
+        if (package == model->texturePackages.end()) model->texturePackages.push_back(row.cells[0]);
+        tools::TextureSlotDesc slot;
+        slot.textureRef = static_cast<int32_t>(
+            std::find(model->texturePackages.begin(), model->texturePackages.end(), row.cells[0]) -
+            model->texturePackages.begin());
+        slot.textureEntry = static_cast<int32_t>(entry);
+        model->textureSlots.push_back(slot);
+        textures.push_back(row.name);
+    }
     for (const Row& row : sections["material"]) {
         tools::MaterialDesc material;
         if (!reader.Floats(row, 0, 3, material.colour.data())) return false;
@@ -320,6 +344,8 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             if (!reader.Floats(row, 5, 1, &kind)) return false;
             material.kind = static_cast<int32_t>(kind);
         }
+        if (row.cells.size() > 6 && !reader.Name(row, 6, textures, &material.textures[0]))
+            return false;
         material.name = static_cast<int32_t>(model->materialNames.size());
         model->materialNames.push_back(row.name);
         model->materials.push_back(material);

@@ -21,11 +21,13 @@ constexpr char kGlassModel[] = "models\\glass";
 constexpr char kSignModel[] = "models\\sign";
 constexpr char kArmModel[] = "models\\arm";
 constexpr char kLampModel[] = "models\\lamp";
+constexpr char kFenceModel[] = "models\\fence";
 
 // The sky dome around the eye, and the fog the views read from the demo's
 // area light editor (no fog when the table or the editor is missing).
 void AddSkyAndFog(StandInScene& scene);
-// The translucent glass box and the self-lit sign.
+// The translucent glass box, the self-lit sign and the slatted fence,
+// drawn with alpha test.
 void AddProps(StandInScene& scene);
 // The three-joint arm, skinned on the GPU, bent from the scene's time.
 void AddArm(StandInScene& scene);

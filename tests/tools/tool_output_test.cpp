@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "render/dds_header.h"
+#include "support/python_reference.h"
 #include "support/temp_folder.h"
 
 using namespace render;
@@ -244,6 +245,7 @@ TEST(ToolOutputFolders, MissingFoldersFailUnlessTheToolIsAskedToMakeThem) {
     TempFolder temp;
     ASSERT_TRUE(temp.Write("tables/sub/a.table", kTableSource));
     ASSERT_TRUE(temp.Write("scripts/sub/a.script", "var score = 3\n"));
+    ASSERT_TRUE(temp.Write("boards.texture", "size 4 4 0xFF102030\n"));
     DdsInfo info;
     info.width = info.height = 4;
     info.pixelBytes = 4;
@@ -265,6 +267,7 @@ TEST(ToolOutputFolders, MissingFoldersFailUnlessTheToolIsAskedToMakeThem) {
         {SCRIPT_COMPILER, "--dir " + temp / "scripts", "sd/x/out", "sd/x/out/sub/a.script"},
         {SHADER_PACKER, SHADER_SOURCES, "p/x/shader.x000", "p/x/shader.x000"},
         {TEXTURE_PACKER, "", "x/x/tiles.t000", "x/x/tiles.t000"},
+        {TEXTURE_PAINTER, temp / "boards.texture", "y/x/boards.dds", "y/x/boards.dds"},
     };
     for (const auto& c : cases) {
         const std::string output = temp / c.output;
@@ -299,3 +302,70 @@ TEST(ToolOutputFolders, MissingFoldersFailUnlessTheToolIsAskedToMakeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pillow reads the painted DDS file back; numpy paints the same rectangles.
+constexpr const char* kPaintedTexture = R"PY(
+import sys
+import numpy as np
+from PIL import Image
+image = Image.open(sys.argv[1])
+want = np.zeros((24, 40, 4), np.uint8)
+want[...] = (0x10, 0x20, 0x30, 0x00)
+want[2:10, 0:40] = (0xB0, 0x88, 0x50, 0xFF)
+want[0:24, 5:9] = (0xA0, 0x78, 0x44, 0x80)
+want[23:24, 39:40] = (1, 2, 3, 4)
+got = np.asarray(image.convert('RGBA'))
+print(image.format, image.size[0], image.size[1], int(np.abs(got.astype(int) - want).max()))
+)PY";
+
+}  // namespace
+
+// The painter's rectangles, later over earlier, land where Pillow reads them,
+// top row first, with their alpha.
+TEST(TexturePainter, PaintsRectanglesAsPillowReadsThem) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+    TempFolder temp;
+    ASSERT_TRUE(temp.Write("boards.texture",
+                           "// boards\nsize 40 24 0x00102030\n"
+                           "rect 0 2 40 10 0xFFB08850  // rail\n"
+                           "rect 5 0 9 24 0x80A07844\n"
+                           "rect 39 23 40 24 0x04010203\n"));
+    const ToolRun run = RunTool(temp, std::string(TEXTURE_PAINTER) + " " + temp / "boards.texture" +
+                                          " " + temp / "boards.dds");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    bool ok = false;
+    const std::string out = RunPython(kPaintedTexture, {temp / "boards.dds"}, &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, "DDS 40 24 0\n");
+}
+
+// A source it cannot paint fails with the line and what it wants, and
+// writes nothing.
+TEST(TexturePainter, BadSourcesNameTheirLine) {
+    const struct {
+        const char* source;
+        const char* error;
+    } cases[] = {
+        {"rect 0 0 1 1 0xFF000000\n", "001: a rect before the size line"},
+        {"size 0 4 0\n", "001: size WIDTH HEIGHT ARGB"},
+        {"size 2000 4 0\n", "001: size WIDTH HEIGHT ARGB"},
+        {"size 4 4 0\nrect 0 0 5 1 0\n", "002: rect X0 Y0 X1 Y1 ARGB"},
+        {"size 4 4 0\nrect 2 0 1 1 0\n", "002: rect X0 Y0 X1 Y1 ARGB"},
+        {"size 4 4 0\nrect 0 0 1 1 red\n", "002: rect X0 Y0 X1 Y1 ARGB"},
+        {"size 4 4 0\nsize 4 4 0\n", "002: a second size line"},
+        {"size 4 4 0\ncircle 1 1 1 0\n", "002: a size or rect line"},
+        {"// nothing\n", "no size line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempFolder temp;
+        ASSERT_TRUE(temp.Write("bad.texture", c.source));
+        const ToolRun run = RunTool(temp, std::string(TEXTURE_PAINTER) + " " +
+                                              temp / "bad.texture" + " " + temp / "bad.dds");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(temp / "bad.dds"));
+    }
+}

@@ -498,6 +498,11 @@ void WriteModel(Bytes& b, const ModelDesc& m) {
         b.Floats(at + 48, material.colour.data(), 3);
         b.Floats(at + 60, &material.opacity, 1);
         b.I32(at + 76, material.name);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const int32_t slot = material.textures[k];
+            if (slot >= 0 && size_t(slot) < m.textureSlots.size())
+                b.Rel(at + 4 + 4 * k, slots + 48 * static_cast<uint32_t>(slot));
+        }
     }
     for (const auto& [field, material] : materialLinks)
         if (material >= 0 && size_t(material) < m.materials.size())

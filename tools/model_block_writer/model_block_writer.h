@@ -220,6 +220,9 @@ struct MaterialDesc {
     int32_t table = 0;
     int32_t kind = 0;
     float opacity = 0.0f;
+    // Texture slots (indices of ModelDesc::textureSlots, -1 none): the
+    // first is the diffuse texture.
+    std::array<int32_t, 4> textures = {-1, -1, -1, -1};
 };
 
 struct MeshEffectDesc {
