@@ -45,7 +45,21 @@ def eye():
 # The demo's boxes: (centre x, y, turn about z, half extents, z range).
 CRATE = (0.0, 0.0, 0.3, (0.5, 0.5), (0.0, 1.0))
 COLUMN = (-2.2, 1.4, 0.0, (0.3, 0.3), (0.0, 3.0))
-BOXES = [CRATE, COLUMN]
+# The slatted fence: its texture's 64 x 64 texels cover each face; these
+# texel columns and rows are wood, the rest is cut away. The pattern reads
+# the same mirrored either way.
+FENCE = (-1.2, -2.6, -0.6, (0.8, 0.02), (0.0, 0.8))
+FENCE_SLATS = [(0, 6), (14, 20), (29, 35), (44, 50), (58, 64)]
+FENCE_RAILS = [(8, 16), (48, 56)]
+BOXES = [CRATE, COLUMN, FENCE]
+# The sky dome's colour, which the fog's colour equals, and the levels of
+# the scene's bloom editor: black point, white point, exponent, saturation.
+SKY = np.array([0x87, 0xA8, 0xCC]) / 255.0
+LEVELS = (0.02, 1.0, 1.0, 0.95)
+# Nothing of the scene rises above this height, nor lies farther out from
+# the middle (the floor aside).
+TALLEST = 3.5
+REACH = 5.0
 
 
 def corners(box):
@@ -107,7 +121,8 @@ def check_crate_shadow():
     points = floor_samples(4.0, 0.05)
     px, points = visible_floor(points)
     lit_from_light = ~ray_hits_box(np.broadcast_to(light, points.shape), points, CRATE)
-    clear_of_column = ~ray_hits_box(np.broadcast_to(light, points.shape), points, COLUMN)
+    clear_of_column = ~ray_hits_box(np.broadcast_to(light, points.shape), points, COLUMN) & \
+        ~ray_hits_box(np.broadcast_to(light, points.shape), points, FENCE)
     near = np.hypot(points[:, 0], points[:, 1]) < 3.0
     # Away from the shadow's edges: the map and its filter soften them.
     safe = np.ones(len(points), bool)
@@ -125,6 +140,106 @@ def check_crate_shadow():
         np.median(shadow), np.median(lit), len(shadow), len(lit))
 
 
+def final_pass(rgb):
+    """The final pass's levels and saturation of a colour, in 0..255."""
+    black, white, exponent, saturation = LEVELS
+    c = np.clip((rgb - black) / (white - black), 0, 1) ** exponent
+    grey = c @ np.array([0.299, 0.587, 0.114])
+    return 255 * (grey + (c - grey) * saturation)
+
+
+def check_sky():
+    """Above everything and beyond the floor the picture is the sky's colour."""
+    ys, xs = np.mgrid[0:height:4, 0:width:4]
+    # Each pixel's ray: two points on it from the inverse projection.
+    inverse = np.linalg.inv(view_proj)
+    ndc = np.stack([xs.ravel() / width * 2 - 1, 1 - ys.ravel() / height * 2], axis=1)
+    near = np.hstack([ndc, np.zeros((len(ndc), 1)), np.ones((len(ndc), 1))]) @ inverse
+    far = np.hstack([ndc, np.ones((len(ndc), 2))]) @ inverse
+    e = eye()
+    d = far[:, :3] / far[:, 3:] - near[:, :3] / near[:, 3:]
+    # Within the pieces' reach (5 units of the middle) the ray must pass
+    # above the tallest, and it must miss the floor's 20 x 20 square.
+    clear = np.ones(len(d), bool)
+    for t in np.linspace(0, 40, 400):
+        p = e + t * d / np.linalg.norm(d, axis=1)[:, None]
+        clear &= (np.hypot(p[:, 0], p[:, 1]) > REACH) | (p[:, 2] > TALLEST)
+        clear &= ~((p[:, 2] <= 0) & (np.abs(p[:, 0]) < 10.5) & (np.abs(p[:, 1]) < 10.5))
+    values = picture[ys.ravel()[clear], xs.ravel()[clear]]
+    if len(values) < 100:
+        return False, 'too few sky pixels (%d)' % len(values)
+    want = final_pass(SKY)
+    worst = np.abs(values - want).max()
+    return worst <= 4, 'sky %s, expected %s, largest difference %.1f (%d pixels)' % (
+        np.round(np.median(values, axis=0)), np.round(want), worst, len(values))
+
+
+def fence_texels(points):
+    """Where the rays from the eye to points cross the fence's middle plane:
+    whether they do, and there the texel column and row."""
+    cx, cy, turn, (hx, _), (_, top) = FENCE
+    c, s = np.cos(turn), np.sin(turn)
+    e = eye()
+    normal = np.array([-s, c, 0.0])
+    d = points - e
+    t = (np.array([cx, cy, 0.0]) - e) @ normal / (d @ normal)
+    hit = e + t[:, None] * d
+    u = (hit - np.array([cx, cy, 0.0])) @ np.array([c, s, 0.0])
+    crosses = (t > 0) & (t < 1) & (np.abs(u) < hx) & (hit[:, 2] > 0) & (hit[:, 2] < top)
+    return crosses, (u + hx) / (2 * hx) * 64, (1 - hit[:, 2] / top) * 64
+
+
+def check_fence():
+    """The fence's wood covers the floor; its gaps show the floor behind."""
+    points = floor_samples(5.0, 0.02)
+    px, front = project(points)
+    inside = front & (px[:, 0] >= 1) & (px[:, 0] < width - 1) & (px[:, 1] >= 1) & \
+        (px[:, 1] < height - 1)
+    points, px = points[inside], px[inside].astype(int)
+    crosses, col, row = fence_texels(points)
+    # Texels a texel and a half from every edge of the pattern: filtering
+    # and the face's thickness leave them on their side of the cut.
+    def band(v, spans):
+        on = np.zeros(len(v), bool)
+        near = np.zeros(len(v), bool)
+        for a, b in spans:
+            on |= (v >= a) & (v < b)
+            near |= (np.abs(v - a) < 1.5) | (np.abs(v - b) < 1.5)
+        return on, near
+    slat, near_slat = band(col, FENCE_SLATS)
+    rail, near_rail = band(row, FENCE_RAILS)
+    clear = crosses & ~near_slat & ~near_rail & (row > 1.5) & (row < 62.5)
+    lit = np.ones(len(points), bool)
+    for box in BOXES:
+        lit &= ~ray_hits_box(np.broadcast_to(light, points.shape), points, box)
+    behind = np.ones(len(points), bool)
+    for box in (CRATE, COLUMN):
+        behind &= ~ray_hits_box(np.broadcast_to(eye(), points.shape), points, box)
+    tile = light_tile(points)
+    values = luminance[px[:, 1], px[:, 0]]
+    gap = clear & ~slat & ~rail & lit & behind
+    wood = clear & slat & ~rail
+    # The floor in full view around the fence, for comparison.
+    around = ~crosses & lit & behind & \
+        (np.hypot(points[:, 0] - FENCE[0], points[:, 1] - FENCE[1]) < 2.0)
+    for name, pick in (('gap', gap), ('wood', wood), ('open floor', around)):
+        for on_tile in (True, False):
+            if np.count_nonzero(pick & (tile == on_tile)) < 20:
+                return False, 'too few %s pixels over %s tiles' % (
+                    name, 'light' if on_tile else 'dark')
+    med = {(n, t): np.median(values[p & (tile == t)]) for n, p in
+           (('gap', gap), ('wood', wood), ('open', around)) for t in (True, False)}
+    rgb = picture[px[:, 1], px[:, 0]]
+    warm = np.median(rgb[wood, 0] - rgb[wood, 2])
+    ok = abs(med['gap', True] - med['open', True]) < 0.15 * med['open', True] and \
+        abs(med['gap', False] - med['open', False]) < 0.15 * med['open', True] and \
+        abs(med['wood', True] - med['wood', False]) < 0.1 * med['wood', True] and warm > 15
+    return ok, ('gaps over light / dark tiles %.1f / %.1f (open floor %.1f / %.1f), '
+                'wood %.1f / %.1f, wood red less blue %.1f') % (
+        med['gap', True], med['gap', False], med['open', True], med['open', False],
+        med['wood', True], med['wood', False], warm)
+
+
 def check_not_saturated():
     white = np.mean(np.all(picture >= 250, axis=2))
     return white < 0.02, '%.2f %% of the pixels white' % (100 * white)
@@ -135,7 +250,7 @@ def check_quality():
     return q.stdout.strip() == '100', 'quality ' + q.stdout.strip()
 
 
-CHECKS = [check_quality, check_not_saturated, check_crate_shadow]
+CHECKS = [check_quality, check_not_saturated, check_crate_shadow, check_sky, check_fence]
 
 if len(sys.argv) > 3:
     def check_same_frame():
