@@ -52,6 +52,9 @@ FENCE = (-1.2, -2.6, -0.6, (0.8, 0.02), (0.0, 0.8))
 FENCE_SLATS = [(0, 6), (14, 20), (29, 35), (44, 50), (58, 64)]
 FENCE_RAILS = [(8, 16), (48, 56)]
 BOXES = [CRATE, COLUMN, FENCE]
+# The glass box (above its base) and its colour, drawn at opacity 0.35.
+GLASS = (2.4, 1.6, 0.0, (0.5, 0.5), (0.1, 1.1))
+GLASS_COLOUR = np.array([0.55, 0.8, 0.9])
 # The sky dome's colour, which the fog's colour equals, and the levels of
 # the scene's bloom editor: black point, white point, exponent, saturation.
 SKY = np.array([0x87, 0xA8, 0xCC]) / 255.0
@@ -240,6 +243,53 @@ def check_fence():
         med['wood', True], med['wood', False], warm)
 
 
+def glass_pixels(z0, z1):
+    """Pixels where the eye's rays cross the glass box's upright faces
+    between two heights, with the faces' points (corners kept clear)."""
+    cx, cy, (hx, hy) = GLASS[0], GLASS[1], GLASS[3]
+    e = eye()
+    g = np.linspace(-0.8, 0.8, 41)
+    z = np.linspace(z0, z1, 41)
+    a, h = np.meshgrid(g, z)
+    a, h = a.ravel(), h.ravel()
+    faces = [np.stack([cx + a * hx, np.full_like(a, cy + side * hy), h], axis=1)
+             for side in (-1, 1)] + \
+        [np.stack([np.full_like(a, cx + side * hx), cy + a * hy, h], axis=1) for side in (-1, 1)]
+    points = np.concatenate(faces)
+    # A face is seen when the eye lies on its outer side.
+    outward = np.concatenate([np.tile(n, (len(a), 1)) for n in
+                              ([0, -1, 0], [0, 1, 0], [-1, 0, 0], [1, 0, 0])])
+    seen = np.einsum('ij,ij->i', e - points, outward) > 0
+    for box in (CRATE, COLUMN, FENCE):
+        seen &= ~ray_hits_box(np.broadcast_to(e, points.shape), points, box)
+    px, front = project(points[seen])
+    keep = front & (px[:, 0] >= 0) & (px[:, 0] < width) & (px[:, 1] >= 0) & (px[:, 1] < height)
+    return px[keep].astype(int)
+
+
+def check_glass():
+    """The glass tints what lies behind it, without hiding it: its faces are
+    bluer than the scene just above the box, and less blue than the glass
+    itself."""
+    through = glass_pixels(0.35, 1.0)
+    cx, cy = GLASS[0], GLASS[1]
+    above = np.array([(cx + dx, cy + dy, z) for dx in np.linspace(-0.3, 0.3, 13)
+                      for dy in np.linspace(-0.3, 0.3, 13) for z in (1.25, 1.3, 1.35)])
+    over, front = project(above)
+    over = over[front].astype(int)
+    if len(through) < 50 or len(over) < 50:
+        return False, 'too few pixels (%d through the glass, %d above it)' % (
+            len(through), len(over))
+    rgb = picture[through[:, 1], through[:, 0]]
+    behind = picture[over[:, 1], over[:, 0]]
+    tint = np.median(rgb[:, 2] - rgb[:, 0]) - np.median(behind[:, 2] - behind[:, 0])
+    ratio = np.median(rgb[:, 2]) / max(np.median(rgb[:, 0]), 1)
+    glass_ratio = GLASS_COLOUR[2] / GLASS_COLOUR[0]
+    ok = tint > 8 and ratio < 1 + 0.5 * (glass_ratio - 1)
+    return ok, 'blue less red %.1f above the scene behind; blue / red %.2f (glass %.2f)' % (
+        tint, ratio, glass_ratio)
+
+
 def check_not_saturated():
     white = np.mean(np.all(picture >= 250, axis=2))
     return white < 0.02, '%.2f %% of the pixels white' % (100 * white)
@@ -250,7 +300,8 @@ def check_quality():
     return q.stdout.strip() == '100', 'quality ' + q.stdout.strip()
 
 
-CHECKS = [check_quality, check_not_saturated, check_crate_shadow, check_sky, check_fence]
+CHECKS = [check_quality, check_not_saturated, check_crate_shadow, check_sky, check_fence,
+          check_glass]
 
 if len(sys.argv) > 3:
     def check_same_frame():
