@@ -249,6 +249,8 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
     const uint32_t named = b.Records(s + 156, m.namedSlots.size(), 64);
     for (size_t i = 0; i < m.namedSlots.size(); ++i) {
         const uint32_t at = named + 64 * static_cast<uint32_t>(i);
+        b.Ints(at, m.namedSlots[i].clearSlots);
+        b.Floats(at + 8, m.namedSlots[i].transform.data(), 12);
         b.I32(at + 56, m.namedSlots[i].secondSlot);
         b.I32(at + 60, m.namedSlots[i].firstSlot);
     }

@@ -97,10 +97,15 @@ struct FragmentGroupDesc {
     std::vector<int32_t> bodies;
 };
 
+// A named slot record; as a held model's link record it also lists the
+// owner's attachment slots to empty (+0) and carries the link's transform
+// (+8).
 struct NamedSlotDesc {
     std::string name;
     int32_t firstSlot = -1;
     int32_t secondSlot = -1;
+    std::vector<int32_t> clearSlots;
+    Transform transform = {};
 };
 
 struct ClipDesc {

@@ -271,12 +271,15 @@ struct FragmentGroup {
 };
 static_assert(sizeof(FragmentGroup) == 32);
 
-// A named slot record of the action table: its last two words are the
-// second and the first slot index.
+// A named slot record: the action table takes its last two words (the
+// second and the first slot index); as a link record of a held model it
+// lists the owner's attachment slots to empty and carries the link's
+// transform (three axis rows, then the translation).
 struct NamedSlotRecord {
-    uint32_t words[14];
-    int32_t secondSlot;  // 56
-    int32_t firstSlot;   // 60
+    RelArray<int32_t> clearSlots;  // 0: not checked by the load check
+    float transform[12];           // 8
+    int32_t secondSlot;            // 56
+    int32_t firstSlot;             // 60
 };
 static_assert(sizeof(NamedSlotRecord) == 64);
 
