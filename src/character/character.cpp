@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "character/appear_action.h"
 #include "character/character_package.h"
 #include "character/rules_link.h"
 #include "character/sound_link.h"
@@ -216,7 +217,7 @@ void Character::Remove() {
         scene->deferredDeletes.Append(deferredLink);
     }
     SetDriver(nullptr);
-    appearAction = nullptr;
+    CancelAppearActions(*this);
     RemoveFromGroup(this);
     bladeLinks.clear();
     // The state block lets go of its commands and its running link.
@@ -633,6 +634,7 @@ int32_t CollectRemovedCharacters(ModelScene& scene) {
 }
 
 int32_t TearDownCharacters(ModelScene& scene) {
+    DropPendingAppearActions(scene);
     while (scene.characters.count > 0) {
         Character* character = scene.characters[scene.characters.count - 1];
         character->Remove();

@@ -66,15 +66,7 @@ struct CharacterGroup {
     baseArray<Character*> members;
 };
 
-// The appear action that places a character (its operations come with the
-// appear actions).
-struct AppearAction {
-    Character* subject = nullptr;
-    Character* target = nullptr;
-    ModelInstance* heldModel = nullptr;
-    // The action it plays; queued commands carry it as their token.
-    const CharacterAction* action = nullptr;
-};
+struct AppearAction;
 
 // Sound sources that follow one joint of the body.
 struct SoundBone {
@@ -385,8 +377,8 @@ public:
     // The fixed-step update (character_update.cpp).
     // The root transform takes joint 0 as the last evaluation left it.
     void AdoptEvaluatedRoot();
-    // The appear action's per-step update (the appear actions fill it in).
-    void StepAppearAction() {}
+    // The appear action's per-step update (appear_action.cpp).
+    void StepAppearAction();
 
     // Root motion, turning and falling (root_motion.cpp).
     bool RootMotionEnabled() const;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "character/appear_action.h"
 #include "character/character.h"
 #include "character/character_package.h"
 #include "model/instance/model_instance.h"
@@ -349,9 +350,11 @@ AppearAction* Character::StartAlignedAction(CommandNotify* notify, const Charact
     if (action == nullptr) return nullptr;
     AppearAction* appear = hooks->StartAlignedAction(*this, notify, action, other);
     if (appear == nullptr) return nullptr;
+    // The action follows its command through its own notify word, which
+    // lives as long as it does; a requester's word could go first.
     if (const StateGroup* group =
             package != nullptr ? package->FindGroup(currentMode, action->name.View()) : nullptr)
-        EnqueueCommand(group, notify, action, nullptr);
+        EnqueueCommand(group, &appear->notify, action, nullptr);
     return appear;
 }
 

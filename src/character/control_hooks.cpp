@@ -1,9 +1,10 @@
 // What the state machine asks of a character's animation control, root
 // motion and path: the operations of those parts, behind the state
 // machine's hooks, and a command's hit reaction as a hit from where the
-// character stands. Melee and appear actions keep the stand-in's answers
+// character stands. Melee keeps the stand-in's answers
 // until they exist.
 
+#include "character/appear_action.h"
 #include "character/character.h"
 
 namespace character {
@@ -37,6 +38,13 @@ public:
         Vector3f at = {0.0f, 0.0f, 0.0f};
         c.GetLocation(at, false);
         c.ReactToHit(at, {direction[0], direction[1], direction[2]}, -1, -1, 1.0f, impactClass);
+    }
+    void ReleaseOnTransition(Character& c) override {
+        if (c.appearAction != nullptr) c.appearAction->ReleaseOnTransition(c);
+    }
+    AppearAction* StartAlignedAction(Character& c, CommandNotify*, const void* action,
+                                     Character* other) override {
+        return AppearAction::Create(&c, other, static_cast<const CharacterAction*>(action));
     }
 };
 

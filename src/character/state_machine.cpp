@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "character/appear_action.h"
 #include "character/character.h"
 #include "character/character_package.h"
 #include "character/rules_link.h"

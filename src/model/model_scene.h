@@ -17,6 +17,7 @@
 
 namespace character {
 class Character;
+struct AppearAction;
 }  // namespace character
 namespace geometry {
 class LightSampler;
@@ -316,6 +317,9 @@ public:
     // count that gives each added character its running id.
     baseArray<character::Character*> characters;
     int32_t characterCounter = 0;
+    // Appear actions waiting to start, in the order they were made; the
+    // character library starts and drops them once per frame.
+    baseArray<character::AppearAction*> appearActions;
     // Removed characters wait here until nothing holds them.
     DeferredDeleteList deferredDeletes;
     // Null: no character has the time focus.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "character/appear_action.h"
 #include "character/character.h"
 #include "character/character_package.h"
 #include "character/rules_link.h"
