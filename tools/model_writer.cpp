@@ -72,6 +72,18 @@
 //                                   run of its keys)
 //   [key] time x y z r g b          a key of the light of the row's name
 //                                   (time 0 .. 1 over the run)
+//   [fragment] capsules...          a fragment group of these capsules (by
+//                                   their rows' names), showing their
+//                                   damage materials
+//   [neighbour] groups...           the row's group and each of these are
+//                                   neighbours (both ways)
+//   [held] model                    a model held in this model's shared
+//                                   block, read from MODEL.model beside this
+//                                   file; a named slot record of the row's
+//                                   name points at it (sub-element 0)
+//   [link] x y z turn               a named slot record carrying a link:
+//                                   its transform turns about y by turn
+//                                   degrees and moves by x y z
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -464,6 +476,55 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         if (model->meshes.empty()) model->meshes.resize(1);
         model->meshes[0].capsules.push_back(capsule);
     }
+    std::vector<std::string> capsuleNames, groups;
+    for (const Row& row : sections["capsule"]) capsuleNames.push_back(row.name);
+    for (const Row& row : sections["fragment"]) {
+        tools::FragmentGroupDesc group;
+        for (size_t cell = 0; cell < row.cells.size(); ++cell) {
+            int32_t capsule = -1;
+            if (!reader.Name(row, cell, capsuleNames, &capsule)) return false;
+            if (capsule < 0) continue;
+            tools::CapsuleDesc& c = model->meshes[0].capsules[size_t(capsule)];
+            c.fragmentGroup = static_cast<int32_t>(groups.size());
+            group.materials.insert(group.materials.end(), c.damageParts.begin(),
+                                   c.damageParts.end());
+        }
+        groups.push_back(row.name);
+        model->fragmentGroups.push_back(group);
+    }
+    for (const Row& row : sections["neighbour"]) {
+        const auto first = std::find(groups.begin(), groups.end(), row.name);
+        if (first == groups.end()) return reader.Fail(row.line, "missing: " + row.name);
+        const auto a = static_cast<int32_t>(first - groups.begin());
+        for (size_t cell = 0; cell < row.cells.size(); ++cell) {
+            int32_t b = -1;
+            if (!reader.Name(row, cell, groups, &b)) return false;
+            if (b < 0 || b == a) continue;
+            model->fragmentGroups[size_t(a)].neighbours.push_back(b);
+            model->fragmentGroups[size_t(b)].neighbours.push_back(a);
+        }
+    }
+    for (const Row& row : sections["held"]) {
+        if (row.cells.empty()) return reader.Fail(row.line, "too few cells");
+        tools::ModelDesc held;
+        tools::SharedDesc heldClips;
+        if (!ReadModel(path.parent_path() / (row.cells[0] + ".model"), &held, &heldClips))
+            return false;
+        if (!heldClips.curveSlots.empty())
+            return reader.Fail(row.line, "a held model has no clips");
+        clips->blocks.push_back(held);
+        model->namedSlots.push_back(
+            {row.name, 0, static_cast<int32_t>(clips->blocks.size() - 1), {}, tools::kIdentity});
+    }
+    for (const Row& row : sections["link"]) {
+        float v[4];
+        if (!reader.Floats(row, 0, 4, v)) return false;
+        const double turn = double(v[3]) * 3.14159265358979323846 / 180.0;
+        const auto c = static_cast<float>(std::cos(turn)), s = static_cast<float>(std::sin(turn));
+        // About y: X goes to (c, 0, -s), Z to (s, 0, c).
+        model->namedSlots.push_back(
+            {row.name, -1, -1, {}, {c, 0, -s, 0, 1, 0, s, 0, c, v[0], v[1], v[2]}});
+    }
     std::vector<std::string> clipNames;
     for (const Row& row : sections["clip"]) clipNames.push_back(row.name);
     std::vector<std::vector<Swing>> swings(clipNames.size());
@@ -543,10 +604,10 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         if (!reader.Floats(row, 0, 7, v)) return false;
         light->keys.push_back({v[0], {v[1], v[2], v[3]}, {v[4], v[5], v[6]}});
     }
-    if (!curves.empty()) {
+    if (!curves.empty() || !clips->blocks.empty()) {
         model->subElements = {"models\\" + path.stem().string() + "_clips"};
         model->subElementsLoadNow = {true};
-        clips->curveSlots = {curves};
+        if (!curves.empty()) clips->curveSlots = {curves};
     }
     return true;
 }
@@ -582,7 +643,7 @@ int main(int argc, char** argv) {
         tools::SharedDesc clips;
         if (!ReadModel(source, &model, &clips)) return 1;
         const std::string name = source.stem().string();
-        if (!clips.curveSlots.empty()) {
+        if (!clips.curveSlots.empty() || !clips.blocks.empty()) {
             const std::string shared = tools::SharedElementFile(clips);
             const fs::path out = data / "models" / (name + "_clips.s000");
             if (!tools::WriteFile(out, shared.data(), shared.size(), &why)) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "character/action_table.h"
 #include "character/character_package.h"
+#include "character/kill_fragment.h"
 #include "runtime/content/content_services.h"
 #include "runtime/content/data_context.h"
 #include "runtime/content/model_catalog.h"
@@ -155,6 +157,21 @@ TEST(DeckhandDemo, LoadsFromTheBuiltData) {
     ASSERT_EQ(p->landControls.count, 1);
     EXPECT_EQ(Str(p->landControls[0].name.View()), "jump");
     EXPECT_EQ(p->landControls[0].links.count, 2);
+    // The action table: "climb" holds the ladder of the model's shared
+    // block and snaps to it.
+    ASSERT_EQ(p->actions.count, 1);
+    EXPECT_EQ(Str(p->actions[0].name.View()), "climb");
+    EXPECT_EQ(p->actions[0].slot[0], 0);
+    EXPECT_EQ(p->actions[0].slot[1], 0);
+    EXPECT_EQ(p->actions[0].first.mode, kAlignSnap);
+    // Three fragment groups: cut at the trunk, arms and legs fall apart.
+    baseArray<int32_t> labels;
+    ASSERT_TRUE(LabelFragmentPieces(SkeletonView::Of(p->model), 0, labels));
+    ASSERT_EQ(labels.count, 3);
+    EXPECT_EQ(labels[0], -1);
+    EXPECT_EQ(labels[1], 1);
+    EXPECT_EQ(labels[2], 2);
+    labels.clear();
     EXPECT_GT(catalog->CharacterMemorySize(), int64_t(sizeof(CharacterPackage)));
     EXPECT_TRUE(log.lines.empty()) << log.Text();
 
