@@ -346,3 +346,82 @@ TEST_F(AppearTest, PendingListScenarios) {
         EXPECT_EQ(CollectRemovedCharacters(scene_), 0);
     }
 }
+
+TEST_F(AppearTest, StartAlignedPutsTheHeldLinkOnTheNewRoot) {
+    Character* subject = Make(withGroups_, At(1.0, -2.0, 0.7));
+    struct Row {
+        const char* what;
+        int32_t mode;  // the first alignment's mode
+    } rows[] = {{"the link's own values", 0}, {"the alignment transform", 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CharacterAction& climb = Action(withGroups_, 0);
+        climb.first.mode = row.mode;
+        climb.first.end.FromDouble(At(0.25, 0.5, -0.4));
+        const Transform3d before = subject->anim.RootTransform();
+        AppearAction* a = AppearAction::Create(subject, nullptr, &climb);
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(a->StartAligned());
+        EXPECT_EQ(scene_.appearActions.count, 0);
+        EXPECT_EQ(subject->appearAction, a);
+        EXPECT_NE(subject->animState.flags & kAnimAppearPlaced, 0u);
+        // The link seen through the placement is the subject's new root.
+        Transform3d link = SubjectLink();
+        a->placement.ApplyTo(link);
+        EXPECT_LT(Difference(link, subject->anim.RootTransform()), 1e-5);
+        // The goal sits where the root stood before.
+        Transform3d goal = row.mode == 0 ? SubjectLink() : At(0.25, 0.5, -0.4);
+        a->placement.ApplyTo(goal);
+        EXPECT_LT(Difference(goal, before), 1e-5);
+        const Transform3d* held = a->heldModel->RootTransform();
+        ASSERT_NE(held, nullptr);
+        EXPECT_LT(Difference(*held, a->placement), 1e-5);
+    }
+    subject->Remove();
+    EXPECT_EQ(HeldModels(), 0);
+}
+
+TEST_F(AppearTest, TheMotionFinishesOnlyWithFullShareAndNoCrossFade) {
+    Character* subject = Make(withGroups_, At(0.0, 0.0, 0.0));
+    AppearAction* a = AppearAction::Create(subject, nullptr, &Action(withGroups_, 0));
+    ASSERT_NE(a, nullptr);
+    a->LeavePendingList();
+    a->Attach(*subject, 0);
+    // Layer 1 cross-fades from one slot into the next over [0.5, 1].
+    ClipSequence s;
+    ClipSlot slot;
+    slot.start = 0.0f;
+    slot.end = 1.0f;
+    s.AddSlot(slot);
+    slot.start = 0.5f;
+    slot.end = 1.5f;
+    s.AddSlot(slot);
+    s.AddKey(0.0f, 1.0f);
+    s.AddKey(1.5f, 1.0f);
+    s.length = 1.5f;
+    ClipSequencePlayer& layer = subject->anim.Layer(1);
+    layer.SetSequence(s);
+    struct Row {
+        const char* what;
+        double clock;
+        float share;  // layer 1's effective weight; the others none
+        bool finished;
+    } rows[] = {
+        {"half the share", 0.2, 0.5f, false},
+        {"during the cross-fade", 0.7, 1.0f, false},
+        {"the full share, one slot", 0.2, 1.0f, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        a->pendingFlags[0] = 1;
+        layer.Sequence().slots[0].hasAdjust = 1;
+        layer.Start(row.clock);
+        for (LayerWeight& w : subject->anim.weights) w.effective = 0.0f;
+        subject->anim.weights[1].effective = row.share;
+        subject->StepAppearAction();
+        EXPECT_EQ(a->pendingFlags[0] == 0, row.finished);
+        EXPECT_EQ(layer.Sequence().slots[0].hasAdjust == 0, row.finished);
+    }
+    EXPECT_TRUE(a->Release(*subject));
+    EXPECT_EQ(subject->appearAction, nullptr);
+}
