@@ -2,12 +2,15 @@
 // walks every view over what passed the way the model system does: every
 // record, index and name the check accepted must be safe to follow, and
 // every shape's geometry as the physics and ray queries follow it. The
-// same bytes also go through the hit-decal damage definition view.
+// same bytes also go through the hit-decal damage definition view, and
+// every particle emitter the emitter check accepts is sampled the five
+// ways at a few part times.
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "effects/model_particles.h"
 #include "geometry/damage_definition.h"
 #include "geometry/shape_mesh_block.h"
 #include "model/data/model_view.h"
@@ -198,6 +201,39 @@ uint32_t WalkModel(const ModelView& m) {
     return sum;
 }
 
+uint32_t WalkParticles(const ModelData* block, const SkeletonView& s) {
+    using effects::ParticleSample;
+    bool (*const variants[])(ParticleSample&, const effects::EmitterTiming&, int32_t) = {
+        effects::SampleParticleMesh, effects::SampleParticleStreak, effects::SampleParticleOriented,
+        effects::SampleParticleRotated, effects::SampleParticleRotatedStill};
+    geometry::Transform3d frame;
+    frame.SetScaledIdentity(1.0);
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < s.RenderPartCount(); ++i) {
+        const RenderPartDefinition* part = s.RenderPart(i);
+        if (part == nullptr) continue;
+        for (const ParticleEmitterDef& emitter : part->particles) {
+            if (effects::CheckEmitter(emitter, block, 1) != nullptr) continue;
+            for (const double time : {0.0, 0.37, 5.0, -2.0}) {
+                effects::ParticleClock clock;
+                clock.animationTime = time;
+                clock.playTime = time;
+                clock.wrap = clock.warm = time > 1.0 ? 1 : 0;
+                effects::EmitterTiming t;
+                if (!effects::PrepareEmitter(emitter, clock, part->period, part->loop != 0, frame,
+                                             -9.8f, t))
+                    continue;
+                for (int32_t k = 0; k < effects::ParticleCount(emitter) && k < 4096; ++k)
+                    for (const auto sample : variants) {
+                        ParticleSample out;
+                        if (sample(out, t, k)) sum += Bits(out.position[1]) + Bits(out.size);
+                    }
+            }
+        }
+    }
+    return sum;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -216,7 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ModelData::Check(bytes, static_cast<uint32_t>(size))) {
         const auto* block = reinterpret_cast<const ModelData*>(bytes);
         const ModelView model(block);
-        sum += WalkModel(model) + WalkSkeleton(model.Skeleton());
+        sum += WalkModel(model) + WalkSkeleton(model.Skeleton()) +
+               WalkParticles(block, model.Skeleton());
     }
     g_sink = sum;
     return 0;

@@ -296,6 +296,47 @@ void WriteSkeleton(Bytes& b, uint32_t s, const ModelDesc& m) {
             b.I32(subsets + 96 * static_cast<uint32_t>(k) + 4, part.subsets[k].second);
         }
         b.F32(at + 56, part.rise);
+        const uint32_t emitters = b.Records(at + 48, part.emitters.size(), 96);
+        for (size_t k = 0; k < part.emitters.size(); ++k) {
+            const ParticleEmitterDesc& e = part.emitters[k];
+            const uint32_t em = emitters + 96 * static_cast<uint32_t>(k);
+            b.U32(em, e.flags);
+            b.F32(em + 4, e.extentA);
+            b.F32(em + 8, e.extentB);
+            b.F32(em + 12, e.accelerationScale);
+            b.F32(em + 16, e.keyDuration);
+            b.I32(em + 20, e.material);
+            b.I32(em + 24, e.frameList);
+            b.I32(em + 28, e.mesh);
+            std::vector<int32_t> table;
+            for (const auto& [first, count] : e.particles) {
+                table.push_back(first);
+                table.push_back(count);
+            }
+            const auto ints = [&](uint32_t field, const std::vector<int32_t>& values) {
+                const uint32_t items = b.Records(field, values.size(), 4);
+                for (size_t j = 0; j < values.size(); ++j)
+                    b.I32(items + 4 * static_cast<uint32_t>(j), values[j]);
+            };
+            const auto floats = [&](uint32_t field, const float* values, size_t n) {
+                const uint32_t items = b.Records(field, n, 4);
+                b.Floats(items, values, n);
+            };
+            const auto points = [&](uint32_t field, const std::vector<Point>& values) {
+                std::vector<float> flat;
+                for (const Point& point : values)
+                    flat.insert(flat.end(), point.begin(), point.end());
+                floats(field, flat.data(), flat.size());
+            };
+            ints(em + 32, table);
+            ints(em + 40, e.keyBase);
+            points(em + 48, e.positions);
+            points(em + 56, e.directions);
+            points(em + 64, e.ups);
+            floats(em + 72, e.sizes.data(), e.sizes.size());
+            floats(em + 80, e.rotations.data(), e.rotations.size());
+            floats(em + 88, e.life.data(), e.life.size());
+        }
     }
     const size_t lightCount = std::max<size_t>(m.lightCount, m.lights.size());
     const uint32_t lights = b.Records(s + 236, lightCount, 156);

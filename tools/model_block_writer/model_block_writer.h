@@ -120,6 +120,26 @@ struct ClipDesc {
     std::vector<int16_t> references;  // the reference table's pairs, two values each
 };
 
+// A baked particle emitter of a render part.
+struct ParticleEmitterDesc {
+    uint32_t flags = 0;  // 1 streak quads, 2 world-oriented quads, 4 one size a particle
+    float extentA = 1.0f;
+    float extentB = 1.0f;
+    float accelerationScale = 0.0f;
+    float keyDuration = 0.1f;
+    int32_t material = 0;
+    int32_t frameList = -1;
+    int32_t mesh = -1;
+    std::vector<std::pair<int32_t, int32_t>> particles;  // first key number, key count
+    std::vector<int32_t> keyBase;
+    std::vector<Point> positions;
+    std::vector<Point> directions;
+    std::vector<Point> ups;
+    std::vector<float> sizes;
+    std::vector<float> rotations;
+    std::vector<float> life;
+};
+
 struct RenderPartDesc {
     float period = 0;
     bool loop = false;
@@ -129,6 +149,7 @@ struct RenderPartDesc {
     Point lightPoint = {0, 0, 0};
     std::vector<std::pair<int32_t, int32_t>> subsets;  // material, lightmap slot
     float rise = 0;
+    std::vector<ParticleEmitterDesc> emitters;  // the particle set
 };
 
 struct ActionTrackDesc {
