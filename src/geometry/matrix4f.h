@@ -41,6 +41,11 @@ struct Matrix4f {
     // the other way.
     void RotateRows(float c, float s);
     void RotateRowsBack(float c, float s);
+
+    // this = the inverse of source (by cofactors, in doubles); returns the
+    // determinant. A determinant of 0 (or not finite) leaves this as it
+    // was: callers that need an inverse check the value they get.
+    float Invert(const Matrix4f& source);
 };
 
 }  // namespace geometry

@@ -1,10 +1,17 @@
 #include "geometry/matrix4f.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "geometry/transform3d.h"
+#include "support/python_reference.h"
 
 using namespace geometry;
 
@@ -117,6 +124,97 @@ TEST(Matrix4fProducts, RotateRowsTurnsTheFirstTwoRows) {
     }
     turned.RotateRowsBack(c, s);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(turned.m[0][k], m.m[0][k], 1e-5);
+}
+
+// The inverse and determinant of each matrix by numpy: 16 values of the
+// inverse then the determinant per line ("singular" when numpy refuses).
+constexpr const char* kInverseScript = R"(
+import sys
+import numpy as np
+for text in sys.argv[1:]:
+    a = np.array([float(x) for x in text.split(',')]).reshape(4, 4)
+    d = np.linalg.det(a)
+    try:
+        inv = np.linalg.inv(a)
+        print(' '.join('%.17g' % x for x in inv.flatten()), '%.17g' % d)
+    except np.linalg.LinAlgError:
+        print('singular')
+)";
+
+TEST(Matrix4fInvert, MatchesNumpyForRandomAndNearSingularMatrices) {
+    if (!PythonAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+    std::mt19937 random(20261218);
+    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+    std::vector<Matrix4f> cases;
+    for (int k = 0; k < 12; ++k) {
+        Matrix4f m;
+        for (auto& row : m.m)
+            for (float& x : row) x = value(random);
+        cases.push_back(m);
+    }
+    // Near-singular: the last row is almost the sum of the first two.
+    for (float eps : {1e-2f, 1e-3f}) {
+        Matrix4f m = cases[0];
+        for (int c = 0; c < 4; ++c) m.m[3][c] = m.m[0][c] + m.m[1][c] + (c == 2 ? eps : 0.0f);
+        cases.push_back(m);
+    }
+    // A view-projection of the kind the water inverts.
+    Matrix4f projection = {};
+    projection.m[0][0] = 1.2f;
+    projection.m[1][1] = 1.6f;
+    projection.m[2][2] = 1.001f;
+    projection.m[2][3] = 1.0f;
+    projection.m[3][2] = -0.5f;
+    cases.push_back(projection);
+
+    std::vector<std::string> arguments;
+    for (const Matrix4f& m : cases) {
+        std::string text;
+        char number[40];
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(number, sizeof number, "%s%.9g", i == 0 ? "" : ",", m.m[i / 4][i % 4]);
+            text += number;
+        }
+        arguments.push_back(text);
+    }
+    bool ok = false;
+    const std::string output = RunPython(kInverseScript, arguments, &ok);
+    ASSERT_TRUE(ok) << output;
+    std::istringstream lines(output);
+    for (const Matrix4f& m : cases) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_NE(line, "singular");
+        std::istringstream values(line);
+        double expected[17];
+        for (double& x : expected) values >> x;
+        Matrix4f inverse;
+        inverse.SetIdentity();
+        const float det = inverse.Invert(m);
+        EXPECT_NEAR(det, expected[16], 1e-4 * (1.0 + std::fabs(expected[16]))) << line;
+        double largest = 0.0;
+        for (int i = 0; i < 16; ++i) largest = std::max(largest, std::fabs(expected[i]));
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(inverse.m[i / 4][i % 4], expected[i], 1e-5 * largest) << i << " " << line;
+    }
+}
+
+TEST(Matrix4fInvert, ZeroDeterminantLeavesTheTargetAlone) {
+    Matrix4f m = Sample();
+    for (int c = 0; c < 4; ++c) m.m[2][c] = 2.0f * m.m[1][c];
+    Matrix4f out;
+    out.SetIdentity();
+    EXPECT_EQ(out.Invert(m), 0.0f);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(out.m[r][c], r == c ? 1.0f : 0.0f);
+    // Inverting in place works.
+    Matrix4f a = Sample();
+    const Matrix4f original = a;
+    ASSERT_NE(a.Invert(a), 0.0f);
+    double product[4][4];
+    Product(original, a, product);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(product[r][c], r == c ? 1.0 : 0.0, 1e-5);
 }
 
 }  // namespace
