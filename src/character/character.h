@@ -199,9 +199,7 @@ const baseArray<double>& DebugQueryTimes();
 void ClearDebugQueries();
 
 // The state machine's hooks into the character's animation control, root
-// motion and path (control_hooks.cpp). Characters still start with the
-// stand-in: the demo's deckhand keeps its rest pose until its package's
-// poses are checked against the scene.
+// motion and path (control_hooks.cpp); every character starts with them.
 StateMachineHooks& CharacterControlHooks();
 
 // The last hit a character took. Vectors carry the script vector tag once
@@ -513,7 +511,7 @@ public:
     baseArray<script::ScriptModule*> modules;    // each counted
     ModelScene* scene = nullptr;
     CharacterController* controller = nullptr;
-    StateMachineHooks* hooks = &StandInStateMachineHooks();
+    StateMachineHooks* hooks = &CharacterControlHooks();
 
     LastHitRecord lastHit;
     // The admission's samples: light hits (row 0) and middle hits (row 1).

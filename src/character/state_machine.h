@@ -148,7 +148,8 @@ struct FlagBinding {
 
 // The character operations the state machine calls that animation control,
 // root motion, paths, melee, hit reactions and appear actions provide. A
-// character starts with the stand-in (StandInStateMachineHooks); tests
+// character starts with the control hooks (CharacterControlHooks); the
+// stand-in (StandInStateMachineHooks) only advances the layers, and tests
 // give a character a fake.
 class StateMachineHooks {
 public:
@@ -210,7 +211,7 @@ public:
 bool StateFormLinkMatches(const Character& character, const TransitionContext& context,
                           const StateLink& link);
 
-// The stand-in every character starts with.
+// The stand-in: layers advance, everything else does nothing.
 StateMachineHooks& StandInStateMachineHooks();
 
 // The process-wide state-machine time: ticks and calls of the outermost

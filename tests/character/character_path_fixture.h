@@ -69,7 +69,6 @@ public:
         body_ = new model::ModelInstance;
         body_->scene = &scene;
         c = new CharacterClass(&package, body_);
-        c->hooks = &character::CharacterControlHooks();
         c->AddToScene();
         c->anim.baseSampler.SetClip(0);
         c->anim.baseSampler.Seek(0.0);
