@@ -11,6 +11,7 @@
 #include "character/character_package.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
+#include "runtime/base/log_hook.h"
 #include "runtime/content/model_data.h"
 #include "script/vm/script_context.h"
 #include "script/vm/script_event.h"
@@ -385,7 +386,17 @@ void Character::FireSlotEvent(int32_t track) {
         held.slot = t.index;
         model->AddSlotRenderPart(held);
     } else if (t.kind == kTrackEffect) {
-        // Effect events join the action player with the scene's actions.
+        const TextRef effect = SkeletonView::Of(package->model).EffectNames().Name(t.index);
+        if (effect.length == 0) {
+            LogModelMessage(TextRef("action track names no effect entry"));
+            return;
+        }
+        if (anim.actionPlayer == nullptr) return;
+        ActionEffectEvent event;
+        event.effect = String::FromRef(effect);
+        event.position = anim.RootTransform().translation;
+        event.duration = t.duration;
+        anim.actionPlayer->AppendEffectEvent(event);
     }
 }
 

@@ -146,6 +146,14 @@ struct ModelArray {
 
 // An action player (scene side). Mode flags: the first is what a restored
 // action asks for, the second the player's own.
+// An effect the action player starts and carries along: the scene effect
+// a model's effect entry names, at a position, living for a duration.
+struct ActionEffectEvent {
+    String effect;
+    Vector3d position = {0.0, 0.0, 0.0};
+    float duration = 0.0f;
+};
+
 class ActionInstance {
 public:
     virtual ~ActionInstance() = default;
@@ -157,6 +165,9 @@ public:
     // Whether the action poses a joint (its per-joint mask); a model that
     // copies its joints from this one copies only those while it runs.
     virtual bool DrivesJoint(int32_t /*joint*/) const { return false; }
+    // Appends an effect event to the player's list; false when the player
+    // carries none (the event is dropped).
+    virtual bool AppendEffectEvent(const ActionEffectEvent& /*event*/) { return false; }
     // Gives the player back to the scene (it frees it).
     virtual void Release() = 0;
 

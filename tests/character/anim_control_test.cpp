@@ -291,3 +291,29 @@ TEST_F(AnimControlTest, BladeAndTrailLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Effect tracks start their effect at the root with the track's duration;
+// a track naming no effect entry, a clip track and an index past the
+// tracks start nothing.
+TEST_F(AnimControlTest, EffectTracksJoinTheActionPlayer) {
+    auto* player = static_cast<test_support::FakeAction*>(c().anim.actionPlayer);
+    ASSERT_NE(player, nullptr);
+    c().PlaceAt({1.5f, 0.0f, -2.0f});
+    c().FireSlotEvent(0);
+    c().FireSlotEvent(1);
+    c().FireSlotEvent(2);
+    c().FireSlotEvent(3);
+    c().FireSlotEvent(-1);
+    ASSERT_EQ(player->effects.size(), 1u);
+    EXPECT_EQ(player->effects[0].effect, "splash");
+    EXPECT_EQ(player->effects[0].duration, 0.5f);
+    const geometry::Vector3d root = c().anim.RootTransform().translation;
+    EXPECT_EQ(root.x, 1.5);
+    EXPECT_EQ(player->effects[0].position.x, root.x);
+    EXPECT_EQ(player->effects[0].position.y, root.y);
+    EXPECT_EQ(player->effects[0].position.z, root.z);
+}
+
+}  // namespace

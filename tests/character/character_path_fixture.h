@@ -30,6 +30,11 @@ inline tools::ModelDesc StillBody() {
     m.links.push_back({"lamp", 0, 2, {0, 0, 0, 0, 1, 0}, {}, 0, {}});
     m.links.push_back({"blade:loose", -1, 2, {0, 0, 0, 0, 1, 0}, {}, 0, {}});
     m.links.push_back({"blade:flat", 0, 0, {}, {}, 0, {}});
+    // Action tracks: an effect event of entry 1, one of an entry the model
+    // lacks, and a clip track that fires nothing.
+    m.effectNames = {"dust", "splash"};
+    m.actions.push_back(
+        {"kick", 0, 1.0f, {{0.0f, 0.5f, 11, 1, 0}, {0.0f, 0.5f, 11, 7, 0}, {0.0f, 1.0f, 0, 0, 0}}});
     return m;
 }
 

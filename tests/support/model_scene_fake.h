@@ -31,11 +31,22 @@ public:
             if (j == joint) return true;
         return false;
     }
+    bool AppendEffectEvent(const model::ActionEffectEvent& event) override {
+        calls_->push_back("effect " + std::string(event.effect.Data()));
+        effects.push_back({std::string(event.effect.Data()), event.position, event.duration});
+        return true;
+    }
     void Release() override {
         calls_->push_back("release");
         delete this;
     }
 
+    struct Effect {
+        std::string effect;
+        geometry::Vector3d position;
+        float duration;
+    };
+    std::vector<Effect> effects;
     bool ended = false;
     std::vector<int32_t> drivenJoints;  // the action's joint mask
 
