@@ -155,7 +155,11 @@ float Character::GetHeadingToTarget() {
         reference = GetMoveDirectionWorld();
         target = pathDirection;
     }
-    // The AI's formation slot joins here with the game rules.
+    Vector3f offset;
+    if (driver != nullptr && !driver->IsDetached() && driver->FormationOffset(offset)) {
+        reference = GetMoveDirectionWorld();
+        target = {-offset.x, -offset.y, -offset.z};
+    }
     return HeadingBetween(reference, target);
 }
 

@@ -56,6 +56,9 @@ public:
     virtual bool HitAdmission(float (&/*out*/)[4]) const { return false; }
     // The current goal's per-step update.
     virtual void UpdateGoal(double /*dt*/) {}
+    // The offset of the formation slot the driver holds (from the slot to
+    // the character); false when it holds none.
+    virtual bool FormationOffset(Vector3f& /*out*/) const { return false; }
     // The current goal's arrival hook: asked when a path has just arrived;
     // true when the goal takes the arrival.
     virtual bool AcceptArrival() { return false; }

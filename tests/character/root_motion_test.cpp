@@ -273,3 +273,55 @@ TEST_F(RootMotionTest, EyeHeightWithoutAnEyeSphere) {
 }
 
 }  // namespace
+
+namespace {
+
+class FormationDriver : public AiDriver {
+public:
+    void Detach() override {}
+    void SetFlag(uint32_t, bool) override {}
+    void SetActive(bool) override {}
+    void ForgetCharacter(Character*) override {}
+    float MinimumWeight() const override { return 0.0f; }
+    bool IsDetached() const override { return detached; }
+    bool FormationOffset(Vector3f& out) const override {
+        out = offset;
+        return holdsSlot;
+    }
+    Vector3f offset = {0, 0, 0};
+    bool holdsSlot = false;
+    bool detached = false;
+};
+
+// A driver holding a formation slot turns the character back towards the
+// slot: the target is the negated offset, seen from the world move
+// direction (here the root's z, the move direction being forward).
+TEST_F(RootMotionTest, FormationSlotsSetTheHeadingToTarget) {
+    const float pi = float(M_PI);
+    struct Row {
+        const char* name;
+        bool driver;
+        bool holdsSlot;
+        bool detached;
+        Vector3f offset;
+        float heading;
+    } rows[] = {
+        {"no driver", false, false, false, {1, 0, 0}, 0.0f},
+        {"no slot", true, false, false, {1, 0, 0}, 0.0f},
+        {"slot to the right", true, true, false, {1, 0, 0}, pi / 2},
+        {"slot ahead", true, true, false, {0, 0, -2}, 0.0f},
+        {"slot behind left", true, true, false, {-1, 0, 1}, -3 * pi / 4},
+        {"detached driver", true, true, true, {1, 0, 0}, 0.0f},
+    };
+    FormationDriver driver;
+    for (const Row& row : rows) {
+        driver.holdsSlot = row.holdsSlot;
+        driver.detached = row.detached;
+        driver.offset = row.offset;
+        c_->driver = row.driver ? &driver : nullptr;
+        EXPECT_NEAR(c_->GetHeadingToTarget(), row.heading, 1e-6f) << row.name;
+    }
+    c_->driver = nullptr;
+}
+
+}  // namespace
