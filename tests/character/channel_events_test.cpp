@@ -260,3 +260,36 @@ TEST(ChannelEventsTest, StepEndsJustAfterTheNextEvent) {
         EXPECT_EQ(step, row.expected) << row.kind;
     }
 }
+
+namespace {
+
+// Records the model time each sub-step ends at.
+class SubStepRules : public RulesLink {
+public:
+    const WeaponDefinition* LoadWeapon(TextRef) override { return nullptr; }
+    void TestTriggers(ModelScene*, Character* c) override { times.push_back(c->model->time.time); }
+    std::vector<double> times;
+};
+
+// Through the update: a layer-1 flag event about 0.01 ahead ends the first
+// sub-step 2^-16 after it; the frame still ends at its own time.
+TEST(ChannelEventsTest, UpdateEndsTheSubStepJustAfterTheNextEvent) {
+    MachineRig rig(kTable);
+    Character& c = *rig.character;
+    SubStepRules rules;
+    RulesLink* previous = SetRulesLink(&rules);
+    const int32_t key = AddEvent(rig.package, kEventFlag, 1);
+    PlayEntries(c, 1, {{0.51f, key, ""}}, 0.5);
+    c.characterFlags |= kCharacterPlayer;  // sub-steps of 1/64 s
+    const double end = 10.0, step = 1.0 / 64.0;
+    c.model->time.time = end;
+    c.model->time.step = step;
+    c.Update();
+    SetRulesLink(previous);
+    const double first = (double(0.51f) - 0.5) + std::ldexp(1.0, -16);
+    ASSERT_GE(rules.times.size(), 2u);
+    EXPECT_EQ(rules.times[0], end - (step - first));
+    EXPECT_EQ(rules.times.back(), end);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // bit), what a step of 0, a non-finite step or a culled model runs, and the
 // cut of an overlong frame.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "character/character.h"
 #include "character/character_update.h"
 #include "character/rules_link.h"
+#include "character/state_machine.h"
 #include "character_fixture.h"
 #include "model/instance/model_instance.h"
 #include "support/line_recorder.h"
@@ -206,6 +208,59 @@ TEST_F(UpdateTest, ARemovedCharacterIsNotUpdated) {
     Frame(2.0, 0.1);
     EXPECT_TRUE(rules_.times.empty());
     EXPECT_TRUE(driver_.goals.empty());
+    CollectRemovedCharacters(scene_);
+    set_.characters.clear();
+    c_ = nullptr;
+}
+
+// Solver calls that never settle; on call removeAt the character leaves
+// the scene.
+class RestlessHooks : public StateMachineHooks {
+public:
+    bool PreStep(Character& character, double* budget) override {
+        budget[0] = 0.0;
+        ++calls;
+        if (calls == removeAt) character.Remove();
+        return true;
+    }
+    int32_t calls = 0;
+    int32_t removeAt = -1;
+};
+
+TEST_F(UpdateTest, LogicThatNeverSettlesIsBrokenOffInModeZero) {
+    test_support::LogRecorder log;
+    RestlessHooks hooks;
+    StateMachineHooks* const previous = c_->hooks;
+    c_->hooks = &hooks;
+    set_.package.name = String::FromRef(TextRef("looper"));
+    c_->model->id = String::FromRef(TextRef("crew7"));
+    c_->currentMode = 3;
+    Frame(2.0, 0.1);  // one sub-step
+    c_->hooks = previous;
+    EXPECT_EQ(hooks.calls, kMaxSolverCalls);
+    EXPECT_EQ(c_->currentMode, 0);
+    EXPECT_EQ(rules_.times.size(), 1u);  // the sub-step still ends
+    const test_support::Line broken = {kLogBrokenLogic, "crew7: character logic broken: looper"};
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), broken), log.lines.end()) << log.Text();
+}
+
+TEST_F(UpdateTest, RemovalDuringASolverCallEndsTheUpdate) {
+    RestlessHooks hooks;
+    hooks.removeAt = 3;
+    StateMachineHooks* const previous = c_->hooks;
+    c_->hooks = &hooks;
+    c_->currentMode = 3;
+    EXPECT_FALSE([&] {
+        c_->model->time.time = 2.0;
+        c_->model->time.step = 0.5;  // several sub-steps
+        return c_->Update();
+    }());
+    c_->hooks = previous;
+    EXPECT_EQ(hooks.calls, 3);
+    EXPECT_TRUE(c_->IsRemoved());
+    EXPECT_EQ(c_->currentMode, 3);       // not broken off
+    EXPECT_TRUE(rules_.times.empty());   // no sub-step ended
+    EXPECT_TRUE(driver_.goals.empty());  // nor the frame
     CollectRemovedCharacters(scene_);
     set_.characters.clear();
     c_ = nullptr;
