@@ -1,11 +1,15 @@
 #include "demo/demo_deckhand.h"
 
+#include <vector>
+
 #include "character/character.h"
-#include "demo/demo_physics.h"
-#include "demo/stand_in_scene.h"
+#include "character/character_package.h"
+#include "character/state_compiler.h"
+#include "geometry/tri_mesh.h"
 #include "model/instance/model_instance.h"
 #include "model/skeleton/skeleton_evaluator.h"
 #include "runtime/base/log_hook.h"
+#include "runtime/base/mspace.h"
 #include "runtime/content/data_context.h"
 #include "runtime/content/model_catalog.h"
 
@@ -15,16 +19,8 @@ namespace {
 
 constexpr const char* kDeckhand = "deckhand";
 constexpr const char* kDeckhandModel = "models\\deckhand";
-
-// The skeleton's y up along z, its z forward along -y.
-Transform3d RootPose() {
-    Transform3d t;
-    t.axes.axisX = {1.0, 0.0, 0.0};
-    t.axes.axisY = {0.0, 0.0, 1.0};
-    t.axes.axisZ = {0.0, -1.0, 0.0};
-    t.translation = kDeckhandRoot;
-    return t;
-}
+// Half the side of the frame's floor square.
+constexpr float kFrameFloorHalf = 10.0f;
 
 // Where the model's unskinned mesh goes: joint 0 after the inverse of its
 // rest transform.
@@ -34,24 +30,134 @@ Transform3d ModelOrigin(const SkeletonEvaluator& evaluator) {
     return origin;
 }
 
+// The model's origin in the stand-in scene.
+Transform3d DrawnPose(const character::Character& deckhand) {
+    Transform3d pose = ModelOrigin(deckhand.anim);
+    DeckhandFrame::ToScene().ApplyTo(pose);
+    return pose;
+}
+
 }  // namespace
 
-void AddDemoDeckhand(StandInScene& scene) {
-    DemoPhysics& physics = scene.Physics();
-    ModelCatalog* catalog = g_dataContext.models;
-    const int32_t kind = catalog != nullptr ? catalog->Lists()->characterNames.Find(kDeckhand) : -1;
-    Character* deckhand = kind >= 0 ? Character::Create(&physics, kind) : nullptr;
-    if (deckhand == nullptr || deckhand->model == nullptr ||
-        deckhand->model->evaluator == nullptr || deckhand->model->evaluator->JointCount() == 0) {
-        LogLine(kLogError, "demo scene: no deckhand character");
+DeckhandFrame::DeckhandFrame() {
+    // The floor square at y = 0, facing +y.
+    const float h = kFrameFloorHalf;
+    TriMesh mesh;
+    const Vector3f v[4] = {{-h, 0.0f, -h}, {h, 0.0f, -h}, {h, 0.0f, h}, {-h, 0.0f, h}};
+    mesh.vertices.AppendN(v, 4);
+    const uint32_t t[6] = {0, 3, 2, 0, 2, 1};
+    mesh.indices.AppendN(t, 6);
+    mesh.BuildEdges();
+    floorBlock_ = BuildShapeMeshBlock(mesh, false);
+    if (floorBlock_ == nullptr) {
+        LogLine(kLogError, "demo scene: no floor for the deckhand");
         return;
     }
-    ModelInstance& model = *deckhand->model;
-    // The scene is z up and the character's own placement looks for its
-    // floor along -y, so the stand-in sets the model's root directly.
-    model.SetTransform(RootPose(), false);
+    floor_.shape.triangleMesh = &floorBlock_->mesh;
+    floor_.shape.meshIndex = &floorBlock_->index;
+    floor_.owner = &level_;
+    floor_.collisionFlags = kPartCollidesWithBodies;
+    floor_.shape.UpdateWorldBounds();
+    GeometryTree::Insert(tree_.groups[model::kTreeParts], floor_.shape);
+}
+
+DeckhandFrame::~DeckhandFrame() {
+    // The character leaves the frame for the deferred-delete list and gives
+    // its model back; then the model and the floor go.
+    std::vector<character::Character*> leaving;
+    for (character::Character* c : characters) leaving.push_back(c);
+    for (character::Character* c : leaving) c->Remove();
+    characters.clear();
+    while (DeferredNode* node = deferredDeletes.first) {
+        deferredDeletes.Unlink(*node);
+        if (node->object != nullptr) {
+            node->object->IsReleasable();
+            delete node->object;
+        }
+    }
+    for (int32_t i = 0; i < models.count; ++i)
+        if (ModelInstance* m = models.items[i]) ModelInstance::Destroy(m);
+    while (removed.first != nullptr) {
+        ModelInstance* m = removed.first->model;
+        removed.Unlink(*removed.first);
+        if (m != nullptr) ModelInstance::Destroy(m);
+    }
+    for (GeometryTree::Group& group : tree_.groups)
+        while (group.head != nullptr) group.head->Unlink();
+    if (floorBlock_ != nullptr) MemFree(floorBlock_);
+}
+
+Transform3d DeckhandFrame::ToScene() {
+    Transform3d t;
+    t.axes.axisX = {1.0, 0.0, 0.0};
+    t.axes.axisY = {0.0, 0.0, 1.0};
+    t.axes.axisZ = {0.0, -1.0, 0.0};
+    t.translation = {kDeckhandRoot.x, kDeckhandRoot.y, 0.0};
+    return t;
+}
+
+GeometryTree::Group* DeckhandFrame::GeometryGroup(int32_t group) {
+    return group >= 0 && group < geometry::kGeometryTreeGroups ? &tree_.groups[group] : nullptr;
+}
+
+void DeckhandFrame::Step(double seconds) {
+    time_ += seconds;
+    frameStep = float(seconds);
+    sceneStep = seconds;
+    if (deckhand == nullptr || deckhand->IsRemoved()) return;
+    character::Character& c = *deckhand;
+    c.Tick();
+    c.Update();
+    // The deckhand's table gives gravity only while its hands channel has
+    // weight, which it has once its clips play under its input; until
+    // then the frame turns gravity on after the solver and runs the
+    // frame's root motion (the update ran none without it).
+    if (!c.RootMotionEnabled()) {
+        c.state.movementBits |= character::kMoveGravity;
+        c.StepAnimation(c.model->time.step);
+    }
+    // The floor stops the fall with the hips at their height above it, and
+    // the landing begins.
+    const double lowest = c.package != nullptr ? double(c.package->rootHeight) : 0.0;
+    const double y = c.anim.RootTransform().translation.y;
+    Vector3f& step = c.animState.rootStep;
+    if (y + double(step.y) <= lowest) {
+        step.y = float(lowest - y);
+        if (touchdownTime < 0.0) touchdownTime = time_;
+        c.animState.flags |= character::kAnimLanding;
+    }
+    c.UpdateRootMotion(false);
+    if (landedTime < 0.0 && (c.animState.flags & character::kAnimLanded) != 0) landedTime = time_;
+    c.EvaluatePose();
+}
+
+DeckhandFrame* AddDemoDeckhand(StandInScene& scene) {
+    DeckhandFrame* frame = scene.Keep(std::make_unique<DeckhandFrame>());
+    ModelCatalog* catalog = g_dataContext.models;
+    const int32_t kind = catalog != nullptr ? catalog->Lists()->characterNames.Find(kDeckhand) : -1;
+    character::Character* deckhand =
+        kind >= 0 ? character::Character::Create(frame, kind) : nullptr;
+    if (deckhand == nullptr || deckhand->model == nullptr ||
+        deckhand->model->evaluator == nullptr || deckhand->model->evaluator->JointCount() == 0 ||
+        deckhand->package == nullptr) {
+        LogLine(kLogError, "demo scene: no deckhand character");
+        return nullptr;
+    }
+    frame->deckhand = deckhand;
+    // Dropped from above its standing place: placed in the air, not onto
+    // the floor, so that it falls.
+    deckhand->state.groundAlignment = 0;
+    deckhand->state.movementBits |= character::kMoveGravity;  // see DeckhandFrame::Step
+    const float hips = deckhand->package->rootHeight + float(kDeckhandDrop);
+    deckhand->PlaceAt({0.0f, hips, 0.0f});
     deckhand->EvaluatePose();
-    scene.AddInstance(kDeckhandModel, ModelOrigin(*model.evaluator));
+    DemoInstance* drawn = scene.AddInstance(kDeckhandModel, DrawnPose(*deckhand));
+    if (drawn == nullptr) return frame;
+    scene.AddUpdate([frame, drawn](StandInScene&, double seconds) {
+        frame->Step(seconds);
+        if (frame->deckhand != nullptr) drawn->SetPose(DrawnPose(*frame->deckhand));
+    });
+    return frame;
 }
 
 }  // namespace demo

@@ -252,7 +252,7 @@ bool StandInScene::Load() {
     FindInstance("models\\floor")->SetCasting(false);
     AddDemoCrates(*this);
     AddDemoWall(*this);
-    AddDemoDeckhand(*this);
+    deckhandFrame = AddDemoDeckhand(*this);
     AddDemoDecals(*this);
 
     // The spot light over the crate, casting the scene's one shadow.

@@ -108,6 +108,8 @@ private:
     imagePackage::ImageRecord whiteImage_;
 };
 
+class DeckhandFrame;
+
 // Something a piece of the scene keeps for as long as the scene lives (an
 // editor registry, a light state, a skeleton evaluator).
 class DemoPiece {
@@ -170,6 +172,8 @@ public:
     const LightZoneMap* fogZones = nullptr;
     // The spot light (null before Load): the one shadow-casting light.
     SceneLight* spotLight = nullptr;
+    // The deckhand's frame (null before Load or without a deckhand).
+    DeckhandFrame* deckhandFrame = nullptr;
     // What the light code asks of the scene until the scene library: the
     // models placed for their lights (the lamp) live in it.
     model::ModelScene modelScene;
