@@ -274,6 +274,18 @@ bool AppearAction::Start() {
         RemoveHeldModel();
         return false;
     }
+    PlaceHeldModel();
+    Attach(*subject, 0);
+    if (target != nullptr) {
+        Attach(*target, 1);
+        subject->MergeGroup(target);
+    }
+    return true;
+}
+
+// The held model goes to the placement, in float as a model keeps it, and
+// plays its first action.
+void AppearAction::PlaceHeldModel() {
     Transform34f single;
     single.FromDouble(placement);
     Transform3d placed;
@@ -283,12 +295,6 @@ bool AppearAction::Start() {
     else
         heldModel->SetTransform(placed, false);
     heldModel->PlayAction(0, 0);
-    Attach(*subject, 0);
-    if (target != nullptr) {
-        Attach(*target, 1);
-        subject->MergeGroup(target);
-    }
-    return true;
 }
 
 bool AppearAction::StartAligned() {
@@ -311,15 +317,7 @@ bool AppearAction::StartAligned() {
     placement.ApplyTo(root);
     subject->anim.SetRootTransform(root);
     subject->anim.ClearOverrides();
-    Transform34f single;
-    single.FromDouble(placement);
-    Transform3d placed;
-    placed.FromFloat(single);
-    if (heldModel->handler != nullptr)
-        heldModel->handler->SetTransform(placed, false);
-    else
-        heldModel->SetTransform(placed, false);
-    heldModel->PlayAction(0, 0);
+    PlaceHeldModel();
     subject->animState.flags |= kAnimAppearPlaced;
     Attach(*subject, 0);
     LeavePendingList();

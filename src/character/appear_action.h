@@ -134,6 +134,7 @@ private:
     bool Align();
     void StartMotion(Character& character, const AppearLink& link);
     void RemoveHeldModel();
+    void PlaceHeldModel();
     // The last step of Release: frees the action when nobody is attached.
     bool FreeIfUnused();
 };
