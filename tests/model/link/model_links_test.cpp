@@ -216,7 +216,6 @@ TEST_F(ModelLinksTest, LinkedModelCopyRules) {
         {"physics drives the copier", false, false, false, true, {}, {false, false}},
     };
     std::mt19937 random(6105);
-    std::vector<std::string> calls;
     for (const Case& c : cases) {
         ModelInstance* from = Make("arm");
         ModelInstance* copier = Make("arm");
@@ -226,7 +225,9 @@ TEST_F(ModelLinksTest, LinkedModelCopyRules) {
         from->evaluator->SetJointTransform(1, posed[0]);
         from->evaluator->SetJointTransform(2, posed[1]);
         if (c.withAction) {
-            auto* action = new FakeAction(&calls);
+            // The scene's log outlives the models, which release their
+            // actions at teardown.
+            auto* action = new FakeAction(&scene_.actionCalls);
             action->ended = c.ended;
             action->drivenJoints = c.driven;
             from->action = action;
