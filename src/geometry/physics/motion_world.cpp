@@ -259,12 +259,27 @@ void MotionWorld::Destroy() {
 }
 
 void MotionWorld::ForgetInstance(void* instance) {
+    // The instance's shapes are about to be freed: every kept contact that
+    // names one of them on either side is emptied, so that no later pass
+    // reads through it, and the other side's cache stops pointing at it.
     for (int32_t i = 0; i < contacts.count; ++i) {
         ContactJoint& c = contacts.records[i];
-        if (c.shape1 != nullptr && c.shape1->owner == instance) {
-            c.vertexIndex = -1;
-            c.edgeIndex = -1;
+        const bool first = c.shape1 != nullptr && c.shape1->owner == instance;
+        const bool second = c.shape2 != nullptr && c.shape2->owner == instance;
+        if (!first && !second) continue;
+        if (!first && c.shape1 != nullptr && c.shape1->body != nullptr) {
+            ModelBody& body = *c.shape1->body;
+            ContactCache* entry = nullptr;
+            if (c.vertexIndex >= 0 && c.vertexIndex < body.vertexCache.count)
+                entry = &body.vertexCache.entries[c.vertexIndex];
+            else if (c.edgeIndex >= 0 && c.edgeIndex < body.edgeCache.count)
+                entry = &body.edgeCache.entries[c.edgeIndex];
+            if (entry != nullptr) entry->current = entry->previous = -1;
         }
+        c.shape1 = nullptr;
+        c.shape2 = nullptr;
+        c.vertexIndex = -1;
+        c.edgeIndex = -1;
     }
 }
 

@@ -245,3 +245,43 @@ print(repr(float(err)))
     ASSERT_TRUE(ok) << out;
     EXPECT_LT(std::stod(out), 1e-9) << out;
 }
+
+// A removed model's shapes are freed: no kept contact may name them after
+// the world forgets the model, and the other side's cache lets go of its
+// contact too.
+TEST(MotionWorldTest, ForgettingAModelEmptiesEveryContactNamingIt) {
+    MotionScene scene;
+    TestPart& gone = scene.AddBox(scene.AddInstance(), kHalfBox, {0.0, 1.0, 0.0}, 1.0, 0.05f);
+    TestPart& kept = scene.AddBox(scene.AddInstance(), kHalfBox, {0.0, 2.0, 0.0}, 1.0, 0.05f);
+    ASSERT_GT(kept.body.edgeCache.count, 0);
+    ASSERT_GT(kept.body.vertexCache.count, 0);
+    MotionWorld::ContactJoint onFloor, between, keptOnFloor;
+    onFloor.shape1 = &gone.part;
+    onFloor.vertexIndex = 0;
+    between.shape1 = &kept.part;
+    between.shape2 = &gone.part;
+    between.edgeIndex = 0;
+    keptOnFloor.shape1 = &kept.part;
+    keptOnFloor.vertexIndex = 0;
+    scene.world.contacts.Append(onFloor);
+    scene.world.contacts.Append(between);
+    scene.world.contacts.Append(keptOnFloor);
+    kept.body.edgeCache.entries[0].current = 1;
+    kept.body.edgeCache.entries[0].previous = 1;
+    kept.body.vertexCache.entries[0].current = 2;
+
+    scene.world.ForgetInstance(gone.part.owner);
+    for (int i = 0; i < 2; ++i) {
+        const MotionWorld::ContactJoint& c = scene.world.contacts.records[i];
+        EXPECT_EQ(c.shape1, nullptr) << i;
+        EXPECT_EQ(c.shape2, nullptr) << i;
+        EXPECT_EQ(c.vertexIndex, -1) << i;
+        EXPECT_EQ(c.edgeIndex, -1) << i;
+    }
+    EXPECT_EQ(kept.body.edgeCache.entries[0].current, -1);
+    EXPECT_EQ(kept.body.edgeCache.entries[0].previous, -1);
+    EXPECT_EQ(scene.world.contacts.records[2].shape1, &kept.part);
+    EXPECT_EQ(kept.body.vertexCache.entries[0].current, 2);
+    // The next collection walks the emptied records without reading them.
+    scene.world.CollectContacts();
+}
