@@ -20,13 +20,21 @@
 
 #include "effects/effects_namespace.h"
 #include "geometry/transform3d.h"
+#include "render/camera.h"
 #include "render/draw_batch.h"
 #include "runtime/content/model_data.h"
 
 namespace render {
+namespace dx9 {
+class Device;
+}
+namespace shaderPackage {
+struct ShaderLink;
+}
 struct AnimationSample;
 struct MaterialAnimation;
 struct ModelPart;
+struct View;
 }  // namespace render
 
 namespace effects {
@@ -169,5 +177,63 @@ struct PermutationKey {
     static PermutationKey Make(int32_t which);
 };
 constexpr int32_t kParticleKeyCount = 7;
+
+// The world transform the particles of a part are drawn in: its own
+// transform after its link's frame when it follows a link; else, with the
+// joint flag, the owner's joint the part names (its first joint when it
+// names none); else its own transform.
+Transform3d PartParticleTransform(const render::ModelPart& part);
+
+// The scene's gravity value, along the world vertical.
+constexpr float kParticleGravity = -9.81f;
+
+// The draw context of one particle part in one view: bound to the part by
+// BindToPart, then Draw (mesh emitters, then sprite emitters) and, for
+// refracting materials while the refraction target is bound,
+// DrawRefraction. Nothing persists between frames.
+class ModelParticles {
+public:
+    // The part and its world transform in a private copy of the view's
+    // camera, the view's colour scale, its fog ramp and fog colour (the
+    // two vectors the particle programs take) and its refraction values.
+    void BindToPart(const render::View& view, const render::Camera& camera, render::ModelPart& part,
+                    const float (&colourScale)[4]);
+    // DrawMeshes, then without culling DrawSprites; culling back on.
+    void Draw(render::dx9::Device& device);
+    // The emitters without a mesh whose material does not refract.
+    void DrawSprites(render::dx9::Device& device);
+    // The emitters whose material refracts, into the bound target.
+    void DrawRefraction(render::dx9::Device& device);
+    // The emitters that draw a mesh per particle.
+    void DrawMeshes(render::dx9::Device& device);
+
+    // The timing of one emitter at the part's time; false (the emitter is
+    // skipped, once logged) when its data cannot be drawn.
+    bool PrepareEmitter(const ParticleEmitterDef& emitter);
+    // The emitter's vertex program and its constants.
+    void BindEmitterShader(render::dx9::Device& device);
+    // The emitter's quads into the effect batch (camera and streak quads)
+    // or the draw batch (oriented quads); the number of quads.
+    int32_t DrawEmitter(render::dx9::Device& device);
+
+    render::ModelPart* part = nullptr;
+    render::Camera camera;
+    Transform3d partTransform;
+    float colourScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float viewVectors[2][4] = {};  // fog ramp, fog colour
+    float refraction[2] = {};      // falloff start, scale
+    float gravity = kParticleGravity;
+    EmitterTiming timing;
+    const ParticleFrameList* frameList = nullptr;
+    uint8_t additive = 0;
+    render::shaderPackage::ShaderLink* shaderSet = nullptr;
+    // The model's sprite frame lists (none until its data carries them).
+    const ParticleFrameList* frameLists = nullptr;
+    int32_t frameListCount = 0;
+    int32_t refusedEmitters = 0;  // emitters skipped since BindToPart
+
+private:
+    const MaterialRecord* MaterialOf(const ParticleEmitterDef& emitter) const;
+};
 
 }  // namespace effects

@@ -46,10 +46,10 @@ public:
     virtual void DrawExplosions(dx9::Device& device, View& view) {}
 
     // A particle part's emitter state bound to the part (its world
-    // transform) in the camera with a colour scale, then its distortion particles and its
-    // ordinary ones.
-    virtual void BindParticles(dx9::Device& device, const Camera& camera, ModelPart& part,
-                               const float (&colour)[4]) {}
+    // transform) in the view's camera (or a copy of it) with a colour
+    // scale, then its distortion particles and its ordinary ones.
+    virtual void BindParticles(dx9::Device& device, const View& view, const Camera& camera,
+                               ModelPart& part, const float (&colour)[4]) {}
     virtual void DrawParticleDistortion(dx9::Device& device, ModelPart& part) {}
     virtual void DrawParticles(dx9::Device& device, ModelPart& part) {}
 };

@@ -618,7 +618,7 @@ void DrawSky(dx9::Device& device, View& view) {
         for (int32_t p = 0; p < model->renderPartCount; ++p) {
             ModelPart* part = model->renderParts[p];
             if (part == nullptr || part->kind != 1 || (part->visible & 1) == 0) continue;
-            effects.BindParticles(device, around, *part, particleColour);
+            effects.BindParticles(device, view, around, *part, particleColour);
             effects.DrawParticles(device, *part);
         }
     }
@@ -781,7 +781,7 @@ int32_t RenderScenePasses(dx9::Device& device, View& view) {
             ModelPart& particles = static_cast<ModelPart&>(part);
             Camera copy;
             copy.CopyFrom(camera);
-            effects.BindParticles(device, copy, particles, view.exposure);
+            effects.BindParticles(device, view, copy, particles, view.exposure);
             d->SetRenderState(RenderState::CullMode, uint32_t(gpu::Cull::None));
             d->SetRenderState(RenderState::ZWriteEnable, 0);
             if (refracts) {

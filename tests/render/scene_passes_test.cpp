@@ -130,7 +130,8 @@ public:
     void DrawFlares(dx9::Device&, View&) override { log.Add("flares"); }
     void DrawBillboards(dx9::Device&, View&) override { log.Add("billboards"); }
     void DrawExplosions(dx9::Device&, View&) override { log.Add("explosions"); }
-    void BindParticles(dx9::Device&, const Camera&, ModelPart&, const float (&)[4]) override {
+    void BindParticles(dx9::Device&, const View&, const Camera&, ModelPart&,
+                       const float (&)[4]) override {
         log.Add("particles bind");
     }
     void DrawParticleDistortion(dx9::Device&, ModelPart&) override {

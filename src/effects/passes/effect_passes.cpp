@@ -78,6 +78,20 @@ void EffectPasses::DrawExplosions(dx9::Device& device, View& view) {
         explosions->Draw(view, StateOf(view));
 }
 
+void EffectPasses::BindParticles(dx9::Device& device, const View& view, const Camera& camera,
+                                 render::ModelPart& part, const float (&colour)[4]) {
+    (void)device;
+    particles.BindToPart(view, camera, part, colour);
+}
+
+void EffectPasses::DrawParticleDistortion(dx9::Device& device, render::ModelPart& part) {
+    if (particles.part == &part) particles.DrawRefraction(device);
+}
+
+void EffectPasses::DrawParticles(dx9::Device& device, render::ModelPart& part) {
+    if (particles.part == &part) particles.Draw(device);
+}
+
 EffectPasses& TheEffectPasses() {
     static EffectPasses passes;
     return passes;

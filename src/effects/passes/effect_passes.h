@@ -1,8 +1,9 @@
 // This library's side of the renderer's effect passes: the implementation of
 // render::SceneEffects, installed at start-up. A view's scene finds the
-// light state (trails, flares, billboards and explosions now; water and
-// particles as their passes arrive) it was attached with; passes not built
-// yet keep the renderer's stand-ins.
+// light state (trails, flares, billboards and explosions; water as its
+// passes arrive) it was attached with; the particles of particle parts need
+// no state of the scene's. Passes not built yet keep the renderer's
+// stand-ins.
 //
 // The renderer and this library name some passes differently:
 //   DrawLightMasks                     = DrawLightFlares
@@ -11,9 +12,10 @@
 //     RenderWaterReflections,
 //     ApplyWaterReflections)
 //   ParticleEmitterState::BindToPart,  = ModelParticles::BindToPart,
-//     ModelParticles::DrawParts           DrawRefraction
+//     ModelParticles::DrawParts           DrawRefraction, Draw
 //     (BindParticles,
-//     DrawParticleDistortion)
+//     DrawParticleDistortion,
+//     DrawParticles)
 //   DrawTrails, RenderTrailDistortion  = TrailRenderer::Draw, Render
 //   DrawBloomEffects (RenderScene)     = ApplyBloomEffects
 #pragma once
@@ -21,6 +23,7 @@
 #include "effects/billboard_pass.h"
 #include "effects/effects_namespace.h"
 #include "effects/flare_pass.h"
+#include "effects/model_particles.h"
 #include "effects/trails/trail_renderer.h"
 #include "render/scene_effects.h"
 #include "runtime/base/base_array.h"
@@ -56,10 +59,16 @@ public:
     // The device's explosion renderer over the view's scene (when attached)
     // and its screen explosion.
     void DrawExplosions(dx9::Device& device, View& view) override;
+    // The particle parts: the draw context bound to one part at a time.
+    void BindParticles(dx9::Device& device, const View& view, const Camera& camera,
+                       render::ModelPart& part, const float (&colour)[4]) override;
+    void DrawParticleDistortion(dx9::Device& device, render::ModelPart& part) override;
+    void DrawParticles(dx9::Device& device, render::ModelPart& part) override;
 
     TrailRenderer trails;
     FlarePass flares;
     BillboardPass billboards;
+    ModelParticles particles;
 
 private:
     struct Attached {

@@ -1,0 +1,259 @@
+// The draw context of a particle part: its world transform in the camera,
+// the emitter programs with their constants, and the three emitter passes.
+#include <cstdio>
+
+#include "effects/model_particles.h"
+#include "effects/passes/effect_pass_states.h"
+#include "model/link/object_link.h"
+#include "platform/gpu/gpu.h"
+#include "render/blend_state.h"
+#include "render/mesh_instance_renderer.h"
+#include "render/model_part.h"
+#include "render/render_device.h"
+#include "render/render_shaders.h"
+#include "render/sampler_presets.h"
+#include "render/texture_handle.h"
+#include "render/view.h"
+#include "runtime/base/log_hook.h"
+
+namespace effects {
+
+namespace gpu = platform::gpu;
+using gpu::RenderState;
+
+namespace {
+
+// The particle programs' kinds of quad, the vertex program's variant
+// without the additive step.
+constexpr int32_t kCameraQuads = 0;
+constexpr int32_t kStreakQuads = 1;
+constexpr int32_t kOrientedQuads = 2;
+constexpr int32_t kKindsPerBlend = 3;
+// The draw batch that takes world-oriented quads.
+constexpr int32_t kOrientedBatchIndex = 0;
+// The sheet constant of a sprite without a frame list: one cell on a grid
+// of two points a row.
+constexpr float kSingleCellSheet[4] = {2.0f, 1.0f, 1.0f, 0.5f};
+constexpr uint32_t kParticleStages = 2;
+
+TextureHandle* HandleOfSlot(const MaterialRecord& m, int32_t slot) {
+    const runtime::TextureSlot* s = m.slots[slot].Get<const runtime::TextureSlot>();
+    if (s == nullptr) return nullptr;
+    TextureHandle* handle = RunTimeRef<TextureHandle>{s->texture}.Get();
+    return handle != nullptr && handle->texture != nullptr ? handle : nullptr;
+}
+
+void BindStage(dx9::Device& device, uint32_t stage, TextureHandle* handle) {
+    if (handle != nullptr) {
+        SetTexture(device, stage, handle);
+    } else {
+        device.GetDevice()->SetTexture(stage, nullptr);
+    }
+}
+
+void Vertex(gpu::Device& d, const render::shaderPackage::ShaderLink& link, int32_t constant,
+            const float* data, uint32_t count) {
+    SetEffectConstant(d, ConstantStage::Vertex, link.constants[constant].vertexRegister, data,
+                      count);
+}
+
+void Pixel(gpu::Device& d, const render::shaderPackage::ShaderLink& link, int32_t constant,
+           const float* data, uint32_t count) {
+    SetEffectConstant(d, ConstantStage::Pixel, link.constants[constant].pixelRegister, data, count);
+}
+
+}  // namespace
+
+Transform3d PartParticleTransform(const render::ModelPart& part) {
+    if (part.link != nullptr) {
+        Transform3d world = part.local;
+        static_cast<const model::ObjectLink*>(part.link)->WorldFrame().ApplyTo(world);
+        return world;
+    }
+    if (part.followsBone != 0 && part.joints != nullptr && part.jointCount > 0) {
+        const int32_t joint = part.definition != nullptr ? part.definition->joint : -1;
+        return part.joints[joint >= 0 && joint < part.jointCount ? joint : 0];
+    }
+    return part.local;
+}
+
+void ModelParticles::BindToPart(const render::View& view, const render::Camera& source,
+                                render::ModelPart& bound, const float (&scale)[4]) {
+    part = &bound;
+    refusedEmitters = 0;
+    camera.CopyFrom(source);
+    partTransform = PartParticleTransform(bound);
+    camera.world = partTransform;
+    camera.UpdateMatrices();
+    for (int c = 0; c < 4; ++c) {
+        colourScale[c] = scale[c];
+        viewVectors[0][c] = view.fogRamp[0][c];
+        viewVectors[1][c] = view.fogColour[0][c];
+    }
+    refraction[0] = view.global.refractionFalloffStart.value;
+    refraction[1] = view.global.refractionScale.value;
+}
+
+const MaterialRecord* ModelParticles::MaterialOf(const ParticleEmitterDef& emitter) const {
+    const ModelData* block = part != nullptr ? part->resource : nullptr;
+    if (block == nullptr || emitter.material < 0 ||
+        uint32_t(emitter.material) >= block->materials.count)
+        return nullptr;
+    return &block->materials[uint32_t(emitter.material)];
+}
+
+bool ModelParticles::PrepareEmitter(const ParticleEmitterDef& emitter) {
+    const RenderPartDefinition* definition = part != nullptr ? part->definition : nullptr;
+    if (definition == nullptr) return false;
+    const char* refusal = CheckEmitter(emitter, part->resource, frameListCount);
+    if (refusal == nullptr &&
+        !effects::PrepareEmitter(emitter, ClockOf(*part), definition->period, definition->loop != 0,
+                                 partTransform, gravity, timing))
+        refusal = "its time has no key number";
+    if (refusal != nullptr) {
+        if (refusedEmitters++ == 0) {
+            char line[160];
+            snprintf(line, sizeof line, "render: a particle emitter is skipped: %s", refusal);
+            LogLine(kLogError, line);
+        }
+        return false;
+    }
+    frameList = emitter.frameList >= 0 && emitter.frameList < frameListCount
+                    ? &frameLists[emitter.frameList]
+                    : nullptr;
+    return true;
+}
+
+void ModelParticles::BindEmitterShader(dx9::Device& device) {
+    gpu::Device& d = *device.GetDevice();
+    const int32_t kind = timing.oriented != 0 ? kOrientedQuads
+                         : timing.streak != 0 ? kStreakQuads
+                                              : kCameraQuads;
+    shaderSet = device.shaders.vs_particle.Variant((additive != 0 ? kKindsPerBlend : 0) + kind);
+    d.SetVertexShader(shaderSet->vertexShader);
+    using namespace render_shaders;
+    Matrix4f projection;
+    camera.projection.Transpose(projection);
+    Vertex(d, *shaderSet, kFnProj, &projection.m[0][0], 4);
+    Vertex(d, *shaderSet, kFnViewProj, &camera.worldViewProjection.m[0][0], 4);
+    Vertex(d, *shaderSet, kFnWorld, &camera.worldMatrix.m[0][0], 3);
+    Matrix4f view;
+    camera.pose.inverse.ToMatrix4f(view);
+    Vertex(d, *shaderSet, kFnView, &view.m[0][0], 3);
+    float sheet[4] = {kSingleCellSheet[0], kSingleCellSheet[1], kSingleCellSheet[2],
+                      kSingleCellSheet[3]};
+    if (frameList != nullptr && frameList->columns > 0) {
+        const float points = float(frameList->columns + 1);
+        sheet[0] = points * frameList->cellWidth;
+        sheet[1] = frameList->cellHeight;
+        sheet[2] = frameList->cellWidth;
+        sheet[3] = 1.0f / points;
+    }
+    Vertex(d, *shaderSet, kFxTex0Scale, sheet, 1);
+    Vertex(d, *shaderSet, kFxFogAttn, viewVectors[0], 1);
+    const Vector3d& eye = camera.pose.base.translation;
+    const Vector3d& origin = partTransform.translation;
+    const float fromOrigin[4] = {float(eye.x - origin.x), float(eye.y - origin.y),
+                                 float(eye.z - origin.z), 0.0f};
+    Vertex(d, *shaderSet, kFxViewPos, fromOrigin, 1);
+}
+
+int32_t ModelParticles::DrawEmitter(dx9::Device& device) {
+    DrawBatch& batch =
+        timing.oriented != 0 ? device.batches[kOrientedBatchIndex] : device.FxBatch();
+    return EmitParticles(timing, frameList, device.options.particleStep, additive != 0, batch);
+}
+
+void ModelParticles::DrawSprites(dx9::Device& device) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr || part == nullptr || part->definition == nullptr) return;
+    using namespace render_shaders;
+    for (const ParticleEmitterDef& emitter : part->definition->particles) {
+        if (emitter.mesh != -1) continue;
+        const MaterialRecord* m = MaterialOf(emitter);
+        if (m == nullptr || (m->flags & kMaterialRefracting) != 0) {
+            if (m == nullptr) PrepareEmitter(emitter);  // logs the refusal
+            continue;
+        }
+        BlendState blend;
+        blend.FromMaterial({HandleOfSlot(*m, 0) != nullptr, MaterialFields::Kind(*m), m->flags,
+                            MaterialFields::Opacity(*m)});
+        blend.Apply(*d);
+        additive = blend.blendKind == BlendState::kPremultiplied ||
+                           blend.blendKind == BlendState::kAdditive
+                       ? 1
+                       : 0;
+        if (!PrepareEmitter(emitter)) continue;
+        BindEmitterShader(device);
+        // A self-lit material shows its emission alone; any other the
+        // part's plain colour, twice over as the lit programs scale it.
+        const bool selfLit = MaterialFields::Kind(*m) == kMaterialSelfLit;
+        const float base = selfLit ? 0.0f : 1.0f, emission = selfLit ? 1.0f : 0.0f;
+        const float colour[4] = {(2.0f * base + emission) * colourScale[0],
+                                 (2.0f * base + emission) * colourScale[1],
+                                 (2.0f * base + emission) * colourScale[2], 1.0f};
+        Vertex(*d, *shaderSet, kFnTex0, colour, 1);
+        const FN_FX& pixel = frameList != nullptr && (frameList->flags & 1) != 0
+                                 ? device.shaders.ps_p_i2
+                                 : device.shaders.ps_p_i1;
+        d->SetPixelShader(pixel.pixelShader);
+        BindStage(device, 0, HandleOfSlot(*m, 0));
+        SetSamplerClampMip(*d, 0);
+        const float fog[4] = {
+            viewVectors[1][0] * colourScale[0], viewVectors[1][1] * colourScale[1],
+            viewVectors[1][2] * colourScale[2], viewVectors[1][3] * colourScale[3]};
+        Pixel(*d, pixel, kFxFogColor, fog, 1);
+        DrawEmitter(device);
+    }
+}
+
+void ModelParticles::DrawRefraction(dx9::Device& device) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr || part == nullptr || part->definition == nullptr) return;
+    using namespace render_shaders;
+    bool drawn = false;
+    for (const ParticleEmitterDef& emitter : part->definition->particles) {
+        const MaterialRecord* m = MaterialOf(emitter);
+        if (emitter.mesh != -1 || m == nullptr || (m->flags & kMaterialRefracting) == 0) continue;
+        additive = 0;
+        if (!PrepareEmitter(emitter)) continue;
+        BindEmitterShader(device);
+        BindStage(device, 0, HandleOfSlot(*m, 1));
+        SetSamplerClampMip(*d, 0);
+        const FN_FX& pixel = frameList != nullptr && (frameList->flags & 1) != 0
+                                 ? device.shaders.ps_p_i2_refract
+                                 : device.shaders.ps_p_i1_refract;
+        d->SetPixelShader(pixel.pixelShader);
+        const float bend[4] = {0.0f, 0.0f, refraction[0], refraction[1]};
+        Vertex(*d, *shaderSet, kFnTex0, bend, 1);
+        const float strength[4] = {refraction[1], 0.0f, 0.0f, 0.0f};
+        Pixel(*d, pixel, kFxShadowParam, strength, 1);
+        DrawEmitter(device);
+        drawn = true;
+    }
+    if (drawn) ResetEffectPass(*d, kParticleStages);
+}
+
+void ModelParticles::DrawMeshes(dx9::Device& device) {
+    (void)device;
+    if (part == nullptr || part->definition == nullptr) return;
+    // Mesh particles need the mesh draw state of the particle programs,
+    // which the renderer does not offer yet: such emitters are checked and
+    // skipped.
+    for (const ParticleEmitterDef& emitter : part->definition->particles) {
+        if (emitter.mesh == -1) continue;
+        PrepareEmitter(emitter);
+    }
+}
+
+void ModelParticles::Draw(dx9::Device& device) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr) return;
+    DrawMeshes(device);
+    d->SetRenderState(RenderState::CullMode, uint32_t(gpu::Cull::None));
+    DrawSprites(device);
+    d->SetRenderState(RenderState::CullMode, uint32_t(gpu::Cull::Cw));
+    ResetEffectPass(*d, kParticleStages);
+}
+
+}  // namespace effects

@@ -1,0 +1,269 @@
+// Sprite particles on the headless device: camera-facing quads of a flat
+// sprite, alpha-blended and additive, against numpy's projection of their
+// corners rasterised by the effect harness, coloured as the particle
+// programs say (texel x colour constant x the vertex colour's red, alpha x
+// its alpha, then the material's blend).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "effects/model_particles.h"
+#include "effects/support/coverage_raster.h"
+#include "effects/support/effect_device_fixture.h"
+#include "model_block_writer/model_block_writer.h"
+#include "platform/gpu/gpu.h"
+#include "render/blend_state.h"
+#include "render/model_part.h"
+#include "render/texture_handle.h"
+#include "runtime/content/model_data.h"
+#include "support/python_reference.h"
+
+using namespace effects;
+namespace gpu = platform::gpu;
+
+namespace {
+
+constexpr uint32_t kBackground = 0xFF305070u;
+constexpr uint32_t kSprite = 0xC0604020u;  // flat: every texel this colour
+constexpr float kExtentA = 0.8f;
+constexpr float kExtentB = 0.5f;
+constexpr float kSize = 1.2f;
+constexpr float kLife[3] = {0.8f, 0.6f, 0.4f};
+constexpr float kColourScale[4] = {0.9f, 0.8f, 0.7f, 1.0f};
+// Particle centres on the plane z = 0, apart enough not to overlap.
+constexpr float kCentres[3][2] = {{-2.5f, 0.0f}, {0.0f, 2.0f}, {2.4f, -1.5f}};
+
+// numpy: the quads' corners (corner offsets rotated a quarter turn, as
+// without rotation keys) in the view of an eye at (0, 0, h) looking down,
+// through the camera's row-vector projection, to pixels.
+constexpr const char* kCornerScript = R"PY(
+import sys, json
+import numpy as np
+w, h = int(sys.argv[1]), int(sys.argv[2])
+eye = float(sys.argv[3])
+P = np.array(json.loads(sys.argv[4]), float).reshape(4, 4)
+a, b, size = map(float, sys.argv[5:8])
+centres = np.array(json.loads(sys.argv[8]), float).reshape(-1, 2)
+signs = np.array([(1, 1), (-1, 1), (-1, -1), (-1, -1), (1, -1), (1, 1)], float)
+angle = np.pi / 2
+out = []
+for c in centres:
+    sa, sb = signs[:, 0] * a, signs[:, 1] * b
+    ox = (sa * np.cos(angle) - sb * np.sin(angle)) * size
+    oy = (sb * np.cos(angle) + sa * np.sin(angle)) * size
+    view = np.stack([c[0] + ox, c[1] + oy, np.full(6, -eye), np.ones(6)], axis=1)
+    clip = view @ P
+    ndc = clip[:, :3] / clip[:, 3:4]
+    px = (ndc[:, 0] + 1) * 0.5 * w
+    py = (1 - ndc[:, 1]) * 0.5 * h
+    out += [float(v) for p in zip(px, py) for v in p]
+sys.stdout.write(json.dumps(out))
+)PY";
+
+std::string Json(const float* values, size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) {
+        char number[32];
+        snprintf(number, sizeof number, "%s%.9g", i ? "," : "", double(values[i]));
+        s += number;
+    }
+    return s + "]";
+}
+
+std::vector<float> ParseFloats(const std::string& json) {
+    std::vector<float> out;
+    const char* p = json.c_str();
+    while (*p != 0) {
+        char* end = nullptr;
+        const float v = std::strtof(p, &end);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        out.push_back(v);
+        p = end;
+    }
+    return out;
+}
+
+int Channel(uint32_t pixel, int k) {
+    return int(pixel >> (16 - 8 * k) & 0xFF);
+}
+
+// A model with one sprite emitter of three still particles over one
+// material, whose first texture slot the test binds.
+std::vector<uint8_t> SpriteModel(int32_t kind, uint32_t flags) {
+    tools::ModelDesc desc;
+    tools::JointDesc joint;
+    joint.name = "root";
+    desc.joints.push_back(joint);
+    desc.order = {0};
+    desc.textureSlots.push_back(tools::TextureSlotDesc());
+    tools::MaterialDesc material;
+    material.kind = kind;
+    material.flags = flags;
+    material.opacity = 1.0f;
+    material.textures[0] = 0;
+    desc.materials.push_back(material);
+    tools::ParticleEmitterDesc e;
+    e.extentA = kExtentA;
+    e.extentB = kExtentB;
+    e.keyDuration = 0.5f;
+    for (int32_t i = 0; i < 3; ++i) {
+        e.particles.push_back({0, 3});
+        e.keyBase.push_back(3 * i);
+        for (int k = 0; k < 3; ++k) {
+            e.positions.push_back({kCentres[i][0], kCentres[i][1], 0.0f});
+            e.directions.push_back({1, 0, 0});
+            e.ups.push_back({0, 1, 0});
+            e.sizes.push_back(kSize);
+        }
+    }
+    e.life.assign(std::begin(kLife), std::end(kLife));
+    tools::RenderPartDesc part;
+    part.period = 10.0f;
+    part.emitters.push_back(e);
+    desc.renderParts.push_back(part);
+    return tools::ModelBlockBytes(desc);
+}
+
+class ParticlePixels : public ::testing::Test, public effects_test::EffectDeviceFixture {
+protected:
+    void SetUp() override {
+        if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+        ASSERT_TRUE(StartDevice());
+        ASSERT_EQ(d->CreateTexture(2, 2, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &sprite_),
+                  gpu::kOk);
+        gpu::LockedRect locked;
+        ASSERT_EQ(sprite_->LockRect(0, &locked, nullptr, 0), gpu::kOk);
+        for (uint32_t row = 0; row < 2; ++row) {
+            uint32_t* texels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                                           row * locked.pitch);
+            texels[0] = texels[1] = kSprite;
+        }
+        sprite_->UnlockRect(0);
+        handle_.texture = sprite_;
+    }
+    void TearDown() override {
+        if (sprite_ != nullptr) sprite_->Release();
+    }
+
+    // Draws the model's particle part at time 0.25 (key 0, fraction 0.5).
+    std::vector<uint32_t> Draw(std::vector<uint8_t>& bytes) {
+        runtime::ModelData* block = reinterpret_cast<runtime::ModelData*>(bytes.data());
+        runtime::TextureSlot* slot = block->materials[0].slots[0].Get<runtime::TextureSlot>();
+        EXPECT_NE(slot, nullptr);
+        runtime::RunTimeRef<render::TextureHandle> ref = {0};
+        if (slot != nullptr && ref.Set(&handle_)) slot->texture = ref.handle;
+        render::ModelPart part;
+        part.kind = 1;
+        part.resource = block;
+        part.definition = &block->Skeleton()->renderParts[0];
+        part.followsBone = 0;
+        part.local.SetScaledIdentity(1.0);
+        part.time = 0.25;
+        part.wrapped = 1;
+        ModelParticles particles;
+        particles.BindToPart(view, camera, part, kColourScale);
+        d->BeginScene();
+        Fill(kBackground);
+        d->SetRenderState(gpu::RenderState::ZWriteEnable, 0);
+        particles.Draw(device);
+        d->EndScene();
+        part.resource = nullptr;
+        part.definition = nullptr;
+        ref.Clear();
+        EXPECT_EQ(particles.refusedEmitters, 0);
+        return ReadBack();
+    }
+
+    std::vector<uint8_t> ExpectedCoverage() {
+        const float centres[6] = {kCentres[0][0], kCentres[0][1], kCentres[1][0],
+                                  kCentres[1][1], kCentres[2][0], kCentres[2][1]};
+        bool ok = false;
+        const std::string out =
+            RunPython(kCornerScript,
+                      {std::to_string(width), std::to_string(height), "10",
+                       Json(&camera.projection.m[0][0], 16), std::to_string(kExtentA),
+                       std::to_string(kExtentB), std::to_string(kSize), Json(centres, 6)},
+                      &ok);
+        EXPECT_TRUE(ok);
+        const std::vector<float> corners = ParseFloats(out);
+        EXPECT_EQ(corners.size(), 3u * 6 * 2);
+        return effects_test::NumpyCoverage(corners, width, height);
+    }
+
+    gpu::Texture* sprite_ = nullptr;
+    render::TextureHandle handle_;
+};
+
+TEST_F(ParticlePixels, CameraQuadsOfAFlatSpriteCoverNumpysCornersInTheirColour) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+        uint32_t flags;
+        bool additive;
+    };
+    const Case cases[] = {
+        // An alpha-tested ordinary material blends source alpha over the
+        // picture; its colour constant is twice the plain colour.
+        {"alpha", render::kMaterialOrdinary, render::kMaterialAlphaTest, false},
+        // A self-lit one adds its emission.
+        {"additive", render::kMaterialSelfLit, 0, true},
+    };
+    const std::vector<uint8_t> want = ExpectedCoverage();
+    ASSERT_EQ(want.size(), size_t(width) * height);
+    // Life halfway between keys 0 and 1, as the packers round it.
+    const double life = double(PackWhite(0.5f * (kLife[0] + kLife[1])) >> 24) / 255.0;
+    const double texel[4] = {Channel(kSprite, 0) / 255.0, Channel(kSprite, 1) / 255.0,
+                             Channel(kSprite, 2) / 255.0, double(kSprite >> 24) / 255.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = SpriteModel(c.kind, c.flags);
+        const std::vector<uint32_t> pixels = Draw(bytes);
+        ASSERT_EQ(pixels.size(), want.size());
+        std::vector<uint8_t> got(pixels.size());
+        for (size_t i = 0; i < pixels.size(); ++i)
+            got[i] = (pixels[i] & 0xFFFFFFu) != (kBackground & 0xFFFFFFu);
+        const effects_test::CoverageComparison cmp =
+            effects_test::CompareCoverage(want, got, width, height);
+        EXPECT_GT(cmp.covered, 1500u);
+        EXPECT_EQ(cmp.mismatched, 0u) << "of " << cmp.compared;
+
+        // Colour constant: (2 base + emission) x colour scale; the vertex
+        // colour's red is the life with the additive flag, else 1.
+        const double constant = c.additive ? 1.0 : 2.0;
+        const double red = c.additive ? life : 1.0;
+        const double alpha = texel[3] * life;
+        size_t checked = 0;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            if (want[i] == 0 || got[i] == 0) continue;
+            const uint32_t x = uint32_t(i % width), y = uint32_t(i / width);
+            if (x < 2 || y < 2 || x + 2 >= width || y + 2 >= height) continue;
+            bool interior = true;
+            for (int dy = -2; dy <= 2 && interior; ++dy)
+                for (int dx = -2; dx <= 2 && interior; ++dx)
+                    interior = want[(y + dy) * width + (x + dx)] != 0;
+            if (!interior) continue;
+            for (int k = 0; k < 3; ++k) {
+                const double source =
+                    std::min(1.0, texel[k] * constant * kColourScale[k] * red) * 255.0;
+                const double background = Channel(kBackground, k);
+                const double expected = c.additive ? std::min(255.0, background + source)
+                                                   : source * alpha + background * (1.0 - alpha);
+                ASSERT_NEAR(Channel(pixels[i], k), expected, 2.5)
+                    << "pixel " << x << "," << y << " channel " << k;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 1000u);
+    }
+}
+
+}  // namespace
