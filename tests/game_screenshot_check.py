@@ -5,7 +5,8 @@ Usage: game_screenshot_check.py SHOT LOGLINE [OTHER_SHOT]
 
 LOGLINE is the scene's "screenshot of frame N, view-projection m00 .. m33,
 light x y z" line. numpy projects the demo's pieces through that matrix and
-compares the pixel sets they cover. Each check is one function in CHECKS; a
+compares the pixel sets they cover (the self-lit sign shines and blooms in
+the adapted exposure). Each check is one function in CHECKS; a
 piece that joins the scene adds its own. With OTHER_SHOT, the two pictures
 must match within 2/255 (JPEG coding of equal frames is equal).
 Prints one "ok" or "FAILED" line per check and exits 1 on any failure.
@@ -59,6 +60,9 @@ GLASS_COLOUR = np.array([0.55, 0.8, 0.9])
 # the scene's bloom editor: black point, white point, exponent, saturation.
 SKY = np.array([0x87, 0xA8, 0xCC]) / 255.0
 LEVELS = (0.02, 1.0, 1.0, 0.95)
+# The sign's self-lit white board: its face (x range, y, z range), facing
+# -y. Its glow keeps its brightness whatever the exposure, and it blooms.
+SIGN_BOARD = ((-4.6, -3.0), 3.35, (1.4, 2.2))
 # Nothing of the scene rises above this height, nor lies farther out from
 # the middle (the floor aside).
 TALLEST = 3.5
@@ -290,9 +294,49 @@ def check_glass():
         tint, ratio, glass_ratio)
 
 
+def board_grid(x0, x1, z0, z1, n):
+    """Points of the sign board's plane over an x and z range, n x n."""
+    x, z = np.meshgrid(np.linspace(x0, x1, n), np.linspace(z0, z1, n))
+    return np.stack([x.ravel(), np.full(x.size, SIGN_BOARD[1]), z.ravel()], axis=1)
+
+
+def pixels_of(points):
+    """The frame's pixels (x, y) where points in front of the eye land."""
+    px, front = project(points)
+    keep = front & (px[:, 0] >= 0) & (px[:, 0] < width) & (px[:, 1] >= 0) & (px[:, 1] < height)
+    return px[keep].astype(int)
+
+
 def check_not_saturated():
-    white = np.mean(np.all(picture >= 250, axis=2))
-    return white < 0.02, '%.2f %% of the pixels white' % (100 * white)
+    """Apart from the self-lit board, next to nothing is white."""
+    (x0, x1), _, (z0, z1) = SIGN_BOARD
+    board = np.zeros((height, width), bool)
+    px = pixels_of(board_grid(x0 - 0.02, x1 + 0.02, z0 - 0.02, z1 + 0.02, 400))
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            board[np.clip(px[:, 1] + dy, 0, height - 1), np.clip(px[:, 0] + dx, 0, width - 1)] = True
+    white = np.mean(np.all(picture >= 250, axis=2) & ~board)
+    return white < 0.02, '%.2f %% of the pixels white besides the sign\'s board' % (100 * white)
+
+
+def check_sign():
+    """The self-lit board shines white in the adapted exposure, and blooms:
+    the sky just above it is brighter than the sky's own colour, which it
+    is again farther up."""
+    (x0, x1), _, (z0, z1) = SIGN_BOARD
+    board = pixels_of(board_grid(x0 + 0.1, x1 - 0.1, z0 + 0.1, z1 - 0.1, 21))
+    above = pixels_of(board_grid(x0 + 0.2, x1 - 0.2, z1 + 0.1, z1 + 0.2, 21))
+    far = pixels_of(board_grid(x0 + 0.2, x1 - 0.2, z1 + 1.1, z1 + 1.2, 21))
+    if len(board) < 100 or len(above) < 100 or len(far) < 100:
+        return False, 'too few pixels (%d of the board, %d above it, %d farther up)' % (
+            len(board), len(above), len(far))
+    sky = final_pass(SKY) @ np.array([0.299, 0.587, 0.114])
+    lit = np.median(luminance[board[:, 1], board[:, 0]])
+    halo = np.median(luminance[above[:, 1], above[:, 0]]) - sky
+    beyond = np.median(luminance[far[:, 1], far[:, 0]]) - sky
+    ok = lit >= 250 and halo >= 10 and abs(beyond) <= 3
+    return ok, 'board %.1f, sky above it %+.1f and farther up %+.1f over the sky\'s %.1f' % (
+        lit, halo, beyond, sky)
 
 
 def check_quality():
@@ -301,7 +345,7 @@ def check_quality():
 
 
 CHECKS = [check_quality, check_not_saturated, check_crate_shadow, check_sky, check_fence,
-          check_glass]
+          check_glass, check_sign]
 
 if len(sys.argv) > 3:
     def check_same_frame():

@@ -28,8 +28,12 @@ Transform3d At(double x, double y, double z, double turn = 0.0) {
 
 void AddProps(StandInScene& scene) {
     scene.AddInstance(kGlassModel, At(2.4, 1.6, 0.0));
-    if (DemoInstance* sign = scene.AddInstance(kSignModel, At(-3.8, 3.4, 0.0)))
+    // The sign's board is self-lit: it shines as brightly in the adapted
+    // exposure of a well-lit scene as in the dark.
+    if (DemoInstance* sign = scene.AddInstance(kSignModel, At(-3.8, 3.4, 0.0))) {
         sign->SetCasting(false);
+        sign->SetGlowUnscaled();
+    }
     scene.AddInstance(kFenceModel, At(kFenceX, kFenceY, 0.0, kFenceTurn));
 }
 

@@ -179,6 +179,10 @@ void DemoInstance::SetCasting(bool casts) {
     for (RenderInstancePart& entry : entries_) entry.flags = casts ? 1 : 0;
 }
 
+void DemoInstance::SetGlowUnscaled() {
+    for (RenderInstancePart& entry : entries_) entry.part->flags |= kPartUnscaledGlow;
+}
+
 void DemoInstance::SetJoint(int32_t joint, const Transform34f& world) {
     if (joint < 0 || size_t(joint) >= bones_.size()) return;
     bones_[size_t(joint)] = world;

@@ -77,6 +77,10 @@ public:
     int32_t JointCount() const { return int32_t(bones_.size()); }
     // Whether its parts cast shadows (they do by default).
     void SetCasting(bool casts);
+    // Its parts' glow keeps its brightness whatever the view's exposure:
+    // a self-lit surface that is to shine in any light. Parts without glow
+    // look the same either way.
+    void SetGlowUnscaled();
     const Transform3d& Pose() const { return pose_; }
 
     const char* name;

@@ -189,7 +189,9 @@ double Luminance(const int (&bgr)[3]) {
 
 TEST_F(StandInSceneTest, SplatsAndHitDecalsAreDrawnWhereTheHitsWere) {
     ImageBuffer image;
-    MainViewParams.exposureOverride.Set(1.0f);
+    // A fixed exposure that leaves the lit floor short of white: at
+    // exposure 1 it would bloom over the marks.
+    MainViewParams.exposureOverride.Set(0.5f);
     ASSERT_TRUE(DrawFrames(2, &image));
     Camera& camera = *scene.GetCamera();
     // Beside each spot, on the same surface and tile, clear of every decal.

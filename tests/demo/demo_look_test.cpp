@@ -32,25 +32,30 @@ TEST_F(StandInSceneTest, FogComesFromTheSceneAreaLightEditor) {
     EXPECT_FLOAT_EQ(scene.skyDistance, kSkyDistance);
 }
 
-// The sign's board shines whatever the light; the glass box's glass is
-// drawn blended over what lies behind it, its base opaque.
+// The sign's board shines whatever the light and whatever the exposure;
+// the glass box's glass is drawn blended over what lies behind it, its
+// base opaque.
 TEST_F(StandInSceneTest, SignShinesAndGlassBlends) {
     ImageBuffer image;
-    // At exposure 1 the white self-lit board stays white through the final
-    // pass's levels, whatever the probe would have measured.
-    MainViewParams.exposureOverride.Set(1.0f);
-    ASSERT_TRUE(DrawFrames(2, &image));
-    Camera& camera = *scene.GetCamera();
-    const DemoInstance* sign = scene.FindInstance(kSignModel);
+    // The white self-lit board stays white through the final pass's levels
+    // at exposure 1 and at the exposure the lit scene adapts to (its probe
+    // settles on the bright limit 2: 0.6 x 0.5 / 2), where a glow scaled by
+    // the exposure would leave the board dark grey.
+    for (const float exposure : {1.0f, 0.15f}) {
+        MainViewParams.exposureOverride.Set(exposure);
+        ASSERT_TRUE(DrawFrames(2, &image));
+        Camera& camera = *scene.GetCamera();
+        const DemoInstance* sign = scene.FindInstance(kSignModel);
+        ASSERT_NE(sign, nullptr);
+        const Vector3d s = sign->Pose().translation;
+        int board[3];
+        // The board's middle, just in front of its face.
+        PixelAt(image, camera, {s.x, s.y - 0.06, s.z + 1.8}, board);
+        for (int k = 0; k < 3; ++k) EXPECT_GE(board[k], 240) << k << " at " << exposure;
+        image.Free();
+    }
     const DemoInstance* glass = scene.FindInstance(kGlassModel);
-    ASSERT_NE(sign, nullptr);
     ASSERT_NE(glass, nullptr);
-    const Vector3d s = sign->Pose().translation;
-    int board[3];
-    // The board's middle, just in front of its face.
-    PixelAt(image, camera, {s.x, s.y - 0.06, s.z + 1.8}, board);
-    for (int k = 0; k < 3; ++k) EXPECT_GE(board[k], 240) << k;
-    image.Free();
 
     const struct {
         int32_t part;
