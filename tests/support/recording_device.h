@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,30 @@
 namespace render_test {
 
 using namespace platform::gpu;
+
+// The textures bound by stage when a draw was made. Draws made while the
+// bindings stay the same share one copy of them, so a pass of thousands of
+// draws copies its bindings only when they change.
+class BoundTextures {
+public:
+    using Map = std::map<uint32_t, BaseTexture*>;
+    // Like std::map::at: a stage that was never bound throws.
+    BaseTexture* at(uint32_t stage) const {
+        if (map_ == nullptr) throw std::out_of_range("no texture bound at that stage");
+        return map_->at(stage);
+    }
+    // The bindings now: the last draw's copy when they are equal to it.
+    void Take(const Map& now, const BoundTextures& last) {
+        if (last.map_ != nullptr && *last.map_ == now) {
+            map_ = last.map_;
+        } else {
+            map_ = std::make_shared<const Map>(now);
+        }
+    }
+
+private:
+    std::shared_ptr<const Map> map_;
+};
 
 class RecordingDevice : public Device {
 public:
@@ -35,7 +61,7 @@ public:
         // a PassRecordingDevice) the textures bound when it was made.
         size_t renderStateCalls;
         size_t samplerStateCalls;
-        std::map<uint32_t, BaseTexture*> textures;
+        BoundTextures textures;
         PixelShader* pixelShader;
     };
     std::vector<Draw> draws;
@@ -215,7 +241,12 @@ public:
     }
     Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
         RecordingDevice::DrawPrimitive(type, start, count);
-        draws.back().textures = textures;
+        const size_t n = draws.size();
+        if (n >= 2) {
+            draws.back().textures.Take(textures, draws[n - 2].textures);
+        } else {
+            draws.back().textures.Take(textures, BoundTextures());
+        }
         draws.back().pixelShader = pixelShader;
         return kOk;
     }
