@@ -12,6 +12,7 @@
 #include "runtime/base/mspace.h"
 #include "runtime/content/data_context.h"
 #include "runtime/content/model_catalog.h"
+#include "shell/app/handler_registry.h"
 
 namespace demo {
 
@@ -28,6 +29,17 @@ Transform3d ModelOrigin(const SkeletonEvaluator& evaluator) {
     Transform3d origin = evaluator.InverseRest(0);
     evaluator.Joints()[0].ApplyTo(origin);
     return origin;
+}
+
+// The id of the key table the class of a character row reads its input
+// names from (a row without a class has the registry's default one).
+int32_t ClassKeyTable(ModelCatalog& catalog, int32_t kind) {
+    const CharacterRecord* record = catalog.Character(kind);
+    const ModelHandlerType* type =
+        record != nullptr && record->elementClass != nullptr
+            ? reinterpret_cast<const ModelHandlerType*>(record->elementClass)
+            : g_handlerRegistry.FindModelType(TextRef());
+    return type != nullptr ? type->keyTable : 0;
 }
 
 // The model's origin in the stand-in scene.
@@ -64,6 +76,8 @@ DeckhandFrame::DeckhandFrame() {
 DeckhandFrame::~DeckhandFrame() {
     // The character leaves the frame for the deferred-delete list and gives
     // its model back; then the model and the floor go.
+    // The controller lets go of the deckhand while it is still there.
+    control.reset();
     std::vector<character::Character*> leaving;
     for (character::Character* c : characters) leaving.push_back(c);
     for (character::Character* c : leaving) c->Remove();
@@ -135,6 +149,10 @@ DeckhandFrame* AddDemoDeckhand(StandInScene& scene) {
     DeckhandFrame* frame = scene.Keep(std::make_unique<DeckhandFrame>());
     ModelCatalog* catalog = g_dataContext.models;
     const int32_t kind = catalog != nullptr ? catalog->Lists()->characterNames.Find(kDeckhand) : -1;
+    // The keys first: the package's input bindings look their actions up
+    // in its class's key table when it loads.
+    if (kind >= 0)
+        frame->control = std::make_unique<DeckhandControl>(ClassKeyTable(*catalog, kind));
     character::Character* deckhand =
         kind >= 0 ? character::Character::Create(frame, kind) : nullptr;
     if (deckhand == nullptr || deckhand->model == nullptr ||
@@ -144,6 +162,9 @@ DeckhandFrame* AddDemoDeckhand(StandInScene& scene) {
         return nullptr;
     }
     frame->deckhand = deckhand;
+    if (deckhand->package->keyTable != frame->control->Keys())
+        LogLine(kLogError, "demo scene: the deckhand's bindings have no keys");
+    frame->control->Attach(*deckhand);
     // Dropped from above its standing place: placed in the air, not onto
     // the floor, so that it falls.
     deckhand->state.groundAlignment = 0;

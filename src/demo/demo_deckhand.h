@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "demo/demo_deckhand_input.h"
 #include "demo/demo_namespace.h"
 #include "demo/stand_in_scene.h"
 #include "geometry/geometry_tree.h"
@@ -55,6 +56,9 @@ public:
 
     // Null when the deckhand could not be made (logged).
     character::Character* deckhand = nullptr;
+    // The play mode's keys and controller, which drive the deckhand; null
+    // without a deckhand.
+    std::unique_ptr<DeckhandControl> control;
     // The scene time the fall ended on the floor, and the time the landing
     // completed; negative until then.
     double touchdownTime = -1.0;

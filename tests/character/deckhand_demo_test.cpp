@@ -121,7 +121,8 @@ TEST(DeckhandDemo, LoadsFromTheBuiltData) {
     ASSERT_EQ(p->inventory->optionIds.count, 1);
     EXPECT_EQ(Str(p->inventory->optionIds[0].View()), "hook");
     EXPECT_EQ(Str(p->inventory->optionTitles[0].View()), "Boat hook");
-    EXPECT_EQ(p->inputBindings.count, 3);
+    // Forward, back, jump, fire, run and use.
+    EXPECT_EQ(p->inputBindings.count, 6);
     // The state table, compiled by the build: one mode of the mode form,
     // its keys and groups, and the appear entry.
     EXPECT_EQ(p->stateTableForm, kModeForm);

@@ -89,6 +89,11 @@ TEST_F(DeckhandStateTest, EveryInstructionCompilesWithoutAMessage) {
               "[0:wave 260:hailed 256:hail(who=captain)]; "
               "link kind=3 from={|34} to=hauling remove=hauling state=hauling "
               "[1:walk 3:run 5:upper 257:move 259:aim 261:jump 512 513]; "
+              "link kind=3 from=running to=run remove=run [1:walk]; "
+              "link kind=3 from=fw to=fw replace=idle [1:idle]; "
+              "link kind=2 from=fw to=run add=run [1:run]; "
+              "link kind=2 from=idle to=fw add=fw [1:walk]; "
+              "link kind=1 from=idle to=jump replace=idle [1:jump 261:jump]; "
               "appear stand replace=idle; appear drop replace=fall [0:fall 769]; debug 0");
 }
 
