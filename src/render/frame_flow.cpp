@@ -218,6 +218,8 @@ void RenderSceneFrame(dx9::Device& device) {
         params.exposureFactor = 1.0f;
         for (float& e : view.exposure) e = 1.0f;
         g_exposure.probe = true;
+        // The passes know the probe by its flag (it draws no refraction).
+        view.probe = 1;
         for (int pass = 0; pass < 2; ++pass) {
             view.BindTargets(*d, false);
             d->Clear(0, nullptr, gpu::kClearTarget | gpu::kClearZBuffer,
@@ -226,6 +228,7 @@ void RenderSceneFrame(dx9::Device& device) {
             RenderScenePasses(device, view);
             view.MeasureExposure();
         }
+        view.probe = 0;
         g_exposure.probe = false;
     }
 

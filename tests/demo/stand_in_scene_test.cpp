@@ -1,10 +1,12 @@
 // The stand-in scene drawn headless through the whole frame on the demo's
 // data: what the frame shows where the camera sees the crate, its shadow,
-// the lit floor and the sky.
+// the lit floor and the sky, and the exposure probe's view.
 #include <algorithm>
+#include <vector>
 
 #include "demo/stand_in_fixture.h"
 #include "effects/scene_effect.h"
+#include "render/render_handler.h"
 
 namespace {
 
@@ -76,6 +78,33 @@ TEST_F(StandInSceneTest, EffectItemsJoinTheViewsBloom) {
     ASSERT_TRUE(view.post.params.exposure.IsSet());
     EXPECT_FLOAT_EQ(view.post.params.exposure.value, want.exposure.value);
     EXPECT_NE(view.post.params.exposure.value, 0.0f);
+}
+
+// Notes at each opaque stage whether the view draws into the exposure probe.
+class ProbeWatch : public render::Handler {
+public:
+    explicit ProbeWatch(std::vector<int>* seen) : seen_(seen) {}
+    void Render(dx9::Device&, View& view, int32_t stage) override {
+        if (stage == 0) seen_->push_back(view.probe);
+    }
+
+private:
+    std::vector<int>* seen_;
+};
+
+// A frame that measures the scene afresh draws it twice into the probe,
+// its view marked as the probe's (which turns refraction off), then once
+// into the frame, unmarked.
+TEST_F(StandInSceneTest, TheExposureProbeMarksItsView) {
+    ASSERT_TRUE(scene.Load());
+    std::vector<int> seen;
+    ASSERT_TRUE(scene.handlers.Append(new ProbeWatch(&seen)));
+    MainViewParams.resetAdaptation = 1;
+    ImageBuffer image;
+    EXPECT_TRUE(DrawFrames(1, &image));
+    image.Free();
+    scene.handlers.Release();
+    EXPECT_EQ(seen, (std::vector<int>{1, 1, 0}));
 }
 
 #endif
