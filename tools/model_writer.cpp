@@ -64,6 +64,8 @@
 //   [swing] clip ax ay az angle     the row's joint turns about the axis by
 //                                   angle x sin(2 pi phase) in that clip; other
 //                                   joints keep their rest pose
+//   [stride] x y z                  the row's clip moves the root joint by
+//                                   x y z over its length (root motion)
 //   [track] action kind time        a track of the action (made on first use)
 //                                   of that name, at that time
 //   [light] kind r g b x y z near far length flags
@@ -186,9 +188,11 @@ struct Swing {
 };
 
 // One sampled clip: per joint its offset from its parent, turned by its
-// swings (a clip's tracks are relative to the parent joint).
+// swings (a clip's tracks are relative to the parent joint); the root's
+// offset moves by stride over the clip (its root motion).
 tools::SampledClipDesc SampleClip(const std::vector<std::array<float, 3>>& offsets, float length,
-                                  int32_t samples, const std::vector<Swing>& swings) {
+                                  int32_t samples, const std::vector<Swing>& swings,
+                                  const std::array<float, 3>& stride) {
     tools::SampledClipDesc clip;
     clip.length = length;
     for (int32_t k = 0; k < samples; ++k)
@@ -209,7 +213,10 @@ tools::SampledClipDesc SampleClip(const std::vector<std::array<float, 3>>& offse
             }
             geometry::Basis3d axes;
             q.ToMatrix(axes);
-            const std::array<float, 3>& offset = offsets[j];
+            std::array<float, 3> offset = offsets[j];
+            if (j == 0) {
+                for (int k = 0; k < 3; ++k) offset[size_t(k)] += stride[size_t(k)] * phase;
+            }
             track.push_back({float(axes.axisX.x), float(axes.axisX.y), float(axes.axisX.z),
                              float(axes.axisY.x), float(axes.axisY.y), float(axes.axisY.z),
                              float(axes.axisZ.x), float(axes.axisZ.y), float(axes.axisZ.z),
@@ -539,6 +546,14 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             return false;
         swings[size_t(clip)].push_back(swing);
     }
+    std::vector<std::array<float, 3>> strides(clipNames.size(), {0.0f, 0.0f, 0.0f});
+    for (const Row& row : sections["stride"]) {
+        int32_t clip = -1;
+        const auto at = std::find(clipNames.begin(), clipNames.end(), row.name);
+        if (at == clipNames.end()) return reader.Fail(row.line, "missing: " + row.name);
+        clip = static_cast<int32_t>(at - clipNames.begin());
+        if (!reader.Floats(row, 0, 3, strides[size_t(clip)].data())) return false;
+    }
     std::vector<std::vector<uint8_t>> curves;
     for (size_t i = 0; i < clipNames.size(); ++i) {
         const Row& row = sections["clip"][i];
@@ -546,8 +561,8 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         if (!reader.Floats(row, 0, 3, values)) return false;
         if (!(values[0] > 0) || values[1] < 2 || values[1] > 65536)
             return reader.Fail(row.line, "a clip needs a length above 0 and 2 to 65536 samples");
-        curves.push_back(PackedCurves(
-            SampleClip(offsets, values[0], static_cast<int32_t>(values[1]), swings[i])));
+        curves.push_back(PackedCurves(SampleClip(
+            offsets, values[0], static_cast<int32_t>(values[1]), swings[i], strides[i])));
         if (curves.back().empty()) return reader.Fail(row.line, "the clip cannot be packed");
         tools::ClipDesc clip;
         clip.name = row.name;

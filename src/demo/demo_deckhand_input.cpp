@@ -43,8 +43,12 @@ bool DeckhandKeys::OnAction(int32_t slot, bool pressed) {
 
 DeckhandControl::DeckhandControl(int32_t classKeyTable) : classKeyTable_(classKeyTable) {
     shell::PlayerMode& play = shell::EnsurePlayerMode();
-    keys_ = new DeckhandKeys;
-    play.AddKeyTable(classKeyTable, keys_);
+    // A package loads once: a later deckhand shares the keys of the first.
+    keys_ = dynamic_cast<DeckhandKeys*>(play.FindKeyTable(classKeyTable));
+    if (keys_ == nullptr) {
+        keys_ = new DeckhandKeys;
+        play.AddKeyTable(classKeyTable, keys_);
+    }
     play.controller = this;
 }
 

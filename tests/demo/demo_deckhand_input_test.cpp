@@ -1,6 +1,7 @@
 // The deckhand under the play input mode: keyboard device keys given to the
 // play mode reach the deckhand's bindings through its class's key table,
-// and its state table walks, runs, stands and jumps.
+// and its state table walks (moving it by the walk clip's stride), runs,
+// stands and jumps.
 #include "character/character.h"
 #include "character/character_package.h"
 #include "character/state_machine.h"
@@ -57,9 +58,16 @@ TEST_F(DeckhandInputTest, KeysWalkRunStandAndJump) {
     const StateBits standing = deckhand->state.currentStates;
     EXPECT_FALSE(standing.Test(kStateFw));
 
-    // Forward held: it walks.
+    // Forward held: it walks, forward (its z) by the walk's stride.
+    const Vector3d before = deckhand->anim.RootTransform().translation;
     ASSERT_TRUE(Key(kKeyW, true));
     Steps(2);
+    EXPECT_TRUE(deckhand->state.currentStates.Test(kStateFw));
+    Steps(30);
+    const Vector3d after = deckhand->anim.RootTransform().translation;
+    EXPECT_GT(after.z - before.z, 0.5);
+    EXPECT_NEAR(after.x, before.x, 1e-3);
+    EXPECT_NEAR(after.y, before.y, 1e-3);
     EXPECT_TRUE(deckhand->state.currentStates.Test(kStateFw));
     // The run key with it: it runs.
     ASSERT_TRUE(Key(kKeyRun, true));
