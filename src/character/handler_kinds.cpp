@@ -11,6 +11,7 @@
 #include "geometry/geometry_filter.h"
 #include "geometry/physics/motion_world.h"
 #include "model/data/skeleton_view.h"
+#include "model/instance/damage_info.h"
 #include "model/instance/health_trigger.h"
 #include "model/instance/model_instance.h"
 #include "runtime/base/log_hook.h"
@@ -410,6 +411,24 @@ void MineHandler::Detonate() {
     r0 = 0.0f;
     r1 = 0.0f;
     armed = 0;
+    // Die runs once: a dead mine is never armed again.
+    if ((model_->flags & kModelDead) == 0) Die();
+}
+
+void MineHandler::OnDamage(DamageInfo& damage) {
+    if (trigger_ == nullptr || trigger_->health < 0.0f) return;
+    trigger_->ApplyDamage(damage);
+    if (!(trigger_->health < 0.0f)) return;
+    const bool volume = damage.weapon != nullptr && damage.weapon->kind == kVolumeWeapon;
+    if (!volume || (armed != 0 && timer <= kMineFuse)) {
+        Detonate();
+        return;
+    }
+    // The fuse burns from the next update on, whatever the health
+    // (OnStep); the blast itself does no further damage.
+    timer = kMineFuse;
+    armed = 1;
+    r1 = 0.0f;
 }
 
 void MineHandler::OnStep(double dt) {

@@ -34,6 +34,9 @@ class Explosion;
 // The weapon kind of explosions and fires ("volume").
 constexpr uint32_t kVolumeWeapon = 3;
 
+// Seconds a mine killed by a volume weapon still waits before it blows up.
+constexpr float kMineFuse = 0.2f;
+
 // The largest float: an "infinite" count of a bonus item.
 constexpr float kInfiniteCount = 3.4028235e38f;
 
@@ -111,8 +114,13 @@ public:
     // The path-finder obstacle of radius r1 + 0.5.
     void BeforeObstacles() override;
     void OnStep(double dt) override;
+    // The trigger takes the hit; a mine it leaves below 0 health dies at
+    // once, except that a volume weapon (an explosion) lights its fuse
+    // (kMineFuse) and it blows up when that runs out.
+    void OnDamage(DamageInfo& damage) override;
 
-    // Blows the mine up: health -1, the radii and the arming cleared.
+    // Blows the mine up once: health -1, the handler's Die, the radii and
+    // the arming cleared.
     void Detonate();
     // Whether either motion query finds something moving within radius
     // of the root joint.

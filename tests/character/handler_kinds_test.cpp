@@ -15,6 +15,7 @@
 #include "character/handler_kinds.h"
 #include "character/rules_link.h"
 #include "model/data/model_fixture.h"
+#include "model/instance/damage_info.h"
 #include "model/instance/health_trigger.h"
 #include "model/instance/model_instance.h"
 #include "model/skeleton/skeleton_evaluator.h"
@@ -23,6 +24,7 @@
 #include "shell/app/handler_registry.h"
 #include "support/model_scene_fake.h"
 #include "support/python_reference.h"
+#include "support/script_compile.h"
 
 using namespace character;
 using model::ModelInstance;
@@ -502,4 +504,189 @@ TEST_F(HandlerKindsTest, BarrelFires) {
         scene_.models.Compact();
         Element("barrel")->type->row.Clear();
     }
+}
+
+namespace {
+
+// Model script entries that count their runs ("alarm", "kill",
+// "clear_fire"), as the element's type script.
+class CountingScript {
+public:
+    bool Load(LoadedElement* element) {
+        module_ = test_support::LoadTestModule(context_,
+                                               "var alarms = 0\nvar kills = 0\nvar clears = 0\n"
+                                               "alarm:\n  alarms = alarms + 1\n  return\n"
+                                               "kill:\n  kills = kills + 1\n  return\n"
+                                               "clear_fire:\n  clears = clears + 1\n  return\n",
+                                               "elements\\kinds.script");
+        if (module_ == nullptr) return false;
+        module_->RunTopLevel();
+        record_.module = module_;
+        element_ = element;
+        return element->type->script.Set(&record_);
+    }
+    ~CountingScript() {
+        if (element_ != nullptr) element_->type->script.Clear();
+    }
+    int Runs(const char* counter) const { return int(module_->GetGlobalNumber(TextRef(counter))); }
+
+private:
+    script::ScriptContext context_;
+    script::ScriptModule* module_ = nullptr;
+    ScriptRecord record_;
+    LoadedElement* element_ = nullptr;
+};
+
+model::WeaponDefinition Weapon(int32_t kind) {
+    model::WeaponDefinition weapon;
+    weapon.name = String::FromCString(kind == kVolumeWeapon ? "blast" : "gun");
+    weapon.kind = kind;
+    return weapon;
+}
+
+}  // namespace
+
+// Damage on a mine as one table: each case hits a mine of health 10 (or
+// none), then steps it four times by 0.25 s. A volume weapon that kills it
+// lights a fuse of 0.2 s, which burns whatever the health: it blows up
+// once, through the handler's Die, and the blast hurts it no more.
+TEST_F(HandlerKindsTest, MineDamage) {
+    struct Case {
+        const char* name;
+        bool trigger;
+        float health;
+        uint8_t armed;
+        float timer;
+        int32_t weapon;  // kind of the hitting weapon
+        float damage;
+        // After the hit: the health, armed, the timer and the kill runs.
+        float healthAfter;
+        uint8_t armedAfter;
+        float timerAfter;
+        int killsAfterHit;
+        // Kill runs after the four steps.
+        int kills;
+    } const cases[] = {
+        {"no trigger: nothing", false, 0, 0, 3, kWeaponShell, 20, 0, 0, 3, 0, 0},
+        {"a shot that leaves health", true, 10, 0, 3, kWeaponShell, 4, 6, 0, 3, 0, 0},
+        {"a killing shot dies at once", true, 10, 0, 3, kWeaponShell, 20, -1, 0, 3, 1, 1},
+        {"a killing shot disarms an armed mine", true, 10, 1, 3, kWeaponShell, 20, -1, 0, 3, 1, 1},
+        {"a volume weapon lights the fuse", true, 10, 0, 3, kVolumeWeapon, 20, -10, 1, kMineFuse, 0,
+         1},
+        {"a volume weapon shortens a long countdown", true, 10, 1, 3, kVolumeWeapon, 20, -10, 1,
+         kMineFuse, 0, 1},
+        {"a volume weapon on a short countdown kills at once", true, 10, 1, 0.1f, kVolumeWeapon, 20,
+         -1, 0, 0.1f, 1, 1},
+        {"a volume weapon that leaves health", true, 10, 0, 3, kVolumeWeapon, 5, 5, 0, 3, 0, 0},
+        {"dead already: nothing", true, -1, 0, 3, kVolumeWeapon, 20, -1, 0, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingScript script;
+        ASSERT_TRUE(script.Load(Element("crate")));
+        script::TableNode node;
+        if (c.trigger) SetNumber(Add(node, "damage"), 10.0f);
+        ModelInstance* m = Make("crate", "mine", &node);
+        ASSERT_NE(m, nullptr);
+        auto* mine = static_cast<MineHandler*>(m->handler);
+        ASSERT_EQ(mine->Trigger() != nullptr, c.trigger);
+        if (c.trigger) mine->Trigger()->health = c.health;
+        mine->armed = c.armed;
+        mine->timer = c.timer;
+        const model::WeaponDefinition weapon = Weapon(c.weapon);
+        model::DamageInfo damage;
+        damage.weapon = &weapon;
+        damage.damage.value = c.damage;
+        mine->OnDamage(damage);
+        if (c.trigger) {
+            EXPECT_EQ(mine->Trigger()->health, c.healthAfter);
+        }
+        EXPECT_EQ(mine->armed, c.armedAfter);
+        EXPECT_EQ(mine->timer, c.timerAfter);
+        EXPECT_EQ(script.Runs("kills"), c.killsAfterHit);
+        EXPECT_EQ((m->flags & model::kModelDead) != 0, c.killsAfterHit > 0);
+        const bool killed = c.trigger && c.healthAfter < 0.0f;
+        for (int step = 0; step < 4; ++step) {
+            mine->OnStep(0.25);
+            if (killed) mine->OnDamage(damage);  // the blast does not hit it again
+        }
+        EXPECT_EQ(script.Runs("kills"), c.kills);
+        if (c.kills > 0) {
+            EXPECT_EQ(mine->Trigger()->health, -1.0f);
+            EXPECT_EQ(mine->armed, 0);
+            EXPECT_NE(m->flags & model::kModelDead, 0u);
+        }
+        ModelInstance::Destroy(m);
+        scene_.models.Compact();
+        Element("crate")->type->row.Clear();
+    }
+}
+
+// The model script's entries: "alarm" when a mine with a trigger is
+// armed (none without), "clear_fire" when a barrel's fire goes out.
+TEST_F(HandlerKindsTest, ScriptEntriesOfMinesAndBarrels) {
+    {
+        CountingScript script;
+        ASSERT_TRUE(script.Load(Element("crate")));
+        // A mine of its own on a crate model (the crate's type runs the
+        // script), sensing motion as the test says.
+        ModelInstance* m = Make("crate", "base", nullptr);
+        ASSERT_NE(m, nullptr);
+        for (const bool trigger : {true, false}) {
+            SCOPED_TRACE(trigger);
+            ScriptedMine mine(m);
+            if (trigger) mine.SetTrigger(new model::HealthTrigger);
+            if (trigger) mine.Trigger()->health = 10.0f;
+            mine.r1 = 4.0f;
+            mine.timer = 1.0f;
+            mine.motion = true;
+            const int before = script.Runs("alarms");
+            mine.OnStep(0.1);
+            EXPECT_EQ(mine.armed, 1);
+            EXPECT_EQ(mine.r1, 0.0f);
+            EXPECT_EQ(script.Runs("alarms") - before, trigger ? 1 : 0);
+            EXPECT_EQ(mine.asked, std::vector<float>{4.0f});
+        }
+        ModelInstance::Destroy(m);
+        scene_.models.Compact();
+    }
+    CountingScript script;
+    ASSERT_TRUE(script.Load(Element("barrel")));
+    script::TableNode node;
+    script::TableNode* field = Add(node, "field");
+    SetText(field, "flame");
+    SetText(Add(*field, "source"), "torch");
+    ModelInstance* m = Make("barrel", "barrel_flame", &node);
+    ASSERT_NE(m, nullptr);
+    auto* barrel = static_cast<BarrelHandler*>(m->handler);
+    barrel->OnPhysicsToggle(0);
+    for (int k = 1; k <= 3; ++k) {
+        Transform3d moved = *m->JointTransform(2);
+        moved.translation.x += 0.3;
+        m->evaluator->SetJointTransform(2, moved);
+        barrel->OnPhysicsToggle(2);
+        // Past the reach (0.5) on the second move, and only once.
+        EXPECT_EQ(script.Runs("clears"), k >= 2 ? 1 : 0) << k;
+    }
+    EXPECT_EQ(script.Runs("kills"), 0);
+    ModelInstance::Destroy(m);
+    scene_.models.Compact();
+    Element("barrel")->type->row.Clear();
+}
+
+// A bonus model for an item: the rules' id of the item is its catalog
+// index; the model is made in the scene and given its button. Unknown
+// items and a missing scene make nothing.
+TEST_F(HandlerKindsTest, SpawnBonusModelMakesTheItemsModelWithItsButton) {
+    rules_.ids["crate"] = ElementIndex("crate");
+    ModelInstance* made = SpawnBonusModel(&scene_, TextRef("crate"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->element, Element("crate"));
+    EXPECT_EQ(made->scene, &scene_);
+    EXPECT_EQ(rules_.buttons, std::vector<ModelInstance*>{made});
+    EXPECT_EQ(SpawnBonusModel(&scene_, TextRef("rope")), nullptr);
+    EXPECT_EQ(SpawnBonusModel(nullptr, TextRef("crate")), nullptr);
+    rules_.ids["bad"] = 9999;  // no such catalog entry
+    EXPECT_EQ(SpawnBonusModel(&scene_, TextRef("bad")), nullptr);
+    EXPECT_EQ(rules_.buttons.size(), 1u);
 }
