@@ -257,6 +257,8 @@ public:
     }
     ~Walking() {
         bodies.Clear();
+        // The list is the model's: the member clears its own from now on.
+        bodies.list = &bodies.own;
         TearDownCharacters(*static_cast<ModelScene*>(body->scene));
         delete body;
     }
