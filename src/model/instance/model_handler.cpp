@@ -202,8 +202,15 @@ void ModelHandler::CreateHealthTrigger() {
     if (damage == nullptr && breakBody == nullptr) return;
     auto* trigger = new (std::nothrow) HealthTrigger;
     if (trigger == nullptr) return;
+    // A cell holds its number itself ("damage = 30" in a row), or as the
+    // first unnamed value of its row ("damage: 30" in a section).
     const auto number = [](const TableNode* n) {
-        return n != nullptr && n->Type() == kScriptNumber ? n->value.number : 0.0f;
+        if (n == nullptr) return 0.0f;
+        if (n->Type() == kScriptNumber) return n->value.number;
+        for (int32_t i = 0; i < n->Count(); ++i)
+            if (n->NameAt(i).IsEmpty())
+                return n->ChildAt(i).Type() == kScriptNumber ? n->ChildAt(i).value.number : 0.0f;
+        return 0.0f;
     };
     trigger->health = number(damage);
     trigger->minimumBreakBody = number(breakBody);

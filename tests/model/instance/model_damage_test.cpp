@@ -14,6 +14,7 @@
 #include "model/instance/model_handler.h"
 #include "model/instance/model_instance.h"
 #include "runtime/base/mt_random.h"
+#include "script/table/table_node.h"
 #include "support/model_scene_fake.h"
 
 using namespace model;
@@ -313,4 +314,63 @@ TEST_F(ModelDamageTest, RaiseImpact) {
     m->RaiseImpact(2.0f, 5.0f);  // above the value: no draw, no change
     EXPECT_EQ(m->impactLevel, 3.0f);
     EXPECT_EQ(runtime::g_random.Draws(), copy.Draws());
+}
+
+// The trigger from the type's data node: "damage" gives the health and
+// "break_body" the body minimum, each as the cell's own number or as the
+// first unnamed value of a row (as a section's rows give them); a text, an
+// empty row or a missing entry gives 0, and neither entry makes no trigger.
+TEST_F(ModelDamageTest, TriggerFromTheTypesNumbersInEitherForm) {
+    enum Form { kNone, kNumber, kRow, kRowText, kEmptyRow };
+    struct Case {
+        Form damage, breakBody;
+        bool trigger;
+        float health, minimumBreakBody;
+    } const cases[] = {
+        {kNone, kNone, false, 0, 0},        {kNumber, kNone, true, 30, 0},
+        {kRow, kNone, true, 30, 0},         {kRow, kRow, true, 30, 2},
+        {kNone, kNumber, true, 0, 2},       {kRowText, kNone, true, 0, 0},
+        {kEmptyRow, kEmptyRow, true, 0, 0},
+    };
+    LoadedElement* crate = Element("crate");
+    ASSERT_NE(crate, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(&c - cases));
+        script::TableNode node;
+        const auto add = [&](const char* name, Form form, float number) {
+            if (form == kNone) return;
+            script::TableNode* cell = node.AppendChild(String::FromCString(name));
+            if (form == kNumber) {
+                cell->value.type = script::kScriptNumber;
+                cell->value.number = number;
+                return;
+            }
+            if (form == kEmptyRow) return;
+            // A row: a named cell first, then the unnamed value.
+            script::TableNode* named = cell->AppendChild(String::FromCString("note"));
+            named->value.type = script::kScriptNumber;
+            named->value.number = 99.0f;
+            script::TableNode* value = cell->AppendChild(String());
+            if (form == kRowText) {
+                value->value.SetString(TextRef("thirty"));
+            } else {
+                value->value.type = script::kScriptNumber;
+                value->value.number = number;
+            }
+        };
+        add("damage", c.damage, 30.0f);
+        add("break_body", c.breakBody, 2.0f);
+        ASSERT_TRUE(crate->type->row.Set(reinterpret_cast<CatalogTableRow*>(&node)));
+        ModelInstance* m = Make("crate");
+        ASSERT_NE(m, nullptr);
+        const HealthTrigger* t = m->handler->Trigger();
+        ASSERT_EQ(t != nullptr, c.trigger);
+        if (t != nullptr) {
+            EXPECT_EQ(t->health, c.health);
+            EXPECT_EQ(t->minimumBreakBody, c.minimumBreakBody);
+        }
+        ModelInstance::Destroy(m);
+        scene_.models.Compact();
+        crate->type->row.Clear();
+    }
 }
