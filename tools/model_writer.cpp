@@ -86,6 +86,17 @@
 //   [link] x y z turn               a named slot record carrying a link:
 //                                   its transform turns about y by turn
 //                                   degrees and moves by x y z
+//   [slot] joint reach              an attachment slot of that name on the
+//                                   joint, holding no model; reach: how far
+//                                   its joint may move from its rest (a
+//                                   burning barrel's fire source)
+//   [render] joint period radius    a render part (the effect parts a
+//                                   model instance adds by their place)
+//                                   on the joint, bounded by the radius
+//   [script] table                  the model's type record (named by the
+//                                   row): the catalog finds the model's row
+//                                   (its kind, data and type script) in
+//                                   script\TABLE.table; one row at most
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -248,7 +259,15 @@ void Skin(tools::MeshGeometryDesc& g, const std::vector<int32_t>& vertexJoints, 
     for (tools::SubsetDesc& subset : g.subsets) subset.palette = palette;
 }
 
-bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc* clips) {
+// The model's type record from its [script] row: its name and its element
+// table; empty when the model has none.
+struct TypeRow {
+    std::string name;
+    std::string table;
+};
+
+bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc* clips,
+               TypeRow* type = nullptr) {
     Reader reader(path.filename().string());
     std::string text;
     if (!tools::ReadFile(path, &text)) {
@@ -532,6 +551,28 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         model->namedSlots.push_back(
             {row.name, -1, -1, {}, {c, 0, -s, 0, 1, 0, s, 0, c, v[0], v[1], v[2]}});
     }
+    for (const Row& row : sections["slot"]) {
+        tools::SlotDesc slot;
+        slot.name = row.name;
+        if (!reader.Name(row, 0, joints, &slot.joint) || !reader.Floats(row, 1, 1, &slot.reach))
+            return false;
+        model->slots.push_back(slot);
+    }
+    for (const Row& row : sections["render"]) {
+        tools::RenderPartDesc part;
+        float v[2];
+        if (!reader.Name(row, 0, joints, &part.joint) || !reader.Floats(row, 1, 2, v)) return false;
+        part.period = v[0];
+        part.radius = v[1];
+        model->renderParts.push_back(part);
+    }
+    const std::vector<Row>& scripts = sections["script"];
+    if (scripts.size() > 1) return reader.Fail(scripts[1].line, "one [script] row at most");
+    if (!scripts.empty()) {
+        if (type == nullptr) return reader.Fail(scripts[0].line, "a held model has no type");
+        if (scripts[0].cells.size() != 1) return reader.Fail(scripts[0].line, "one table");
+        *type = {scripts[0].name, scripts[0].cells[0]};
+    }
     std::vector<std::string> clipNames;
     for (const Row& row : sections["clip"]) clipNames.push_back(row.name);
     std::vector<std::vector<Swing>> swings(clipNames.size());
@@ -656,7 +697,8 @@ int main(int argc, char** argv) {
     for (const fs::path& source : sources) {
         tools::ModelDesc model;
         tools::SharedDesc clips;
-        if (!ReadModel(source, &model, &clips)) return 1;
+        TypeRow type;
+        if (!ReadModel(source, &model, &clips, &type)) return 1;
         const std::string name = source.stem().string();
         if (!clips.curveSlots.empty() || !clips.blocks.empty()) {
             const std::string shared = tools::SharedElementFile(clips);
@@ -674,6 +716,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         catalog.elements.push_back("models\\" + name);
+        if (!type.table.empty()) {
+            // Models naming one table share its entry.
+            auto table =
+                std::find(catalog.scriptTables.begin(), catalog.scriptTables.end(), type.table);
+            if (table == catalog.scriptTables.end())
+                table = catalog.scriptTables.insert(table, type.table);
+            tools::TypeRecordDesc record;
+            record.name = type.name;
+            record.scriptTable = int32_t(table - catalog.scriptTables.begin());
+            catalog.elementTypes.resize(catalog.elements.size(), -1);
+            catalog.elementTypes.back() = int32_t(catalog.types.size());
+            catalog.types.push_back(record);
+        }
     }
     const std::string file = tools::ModelCatalogFile(catalog);
     if (!tools::WriteFile(data / "model.m000", file.data(), file.size(), &why)) {

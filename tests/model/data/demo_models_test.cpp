@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "model/clip/animation_clip.h"
 #include "model/clip/curve_cursor.h"
@@ -86,6 +88,26 @@ TEST_F(DemoModelsTest, LoadThroughTheCatalog) {
     EXPECT_EQ(box->mass, 20.0f);
     EXPECT_EQ(box->edges[2], 1.0f);
     EXPECT_EQ(ModelView::Of(crate).PartName(0).length, 5);
+    // Its [script] row: a type record whose element table is the demo's.
+    ASSERT_NE(crate->type, nullptr);
+    ASSERT_GE(crate->type->scriptTable, 0);
+    const TextRef table = Catalog()->scriptTables[uint32_t(crate->type->scriptTable)].View();
+    EXPECT_EQ(std::string(table.data, size_t(table.length)), "elements\\demo");
+
+    // The barrel's [slot] row: the fire source on its lid, with its reach.
+    const LoadedElement* barrel = Element("models\\barrel");
+    ASSERT_NE(barrel, nullptr);
+    const SkeletonView barrelSkeleton = SkeletonView::Of(barrel);
+    const AttachmentSlot* torch = barrelSkeleton.Slot(barrelSkeleton.FindSlot(TextRef("torch")));
+    ASSERT_NE(torch, nullptr);
+    EXPECT_EQ(torch->joint, barrelSkeleton.FindJoint(TextRef("lid")));
+    float reach = 0.0f;
+    memcpy(&reach, &torch->words[0], sizeof(reach));
+    EXPECT_EQ(reach, 0.5f);
+    // A scorch mark's [render] row: one render part on its root.
+    const LoadedElement* scorch = Element("models\\scorch_a");
+    ASSERT_NE(scorch, nullptr);
+    EXPECT_EQ(SkeletonView::Of(scorch).RenderPartCount(), 1);
 }
 
 #endif
