@@ -214,6 +214,17 @@ void DemoPhysics::UpdateLightEffects(double seconds) {
 }
 
 void DemoPhysics::ProcessBloodSpray() {
+    // The scene draws its models through instances of its own: the
+    // commands the queue cuts now are shown to it first.
+    if (bloodSplat) {
+        int32_t seen = 0;
+        for (const CommandLink* link = bloodQueue.head;
+             link != nullptr && seen < effects::kBloodCommandsPerStep; link = link->next, ++seen) {
+            const auto* command = static_cast<const effects::BloodSprayer::Command*>(link->owner);
+            if (command->model != nullptr && (command->model->flags & kModelRemoved) == 0)
+                bloodSplat(*command);
+        }
+    }
     effects::BloodSprayQueue::Process(this);
 }
 

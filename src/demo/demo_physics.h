@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo/demo_namespace.h"
+#include "effects/blood_spray.h"
 #include "geometry/geometry_tree.h"
 #include "geometry/model_part_state.h"
 #include "geometry/physics/motion_world.h"
@@ -58,6 +59,10 @@ public:
     // Runs in the step's last stage (the scene's light effects); empty:
     // nothing.
     std::function<void(double seconds)> lightEffects;
+    // Runs for each blood command the step's blood queue is about to cut
+    // whose model is still there (the scene lays the splat where it draws
+    // the model); empty: nothing.
+    std::function<void(const effects::BloodSprayer::Command& command)> bloodSplat;
 
     MotionWorld& Motion() { return world_; }
     // Frames stepped so far.

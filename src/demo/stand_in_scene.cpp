@@ -10,6 +10,7 @@
 #include "demo/demo_decals.h"
 #include "demo/demo_deckhand.h"
 #include "demo/demo_look.h"
+#include "demo/demo_objects.h"
 #include "demo/demo_physics.h"
 #include "demo/demo_wall.h"
 #include "effects/explosion_renderer.h"
@@ -257,7 +258,7 @@ bool StandInScene::Load() {
     AddDemoCrates(*this);
     AddDemoWall(*this);
     deckhandFrame = AddDemoDeckhand(*this);
-    AddDemoDecals(*this);
+    objects = AddDemoObjects(*this, AddDemoDecals(*this));
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;

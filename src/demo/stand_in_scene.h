@@ -113,6 +113,7 @@ private:
 };
 
 class DeckhandFrame;
+class DemoObjects;
 
 // Something a piece of the scene keeps for as long as the scene lives (an
 // editor registry, a light state, a skeleton evaluator).
@@ -178,6 +179,8 @@ public:
     SceneLight* spotLight = nullptr;
     // The deckhand's frame (null before Load or without a deckhand).
     DeckhandFrame* deckhandFrame = nullptr;
+    // The level objects and the shot (null before Load or without them).
+    DemoObjects* objects = nullptr;
     // What the light code asks of the scene until the scene library: the
     // models placed for their lights (the lamp) live in it.
     model::ModelScene modelScene;

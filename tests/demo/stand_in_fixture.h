@@ -27,6 +27,12 @@
 #include "script/vm/script_image.h"
 #include "shell/app/handler_registry.h"
 
+namespace character {
+// handler_kinds.h; declared here, since its model names clash with the
+// renderer's in the test files that use both namespaces.
+void InstallHandlerKinds(runtime::ContentServices* content);
+}  // namespace character
+
 using namespace runtime;
 using namespace render;
 using namespace demo;
@@ -52,8 +58,10 @@ inline script::TableCache& InstallGameContentServices() {
     ContentServices services = Content();
     script::AddScriptContentServices(&services);
     character::AddCharacterContentServices(&services);
-    SetContentServices(services);
+    // The demo's model types name their handler kinds.
     shell::InitShellHandlerRegistry();
+    character::InstallHandlerKinds(&services);
+    SetContentServices(services);
     g_dataManager.system.tableCache = &cache;
     return cache;
 }
