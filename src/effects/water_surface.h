@@ -10,14 +10,32 @@
 #include "effects/effects_namespace.h"
 #include "effects/water_grid.h"
 #include "geometry/vector3.h"
+#include "render/alloc_object.h"
+#include "render/render_device.h"
+
+namespace platform::gpu {
+class IndexBuffer;
+class VertexBuffer;
+}  // namespace platform::gpu
 
 namespace render {
 struct Camera;
+struct View;
+namespace imagePackage {
+struct ImageRecord;
 }
+}  // namespace render
 
 namespace effects {
 
-struct WaterSurface {
+// The reflection target's size.
+constexpr uint32_t kWaterReflectionSize = 512;
+
+// The water program variant: quality x 4 + sky x 2 + sun, quality being
+// the truncated "bumpQuality" (1 when unset, kept within the table).
+int32_t WaterProgramVariant(const WaterEditor& editor, bool sky);
+
+struct WaterSurface : render::AllocObject {
     const WaterEditor* editor = nullptr;
     int32_t stencil = 0;                   // this view's number, 0 = not visible
     Vector3d reference = {0.0, 0.0, 0.0};  // its y is the water level
@@ -29,7 +47,26 @@ struct WaterSurface {
     uint16_t indices[kWaterIndexCount] = {};
     bool built = false;
 
+    // Device resources: the dynamic vertex buffer, the index strip and
+    // the reflection target (a render-target texture and its surface).
+    render::dx9::Device* device = nullptr;
+    platform::gpu::VertexBuffer* vertexBuffer = nullptr;
+    platform::gpu::IndexBuffer* indexBuffer = nullptr;
+    render::ResourcePair reflection;
+    // Looked up by the editor's names every frame; null when missing.
+    const render::imagePackage::ImageRecord* skyImage = nullptr;
+    const render::imagePackage::ImageRecord* fresnelImage = nullptr;
+
     explicit WaterSurface(const WaterEditor* e) : editor(e) { BuildWaterIndexStrip(indices); }
+    ~WaterSurface() override { ReleaseDeviceResources(); }
+
+    // The buffers (the strip written once) and the reflection target; a
+    // failed call is logged by its name.
+    void CreateDeviceResources(render::dx9::Device& owner);
+    void ReleaseDeviceResources() override;
+    void RestoreDeviceResources() override;
+    // The grid's vertices into the vertex buffer, locked whole.
+    bool UploadVertices();
 
     float Level() const { return float(reference.y); }
     // Rebuilds the height fields at the scene time and the grid for the
@@ -38,6 +75,10 @@ struct WaterSurface {
     // The normal map's scroll over dt: "bumpSpeed" / 1000 per time unit
     // along ("bumpDirX", "bumpDirY"), normalised unless both are 0.
     void Scroll(double dt);
+    // The grid with the editor's look over the camera (its stencil test
+    // set by the caller); nothing without the wave normal map.
+    void Draw(render::dx9::Device& owner, const render::View& view, const render::Camera& camera,
+              const render::imagePackage::ImageRecord* normalMap);
 };
 
 // What the projected grid reads of a camera: its view-projection from its

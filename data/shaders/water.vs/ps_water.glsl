@@ -1,43 +1,45 @@
 #program pixel
 #variants 16 0-15
 #constant vec4 viewPos
-#constant vec4 bumpStrength
 #constant vec4 sunDir
 #constant vec4 sunColor
 #constant vec4 waterColor0
 #constant vec4 waterColor1
 #constant vec4 cFog
-#sampler 2D bump
-#sampler 2D reflection
-#sampler 2D refraction
+#sampler 2D sky 0
+#sampler 2D reflection 1
+#sampler 2D fresnel 2
+#sampler 2D bump 3
 #include "common.glsl"
-// Two scrolling bump layers, Fresnel mix of reflection over the water's
-// colour (deep to shallow). Variant bits: 1 reflection target, 2 refraction
-// target, 4 sun highlight, 8 fog.
+// Variant = quality x 4 + sky x 2 + sun. The grid's normal bent by the
+// bump layers (one at quality 0, two above) gives the facing; the fresnel
+// image (its red along 1 - facing) weighs the reflection, whose holes show
+// the sky image along the reflected ray, over the water's colour from deep
+// (waterColor0) to shallow (waterColor1); the sun adds its highlight.
 void main() {
-    vec3 n0 = texture(bump, vTex0.xy).xyz * 2.0 - 1.0;
-    vec3 n1 = texture(bump, vTex0.zw).xyz * 2.0 - 1.0;
-    vec3 n = normalize(vec3(0.0, 1.0, 0.0) + vec3(n0.x + n1.x, 0.0, n0.y + n1.y) * bumpStrength.x);
-    vec3 toEye = normalize(viewPos.xyz - vWorld.xyz);
-    float facing = clamp(dot(n, toEye), 0.0, 1.0);
-    float fresnel = pow(1.0 - facing, 5.0) * 0.95 + 0.05;
-    vec2 screen = vTex1.xy / vTex1.w;
-    vec2 move = n.xz * vTex1.z;
-    vec3 colour = mix(waterColor0.rgb, waterColor1.rgb, facing);
-#if (VARIANT % 4) >= 2
-    colour = mix(colour, texture(refraction, screen + move).rgb, waterColor1.a);
+    vec3 b = texture(bump, vTex0.xy).xyz * 2.0 - 1.0;
+#if VARIANT >= 4
+    b = (b + texture(bump, vTex0.zw).xyz * 2.0 - 1.0) * 0.5;
 #endif
-    vec3 reflected = waterColor0.rgb;
-#if (VARIANT % 2) == 1
-    reflected = texture(reflection, vec2(screen.x, 1.0 - screen.y) + move).rgb;
-#endif
-    colour = mix(colour, reflected, fresnel);
-#if ((VARIANT / 4) % 2) == 1
+    vec3 n = vNormal.xyz + vec3(b.x, 0.0, b.y) * vTex2.x;
+    n = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0, 1.0, 0.0);
+    vec3 toEye = viewPos.xyz - vWorld.xyz;
+    toEye = dot(toEye, toEye) > 0.0 ? normalize(toEye) : vec3(0.0, 1.0, 0.0);
+    float facing = clamp(abs(dot(n, toEye)), 0.0, 1.0);
+    float weight = (pow(1.0 - facing, 5.0) * 0.95 + 0.05) *
+                   texture(fresnel, vec2(1.0 - facing, 0.5)).r;
     vec3 r = reflect(-toEye, n);
-    colour += sunColor.rgb * pow(max(dot(r, normalize(sunDir.xyz)), 0.0), sunColor.a);
+    vec2 screen = vTex1.xy / vTex1.w + n.xz * vTex1.z;
+    vec4 mirrored = texture(reflection, vec2(screen.x, 1.0 - screen.y));
+    vec3 reflected = mirrored.rgb;
+#if ((VARIANT / 2) % 2) == 1
+    vec2 skyUv = r.xz / (abs(r.y) + 1.0) * 0.5 + 0.5;
+    reflected += texture(sky, skyUv).rgb * (1.0 - mirrored.a);
 #endif
-#if VARIANT >= 8
-    colour = mix(colour, cFog.rgb, vFog.x);
+    vec3 colour = mix(waterColor0.rgb, waterColor1.rgb, facing);
+    colour = mix(colour, reflected, weight);
+#if (VARIANT % 2) == 1
+    colour += sunColor.rgb * pow(max(dot(r, sunDir.xyz), 0.0), max(sunColor.a, 1.0));
 #endif
-    oC0 = vec4(colour, 1.0) * vColor;
+    oC0 = vec4(mix(colour, cFog.rgb, vFog.x), 1.0);
 }

@@ -1,0 +1,164 @@
+#include "effects/water_renderer.h"
+
+#include <new>
+
+#include "effects/editors/effect_registries.h"
+#include "effects/lights/scene_light_state.h"
+#include "effects/passes/effect_pass_states.h"
+#include "platform/gpu/gpu.h"
+#include "render/camera.h"
+#include "render/image_package.h"
+#include "render/mesh_drawing.h"
+#include "render/model_part.h"
+#include "render/render_device.h"
+#include "render/render_flags.h"
+#include "render/render_shaders.h"
+#include "render/view.h"
+#include "runtime/content/content_services.h"
+#include "runtime/content/data_context.h"
+
+namespace effects {
+
+namespace gpu = platform::gpu;
+using gpu::RenderState;
+
+namespace {
+
+constexpr uint32_t kAllColourWrites = 15;
+constexpr uint32_t kAllStencilBits = 0xFFFFFFFFu;
+constexpr float kOutlineColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+bool VisibleIn(const render::PartRenderData& part) {
+    return (part.mask & 1) != 0;
+}
+
+}  // namespace
+
+void SceneWater::Clear() {
+    for (WaterPart& p : parts) delete p.surface;
+    parts.clear();
+    time = 0.0;
+}
+
+bool AttachWater(SceneLightState& scene, SceneWater& water, render::PartRenderData& part,
+                 const Transform3d& world, TextRef editorName) {
+    const WaterEditor* editor = FindEffect<WaterEditor>(scene.registry, editorName);
+    if (editor == nullptr) return false;
+    WaterSurface* surface = new (std::nothrow) WaterSurface(editor);
+    if (surface == nullptr) return false;
+    Vector3d reference = {0.0, 0.0, 0.0};
+    if (part.mesh != nullptr && part.mesh->positions.count > 0) {
+        const Float3& p = part.mesh->positions[0];
+        reference = {p.x, p.y, p.z};
+    }
+    world.TransformPointDouble(reference);
+    surface->reference = reference;
+    if (water.parts.Add({&part, surface, world}) < 0) {
+        delete surface;
+        return false;
+    }
+    return true;
+}
+
+void WaterRenderer::LoadTextures() {
+    normalMap = nullptr;
+    const auto get = Content().getImagePackage;
+    ImagePackageSet* set = g_dataContext.imagePackages;
+    package = get != nullptr && set != nullptr
+                  ? reinterpret_cast<imagePackage::Package*>(get(set, TextRef(kWaterPackage)))
+                  : nullptr;
+    if (package != nullptr) normalMap = package->FindImage(TextRef(kWaterNormalMap));
+}
+
+void WaterRenderer::UpdateWater(SceneWater& water, double dt) {
+    water.time += dt;
+    for (WaterPart& p : water.parts) {
+        WaterSurface& s = *p.surface;
+        s.Scroll(dt);
+        // The sky and fresnel images come from the water's own package.
+        s.skyImage = nullptr;
+        s.fresnelImage = nullptr;
+        if (package == nullptr || s.editor == nullptr) continue;
+        if (s.editor->skyImage.IsSet())
+            s.skyImage = package->FindImage(s.editor->skyImage.text.View());
+        if (s.editor->fresnelImage.IsSet())
+            s.fresnelImage = package->FindImage(s.editor->fresnelImage.text.View());
+    }
+}
+
+int32_t WaterRenderer::Prepare(dx9::Device& device, View& view, SceneWater& water) {
+    visible = 0;
+    for (WaterPart& p : water.parts) {
+        WaterSurface& s = *p.surface;
+        if (p.part == nullptr || !VisibleIn(*p.part) || view.camera == nullptr) {
+            s.stencil = 0;
+            continue;
+        }
+        s.stencil = ++visible;
+        if (s.device == nullptr && device.GetDevice() != nullptr) {
+            s.CreateDeviceResources(device);
+            device.AddObject(&s);
+        }
+        if (s.Update(*view.camera, water.time)) s.UploadVertices();
+    }
+    return visible;
+}
+
+void WaterRenderer::Draw(dx9::Device& device, View& view, SceneWater& water) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr || visible == 0 || view.camera == nullptr) return;
+    Camera& camera = *view.camera;
+    const bool wireframe = DebugRender.wireframe != 0;
+    // The outlines: every covered pixel takes the surface's number.
+    d->SetRenderState(RenderState::StencilEnable, 1);
+    d->SetRenderState(RenderState::StencilFunc, uint32_t(gpu::Cmp::Always));
+    d->SetRenderState(RenderState::StencilMask, kAllStencilBits);
+    d->SetRenderState(RenderState::StencilWriteMask, kAllStencilBits);
+    d->SetRenderState(RenderState::StencilFail, uint32_t(gpu::StencilOp::Keep));
+    d->SetRenderState(RenderState::StencilZFail, uint32_t(gpu::StencilOp::Keep));
+    d->SetRenderState(RenderState::StencilPass, uint32_t(gpu::StencilOp::Replace));
+    d->SetRenderState(RenderState::ColorWriteEnable, 0);
+    d->SetRenderState(RenderState::ZWriteEnable, 0);
+    if (wireframe) d->SetRenderState(RenderState::FillMode, uint32_t(gpu::Fill::Solid));
+    ShaderSet& set = device.shaders;
+    d->SetVertexShader(set.fx0.vertexShader);
+    d->SetPixelShader(set.ps0c.pixelShader);
+    using namespace render_shaders;
+    SetEffectConstant(*d, ConstantStage::Pixel, set.ps0c.constants[kFnTex0].pixelRegister,
+                      kOutlineColour, 1);
+    for (WaterPart& p : water.parts) {
+        if (p.surface->stencil == 0 || p.part->mesh == nullptr) continue;
+        d->SetRenderState(RenderState::StencilRef, uint32_t(p.surface->stencil));
+        camera.world = p.world;
+        camera.UpdateMatrices();
+        SetEffectConstant(*d, ConstantStage::Vertex, set.fx0.constants[kFnWorld].vertexRegister,
+                          &camera.worldMatrix.m[0][0], 4);
+        SetEffectConstant(*d, ConstantStage::Vertex, set.fx0.constants[kFnViewProj].vertexRegister,
+                          &camera.viewProjection.m[0][0], 4);
+        d->SetRenderState(RenderState::CullMode,
+                          uint32_t(p.world.IsRightHanded() ? gpu::Cull::Cw : gpu::Cull::Ccw));
+        for (const MeshSubset& subset : p.part->mesh->subsets)
+            DrawMeshSubset(device, *p.part->mesh, subset, p.part);
+    }
+    camera.world.SetScaledIdentity(1.0);
+    camera.UpdateMatrices();
+    d->SetRenderState(RenderState::StencilWriteMask, 0);
+    d->SetRenderState(RenderState::StencilFail, uint32_t(gpu::StencilOp::Keep));
+    d->SetRenderState(RenderState::StencilZFail, uint32_t(gpu::StencilOp::Keep));
+    d->SetRenderState(RenderState::StencilPass, uint32_t(gpu::StencilOp::Keep));
+    d->SetRenderState(RenderState::ColorWriteEnable, kAllColourWrites);
+    d->SetRenderState(RenderState::ZWriteEnable, 1);
+    d->SetRenderState(RenderState::CullMode, uint32_t(gpu::Cull::Cw));
+    if (wireframe) d->SetRenderState(RenderState::FillMode, uint32_t(gpu::Fill::Wireframe));
+    // Each surface where the stencil holds its number.
+    for (WaterPart& p : water.parts) {
+        if (p.surface->stencil == 0) continue;
+        d->SetRenderState(RenderState::StencilEnable, 1);
+        d->SetRenderState(RenderState::StencilFunc, uint32_t(gpu::Cmp::Equal));
+        d->SetRenderState(RenderState::StencilRef, uint32_t(p.surface->stencil));
+        p.surface->Draw(device, view, camera, normalMap);
+    }
+    d->SetRenderState(RenderState::StencilEnable, 0);
+}
+
+}  // namespace effects

@@ -1,0 +1,179 @@
+// A flat water surface on the headless device: the projected grid drawn
+// through the water programs covers exactly the pixels whose ray meets the
+// water plane within the view (numpy's ray-plane hit per pixel centre),
+// with the camera above the water and at its level.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "effects/support/coverage_raster.h"
+#include "effects/support/effect_device_fixture.h"
+#include "effects/water_surface.h"
+#include "platform/gpu/gpu.h"
+#include "render/image_package.h"
+#include "render/texture_handle.h"
+#include "support/python_reference.h"
+
+using namespace effects;
+namespace gpu = platform::gpu;
+
+namespace {
+
+constexpr uint32_t kBackground = 0xFF305070u;
+constexpr uint32_t kFlatNormal = 0xFF8080FFu;
+
+// 1 where the ray through the pixel centre meets y = level in front of the
+// eye within the far distance.
+constexpr const char* kRayPlaneScript = R"PY(
+import sys, json
+import numpy as np
+w, h = int(sys.argv[1]), int(sys.argv[2])
+P = np.array(json.loads(sys.argv[3]), float).reshape(4, 4)
+axes = np.array(json.loads(sys.argv[4]), float).reshape(3, 3)   # rows: X, Y, Z
+eye = np.array(json.loads(sys.argv[5]), float)
+level, near, far = map(float, sys.argv[6:9])
+inv = np.linalg.inv(P)
+py, px = np.mgrid[0:h, 0:w] + 0.5
+ndc = np.stack([px / w * 2 - 1, 1 - py / h * 2, np.ones_like(px), np.ones_like(px)], -1)
+view = ndc @ inv
+view = view[..., :3] / view[..., 3:4]
+d = view @ axes          # camera-space direction to world
+with np.errstate(divide='ignore', invalid='ignore'):
+    t = (level - eye[1]) / d[..., 1]
+# the hit's depth along the view axis
+zdepth = t * -view[..., 2]
+hit = np.isfinite(t) & (t > 0) & (zdepth >= near) & (zdepth <= far)
+sys.stdout.write(np.packbits(hit.reshape(-1)).tobytes().hex())
+)PY";
+
+std::string Json(const double* v, size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) {
+        char number[40];
+        snprintf(number, sizeof number, "%s%.17g", i ? "," : "", v[i]);
+        s += number;
+    }
+    return s + "]";
+}
+
+class WaterPixels : public ::testing::Test, public effects_test::EffectDeviceFixture {
+protected:
+    void SetUp() override {
+        if (!PythonAvailable()) GTEST_SKIP() << "no Python";
+        ASSERT_TRUE(StartDevice());
+        ASSERT_EQ(d->CreateTexture(2, 2, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &bump_),
+                  gpu::kOk);
+        gpu::LockedRect locked;
+        ASSERT_EQ(bump_->LockRect(0, &locked, nullptr, 0), gpu::kOk);
+        for (uint32_t row = 0; row < 2; ++row) {
+            uint32_t* texels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                                           row * locked.pitch);
+            texels[0] = texels[1] = kFlatNormal;
+        }
+        bump_->UnlockRect(0);
+        handle_.texture = bump_;
+        normalMap_.handle = &handle_;
+        editor_.flatWave = 1;
+        editor_.deepWaterColor = EffectParam::MakeColour({0.9f, 0.2f, 0.1f});
+        editor_.shallowWaterColor = EffectParam::MakeColour({0.9f, 0.2f, 0.1f});
+    }
+    void TearDown() override {
+        if (bump_ != nullptr) bump_->Release();
+    }
+
+    // The eye at (0, y, 10) looking along -z, pitched down by the angle.
+    void Look(double y, double pitchDegrees) {
+        const double a = pitchDegrees * 3.14159265358979323846 / 180.0;
+        geometry::Transform3d pose;
+        pose.axes.axisX = {1.0, 0.0, 0.0};
+        pose.axes.axisY = {0.0, std::cos(a), -std::sin(a)};
+        pose.axes.axisZ = {0.0, std::sin(a), std::cos(a)};
+        pose.translation = {0.0, y, 10.0};
+        camera.pose.Set(pose);
+        camera.farDistance = 60.0f;
+        camera.UpdateProjection();
+        camera.UpdateMatrices();
+    }
+
+    std::vector<uint8_t> Expected(double level) {
+        double p[16], axes[9], eye[3];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) p[r * 4 + c] = camera.projection.m[r][c];
+        const geometry::Transform3d& pose = camera.pose.current;
+        const geometry::Vector3d* rows[3] = {&pose.axes.axisX, &pose.axes.axisY, &pose.axes.axisZ};
+        for (int r = 0; r < 3; ++r) {
+            axes[r * 3] = rows[r]->x;
+            axes[r * 3 + 1] = rows[r]->y;
+            axes[r * 3 + 2] = rows[r]->z;
+        }
+        eye[0] = pose.translation.x;
+        eye[1] = pose.translation.y;
+        eye[2] = pose.translation.z;
+        bool ok = false;
+        const std::string hex =
+            RunPython(kRayPlaneScript,
+                      {std::to_string(width), std::to_string(height), Json(p, 16), Json(axes, 9),
+                       Json(eye, 3), std::to_string(level), std::to_string(camera.nearDistance),
+                       std::to_string(camera.farDistance)},
+                      &ok);
+        std::vector<uint8_t> mask;
+        if (!ok || hex.size() < size_t(width) * height / 4) return mask;
+        mask.resize(size_t(width) * height);
+        for (size_t i = 0; i < mask.size(); ++i) {
+            const int byte = std::stoi(hex.substr(i / 8 * 2, 2), nullptr, 16);
+            mask[i] = uint8_t(byte >> (7 - i % 8) & 1);
+        }
+        return mask;
+    }
+
+    gpu::Texture* bump_ = nullptr;
+    render::TextureHandle handle_;
+    render::imagePackage::ImageRecord normalMap_;
+    WaterEditor editor_;
+};
+
+TEST_F(WaterPixels, FlatWaterCoversThePixelsWhoseRaysMeetItsPlane) {
+    struct Case {
+        const char* name;
+        double eyeHeight;
+        double pitch;
+    };
+    // At the level the plane is seen edge on: no ray meets it in front of
+    // the eye, and the grid (which still builds) may only touch the
+    // horizon's row.
+    const Case cases[] = {{"above", 4.0, 20.0}, {"at the level", 0.0, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Look(c.eyeHeight, c.pitch);
+        auto surface = std::make_unique<WaterSurface>(&editor_);
+        surface->CreateDeviceResources(device);
+        ASSERT_NE(surface->vertexBuffer, nullptr);
+        ASSERT_TRUE(surface->Update(camera, 0.0));
+        ASSERT_TRUE(surface->UploadVertices());
+        d->BeginScene();
+        Fill(kBackground);
+        surface->Draw(device, view, camera, &normalMap_);
+        d->EndScene();
+        const std::vector<uint32_t> pixels = ReadBack();
+        const std::vector<uint8_t> want = Expected(0.0);
+        ASSERT_EQ(want.size(), pixels.size());
+        std::vector<uint8_t> got(pixels.size());
+        for (size_t i = 0; i < pixels.size(); ++i)
+            got[i] = (pixels[i] & 0xFFFFFFu) != (kBackground & 0xFFFFFFu);
+        const effects_test::CoverageComparison cmp =
+            effects_test::CompareCoverage(want, got, width, height);
+        if (c.eyeHeight > 0.0) {
+            EXPECT_GT(cmp.covered, size_t(width) * height / 8);
+            EXPECT_EQ(cmp.mismatched, 0u) << "of " << cmp.compared;
+        } else {
+            EXPECT_EQ(cmp.covered, 0u);
+            EXPECT_LE(cmp.mismatched, size_t(width)) << "of " << cmp.compared;
+        }
+    }
+}
+
+}  // namespace
