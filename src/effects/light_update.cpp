@@ -7,6 +7,7 @@
 #include "effects/lights/scene_light_state.h"
 #include "effects/lights/scene_lights.h"
 #include "effects/lights/shadow_slots.h"
+#include "effects/water_renderer.h"
 #include "model/instance/model_instance.h"
 #include "model/model_light_track.h"
 #include "model/model_scene.h"
@@ -277,6 +278,7 @@ void UpdateLights(SceneLightState& state, const model::SceneView& view, int32_t 
 }
 
 void UpdateLightEffects(SceneLightState& state, double dt) {
+    UpdateWater(state.water, dt);
     for (SceneLight& light : state.lights) {
         if (LightFlare* flare = FlareOf(light)) {
             // The editor's images may have been reloaded with the tables.

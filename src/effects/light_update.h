@@ -60,9 +60,9 @@ Vector3d LightUpdateEye(SceneLightState& state, const model::SceneView& view);
 // fall off with range; 0 for lights that cast no shadow.
 float ShadowScore(const SceneLight& light, const Vector3f& eye);
 
-// The scene step's part: flares and tracks of the main lights, then the
-// run-time lights, of which those switched off (kind -1) are freed unless
-// they are one of the two effect lights.
+// The scene step's part: the water's waves and scroll, flares and tracks
+// of the main lights, then the run-time lights, of which those switched
+// off (kind -1) are freed unless they are one of the two effect lights.
 void UpdateLightEffects(SceneLightState& state, double dt);
 
 // The lights bound to their zones, the views synced, and one view copy per

@@ -70,20 +70,19 @@ void WaterRenderer::LoadTextures() {
     if (package != nullptr) normalMap = package->FindImage(TextRef(kWaterNormalMap));
 }
 
-void WaterRenderer::UpdateWater(SceneWater& water, double dt) {
+void UpdateWater(SceneWater& water, double dt) {
     water.time += dt;
-    for (WaterPart& p : water.parts) {
-        WaterSurface& s = *p.surface;
-        s.Scroll(dt);
-        // The sky and fresnel images come from the water's own package.
-        s.skyImage = nullptr;
-        s.fresnelImage = nullptr;
-        if (package == nullptr || s.editor == nullptr) continue;
-        if (s.editor->skyImage.IsSet())
-            s.skyImage = package->FindImage(s.editor->skyImage.text.View());
-        if (s.editor->fresnelImage.IsSet())
-            s.fresnelImage = package->FindImage(s.editor->fresnelImage.text.View());
-    }
+    for (WaterPart& p : water.parts) p.surface->Scroll(dt);
+}
+
+void WaterRenderer::FindImages(WaterSurface& s) const {
+    // The sky and fresnel images come from the water's own package.
+    s.skyImage = nullptr;
+    s.fresnelImage = nullptr;
+    if (package == nullptr || s.editor == nullptr) return;
+    if (s.editor->skyImage.IsSet()) s.skyImage = package->FindImage(s.editor->skyImage.text.View());
+    if (s.editor->fresnelImage.IsSet())
+        s.fresnelImage = package->FindImage(s.editor->fresnelImage.text.View());
 }
 
 int32_t WaterRenderer::Prepare(dx9::Device& device, View& view, SceneWater& water) {
@@ -95,6 +94,7 @@ int32_t WaterRenderer::Prepare(dx9::Device& device, View& view, SceneWater& wate
             continue;
         }
         s.stencil = ++visible;
+        FindImages(s);
         if (s.device == nullptr && device.GetDevice() != nullptr) {
             s.CreateDeviceResources(device);
             device.AddObject(&s);
@@ -127,7 +127,7 @@ void WaterRenderer::Draw(dx9::Device& device, View& view, SceneWater& water) {
     SetEffectConstant(*d, ConstantStage::Pixel, set.ps0c.constants[kFnTex0].pixelRegister,
                       kOutlineColour, 1);
     for (WaterPart& p : water.parts) {
-        if (p.surface->stencil == 0 || p.part->mesh == nullptr) continue;
+        if (p.surface->stencil == 0) continue;
         d->SetRenderState(RenderState::StencilRef, uint32_t(p.surface->stencil));
         camera.world = p.world;
         camera.UpdateMatrices();
@@ -137,6 +137,7 @@ void WaterRenderer::Draw(dx9::Device& device, View& view, SceneWater& water) {
                           &camera.viewProjection.m[0][0], 4);
         d->SetRenderState(RenderState::CullMode,
                           uint32_t(p.world.IsRightHanded() ? gpu::Cull::Cw : gpu::Cull::Ccw));
+        if (p.part->mesh == nullptr) continue;
         for (const MeshSubset& subset : p.part->mesh->subsets)
             DrawMeshSubset(device, *p.part->mesh, subset, p.part);
     }

@@ -62,19 +62,24 @@ struct SceneWater {
 bool AttachWater(SceneLightState& scene, SceneWater& water, render::PartRenderData& part,
                  const Transform3d& world, TextRef editorName);
 
+// Every frame's scene step: the waves' time and each surface's normal-map
+// scroll over dt.
+void UpdateWater(SceneWater& water, double dt);
+
 class WaterRenderer {
 public:
     // Opens the image package "graphics\water" and finds "waves_nm" in it;
     // either may be missing.
     void LoadTextures();
-    // The frame's scroll of every surface over dt, and their sky and
-    // fresnel images looked up by the editors' names.
-    void UpdateWater(SceneWater& water, double dt);
-    // Numbers the surfaces visible in the view 1, 2, ... (0 for the others)
-    // and rebuilds their grids for its camera; the number visible.
+    // Numbers the surfaces visible in the view 1, 2, ... (0 for the others),
+    // looks up their sky and fresnel images by the editors' names and
+    // rebuilds their grids for its camera; the number visible.
     int32_t Prepare(render::dx9::Device& device, render::View& view, SceneWater& water);
     // The stencil outlines, then each visible surface inside its own.
     void Draw(render::dx9::Device& device, render::View& view, SceneWater& water);
+
+    // The editor's sky and fresnel images, null when missing.
+    void FindImages(WaterSurface& surface) const;
 
     render::imagePackage::Package* package = nullptr;
     const render::imagePackage::ImageRecord* normalMap = nullptr;

@@ -10,6 +10,7 @@
 
 #include "effects/effects_namespace.h"
 #include "effects/lights/shadow_slots.h"
+#include "effects/water_renderer.h"
 #include "geometry/scene_light.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/string_array.h"
@@ -97,6 +98,8 @@ struct SceneLightState {
     // are not off, counted by UpdateTrails.
     baseArray<MotionTrail*> trails;
     int32_t liveTrails = 0;
+    // The water parts with their surfaces (owned) and the waves' time.
+    SceneWater water;
 };
 
 // Once per scene: the scene's registration with the device (nothing when it

@@ -78,6 +78,20 @@ void EffectPasses::DrawExplosions(dx9::Device& device, View& view) {
         explosions->Draw(view, StateOf(view));
 }
 
+void EffectPasses::PrepareWaterReflections(dx9::Device& device, View& view) {
+    SceneLightState* state = StateOf(view);
+    if (state == nullptr || state->water.parts.count == 0) {
+        water.visible = 0;
+        return;
+    }
+    if (water.package == nullptr) water.LoadTextures();
+    water.Prepare(device, view, state->water);
+}
+
+void EffectPasses::ApplyWaterReflections(dx9::Device& device, View& view) {
+    if (SceneLightState* state = StateOf(view)) water.Draw(device, view, state->water);
+}
+
 void EffectPasses::BindParticles(dx9::Device& device, const View& view, const Camera& camera,
                                  render::ModelPart& part, const float (&colour)[4]) {
     (void)device;

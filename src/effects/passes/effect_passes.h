@@ -1,9 +1,9 @@
 // This library's side of the renderer's effect passes: the implementation of
 // render::SceneEffects, installed at start-up. A view's scene finds the
-// light state (trails, flares, billboards and explosions; water as its
-// passes arrive) it was attached with; the particles of particle parts need
-// no state of the scene's. Passes not built yet keep the renderer's
-// stand-ins.
+// light state (trails, flares, billboards, explosions and the water
+// surfaces) it was attached with; the particles of particle parts need no
+// state of the scene's. Passes not built yet (the water's reflections) keep
+// the renderer's stand-ins.
 //
 // The renderer and this library name some passes differently:
 //   DrawLightMasks                     = DrawLightFlares
@@ -25,6 +25,7 @@
 #include "effects/flare_pass.h"
 #include "effects/model_particles.h"
 #include "effects/trails/trail_renderer.h"
+#include "effects/water_renderer.h"
 #include "render/scene_effects.h"
 #include "runtime/base/base_array.h"
 
@@ -59,6 +60,10 @@ public:
     // The device's explosion renderer over the view's scene (when attached)
     // and its screen explosion.
     void DrawExplosions(dx9::Device& device, View& view) override;
+    // The scene's water: surfaces numbered and updated before the opaque
+    // passes (the normal map loaded on first use), drawn after them.
+    void PrepareWaterReflections(dx9::Device& device, View& view) override;
+    void ApplyWaterReflections(dx9::Device& device, View& view) override;
     // The particle parts: the draw context bound to one part at a time.
     void BindParticles(dx9::Device& device, const View& view, const Camera& camera,
                        render::ModelPart& part, const float (&colour)[4]) override;
@@ -69,6 +74,7 @@ public:
     FlarePass flares;
     BillboardPass billboards;
     ModelParticles particles;
+    WaterRenderer water;
 
 private:
     struct Attached {
