@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/editors/effect_editor_registry.h"
+#include "effects/effect_tables.h"
+#include "effects/lights/scene_light_state.h"
 #include "effects/support/recording_effect_device.h"
 #include "platform/gpu/gpu.h"
 #include "render/camera.h"
@@ -89,6 +92,42 @@ TEST(WaterRenderer, VisibleSurfacesAreNumberedAndDrawnInsideTheirOwnOutlines) {
     recording.recorder.renderStates.clear();
     renderer.Draw(recording.owner, view, water);
     EXPECT_TRUE(recording.recorder.renderStates.empty());
+}
+
+// The editor is found by name in the scene's registry; the part joins the
+// scene's water with its reference point placed by its world transform; a
+// name that finds no water editor changes nothing. The scene step scrolls
+// the normal map along the normalised direction.
+TEST(WaterRenderer, AttachWaterFindsTheEditorAndTheStepScrollsIt) {
+    test_support::EffectTableCache tables;
+    EffectEditorRegistry registry;
+    RegisterEffectEditors(registry);
+    tables.Put("script\\scenes\\harbour\\effect.table",
+               "\"water\\pool\": bumpSpeed = 1000 bumpDirX = 3 bumpDirY = 4\r\n"
+               "\"flare\\lamp\": noise = 1\r\n");
+    registry.LoadEffectTable(TextRef("script\\scenes\\harbour\\effect.table"));
+    SceneLightState state;
+    state.registry = &registry;
+
+    render::PartRenderData part;
+    geometry::Transform3d world;
+    world.SetScaledIdentity(1.0);
+    world.translation = {1.0, 2.5, 3.0};
+    EXPECT_FALSE(AttachWater(state, state.water, part, world, TextRef("water\\none")));
+    EXPECT_FALSE(AttachWater(state, state.water, part, world, TextRef("flare\\lamp")));
+    EXPECT_EQ(state.water.parts.count, 0);
+    ASSERT_TRUE(AttachWater(state, state.water, part, world, TextRef("water\\pool")));
+    ASSERT_EQ(state.water.parts.count, 1);
+    const WaterSurface& surface = *state.water.parts[0].surface;
+    EXPECT_EQ(surface.editor, registry.Find<WaterEditor>(TextRef("water\\pool")));
+    EXPECT_EQ(surface.Level(), 2.5f);
+    EXPECT_EQ(surface.reference.x, 1.0);
+    EXPECT_EQ(surface.reference.z, 3.0);
+
+    UpdateWater(state.water, 0.5);
+    EXPECT_DOUBLE_EQ(state.water.time, 0.5);
+    EXPECT_NEAR(surface.scroll[0], 0.3f, 1e-6f);
+    EXPECT_NEAR(surface.scroll[1], 0.4f, 1e-6f);
 }
 
 }  // namespace
