@@ -561,18 +561,8 @@ void ClearDebugQueries() {
     g_debugQueryTimes.clear();
 }
 
-// Operations whose behaviour belongs to weapons and inventory; until those
-// arrive they answer "nothing".
-bool Character::FireWeapon() {
-    return false;
-}
-ModelInstance* Character::GetWeaponModel() {
-    return nullptr;
-}
-void Character::Aim() {}
-const WeaponDefinition* Character::GetCurrentWeapon() {
-    return state.currentWeapon;
-}
+// Operations whose behaviour belongs to the inventory; until it arrives
+// they answer "nothing".
 void Character::UpdateAttack(double) {}
 void Character::SaveInventory() {}
 void Character::RestoreInventory() {}

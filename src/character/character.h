@@ -37,6 +37,7 @@ struct ModelBody;
 }  // namespace geometry
 
 namespace model {
+class ObjectLink;
 struct JointMask;
 }  // namespace model
 
@@ -67,6 +68,17 @@ struct CharacterGroup {
 };
 
 struct AppearAction;
+
+// What a shot fires from: the weapon model, else a link source with an
+// offset (the muzzle lies at the offset's translation, and points along its
+// third axis, in the link's world frame).
+struct WeaponModelPair {
+    WeaponModelPair() { offset.SetScaledIdentity(1.0); }
+
+    ModelInstance* model = nullptr;
+    ObjectLink* link = nullptr;
+    Transform3d offset;
+};
 
 // Sound sources that follow one joint of the body.
 struct SoundBone {
@@ -134,7 +146,7 @@ struct StateMachineBlock {
     double fireClock = 0.0;
     uint32_t fireFlags = 0;
     void* loopingVoice = nullptr;
-    const WeaponDefinition* currentWeapon = nullptr;
+    WeaponState* currentWeapon = nullptr;  // an inventory item's
     Character* owner = nullptr;
     // What drives the links: queued commands, one held byte per input
     // binding, the states scripts force and the flags bound to script
@@ -268,9 +280,14 @@ public:
     virtual bool Hook14(int32_t /*a*/, int32_t /*b*/) { return false; }
     virtual void GetMoveDirection(float& heading, float& speed);
     virtual float GetEyeHeight();
-    virtual bool FireWeapon();
-    virtual ModelInstance* GetWeaponModel();
-    virtual void Aim();
+    // Aim and fire (weapon_fire.cpp). FireWeapon hands a shot of the
+    // current weapon state to the rules; GetWeaponModel fills an empty
+    // pair's model from the script global named after the current weapon;
+    // Aim answers where the camera's ray through the character meets
+    // something (false without a camera).
+    virtual void FireWeapon(const Vector3f& muzzle, const Vector3f& target);
+    virtual bool GetWeaponModel(WeaponModelPair& pair);
+    virtual bool Aim(Vector3f& out);
     virtual const WeaponDefinition* GetCurrentWeapon();
     virtual void AcquireTarget(bool /*on*/) {}
     virtual void OnHitTaken(DamageInfo& /*damage*/) {}
@@ -478,6 +495,15 @@ public:
     void KillWithoutRagdoll();
     void SetBodyWeapon(const WeaponDefinition& weapon);
     void ActivateGeomMask(const JointMask* mask, bool enable);
+
+    // Aim and fire (weapon_fire.cpp). Shoot: the muzzle from the weapon
+    // model or link, the target from Aim or the driver, the shot, its
+    // sound, flash, shell and muzzle light, and the drivers told; false
+    // when nothing was fired. GetNodeTransform: "gun" (the weapon model's
+    // root), "root" or an unknown name (the character's root), else that
+    // joint; false without a model.
+    bool Shoot(WeaponModelPair pair);
+    bool GetNodeTransform(Transform3d& out, TextRef name);
 
     int32_t references = 0;
     DeferredNode deferredLink;

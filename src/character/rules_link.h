@@ -70,6 +70,15 @@ public:
     virtual void OnHealthEvent(DamageInfo& /*damage*/) {}
     // The damage this driver's character dealt to a player-steered one.
     virtual void AddDamageDealt(float /*damage*/) {}
+
+    // Shots. Another character fired within hearing; whether the driver
+    // lets its character fire now (commit: the weapon then fires for
+    // real); the point the driver aims at; the character it is after
+    // (null: none).
+    virtual void HearCharacter(Character* /*shooter*/) {}
+    virtual bool TryFire(bool /*commit*/) { return false; }
+    virtual Vector3f TargetPoint() const { return {0.0f, 0.0f, 0.0f}; }
+    virtual Character* TargetCharacter() const { return nullptr; }
 };
 
 // One hit of a watched type: when it came and how hard it was.
@@ -113,6 +122,24 @@ public:
     virtual void FreeItems() {}
     // Drops the link to the generator that spawned the character.
     virtual void DetachGenerator() {}
+};
+
+// Goal events a driver is sent (SendGoalEvent).
+constexpr int32_t kGoalEventAimedAt = 1;
+constexpr int32_t kGoalEventFired = 6;
+
+// WeaponState flags the firing code reads.
+constexpr uint32_t kWeaponReloadPending = 0x20;
+constexpr uint32_t kWeaponEmpty = 0x40;
+
+// An inventory item's weapon: its definition first, then what the rules
+// keep of it (ammunition, last shot, reload); the flags above are the part
+// the characters read and clear.
+struct WeaponState {
+    const WeaponDefinition* definition = nullptr;
+    uint32_t flags = 0;
+    double lastShot = 0.0;
+    float ammunition = 0.0f;
 };
 
 class RulesLink {
@@ -180,6 +207,30 @@ public:
     }
     // Clears the explosion and releases it.
     virtual void EndExplosion(Explosion* /*explosion*/) {}
+
+    // Weapons in use. Bind: the state takes the definition afresh (flags
+    // and last shot cleared). TryFire: whether a shot may leave at the
+    // time (commit: it does, spending ammunition); false sets the state's
+    // empty or reload flag as the case may be. Reload refills from the
+    // carrier. The stand-in knows no ammunition: a bound state always
+    // fires.
+    virtual void BindWeapon(WeaponState& state, const WeaponDefinition* weapon) {
+        state.definition = weapon;
+        state.flags = 0;
+        state.lastShot = 0.0;
+    }
+    virtual bool TryFire(WeaponState& state, CharacterGameState* /*carrier*/, double /*time*/,
+                         bool /*commit*/) {
+        return state.definition != nullptr;
+    }
+    virtual void Reload(WeaponState& state, CharacterGameState* /*carrier*/) {
+        state.flags &= ~kWeaponReloadPending;
+    }
+    // One shot of the state's weapon from the muzzle toward the target,
+    // deviating at most by the angle (radians); the rules trace it.
+    virtual void FireProjectile(WeaponState* /*state*/, Character& /*character*/,
+                                const Vector3f& /*muzzle*/, const Vector3f& /*target*/,
+                                float /*maxDeviation*/, uint32_t /*flags*/) {}
 };
 
 // The installed link, or the stand-in.

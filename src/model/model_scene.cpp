@@ -1,6 +1,7 @@
 #include "model/model_scene.h"
 
 #include "geometry/scene_light.h"
+#include "render/camera.h"
 #include "runtime/base/mspace.h"
 
 namespace model {
@@ -63,6 +64,13 @@ ModelScene::~ModelScene() {
 
 void ModelScene::BindLights(SceneLight* lights, int32_t count) {
     for (int32_t i = 0; i < count; ++i) lights[i].zoneMask = ~0u;
+}
+
+bool ModelScene::CameraTransform(Transform3d& out) {
+    const render::Camera* camera = SceneCamera();
+    if (camera == nullptr) return false;
+    out = camera->pose.base;
+    return true;
 }
 
 }  // namespace model

@@ -373,6 +373,13 @@ public:
     virtual script::ScriptModule* GlobalModule() { return nullptr; }
     virtual void PlayEffectSound(TextRef /*name*/, uint32_t /*flags*/) {}
     virtual const render::Camera* SceneCamera() { return nullptr; }
+    // The scene's camera transform (axes and translation; it looks down its
+    // negated third axis): by default the pose of the camera the scene was
+    // last viewed through; false when there is none.
+    virtual bool CameraTransform(Transform3d& out);
+    // The first of the scene's two effect lights, which a shot's muzzle
+    // flash binds and switches on; null when the scene keeps none.
+    virtual SceneLight* MuzzleLight() { return nullptr; }
     // The game rules' shots in flight, in their order (none without rules).
     virtual int32_t ShotCount() { return 0; }
     virtual const ShotInFlight* ShotAt(int32_t /*index*/) { return nullptr; }

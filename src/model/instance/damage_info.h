@@ -25,6 +25,9 @@ enum WeaponKind : int32_t {
 
 // An explosion a weapon defines (the game rules' record; opaque here).
 struct ExplosionDefinition;
+// A sound definition of the sound catalog (intro, loop and end segments);
+// opaque here.
+struct SoundDefinition;
 
 struct WeaponDefinition {
     String name;
@@ -37,6 +40,22 @@ struct WeaponDefinition {
     float hitPower = 1.0f;
     int32_t forceBlock = 0;  // 1 for every weapon of the volume kind
     const ExplosionDefinition* explosion = nullptr;
+
+    // Firing. The automatic-fire switch with the seconds between shots
+    // and the looping sound it plays; the sounds of one shot and of an
+    // empty weapon (catalog names, empty: none); the accuracy angles in
+    // radians (lower, upper: the shot deviates at most by the upper one).
+    uint8_t autoFire = 0;
+    float fireInterval = 0.0f;
+    const SoundDefinition* autoFireSound = nullptr;
+    String fireSound;
+    String emptySound;
+    float accuracy[2] = {0.0f, 0.0f};
+    // Upgrades: the item whose count picks the level, and the level group
+    // (level 0 first; the rules own the definitions).
+    String upgradeItem;
+    const WeaponDefinition* const* levels = nullptr;
+    int32_t levelCount = 0;
 
     // Uniform between the minimum and the maximum damage, from the game's
     // generator.
