@@ -281,7 +281,8 @@ public:
     virtual void GetMoveDirection(float& heading, float& speed);
     virtual float GetEyeHeight();
     // Aim and fire (weapon_fire.cpp). FireWeapon hands a shot of the
-    // current weapon state to the rules; GetWeaponModel fills an empty
+    // current weapon state to the rules (nothing without a bound one);
+    // GetWeaponModel fills an empty
     // pair's model from the script global named after the current weapon;
     // Aim answers where the camera's ray through the character meets
     // something (false without a camera).

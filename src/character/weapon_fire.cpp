@@ -133,10 +133,10 @@ const WeaponDefinition* Character::GetCurrentWeapon() {
 }
 
 void Character::FireWeapon(const Vector3f& muzzle, const Vector3f& target) {
+    // Without a bound weapon state the rules would have nothing to fire.
     WeaponState* weapon = state.currentWeapon;
-    const WeaponDefinition* definition = weapon != nullptr ? weapon->definition : nullptr;
-    const float accuracy = definition != nullptr ? definition->accuracy[1] : 0.0f;
-    Rules().FireProjectile(weapon, *this, muzzle, target, accuracy, 0);
+    if (weapon == nullptr || weapon->definition == nullptr) return;
+    Rules().FireProjectile(weapon, *this, muzzle, target, weapon->definition->accuracy[1], 0);
 }
 
 bool Character::GetWeaponModel(WeaponModelPair& pair) {

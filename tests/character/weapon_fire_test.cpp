@@ -792,3 +792,24 @@ TEST_F(WeaponFireTest, PrefixPartsAndDamageParts) {
     EXPECT_EQ(crew->block->materials[1].flags & kMaterialHidden, 0u);
     EXPECT_EQ(crew->block->materials[2].flags & kMaterialHidden, 0u);
 }
+
+// A shot without a bound weapon state still flashes but hands the rules
+// nothing to fire.
+TEST_F(WeaponFireTest, UnboundWeaponStateHandsNothingToTheRules) {
+    Character* shooter = Make(At(0, 0, 0));
+    ModelInstance* gun = Place("gun", At(3, 1, 0));
+    ASSERT_TRUE(shooter && gun);
+    RecordingDriver driver;
+    driver.target = {9, 1, 0};
+    shooter->driver = &driver;
+    WeaponState unbound;
+    for (WeaponState* state : {static_cast<WeaponState*>(nullptr), &unbound}) {
+        shooter->state.currentWeapon = state;
+        WeaponModelPair pair;
+        pair.model = gun;
+        EXPECT_TRUE(shooter->Shoot(pair));
+    }
+    EXPECT_TRUE(rules_.shots.empty());
+    EXPECT_EQ(gun->renderParts.count, 4);
+    shooter->driver = nullptr;
+}

@@ -15,8 +15,8 @@
 #include "render/breakable_render_part.h"
 #include "render/model_part.h"
 #include "runtime/content/data_context.h"
+#include "runtime/content/material_effects.h"
 #include "runtime/content/material_set.h"
-#include "runtime/files/block_bounds.h"
 
 namespace model {
 
@@ -224,15 +224,8 @@ int32_t ModelWorldHost::BulletEffect(void* instance) {
     const ShapeTriangleMesh* mesh = model.partStates[0]->triangleMesh;
     if (mesh == nullptr) return -1;
     const runtime::MaterialEntry* material = MaterialTableView(set).Entry(mesh->MaterialOf(0));
-    if (material == nullptr || material->effectNames.IsNull()) return -1;
-    // The name index is stored data of the set: bounded before it is read.
-    const BlockBounds bounds(set, set->size);
-    const auto* names = material->effectNames.GetUnchecked<const NameIndex>();
-    if (!bounds.CheckOffset(material->effectNames, sizeof(NameIndex), true) ||
-        !bounds.CheckNameIndex(*names)) {
-        return -1;
-    }
-    return names->Find(TextRef(kBreakEffectName, int32_t(sizeof(kBreakEffectName) - 1)));
+    return FindMaterialEffect(set, material,
+                              TextRef(kBreakEffectName, int32_t(sizeof(kBreakEffectName) - 1)));
 }
 
 void ModelWorldHost::SpawnSurfaceMark(void* instance, int32_t effect, const Vector3d& position,
