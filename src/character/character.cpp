@@ -16,6 +16,7 @@
 #include "script/vm/script_event.h"
 #include "script/vm/script_image.h"
 #include "script/vm/script_module.h"
+#include "script/vm/script_value_node.h"
 #include "shell/app/handler_registry.h"
 #include "shell/reports/frame_timers.h"
 
@@ -105,6 +106,10 @@ Character::~Character() {
     delete gameState;
     gameState = nullptr;
     flagStorage.clear();
+    // The value nodes scripts bound flags to go with the character.
+    for (FlagBinding& binding : state.flagBindings)
+        if (binding.node != nullptr) binding.node->Release();
+    state.flagBindings.clear();
     modules.clear();
     if (mainModule != nullptr) mainModule->Release();
     mainModule = nullptr;

@@ -12,6 +12,10 @@
 #include "runtime/base/base_array.h"
 #include "runtime/base/counted_string.h"
 
+namespace script {
+struct ScriptModule;
+}  // namespace script
+
 namespace character {
 
 class Character;
@@ -79,7 +83,38 @@ public:
     virtual bool TryFire(bool /*commit*/) { return false; }
     virtual Vector3f TargetPoint() const { return {0.0f, 0.0f, 0.0f}; }
     virtual Character* TargetCharacter() const { return nullptr; }
+
+    // What scripts configure. A driver that keeps none of these ignores
+    // them.
+    // Whether the character's model is frozen (model flag 0x80000).
+    virtual void SetFrozen(bool /*frozen*/) {}
+    // A text for the active goal.
+    virtual void Notify(TextRef /*text*/) {}
+    virtual void SetRelation(int32_t /*society*/, float /*value*/) {}
+    // The go-to goal's target waypoint, mode and pace.
+    virtual void SetGoTo(const Vector3f& /*target*/, int32_t /*mode*/, int32_t /*pace*/) {}
+    // The console goal from a script call's texts and number.
+    virtual void SetConsole(TextRef /*console*/, float /*number*/, TextRef /*action*/,
+                            const TextRef (&/*extra*/)[3]) {}
+    virtual void SetGoalPriority(TextRef /*entry*/, float /*priority*/) {}
+    // A perception record at the point; its count rises by one.
+    virtual void AddFirePoint(const Vector3f& /*point*/) {}
+    virtual void SetAttackMode(int32_t /*mode*/) {}
+    virtual void SetPerceptionRange(float /*range*/) {}
+    virtual void SetHearRadius(float /*radius*/) {}
+    virtual void SetBackVision(float /*range*/) {}
+    // The goal's parameter set from a one-element value; -1: no such goal,
+    // 0: the goal refused the parameter, 1: set.
+    virtual int32_t SetGoalParameter(TextRef /*goal*/, TextRef /*parameter*/,
+                                     const void* /*value*/) {
+        return -1;
+    }
+    // Cancels a pending reload action.
+    virtual void CancelReload() {}
 };
+
+// Driver flag: the driver has a goal to follow.
+constexpr uint32_t kDriverHasGoal = 2;
 
 // One hit of a watched type: when it came and how hard it was.
 struct HitSample {
@@ -122,6 +157,16 @@ public:
     virtual void FreeItems() {}
     // Drops the link to the generator that spawned the character.
     virtual void DetachGenerator() {}
+
+    // What scripts read and write.
+    virtual void SetHealth(float /*value*/) {}
+    virtual float MaxHealth() const { return 0.0f; }
+    virtual void SetMaxHealth(float /*value*/) {}
+    virtual void SetArmor(float /*value*/) {}
+    virtual void SetHealthRefill(float /*value*/) {}
+    virtual void SetDropLimit(int32_t /*limit*/) {}
+    // -1: none.
+    virtual void SetSociety(int32_t /*society*/) {}
 };
 
 // Goal events a driver is sent (SendGoalEvent).
@@ -231,7 +276,25 @@ public:
     virtual void FireProjectile(WeaponState* /*state*/, Character& /*character*/,
                                 const Vector3f& /*muzzle*/, const Vector3f& /*target*/,
                                 float /*maxDeviation*/, uint32_t /*flags*/) {}
+
+    // The drivers catalog: a new driver for the character from the entry
+    // of that name, attached to it; null when the catalog has none.
+    virtual AiDriver* CreateDriver(TextRef /*name*/, Character& /*character*/) { return nullptr; }
+    // The society of that name; -1 when the rules know none.
+    virtual int32_t FindSociety(TextRef /*name*/) { return -1; }
+    // The active drivers, for the rules-wide script calls.
+    virtual int32_t ActiveDriverCount() { return 0; }
+    virtual AiDriver* ActiveDriver(int32_t /*index*/) { return nullptr; }
+    virtual Character* DriverCharacter(AiDriver* /*driver*/) { return nullptr; }
+    // The game flow's player slots (0 and 1): the character each steers and
+    // the script module of its player.
+    virtual Character* PlayerCharacter(int32_t /*slot*/) { return nullptr; }
+    virtual void SetPlayerCharacter(int32_t /*slot*/, Character* /*character*/) {}
+    virtual script::ScriptModule* PlayerModule(int32_t /*slot*/) { return nullptr; }
 };
+
+// The game flow's two player slots.
+constexpr int32_t kPlayerSlots = 2;
 
 // The installed link, or the stand-in.
 RulesLink& Rules();

@@ -7,6 +7,9 @@ namespace {
 SoundLink g_standInSounds;
 SoundLink* g_sounds = nullptr;
 
+SoundCatalogLink g_standInCatalog;
+SoundCatalogLink* g_catalog = nullptr;
+
 }  // namespace
 
 SoundLink& Sounds() {
@@ -16,6 +19,16 @@ SoundLink& Sounds() {
 SoundLink* SetSoundLink(SoundLink* link) {
     SoundLink* previous = g_sounds;
     g_sounds = link;
+    return previous;
+}
+
+SoundCatalogLink& SoundCatalog() {
+    return g_catalog != nullptr ? *g_catalog : g_standInCatalog;
+}
+
+SoundCatalogLink* SetSoundCatalog(SoundCatalogLink* link) {
+    SoundCatalogLink* previous = g_catalog;
+    g_catalog = link;
     return previous;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "character/character_namespace.h"
+#include "geometry/transform3d.h"
 #include "geometry/vector3.h"
 #include "model/instance/damage_info.h"
 #include "runtime/base/counted_string.h"
@@ -74,5 +75,23 @@ SoundLink& Sounds();
 // Installs link (null: the stand-in again); returns the previous one, null
 // when it was the stand-in.
 SoundLink* SetSoundLink(SoundLink* link);
+
+// The sound catalog: a named sound started at a point, answered counted
+// once for the caller; null when the catalog has no such sound.
+class SoundCatalogLink {
+public:
+    virtual ~SoundCatalogLink() = default;
+    virtual SoundSource* PlayAt(TextRef /*name*/, const Vector3f& /*point*/) { return nullptr; }
+    // The sound folder the "step" entry of a ground material names; empty
+    // when it names none.
+    virtual TextRef StepFolder(int32_t /*material*/) { return TextRef(); }
+    // The script value type of a playing sound.
+    static constexpr int32_t kScriptSoundType = 0x190000;
+};
+
+// The installed catalog, else the stand-in that has no sounds.
+SoundCatalogLink& SoundCatalog();
+// Null puts the stand-in back; answers the previous one (null: stand-in).
+SoundCatalogLink* SetSoundCatalog(SoundCatalogLink* link);
 
 }  // namespace character

@@ -12,6 +12,7 @@
 #include "script/vm/script_event.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_value.h"
+#include "script/vm/script_value_node.h"
 
 namespace character {
 
@@ -570,8 +571,8 @@ void Character::ApplyModeAttributes() {
 bool Character::RecomputeFlags() {
     StateBits flags = state.channelFlags;
     for (const FlagBinding& binding : state.flagBindings)
-        if (binding.value != nullptr && binding.value->type == kScriptNumber &&
-            binding.value->number != 0.0f)
+        if (binding.node != nullptr && binding.node->type == kScriptNumber &&
+            binding.node->number != 0.0f)
             flags.Set(binding.flag);
     const bool changed = flags != state.flags;
     state.flags = flags;

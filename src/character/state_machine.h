@@ -16,6 +16,7 @@
 namespace script {
 struct ProgramInstance;
 struct ScriptValue;
+struct ScriptValueNode;
 }  // namespace script
 
 namespace character {
@@ -140,9 +141,10 @@ struct HandlerUse {
     int32_t current = 0;
 };
 
-// A flag held while its script value is a non-zero number.
+// A flag held while its script value is a non-zero number: the value's
+// storage node, counted while the binding holds it.
 struct FlagBinding {
-    const ScriptValue* value = nullptr;
+    script::ScriptValueNode* node = nullptr;
     int32_t flag = -1;
 };
 

@@ -19,6 +19,9 @@ namespace character {
 class Character;
 struct AppearAction;
 }  // namespace character
+namespace effects {
+class EffectEditorRegistry;
+}  // namespace effects
 namespace geometry {
 class LightSampler;
 class MotionWorld;
@@ -323,6 +326,11 @@ public:
     virtual int32_t AddChannel(TextRef /*name*/) { return -1; }
     // The scene's folder under "script\scenes"; empty without one.
     virtual TextRef DataFolder() { return TextRef(); }
+    // The effect editors of the scene's own effect table; null: none.
+    virtual effects::EffectEditorRegistry* EffectEditors() { return nullptr; }
+    // The name of the scene area that holds the point; empty outside every
+    // area.
+    virtual TextRef AreaAt(const Vector3d& /*point*/) { return TextRef(); }
 
     // The characters in play, in the order the frame drives them, and the
     // count that gives each added character its running id.

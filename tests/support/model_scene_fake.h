@@ -135,6 +135,17 @@ public:
     runtime::TextRef DataFolder() override {
         return runtime::TextRef(folder.data(), int32_t(folder.size()));
     }
+    effects::EffectEditorRegistry* EffectEditors() override { return effectEditors; }
+    // The first area whose box holds the point.
+    runtime::TextRef AreaAt(const geometry::Vector3d& point) override {
+        for (const Area& area : areas) {
+            const bool inside = point.x >= area.low.x && point.x <= area.high.x &&
+                                point.y >= area.low.y && point.y <= area.high.y &&
+                                point.z >= area.low.z && point.z <= area.high.z;
+            if (inside) return runtime::TextRef(area.name.data(), int32_t(area.name.size()));
+        }
+        return runtime::TextRef();
+    }
     void MovePartRegistration(render::PartRenderData* from, render::PartRenderData* to) override {
         movedRegistrations.push_back({from, to});
     }
@@ -178,7 +189,14 @@ public:
     std::vector<model::SceneWaypoint> waypoints;
     std::vector<int32_t*> waypointUsers;  // the registered indices
     std::vector<std::string> channels;
-    std::string folder;  // the scene's folder name
+    std::string folder;                                      // the scene's folder name
+    effects::EffectEditorRegistry* effectEditors = nullptr;  // the scene's own, when given
+    struct Area {
+        std::string name;
+        geometry::Vector3d low;
+        geometry::Vector3d high;
+    };
+    std::vector<Area> areas;
 
 private:
     runtime::ModelCatalog* catalog_;
