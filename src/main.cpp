@@ -1,6 +1,7 @@
 #include "character/character_package.h"
 #include "character/handler_kinds.h"
 #include "character/query_filters.h"
+#include "character/script_character.h"
 #include "demo/stand_in_scene.h"
 #include "effects/editors/effect_registries.h"
 #include "effects/lights/scene_lights.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     RegisterStandInComponents();
     // The model and link script types join the script modules' registration.
     model::InstallModelScriptTypes();
+    // So do the character and effect script types.
+    character::InstallCharacterScriptTypes();
     // F2 flies a free camera through the stand-in scene.
     SetFreeCameraLink(&geometry::TheFreeCameraDemo());
     // Every frame steps and draws the demo's stand-in scene (loaded by its
