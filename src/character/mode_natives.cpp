@@ -414,3 +414,28 @@ int32_t HasState(NativeCall* call) {
 }
 
 }  // namespace character
+
+namespace character {
+
+// The rules' weapon hits the character without an attacker, as a hit on no
+// particular volume.
+int32_t ChargeHealth(NativeCall* call) {
+    Character* c = CharacterArgument(call, 0);
+    if (c == nullptr || c->model == nullptr || c->model->handler == nullptr) return 0;
+    const TextRef name = TextArgument(call, 1);
+    const WeaponDefinition* weapon = Rules().LoadWeapon(name);
+    if (weapon == nullptr) {
+        Report(call, kMsgMissing, name);
+        return 0;
+    }
+    DamageInfo damage = DamageInfo::FromWeapon(*weapon);
+    damage.outcome = 0;
+    damage.volumeCode = -1;
+    damage.attacker = nullptr;
+    ModelHandler* handler = c->model->handler;
+    handler->OnHit(damage);
+    handler->OnDamage(damage);
+    return 0;
+}
+
+}  // namespace character

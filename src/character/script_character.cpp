@@ -234,6 +234,7 @@ const NativeFunctionRecord kCharacterFunctionsHead[] = {
     {ClearCommand, 0, "clear_command", {kArgCharacter, kArgText}},
     {SetState, 0, "set_state", {kArgCharacter, kArgText, kArgNumber}},
     {HasState, 0, "has_state", {kArgCharacter, kArgText}},
+    {ChargeHealth, 0, "charge_health", {kArgCharacter, kArgText}},
 };
 const int32_t kCharacterFunctionsHeadCount =
     int32_t(sizeof(kCharacterFunctionsHead) / sizeof(kCharacterFunctionsHead[0]));

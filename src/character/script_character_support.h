@@ -125,6 +125,7 @@ int32_t ClearCommands(NativeCall* call);
 int32_t ClearCommand(NativeCall* call);
 int32_t SetState(NativeCall* call);
 int32_t HasState(NativeCall* call);
+int32_t ChargeHealth(NativeCall* call);
 
 // AI configuration, societies, idle actions, distances and directions
 // (ai_natives.cpp).

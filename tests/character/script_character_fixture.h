@@ -48,6 +48,7 @@ public:
     void SetHealthRefill(float value) override { refill = value; }
     void SetDropLimit(int32_t limit) override { dropLimit = limit; }
     void SetSociety(int32_t value) override { society = value; }
+    void TakeDamage(float damage) override { health -= damage; }
 
     float health = 1.0f;
     float maxHealth = 1.0f;
@@ -140,7 +141,9 @@ public:
 
 class FakeRules : public character::RulesLink {
 public:
-    const character::WeaponDefinition* LoadWeapon(runtime::TextRef) override { return nullptr; }
+    const character::WeaponDefinition* LoadWeapon(runtime::TextRef name) override {
+        return Str(name) == "harpoon" ? &harpoon : nullptr;
+    }
     character::AiDriver* CreateDriver(runtime::TextRef name, character::Character&) override {
         if (Str(name) != "sentry") return nullptr;
         drivers.push_back(std::make_unique<FakeDriver>(&log));
@@ -166,6 +169,12 @@ public:
     script::ScriptModule* PlayerModule(int32_t slot) override { return playerModules[slot]; }
 
     std::vector<std::string> log;
+    character::WeaponDefinition harpoon = [] {
+        character::WeaponDefinition w;
+        w.minimumDamage = 12.0f;
+        w.maximumDamage = 12.0f;
+        return w;
+    }();
     std::vector<std::unique_ptr<FakeDriver>> drivers;
     std::map<std::string, int32_t> societies = {{"crew", 1}, {"pirates", 2}};
     std::vector<std::pair<character::AiDriver*, character::Character*>> active;

@@ -13,6 +13,7 @@
 #include "character/script_character.h"
 #include "character/script_character_support.h"
 #include "effects/model_effect.h"
+#include "runtime/base/mspace.h"
 #include "runtime/base/mt_random.h"
 #include "script/shells/script_module_registration.h"
 #include "script/shells/script_shell.h"
@@ -60,7 +61,8 @@ TEST(CharacterScriptRegistration, TableRecordsStandInTheirOrder) {
         {31, "PlayDuration", kNativeKindPlain},
         {32, "script", kNativeKindPlain},
         {36, "AppearMode", kNativeKindRemove},
-        {effects - 1, "has_state", kNativeKindPlain},
+        {effects - 2, "has_state", kNativeKindPlain},
+        {effects - 1, "charge_health", kNativeKindPlain},
         {effects, "ImageEffect", kNativeKindPlain},
         {effects + 3, "d", kNativeKindWrite},
         {tail - 1, "Stop", kNativeKindPlain},
@@ -178,6 +180,17 @@ TEST_F(ScriptCharacterFixture, IdentityAndHealth) {
          "  ch.DropLimit(1000000 * 1000000 * 1000000)",
          {},
          [&](ScriptModule*) { EXPECT_EQ(state.dropLimit, INT32_MAX); }},
+        {"a hit of the rules' weapon",
+         "  ch.Health = 50\n  ch.charge_health(\"harpoon\")",
+         {},
+         [&](ScriptModule*) {
+             EXPECT_EQ(state.health, 38.0f);
+             EXPECT_EQ(state.maxHealth, 50.0f);
+         }},
+        {"a weapon the rules lack",
+         "  ch.charge_health(\"cannon\")",
+         {"missing: cannon"},
+         [&](ScriptModule*) { EXPECT_EQ(state.health, 38.0f); }},
         {"negative drop limit",
          "  ch.DropLimit(-1000000 * 1000000 * 1000000)",
          {},
@@ -844,4 +857,52 @@ TEST_F(ScriptCharacterFixture, TimedEventsAndDurations) {
          }},
     };
     RunCases(cases);
+}
+
+namespace {
+
+// Blocks in use in the heap characters, effects, scripts and their values
+// allocate from.
+uint32_t BlocksInUse() {
+    HeapStats stats{};
+    MspaceStats(&stats, CurrentHeap());
+    return stats.usedBlocks;
+}
+
+}  // namespace
+
+// Scripts that keep characters, effects and bound flags across frames, a
+// character removed while a script holds it, and the scene's teardown with
+// the scripts still holding some: afterwards the heaps hold what they held
+// before.
+TEST_F(ScriptCharacterFixture, FramesRemovalAndTeardownLeaveNothingBehind) {
+    const auto cycle = [&](int frames) {
+        ScriptCharacterRig& rig = Rig(kCrewStates);
+        Character* other = rig.Add();
+        beforeRun_ = nullptr;
+        for (int frame = 0; frame < frames; ++frame) {
+            ScriptModule* module =
+                Run("  var e = ImageEffect(\"spark\")\n  InsertEffect(ch, e)\n  e.Edge()\n"
+                    "  r = e\n  s = other\n  ch.flagControl(t, \"hands\")\n"
+                    "  ch.CreateSoundMixer(\"mouth\")\n  ch.Play(\"walk\")\n"
+                    "  ch.IdleAction(\"yawn\", 2)\n  ch.Target = \"dock\"\n  t = "
+                    "ch.FindEvent(\"none\")",
+                    other);
+            ASSERT_NE(module, nullptr);
+            EXPECT_TRUE(hooks_.errors.empty()) << hooks_.errors[0];
+            rig.c->Tick();
+            if (frame == 1) other->Remove();
+            CollectRemovedCharacters(rig.scene);
+        }
+        context_.DropModules();
+        rig_.reset();
+        context_.CollectNodes();
+        events_.ReleaseAll();
+    };
+    // A first run of as many frames makes what the script library keeps
+    // (its spare lists grow with the modules of a run) and the package.
+    cycle(4);
+    const uint32_t before = BlocksInUse();
+    cycle(4);
+    EXPECT_EQ(BlocksInUse(), before);
 }
