@@ -105,6 +105,7 @@ Character::~Character() {
     Remove();
     delete gameState;
     gameState = nullptr;
+    FreeHitList(attackHits);
     flagStorage.clear();
     // The value nodes scripts bound flags to go with the character.
     for (FlagBinding& binding : state.flagBindings)

@@ -14,6 +14,7 @@
 #include "character/character_namespace.h"
 #include "character/commands.h"
 #include "character/path_request.h"
+#include "character/query_filters.h"
 #include "character/rules_link.h"
 #include "character/state_groups.h"
 #include "character/state_machine.h"
@@ -103,9 +104,12 @@ struct BladeLink {
     Vector3f thirdPoint = {0.0f, 0.0f, 0.0f};
     int32_t joint = -1;
     int32_t slot = -1;  // -1: the body
-    uint8_t flag = 0;
-    uint8_t blade = 0;  // 1 for "blade:" links
+    uint8_t flag = 0;   // 1 while the blade swings (position: base, second point: tip)
+    uint8_t blade = 0;  // 1 for "blade:" links: it cuts; trail links only leave a trail
     effects::TrailSource* trail = nullptr;
+    // Where base and tip were in the world at the last sweep.
+    Vector3f previousBase = {0.0f, 0.0f, 0.0f};
+    Vector3f previousTip = {0.0f, 0.0f, 0.0f};
 };
 
 inline void ReleaseArrayItem(BladeLink& link) {
@@ -505,6 +509,26 @@ public:
     // joint; false without a model.
     bool Shoot(WeaponModelPair pair);
     bool GetNodeTransform(Transform3d& out, TextRef name);
+
+    // Melee (melee.cpp). The blades of the current weapon start swinging;
+    // each attack update sweeps them (Melee) and the active body mask's
+    // limbs (MeleeLimbs); every victim is struck once per attack.
+    void StartBlades();
+    int32_t Melee();
+    void MeleeSweepTriangle(const Vector3f& p1, const Vector3f& p2, const Vector3f& p3,
+                            const WeaponDefinition* weapon);
+    void MeleeLimbs();
+    void MeleeBodyHit(Character& target, const WeaponDefinition* weapon);
+    // The end of the attack's item phase: trails finish, blades rest and the
+    // hit list empties.
+    void EndBlades();
+    bool IsInAttackHits(const ModelInstance* victim) const;
+    // The models struck in the running attack.
+    ModelHitList attackHits;
+    // The joint weights whose capsules the limb sweep swings; null: none.
+    const JointMask* activeBodyMask = nullptr;
+    // The weapon a "melee" event named for the running phase.
+    const WeaponDefinition* meleePhaseWeapon = nullptr;
 
     int32_t references = 0;
     DeferredNode deferredLink;

@@ -1,8 +1,8 @@
 // What the state machine asks of a character's animation control, root
 // motion and path: the operations of those parts, behind the state
 // machine's hooks, and a command's hit reaction as a hit from where the
-// character stands. Melee keeps the stand-in's answers
-// until they exist.
+// character stands. A melee phase starts the blades of its weapon and
+// its end lets them rest.
 
 #include "character/appear_action.h"
 #include "character/character.h"
@@ -33,6 +33,14 @@ public:
     // The ground within landing distance makes the near-ground time grow:
     // the character is landing.
     float VerticalMotion(Character& c) override { return float(c.animState.nearGroundTime); }
+    void StartBlades(Character& c) override { c.StartBlades(); }
+    void EndMeleePhase(Character& c) override {
+        c.EndBlades();
+        c.meleePhaseWeapon = nullptr;
+    }
+    void SetMeleeWeapon(Character& c, TextRef weaponName) override {
+        c.meleePhaseWeapon = c.FindWeapon(weaponName, 0);
+    }
     void ApplyModelEvent(Character& c, int32_t modelEvent) override { c.FireSlotEvent(modelEvent); }
     void ReactToHit(Character& c, const float (&direction)[3], int32_t impactClass) override {
         Vector3f at = {0.0f, 0.0f, 0.0f};

@@ -7,6 +7,7 @@
 #include "character/character.h"
 #include "character/character_package.h"
 #include "character/character_reach.h"
+#include "character/melee.h"
 #include "geometry/physics/model_body.h"
 #include "geometry/shape_triangle_mesh.h"
 #include "model/collision_volumes.h"
@@ -355,6 +356,7 @@ void InstallQueryFilters() {
     FilterHooks<DistanceFilter_motion>::acceptShape = &MotionAccept;
     FilterHooks<DistanceFilter_motion2>::acceptShape = &Motion2Accept;
     FilterHooks<DistanceFilter_body_melee>::acceptShape = &BodyMeleeAccept;
+    InstallMeleeHooks();
     FilterHooks<DistanceFilter_explosion>::acceptShape = &ExplosionAccept;
     FilterHooks<DistanceFilter_explosion2>::acceptShape = &Explosion2Accept;
 }

@@ -134,6 +134,15 @@ inline void ReleaseArrayItem(InventoryOffer& offer) {
     offer.name.Release();
 }
 
+// Melee: the probe explosion a limb sweep strikes with.
+struct ModelHitList;
+class ProbeExplosion {
+public:
+    virtual ~ProbeExplosion() = default;
+    // Damages the model once, unless it is among the victims already.
+    virtual void AddTarget(ModelInstance* model) = 0;
+};
+
 // The game rules' per-character state: health, society, items.
 class CharacterGameState {
 public:
@@ -291,6 +300,18 @@ public:
     virtual Character* PlayerCharacter(int32_t /*slot*/) { return nullptr; }
     virtual void SetPlayerCharacter(int32_t /*slot*/, Character* /*character*/) {}
     virtual script::ScriptModule* PlayerModule(int32_t /*slot*/) { return nullptr; }
+
+    // Melee: a probe explosion built from the weapon, bound to the
+    // character's model and facing along direction; while it lives its
+    // victim list is victims (the attack's hit list). Null when the rules
+    // make none.
+    virtual ProbeExplosion* CreateProbeExplosion(Character& /*character*/,
+                                                 const WeaponDefinition& /*weapon*/,
+                                                 const Vector3f& /*direction*/,
+                                                 ModelHitList* /*victims*/) {
+        return nullptr;
+    }
+    virtual void DestroyProbeExplosion(ProbeExplosion* /*probe*/) {}
 };
 
 // The game flow's two player slots.

@@ -57,6 +57,19 @@ struct WeaponDefinition {
     const WeaponDefinition* const* levels = nullptr;
     int32_t levelCount = 0;
 
+    // The blade: which blade links swing ("blade"), the trail they leave
+    // ("effect", the effects library's TrailEditor, and "opacity") and what
+    // its hits leave behind (the reaction block).
+    String bladeName;
+    const void* trailEffect = nullptr;
+    float trailOpacity = 0.0f;
+    int32_t markType = 0;  // 1 bullet, 2 sword, 0 none
+    float sizeScale = 0.2f;
+    String reactionName;
+    uint8_t markOn = 1;
+    uint8_t soundOn = 1;
+    uint8_t debrisOn = 1;
+
     // Uniform between the minimum and the maximum damage, from the game's
     // generator.
     float RollDamage() const;
