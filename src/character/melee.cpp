@@ -63,14 +63,6 @@ bool CountDown(int32_t& counter, int32_t from) {
     return true;
 }
 
-// The number of rays along a blade of that length.
-int32_t BladeRayCount(float length) {
-    const float n = length / kBladeRaySpacing;
-    if (!(n >= 1.0f)) return 1;
-    if (n >= float(kMaxBladeRays)) return kMaxBladeRays;
-    return int32_t(n);
-}
-
 const Vector3d* ForwardAxis(const ModelInstance& model) {
     const Transform3d* root = model.RootTransform();
     return root != nullptr ? &root->axes.axisZ : nullptr;
@@ -113,6 +105,13 @@ void MeleeBodyHitThunk(Character& attacker, Character& target, void* weapon) {
 }
 
 }  // namespace
+
+int32_t BladeRayCount(float length) {
+    const float n = length / kBladeRaySpacing;
+    if (!(n >= 1.0f)) return 1;
+    if (n >= float(kMaxBladeRays)) return kMaxBladeRays;
+    return int32_t(n);
+}
 
 float ReactionSizeScale(bool named, int32_t size) {
     if (!named) return 0.2f;

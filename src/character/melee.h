@@ -88,6 +88,10 @@ constexpr int32_t kMarkNone = 0;
 constexpr int32_t kMarkBullet = 1;
 constexpr int32_t kMarkSword = 2;
 
+// The rays of a blade of that length (joint space): one per
+// kBladeRaySpacing, at least 1 and at most kMaxBladeRays.
+int32_t BladeRayCount(float length);
+
 // The size scale of a reaction block's size: 1 gives 0.2, 2 gives 0.3, 3
 // gives 0.5, any other 0.1; a block that names no size gives 0.2.
 float ReactionSizeScale(bool named, int32_t size);

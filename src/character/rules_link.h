@@ -242,6 +242,18 @@ public:
     virtual void StartProbeExplosion(Character& /*character*/, const WeaponDefinition& /*weapon*/) {
     }
 
+    // Melee: a probe explosion built from the weapon, bound to the
+    // character's model and facing along direction; while it lives its
+    // victim list is victims (the attack's hit list). Null when the rules
+    // make none.
+    virtual ProbeExplosion* CreateProbeExplosion(Character& /*character*/,
+                                                 const WeaponDefinition& /*weapon*/,
+                                                 const Vector3f& /*direction*/,
+                                                 ModelHitList* /*victims*/) {
+        return nullptr;
+    }
+    virtual void DestroyProbeExplosion(ProbeExplosion* /*probe*/) {}
+
     // Level objects. The id of an item name, which is also the catalog
     // index of its bonus model; -1 when the rules do not know it. And the
     // name of an id (empty when unknown).
@@ -300,18 +312,6 @@ public:
     virtual Character* PlayerCharacter(int32_t /*slot*/) { return nullptr; }
     virtual void SetPlayerCharacter(int32_t /*slot*/, Character* /*character*/) {}
     virtual script::ScriptModule* PlayerModule(int32_t /*slot*/) { return nullptr; }
-
-    // Melee: a probe explosion built from the weapon, bound to the
-    // character's model and facing along direction; while it lives its
-    // victim list is victims (the attack's hit list). Null when the rules
-    // make none.
-    virtual ProbeExplosion* CreateProbeExplosion(Character& /*character*/,
-                                                 const WeaponDefinition& /*weapon*/,
-                                                 const Vector3f& /*direction*/,
-                                                 ModelHitList* /*victims*/) {
-        return nullptr;
-    }
-    virtual void DestroyProbeExplosion(ProbeExplosion* /*probe*/) {}
 };
 
 // The game flow's two player slots.

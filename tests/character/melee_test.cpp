@@ -55,6 +55,14 @@ public:
     int32_t hits = 0;
 };
 
+// A character whose current weapon the test chooses.
+class ArmedCharacter : public Character {
+public:
+    using Character::Character;
+    const WeaponDefinition* GetCurrentWeapon() override { return weapon; }
+    const WeaponDefinition* weapon = nullptr;
+};
+
 // A plain model handler that counts the hits and damage it takes.
 class CountingHandler : public ModelHandler {
 public:
@@ -247,10 +255,10 @@ protected:
         weapon_.trailEffect = &weapon_;  // any definition
         weapon_.markType = kMarkSword;
 
-        attacker_ = Make(kAttackerX, 0.0);
+        attacker_ = Make(kAttackerX, 0.0, "crew", true);
         victim_ = Make(5.0, 0.0);
         ASSERT_TRUE(attacker_ && victim_);
-        attacker_->state.currentWeapon = &weapon_;
+        static_cast<ArmedCharacter*>(attacker_)->weapon = &weapon_;
         // A blade from 0.2 to 1.2 above the ground at x = 5 with the
         // attacker at its place, the side along x; and a trail link.
         AddBlade("sword", {float(5.0 - kAttackerX), 0.2f, 0.0f},
@@ -282,10 +290,11 @@ protected:
         ModelFixture::TearDown();
     }
 
-    Character* Make(double x, double z, const char* kind = "crew") {
+    Character* Make(double x, double z, const char* kind = "crew", bool armed = false) {
         ModelInstance* model = ModelInstance::Create(&scene_, ElementIndex(kind));
         if (model == nullptr) return nullptr;
-        auto* character = new Character(&package_, model);
+        Character* character =
+            armed ? new ArmedCharacter(&package_, model) : new Character(&package_, model);
         characters_.push_back(character);
         model->handler->InitPartTable();
         character->gameState = new FakeGameState;
@@ -357,7 +366,7 @@ TEST_F(MeleeTest, StartBladesActivatesTheWeaponsBladesAndTheirTrails) {
     attacker_->StartBlades();
     EXPECT_EQ(link_.trails.size(), 2u);
     attacker_->EndBlades();
-    attacker_->state.currentWeapon = nullptr;
+    static_cast<ArmedCharacter*>(attacker_)->weapon = nullptr;
     attacker_->StartBlades();
     EXPECT_EQ(attacker_->bladeLinks[0].flag, 0);
     EXPECT_EQ(attacker_->Melee(), 0);  // nothing swings
@@ -794,7 +803,7 @@ TEST_F(MeleeTest, LimbsStrikeEveryCharacterInReachOnce) {
 
     // Without a weapon the limbs strike nobody.
     attacker_->EndBlades();
-    attacker_->state.currentWeapon = nullptr;
+    static_cast<ArmedCharacter*>(attacker_)->weapon = nullptr;
     attacker_->MeleeLimbs();
     EXPECT_EQ(rules.made, 10);
     attacker_->activeBodyMask = nullptr;
@@ -861,4 +870,31 @@ TEST(ReactionSizeScaleTest, Table) {
                  {true, 3, 0.5f},  {true, 0, 0.1f}, {true, 9, 0.1f}};
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(ReactionSizeScale(c.named, c.size), c.scale) << c.named << " " << c.size;
+}
+
+TEST(BladeRayCountTest, Table) {
+    const struct {
+        float length;
+        int32_t rays;
+    } cases[] = {{1.0f, 20},
+                 {0.8f, 16},
+                 {0.049f, 1},
+                 {0.0f, 1},
+                 {-3.0f, 1},
+                 {NAN, 1},
+                 {20.0f, 256},
+                 {1e9f, kMaxBladeRays},
+                 {INFINITY, kMaxBladeRays}};
+    for (const auto& c : cases) EXPECT_EQ(BladeRayCount(c.length), c.rays) << c.length;
+}
+
+TEST_F(MeleeTest, ATouchAtTheFirstCornerTakesTheTrianglesNormal) {
+    // Only the root capsule's lowest sample lies on the triangle, at P1.
+    attacker_->MeleeSweepTriangle({5.0f, 0.0f, 0.0f}, {5.0f, -1.0f, 0.5f}, {5.0f, -1.0f, -0.5f},
+                                  &weapon_);
+    EXPECT_EQ(Game(victim_).hits, 1);
+    EXPECT_FLOAT_EQ(victim_->lastHit.point.y, 0.0f);
+    EXPECT_FLOAT_EQ(victim_->lastHit.direction.x, 1.0f);
+    EXPECT_FLOAT_EQ(victim_->lastHit.direction.y, 0.0f);
+    EXPECT_FLOAT_EQ(victim_->lastHit.direction.z, 0.0f);
 }

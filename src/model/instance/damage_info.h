@@ -57,6 +57,10 @@ struct WeaponDefinition {
     const WeaponDefinition* const* levels = nullptr;
     int32_t levelCount = 0;
 
+    // Uniform between the minimum and the maximum damage, from the game's
+    // generator.
+    float RollDamage() const;
+
     // The blade: which blade links swing ("blade"), the trail they leave
     // ("effect", the effects library's TrailEditor, and "opacity") and what
     // its hits leave behind (the reaction block).
@@ -69,10 +73,6 @@ struct WeaponDefinition {
     uint8_t markOn = 1;
     uint8_t soundOn = 1;
     uint8_t debrisOn = 1;
-
-    // Uniform between the minimum and the maximum damage, from the game's
-    // generator.
-    float RollDamage() const;
 };
 
 // How a hit counts, as OnHit leaves it.
