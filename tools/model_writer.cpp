@@ -97,6 +97,14 @@
 //                                   row): the catalog finds the model's row
 //                                   (its kind, data and type script) in
 //                                   script\TABLE.table; one row at most
+
+//   [blade] joint ax ay az bx by bz dx dy dz
+//                                   a link "blade:NAME" on the joint: the
+//                                   edge from A to B and the blade's
+//                                   direction D, in the model's space
+//   [trail] joint ax ay az bx by bz dx dy dz
+//                                   the same as "trail:NAME" (a trail
+//                                   only, no cutting edge)
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -112,6 +120,7 @@
 #include "geometry/vector4f.h"
 #include "model_block_writer/mesh_shapes.h"
 #include "model_block_writer/model_block_writer.h"
+#include "runtime/content/model_data.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;
@@ -573,6 +582,20 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
         if (scripts[0].cells.size() != 1) return reader.Fail(scripts[0].line, "one table");
         *type = {scripts[0].name, scripts[0].cells[0]};
     }
+
+    for (const char* kind : {"blade", "trail"})
+        for (const Row& row : sections[kind]) {
+            tools::LinkDesc link;
+            float v[9];
+            if (!reader.Name(row, 0, joints, &link.joint) || !reader.Floats(row, 1, 9, v))
+                return false;
+            if (link.joint < 0) return reader.Fail(row.line, "a blade needs a joint");
+            link.name = std::string(kind) + ":" + row.name;
+            link.kind = runtime::kLinkWithPoints;
+            link.points.assign(v, v + 6);
+            link.third.assign(v + 6, v + 9);
+            model->links.push_back(link);
+        }
     std::vector<std::string> clipNames;
     for (const Row& row : sections["clip"]) clipNames.push_back(row.name);
     std::vector<std::vector<Swing>> swings(clipNames.size());

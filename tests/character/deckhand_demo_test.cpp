@@ -9,6 +9,7 @@
 
 #include "character/action_table.h"
 #include "character/character_package.h"
+#include "character/events_table.h"
 #include "character/kill_fragment.h"
 #include "runtime/content/content_services.h"
 #include "runtime/content/data_context.h"
@@ -71,7 +72,7 @@ TEST(DeckhandDemo, LoadsFromTheBuiltData) {
     EXPECT_EQ(clips,
               (std::vector<std::string>{"idle", "walk", "run", "turn", "jump", "fall", "land",
                                         "upper", "aim_ul", "aim_u", "aim_ur", "aim_l", "aim_c",
-                                        "aim_r", "aim_dl", "aim_d", "aim_dr"}));
+                                        "aim_r", "aim_dl", "aim_d", "aim_dr", "slash"}));
     // The model's clip events come first, then the events table's steps.
     const PackageAnimation& walk = p->animations[1];
     ASSERT_EQ(walk.events.count, 4);
@@ -173,6 +174,26 @@ TEST(DeckhandDemo, LoadsFromTheBuiltData) {
     EXPECT_EQ(labels[1], 1);
     EXPECT_EQ(labels[2], 2);
     labels.clear();
+    // The slash swings the right hand's blade: a "blade:hand" link on the
+    // right arm, and a melee phase naming the cutlass.
+    const SkeletonView skeleton = SkeletonView::Of(p->model);
+    int32_t blades = 0;
+    for (int32_t i = 0; i < skeleton.LinkCount(); ++i) {
+        const LinkDefinition* link = skeleton.Link(i);
+        if (link != nullptr && Str(link->name.View()) == "blade:hand" && link->joint == 4 &&
+            link->kind == kLinkWithPoints)
+            ++blades;
+    }
+    EXPECT_EQ(blades, 1);
+    const PackageAnimation& slash = p->animations[17];
+    std::vector<std::string> phases;
+    for (const AnimationEventSlot& slot : slash.events) {
+        const TimedEvent& event = p->timedEvents[slot.timedEvent];
+        if (event.kind != kEventMelee) continue;
+        phases.push_back(event.sign > 0 ? "melee" : "-melee");
+        for (const String& weapon : event.extraTexts) phases.push_back(Str(weapon.View()));
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"melee", "cutlass", "-melee"}));
     EXPECT_GT(catalog->CharacterMemorySize(), int64_t(sizeof(CharacterPackage)));
     EXPECT_TRUE(log.lines.empty()) << log.Text();
 
