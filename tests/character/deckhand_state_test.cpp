@@ -94,7 +94,7 @@ TEST_F(DeckhandStateTest, EveryInstructionCompilesWithoutAMessage) {
               "link kind=2 from=fw to=run add=run [1:run]; "
               "link kind=2 from=idle to=fw add=fw [1:walk]; "
               "link kind=1 from=idle to=jump replace=idle [1:jump 261:jump]; "
-              "link kind=1 from={|34} to=slashing add=slashing [5:slash]; "
+              "link kind=1 from=idle to=slashing add=slashing [5:slash]; "
               "appear stand replace=idle; appear drop replace=fall [0:fall 769]; debug 0");
 }
 
