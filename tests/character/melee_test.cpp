@@ -198,6 +198,16 @@ tools::ModelDesc BareModel() {
     return m;
 }
 
+// A body of 40 small capsules stacked on the root, each its own part code.
+tools::ModelDesc StackModel() {
+    tools::ModelDesc m = CrewModel();
+    m.meshes[0].capsules.clear();
+    for (int i = 0; i < 40; ++i)
+        m.meshes[0].capsules.push_back(
+            {0, {0, 0.02f * float(i), 0}, {0, 0.02f * float(i) + 0.01f, 0}, 0.05f, i, {}, -1});
+    return m;
+}
+
 // The rules' probe explosion: the targets handed to it and the victim list
 // it was lent.
 struct RecordingProbe : ProbeExplosion {
@@ -236,7 +246,7 @@ protected:
     void SetUp() override {
         ModelFixture::SetUp();
         scene_.useTree = true;
-        Install({{"crew", CrewModel()}, {"bare", BareModel()}});
+        Install({{"crew", CrewModel()}, {"bare", BareModel()}, {"stack", StackModel()}});
         package_.stateLinks.Add(StateLink{});
         InstallQueryFilters();
         previousLink_ = SetMeleeLink(&link_);
@@ -897,4 +907,17 @@ TEST_F(MeleeTest, ATouchAtTheFirstCornerTakesTheTrianglesNormal) {
     EXPECT_FLOAT_EQ(victim_->lastHit.direction.x, 1.0f);
     EXPECT_FLOAT_EQ(victim_->lastHit.direction.y, 0.0f);
     EXPECT_FLOAT_EQ(victim_->lastHit.direction.z, 0.0f);
+}
+
+TEST_F(MeleeTest, TheTouchedListKeepsTheFirst32Capsules) {
+    Character* stack = Make(8.0, 0.0, "stack");
+    ASSERT_NE(stack, nullptr);
+    Game(stack).health = 5.0f;
+    // A triangle in the plane x = 8 over the whole stack.
+    attacker_->MeleeSweepTriangle({8.0f, -0.5f, -1.0f}, {8.0f, 2.0f, -1.0f}, {8.0f, 0.5f, 1.0f},
+                                  &weapon_);
+    ASSERT_EQ(g_offered.size(), size_t(kMaxTouchedCapsules));
+    for (int32_t i = 0; i < kMaxTouchedCapsules; ++i) EXPECT_EQ(g_offered[size_t(i)]->partCode, i);
+    // The best point is the last sample at distance 0: on the topmost capsule.
+    EXPECT_EQ(stack->lastHit.volumeCode, 39);
 }
