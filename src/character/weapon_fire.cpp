@@ -61,9 +61,11 @@ void PlayMuzzleEffects(ModelInstance& weapon, ModelScene* scene) {
     const SkeletonView skeleton = SkeletonView::Of(weapon.element);
     if (render::ModelPart* flash = AddRandomPart(weapon, TextRef(kFlashPrefix))) {
         const int32_t joint = skeleton.FindJoint(TextRef(kFlashJoint));
-        const Transform3d* at = joint >= 0 ? weapon.JointTransform(joint) : nullptr;
-        if (at != nullptr) {
-            flash->local = *at;
+        if (joint >= 0 && weapon.JointTransform(joint) != nullptr) {
+            // The joint's matrix reaches the flash through the link's world
+            // frame; the part's own transform stays the identity, or the
+            // joint would place it twice.
+            flash->local.SetScaledIdentity(1.0);
             if (ModelBase::LinkSource* source = weapon.NewLinkSource(joint)) {
                 source->AddReference();
                 flash->link = source;

@@ -479,7 +479,17 @@ TEST_F(WeaponFireTest, PlayerShotFiresFromTheMuzzleJoint) {
     const auto* source = static_cast<const ModelBase::LinkSource*>(flash->link);
     EXPECT_EQ(source->joint, 2);
     EXPECT_EQ(source->references, 2);  // the model's and the part's
-    EXPECT_NEAR(flash->local.translation.z, 0.6, 1e-6);
+    // The flash sits on the "flash" joint, and the shell where the grip was.
+    Transform3d linkFrame;
+    Vector3d centre;
+    double radius = 0.0;
+    flash->GetBoundingSphere(gun->RenderPartFrames(*flash, linkFrame), centre, radius);
+    EXPECT_NEAR(centre.x, 3.0, 1e-9);
+    EXPECT_NEAR(centre.y, 1.0, 1e-9);
+    EXPECT_NEAR(centre.z, 0.6, 1e-6);
+    shell->GetBoundingSphere(gun->RenderPartFrames(*shell, linkFrame), centre, radius);
+    EXPECT_EQ(centre.x, 3.0);
+    EXPECT_EQ(centre.y, 1.0);
     EXPECT_EQ(flash->followsBone, 1);
     EXPECT_EQ(shell->followsBone, 0);
     EXPECT_EQ(shell->local.translation.x, 3.0);
