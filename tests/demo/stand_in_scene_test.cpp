@@ -40,9 +40,11 @@ TEST_F(StandInSceneTest, DrawsTheFloorTheCrateAndItsShadow) {
     PixelAt(image, camera, {-0.9, 0.8, 0.0}, shadowed);
     PixelAt(image, camera, {1.5, -2.0, 0.0}, lit);
     // The top of the frame shows the sky dome: its vertex colour (red 0.53,
-    // green 0.66, blue 0.8 of its material), levelled by the final pass.
+    // green 0.66, blue 0.8 of its material) in the sky's exposure (the
+    // view's, times "exposureSky", 1 when the bloom leaves it unset),
+    // levelled by the final pass.
     const uint8_t* sky = image.Pixel(image.width / 2, 8);
-    const double skyColour[3] = {0.53, 0.66, 0.8};
+    const double skyColour[3] = {0.53 * kTestExposure, 0.66 * kTestExposure, 0.8 * kTestExposure};
     double levelled[3];
     DemoLevels(skyColour, levelled);
     for (int k = 0; k < 3; ++k) {
