@@ -24,6 +24,10 @@ check $? "the screenshot of frame $frame is written"
 line=$(log_text "$root/game/game.log" | grep -m 1 'demo scene: screenshot of frame')
 [ -n "$line" ]
 check $? "the scene logs the screenshot's camera"
+exposure=$(log_text "$root/game/game.log" | grep -m 1 "demo scene: the screenshot's frame drew at exposure")
+[ -n "$exposure" ]
+check $? "the scene logs the screenshot frame's exposure"
+line="$line, exposure ${exposure##* }"
 
 if [ "${3:-}" = display ]; then
   mv "$shot" "$root/headless.jpg"

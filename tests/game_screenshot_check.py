@@ -4,7 +4,7 @@
 Usage: game_screenshot_check.py SHOT LOGLINE [OTHER_SHOT]
 
 LOGLINE is the scene's "screenshot of frame N, view-projection m00 .. m33,
-light x y z" line. numpy projects the demo's pieces through that matrix and
+light x y z" line, with ", exposure E" added: the exposure the frame drew at. numpy projects the demo's pieces through that matrix and
 compares the pixel sets they cover (the self-lit sign shines and blooms in
 the adapted exposure). Each check is one function in CHECKS; a
 piece that joins the scene adds its own. With OTHER_SHOT, the two pictures
@@ -18,7 +18,8 @@ import numpy as np
 from PIL import Image
 
 shot, line = sys.argv[1], sys.argv[2]
-numbers = line.split('view-projection', 1)[1].replace(', light', ' ').split()
+camera, exposure = line.rsplit(', exposure', 1)
+numbers = camera.split('view-projection', 1)[1].replace(', light', ' ').split()
 view_proj = np.array([float(v) for v in numbers[:16]]).reshape(4, 4)
 light = np.array([float(v) for v in numbers[16:19]])
 picture = np.asarray(Image.open(shot).convert('RGB'), dtype=float)
@@ -58,7 +59,11 @@ GLASS = (2.4, 1.6, 0.0, (0.5, 0.5), (0.1, 1.1))
 GLASS_COLOUR = np.array([0.55, 0.8, 0.9])
 # The sky dome's colour, which the fog's colour equals, and the levels of
 # the scene's bloom editor: black point, white point, exponent, saturation.
-SKY = np.array([0x87, 0xA8, 0xCC]) / 255.0
+# The sky draws in the frame's exposure times "exposureSky" (which the
+# scene's bloom leaves at 1).
+SKY_DOME = np.array([0x87, 0xA8, 0xCC]) / 255.0
+EXPOSURE = float(exposure)
+SKY = np.clip(SKY_DOME * EXPOSURE, 0, 1)
 LEVELS = (0.02, 1.0, 1.0, 0.95)
 # The sign's self-lit white board: its face (x range, y, z range), facing
 # -y. Its glow keeps its brightness whatever the exposure, and it blooms.
@@ -177,8 +182,9 @@ def check_sky():
         return False, 'too few sky pixels (%d)' % len(values)
     want = final_pass(SKY)
     worst = np.abs(values - want).max()
-    return worst <= 4, 'sky %s, expected %s, largest difference %.1f (%d pixels)' % (
-        np.round(np.median(values, axis=0)), np.round(want), worst, len(values))
+    return worst <= 4, 'sky %s, expected %s at exposure %.4g, largest difference %.1f ' \
+        '(%d pixels)' % (np.round(np.median(values, axis=0)), np.round(want), EXPOSURE, worst,
+                         len(values))
 
 
 def fence_texels(points):

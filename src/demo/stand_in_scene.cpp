@@ -420,6 +420,13 @@ void StandInScene::Step() {
     if (frames_ == screenshotFrame) {
         MainViewParams.screenshotRequest = 1;
         LogScreenshotCamera();
+    } else if (screenshotFrame >= 0 && frames_ == screenshotFrame + 1) {
+        // The exposure that the screenshot's frame adapted to and drew with
+        // (the sky in it, times "exposureSky").
+        char line[120];
+        snprintf(line, sizeof(line), "demo scene: the screenshot's frame drew at exposure %.9g",
+                 double(MainViewParams.appliedExposure));
+        LogLine(0, line);
     }
     ++frames_;
 }
