@@ -89,8 +89,10 @@ DeckhandFrame::~DeckhandFrame() {
             delete node->object;
         }
     }
-    for (int32_t i = 0; i < models.count; ++i)
-        if (ModelInstance* m = models.items[i]) ModelInstance::Destroy(m);
+    // Each model leaves the array as it goes, closing the gap: walk a copy.
+    const std::vector<ModelInstance*> left(models.items, models.items + models.count);
+    for (ModelInstance* m : left)
+        if (m != nullptr) ModelInstance::Destroy(m);
     while (removed.first != nullptr) {
         ModelInstance* m = removed.first->model;
         removed.Unlink(*removed.first);

@@ -75,9 +75,11 @@ DemoPhysics::~DemoPhysics() {
             delete node->object;
         }
     }
-    // Models (and their bodies) go before the world and the tree.
-    for (int32_t i = 0; i < models.count; ++i)
-        if (ModelInstance* m = models.items[i]) ModelInstance::Destroy(m);
+    // Models (and their bodies) go before the world and the tree. Each
+    // leaves the model array as it goes, closing the gap: walk a copy.
+    const std::vector<ModelInstance*> left(models.items, models.items + models.count);
+    for (ModelInstance* m : left)
+        if (m != nullptr) ModelInstance::Destroy(m);
     DeleteRemovedModels();
     for (auto& shape : levelShapes_) {
         shape->part.shape.Unlink();
