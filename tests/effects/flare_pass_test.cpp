@@ -569,6 +569,9 @@ TEST_F(FlarePixels, FlareQuadBlendsBothImagesInTheirColours) {
     effect.data->image0 = images.Find("a");
     effect.data->image1 = images.Find("b");
     effect.r = 0.1f;
+    // The device's own query comes back afterwards: it holds the device,
+    // which its release at the end lets go.
+    gpu::Query* const own = device.occlusionQuery;
     device.occlusionQuery = query;
     d->BeginScene();
     Fill(kBackground);
@@ -576,7 +579,7 @@ TEST_F(FlarePixels, FlareQuadBlendsBothImagesInTheirColours) {
     // Looking down at the origin from 10 above: a flare at the origin.
     pass.DrawOccludedFlare(device, view, effect, {0, 0, 0}, {0, 0, 1});
     d->EndScene();
-    device.occlusionQuery = nullptr;
+    device.occlusionQuery = own;
     const double v = pass.lastModelFraction;
     ASSERT_GT(v, 0.9);
     const std::vector<uint32_t> pixels = ReadBack();
