@@ -4,6 +4,7 @@
 
 #include "character/character_package.h"
 #include "character/script_character_support.h"
+#include "character/weapon_state.h"
 #include "model/instance/model_instance.h"
 #include "script/vm/script_module.h"
 #include "script/vm/script_value_node.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr char kSetInventoryProgram[] = "set_inventory";
 constexpr float kDefaultIdleWeight = 1.0f;
-constexpr uint32_t kTurnLeft = 0x40;
 
 struct NamedCode {
     const char* name;
@@ -317,9 +317,9 @@ int32_t HoldTurn(NativeCall* call) {
     Character* c = CharacterArgument(call, 0);
     if (c == nullptr) return 0;
     if (NumberArgument(call, 1) != 0.0f)
-        c->state.turnFlags |= kTurnLeft;
+        c->state.turnFlags |= kTurnStartLeft;
     else
-        c->state.turnFlags &= ~kTurnLeft;
+        c->state.turnFlags &= ~kTurnStartLeft;
     return 0;
 }
 

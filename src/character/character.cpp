@@ -35,7 +35,7 @@ bool SameText(TextRef a, TextRef b) {
 
 // Items move as bytes, as the array moves them.
 template <typename T>
-void RemoveItem(baseArray<T>& items, int32_t i) {
+void RemoveArrayItem(baseArray<T>& items, int32_t i) {
     baseArrayItem<T>::Release(items[i]);
     if (i + 1 < items.count)
         memmove(static_cast<void*>(&items[i]), static_cast<const void*>(&items[i + 1]),
@@ -94,7 +94,7 @@ Character::Character(CharacterPackage* package, ModelInstance* body)
     if (flagCount > 0 && flagStorage.Grow(flagCount) >= 0)
         for (uint8_t& flag : flagStorage) flag = 0;
     if (body != nullptr) body->owner = body;
-    state.owner = this;
+    state.autoFire.owner = this;
 }
 
 Character::~Character() {
@@ -103,6 +103,9 @@ Character::~Character() {
         scene = nullptr;
     }
     Remove();
+    // The weapon states go with the game state's items.
+    state.autoFire.currentWeapon = nullptr;
+    state.meleeItem = nullptr;
     delete gameState;
     gameState = nullptr;
     FreeHitList(attackHits);
@@ -205,7 +208,7 @@ void Character::LeaveScene() {
     baseArray<Character*>& list = scene->characters;
     for (int32_t i = 0; i < list.count; ++i) {
         if (list[i] != this) continue;
-        RemoveItem(list, i);
+        RemoveArrayItem(list, i);
         break;
     }
 }
@@ -238,6 +241,13 @@ void Character::Remove() {
         bone.sources.clear();
     }
     soundBones.clear();
+    // A firing sequence ends without its script: the modules go next.
+    if (SoundSource* voice = state.autoFire.loopingVoice) {
+        state.autoFire.loopingVoice = nullptr;
+        voice->StopAndRelease();
+        voice->ReleaseReference();
+    }
+    state.autoFire.flags &= ~kAutoFireRunning;
     for (script::ScriptModule* module : modules)
         if (module != nullptr) module->Release();
     modules.clear();
@@ -430,7 +440,7 @@ bool Character::ResetItemFlags(InventoryOffer* pending, baseArray<InventoryOffer
     if (list != nullptr) {
         for (int32_t i = 0; i < list->count;) {
             if (gameState->TakeItem((*list)[i], 512)) {
-                RemoveItem(*list, i);
+                RemoveArrayItem(*list, i);
                 taken = true;
             } else {
                 ++i;
@@ -464,9 +474,9 @@ void Character::SetIdleAction(TextRef name, float weight) {
             idleUses.Add(0.0f);
         }
     } else if (weight == 0.0f) {
-        RemoveItem(idleNames, at);
-        RemoveItem(idleWeights, at);
-        RemoveItem(idleUses, at);
+        RemoveArrayItem(idleNames, at);
+        RemoveArrayItem(idleWeights, at);
+        RemoveArrayItem(idleUses, at);
     } else {
         idleWeights[at] = weight;
     }
@@ -524,7 +534,7 @@ bool Character::PruneFinishedSounds(baseArray<SoundSource*>& list) {
     for (int32_t i = list.count - 1; i >= 0; --i) {
         if (list[i]->IsPlaying()) continue;
         list[i]->ReleaseReference();
-        RemoveItem(list, i);
+        RemoveArrayItem(list, i);
     }
     return list.count == 0;
 }
@@ -566,14 +576,6 @@ void ClearDebugQueries() {
     g_debugQueries.clear();
     g_debugQueryTimes.clear();
 }
-
-// Operations whose behaviour belongs to the inventory; until it arrives
-// they answer "nothing".
-void Character::UpdateAttack(double) {}
-void Character::SaveInventory() {}
-void Character::RestoreInventory() {}
-void Character::OnItemRemoved() {}
-void Character::UpdateInventory() {}
 
 Character* Character::Create(ModelScene* scene, int32_t packageIndex) {
     CharacterPackage* package = GetCharacterPackage(packageIndex);
@@ -636,7 +638,7 @@ int32_t TearDownCharacters(ModelScene& scene) {
         character->Remove();
         // A character not in play any more must not stop the loop.
         if (scene.characters.count > 0 && scene.characters[scene.characters.count - 1] == character)
-            RemoveItem(scene.characters, scene.characters.count - 1);
+            RemoveArrayItem(scene.characters, scene.characters.count - 1);
     }
     for (DeferredNode* node = scene.deferredDeletes.first; node != nullptr; node = node->next)
         if (node->object != nullptr) node->object->CancelPath();

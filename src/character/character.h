@@ -18,6 +18,7 @@
 #include "character/rules_link.h"
 #include "character/state_groups.h"
 #include "character/state_machine.h"
+#include "character/weapon_state.h"
 #include "geometry/geometry_filter.h"
 #include "geometry/transform3d.h"
 #include "model/body/impulse_record.h"
@@ -28,6 +29,7 @@
 #include "runtime/base/command.h"
 #include "runtime/base/counted_string.h"
 #include "runtime/base/perf_timer.h"
+#include "runtime/files/data_stream.h"
 
 namespace effects {
 struct TrailSource;
@@ -60,6 +62,8 @@ struct TimedEvent;
 struct ControlEntry;
 struct LandControl;
 struct InventoryOffer;
+struct InventoryItem;
+struct InventorySaveRecord;
 struct StateMode;
 
 // Characters that act as one unit; owned jointly by its members, who are
@@ -120,6 +124,8 @@ inline void ReleaseArrayItem(BladeLink& link) {
 struct StateMachineBlock {
     StateBits currentStates;
     uint32_t turnFlags = 0;
+    // The last combined heading and speed the turning asked for.
+    float turnRequest[2] = {0.0f, 0.0f};
     uint32_t movementBits = 0;
     float airSpeed = 0.0f;
     int32_t blockType = 0;
@@ -128,7 +134,7 @@ struct StateMachineBlock {
     const void* viewSetup = nullptr;
     uint8_t groundAlignment = 1;
     uint8_t noAlignment = 0;
-    const void* meleeItem = nullptr;
+    WeaponState* meleeItem = nullptr;  // the melee item's weapon state
     int32_t weaponOption = -1;
     baseArray<int32_t> meleePhases;
     void* meleeWeaponState = nullptr;
@@ -145,13 +151,8 @@ struct StateMachineBlock {
     int32_t pendingMode = -1;
     float hitAdmission[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     uint8_t targetLock = 0;
-    // The automatic fire.
-    double lastShotTime = -1000.0;
-    double fireClock = 0.0;
-    uint32_t fireFlags = 0;
-    void* loopingVoice = nullptr;
-    WeaponState* currentWeapon = nullptr;  // an inventory item's
-    Character* owner = nullptr;
+    // The automatic fire, which holds the current weapon.
+    AutoFireState autoFire;
     // What drives the links: queued commands, one held byte per input
     // binding, the states scripts force and the flags bound to script
     // values.
@@ -307,9 +308,11 @@ public:
     virtual void UpdateLinkFlags(TransitionContext& context);
     virtual void Hook32(int32_t /*a*/, int32_t /*b*/, int32_t /*c*/) {}
     virtual void UpdateStateFormFlags(TransitionContext& /*context*/) {}
-    virtual void SaveInventory();
-    virtual void RestoreInventory();
-    virtual void OnItemRemoved();
+    virtual void SaveInventory(InventorySaveRecord& record);
+    // Reads the record from data, then restores it; false (the inventory
+    // untouched) when the record does not read.
+    virtual bool RestoreInventory(DataStream& data, InventorySaveRecord& record);
+    virtual void OnItemRemoved(InventoryItem& item);
     virtual void UpdateInventory();
     virtual void Hook38(int32_t /*a*/) {}
 
@@ -454,6 +457,24 @@ public:
     // A pending restart mode of the state block restarts (the state
     // machine fills it in).
     void RestartPendingMode() {}
+
+    // Turning, automatic fire and the inventory (weapon_state.cpp,
+    // inventory.cpp, jump_probes.cpp).
+    void UpdateTurnFlags(double step);
+    // Advances automatic fire by step with the trigger held or not.
+    void UpdateAutoFire(double step, bool firing);
+    // Takes item index out of the inventory, leaving a pick-up in the
+    // scene unless its flags forbid one.
+    void RemoveItem(int32_t index);
+    // The definition of the upgrade level the character owns.
+    const WeaponDefinition* SelectWeaponLevel(const WeaponDefinition* weapon);
+    // Whether the current mode's action 1 mask holds "fire".
+    bool ModeAllowsFire() const;
+    // The jump probe: 0 no jump, 1 a jump with nothing ahead, 2 a jump
+    // onto something low.
+    int32_t ProbeJump();
+    // Whether a wall is near enough to jump off; out points away from it.
+    bool ProbeWallJump(Vector3f& out);
 
     // Small operations.
     static bool DropIfRemoved(Character*& slot);

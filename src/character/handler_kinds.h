@@ -30,6 +30,7 @@ struct TableNode;
 namespace character {
 
 class Explosion;
+struct InventoryItem;
 
 // The weapon kind of explosions and fires ("volume").
 constexpr uint32_t kVolumeWeapon = 3;
@@ -67,6 +68,9 @@ struct SavedItem {
     // The item of the record; false, with "missing: " logged, for an item
     // the game rules do not know.
     bool Restore(BonusItem& out) const;
+    // The same for an inventory item: its flags and option index too.
+    void Capture(const InventoryItem& item);
+    bool Restore(InventoryItem& out) const;
     bool Write(DataStream& stream) const;
     bool Read(DataStream& stream);
 };

@@ -5,6 +5,7 @@
 #include "character/appear_action.h"
 #include "character/character_package.h"
 #include "character/script_character_support.h"
+#include "character/weapon_state.h"
 #include "model/instance/model_handler.h"
 #include "model/instance/model_instance.h"
 #include "runtime/base/mt_random.h"
@@ -24,8 +25,6 @@ constexpr int32_t kModeMaskBits = 32;
 
 // The turn words the script reads and clears (the state machine's turn
 // flag in a package of the state form).
-constexpr uint32_t kTurnLeft = 0x40;
-constexpr uint32_t kTurnRight = 0x80;
 constexpr uint32_t kStateFormTurn = 0x2000;
 
 // The direction codes, their headings and words.
@@ -297,9 +296,9 @@ int32_t MatchTurn(NativeCall* call) {
     Character* c = CharacterArgument(call, 0);
     if (c == nullptr) return 0;
     uint32_t& flags = c->state.turnFlags;
-    const bool left = (flags & kTurnLeft) != 0;
-    const bool right = (flags & kTurnRight) != 0;
-    flags &= ~(kTurnLeft | kTurnRight);
+    const bool left = (flags & kTurnStartLeft) != 0;
+    const bool right = (flags & kTurnStartRight) != 0;
+    flags &= ~(kTurnStartLeft | kTurnStartRight);
     if (right) {
         AnswerText(call, TextRef("R"));
     } else if (left) {

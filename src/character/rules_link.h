@@ -20,6 +20,7 @@ namespace character {
 
 class Character;
 class CharacterPackage;
+class ItemList;
 struct BonusUiNames;
 // A running volume-weapon explosion of the game rules; opaque here.
 class Explosion;
@@ -155,6 +156,14 @@ public:
     virtual void ClearItemFlags(uint32_t bits) = 0;
     // Ends any automatic fire of the current weapon.
     virtual void EndAutomaticFire() = 0;
+    // The inventory items in order; null when the rules keep none. The
+    // health and the two further words a save keeps.
+    virtual ItemList* Items() { return nullptr; }
+    virtual void SaveWords(float& health, uint32_t (&words)[2]) const {
+        health = Health();
+        words[0] = words[1] = 0;
+    }
+    virtual void RestoreWords(float /*health*/, const uint32_t (&/*words*/)[2]) {}
     // Below zero the character is dead.
     virtual float Health() const { return 1.0f; }
     virtual void TakeDamage(float /*damage*/) {}

@@ -191,6 +191,9 @@ public:
     virtual void StartBlades(Character& /*character*/) {}
     virtual void EndMeleePhase(Character& /*character*/) {}
     virtual void SetMeleeWeapon(Character& /*character*/, TextRef /*weaponName*/) {}
+    // One step of the melee attack while the melee phase is open (with the
+    // phase's held melee object when one is set).
+    virtual void MeleeStep(Character& /*character*/, double /*step*/) {}
     // Draws the model of the slot an attachment track names; starts a
     // model action at the character.
     virtual void ApplyModelEvent(Character& /*character*/, int32_t /*modelEvent*/) {}

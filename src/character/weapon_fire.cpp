@@ -131,12 +131,13 @@ void ClearDamagePartFlags(ModelInstance& model, const MeshCapsule& capsule) {
 
 const WeaponDefinition* Character::GetCurrentWeapon() {
     if (bodyWeapon.kind != kWeaponNone) return &bodyWeapon;
-    return state.currentWeapon != nullptr ? state.currentWeapon->definition : nullptr;
+    return state.autoFire.currentWeapon != nullptr ? state.autoFire.currentWeapon->definition
+                                                   : nullptr;
 }
 
 void Character::FireWeapon(const Vector3f& muzzle, const Vector3f& target) {
     // Without a bound weapon state the rules would have nothing to fire.
-    WeaponState* weapon = state.currentWeapon;
+    WeaponState* weapon = state.autoFire.currentWeapon;
     if (weapon == nullptr || weapon->definition == nullptr) return;
     Rules().FireProjectile(weapon, *this, muzzle, target, weapon->definition->accuracy[1], 0);
 }
@@ -204,7 +205,7 @@ bool Character::Aim(Vector3f& out) {
 }
 
 bool Character::Shoot(WeaponModelPair pair) {
-    if (scene != nullptr) state.lastShotTime = scene->SceneTime();
+    if (scene != nullptr) state.autoFire.lastShotTime = scene->SceneTime();
     if (!GetWeaponModel(pair)) return false;
 
     Vector3f muzzle, direction;
@@ -245,7 +246,7 @@ bool Character::Shoot(WeaponModelPair pair) {
     FireWeapon(muzzle, target);
 
     // While the automatic fire's loop sounds, single shots are silent.
-    const bool silent = state.loopingVoice != nullptr;
+    const bool silent = state.autoFire.loopingVoice != nullptr;
     const WeaponDefinition* definition = GetCurrentWeapon();
     if (!silent && definition != nullptr && definition->fireSound.Length() > 0)
         Sounds().PlaySoundAtModel(model, definition->fireSound.View());

@@ -38,6 +38,7 @@ namespace runtime {
 class ModelCatalog;
 }  // namespace runtime
 namespace script {
+struct ProgramInstance;
 struct ScriptContext;
 struct ScriptModule;
 }  // namespace script
@@ -388,6 +389,10 @@ public:
     // The first of the scene's two effect lights, which a shot's muzzle
     // flash binds and switches on; null when the scene keeps none.
     virtual SceneLight* MuzzleLight() { return nullptr; }
+
+    // The game flow's event of that name, started and waiting to run; null
+    // when the flow has none.
+    virtual script::ProgramInstance* StartFlowEvent(TextRef /*name*/) { return nullptr; }
     // The game rules' shots in flight, in their order (none without rules).
     virtual int32_t ShotCount() { return 0; }
     virtual const ShotInFlight* ShotAt(int32_t /*index*/) { return nullptr; }

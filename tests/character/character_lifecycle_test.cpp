@@ -146,7 +146,7 @@ TEST_F(LifecycleTest, ConstructionAndAddToScene) {
     ModelHandler plain(body);
     EXPECT_NE(plain.StaticDescriptor(), CharacterDescriptor());
     EXPECT_EQ(body->owner, body);
-    EXPECT_EQ(c->state.owner, c);
+    EXPECT_EQ(c->state.autoFire.owner, c);
     EXPECT_EQ(c->scene, &scene);
     EXPECT_EQ(std::string(c->modeText.Data()), "quiet");
     EXPECT_EQ(c->currentMode, 0);

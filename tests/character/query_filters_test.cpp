@@ -28,6 +28,7 @@
 #include "runtime/content/data_context.h"
 #include "runtime/content/material_set.h"
 #include "support/level_shape.h"
+#include "support/material_records_fake.h"
 #include "support/model_scene_fake.h"
 
 using namespace character;
@@ -41,28 +42,7 @@ struct MeleeCall {
 };
 std::vector<MeleeCall> g_meleeCalls;
 
-// Material records: flags and opacity.
-struct MaterialRecord {
-    uint32_t flags;
-    float opacity;
-};
-struct Materials {
-    std::vector<uint32_t> words;
-
-    explicit Materials(const std::vector<MaterialRecord>& records) {
-        const size_t header = sizeof(MaterialSet) / 4;
-        words.assign(header + sizeof(runtime::MaterialEntry) / 4 * records.size(), 0);
-        auto* set = reinterpret_cast<MaterialSet*>(words.data());
-        set->size = uint32_t(4 * words.size());
-        auto* entries = reinterpret_cast<runtime::MaterialEntry*>(words.data() + header);
-        for (size_t i = 0; i < records.size(); ++i) {
-            entries[i].flags = records[i].flags;
-            entries[i].opacity = records[i].opacity;
-        }
-        set->materials.Set(uint32_t(records.size()), entries);
-    }
-    MaterialSet* Set() { return reinterpret_cast<MaterialSet*>(words.data()); }
-};
+using test_support::Materials;
 
 constexpr int32_t kPlain = 0, kNoBack = 1, kGlass = 2, kViewNoBack = 3, kMissing = 99;
 

@@ -40,6 +40,16 @@ using namespace character;
 
 namespace {
 
+// A looping voice the automatic fire holds; it plays until stopped.
+class HeldVoice : public SoundSource {
+public:
+    void SetParams(const float (&)[6]) override {}
+    bool IsPlaying() const override { return true; }
+    void StopAndRelease() override {}
+    void AddReference() override {}
+    void ReleaseReference() override {}
+};
+
 constexpr int32_t kPlainMaterial = 0;
 
 // A crew member: capsules on the root (part code 0) and on joint 1 (part
@@ -442,7 +452,7 @@ TEST_F(WeaponFireTest, PlayerShotFiresFromTheMuzzleJoint) {
     listener->driver = &driver;
     for (Character* c : {player, listener, deaf}) scene_.characters.Add(c);
     player->characterFlags |= kCharacterPlayer;
-    player->state.currentWeapon = &weaponState_;
+    player->state.autoFire.currentWeapon = &weaponState_;
     scene_.time = 7.5;
     scene_.LookFrom({-2.0, 1.2, 0.0}, {1.0, 0.0, 0.0});
     Refresh();
@@ -454,7 +464,7 @@ TEST_F(WeaponFireTest, PlayerShotFiresFromTheMuzzleJoint) {
     pair.model = gun;
     ASSERT_TRUE(player->Shoot(pair));
 
-    EXPECT_EQ(player->state.lastShotTime, 7.5);
+    EXPECT_EQ(player->state.autoFire.lastShotTime, 7.5);
     ASSERT_EQ(rules_.shots.size(), 1u);
     const Shot& shot = rules_.shots[0];
     EXPECT_EQ(shot.state, &weaponState_);
@@ -659,9 +669,9 @@ TEST_F(WeaponFireTest, ShotCases) {
         other->driver = &otherDriver;
         if (row.driver) shooter->driver = &driver;
         if (row.player) shooter->characterFlags |= kCharacterPlayer;
-        shooter->state.currentWeapon = &weaponState_;
-        int looping = 0;
-        if (row.looping) shooter->state.loopingVoice = &looping;
+        shooter->state.autoFire.currentWeapon = &weaponState_;
+        HeldVoice looping;
+        if (row.looping) shooter->state.autoFire.loopingVoice = &looping;
         settings_.on = row.muzzleLights;
         effects::Release(scene_.muzzleLight);
         scene_.muzzleLight = SceneLight();
@@ -699,7 +709,7 @@ TEST_F(WeaponFireTest, ShotCases) {
         if (pair.model != nullptr && !row.fires) {
             EXPECT_EQ(pair.model->renderParts.count, 0) << row.name;
         }
-        shooter->state.loopingVoice = nullptr;
+        shooter->state.autoFire.loopingVoice = nullptr;
         shooter->driver = nullptr;
         other->driver = nullptr;
         effects::Release(scene_.muzzleLight);
@@ -728,7 +738,7 @@ TEST_F(WeaponFireTest, WeaponModelAndNodeTransforms) {
     ASSERT_TRUE(c->GetNodeTransform(t, TextRef("gun")));
     EXPECT_EQ(t.translation.x, 1.0);  // the root: no joint of that name
 
-    c->state.currentWeapon = &weaponState_;
+    c->state.autoFire.currentWeapon = &weaponState_;
     EXPECT_TRUE(c->GetWeaponModel(pair));
     EXPECT_EQ(pair.model, nullptr);  // the global holds no model
     slot->node->type = kScriptModelType;
@@ -814,7 +824,7 @@ TEST_F(WeaponFireTest, UnboundWeaponStateHandsNothingToTheRules) {
     shooter->driver = &driver;
     WeaponState unbound;
     for (WeaponState* state : {static_cast<WeaponState*>(nullptr), &unbound}) {
-        shooter->state.currentWeapon = state;
+        shooter->state.autoFire.currentWeapon = state;
         WeaponModelPair pair;
         pair.model = gun;
         EXPECT_TRUE(shooter->Shoot(pair));
