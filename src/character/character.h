@@ -44,6 +44,10 @@ class ObjectLink;
 struct JointMask;
 }  // namespace model
 
+namespace runtime {
+struct MeshCapsule;
+}  // namespace runtime
+
 namespace script {
 struct ScriptEvent;
 struct ScriptModule;
@@ -511,9 +515,17 @@ public:
     // are on and a copy can be made, else the model is killed at the end of
     // the frame.
     void RagdollKill();
-    // The physics copy a ragdoll death hands the body to; null when none
-    // can be made.
+    // A physics copy of the body in its pose of this moment
+    // (kill_fragment.cpp): its own model data and a SnapshotSkeleton, the
+    // parts, materials and textures as the body shows them, placed at the
+    // root with every ODE body's state taken over, on the scene's copy and
+    // timed lists. Null when none can be made.
     ModelInstance* CopyModelSnapshot();
+    // Cuts the body at the fragment group of the struck capsule: one copy
+    // per piece the cut leaves, each showing and simulating only its own
+    // groups; the character is removed. False for a removed character or a
+    // capsule without a fragment group of this model.
+    bool KillFragment(const MeshCapsule* capsule);
     // Hands the character's trigger and script module over to its copy and
     // takes the character out of play.
     void HandOverToCopy(ModelInstance* copy);

@@ -169,11 +169,6 @@ void Character::RagdollKill() {
     KillWithoutRagdoll();
 }
 
-ModelInstance* Character::CopyModelSnapshot() {
-    // No snapshot copies yet: every ragdoll death takes the kill path.
-    return nullptr;
-}
-
 void Character::HandOverToCopy(ModelInstance* copy) {
     if (copy != nullptr && copy->handler != nullptr && model != nullptr &&
         model->handler != nullptr)

@@ -14,6 +14,15 @@ namespace character {
 
 constexpr int32_t kNoFragmentLabel = -1;
 
+// A physics copy of a killed character is made with these model flags: no
+// idle action, and its attachment slots stay empty.
+constexpr uint32_t kSnapshotCopyFlags = 0x01008000;
+// How long a copy stays on the scene's timed list, with blood and without.
+constexpr float kCopyLifeWithBlood = 2.0f;
+constexpr float kCopyLife = 1.0f;
+// Each piece of a cut body is pushed sideways this hard from the cut.
+constexpr float kFragmentPushStrength = 10.0f;
+
 // Every group reachable from group through neighbours whose label is
 // neither -1 nor label takes label (depth first, on an explicit stack).
 // A neighbour index that names no group joins nothing. False when memory

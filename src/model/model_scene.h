@@ -340,6 +340,10 @@ public:
     // Appear actions waiting to start, in the order they were made; the
     // character library starts and drops them once per frame.
     baseArray<character::AppearAction*> appearActions;
+    // The physics copies that took over killed characters' bodies, in the
+    // order they were made (each is in the model array too); a copy leaves
+    // it when it leaves the scene.
+    ModelArray copies;
     // Removed characters wait here until nothing holds them.
     DeferredDeleteList deferredDeletes;
     // Null: no character has the time focus.

@@ -626,6 +626,38 @@ bool SetRestThresholds(PhysicsBody& body, double linear, double angular) {
     return true;
 }
 
+bool CopyBodyState(PhysicsBody& to, const PhysicsBody& from) {
+    if (to.id == nullptr || from.id == nullptr || to.id == from.id) return false;
+    const Vector3d p = BodyPosition(from);
+    const Vector3d v = BodyLinearVelocity(from);
+    const Vector3d w = BodyAngularVelocity(from);
+    double q[4];
+    BodyQuaternion(from, q);
+    if (!Finite(p) || !Finite(v) || !Finite(w) || !Finite(q[0]) || !Finite(q[1]) ||
+        !Finite(q[2]) || !Finite(q[3]))
+        return false;
+    dBodySetPosition(to.id, p.x, p.y, p.z);
+    dBodySetQuaternion(to.id, q);
+    dBodySetLinearVel(to.id, v.x, v.y, v.z);
+    dBodySetAngularVel(to.id, w.x, w.y, w.z);
+    dBodySetAutoDisableFlag(to.id, dBodyGetAutoDisableFlag(from.id));
+    dBodySetAutoDisableLinearThreshold(to.id, dBodyGetAutoDisableLinearThreshold(from.id));
+    dBodySetAutoDisableAngularThreshold(to.id, dBodyGetAutoDisableAngularThreshold(from.id));
+    dBodySetAutoDisableSteps(to.id, dBodyGetAutoDisableSteps(from.id));
+    dBodySetAutoDisableTime(to.id, dBodyGetAutoDisableTime(from.id));
+    const int samples = dBodyGetAutoDisableAverageSamplesCount(from.id);
+    if (samples >= 0) dBodySetAutoDisableAverageSamplesCount(to.id, unsigned(samples));
+    if (dBodyIsEnabled(from.id) != 0)
+        dBodyEnable(to.id);
+    else
+        dBodyDisable(to.id);
+    to.restLinear = from.restLinear;
+    to.restAngular = from.restAngular;
+    to.stepScale = from.stepScale;
+    to.tickCounter = from.tickCounter;
+    return true;
+}
+
 bool SetAutoDisableSteps(PhysicsBody& body, int32_t steps) {
     if (body.id == nullptr || steps < 0) return false;
     dBodySetAutoDisableSteps(body.id, steps);

@@ -222,6 +222,15 @@ void MassAdd(BodyMass& m, const BodyMass& other);
 bool IsValidBodyMass(const BodyMass& m);
 bool SetBodyMass(PhysicsBody& body, const BodyMass& m);
 
+// One body takes another's state: position, rotation, both velocities,
+// ODE's enabled flag, its auto-disable settings (flag, thresholds, steps,
+// time, sample count) and the record's rest thresholds, step scale and tick
+// counter. ODE keeps its solver state private: its idle counters and
+// velocity samples restart on the target. False (nothing changed) when
+// either body has no ODE body, they are the same, or the source's state is
+// not finite.
+bool CopyBodyState(PhysicsBody& to, const PhysicsBody& from);
+
 // Rest (auto-disable) thresholds, steps and time.
 bool SetRestThresholds(PhysicsBody& body, double linear, double angular);
 bool SetAutoDisableSteps(PhysicsBody& body, int32_t steps);

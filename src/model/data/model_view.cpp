@@ -61,7 +61,10 @@ const RelArray<int32_t>* ModelView::CapsuleDamageParts(int32_t mesh, int32_t k) 
 }
 
 int32_t ModelView::CapsuleFragmentGroup(int32_t mesh, int32_t k) const {
-    const MeshCapsule* capsule = Capsule(mesh, k);
+    return FragmentGroupOf(Capsule(mesh, k));
+}
+
+int32_t ModelView::FragmentGroupOf(const MeshCapsule* capsule) const {
     const auto* group = capsule != nullptr ? capsule->fragment.Get<const int32_t>() : nullptr;
     return group != nullptr && Inside(*group, Skeleton().FragmentGroupCount()) ? *group : -1;
 }

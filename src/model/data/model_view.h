@@ -42,6 +42,9 @@ public:
     const RelArray<int32_t>* CapsuleDamageParts(int32_t mesh, int32_t k) const;
     // The fragment group of a capsule, -1 when none.
     int32_t CapsuleFragmentGroup(int32_t mesh, int32_t k) const;
+    // The fragment group a capsule record names, -1 when none or when it
+    // names no group of this model.
+    int32_t FragmentGroupOf(const MeshCapsule* capsule) const;
     // The draw subsets of a mesh (0: it draws nothing).
     int32_t SubsetCount(int32_t mesh) const;
 

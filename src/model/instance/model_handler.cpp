@@ -177,6 +177,30 @@ void ModelHandler::InitPartTable() {
     }
 }
 
+bool ModelHandler::CopyPartTable(const ModelHandler& other) {
+    if (&other == this) return true;
+    FreeZones();
+    if (other.zoneCount_ <= 0 || other.zones_ == nullptr) return true;
+    zones_ = new (std::nothrow) DamageZone[size_t(other.zoneCount_)];
+    if (zones_ == nullptr) return false;
+    zoneCount_ = other.zoneCount_;
+    for (int32_t i = 0; i < zoneCount_; ++i) {
+        zones_[i] = other.zones_[i];
+        zones_[i].filters = nullptr;
+        zones_[i].filterCount = 0;
+        const DamageZone& from = other.zones_[i];
+        if (from.filterCount <= 0 || from.filters == nullptr) continue;
+        zones_[i].filters = new (std::nothrow) WeaponFilter[size_t(from.filterCount)];
+        if (zones_[i].filters == nullptr) {
+            FreeZones();
+            return false;
+        }
+        zones_[i].filterCount = from.filterCount;
+        for (int32_t k = 0; k < from.filterCount; ++k) zones_[i].filters[k] = from.filters[k];
+    }
+    return true;
+}
+
 namespace {
 
 bool SameText(TextRef a, const char* b) {

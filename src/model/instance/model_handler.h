@@ -81,6 +81,9 @@ public:
     virtual void OnStep(double dt);
 
     void InitPartTable();
+    // The part table becomes a copy of other's, each zone's weapon filters
+    // its own; false (the table then empty) when memory runs out.
+    bool CopyPartTable(const ModelHandler& other);
     void CreateHealthTrigger();
 
     // Marks the model dead, lets its slot models fall, runs the "kill"

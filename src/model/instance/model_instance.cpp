@@ -167,6 +167,7 @@ void ModelInstance::DetachFromScene() {
     RemoveBodies();
     RemoveObstacles();
     scene->models.Remove(this);
+    scene->copies.Remove(this);
 }
 
 void ModelInstance::Delete() {
