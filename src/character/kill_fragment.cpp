@@ -122,8 +122,8 @@ void ShowOnlyPiece(ModelInstance& copy, const SkeletonView& skeleton,
         if (group == nullptr) continue;
         if (block != nullptr)
             for (const int32_t m : group->materials)
-                if (MaterialRecord* material = const_cast<MaterialRecord*>(
-                        RecordAt(block->materials, m)))
+                if (MaterialRecord* material =
+                        const_cast<MaterialRecord*>(RecordAt(block->materials, m)))
                     material->flags &= ~kMaterialHidden;
         for (const int32_t b : group->bodies)
             if (b >= 0 && b < copy.bodies.count && copy.bodies[b] != nullptr)

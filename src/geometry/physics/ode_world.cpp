@@ -633,8 +633,8 @@ bool CopyBodyState(PhysicsBody& to, const PhysicsBody& from) {
     const Vector3d w = BodyAngularVelocity(from);
     double q[4];
     BodyQuaternion(from, q);
-    if (!Finite(p) || !Finite(v) || !Finite(w) || !Finite(q[0]) || !Finite(q[1]) ||
-        !Finite(q[2]) || !Finite(q[3]))
+    if (!Finite(p) || !Finite(v) || !Finite(w) || !Finite(q[0]) || !Finite(q[1]) || !Finite(q[2]) ||
+        !Finite(q[3]))
         return false;
     dBodySetPosition(to.id, p.x, p.y, p.z);
     dBodySetQuaternion(to.id, q);
