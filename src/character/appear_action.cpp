@@ -265,6 +265,9 @@ bool AppearAction::Start() {
         RemoveHeldModel();
         return false;
     }
+    // The first word of the subject's state block: turns its links began
+    // are not carried on, the action's motion places it.
+    subject->state.turnFlags = 0;
     if (previous != nullptr && subject->appearAction == previous) {
         placement = previous->placement;
         state = previous->state;
@@ -318,6 +321,8 @@ bool AppearAction::StartAligned() {
     subject->anim.SetRootTransform(root);
     subject->anim.ClearOverrides();
     PlaceHeldModel();
+    // Placed: a placement from now on sets the transform as it stands.
+    subject->state.noAlignment = 1;
     subject->animState.flags |= kAnimAppearPlaced;
     Attach(*subject, 0);
     LeavePendingList();

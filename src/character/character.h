@@ -137,6 +137,8 @@ struct StateMachineBlock {
     int32_t storeIndex = -1;
     const void* viewSetup = nullptr;
     uint8_t groundAlignment = 1;
+    // The already-placed byte: set, a placement takes the transform as it
+    // stands (no floor alignment, no path).
     uint8_t noAlignment = 0;
     WeaponState* meleeItem = nullptr;  // the melee item's weapon state
     int32_t weaponOption = -1;

@@ -287,7 +287,11 @@ TEST_F(AppearTest, PendingListScenarios) {
             nullptr, Action(withGroups_, row.action).name.View(), target);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(scene_.appearActions.count, 1);
+        // Turns under way before the start (a turn left and a turn start).
+        subject->state.turnFlags = 0x50;
         for (int frame = 0; frame < 2; ++frame) StepPendingAppearActions(scene_);
+        // A start clears the subject's turn flags; a failed try leaves them.
+        EXPECT_EQ(subject->state.turnFlags, row.starts ? 0u : 0x50u);
         if (!row.starts) {
             EXPECT_EQ(scene_.appearActions.count, 1);
             EXPECT_EQ(subject->appearAction, nullptr);
@@ -361,10 +365,13 @@ TEST_F(AppearTest, StartAlignedPutsTheHeldLinkOnTheNewRoot) {
         const Transform3d before = subject->anim.RootTransform();
         AppearAction* a = AppearAction::Create(subject, nullptr, &climb);
         ASSERT_NE(a, nullptr);
+        subject->state.noAlignment = 0;
         ASSERT_TRUE(a->StartAligned());
         EXPECT_EQ(scene_.appearActions.count, 0);
         EXPECT_EQ(subject->appearAction, a);
         EXPECT_NE(subject->animState.flags & kAnimAppearPlaced, 0u);
+        // The already-placed byte is set.
+        EXPECT_EQ(subject->state.noAlignment, 1);
         // The link seen through the placement is the subject's new root.
         Transform3d link = SubjectLink();
         a->placement.ApplyTo(link);
