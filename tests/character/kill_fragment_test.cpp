@@ -236,10 +236,12 @@ protected:
         scene_.physics = &world_;
     }
     void TearDown() override {
-        TearDownCharacters(scene_);
-        scene_.DestroyModels();
+        // The scripts let go of the models they hold first, so the removed
+        // characters become releasable.
         for (LoadedElement* element : scripted_) element->type->script.Clear();
         context_.reset();
+        TearDownCharacters(scene_);
+        scene_.DestroyModels();
         ClearScriptObjectClasses();
         ModelFixture::TearDown();
     }
