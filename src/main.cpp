@@ -1,5 +1,7 @@
+#include "character/character.h"
 #include "character/character_package.h"
 #include "character/handler_kinds.h"
+#include "character/melee.h"
 #include "character/query_filters.h"
 #include "character/script_character.h"
 #include "demo/stand_in_scene.h"
@@ -70,6 +72,12 @@ int main(int argc, char** argv) {
     // Hit, view, aim, melee and explosion queries keep to the characters'
     // rules for bodies, volumes and parties.
     character::InstallQueryFilters();
+    // A blade that kills cuts the body at the struck capsule's fragment
+    // group.
+    character::SetKillFragmentHook(
+        [](character::Character& victim, const runtime::MeshCapsule& capsule) {
+            return victim.KillFragment(&capsule);
+        });
     // Model types name their handler kind (plain, bonus, barrel, mine,
     // static) through the catalog; bonus types register their UI names.
     character::InstallHandlerKinds(&content);
