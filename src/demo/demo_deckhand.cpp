@@ -67,7 +67,6 @@ DeckhandFrame::DeckhandFrame() {
     }
     floor_.shape.triangleMesh = &floorBlock_->mesh;
     floor_.shape.meshIndex = &floorBlock_->index;
-    floor_.owner = &level_;
     floor_.collisionFlags = kPartCollidesWithBodies;
     floor_.shape.UpdateWorldBounds();
     GeometryTree::Insert(tree_.groups[model::kTreeParts], floor_.shape);

@@ -68,7 +68,6 @@ private:
     GeometryTree tree_;
     ModelPartState floor_;
     ShapeMeshBlock* floorBlock_ = nullptr;  // MemFree
-    int32_t level_ = 0;                     // the floor's owner
     double time_ = 0.0;
 };
 

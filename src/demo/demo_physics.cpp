@@ -145,7 +145,6 @@ void DemoPhysics::AddFloor(double halfSize, double z) {
     if (shape->block == nullptr) return;
     shape->part.shape.triangleMesh = &shape->block->mesh;
     shape->part.shape.meshIndex = &shape->block->index;
-    shape->part.owner = &level_;
     shape->part.collisionFlags = kPartCollidesWithBodies;
     shape->part.shape.UpdateWorldBounds();
     GeometryTree::Insert(tree_.groups[model::kTreeParts], shape->part.shape);

@@ -125,7 +125,6 @@ private:
     double time_ = 0.0;
     double frameTime_ = 0.0;
     int64_t frames_ = 0;
-    int32_t level_ = 0;  // the static shapes' owner
     geometry::PointerList stepModels_;
     geometry::ActionLinkArray actions_;
     std::vector<std::unique_ptr<LevelShape>> levelShapes_;

@@ -6,6 +6,9 @@
 #include "demo/demo_physics.h"
 #include "demo/stand_in_fixture.h"
 #include "effects/blood_spray.h"
+#include "geometry/geometry_filter.h"
+#include "geometry/geometry_tree.h"
+#include "model/collision_volumes.h"
 #include "model/instance/model_instance.h"
 
 namespace {
@@ -31,6 +34,23 @@ TEST_F(StandInSceneTest, BloodCommandsDrainOverTheStepsAndLetTheirModelGo) {
     // Left queued at teardown: the scene's clear deletes them.
     for (int i = 0; i < 4; ++i)
         physics.bloodQueue.Append(new effects::BloodSprayer::Command(target));
+}
+
+// Blood, hit and view rays take a hit shape's owner for the model it
+// belongs to; the floor is level geometry and must name none.
+TEST_F(StandInSceneTest, TheFloorBelongsToNoModel) {
+    scene.Step();
+    ASSERT_TRUE(scene.Loaded());
+    geometry::RayFilter filter;
+    filter.origin = {7.5, 7.5, 0.5};
+    filter.direction = {0.0, 0.0, -1.0};
+    filter.maxDistance = 1.0;
+    GeometryTree::Group* parts = scene.Physics().GeometryGroup(model::kTreeParts);
+    ASSERT_NE(parts, nullptr);
+    GeometryTree::RayQuery(*parts, filter);
+    ASSERT_NE(filter.bestShape, nullptr);
+    EXPECT_NEAR(filter.maxDistance, 0.5, 1e-6);
+    EXPECT_EQ(model::ShapeOwner(*filter.bestShape), nullptr);
 }
 
 #endif
