@@ -43,6 +43,28 @@ bool UnderExternalControl(const Character& character) {
 // ---------------------------------------------------------------------------
 // The automatic fire
 
+SoundSource* AutoFireLink::PlayLoop(Character&, const WeaponDefinition& weapon, double seek) {
+    if (weapon.autoFireSound == nullptr) return nullptr;
+    SmSound* sound = Sounds().NewSmSound();
+    if (sound == nullptr) return nullptr;
+    SoundSource* voice = nullptr;
+    if (sound->Open(weapon.autoFireSound)) {
+        voice = sound->Play(kEffectsChannel, kAutoFirePlayFlags);
+        if (voice != nullptr) sound->SeekTime(seek);
+    }
+    sound->Release();
+    return voice;
+}
+
+void AutoFireLink::PlayEmpty(Character& character, const WeaponDefinition& weapon) {
+    if (weapon.emptySound.Length() > 0)
+        Sounds().PlaySoundAtModel(character.model, weapon.emptySound.View());
+}
+
+void AutoFireLink::Shoot(Character& character) {
+    character.Shoot(WeaponModelPair());
+}
+
 AutoFireLink& StandInAutoFireLink() {
     static AutoFireLink standIn;
     return standIn;

@@ -51,8 +51,8 @@ constexpr char kWeaponGlobal[] = "weapon";
 // The command a pending reload runs once the trigger lets go.
 constexpr char kReloadCommand[] = "reload_a";
 
-// What automatic fire asks of the sound and the fire side. The stand-in
-// plays and shows nothing; tests record.
+// What automatic fire asks of the sound and the fire side: by default the
+// installed sound link and the character's own shot; tests record.
 class AutoFireLink {
 public:
     virtual ~AutoFireLink() = default;
@@ -60,14 +60,12 @@ public:
     // loop, end) played on the effects channel with the automatic-fire
     // play flags and moved to seek seconds; the voice with one reference
     // for the caller, null when none plays.
-    virtual SoundSource* PlayLoop(Character& /*character*/, const WeaponDefinition& /*weapon*/,
-                                  double /*seek*/) {
-        return nullptr;
-    }
+    virtual SoundSource* PlayLoop(Character& character, const WeaponDefinition& weapon,
+                                  double seek);
     // The definition's empty-weapon sound at the character's model.
-    virtual void PlayEmpty(Character& /*character*/, const WeaponDefinition& /*weapon*/) {}
+    virtual void PlayEmpty(Character& character, const WeaponDefinition& weapon);
     // The muzzle effects of one shot that fired.
-    virtual void Shoot(Character& /*character*/) {}
+    virtual void Shoot(Character& character);
 };
 
 // The stand-in every automatic fire starts with.

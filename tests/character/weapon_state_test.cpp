@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "character/sound_link.h"
 #include "character/state_compiler.h"
 #include "inventory_rig.h"
 #include "script/vm/script_module.h"
@@ -316,6 +317,85 @@ TEST(AutoFireTest, SequenceHoldsOneVoiceAndRunsItsPrograms) {
     EXPECT_TRUE(fire.link.voices[0]->stopped);
     EXPECT_EQ(fire.link.voices[0]->references, 0);
     EXPECT_EQ(c.state.autoFire.loopingVoice, nullptr);
+}
+
+namespace {
+
+// The sound side as the default automatic-fire link reaches it.
+class RecordingSounds : public SoundLink {
+public:
+    class Stream : public SmSound {
+    public:
+        explicit Stream(RecordingSounds& owner) : owner_(owner) {}
+        bool Open(const model::SoundDefinition* definition) override {
+            owner_.opened = definition;
+            return definition != nullptr;
+        }
+        SoundSource* Play(int32_t channel, uint32_t flags) override {
+            owner_.channel = channel;
+            owner_.flags = flags;
+            return &owner_.voice;
+        }
+        void SeekTime(double seconds) override { owner_.seek = seconds; }
+        void Release() override { ++owner_.released; }
+
+    private:
+        RecordingSounds& owner_;
+    };
+
+    bool PlaySoundAtModel(model::ModelInstance* at, runtime::TextRef name) override {
+        atModel = at;
+        played.assign(name.data, size_t(name.length));
+        return true;
+    }
+    SmSound* NewSmSound() override { return &stream; }
+
+    Stream stream{*this};
+    test_support::FakeVoice voice;
+    const model::SoundDefinition* opened = nullptr;
+    int32_t channel = -1;
+    uint32_t flags = 0;
+    double seek = -1.0;
+    int32_t released = 0;
+    model::ModelInstance* atModel = nullptr;
+    std::string played;
+};
+
+}  // namespace
+
+// Without a recording link the loop plays through the sound link: a
+// streaming sound on the effects channel with the automatic-fire flags,
+// moved to the interval; an empty weapon clicks at the character's model.
+TEST(AutoFireTest, DefaultLinkPlaysThroughTheSoundLink) {
+    RecordingSounds sounds;
+    SoundLink* previous = SetSoundLink(&sounds);
+    {
+        FireRig fire(0.1f);
+        Character& c = *fire.rig.character;
+        AutoFireLink plain;
+        c.state.autoFire.link = &plain;
+        const int definitionWord = 0;
+        fire.weapon.autoFireSound =
+            reinterpret_cast<const model::SoundDefinition*>(&definitionWord);
+        fire.weapon.emptySound = runtime::String::FromCString("click");
+        c.UpdateAutoFire(0.25, true);
+        EXPECT_EQ(sounds.opened, fire.weapon.autoFireSound);
+        EXPECT_EQ(sounds.channel, kEffectsChannel);
+        EXPECT_EQ(sounds.flags, 0x2020u);
+        EXPECT_EQ(sounds.seek, double(0.1f));
+        EXPECT_EQ(sounds.released, 1);
+        EXPECT_EQ(c.state.autoFire.loopingVoice, &sounds.voice);
+        EXPECT_GT(sounds.voice.params, 0);
+        plain.PlayEmpty(c, fire.weapon);
+        EXPECT_EQ(sounds.atModel, c.model);
+        EXPECT_EQ(sounds.played, "click");
+        // No sound of its own: nothing opens.
+        sounds.opened = nullptr;
+        model::WeaponDefinition silent;
+        EXPECT_EQ(plain.PlayLoop(c, silent, 0.1), nullptr);
+        EXPECT_EQ(sounds.opened, nullptr);
+    }
+    SetSoundLink(previous);
 }
 
 TEST(AutoFireTest, StopsAsTheWeaponAllows) {
