@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "character/character.h"
+#include "character/part_object.h"
 #include "character/query_filters.h"
 #include "effects/surface_mark.h"
 #include "geometry/closest_point.h"
@@ -85,7 +86,7 @@ Vector3f PushDirection(ModelScene* scene, const Vector3d& fallback) {
 void BodyHitEffects(Character& attacker, const runtime::MaterialEntry* material,
                     const WeaponDefinition& weapon, const Vector3d& point,
                     const Vector3d& direction, const Vector3d& towardsAttacker) {
-    const int32_t effect = MaterialEffect(material, weapon.reactionName.View());
+    const int32_t effect = PartObjectEffect(material, weapon.reactionName.View());
     if (effect < 0) return;
     MeleeLink& link = TheMeleeLink();
     ModelScene* scene = attacker.scene;
@@ -125,30 +126,6 @@ float ReactionSizeScale(bool named, int32_t size) {
         default:
             return 0.1f;
     }
-}
-
-int32_t MaterialEffect(const runtime::MaterialEntry* material, TextRef reaction) {
-    const runtime::MaterialSet* set = g_dataContext.materials;
-    if (material == nullptr || set == nullptr || reaction.length <= 0 ||
-        material->effectNames.IsNull())
-        return -1;
-    // The name index is stored data of the set: bounded before it is read.
-    const BlockBounds bounds(set, set->size);
-    if (!bounds.Contains(material, sizeof(*material))) return -1;
-    if (!bounds.CheckOffset(material->effectNames, sizeof(NameIndex), true)) return -1;
-    const auto* names = material->effectNames.GetUnchecked<const NameIndex>();
-    if (!bounds.CheckNameIndex(*names)) return -1;
-    return names->Find(reaction);
-}
-
-const runtime::MaterialEntry* PartObject(const ModelHandler* handler, int32_t partCode,
-                                         int32_t outcome) {
-    const DamageZone* zone = handler != nullptr ? handler->Zone(partCode) : nullptr;
-    if (zone == nullptr) return nullptr;
-    // The zones keep records of the global material table.
-    const model::MaterialEntry* record =
-        outcome == kHitApplies ? zone->material : zone->secondMaterial;
-    return reinterpret_cast<const runtime::MaterialEntry*>(record);
 }
 
 void MeleeLink::SurfaceMark(ModelScene* scene, const runtime::MaterialEntry*, int32_t effect,
@@ -310,7 +287,7 @@ int32_t Character::Melee() {
             point.Add(ray.origin);
             Vector3d normal = ray.hitNormal;
             MakeUnit(normal);
-            const int32_t effect = MaterialEffect(material, reaction);
+            const int32_t effect = PartObjectEffect(material, reaction);
 
             if (CountDown(debris, kDebrisCountdown) && weapon != nullptr && weapon->debrisOn != 0 &&
                 effect >= 0)
@@ -436,7 +413,7 @@ void Character::MeleeSweepTriangle(const Vector3f& p1, const Vector3f& p2, const
             direction.ToFloat(along);
             victim->ReactToHit(bestPoint, along, bestCode, bestJoint, weapon->hitPower,
                                weapon->hitType);
-            BodyHitEffects(*this, PartObject(handler, bestCode, damage.outcome), *weapon, at,
+            BodyHitEffects(*this, PartObject(*handler, bestCode, damage.outcome), *weapon, at,
                            direction, towards);
         }
         if (victim->IsDead() && (body->flags & kModelDead) == 0 && g_killFragment != nullptr) {
@@ -526,7 +503,7 @@ void Character::MeleeBodyHit(Character& target, const WeaponDefinition* weapon) 
         const int32_t part = runtime::RandomIndex(handler->ZoneCount());
         Vector3d towards = forward;
         towards.Negate();
-        BodyHitEffects(*this, PartObject(handler, part, damage.outcome), *weapon, Widen(point),
+        BodyHitEffects(*this, PartObject(*handler, part, damage.outcome), *weapon, Widen(point),
                        forward, towards);
     }
     if (damage.outcome == kHitParried && weapon->forceBlock == 0) {

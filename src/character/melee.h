@@ -96,16 +96,6 @@ int32_t BladeRayCount(float length);
 // gives 0.5, any other 0.1; a block that names no size gives 0.2.
 float ReactionSizeScale(bool named, int32_t size);
 
-// The effect entry of a material named like the weapon's reaction: its
-// index in the material's effect names, -1 when the material, its names or
-// the reaction name give none.
-int32_t MaterialEffect(const runtime::MaterialEntry* material, TextRef reaction);
-
-// The part object of a struck part: the damage zone's first material
-// record for outcome 0, else its second; null outside the zones.
-const runtime::MaterialEntry* PartObject(const ModelHandler* handler, int32_t partCode,
-                                         int32_t outcome);
-
 // What blades leave in the scene. The stand-in places surface marks through
 // the scene, lays decals, sprays blood through the model scripts' host and
 // pushes bodies; trails and sounds need the scene's lights and the sound

@@ -18,6 +18,7 @@
 #include "character/character.h"
 #include "character/character_package.h"
 #include "character/melee.h"
+#include "character/part_object.h"
 #include "character/query_filters.h"
 #include "effects/game_settings.h"
 #include "effects/trails/trail_source.h"
@@ -850,11 +851,10 @@ TEST_F(MeleeTest, BodyHitsDrawAPartOnlyFromAPartTable) {
     EXPECT_DOUBLE_EQ(link_.blood[0].point.x, 5.0);
 
     // Part codes outside the table name no part object.
-    EXPECT_EQ(PartObject(handler, 2, 0), nullptr);
-    EXPECT_EQ(PartObject(handler, -1, 0), nullptr);
-    EXPECT_EQ(PartObject(nullptr, 0, 0), nullptr);
-    EXPECT_EQ(PartObject(handler, 0, 0), materials_.Entry(1));
-    EXPECT_EQ(PartObject(handler, 0, kHitParried), nullptr);
+    EXPECT_EQ(PartObject(*handler, 2, 0), nullptr);
+    EXPECT_EQ(PartObject(*handler, -1, 0), nullptr);
+    EXPECT_EQ(PartObject(*handler, 0, 0), materials_.Entry(1));
+    EXPECT_EQ(PartObject(*handler, 0, kHitParried), nullptr);
 }
 
 TEST_F(MeleeTest, ParriedBodyHitsShakeTheAttacker) {
