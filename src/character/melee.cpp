@@ -350,12 +350,12 @@ void Character::MeleeSweepTriangle(const Vector3f& p1, const Vector3f& p2, const
     if (!(cross.LengthSquared() >= kMinSweepArea2)) return;
     if (scene == nullptr || model == nullptr || weapon == nullptr) return;
     const float impact = model->impactLevel;
-    for (int32_t i = 0; i < scene->characters.count; ++i) {
-        Character* victim = scene->characters[i];
-        if (victim == nullptr || victim == this || victim->IsRemoved()) continue;
+    // One victim: its capsules against the triangle, then the hit.
+    const auto strike = [&](Character* victim) {
+        if (victim == nullptr || victim == this || victim->IsRemoved()) return;
         ModelInstance* body = victim->model;
-        if (body == nullptr || body->flags2 != 0 || body->handler == nullptr) continue;
-        if (IsInAttackHits(body) || !Rules().CanDamage(this, body, weapon)) continue;
+        if (body == nullptr || body->flags2 != 0 || body->handler == nullptr) return;
+        if (IsInAttackHits(body) || !Rules().CanDamage(this, body, weapon)) return;
 
         const MeshCapsule* touched[kMaxTouchedCapsules];
         int32_t touchCount = 0;
@@ -384,7 +384,7 @@ void Character::MeleeSweepTriangle(const Vector3f& p1, const Vector3f& p2, const
                 }
             }
         }
-        if (touchCount == 0) continue;
+        if (touchCount == 0) return;
 
         ModelHandler* handler = body->handler;
         DamageInfo damage = DamageInfo::FromWeapon(*weapon);
@@ -393,7 +393,7 @@ void Character::MeleeSweepTriangle(const Vector3f& p1, const Vector3f& p2, const
         damage.attacker = this;
         handler->OnHit(damage);
         AppendHit(attackHits, body, nullptr);
-        if (damage.outcome == kHitIgnored) continue;
+        if (damage.outcome == kHitIgnored) return;
         body->RaiseImpact(impact, 0.0f);
         if (damage.outcome == kHitApplies) handler->OnDamage(damage);
 
@@ -429,6 +429,13 @@ void Character::MeleeSweepTriangle(const Vector3f& p1, const Vector3f& p2, const
             direction.ToFloat(away);
             ReactToHit(bestPoint, away, -1, 0, kParryPower, kParryHitType);
         }
+    };
+    for (int32_t i = 0; i < scene->characters.count;) {
+        Character* victim = scene->characters[i];
+        strike(victim);
+        // A blow can take the victim out of the list (a death, a cut): the
+        // next character then stands at its index.
+        if (i < scene->characters.count && scene->characters[i] == victim) ++i;
     }
 }
 

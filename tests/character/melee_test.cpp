@@ -134,6 +134,21 @@ bool RecordKillFragment(Character&, const MeshCapsule& capsule) {
     return g_cutSucceeds;
 }
 
+// A cut that takes its victim out of the scene's characters, as a body
+// handed to its pieces may.
+baseArray<Character*>* g_cutList = nullptr;
+bool CutAndLeave(Character& victim, const MeshCapsule& capsule) {
+    g_offered.push_back(&capsule);
+    baseArray<Character*>& list = *g_cutList;
+    for (int32_t i = 0; i < list.count; ++i)
+        if (list[i] == &victim) {
+            for (int32_t j = i + 1; j < list.count; ++j) list[j - 1] = list[j];
+            --list.count;
+            break;
+        }
+    return true;
+}
+
 // The standard library's MT19937 in the state the game's generator takes
 // from a seed.
 std::mt19937 Reference(uint32_t seed) {
@@ -907,6 +922,22 @@ TEST_F(MeleeTest, ATouchAtTheFirstCornerTakesTheTrianglesNormal) {
     EXPECT_FLOAT_EQ(victim_->lastHit.direction.x, 1.0f);
     EXPECT_FLOAT_EQ(victim_->lastHit.direction.y, 0.0f);
     EXPECT_FLOAT_EQ(victim_->lastHit.direction.z, 0.0f);
+}
+
+TEST_F(MeleeTest, AVictimLeavingTheListDoesNotHideTheNext) {
+    Character* next = Make(5.0, 0.5);
+    ASSERT_NE(next, nullptr);
+    Game(victim_).health = Game(next).health = 5.0f;
+    g_cutList = &scene_.characters;
+    SetKillFragmentHook(&CutAndLeave);
+    // One triangle in the plane x = 5 over both; the first is cut and
+    // leaves the list, and the next still takes its blow.
+    attacker_->MeleeSweepTriangle({5.0f, -0.5f, -1.0f}, {5.0f, 2.0f, -1.0f}, {5.0f, 0.5f, 1.5f},
+                                  &weapon_);
+    EXPECT_EQ(Game(victim_).hits, 1);
+    EXPECT_EQ(Game(next).hits, 1);
+    // Both were cut: the attacker is left.
+    EXPECT_EQ(scene_.characters.count, 1);
 }
 
 TEST_F(MeleeTest, TheTouchedListKeepsTheFirst32Capsules) {
