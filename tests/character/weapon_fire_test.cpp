@@ -34,11 +34,15 @@
 #include "runtime/content/material_set.h"
 #include "support/level_shape.h"
 #include "support/model_scene_fake.h"
+#include "support/ode_capsule_reference.h"
 #include "support/script_compile.h"
 
 using namespace character;
 
 namespace {
+
+using test_support::OdeRayCapsule;
+using test_support::SegmentDistance;
 
 // A looping voice the automatic fire holds; it plays until stopped.
 class HeldVoice : public SoundSource {
@@ -198,38 +202,6 @@ public:
     SceneLight muzzleLight;
     double time = 0.0;
 };
-
-// ODE's entry distance of a unit ray into the capsule between a and b, -1
-// for none.
-double OdeRayCapsule(const Vector3d& origin, const Vector3d& unit, const Vector3d& a,
-                     const Vector3d& b, double r) {
-    Vector3d s = b;
-    s.Subtract(a);
-    const double length = std::sqrt(s.LengthSquared());
-    dGeomID capsule = dCreateCapsule(nullptr, r, length);
-    dGeomSetPosition(capsule, (a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2);
-    dMatrix3 rotation;
-    dRFromZAxis(rotation, s.x, s.y, s.z);
-    dGeomSetRotation(capsule, rotation);
-    dGeomID ray = dCreateRay(nullptr, 1e6);
-    dGeomRaySet(ray, origin.x, origin.y, origin.z, unit.x, unit.y, unit.z);
-    dContactGeom contact;
-    const int n = dCollide(ray, capsule, 1, &contact, sizeof(contact));
-    dGeomDestroy(ray);
-    dGeomDestroy(capsule);
-    return n > 0 ? contact.depth : -1.0;
-}
-
-double SegmentDistance(const Vector3d& p, const Vector3d& a, const Vector3d& b) {
-    Vector3d s = b, q = p;
-    s.Subtract(a);
-    q.Subtract(a);
-    const double ss = s.LengthSquared();
-    double u = ss > 0 ? q.Dot(s) / ss : 0.0;
-    u = u < 0 ? 0 : (u > 1 ? 1 : u);
-    const Vector3d c = {a.x + u * s.x - p.x, a.y + u * s.y - p.y, a.z + u * s.z - p.z};
-    return std::sqrt(c.LengthSquared());
-}
 
 }  // namespace
 

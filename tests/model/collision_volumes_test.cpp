@@ -19,48 +19,18 @@
 #include "runtime/files/path.h"
 #include "runtime/files/project_folders.h"
 #include "support/model_scene_fake.h"
+#include "support/ode_capsule_reference.h"
 #include "support/python_reference.h"
 
 using namespace model;
 
 namespace {
 
+using test_support::OdeRayCapsule;
+using test_support::SegmentDistance;
+
 constexpr int kCapsules = 20;
 constexpr double kFar = 2e32;
-
-// ODE's answer for a unit ray against the capsule between a and b: the
-// distance to the first contact, or -1 for none.
-double OdeRayCapsule(const Vector3d& origin, const Vector3d& unit, const Vector3d& a,
-                     const Vector3d& b, double r) {
-    Vector3d s = b;
-    s.Subtract(a);
-    const double length = std::sqrt(s.LengthSquared());
-    dGeomID capsule = dCreateCapsule(nullptr, r, length);
-    dGeomSetPosition(capsule, (a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2);
-    if (length > 0) {
-        dMatrix3 rotation;
-        dRFromZAxis(rotation, s.x, s.y, s.z);
-        dGeomSetRotation(capsule, rotation);
-    }
-    dGeomID ray = dCreateRay(nullptr, 1e6);
-    dGeomRaySet(ray, origin.x, origin.y, origin.z, unit.x, unit.y, unit.z);
-    dContactGeom contact;
-    const int n = dCollide(ray, capsule, 1, &contact, sizeof(contact));
-    dGeomDestroy(ray);
-    dGeomDestroy(capsule);
-    return n > 0 ? contact.depth : -1.0;
-}
-
-double SegmentDistance(const Vector3d& p, const Vector3d& a, const Vector3d& b) {
-    Vector3d s = b, q = p;
-    s.Subtract(a);
-    q.Subtract(a);
-    const double ss = s.LengthSquared();
-    double u = ss > 0 ? q.Dot(s) / ss : 0.0;
-    u = u < 0 ? 0 : (u > 1 ? 1 : u);
-    const Vector3d c = {a.x + u * s.x - p.x, a.y + u * s.y - p.y, a.z + u * s.z - p.z};
-    return std::sqrt(c.LengthSquared());
-}
 
 Vector3f F(const Vector3d& v) {
     Vector3f f;
