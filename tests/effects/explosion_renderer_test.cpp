@@ -22,6 +22,7 @@
 #include "effects/support/effect_device_fixture.h"
 #include "effects/support/effect_images.h"
 #include "effects/support/recording_effect_device.h"
+#include "platform/gpu_test_support.h"
 #include "render/camera.h"
 #include "render/global_textures.h"
 #include "render/view.h"
@@ -400,16 +401,15 @@ TEST_F(ExplosionDrawStates, CopiesOnceAndDrawsAQuadPerExplosion) {
 
 // A draw-batch quad over the whole back buffer through the basic program,
 // with per-corner colours (top-left, bottom-left, bottom-right, top-right)
-// and, when a texture is bound, its image stretched over it.
+// and, without a plain pixel program, the bound texture stretched over it.
 void DrawScreenQuad(render::dx9::Device& device, const render::Camera& camera, float w, float h,
-                    const uint32_t (&colours)[4], bool textured) {
+                    const uint32_t (&colours)[4], gpu::PixelShader* plain) {
     gpu::Device* d = device.GetDevice();
     d->SetRenderState(RS::ZEnable, 0);
     d->SetRenderState(RS::AlphaBlendEnable, 0);
     d->SetRenderState(RS::CullMode, uint32_t(gpu::Cull::None));
     d->SetVertexShader(device.shaders.fx0.vertexShader);
-    d->SetPixelShader(textured ? device.shaders.screen.pixelShader
-                               : device.shaders.ps0c.pixelShader);
+    d->SetPixelShader(plain == nullptr ? device.shaders.screen.pixelShader : plain);
     render::Matrix4f identity;
     identity.SetIdentity();
     const auto& c = device.shaders.fx0.constants;
@@ -443,10 +443,15 @@ protected:
         ASSERT_NE(renderer, nullptr);
         ASSERT_NE(renderer->copy.surface, nullptr);
         ASSERT_EQ(renderer->copy.width, width / 2);
+        // The untextured quads show their vertex colours.
+        vertexColour = gpu_test::MakeVertexColourPixelShader(d);
+        ASSERT_NE(vertexColour, nullptr);
     }
     void TearDown() override {
         device.globalImages[render::kGlobalImageShadowScatter] = nullptr;
         device.globalImages[render::kGlobalImageMaskRage] = nullptr;
+        if (d != nullptr) d->SetPixelShader(nullptr);
+        if (vertexColour != nullptr) vertexColour->Release();
     }
     void UseImages(EffectImages& images) {
         for (uint32_t i = 0; i < images.package->ImageCount(); ++i)
@@ -457,6 +462,7 @@ protected:
     }
 
     ExplosionRenderer* renderer = nullptr;
+    gpu::PixelShader* vertexColour = nullptr;
 };
 
 // The copy of the view's rectangle (its corners truncated) against Pillow's
@@ -482,7 +488,7 @@ TEST_F(ExplosionPixels, CopyIsTheViewsCropResizedAsPillowDoes) {
     d->BeginScene();
     BindClampedTexture(device, 0, images.Find("frame"));
     const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    DrawScreenQuad(device, camera, float(width), float(height), white, true);
+    DrawScreenQuad(device, camera, float(width), float(height), white, nullptr);
     const std::vector<uint32_t> frame = ReadBack();
     renderer->Draw(view, nullptr);
     d->EndScene();
@@ -578,7 +584,7 @@ TEST_F(ExplosionPixels, ProgramsPushTheFrameAwayFromTheCentre) {
                                               : ExplosionItemConstants(camera, item, float(aspect));
         d->BeginScene();
         const uint32_t ramp[4] = {0xFF000000u, 0xFF00FF00u, 0xFFFFFF00u, 0xFFFF0000u};
-        DrawScreenQuad(device, camera, float(W), float(H), ramp, false);
+        DrawScreenQuad(device, camera, float(W), float(H), ramp, vertexColour);
         renderer->Draw(view, &scene);
         d->EndScene();
         renderer->screenExplosion = nullptr;

@@ -494,6 +494,11 @@ protected:
         d->SetRenderState(RS::CullMode, uint32_t(gpu::Cull::None));
         d->SetVertexShader(device.shaders.fx0.vertexShader);
         d->SetPixelShader(device.shaders.ps0c.pixelShader);
+        // An opaque black occluder.
+        const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        d->SetPixelShaderConstantF(
+            uint32_t(device.shaders.ps0c.constants[render_shaders::kFnTex0].pixelRegister), black,
+            1);
         render::Matrix4f identity;
         identity.SetIdentity();
         const auto& c = device.shaders.fx0.constants;

@@ -23,6 +23,10 @@ Device* CreateHeadlessDevice(Direct3D* d3d, uint32_t width, uint32_t height);
 
 VertexShader* MakeVertexShader(Device* device, const char* glsl);
 PixelShader* MakePixelShader(Device* device, const char* glsl);
+// A pixel program that shows the vertex colour the engine's vertex programs
+// pass on (their "vColor"): for tests that look at what a vertex program
+// computes.
+PixelShader* MakeVertexColourPixelShader(Device* device);
 
 // The pixels of a render target as 0xAARRGGBB values, rows top first.
 std::vector<uint32_t> ReadTarget(Device* device, Surface* target);
@@ -88,6 +92,10 @@ inline PixelShader* MakePixelShader(Device* device, const char* glsl) {
     PixelShader* shader = nullptr;
     device->CreatePixelShader(code.data(), &shader);
     return shader;
+}
+
+inline PixelShader* MakeVertexColourPixelShader(Device* device) {
+    return MakePixelShader(device, "in vec4 vColor;\nvoid main() { oC0 = vColor; }\n");
 }
 
 inline std::vector<uint32_t> ReadTarget(Device* device, Surface* target) {

@@ -14,6 +14,7 @@
 
 #include "model_block_support.h"
 #include "platform/gpu/shader_code.h"
+#include "platform/gpu_test_support.h"
 #include "render/camera.h"
 #include "render/mesh_drawing.h"
 #include "render/model_part.h"
@@ -54,6 +55,14 @@ protected:
         camera.UpdateProjection();
         camera.SetWorldTransform(nullptr);
         camera.UpdateMatrices();
+        // The pictures show what the vertex programs compute: their colour.
+        vertexColour = gpu_test::MakeVertexColourPixelShader(d);
+        ASSERT_NE(vertexColour, nullptr);
+    }
+
+    void TearDown() override {
+        if (d != nullptr) d->SetPixelShader(nullptr);
+        if (vertexColour != nullptr) vertexColour->Release();
     }
 
     // Draws the subset with the vertex program variant and the colour-only
@@ -68,7 +77,7 @@ protected:
         d->SetRenderState(gpu::RenderState::ZEnable, 0);
         d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
         BindVertexShader(vs, d);
-        BindPixelShader(device.shaders.ps0c, d);
+        d->SetPixelShader(vertexColour);
         VertexConstant::Set(vs.constants[render_shaders::kRefViewProj], d,
                             &camera.viewProjection.m[0][0], 4);
         const float normalScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
@@ -107,6 +116,7 @@ protected:
     }
 
     gpu::Device* d = nullptr;
+    gpu::PixelShader* vertexColour = nullptr;
     uint32_t width = 0, height = 0;
     Camera camera;
 };
@@ -293,7 +303,7 @@ TEST_F(SkinningPixels, TangentIsReadAsFourFloatsFromTheBatchAndTheLayouts) {
         d->SetRenderState(gpu::RenderState::ZEnable, 0);
         d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
         d->SetVertexShader(program);
-        BindPixelShader(device.shaders.ps0c, d);
+        d->SetPixelShader(vertexColour);
         draw();
         d->EndScene();
         d->SetVertexShader(nullptr);

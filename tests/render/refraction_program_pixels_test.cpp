@@ -67,7 +67,10 @@ protected:
         d->SetRenderState(gpu::RenderState::ZEnable, 0);
         d->SetRenderState(gpu::RenderState::AlphaBlendEnable, 0);
         BindVertexShader(vs, d);
+        // Covered pixels take the flat program's white.
         BindPixelShader(device.shaders.ps0c, d);
+        const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        PixelConstant::Set(device.shaders.ps0c.constants[rs::kFnTex0], d, white, 1);
         VertexConstant::Set(vs.constants[viewProj], d, &camera.viewProjection.m[0][0], 4);
         const float ones[4] = {1.0f, 1.0f, 0.0f, 0.0f};
         if (caller == WorldCaller::MeshInstance) {
