@@ -228,6 +228,10 @@ void ModelParticles::DrawRefraction(dx9::Device& device) {
         Vertex(*d, *shaderSet, kFnTex0, bend, 1);
         const float strength[4] = {refraction[1], 0.0f, 0.0f, 0.0f};
         Pixel(*d, pixel, kFxShadowParam, strength, 1);
+        // Particles blend their frames each by its own weight: the
+        // program's frame-blend constant, which the mesh pass sets, stays 0.
+        const float noBlend[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        Pixel(*d, pixel, kFnTex0, noBlend, 1);
         DrawEmitter(device);
         drawn = true;
     }

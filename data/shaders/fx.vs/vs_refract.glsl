@@ -9,7 +9,9 @@
 // Refracting geometry: screen coordinates for the scene copy and the
 // strength by the view angle. mWorld holds three rows per bone, as in the
 // other model programs; variant 1 skins with them, variant 0 takes bone 0.
-// The texture coordinates follow the material's atlas frame.
+// The texture coordinates follow the material's atlas frames: the current
+// one in vTex0.xy, the next in vTex0.zw; the frame blend is the pixel
+// program's constant, so vTex1 stays 0.
 void main() {
     vec4 p = vec4(inPosition.xyz, 1.0);
     vec4 n4 = vec4(inNormal, 0.0);
@@ -33,7 +35,8 @@ void main() {
     vWorld = world;
     vNormal = vec4(n, facing);
     vColor = vec4(inColor.rgb, inColor.a * mix(lightParam.x, lightParam.y, facing));
-    vTex0 = vec4(inTex0.xy + tex0Offset.xy, 0.0, 1.0);
+    vTex0 = vec4(inTex0.xy + tex0Offset.xy, inTex0.xy + tex0Offset.zw);
+    vTex1 = vec4(0.0);
     vTex2 = vec4((gl_Position.x + gl_Position.w) * 0.5, (gl_Position.w - gl_Position.y) * 0.5,
                  0.0, gl_Position.w);
 }
