@@ -88,30 +88,6 @@ void SetModeRejected(NativeCall* call, bool rejected) {
         c->state.rejectedModes &= ~(1u << mode);
 }
 
-// The direction codes of an array argument, as integers.
-int32_t ReadCodes(NativeCall* call, int32_t i, int32_t (&codes)[64]) {
-    if (i >= call->argumentCount || call->arguments[i].type != kScriptArray) return 0;
-    int32_t n = 0;
-    for (const ScriptElementSlot& slot : call->arguments[i].elements) {
-        if (n == 64) break;
-        const ScriptValueNode* node = slot.node;
-        codes[n++] =
-            node != nullptr && node->type == kScriptNumber ? SaturatedInteger(node->number) : 0;
-    }
-    return n;
-}
-
-// A world direction in the frame of the character's root joint.
-Vector3f RootLocal(const Character& c, const Vector3f& world) {
-    const Transform3d* root = c.model != nullptr ? c.model->JointTransform(0) : nullptr;
-    if (root == nullptr) return world;
-    Transform3d inverse;
-    inverse.SetInverseOfAxesOnly(*root);
-    Vector3f local = world;
-    inverse.RotateVector(local);
-    return local;
-}
-
 bool Meets(const StateBits& a, const StateBits& b) {
     for (int32_t w = 0; w < kStateWords; ++w)
         if ((a.words[w] & b.words[w]) != 0) return true;
@@ -127,6 +103,30 @@ const CharacterAction* FindAction(NativeCall* call, Character& c, TextRef name) 
 }
 
 }  // namespace
+
+// The direction codes of an array argument, as integers.
+int32_t ReadDirectionCodes(NativeCall* call, int32_t i, int32_t (&codes)[kMaxDirectionCodes]) {
+    if (i >= call->argumentCount || call->arguments[i].type != kScriptArray) return 0;
+    int32_t n = 0;
+    for (const ScriptElementSlot& slot : call->arguments[i].elements) {
+        if (n == kMaxDirectionCodes) break;
+        const ScriptValueNode* node = slot.node;
+        codes[n++] =
+            node != nullptr && node->type == kScriptNumber ? SaturatedInteger(node->number) : 0;
+    }
+    return n;
+}
+
+// A world direction in the frame of the character's root joint.
+Vector3f RootLocalDirection(const Character& c, const Vector3f& world) {
+    const Transform3d* root = c.model != nullptr ? c.model->JointTransform(0) : nullptr;
+    if (root == nullptr) return world;
+    Transform3d inverse;
+    inverse.SetInverseOfAxesOnly(*root);
+    Vector3f local = world;
+    inverse.RotateVector(local);
+    return local;
+}
 
 TextRef MatchDirectionWord(const int32_t* codes, int32_t count, const Vector3f& local,
                            float jitter) {
@@ -275,10 +275,11 @@ int32_t EventEnable(NativeCall* call) {
 int32_t MatchAdmit(NativeCall* call) {
     Character* c = CharacterArgument(call, 0);
     if (c == nullptr) return 0;
-    int32_t codes[64];
-    const int32_t n = ReadCodes(call, 1, codes);
+    int32_t codes[kMaxDirectionCodes];
+    const int32_t n = ReadDirectionCodes(call, 1, codes);
     const float jitter = RandomRange(-kPi / 2, kPi / 2);
-    AnswerText(call, MatchDirectionWord(codes, n, RootLocal(*c, c->lastHit.direction), jitter));
+    AnswerText(call,
+               MatchDirectionWord(codes, n, RootLocalDirection(*c, c->lastHit.direction), jitter));
     return 0;
 }
 

@@ -185,6 +185,8 @@ public:
     virtual void SetDropLimit(int32_t /*limit*/) {}
     // -1: none.
     virtual void SetSociety(int32_t /*society*/) {}
+    // Appends a bonus of the rules to the state's bonus list.
+    virtual void AddBonus(int32_t /*bonus*/) {}
 };
 
 // Goal events a driver is sent (SendGoalEvent).
@@ -312,6 +314,8 @@ public:
     virtual AiDriver* CreateDriver(TextRef /*name*/, Character& /*character*/) { return nullptr; }
     // The society of that name; -1 when the rules know none.
     virtual int32_t FindSociety(TextRef /*name*/) { return -1; }
+    // The bonus of that name; -1 when the rules know none.
+    virtual int32_t FindBonus(TextRef /*name*/) { return -1; }
     // The active drivers, for the rules-wide script calls.
     virtual int32_t ActiveDriverCount() { return 0; }
     virtual AiDriver* ActiveDriver(int32_t /*index*/) { return nullptr; }

@@ -159,6 +159,35 @@ int32_t AimAtWaypoint(NativeCall* call);
 int32_t AimAtCharacter(NativeCall* call);
 int32_t HoldTurn(NativeCall* call);
 
+// Jumps, melee and fire, items and the inventory (item_natives.cpp).
+int32_t MatchJump(NativeCall* call);
+int32_t MatchWallJump(NativeCall* call);
+int32_t ChargeMelee(NativeCall* call);
+int32_t BodyMelee(NativeCall* call);
+int32_t ChargeFire(NativeCall* call);
+int32_t ChargeFireFromLink(NativeCall* call);
+int32_t InsertItem(NativeCall* call);
+int32_t InsertItemCount(NativeCall* call);
+int32_t DropItem(NativeCall* call);
+int32_t ClearItem(NativeCall* call);
+int32_t DropBonusModel(NativeCall* call);
+int32_t DropBonuses(NativeCall* call);
+int32_t ItemCount(NativeCall* call);
+int32_t WeaponsCount(NativeCall* call);
+int32_t ItemOptionCount(NativeCall* call);
+int32_t SelectRangeWeapon(NativeCall* call);
+int32_t ReloadWeapon(NativeCall* call);
+int32_t WriteBonus(NativeCall* call);
+int32_t WriteInventory(NativeCall* call);
+int32_t ResetInventory(NativeCall* call);
+
+// The most direction codes an array argument gives; the codes of argument
+// i as integers (none when it is no array); answers how many.
+constexpr int32_t kMaxDirectionCodes = 64;
+int32_t ReadDirectionCodes(NativeCall* call, int32_t i, int32_t (&codes)[kMaxDirectionCodes]);
+// A world direction in the frame of the character's root joint.
+Vector3f RootLocalDirection(const Character& c, const Vector3f& world);
+
 // The direction words of the codes: the code whose heading, turned by the
 // jitter, best matches the local direction; "" for none or an unknown code.
 TextRef MatchDirectionWord(const int32_t* codes, int32_t count, const Vector3f& local,

@@ -16,9 +16,11 @@
 
 #include "character/character.h"
 #include "character/character_package.h"
+#include "character/inventory.h"
 #include "character/rules_link.h"
 #include "character/script_character.h"
 #include "character/sound_link.h"
+#include "character/weapon_state.h"
 #include "character_path_fixture.h"
 #include "effects/script_effect.h"
 #include "model/script/model_script_types.h"
@@ -37,7 +39,20 @@ namespace test_support {
 class FakeGameState : public character::CharacterGameState {
 public:
     void Regenerate(double) override {}
-    bool TakeItem(const character::InventoryOffer&, uint32_t) override { return false; }
+    // Takes every offer: its count joins the item of its name.
+    bool TakeItem(const character::InventoryOffer& offer, uint32_t flags) override {
+        offers.push_back(Str(offer.name.View()) + " " + std::to_string(offer.count) + " " +
+                         std::to_string(flags));
+        int32_t at = items.Find(offer.name.View());
+        if (at < 0) {
+            at = items.Append();
+            items[at].name = offer.name;
+        }
+        items[at].count += float(offer.count);
+        return true;
+    }
+    character::ItemList* Items() override { return &items; }
+    void AddBonus(int32_t bonus) override { bonuses.push_back(bonus); }
     void ClearItemFlags(uint32_t) override {}
     void EndAutomaticFire() override {}
     float Health() const override { return health; }
@@ -56,6 +71,9 @@ public:
     float refill = 0.0f;
     int32_t dropLimit = 0;
     int32_t society = -7;
+    character::ItemList items;
+    std::vector<std::string> offers;
+    std::vector<int32_t> bonuses;
 };
 
 // Every call a line in the shared log.
@@ -93,6 +111,12 @@ public:
     void SetPerceptionRange(float x) override { log_->push_back("perception " + Num(x)); }
     void SetHearRadius(float x) override { log_->push_back("hear " + Num(x)); }
     void SetBackVision(float x) override { log_->push_back("back " + Num(x)); }
+    bool TryFire(bool commit) override {
+        log_->push_back("may fire " + std::to_string(commit));
+        return allowFire;
+    }
+    void CancelReload() override { log_->push_back("cancel reload"); }
+    bool allowFire = false;
     int32_t SetGoalParameter(runtime::TextRef goal, runtime::TextRef parameter,
                              const void* value) override {
         if (Str(goal) != "guard") return -1;
@@ -154,6 +178,24 @@ public:
         const auto found = societies.find(Str(name));
         return found != societies.end() ? found->second : -1;
     }
+    const character::WeaponDefinition* FindWeapon(runtime::TextRef name, uint32_t) override {
+        if (Str(name) == "cutlass") return &cutlass;
+        if (Str(name) == "musket") return &musket;
+        return nullptr;
+    }
+    int32_t FindBonus(runtime::TextRef name) override { return Str(name) == "gold" ? 4 : -1; }
+    bool TryFire(character::WeaponState& state, character::CharacterGameState*, double,
+                 bool) override {
+        log.push_back("try fire");
+        if (state.definition == nullptr || emptyWeapons) {
+            state.flags |= character::kWeaponEmpty;
+            return false;
+        }
+        return true;
+    }
+    void Reload(character::WeaponState& state, character::CharacterGameState*) override {
+        log.push_back(state.definition == &musket ? "reload musket" : "reload");
+    }
     int32_t ActiveDriverCount() override { return int32_t(active.size()); }
     character::AiDriver* ActiveDriver(int32_t i) override { return active[size_t(i)].first; }
     character::Character* DriverCharacter(character::AiDriver* driver) override {
@@ -175,6 +217,18 @@ public:
         w.maximumDamage = 12.0f;
         return w;
     }();
+    character::WeaponDefinition cutlass = [] {
+        character::WeaponDefinition w;
+        w.kind = character::kWeaponMelee;
+        w.minimumDamage = 30.0f;
+        return w;
+    }();
+    character::WeaponDefinition musket = [] {
+        character::WeaponDefinition w;
+        w.kind = character::kWeaponShell;
+        return w;
+    }();
+    bool emptyWeapons = false;
     std::vector<std::unique_ptr<FakeDriver>> drivers;
     std::map<std::string, int32_t> societies = {{"crew", 1}, {"pirates", 2}};
     std::vector<std::pair<character::AiDriver*, character::Character*>> active;

@@ -61,13 +61,28 @@ TEST(CharacterScriptRegistration, TableRecordsStandInTheirOrder) {
         {31, "PlayDuration", kNativeKindPlain},
         {32, "script", kNativeKindPlain},
         {36, "AppearMode", kNativeKindRemove},
+        {46, "admit_region", kNativeKindPlain},
+        {47, "match_jump", kNativeKindPlain},
+        {48, "match_wall_jump", kNativeKindPlain},
+        {49, "match_turn", kNativeKindPlain},
+        {50, "charge_melee", kNativeKindPlain},
+        {53, "charge_fire", kNativeKindPlain},
+        {54, "notify", kNativeKindPlain},
+        {57, "activate_geom_mask", kNativeKindPlain},
+        {58, "insert_item", kNativeKindPlain},
+        {68, "reload_weapon", kNativeKindPlain},
+        {69, "appearAction", kNativeKindPlain},
         {effects - 2, "has_state", kNativeKindPlain},
         {effects - 1, "charge_health", kNativeKindPlain},
         {effects, "ImageEffect", kNativeKindPlain},
         {effects + 3, "d", kNativeKindWrite},
         {tail - 1, "Stop", kNativeKindPlain},
-        {tail, "VarOption", kNativeKindPlain},
-        {tail + 2, "VarOption", kNativeKindRemove},
+        {tail, "Bonus", kNativeKindWrite},
+        {tail + 1, "VarOption", kNativeKindPlain},
+        {tail + 3, "VarOption", kNativeKindRemove},
+        {tail + 4, "Inventory", kNativeKindPlain},
+        {tail + 5, "Inventory", kNativeKindRemove},
+        {tail + 6, "SetRelation", kNativeKindPlain},
         {CharacterFunctionCount() - 1, "HoldTurn", kNativeKindWrite},
     };
     for (const Boundary& boundary : kBoundaries) {
@@ -905,4 +920,258 @@ TEST_F(ScriptCharacterFixture, FramesRemovalAndTeardownLeaveNothingBehind) {
     const uint32_t before = BlocksInUse();
     cycle(4);
     EXPECT_EQ(BlocksInUse(), before);
+}
+
+namespace {
+
+// Records the clicks of empty weapons.
+class ClickLink : public AutoFireLink {
+public:
+    void PlayEmpty(Character&, const WeaponDefinition&) override { ++clicks; }
+    int32_t clicks = 0;
+};
+
+}  // namespace
+
+TEST_F(ScriptCharacterFixture, MeleeAndFire) {
+    ScriptCharacterRig& rig = Rig();
+    Character& c = *rig.c;
+    std::vector<std::string> driverLog;
+    test_support::FakeDriver refusing(&driverLog);
+    ClickLink clicks;
+    c.state.autoFire.link = &clicks;
+    WeaponState musket;
+    musket.definition = &rules_.musket;
+    const std::vector<CharacterCase> cases = {
+        {"a body weapon",
+         "  ch.charge_melee(\"cutlass\")",
+         {},
+         [&](ScriptModule*) {
+             EXPECT_EQ(c.bodyWeapon.kind, kWeaponMelee);
+             EXPECT_EQ(c.bodyWeapon.minimumDamage, 30.0f);
+         }},
+        {"a weapon nobody knows", "  ch.charge_melee(\"axe\")", {"missing weapon: axe"}, nullptr},
+        {"a missing weapon ends body_melee before its mask",
+         "  ch.body_melee(\"arms\", \"axe\")",
+         {"missing weapon: axe"},
+         nullptr},
+        {"a missing mask", "  ch.body_melee(\"arms\")", {"missing mask: arms"}, nullptr},
+        {"nothing to fire with",
+         "  r = ch.charge_fire()",
+         {},
+         [&](ScriptModule* m) {
+             EXPECT_EQ(Number(m, "r"), 0.0f);
+             EXPECT_EQ(clicks.clicks, 0);
+         }},
+    };
+    RunCases(cases);
+
+    // An empty weapon clicks once and forgets it was empty.
+    c.state.autoFire.currentWeapon = &musket;
+    rules_.emptyWeapons = true;
+    ScriptModule* m = Run("  r = ch.charge_fire()");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(Number(m, "r"), 0.0f);
+    EXPECT_EQ(clicks.clicks, 1);
+    EXPECT_EQ(musket.flags & kWeaponEmpty, 0u);
+
+    // A driver that refuses keeps an AI character from firing, whatever its
+    // weapon says.
+    rules_.emptyWeapons = false;
+    rules_.log.clear();
+    c.driver = &refusing;
+    m = Run("  r = ch.charge_fire()");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(Number(m, "r"), 0.0f);
+    EXPECT_EQ(driverLog, std::vector<std::string>{"may fire 1"});
+    EXPECT_TRUE(rules_.log.empty());
+    c.driver = nullptr;
+    c.state.autoFire.currentWeapon = nullptr;
+    c.state.autoFire.link = &StandInAutoFireLink();
+}
+
+TEST_F(ScriptCharacterFixture, ItemsAndInventory) {
+    ScriptCharacterRig& rig = Rig();
+    Character& c = *rig.c;
+    FakeGameState& state = rig.State();
+    rig.package.inventory = new InventoryDefinition;
+    InventoryDefinition& inventory = *rig.package.inventory;
+    for (const char* name : {"musket", "rope"}) {
+        inventory.itemNames.Add(String::FromCString(name));
+        inventory.itemOptions.Add(std::string(name) == "musket" ? 0 : -1);
+    }
+    inventory.itemNames.UpdateHashes();
+    for (const char* option : {"guns", "tools"})
+        inventory.optionIds.Add(String::FromCString(option));
+    std::vector<std::string> driverLog;
+    test_support::FakeDriver driver(&driverLog);
+    const auto musketState = [&]() -> WeaponState* {
+        const int32_t at = state.items.Find(TextRef("musket"));
+        return at >= 0 ? state.items[at].weaponState : nullptr;
+    };
+    const std::vector<CharacterCase> cases = {
+        {"one item offered",
+         "  ch.insert_item(\"rope\")\n  r = ch.item_count(\"rope\")",
+         {},
+         [&](ScriptModule* m) {
+             EXPECT_EQ(state.offers, std::vector<std::string>{"rope 1 512"});
+             EXPECT_EQ(Number(m, "r"), 1.0f);
+         }},
+        {"a count added",
+         "  ch.insert_item(\"musket\", 2)\n  ch.insert_item(\"musket\", 0.5)\n"
+         "  r = ch.item_count(\"musket\")\n  s = ch.item_count(\"anchor\")\n"
+         "  t = ch.weapons_count",
+         {},
+         [&](ScriptModule* m) {
+             EXPECT_EQ(Number(m, "r"), 2.5f);
+             EXPECT_EQ(Number(m, "s"), 0.0f);
+             EXPECT_EQ(Number(m, "t"), 1.0f);
+             ASSERT_NE(musketState(), nullptr);
+             EXPECT_EQ(musketState()->definition, &rules_.musket);
+         }},
+        {"options",
+         "  r = ch.item_option_count(\"guns\")\n  s = ch.item_option_count(\"tools\")\n"
+         "  t = ch.item_option_count(\"hats\")",
+         {"bad option: hats"},
+         [&](ScriptModule* m) {
+             EXPECT_EQ(Number(m, "r"), 1.0f);
+             EXPECT_EQ(Number(m, "s"), 0.0f);
+             EXPECT_EQ(Type(m, "t"), kScriptEmpty);
+         }},
+        {"the ranged choice",
+         "  ch.select_range_weapon(\"guns\")\n  ch.select_range_weapon(\"hats\")",
+         {"bad option: hats"},
+         [&](ScriptModule*) {
+             // The refused choice still stopped automatic fire.
+             EXPECT_EQ(c.state.autoFire.currentWeapon, nullptr);
+             EXPECT_EQ(c.state.weaponOption, 0);
+         }},
+        {"the ranged weapon becomes current",
+         "  ch.select_range_weapon(\"guns\")\n  ch.reload_weapon",
+         {},
+         [&](ScriptModule*) {
+             EXPECT_EQ(c.state.autoFire.currentWeapon, musketState());
+             EXPECT_EQ(rules_.log, std::vector<std::string>{"reload musket"});
+             EXPECT_EQ(driverLog, std::vector<std::string>{"cancel reload"});
+         }},
+        {"an item cleared leaves no pick-up",
+         "  ch.clear_item(\"rope\")\n  ch.drop_item(\"anchor\")\n  r = ch.item_count(\"rope\")",
+         {},
+         [&](ScriptModule* m) { EXPECT_EQ(Number(m, "r"), 0.0f); }},
+        {"the option's weapons replaced",
+         "  ch.Inventory(\"guns\", \"rope\", 3)\n  r = ch.item_count(\"musket\")\n"
+         "  s = ch.item_count(\"rope\")\n  ch.Inventory(\"hats\", \"rope\")",
+         {"bad option: hats"},
+         [&](ScriptModule* m) {
+             EXPECT_EQ(Number(m, "r"), 0.0f);
+             EXPECT_EQ(Number(m, "s"), 3.0f);
+             EXPECT_EQ(state.offers.back(), "rope 3 256");
+         }},
+        {"bonuses of the game state",
+         "  drop_bonus(ch)",
+         {},
+         [&](ScriptModule*) { EXPECT_TRUE(state.bonuses.empty()); }},
+    };
+    c.driver = &driver;
+    RunCases(cases);
+    c.driver = nullptr;
+}
+
+namespace {
+
+// Calls the native with the arguments as a program of the module would:
+// the property syntax reaches no write with three arguments and no reset
+// with arguments.
+void CallAsProgram(ScriptModule* module, NativeFunction function, ScriptValue* arguments,
+                   int32_t count) {
+    script::ProgramInstance* program = module->StartProgram(TextRef("run"));
+    ASSERT_NE(program, nullptr);
+    NativeCall call;
+    call.caller = program;
+    call.arguments = arguments;
+    call.argumentCount = count;
+    function(&call);
+    program->Resume();
+}
+
+}  // namespace
+
+TEST_F(ScriptCharacterFixture, BonusesAndInventoryResets) {
+    ScriptCharacterRig& rig = Rig();
+    Character& c = *rig.c;
+    FakeGameState& state = rig.State();
+    rig.package.inventory = new InventoryDefinition;
+    InventoryDefinition& inventory = *rig.package.inventory;
+    inventory.itemNames.Add(String::FromCString("musket"));
+    inventory.itemNames.UpdateHashes();
+    inventory.itemOptions.Add(0);
+    inventory.optionIds.Add(String::FromCString("guns"));
+    ScriptModule* m = Run("  ch.insert_item(\"musket\", 1)");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(state.items.Count(), 1);
+    EXPECT_EQ(state.items[0].option, 0);
+    EXPECT_NE(state.items[0].weaponState, nullptr);
+    m = Run("  r = 0");
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        const char* title;
+        NativeFunction function;
+        const char* text;
+        std::vector<std::string> errors;
+        std::vector<int32_t> bonuses;
+        int32_t items;
+    };
+    const Case kCases[] = {
+        {"a bonus the rules know", WriteBonus, "gold", {}, {4}, 1},
+        {"one they do not", WriteBonus, "silver", {"bad id: silver"}, {4}, 1},
+        {"an option nobody has", ResetInventory, "hats", {"bad option: hats"}, {4}, 1},
+        {"the option's first weapon goes", ResetInventory, "guns", {}, {4}, 0},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.title);
+        hooks_.errors.clear();
+        ScriptValue arguments[3];
+        arguments[0].SetObject(kScriptCharacterClass, &c);
+        if (k.function == WriteBonus) {
+            arguments[1].SetNumber(7.0f);
+            arguments[2].SetString(TextRef(k.text));
+        } else {
+            arguments[1].SetString(TextRef(k.text));
+        }
+        CallAsProgram(m, k.function, arguments, k.function == WriteBonus ? 3 : 2);
+        EXPECT_EQ(hooks_.errors, k.errors);
+        EXPECT_EQ(state.bonuses, k.bonuses);
+        EXPECT_EQ(state.items.Count(), k.items);
+    }
+}
+
+TEST_F(ScriptCharacterFixture, JumpsAndWallJumps) {
+    ScriptCharacterRig& rig = Rig(kCrewStates);
+    Character& c = *rig.c;
+    // A character without input motion has no jump: the first command.
+    ScriptModule* m = Run("  ch.match_jump(\"wave\", \"go\", \"go\")");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(hooks_.errors.empty());
+    EXPECT_EQ(c.state.commands.count, 1);
+    EXPECT_EQ(c.ProbeJump(), 0);
+    // The wall probe's answer, turned into the root frame, picks the word
+    // without jitter.
+    Vector3f away;
+    const bool wall = c.ProbeWallJump(away);
+    const int32_t codes[] = {1, 2, 4, 8, 5};
+    m = Run("  r = ch.match_wall_jump({1, 2, 4, 8, 5})");
+    ASSERT_NE(m, nullptr);
+    if (wall)
+        EXPECT_EQ(Text(m, "r"),
+                  Str(MatchDirectionWord(codes, 5, RootLocalDirection(c, away), 0.0f)));
+    else
+        EXPECT_EQ(Number(m, "r"), 0.0f);
+    // Without a scene there is no wall: the number 0.
+    ModelScene* scene = c.scene;
+    c.scene = nullptr;
+    m = Run("  r = ch.match_wall_jump({1, 2})");
+    c.scene = scene;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(Type(m, "r"), kScriptNumber);
+    EXPECT_EQ(Number(m, "r"), 0.0f);
 }
