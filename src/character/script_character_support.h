@@ -94,6 +94,9 @@ int32_t FindEvent(NativeCall* call);
 int32_t PlayDuration(NativeCall* call);
 int32_t FindEventOf(NativeCall* call);
 int32_t PlayDurationOf(NativeCall* call);
+// The projected joint link (project_link.cpp).
+int32_t ProjectLink(NativeCall* call);
+int32_t ProjectLinkOf(NativeCall* call);
 
 // Modes, switches, direction matches, kills, actions, commands and forced
 // states (mode_natives.cpp).

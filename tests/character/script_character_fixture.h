@@ -239,9 +239,11 @@ public:
 // The still body's character on a package with the state text.
 class ScriptCharacterRig {
 public:
+    // The clips play the tracks (the still body's by default).
     explicit ScriptCharacterRig(const std::vector<std::string>& stateLines,
-                                script::ScriptContext* context)
-        : curves_(StillTracks(), 9, 1.0), rig_(StillBody(), curves_) {
+                                script::ScriptContext* context,
+                                const std::vector<TrackFunction>& tracks = StillTracks())
+        : curves_(tracks, 9, 1.0), rig_(StillBody(), curves_) {
         element_.block = rig_.Model();
         package.model = &element_;
         package.name = String::FromCString("deckhand");
@@ -350,8 +352,9 @@ protected:
         ClearScriptObjectClasses();
     }
 
-    ScriptCharacterRig& Rig(const std::vector<std::string>& stateLines = {}) {
-        rig_ = std::make_unique<ScriptCharacterRig>(stateLines, &context_);
+    ScriptCharacterRig& Rig(const std::vector<std::string>& stateLines = {},
+                            const std::vector<TrackFunction>& tracks = StillTracks()) {
+        rig_ = std::make_unique<ScriptCharacterRig>(stateLines, &context_, tracks);
         return *rig_;
     }
 

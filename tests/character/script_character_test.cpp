@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "../model/animation/clip_fixture.h"
 #include "character/animation_request.h"
+#include "character/project_link.h"
 #include "character/script_character.h"
 #include "character/script_character_support.h"
 #include "effects/model_effect.h"
+#include "geometry/eigen_reference.h"
+#include "model/link/object_link.h"
 #include "runtime/base/mspace.h"
 #include "runtime/base/mt_random.h"
 #include "script/shells/script_module_registration.h"
@@ -46,44 +50,69 @@ TEST(CharacterScriptRegistration, TableRecordsStandInTheirOrder) {
     // The core library's 142 records come first; the steps before the
     // character step register nothing here.
     constexpr int32_t kFirst = 142;
-    ASSERT_EQ(global->records.count, kFirst + CharacterFunctionCount());
-    const int32_t effects = kCharacterFunctionsHeadCount;
-    const int32_t tail = effects + effects::kScriptEffectFunctionCount;
+    ASSERT_EQ(CharacterFunctionCount(), 130);
+    ASSERT_EQ(global->records.count, kFirst + 130);
+    EXPECT_EQ(kCharacterFunctionsHeadCount, 80);
+    EXPECT_EQ(effects::kScriptEffectFunctionCount, 13);
+    // The whole table is 130 records, at the family boundaries:
     const Boundary kBoundaries[] = {
         {0, "CharacterId", kNativeKindPlain},
         {1, "Driver", kNativeKindWrite},
+        {8, "HealthRefill", kNativeKindWrite},
         {9, "ControlCharacter", kNativeKindPlain},
+        {10, "player_execute", kNativeKindPlain},
         {11, "Location", kNativeKindWrite},
         {12, "Location", kNativeKindWrite},
+        {13, "Pose", kNativeKindWrite},
+        {14, "HidePose", kNativeKindWrite},
         {15, "Play", kNativeKindPlain},
+        {22, "MoveItems", kNativeKindPlain},
+        {24, "PlayStepSound", kNativeKindPlain},
         {27, "SetSoundMixerLink", kNativeKindPlain},
         {28, "FindEvent", kNativeKindPlain},
-        {31, "PlayDuration", kNativeKindPlain},
-        {32, "script", kNativeKindPlain},
-        {36, "AppearMode", kNativeKindRemove},
-        {46, "admit_region", kNativeKindPlain},
-        {47, "match_jump", kNativeKindPlain},
-        {48, "match_wall_jump", kNativeKindPlain},
-        {49, "match_turn", kNativeKindPlain},
-        {50, "charge_melee", kNativeKindPlain},
-        {53, "charge_fire", kNativeKindPlain},
-        {54, "notify", kNativeKindPlain},
-        {57, "activate_geom_mask", kNativeKindPlain},
-        {58, "insert_item", kNativeKindPlain},
-        {68, "reload_weapon", kNativeKindPlain},
-        {69, "appearAction", kNativeKindPlain},
-        {effects - 2, "has_state", kNativeKindPlain},
-        {effects - 1, "charge_health", kNativeKindPlain},
-        {effects, "ImageEffect", kNativeKindPlain},
-        {effects + 3, "d", kNativeKindWrite},
-        {tail - 1, "Stop", kNativeKindPlain},
-        {tail, "Bonus", kNativeKindWrite},
-        {tail + 1, "VarOption", kNativeKindPlain},
-        {tail + 3, "VarOption", kNativeKindRemove},
-        {tail + 4, "Inventory", kNativeKindPlain},
-        {tail + 5, "Inventory", kNativeKindRemove},
-        {tail + 6, "SetRelation", kNativeKindPlain},
-        {CharacterFunctionCount() - 1, "HoldTurn", kNativeKindWrite},
+        {30, "ProjectLink", kNativeKindConstructor},
+        {31, "FindEvent", kNativeKindPlain},
+        {32, "PlayDuration", kNativeKindPlain},
+        {33, "ProjectLink", kNativeKindConstructor},
+        {34, "script", kNativeKindPlain},
+        {38, "AppearMode", kNativeKindRemove},
+        {39, "restart_mode", kNativeKindPlain},
+        {40, "flagControl", kNativeKindPlain},
+        {41, "link_enable", kNativeKindPlain},
+        {46, "event_enable", kNativeKindPlain},
+        {47, "match_admit", kNativeKindPlain},
+        {49, "match_jump", kNativeKindPlain},
+        {50, "match_wall_jump", kNativeKindPlain},
+        {51, "match_turn", kNativeKindPlain},
+        {52, "charge_melee", kNativeKindPlain},
+        {55, "charge_fire", kNativeKindPlain},
+        {56, "notify", kNativeKindPlain},
+        {59, "activate_geom_mask", kNativeKindPlain},
+        {60, "insert_item", kNativeKindPlain},
+        {70, "reload_weapon", kNativeKindPlain},
+        {71, "appearAction", kNativeKindPlain},
+        {74, "command", kNativeKindPlain},
+        {77, "set_state", kNativeKindPlain},
+        {79, "charge_health", kNativeKindPlain},
+        {80, "ImageEffect", kNativeKindPlain},
+        {83, "d", kNativeKindWrite},
+        {92, "Stop", kNativeKindPlain},
+        {93, "Bonus", kNativeKindWrite},
+        {94, "VarOption", kNativeKindPlain},
+        {96, "VarOption", kNativeKindRemove},
+        {97, "Inventory", kNativeKindPlain},
+        {98, "Inventory", kNativeKindRemove},
+        {99, "SetRelation", kNativeKindPlain},
+        {101, "Faction", kNativeKindWrite},
+        {105, "GoToPoint", kNativeKindPlain},
+        {116, "GoalParameter", kNativeKindRemove},
+        {117, "DropLimit", kNativeKindPlain},
+        {118, "IdleAction", kNativeKindPlain},
+        {119, "ClearIdleAction", kNativeKindPlain},
+        {120, "GetDirection", kNativeKindPlain},
+        {125, "Target", kNativeKindWrite},
+        {127, "Aim", kNativeKindWrite},
+        {129, "HoldTurn", kNativeKindWrite},
     };
     for (const Boundary& boundary : kBoundaries) {
         const NativeFunctionRecord& record = global->records[kFirst + boundary.index];
@@ -102,6 +131,7 @@ TEST(CharacterScriptRegistration, TableRecordsStandInTheirOrder) {
     const std::vector<std::string> kFree = {"ControlCharacter",
                                             "FindEvent",
                                             "PlayDuration",
+                                            "ProjectLink",
                                             "ImageEffect",
                                             "FlareEffect",
                                             "InsertEffect",
@@ -1174,4 +1204,132 @@ TEST_F(ScriptCharacterFixture, JumpsAndWallJumps) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(Type(m, "r"), kScriptNumber);
     EXPECT_EQ(Number(m, "r"), 0.0f);
+}
+
+namespace {
+
+// The walking root and a head that rises and nods.
+TrackPose NoddingHead(double t) {
+    return {{0.0f, 1.5f, float(0.25 * t)}, AxisAngle(1, 0, 0, 0.8 * std::sin(3.0 * t))};
+}
+
+// The joint's world transform from the tracks themselves: the root where
+// it stands now, moved by its track from now to later, then the head's
+// track at later; an Eigen product up the chain.
+Eigen::Affine3d ExpectedHead(const Transform3d& rootNow, double now, double later, bool head) {
+    Eigen::Affine3d world = ToEigen(rootNow) * ToEigen(ToTransform(WalkRoot(now))).inverse() *
+                            ToEigen(ToTransform(WalkRoot(later)));
+    if (head) world = world * ToEigen(ToTransform(NoddingHead(later)));
+    return world;
+}
+
+void ExpectNear(const Eigen::Affine3d& a, const Eigen::Affine3d& b, double tolerance) {
+    EXPECT_TRUE(a.matrix().isApprox(b.matrix(), tolerance) ||
+                (a.matrix() - b.matrix()).cwiseAbs().maxCoeff() < tolerance)
+        << "\n"
+        << a.matrix() << "\nvs\n"
+        << b.matrix();
+}
+
+const ObjectLink* LinkOf(ScriptModule* m, const char* name) {
+    const ScriptElementSlot* slot = m->FindVariable(TextRef(name));
+    const ScriptValueNode* node = slot != nullptr ? slot->node : nullptr;
+    return node != nullptr && node->type == kScriptLinkType
+               ? static_cast<const ObjectLink*>(node->object)
+               : nullptr;
+}
+
+}  // namespace
+
+TEST_F(ScriptCharacterFixture, ProjectedLinksFollowTheClipUpTheChain) {
+    ScriptCharacterRig& rig = Rig({}, {WalkRoot, NoddingHead});
+    Character& c = *rig.c;
+    const std::vector<CharacterCase> errors = {
+        {"no layer plays", "  r = ch.ProjectLink(1, 0.25)", {"invalid operation"}, nullptr},
+    };
+    RunCases(errors);
+    hooks_.errors.clear();
+
+    ScriptModule* m = Run("  ch.Play(\"walk\")");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(hooks_.errors.empty());
+    c.RefreshSkeleton();
+    const ClipSequencePlayer& layer = c.anim.Layer(3);
+    ASSERT_NE(layer.State() & kPlayerActive, 0u);
+    const double now = layer.Clock();
+    const Transform3d rootNow = *c.model->JointTransform(0);
+    // Whole eighths of the cycle are the packed curves' keys: the clip
+    // gives the tracks' own values there.
+    const std::vector<CharacterCase> cases = {
+        {"the head by name",
+         "  r = ch.ProjectLink(\"head\", 0.25)\n  s = ch.ProjectLink(1, 0.25)",
+         {},
+         [&](ScriptModule* m) {
+             const ObjectLink* r = LinkOf(m, "r");
+             const ObjectLink* s = LinkOf(m, "s");
+             ASSERT_NE(r, nullptr);
+             ASSERT_NE(s, nullptr);
+             ExpectNear(ToEigen(r->local), ExpectedHead(rootNow, now, now + 0.25, true), 2e-3);
+             ExpectNear(ToEigen(s->local), ToEigen(r->local), 1e-12);
+             EXPECT_TRUE(ToEigen(r->parent).matrix().isIdentity());
+         }},
+        {"the root",
+         "  r = ch.ProjectLink(0, 0.5)",
+         {},
+         [&](ScriptModule* m) {
+             ASSERT_NE(LinkOf(m, "r"), nullptr);
+             ExpectNear(ToEigen(LinkOf(m, "r")->local),
+                        ExpectedHead(rootNow, now, now + 0.5, false), 2e-3);
+         }},
+        {"a time that is no number is none",
+         "  t = 1000000 * 1000000 * 1000000\n  t = t * t * t\n"
+         "  r = ch.ProjectLink(1, t - t)\n  s = ch.ProjectLink(1, 0)",
+         {},
+         [&](ScriptModule* m) {
+             ASSERT_NE(LinkOf(m, "r"), nullptr);
+             ASSERT_NE(LinkOf(m, "s"), nullptr);
+             ExpectNear(ToEigen(LinkOf(m, "r")->local), ToEigen(LinkOf(m, "s")->local), 1e-12);
+             ExpectNear(ToEigen(LinkOf(m, "s")->local), ExpectedHead(rootNow, now, now, true),
+                        2e-3);
+         }},
+        {"joints outside the model",
+         "  r = ch.ProjectLink(-1, 0)\n  r = ch.ProjectLink(2, 0)\n"
+         "  r = ch.ProjectLink(\"tail\", 0)",
+         {"invalid link: -1", "invalid link: 2", "missing: tail"},
+         [&](ScriptModule* m) { EXPECT_EQ(Type(m, "r"), kScriptEmpty); }},
+        {"a named animation from its start",
+         "  r = ProjectLink(\"walk\", ch, \"head\", 0.375)\n"
+         "  s = ProjectLink(\"leap\", ch, \"head\", 0)",
+         {"missing: leap"},
+         [&](ScriptModule* m) {
+             ASSERT_NE(LinkOf(m, "r"), nullptr);
+             ExpectNear(ToEigen(LinkOf(m, "r")->local), ExpectedHead(rootNow, 0.0, 0.375, true),
+                        2e-3);
+         }},
+    };
+    RunCases(cases);
+
+    // Between the keys the projection is the clip sampled directly.
+    ClipSequence walk;
+    uint32_t flags = 0;
+    rig.package.ResolveAnimation(walk, flags, TextRef("walk"), false);
+    ClipJointSampler sampler(c.model->evaluator);
+    std::mt19937 random(20261218);
+    std::uniform_real_distribution<double> draw(0.0, 0.9);
+    for (int i = 0; i < 6; ++i) {
+        const double later = draw(random);
+        Transform3d projected;
+        ASSERT_TRUE(ProjectJoint(*c.model, walk, 0.0, later, 1, projected));
+        ASSERT_TRUE(SeekSequence(sampler, walk, 0.0));
+        int parent = -1;
+        Transform3d rootStart, root, head;
+        sampler.SampleTrack(0, rootStart, parent);
+        ASSERT_TRUE(SeekSequence(sampler, walk, later));
+        sampler.SampleTrack(0, root, parent);
+        sampler.SampleTrack(1, head, parent);
+        const Eigen::Affine3d expected =
+            ToEigen(rootNow) * ToEigen(rootStart).inverse() * ToEigen(root) * ToEigen(head);
+        // The engine composes with float-rounded axes.
+        ExpectNear(ToEigen(projected), expected, 1e-6);
+    }
 }
