@@ -193,6 +193,12 @@ public:
         }
         return true;
     }
+    void FireProjectile(character::WeaponState*, character::Character&,
+                        const geometry::Vector3f& muzzle, const geometry::Vector3f&, float,
+                        uint32_t) override {
+        log.push_back("shot from " + FakeDriver::Num(muzzle.x) + "," + FakeDriver::Num(muzzle.y) +
+                      "," + FakeDriver::Num(muzzle.z));
+    }
     void Reload(character::WeaponState& state, character::CharacterGameState*) override {
         log.push_back(state.definition == &musket ? "reload musket" : "reload");
     }

@@ -1015,6 +1015,30 @@ TEST_F(ScriptCharacterFixture, MeleeAndFire) {
     EXPECT_EQ(Number(m, "r"), 0.0f);
     EXPECT_EQ(driverLog, std::vector<std::string>{"may fire 1"});
     EXPECT_TRUE(rules_.log.empty());
+
+    // A driver that allows fires from the link's frame.
+    refusing.allowFire = true;
+    driverLog.clear();
+    ObjectLink* muzzle = new ObjectLink;
+    muzzle->AddReference();
+    muzzle->parent.translation = {0.0, 1.0, 2.0};
+    beforeRun_ = [&](ScriptModule* module) {
+        ScriptElementSlot* slot = module->FindVariable(TextRef("s"));
+        slot->node->type = kScriptLinkType;
+        slot->node->object = muzzle;
+        muzzle->AddReference();
+    };
+    m = Run("  r = ch.charge_fire(s)");
+    beforeRun_ = nullptr;
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(hooks_.errors.empty());
+    EXPECT_EQ(Type(m, "r"), kScriptNumber);
+    EXPECT_EQ(Number(m, "r"), 1.0f);
+    EXPECT_EQ(driverLog, std::vector<std::string>{"may fire 1"});
+    EXPECT_EQ(rules_.log, std::vector<std::string>{"shot from 0,1,2"});
+    context_.DropModules();
+    EXPECT_EQ(muzzle->references, 1);
+    muzzle->ReleaseReference();
     c.driver = nullptr;
     c.state.autoFire.currentWeapon = nullptr;
     c.state.autoFire.link = &StandInAutoFireLink();
