@@ -138,16 +138,8 @@ protected:
     void SetUp() override {
         if (!PythonAvailable()) GTEST_SKIP() << "no Python";
         ASSERT_TRUE(StartDevice());
-        ASSERT_EQ(d->CreateTexture(2, 2, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &sprite_),
-                  gpu::kOk);
-        gpu::LockedRect locked;
-        ASSERT_EQ(sprite_->LockRect(0, &locked, nullptr, 0), gpu::kOk);
-        for (uint32_t row = 0; row < 2; ++row) {
-            uint32_t* texels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
-                                                           row * locked.pitch);
-            texels[0] = texels[1] = kSprite;
-        }
-        sprite_->UnlockRect(0);
+        sprite_ = gpu_test::MakeSolidTexture(d, 2, 2, kSprite);
+        ASSERT_NE(sprite_, nullptr);
         handle_.texture = sprite_;
     }
     void TearDown() override {

@@ -65,16 +65,8 @@ protected:
     void SetUp() override {
         if (!PythonAvailable()) GTEST_SKIP() << "no Python";
         ASSERT_TRUE(StartDevice());
-        ASSERT_EQ(d->CreateTexture(2, 2, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &bump_),
-                  gpu::kOk);
-        gpu::LockedRect locked;
-        ASSERT_EQ(bump_->LockRect(0, &locked, nullptr, 0), gpu::kOk);
-        for (uint32_t row = 0; row < 2; ++row) {
-            uint32_t* texels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
-                                                           row * locked.pitch);
-            texels[0] = texels[1] = kFlatNormal;
-        }
-        bump_->UnlockRect(0);
+        bump_ = gpu_test::MakeSolidTexture(d, 2, 2, kFlatNormal);
+        ASSERT_NE(bump_, nullptr);
         handle_.texture = bump_;
         normalMap_.handle = &handle_;
         editor_.flatWave = 1;

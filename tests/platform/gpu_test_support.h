@@ -28,6 +28,12 @@ PixelShader* MakePixelShader(Device* device, const char* glsl);
 // computes.
 PixelShader* MakeVertexColourPixelShader(Device* device);
 
+// A managed A8R8G8B8 texture of one level holding the texels (0xAARRGGBB,
+// rows top first); every texel the same colour when one is given. Null
+// when the device refuses it.
+Texture* MakeTexture(Device* device, uint32_t width, uint32_t height, const uint32_t* texels);
+Texture* MakeSolidTexture(Device* device, uint32_t width, uint32_t height, uint32_t argb);
+
 // The pixels of a render target as 0xAARRGGBB values, rows top first.
 std::vector<uint32_t> ReadTarget(Device* device, Surface* target);
 std::vector<uint32_t> ReadBackBuffer(Device* device);
@@ -96,6 +102,29 @@ inline PixelShader* MakePixelShader(Device* device, const char* glsl) {
 
 inline PixelShader* MakeVertexColourPixelShader(Device* device) {
     return MakePixelShader(device, "in vec4 vColor;\nvoid main() { oC0 = vColor; }\n");
+}
+
+inline Texture* MakeTexture(Device* device, uint32_t width, uint32_t height,
+                            const uint32_t* texels) {
+    Texture* texture = nullptr;
+    if (device->CreateTexture(width, height, 1, 0, Format::A8R8G8B8, Pool::Managed, &texture) !=
+        kOk)
+        return nullptr;
+    LockedRect locked;
+    if (texture->LockRect(0, &locked, nullptr, 0) != kOk) {
+        texture->Release();
+        return nullptr;
+    }
+    for (uint32_t row = 0; row < height; ++row)
+        std::memcpy(static_cast<uint8_t*>(locked.bits) + size_t(row) * size_t(locked.pitch),
+                    texels + size_t(row) * width, 4 * size_t(width));
+    texture->UnlockRect(0);
+    return texture;
+}
+
+inline Texture* MakeSolidTexture(Device* device, uint32_t width, uint32_t height, uint32_t argb) {
+    const std::vector<uint32_t> texels(size_t(width) * height, argb);
+    return MakeTexture(device, width, height, texels.data());
 }
 
 inline std::vector<uint32_t> ReadTarget(Device* device, Surface* target) {

@@ -2,7 +2,6 @@
 // set: the flat program paints that colour whatever the vertices carry, and
 // the two-frame refraction program weighs the next atlas frame by the frame
 // blend the refraction pass gives four times over.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,21 +22,6 @@ constexpr uint32_t kSize = 8;
 
 int Channel(uint32_t pixel, int k) {
     return int(pixel >> (16 - 8 * k) & 0xFF);
-}
-
-gpu::Texture* Texels(gpu::Device* device, uint32_t width, const uint32_t* argb) {
-    gpu::Texture* texture = nullptr;
-    if (device->CreateTexture(width, 1, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed,
-                              &texture) != gpu::kOk)
-        return nullptr;
-    gpu::LockedRect locked;
-    if (texture->LockRect(0, &locked, nullptr, 0) != gpu::kOk) {
-        texture->Release();
-        return nullptr;
-    }
-    std::memcpy(locked.bits, argb, 4 * size_t(width));
-    texture->UnlockRect(0);
-    return texture;
 }
 
 // Positions are pixels in the plane z = 0; the matrix takes them to clip
@@ -159,8 +143,8 @@ TEST_F(PassColourPrograms, RefractionBlendsTheNextFrameByTheFrameBlend) {
 
     const uint32_t frames[2] = {0x00808080u, 0xFF808080u};
     const uint32_t white = 0xFFFFFFFFu;
-    gpu::Texture* normals = Texels(device, 2, frames);
-    gpu::Texture* scene = Texels(device, 1, &white);
+    gpu::Texture* normals = gpu_test::MakeTexture(device, 2, 1, frames);
+    gpu::Texture* scene = gpu_test::MakeTexture(device, 1, 1, &white);
     ASSERT_NE(normals, nullptr);
     ASSERT_NE(scene, nullptr);
     device->SetTexture(0, normals);

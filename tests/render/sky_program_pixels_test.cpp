@@ -1,7 +1,6 @@
 // The sky programs drawn headless with the constants the sky pass sets, in
 // its order: the fog colour first, then the exposure colour "cTex0". The
 // exposure scales the sky and clouds; the fog colour stays the view's.
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,21 +27,6 @@ constexpr uint32_t kSkyFvf = gpu::kFvfXyz | gpu::kFvfDiffuse | gpu::kFvfTex1;
 
 int Channel(uint32_t pixel, int k) {
     return int(pixel >> (16 - 8 * k) & 0xFF);
-}
-
-gpu::Texture* OneTexel(gpu::Device* device, uint32_t argb) {
-    gpu::Texture* texture = nullptr;
-    if (device->CreateTexture(1, 1, 1, 0, gpu::Format::A8R8G8B8, gpu::Pool::Managed, &texture) !=
-        gpu::kOk)
-        return nullptr;
-    gpu::LockedRect locked;
-    if (texture->LockRect(0, &locked, nullptr, 0) != gpu::kOk) {
-        texture->Release();
-        return nullptr;
-    }
-    std::memcpy(locked.bits, &argb, 4);
-    texture->UnlockRect(0);
-    return texture;
 }
 
 // The sky link's exposure colour has a register of its own in the pixel
@@ -87,8 +71,8 @@ TEST(SkyProgramPixels, ExposureScalesTheSkyAndTheFogColourStays) {
     ASSERT_NE(link.pixelShader, nullptr);
 
     // Sky (0x66, 0x99, 0xCC); white clouds at a quarter cover.
-    gpu::Texture* sky = OneTexel(device, 0xFF6699CCu);
-    gpu::Texture* clouds = OneTexel(device, 0x40FFFFFFu);
+    gpu::Texture* sky = gpu_test::MakeSolidTexture(device, 1, 1, 0xFF6699CCu);
+    gpu::Texture* clouds = gpu_test::MakeSolidTexture(device, 1, 1, 0x40FFFFFFu);
     ASSERT_NE(sky, nullptr);
     ASSERT_NE(clouds, nullptr);
     device->SetTexture(0, sky);
