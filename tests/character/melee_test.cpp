@@ -34,6 +34,7 @@
 #include "support/block_writer.h"
 #include "support/level_shape.h"
 #include "support/model_scene_fake.h"
+#include "support/mt_reference.h"
 #include "support/python_reference.h"
 
 using namespace character;
@@ -147,21 +148,6 @@ bool CutAndLeave(Character& victim, const MeshCapsule& capsule) {
             break;
         }
     return true;
-}
-
-// The standard library's MT19937 in the state the game's generator takes
-// from a seed.
-std::mt19937 Reference(uint32_t seed) {
-    std::stringstream words;
-    uint32_t word = seed;
-    for (int i = 0; i < 624; ++i) {
-        words << word << ' ';
-        word *= 69069u;
-    }
-    words << 624;
-    std::mt19937 reference;
-    words >> reference;
-    return reference;
 }
 
 // The global material table: material 0 without effect entries, material
@@ -669,7 +655,7 @@ TEST_F(MeleeTest, BreakBodyThreeFollowsTheSeededDraws) {
         Game(victim_) = FakeGameState();
         Game(victim_).health = 5.0f;
         runtime::g_random.Seed(seed);
-        std::mt19937 reference = Reference(seed);
+        std::mt19937 reference = test_support::SeededMt19937(seed);
         Swing(0, -1, 0, 1, true);
         const uint32_t draws = runtime::g_random.Draws();
         ASSERT_GE(draws, 1u);

@@ -13,6 +13,7 @@
 
 #include "builtin_script_fixture.h"
 #include "runtime/base/mt_random.h"
+#include "support/mt_reference.h"
 #include "support/python_reference.h"
 
 using namespace runtime;
@@ -389,21 +390,6 @@ with np.errstate(all='ignore'):
     }
 }
 
-// The standard library's MT19937 loaded with the state of the 69069
-// seeding, its index at the end of the state, as the game's generator starts.
-std::mt19937 Reference(uint32_t seed) {
-    std::stringstream words;
-    uint32_t word = seed;
-    for (int i = 0; i < 624; ++i) {
-        words << word << ' ';
-        word *= 69069u;
-    }
-    words << 624;
-    std::mt19937 reference;
-    words >> reference;
-    return reference;
-}
-
 TEST_F(CoreFunctionsTest, RandomDrawsFollowMt19937) {
     ScriptModule* module =
         Run("var n = 0\nvar r\nvar u\nvar i\nvar k\n"
@@ -411,7 +397,7 @@ TEST_F(CoreFunctionsTest, RandomDrawsFollowMt19937) {
     ASSERT_NE(module, nullptr);
     constexpr double kUnit = 1.0 / 4294967296.0 + 1.0 / 18446744073709551616.0;
     g_random.Seed(99);
-    std::mt19937 reference = Reference(99);
+    std::mt19937 reference = test_support::SeededMt19937(99);
     // Counts of 2^31 and more draw from the whole truncated count.
     for (float n :
          {10.0f, 1.0f, 0.0f, 1000.9f, 7.0f, 2147483520.0f, 2147483648.0f, 3.0e9f, 1.0e18f}) {
