@@ -112,6 +112,9 @@ TEST(PathWorker, RequestCancelAndFollowAgainstARealWorker) {
         EXPECT_TRUE(word >= kCommandIdle && word <= kCommandCancelled);
         if (random.NextBelow(3) == 0) c.CancelPath();
         if (random.NextBelow(4) == 0) std::this_thread::yield();
+        // Now and then the worker is let finish, so some requests are
+        // followed however the threads happen to be scheduled.
+        if (i % 1000 == 0) finder.Drain();
         c.PathFollow();
         if (c.path.valid != 0) {
             // A path the worker found: three points on the way to its goal.
