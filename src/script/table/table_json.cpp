@@ -431,7 +431,12 @@ int32_t JsonParser::Push() {
         --pending_.items.count;
         return -1;
     }
-    new (&pending_.items[slot]) TableNode();
+    // A copy of a fresh node's bytes (nodes on the stack are moved as bytes
+    // anyway): the compiler writes a constructed node's zeros with a string
+    // store, which costs more than the copy at this size.
+    static const TableNode fresh;
+    std::memcpy(static_cast<void*>(&pending_.items[slot]), static_cast<const void*>(&fresh),
+                sizeof(TableNode));
     pending_.items[slot].owner = table_;
     new (&pendingNames_.items[slot]) String();
     return slot;
