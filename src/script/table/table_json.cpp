@@ -448,7 +448,7 @@ void JsonParser::SetName(String& out, const TokenEntry& token) {
         return;
     }
     const TextRef inner = TokenInnerText(token.token);
-    if (inner.FindChar('\\') < 0) {
+    if (!token.escaped) {
         pool_.Set(out, inner);
         return;
     }
@@ -567,7 +567,7 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
     node.sourceOffset = OffsetOf(token);
     if (token.type == kScriptString) {
         const TextRef inner = TokenInnerText(token.token);
-        if (inner.FindChar('\\') < 0) {
+        if (!token.escaped) {
             SetText(node, inner);
         } else {
             SetEscapedText(node, inner);

@@ -291,6 +291,7 @@ int32_t TableScanner::ScanQuoted(TokenEntry& entry, const TokenSyntax& syntax, b
     const int32_t start = position;
     const char close = string ? '"' : ')';
     int32_t i = start + 1;
+    entry.escaped = false;
     if (string && syntax.stringsSpanLines) {
         for (; i < end && bytes[i] != close; ++i) {
             if (bytes[i] == '\r' && SequenceAt(bytes, i, end) == kSequenceLineBreak) ++line;
@@ -298,11 +299,17 @@ int32_t TableScanner::ScanQuoted(TokenEntry& entry, const TokenSyntax& syntax, b
         position = i < end ? i + 1 : i;
     } else {
         const bool escapes = string && syntax.stringEscapes;
+        bool escaped = false;
         while (i < end && bytes[i] != close && bytes[i] != '\r') {
-            // A backslash takes the next byte with it (\" does not end a string).
-            if (escapes && bytes[i] == '\\' && i + 1 < end && bytes[i + 1] != '\r') ++i;
+            if (escapes && bytes[i] == '\\') {
+                escaped = true;
+                // A backslash takes the next byte with it (\" does not end a
+                // string).
+                if (i + 1 < end && bytes[i + 1] != '\r') ++i;
+            }
             ++i;
         }
+        entry.escaped = escaped;
         if (i >= end || bytes[i] != close) {
             ReportError(string ? kMessageUnterminatedString : kMessageUnterminatedVector);
             return kTokenEnd;

@@ -18,6 +18,9 @@ struct TokenEntry {
     int32_t line;
     TextRef token;
     int32_t type;  // a value type code for value tokens, else 0 or a character
+    // A quoted string of a syntax with escapes holds a backslash: readers
+    // decode only such strings. Set by the string scan only.
+    bool escaped = false;
 };
 
 // A string's or vector's text inside its delimiters (empty when the token is
