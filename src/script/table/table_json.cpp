@@ -257,16 +257,45 @@ private:
     // The slot holding bytes, or the empty slot where they would go (the
     // pool is never full: it grows at three quarters).
     static int SlotOf(const baseArray<TextRef>& slots, TextRef bytes) {
-        uint32_t h = 2166136261u;
-        for (int32_t i = 0; i < bytes.length; ++i) h = (h ^ uint8_t(bytes[i])) * 16777619u;
         const uint32_t mask = uint32_t(slots.count) - 1;
-        for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+        for (uint32_t i = HashOf(bytes) & mask;; i = (i + 1) & mask) {
             const TextRef& slot = slots[int(i)];
-            if (slot.length == 0 || (slot.length == bytes.length &&
-                                     memcmp(slot.data, bytes.data, size_t(bytes.length)) == 0)) {
+            if (slot.length == 0 || (slot.length == bytes.length && SameBytes(slot, bytes))) {
                 return int(i);
             }
         }
+    }
+
+    // Pooled texts are short (member names, words): both the hash and the
+    // comparison take eight bytes a step and stay inline, where a byte-wise
+    // hash and a library call cost more than the lookup itself.
+    static uint32_t HashOf(TextRef bytes) {
+        constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+        uint64_t h = uint64_t(bytes.length) * kMix;
+        int32_t i = 0;
+        for (; bytes.length - i >= 8; i += 8) {
+            uint64_t word;
+            memcpy(&word, bytes.data + i, 8);
+            h = (h ^ word) * kMix;
+            h ^= h >> 29;
+        }
+        uint64_t tail = 0;
+        for (; i < bytes.length; ++i) tail = (tail << 8) | uint8_t(bytes[i]);
+        h = (h ^ tail) * kMix;
+        return uint32_t(h >> 32);
+    }
+    static bool SameBytes(TextRef a, TextRef b) {
+        int32_t i = 0;
+        for (; b.length - i >= 8; i += 8) {
+            uint64_t x, y;
+            memcpy(&x, a.data + i, 8);
+            memcpy(&y, b.data + i, 8);
+            if (x != y) return false;
+        }
+        for (; i < b.length; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
     }
 
     // Doubles the slots; false at the last size or when memory runs out.
