@@ -330,6 +330,52 @@ TEST(MotionTrailLife, CreateLinksBothWaysAndRemoveTakesTheTrailOffTheList) {
     delete second;
 }
 
+// The blades own the trails and may outlive the scene: clearing it, or
+// destroying it, lets go of every trail, and the owner's later delete does
+// not reach back into it.
+TEST(MotionTrailLife, AClearedOrDestroyedSceneLetsGoOfItsTrails) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cleared");
+        TrailRig rig;  // its model and definition
+        auto* scene = new SceneLightState();
+        TrailSource other;
+        MotionTrail* trail = CreateTrail(*scene, other);
+        ASSERT_NE(trail, nullptr);
+        trail->model = &rig.model;
+        trail->definition = &rig.definition;
+        trail->Init();
+        UpdateTrails(*scene);
+        ASSERT_EQ(scene->liveTrails, 1);
+        if (destroy) {
+            delete scene;
+            scene = nullptr;
+        } else {
+            scene->Clear();
+            EXPECT_EQ(scene->trails.count, 0);
+            EXPECT_EQ(scene->liveTrails, 0);
+        }
+        EXPECT_EQ(trail->scene, nullptr);
+        EXPECT_EQ(trail->state, kTrailOff);
+        DeleteTrail(trail);
+        EXPECT_EQ(other.trail, nullptr);
+        delete scene;
+    }
+}
+
+TEST(MotionTrailLife, DeleteTrailTakesItOffTheListAndUnlinksTheSource) {
+    SceneLightState scene;
+    TrailSource a, b;
+    MotionTrail* first = CreateTrail(scene, a);
+    ASSERT_NE(CreateTrail(scene, b), nullptr);
+    DeleteTrail(first);
+    EXPECT_EQ(a.trail, nullptr);
+    ASSERT_EQ(scene.trails.count, 1);
+    EXPECT_EQ(scene.trails[0], b.trail);
+    DeleteTrail(nullptr);
+    DeleteTrail(b.trail);
+    EXPECT_EQ(scene.trails.count, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The strip
 

@@ -5,6 +5,7 @@
 #include "effects/lights/scene_lights.h"
 #include "effects/lights/scene_object.h"
 #include "effects/scene_effect.h"
+#include "effects/trails/motion_trail.h"
 #include "effects/warp_flash.h"
 #include "model/data/skeleton_view.h"
 #include "model/instance/model_instance.h"
@@ -83,6 +84,14 @@ void SceneLightState::Clear() {
     if (sceneEffect != nullptr) sceneEffect->Release();
     surfaceNames.Clear();
     surfaceEditors.clear();
+    // The blades that own the trails may outlive the scene: they must find
+    // no way back into it.
+    for (MotionTrail* trail : trails) {
+        trail->scene = nullptr;
+        trail->state = kTrailOff;
+    }
+    trails.clear();
+    liveTrails = 0;
 }
 
 void CreateRenderObject(SceneLightState& state, dx9::Device& device) {

@@ -64,7 +64,8 @@ struct SceneLightState {
     void AddModelLights(ModelInstance& instance);
     // The scene is cleared: lights of the two arrays detached and dropped,
     // run-time lights released and freed, the surfaces forgotten, the warp
-    // flash's source dropped and the scene effect detached.
+    // flash's source dropped, the scene effect detached and the trails let
+    // go of (off and no longer listed; their owners still free them).
     void Clear();
     // The scene's effect list (its owners keep the items); false when
     // memory runs out. Removing an item not listed does nothing.
@@ -95,7 +96,8 @@ struct SceneLightState {
     // The frame's six shadow slots.
     ShadowSlotSet shadows;
     // The motion trails (grown by one; their owners free them) and how many
-    // are not off, counted by UpdateTrails.
+    // are not off, counted by UpdateTrails. A trail points back here until
+    // it is removed or the state is cleared, so either side may go first.
     baseArray<MotionTrail*> trails;
     int32_t liveTrails = 0;
     // The water parts with their surfaces (owned) and the waves' time.

@@ -144,6 +144,13 @@ MotionTrail* CreateTrail(SceneLightState& scene, TrailSource& source) {
     return trail;
 }
 
+void DeleteTrail(MotionTrail* trail) {
+    if (trail == nullptr) return;
+    trail->Remove();
+    if (trail->source != nullptr && trail->source->trail == trail) trail->source->trail = nullptr;
+    delete trail;
+}
+
 void MotionTrail::Init() {
     state = kTrailRunning;
     firstLive = 0;

@@ -108,6 +108,9 @@ public:
 // A new trail (off, no model, no images) linked with the source both ways
 // and appended to the scene's list; null when memory runs out.
 MotionTrail* CreateTrail(SceneLightState& scene, TrailSource& source);
+// The owner's end of a trail: off its scene's list (when it still has a
+// scene), unlinked from its source and freed. Null does nothing.
+void DeleteTrail(MotionTrail* trail);
 // Updates every trail of the scene and counts the live ones.
 void UpdateTrails(SceneLightState& scene);
 
