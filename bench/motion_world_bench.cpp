@@ -3,7 +3,8 @@
 // boxes, and the same scene in stock ODE with its own collision (hash
 // space, box geoms, a trimesh floor, dContactApprox1) stepped at the same
 // frame time. Prints the time ratio per simulated second, the world's
-// cycles, and how many vertex and edge queries the contact caches saved.
+// cycles and solver calls, and how many vertex and edge queries the contact
+// caches saved.
 #include <benchmark/benchmark.h>
 #include <ode/ode.h>
 
@@ -31,6 +32,7 @@ constexpr float kRadius = 0.05f;
 constexpr float kFloorHalf = 20.0f;
 constexpr int kFloorCells = 16;
 constexpr double kMass = 1.0;
+constexpr double kUnlimitedBudget = 1e9;
 
 // Box n of count: a square grid 0.8 apart in x and z, dropped from three
 // heights so that they land at different times.
@@ -82,7 +84,10 @@ struct Part {
 class BoxHost : public MotionWorldHost {
 public:
     static Part& Of(void* instance) { return *static_cast<Part*>(instance); }
-    void SetPhysicsActive(void*, bool) override {}
+    void SetPhysicsActive(void* instance, bool on) override {
+        uint32_t& flags = Of(instance).flags;
+        flags = on ? flags | kInstancePhysicsDriven : flags & ~kInstancePhysicsDriven;
+    }
     void SyncFromPhysics(void* instance) override {
         Of(instance).Sync();
         Of(instance).flags &= ~kInstanceMoved;
@@ -106,6 +111,9 @@ struct OurScene {
 
     explicit OurScene(int count) {
         world.Create(&tree, &host);
+        // Every update runs all its cycles: on a loaded machine the budget
+        // would drop work that the peer still does.
+        world.cycleBudgetSeconds = kUnlimitedBudget;
         TriMesh floorMesh;
         FloorMesh(floorMesh);
         floorBlock = BuildShapeMeshBlock(floorMesh, false);
@@ -167,7 +175,7 @@ struct OurScene {
 
 void BM_MotionWorld(benchmark::State& state) {
     const int count = int(state.range(0));
-    int64_t cycles = 0, queries = 0, saved = 0, awake = 0;
+    int64_t cycles = 0, queries = 0, saved = 0, awake = 0, calls = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto scene = std::make_unique<OurScene>(count);
@@ -176,6 +184,7 @@ void BM_MotionWorld(benchmark::State& state) {
         state.PauseTiming();
         const MotionWorld::Stats& s = scene->world.stats;
         cycles = s.cycles;
+        calls = s.solverCalls;
         queries = s.vertexQueries + s.edgeQueries;
         saved = s.vertexReuses + s.vertexSlides + s.edgeReuses;
         awake = 0;
@@ -187,6 +196,7 @@ void BM_MotionWorld(benchmark::State& state) {
     state.counters["queries"] = double(queries);
     state.counters["saved"] = double(saved);
     state.counters["awake"] = double(awake);
+    state.counters["solves"] = double(calls);
     state.SetItemsProcessed(int64_t(state.iterations() * kSimulatedSeconds));
 }
 

@@ -357,13 +357,62 @@ bool MotionWorld::StartsIsland(const ModelPartState& shape) const {
     return body->odeBody->tickCounter != -1 && body->odeBody->tag != passStamp;
 }
 
-template <class Step>
-void MotionWorld::WalkIslands(Step step) {
-    if (bodyGroup == nullptr) return;
-    for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
-        ModelPartState& part = *ModelPartState::FromShape(s);
-        if (StartsIsland(part)) step(part);
+void MotionWorld::RunPass(IslandPass pass) {
+    pass_ = pass;
+    pending_.Clear();
+    pendingFrom_ = 0;
+    islandBodies_.Clear();
+    islandOde_.Clear();
+    islandInstances_.Clear();
+    islandJoints_.Clear();
+    if (bodyGroup != nullptr) {
+        for (GeometryShape* s = bodyGroup->head; s != nullptr; s = s->listNext) {
+            ModelPartState& part = *ModelPartState::FromShape(s);
+            if (!StartsIsland(part)) continue;
+            PendingIsland fresh;
+            fresh.firstBody = islandOde_.count;
+            fresh.firstJoint = islandJoints_.count;
+            fresh.firstInstance = islandInstances_.count;
+            // An island the list cannot hold is not stepped this pass.
+            if (!pending_.Push(fresh)) break;
+            const int32_t index = pending_.count - 1;
+            if (GatherIsland(part)) {
+                if (pass == IslandPass::kSolve) {
+                    PrepareSolve(pending_[index]);
+                } else {
+                    PrepareCorrection(pending_[index]);
+                }
+            }
+            if (!batchIslands) FlushIslands(pending_.count);
+        }
     }
+    FlushIslands(pending_.count);
+}
+
+void MotionWorld::SwitchToPhysics(void* instance) {
+    const int32_t current = pending_.count - 1;
+    // Switching an instance that is already physics-driven changes nothing:
+    // the call waits for the island's turn, so that the host still meets
+    // every call in island order.
+    if (batchIslands && !pending_[current].switched &&
+        (host->InstanceFlags(instance) & kInstancePhysicsDriven) != 0) {
+        ++pending_[current].owedSwitches;
+        return;
+    }
+    // A real switch moves the instance's bodies: the islands before this
+    // one finish first, as they would one by one.
+    if (!pending_[current].switched) {
+        FlushIslands(current);
+        PayOwedSwitches(pending_[current]);
+        pending_[current].switched = true;
+    }
+    host->SetPhysicsActive(instance, true);
+}
+
+void MotionWorld::PayOwedSwitches(PendingIsland& island) {
+    for (int32_t i = 0; i < island.owedSwitches; ++i)
+        host->SetPhysicsActive(islandInstances_[island.firstInstance + i], true);
+    island.owedSwitches = 0;
 }
 
 void MotionWorld::AddInstanceBodies(void* instance, ModelBody* fallback) {
@@ -385,17 +434,14 @@ void MotionWorld::AddInstanceBodies(void* instance, ModelBody* fallback) {
     const int32_t n = host->BodyCount(instance);
     for (int32_t i = 0; i < n; ++i) add(host->Body(instance, i));
     add(fallback);
-    islandInstances_.Push(instance);
-    host->SetPhysicsActive(instance, true);
+    if (!islandInstances_.Push(instance)) return;
+    SwitchToPhysics(instance);
 }
 
 bool MotionWorld::GatherIsland(ModelPartState& start) {
-    islandBodies_.Clear();
-    islandOde_.Clear();
-    islandInstances_.Clear();
-    islandJoints_.Clear();
+    const int32_t first = islandOde_.count;
     AddInstanceBodies(start.owner != nullptr ? start.owner : start.body->owner, start.body);
-    for (int32_t i = 0; i < islandOde_.count; ++i) {
+    for (int32_t i = first; i < islandOde_.count; ++i) {
         PhysicsBody& b = *islandOde_[i];
         const int32_t n = BodyJointCount(b);
         for (int32_t k = 0; k < n; ++k) {
@@ -411,11 +457,14 @@ bool MotionWorld::GatherIsland(ModelPartState& start) {
             AddInstanceBodies(other->owner->owner, other->owner);
         }
     }
-    return islandOde_.count > 0;
+    PendingIsland& island = pending_[pending_.count - 1];
+    island.bodyCount = islandOde_.count - first;
+    island.instanceCount = islandInstances_.count - island.firstInstance;
+    return island.bodyCount > 0;
 }
 
-void MotionWorld::GatherIslandJoints() {
-    for (int32_t i = 0; i < islandOde_.count; ++i) {
+void MotionWorld::GatherIslandJoints(PendingIsland& island) {
+    for (int32_t i = island.firstBody; i < island.firstBody + island.bodyCount; ++i) {
         PhysicsBody& b = *islandOde_[i];
         const int32_t n = BodyJointCount(b);
         for (int32_t k = 0; k < n; ++k) {
@@ -431,15 +480,81 @@ void MotionWorld::GatherIslandJoints() {
             if (!islandJoints_.Push(j)) j->tag = 0;
         }
     }
+    island.jointCount = islandJoints_.count - island.firstJoint;
 }
 
-void MotionWorld::StepIsland(ModelPartState& start) {
-    if (!GatherIsland(start)) return;
-    GatherIslandJoints();
-    const int32_t n = islandOde_.count;
+void MotionWorld::FlushIslands(int32_t end) {
+    if (pendingFrom_ >= end) return;
+    // ODE steps every island of one call on its own; islands of the same
+    // step (and world ERP) share a call, which spares ODE's per-call walk
+    // over all bodies of the world.
+    const double cfm = pass_ == IslandPass::kSolve ? 0.0 : kCorrectionCfm;
+    for (int32_t i = pendingFrom_; i < end; ++i) pending_[i].grouped = !pending_[i].solvable;
+    for (int32_t i = pendingFrom_; i < end; ++i) {
+        const PendingIsland lead = pending_[i];
+        if (lead.grouped) continue;
+        // The lead island's own lists, unless others join it (in a copy;
+        // when none can be made, each island steps alone).
+        PhysicsBody* const* bodies = islandOde_.data + lead.firstBody;
+        PhysicsJoint* const* joints = islandJoints_.data + lead.firstJoint;
+        int32_t bodyCount = lead.bodyCount;
+        int32_t jointCount = lead.jointCount;
+        pending_[i].grouped = true;
+        int32_t next = i + 1;
+        while (next < end && (pending_[next].grouped || pending_[next].step != lead.step ||
+                              pending_[next].erp != lead.erp)) {
+            ++next;
+        }
+        if (next < end && groupOde_.Reserve(islandOde_.count) &&
+            groupJoints_.Reserve(std::max(islandJoints_.count, 1))) {
+            groupOde_.Clear();
+            groupJoints_.Clear();
+            for (int32_t k = i; k < end; ++k) {
+                PendingIsland& island = pending_[k];
+                if (k != i &&
+                    (island.grouped || island.step != lead.step || island.erp != lead.erp)) {
+                    continue;
+                }
+                island.grouped = true;
+                for (int32_t b = 0; b < island.bodyCount; ++b)
+                    groupOde_.Push(islandOde_[island.firstBody + b]);
+                for (int32_t j = 0; j < island.jointCount; ++j)
+                    groupJoints_.Push(islandJoints_[island.firstJoint + j]);
+            }
+            bodies = groupOde_.data;
+            joints = groupJoints_.data;
+            bodyCount = groupOde_.count;
+            jointCount = groupJoints_.count;
+        }
+        dynamics.SetErp(lead.erp);
+        dynamics.SetCfm(cfm);
+        {
+            shell::DynamicsScope scope(shell::kDynamicsLcp);
+            dynamics.StepIslandVelocities(bodies, bodyCount, joints, jointCount, lead.step);
+        }
+        ++stats.solverCalls;
+    }
+    for (int32_t i = pendingFrom_; i < end; ++i) {
+        PendingIsland& island = pending_[i];
+        PayOwedSwitches(island);
+        if (!island.solvable) continue;
+        if (pass_ == IslandPass::kSolve) {
+            FinishSolve(island);
+        } else {
+            FinishCorrection(island);
+        }
+    }
+    pendingFrom_ = end;
+}
+
+void MotionWorld::PrepareSolve(PendingIsland& island) {
+    GatherIslandJoints(island);
+    ModelBody* const* bodies = islandBodies_.data + island.firstBody;
+    PhysicsBody* const* odes = islandOde_.data + island.firstBody;
+    const int32_t n = island.bodyCount;
     int32_t r = std::max(islandTickLimit, 1);
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t left = updateTicks - islandOde_[i]->tickCounter;
+        const int32_t left = updateTicks - odes[i]->tickCounter;
         if (left > 0 && left < r) r = left;
     }
     double h = r * stepTime / updateTicks;
@@ -447,7 +562,7 @@ void MotionWorld::StepIsland(ModelPartState& start) {
     double limit = 1000.0;
     double travel = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        ModelBody& body = *islandBodies_[i];
+        ModelBody& body = *bodies[i];
         ApplyForces(*this, body);
         limit = std::min(limit, 0.5 * double(body.shape->bodyRadius));
         travel = std::max(travel, ClampAndTravel(body, h));
@@ -458,19 +573,27 @@ void MotionWorld::StepIsland(ModelPartState& start) {
         h = h * shorter / r;
         r = shorter;
     }
+    for (int32_t k = 0; k < island.jointCount; ++k)
+        ApplyJointErp(*islandJoints_[island.firstJoint + k], 0.0, 0.0);
+    island.ticks = r;
+    island.step = h;
+    island.limit = limit;
+    island.travel = travel;
+    island.erp = 0.0;
+    island.solvable = true;
+}
 
-    dynamics.SetErp(0.0);
-    dynamics.SetCfm(0.0);
-    for (int32_t k = 0; k < islandJoints_.count; ++k) ApplyJointErp(*islandJoints_[k], 0.0, 0.0);
-    {
-        shell::DynamicsScope scope(shell::kDynamicsLcp);
-        dynamics.StepIslandVelocities(islandOde_.data, n, islandJoints_.data, islandJoints_.count,
-                                      h);
-    }
+void MotionWorld::FinishSolve(PendingIsland& island) {
     ++stats.islandSteps;
-
+    ModelBody* const* bodies = islandBodies_.data + island.firstBody;
+    PhysicsBody* const* odes = islandOde_.data + island.firstBody;
+    const int32_t n = island.bodyCount;
+    int32_t r = island.ticks;
+    double h = island.step;
+    double limit = island.limit;
+    double travel = island.travel;
     for (int32_t i = 0; i < n; ++i) {
-        ModelBody& body = *islandBodies_[i];
+        ModelBody& body = *bodies[i];
         limit = std::min(limit, ContactClearance(*this, body));
         travel = std::max(travel, ClampAndTravel(body, h));
     }
@@ -484,8 +607,8 @@ void MotionWorld::StepIsland(ModelPartState& start) {
     {
         shell::DynamicsScope scope(shell::kDynamicsUpdate);
         for (int32_t i = 0; i < n; ++i) {
-            ModelBody& body = *islandBodies_[i];
-            PhysicsBody& ode = *islandOde_[i];
+            ModelBody& body = *bodies[i];
+            PhysicsBody& ode = *odes[i];
             ode.tag = passStamp;
             IntegrateBody(ode, h * double(ode.stepScale));
             allRest = RestTest(ode) && allRest;
@@ -499,28 +622,27 @@ void MotionWorld::StepIsland(ModelPartState& start) {
         }
     }
     if (allRest) {
-        for (int32_t i = 0; i < n; ++i) islandBodies_[i]->awake = 0;
+        for (int32_t i = 0; i < n; ++i) bodies[i]->awake = 0;
     }
     if (host != nullptr) {
-        for (int32_t i = 0; i < islandInstances_.count; ++i) {
-            void* instance = islandInstances_[i];
+        for (int32_t i = 0; i < island.instanceCount; ++i) {
+            void* instance = islandInstances_[island.firstInstance + i];
             if ((host->InstanceFlags(instance) & kInstanceMoved) == 0) continue;
             host->SyncFromPhysics(instance);
             if (allRest) host->SetPhysicsActive(instance, false);
         }
     }
-    for (int32_t k = 0; k < islandJoints_.count; ++k) {
-        PhysicsJoint& j = *islandJoints_[k];
+    for (int32_t k = 0; k < island.jointCount; ++k) {
+        PhysicsJoint& j = *islandJoints_[island.firstJoint + k];
         j.erpFactor = float(std::min(1.0, double(j.erpFactor) + kErpRampPerSecond * h));
     }
 }
 
-void MotionWorld::CorrectIsland(ModelPartState& start) {
-    if (!GatherIsland(start)) return;
-    GatherIslandJoints();
-    const int32_t n = islandOde_.count;
-    if (!savedVelocities_.Reserve(2 * n)) return;
-    for (int32_t i = 0; i < n; ++i) {
+void MotionWorld::PrepareCorrection(PendingIsland& island) {
+    GatherIslandJoints(island);
+    const int32_t n = island.bodyCount;
+    if (!savedVelocities_.Reserve(2 * (island.firstBody + n))) return;
+    for (int32_t i = island.firstBody; i < island.firstBody + n; ++i) {
         PhysicsBody& ode = *islandOde_[i];
         if (ode.tickCounter == updateTicks) ode.tickCounter = -1;
         savedVelocities_[2 * i] = BodyLinearVelocity(ode);
@@ -531,22 +653,21 @@ void MotionWorld::CorrectIsland(ModelPartState& start) {
     // Hinge and universal rows read the world's ERP: it carries the
     // island's factor (the smallest, when joints of several ages meet).
     double hingeFactor = 1.0;
-    for (int32_t k = 0; k < islandJoints_.count; ++k) {
-        PhysicsJoint& j = *islandJoints_[k];
+    for (int32_t k = 0; k < island.jointCount; ++k) {
+        PhysicsJoint& j = *islandJoints_[island.firstJoint + k];
         if (j.kind == PhysicsJointKind::kHinge || j.kind == PhysicsJointKind::kUniversal)
             hingeFactor = std::min(hingeFactor, double(j.erpFactor));
         ApplyJointErp(j, kCorrectionErp, kCorrectionCfm);
     }
-    dynamics.SetErp(kCorrectionErp * hingeFactor);
-    dynamics.SetCfm(kCorrectionCfm);
-    {
-        shell::DynamicsScope scope(shell::kDynamicsLcp);
-        dynamics.StepIslandVelocities(islandOde_.data, n, islandJoints_.data, islandJoints_.count,
-                                      1.0);
-    }
+    island.step = 1.0;
+    island.erp = kCorrectionErp * hingeFactor;
+    island.solvable = true;
+}
+
+void MotionWorld::FinishCorrection(PendingIsland& island) {
     {
         shell::DynamicsScope scope(shell::kDynamicsUpdate);
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = island.firstBody; i < island.firstBody + island.bodyCount; ++i) {
             ModelBody& body = *islandBodies_[i];
             PhysicsBody& ode = *islandOde_[i];
             ode.tag = passStamp;
@@ -561,8 +682,8 @@ void MotionWorld::CorrectIsland(ModelPartState& start) {
     if (host == nullptr) return;
     void* current = nullptr;
     double currentOrder = 0.0;
-    for (int32_t i = 0; i < islandInstances_.count; ++i) {
-        void* instance = islandInstances_[i];
+    for (int32_t i = 0; i < island.instanceCount; ++i) {
+        void* instance = islandInstances_[island.firstInstance + i];
         if ((host->InstanceFlags(instance) & kInstanceMoved) == 0) continue;
         host->SyncFromPhysics(instance);
         double order = 0.0;
@@ -612,13 +733,13 @@ void MotionWorld::Update(double dt) {
         AttachContacts(0);
         ++passStamp;
         largestRemaining = 0;
-        WalkIslands([this](ModelPartState& s) { StepIsland(s); });
+        RunPass(IslandPass::kSolve);
         DetachContacts();
 
         CollectContacts();
         AttachContacts(1);
         ++passStamp;
-        WalkIslands([this](ModelPartState& s) { CorrectIsland(s); });
+        RunPass(IslandPass::kCorrect);
         DetachContacts();
 
         islandTickLimit = largestRemaining;

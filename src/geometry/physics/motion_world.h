@@ -137,6 +137,8 @@ public:
         // near the hull).
         int64_t edgeTreeWalks = 0;
         int64_t islandSteps = 0;
+        // Calls of the solver (islands of one step share a call).
+        int64_t solverCalls = 0;
         int64_t cycles = 0;
     };
 
@@ -234,6 +236,10 @@ public:
     // order of the walk could decide between equal distances, the tree is
     // walked).
     bool askNearShapes = true;
+    // The islands of a pass that step with the same length share one call
+    // of the solver (ODE steps each island of a call on its own); false
+    // solves each island alone, as it is met.
+    bool batchIslands = true;
     int32_t passStamp = kFirstPassStamp;
     int32_t updateTicks = 0;
     MotionWorldHost* host = nullptr;
@@ -246,14 +252,44 @@ public:
     double stepTime = 0.0;
 
 private:
+    enum class IslandPass { kSolve, kCorrect };
+
+    // One island of the current pass: its share of the lists below, what
+    // its solve needs, and the switches to physics-driven it still owes the
+    // host.
+    struct PendingIsland {
+        int32_t firstBody = 0;
+        int32_t bodyCount = 0;
+        int32_t firstJoint = 0;
+        int32_t jointCount = 0;
+        int32_t firstInstance = 0;
+        int32_t instanceCount = 0;
+        int32_t owedSwitches = 0;
+        bool switched = false;  // a switch was made: the rest follow at once
+        bool solvable = false;
+        bool grouped = false;
+        int32_t ticks = 0;
+        double step = 0.0;
+        double limit = 0.0;
+        double travel = 0.0;
+        double erp = 0.0;  // the world's ERP for the solve
+    };
+
+    // Walks the body group for island starts: gathers each island and
+    // prepares its solve, then solves and finishes the gathered ones.
+    void RunPass(IslandPass pass);
     bool GatherIsland(ModelPartState& start);
     void AddInstanceBodies(void* instance, ModelBody* fallback);
-    void GatherIslandJoints();
-    void StepIsland(ModelPartState& start);
-    void CorrectIsland(ModelPartState& start);
+    void SwitchToPhysics(void* instance);
+    void PayOwedSwitches(PendingIsland& island);
+    void GatherIslandJoints(PendingIsland& island);
+    void PrepareSolve(PendingIsland& island);
+    void FinishSolve(PendingIsland& island);
+    void PrepareCorrection(PendingIsland& island);
+    void FinishCorrection(PendingIsland& island);
+    // Solves the pending islands before end and finishes them in order.
+    void FlushIslands(int32_t end);
     bool StartsIsland(const ModelPartState& shape) const;
-    template <class Step>
-    void WalkIslands(Step step);
 
     // A list that keeps its block between uses and doubles when full.
     template <class T>
@@ -274,12 +310,18 @@ private:
     };
 
     // The islands' lists, reused across passes and updates (no fixed
-    // limit).
+    // limit); each island of a pass owns a stretch of them.
+    Scratch<PendingIsland> pending_;
+    int32_t pendingFrom_ = 0;  // the first island not yet solved
+    IslandPass pass_ = IslandPass::kSolve;
     Scratch<ModelBody*> islandBodies_;
     Scratch<PhysicsBody*> islandOde_;
     Scratch<PhysicsJoint*> islandJoints_;
     Scratch<void*> islandInstances_;
     Scratch<Vector3d> savedVelocities_;
+    // The lists of islands that share a solver call.
+    Scratch<PhysicsBody*> groupOde_;
+    Scratch<PhysicsJoint*> groupJoints_;
 };
 
 // The contact filters' rules (motion_contacts.cpp); Create installs them.

@@ -2,10 +2,13 @@
 // speeds, rest, contacts attached as joints, ragdoll freezing; free fall
 // against a numpy integration of the same forces.
 #include <gtest/gtest.h>
+#include <ode/ode.h>
 
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "geometry/physics/motion_scene.h"
 #include "platform/kernel/kernel.h"
@@ -244,6 +247,159 @@ print(repr(float(err)))
     const std::string out = RunPython(script, {heights.str()}, &ok);
     ASSERT_TRUE(ok) << out;
     EXPECT_LT(std::stod(out), 1e-9) << out;
+}
+
+// Keeps flag 0x100 as the model library does, and records the switches
+// and read-backs in order (0 animated, 1 physics-driven, 2 read back).
+constexpr size_t kStateValues = 17;
+
+class RecordingHost : public FakeMotionHost {
+public:
+    std::vector<std::pair<void*, int>> calls;
+
+    void SetPhysicsActive(void* instance, bool on) override {
+        FakeMotionHost::SetPhysicsActive(instance, on);
+        uint32_t& flags = Of(instance).flags;
+        flags = on ? flags | kInstancePhysicsDriven : flags & ~kInstancePhysicsDriven;
+        calls.push_back({instance, on ? 1 : 0});
+    }
+    void SyncFromPhysics(void* instance) override {
+        FakeMotionHost::SyncFromPhysics(instance);
+        calls.push_back({instance, 2});
+    }
+};
+
+// Islands of every kind in one scene: boxes landing on a floor, a stack, a
+// model of two hinged bodies whose factor is still ramping, two ragdolls
+// joined by a ball joint, and a fast box that needs shorter steps. The body
+// group lists the newest body first, as ODE lists its bodies, so that the
+// islands of a shared solver call meet ODE's constraint shuffling in the
+// order of the walk.
+struct IslandScene {
+    MotionScene scene;
+    RecordingHost host;
+    PhysicsJoint* hinge = nullptr;
+    PhysicsJoint* ball = nullptr;
+
+    explicit IslandScene(bool batch) {
+        scene.world.host = &host;
+        scene.world.batchIslands = batch;
+        TriMesh floor;
+        FloorMesh(floor, 0.0f, 20.0f);
+        scene.AddStatic(floor);
+        const auto box = [this](TestInstance& instance, const Vector3d& p) -> TestPart& {
+            TestPart& part = scene.AddBox(instance, kHalfBox, p, 1.0, 0.1f);
+            SetRestThresholds(*part.body.odeBody, 0.01, 0.01);
+            return part;
+        };
+        // Made first: the last island of the walk, alone in its correction
+        // call (its world ERP follows the hinge's factor).
+        TestInstance& hinged = scene.AddInstance();
+        TestPart& h1 = box(hinged, {-3.0, 0.4, -3.0});
+        TestPart& h2 = box(hinged, {-2.4, 0.4, -3.0});
+        hinge = scene.world.dynamics.CreateJoint(PhysicsJointKind::kHinge, nullptr);
+        AttachJoint(*hinge, h1.body.odeBody, h2.body.odeBody);
+        SetJointAnchor(*hinge, {-2.7, 0.4, -3.0});
+        SetJointAxis(*hinge, 1, {0.0, 0.0, 1.0});
+        hinge->erpFactor = 0.5f;
+        for (int i = 0; i < 5; ++i) {
+            TestPart& p = box(scene.AddInstance(), {1.2 * i - 2.4, 0.36 + 0.01 * (i % 3), 0.0});
+            const double q[4] = {std::cos(0.05 * i), 0.0, std::sin(0.05 * i), 0.0};
+            SetBodyQuaternion(*p.body.odeBody, q);
+            SetBodyAngularVelocity(*p.body.odeBody, {0.0, 0.3 * i, 0.0});
+        }
+        box(scene.AddInstance(), {0.0, 0.36, 2.0});
+        box(scene.AddInstance(), {0.1, 1.1, 2.0});
+        TestInstance& a = scene.AddInstance();
+        TestInstance& b = scene.AddInstance();
+        TestPart& ra = box(a, {2.0, 0.4, -3.0});
+        TestPart& rb = box(b, {2.8, 0.4, -3.0});
+        a.ragdoll = b.ragdoll = a.driven = b.driven = true;
+        a.order = 2.0;
+        b.order = 1.0;
+        ball = scene.world.dynamics.CreateJoint(PhysicsJointKind::kBall, nullptr);
+        AttachJoint(*ball, ra.body.odeBody, rb.body.odeBody);
+        SetJointAnchor(*ball, {2.4, 0.4, -3.0});
+        TestPart& fast = box(scene.AddInstance(), {6.0, 20.0, 6.0});
+        SetBodyLinearVelocity(*fast.body.odeBody, {0.0, -8.0, 0.0});
+        host.parts = scene.host.parts;
+        for (auto& p : scene.parts)
+            if (p->body.odeBody != nullptr) p->part.shape.Unlink();
+        for (auto p = scene.parts.rbegin(); p != scene.parts.rend(); ++p)
+            if ((*p)->body.odeBody != nullptr)
+                GeometryTree::Insert(scene.tree.groups[1], (*p)->part.shape);
+    }
+    ~IslandScene() {
+        scene.world.dynamics.DestroyJoint(hinge);
+        scene.world.dynamics.DestroyJoint(ball);
+    }
+
+    int32_t InstanceIndex(const void* instance) const {
+        for (size_t i = 0; i < scene.instances.size(); ++i)
+            if (scene.instances[i].get() == instance) return int32_t(i);
+        return -1;
+    }
+
+    // Everything the update leaves behind, exactly: kStateValues per body,
+    // then the joints' factors and the world's counts.
+    std::vector<double> State() const {
+        std::vector<double> out;
+        for (const auto& p : scene.parts) {
+            const PhysicsBody* ode = p->body.odeBody;
+            if (ode == nullptr) continue;
+            const Vector3d x = BodyPosition(*ode), v = BodyLinearVelocity(*ode),
+                           w = BodyAngularVelocity(*ode);
+            double q[4];
+            BodyQuaternion(*ode, q);
+            out.insert(out.end(), {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y, v.z, w.x, w.y,
+                                   w.z, double(ode->tickCounter), double(ode->tag),
+                                   double(p->body.awake), double(p->body.frozen)});
+        }
+        out.insert(out.end(), {double(hinge->erpFactor), double(ball->erpFactor),
+                               double(scene.world.stats.islandSteps),
+                               double(scene.world.stats.cycles), double(scene.world.passStamp)});
+        return out;
+    }
+    std::vector<std::pair<int32_t, int>> Calls() const {
+        std::vector<std::pair<int32_t, int>> out;
+        for (const auto& c : host.calls) out.push_back({InstanceIndex(c.first), c.second});
+        return out;
+    }
+};
+
+// Islands that share a solver call step exactly as they do one by one: the
+// same velocities and poses, ticks, stamps, rest and freezing, and the host
+// meets the same calls in the same order, also when an instance must be
+// switched to physics-driven in the middle of a pass.
+TEST(MotionWorldTest, IslandsSharingASolverCallStepAsAlone) {
+    IslandScene alone(false);
+    IslandScene shared(true);
+    for (int frame = 0; frame < 40; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 12) {
+            // The game turned one model back to animation, and woke another.
+            for (IslandScene* s : {&alone, &shared}) {
+                s->scene.instances[3]->flags &= ~kInstancePhysicsDriven;
+                s->scene.parts[8]->body.awake = 1;
+            }
+        }
+        // ODE's constraint shuffling draws from one generator for all
+        // worlds: both start each update from the same seed.
+        dRandSetSeed(uint32_t(frame));
+        alone.scene.world.Update(1.0 / 60.0);
+        dRandSetSeed(uint32_t(frame));
+        shared.scene.world.Update(1.0 / 60.0);
+        const std::vector<double> a = alone.State(), b = shared.State();
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(b[i], a[i]) << "body " << i / kStateValues << " value " << i % kStateValues;
+        ASSERT_EQ(shared.Calls(), alone.Calls());
+    }
+    // The ragdoll with the smaller ordering value froze; the scene moved.
+    EXPECT_EQ(shared.scene.parts[10]->body.frozen, 0);
+    EXPECT_EQ(shared.scene.parts[11]->body.frozen, 1);
+    EXPECT_GT(shared.scene.world.stats.islandSteps, 200);
+    EXPECT_LT(shared.scene.world.stats.solverCalls, alone.scene.world.stats.solverCalls);
 }
 
 // A removed model's shapes are freed: no kept contact may name them after
