@@ -389,12 +389,12 @@ void MotionWorld::RunPass(IslandPass pass) {
     FlushIslands(pending_.count);
 }
 
-void MotionWorld::SwitchToPhysics(void* instance) {
+void MotionWorld::SwitchToPhysics(void* instance, bool listed) {
     const int32_t current = pending_.count - 1;
     // Switching an instance that is already physics-driven changes nothing:
     // the call waits for the island's turn, so that the host still meets
     // every call in island order.
-    if (batchIslands && !pending_[current].switched &&
+    if (batchIslands && listed && !pending_[current].switched &&
         (host->InstanceFlags(instance) & kInstancePhysicsDriven) != 0) {
         ++pending_[current].owedSwitches;
         return;
@@ -434,8 +434,10 @@ void MotionWorld::AddInstanceBodies(void* instance, ModelBody* fallback) {
     const int32_t n = host->BodyCount(instance);
     for (int32_t i = 0; i < n; ++i) add(host->Body(instance, i));
     add(fallback);
-    if (!islandInstances_.Push(instance)) return;
-    SwitchToPhysics(instance);
+    // An instance the list cannot hold is switched all the same (it is not
+    // read back).
+    const bool listed = islandInstances_.Push(instance);
+    SwitchToPhysics(instance, listed);
 }
 
 bool MotionWorld::GatherIsland(ModelPartState& start) {
@@ -487,7 +489,11 @@ void MotionWorld::FlushIslands(int32_t end) {
     if (pendingFrom_ >= end) return;
     // ODE steps every island of one call on its own; islands of the same
     // step (and world ERP) share a call, which spares ODE's per-call walk
-    // over all bodies of the world.
+    // over all bodies of the world. ODE's constraint shuffling draws from
+    // one generator, island after island in ODE's order of bodies (newest
+    // first): what an island draws depends on the islands solved before it
+    // in either way, and matches the one-by-one solve when that order is
+    // the walk's.
     const double cfm = pass_ == IslandPass::kSolve ? 0.0 : kCorrectionCfm;
     for (int32_t i = pendingFrom_; i < end; ++i) pending_[i].grouped = !pending_[i].solvable;
     for (int32_t i = pendingFrom_; i < end; ++i) {

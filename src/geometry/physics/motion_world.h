@@ -280,7 +280,7 @@ private:
     void RunPass(IslandPass pass);
     bool GatherIsland(ModelPartState& start);
     void AddInstanceBodies(void* instance, ModelBody* fallback);
-    void SwitchToPhysics(void* instance);
+    void SwitchToPhysics(void* instance, bool listed);
     void PayOwedSwitches(PendingIsland& island);
     void GatherIslandJoints(PendingIsland& island);
     void PrepareSolve(PendingIsland& island);
