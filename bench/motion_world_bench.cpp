@@ -175,7 +175,8 @@ struct OurScene {
 
 void BM_MotionWorld(benchmark::State& state) {
     const int count = int(state.range(0));
-    int64_t cycles = 0, queries = 0, saved = 0, awake = 0, calls = 0;
+    int64_t cycles = 0, awake = 0, calls = 0;
+    MotionWorld::Stats last;
     for (auto _ : state) {
         state.PauseTiming();
         auto scene = std::make_unique<OurScene>(count);
@@ -185,16 +186,19 @@ void BM_MotionWorld(benchmark::State& state) {
         const MotionWorld::Stats& s = scene->world.stats;
         cycles = s.cycles;
         calls = s.solverCalls;
-        queries = s.vertexQueries + s.edgeQueries;
-        saved = s.vertexReuses + s.vertexSlides + s.edgeReuses;
+        last = s;
         awake = 0;
         for (auto& b : scene->boxes) awake += b->body.awake;
         scene.reset();
         state.ResumeTiming();
     }
     state.counters["cycles"] = double(cycles);
-    state.counters["queries"] = double(queries);
-    state.counters["saved"] = double(saved);
+    // Vertex and edge queries run, and those the caches saved (reused or
+    // slid contacts).
+    state.counters["vqueries"] = double(last.vertexQueries);
+    state.counters["vsaved"] = double(last.vertexReuses + last.vertexSlides);
+    state.counters["equeries"] = double(last.edgeQueries);
+    state.counters["esaved"] = double(last.edgeReuses);
     state.counters["awake"] = double(awake);
     state.counters["solves"] = double(calls);
     state.SetItemsProcessed(int64_t(state.iterations() * kSimulatedSeconds));
