@@ -271,15 +271,16 @@ public:
 
 // Islands of every kind in one scene: boxes landing on a floor, a stack, a
 // model of two hinged bodies whose factor is still ramping, two ragdolls
-// joined by a ball joint, and a fast box that needs shorter steps. The body
-// group lists the newest body first, as ODE lists its bodies, so that the
-// islands of a shared solver call meet ODE's constraint shuffling in the
-// order of the walk.
+// joined by a ball joint, a fast box that needs shorter steps and a
+// detached body. The body group lists the newest body first, as ODE lists
+// its bodies, so that the islands of a shared solver call meet ODE's
+// constraint shuffling in the order of the walk.
 struct IslandScene {
     MotionScene scene;
     RecordingHost host;
     PhysicsJoint* hinge = nullptr;
     PhysicsJoint* ball = nullptr;
+    PhysicsJoint* tether = nullptr;
 
     explicit IslandScene(bool batch) {
         scene.world.host = &host;
@@ -322,6 +323,13 @@ struct IslandScene {
         SetJointAnchor(*ball, {2.4, 0.4, -3.0});
         TestPart& fast = box(scene.AddInstance(), {6.0, 20.0, 6.0});
         SetBodyLinearVelocity(*fast.body.odeBody, {0.0, -8.0, 0.0});
+        // A detached body, awake, joined to the hinged model: its island
+        // is empty, and its joint stays out of every solve.
+        TestPart& detached = box(scene.AddInstance(), {-3.0, 3.0, 3.0});
+        detached.body.flags |= kBodyDetached;
+        tether = scene.world.dynamics.CreateJoint(PhysicsJointKind::kBall, nullptr);
+        AttachJoint(*tether, h1.body.odeBody, detached.body.odeBody);
+        SetJointAnchor(*tether, {-3.0, 1.0, 0.0});
         host.parts = scene.host.parts;
         for (auto& p : scene.parts)
             if (p->body.odeBody != nullptr) p->part.shape.Unlink();
@@ -332,6 +340,7 @@ struct IslandScene {
     ~IslandScene() {
         scene.world.dynamics.DestroyJoint(hinge);
         scene.world.dynamics.DestroyJoint(ball);
+        scene.world.dynamics.DestroyJoint(tether);
     }
 
     int32_t InstanceIndex(const void* instance) const {
@@ -398,6 +407,9 @@ TEST(MotionWorldTest, IslandsSharingASolverCallStepAsAlone) {
     // The ragdoll with the smaller ordering value froze; the scene moved.
     EXPECT_EQ(shared.scene.parts[10]->body.frozen, 0);
     EXPECT_EQ(shared.scene.parts[11]->body.frozen, 1);
+    const PhysicsBody& detached = *shared.scene.parts.back()->body.odeBody;
+    EXPECT_EQ(BodyPosition(detached).y, 3.0);
+    EXPECT_EQ(BodyLinearVelocity(detached).y, 0.0);
     EXPECT_GT(shared.scene.world.stats.islandSteps, 200);
     EXPECT_LT(shared.scene.world.stats.solverCalls, alone.scene.world.stats.solverCalls);
 }
