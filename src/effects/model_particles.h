@@ -33,6 +33,7 @@ struct ShaderLink;
 }
 struct AnimationSample;
 struct MaterialAnimation;
+struct MeshInstanceRenderer;
 struct ModelPart;
 struct View;
 }  // namespace render
@@ -204,7 +205,10 @@ public:
     void DrawSprites(render::dx9::Device& device);
     // The emitters whose material refracts, into the bound target.
     void DrawRefraction(render::dx9::Device& device);
-    // The emitters that draw a mesh per particle.
+    // The emitters that draw a mesh per particle: each live particle draws
+    // every subset of the emitter's mesh with its material, placed by the
+    // particle's matrix (scaled direction, up and their cross product,
+    // then its position) in the part's frame.
     void DrawMeshes(render::dx9::Device& device);
 
     // The timing of one emitter at the part's time; false (the emitter is
@@ -217,6 +221,7 @@ public:
     int32_t DrawEmitter(render::dx9::Device& device);
 
     render::ModelPart* part = nullptr;
+    const render::View* view = nullptr;
     render::Camera camera;
     Transform3d partTransform;
     float colourScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -234,6 +239,14 @@ public:
 
 private:
     const MaterialRecord* MaterialOf(const ParticleEmitterDef& emitter) const;
+    // The mesh-particle vertex program and its constants for one particle.
+    void BindMeshProgram(render::dx9::Device& device, render::MeshInstanceRenderer& mesh,
+                         const ParticleSample& sample);
+    // The atlas cells and blend a subset's frame list gives particle i.
+    void SelectMeshFrames(const ParticleFrameList& list, int32_t i, const ParticleSample& sample,
+                          render::MeshInstanceRenderer& mesh);
+
+    float meshValue_ = 1.0f;  // the material value the mesh program gets
 };
 
 }  // namespace effects

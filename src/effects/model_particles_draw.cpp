@@ -7,6 +7,7 @@
 #include "model/link/object_link.h"
 #include "platform/gpu/gpu.h"
 #include "render/blend_state.h"
+#include "render/mesh_drawing.h"
 #include "render/mesh_instance_renderer.h"
 #include "render/model_part.h"
 #include "render/render_device.h"
@@ -77,9 +78,10 @@ Transform3d PartParticleTransform(const render::ModelPart& part) {
     return part.local;
 }
 
-void ModelParticles::BindToPart(const render::View& view, const render::Camera& source,
+void ModelParticles::BindToPart(const render::View& boundView, const render::Camera& source,
                                 render::ModelPart& bound, const float (&scale)[4]) {
     part = &bound;
+    view = &boundView;
     refusedEmitters = 0;
     camera.CopyFrom(source);
     partTransform = PartParticleTransform(bound);
@@ -87,11 +89,11 @@ void ModelParticles::BindToPart(const render::View& view, const render::Camera& 
     camera.UpdateMatrices();
     for (int c = 0; c < 4; ++c) {
         colourScale[c] = scale[c];
-        viewVectors[0][c] = view.fogRamp[0][c];
-        viewVectors[1][c] = view.fogColour[0][c];
+        viewVectors[0][c] = boundView.fogRamp[0][c];
+        viewVectors[1][c] = boundView.fogColour[0][c];
     }
-    refraction[0] = view.global.refractionFalloffStart.value;
-    refraction[1] = view.global.refractionScale.value;
+    refraction[0] = boundView.global.refractionFalloffStart.value;
+    refraction[1] = boundView.global.refractionScale.value;
 }
 
 const MaterialRecord* ModelParticles::MaterialOf(const ParticleEmitterDef& emitter) const {
@@ -238,16 +240,145 @@ void ModelParticles::DrawRefraction(dx9::Device& device) {
     if (drawn) ResetEffectPass(*d, kParticleStages);
 }
 
-void ModelParticles::DrawMeshes(dx9::Device& device) {
-    (void)device;
-    if (part == nullptr || part->definition == nullptr) return;
-    // Mesh particles need the mesh draw state of the particle programs,
-    // which the renderer does not offer yet: such emitters are checked and
-    // skipped.
-    for (const ParticleEmitterDef& emitter : part->definition->particles) {
-        if (emitter.mesh == -1) continue;
-        PrepareEmitter(emitter);
+namespace {
+
+// The rows of a mesh particle's matrix in its part's frame: its direction,
+// up and their cross product scaled by its size as axes, its position as
+// translation; row c = (direction.c s, up.c s, (direction x up).c s,
+// position.c).
+void ParticleRows(const ParticleSample& s, float (&rows)[3][4]) {
+    const float* d = s.direction;
+    const float* u = s.up;
+    const double side[3] = {double(d[1]) * u[2] - double(d[2]) * u[1],
+                            double(d[2]) * u[0] - double(d[0]) * u[2],
+                            double(d[0]) * u[1] - double(d[1]) * u[0]};
+    for (int c = 0; c < 3; ++c) {
+        rows[c][0] = float(double(d[c]) * s.size);
+        rows[c][1] = float(double(u[c]) * s.size);
+        rows[c][2] = float(side[c] * s.size);
+        rows[c][3] = s.position[c];
     }
+}
+
+// The frame list a subset's material names (by the list's identifier).
+const ParticleFrameList* FrameListNamed(const ParticleFrameList* lists, int32_t count,
+                                        const MaterialRecord& m) {
+    for (int32_t k = 0; k < count; ++k)
+        if (lists[k].identifier == MaterialFields::AnimationTrack(m)) return &lists[k];
+    return nullptr;
+}
+
+}  // namespace
+
+void ModelParticles::BindMeshProgram(dx9::Device& device, render::MeshInstanceRenderer& mesh,
+                                     const ParticleSample& sample) {
+    gpu::Device& d = *device.GetDevice();
+    using namespace render_shaders;
+    render::shaderPackage::ShaderLink& link = device.shaders.vs_ref_particle;
+    mesh.vertexLink = &link;
+    d.SetVertexShader(link.vertexShader);
+    const auto set = [&d, &link](int32_t index, const float* data, uint32_t count) {
+        SetEffectConstant(d, ConstantStage::Vertex, link.constants[index].vertexRegister, data,
+                          count);
+    };
+    set(kRefOffset, &camera.worldMatrix.m[0][0], 3);
+    set(kRefViewProj, &camera.viewProjection.m[0][0], 4);
+    set(kRefViewPos, mesh.objectEye, 1);
+    float rows[3][4];
+    ParticleRows(sample, rows);
+    set(kRefWorld, &rows[0][0], 3);
+    if (view != nullptr) set(kRefShadowProj, &view->shadowProjection.m[0][0], 4);
+    // The view's fog, by the material's fog set.
+    const int32_t fogSet = (mesh.material->flags & kMaterialFogSet0) != 0 ? 0 : 1;
+    if (view != nullptr)
+        for (int k = 0; k < 4; ++k) {
+            mesh.fogRamp[k] = view->fogRamp[fogSet][k];
+            mesh.fogColour[k] = view->fogColour[fogSet][k];
+        }
+    set(kRefFogAttn, mesh.fogRamp, 1);
+    set(kRefTex0Offset, mesh.state.atlasOffsets, 1);
+    const float normalScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    set(kRefNormalScale, normalScale, 1);
+}
+
+void ModelParticles::DrawMeshes(dx9::Device& device) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr || part == nullptr || part->definition == nullptr) return;
+    ModelData* block = part->resource;
+    for (const ParticleEmitterDef& emitter : part->definition->particles) {
+        if (emitter.mesh == -1 || !PrepareEmitter(emitter)) continue;
+        const ModelMesh& mesh = block->meshes[uint32_t(emitter.mesh)];
+        // The mesh drawn as a part of its own: the particle part's lights,
+        // no shadow mask.
+        render::PartRenderData drawn;
+        drawn.mesh = &mesh;
+        drawn.resource = block;
+        drawn.drawParams = part->drawParams;
+        render::MeshInstanceRenderer renderer;
+        // The mesh passes only read the view (no clip mask is drawn here).
+        renderer.view = const_cast<render::View*>(view);
+        renderer.camera = &camera;
+        renderer.Prepare(device, drawn);
+        // The eye in the world: the particle program places the mesh there.
+        const Vector3d& eye = camera.pose.base.translation;
+        const float eyeWorld[4] = {float(eye.x), float(eye.y), float(eye.z), 0.0f};
+        for (int k = 0; k < 4; ++k) renderer.objectEye[k] = eyeWorld[k];
+        const int32_t step = device.options.particleStep < 1 ? 1 : device.options.particleStep;
+        const int32_t count = ParticleCount(emitter);
+        for (int32_t i = 0; i < count; i += step) {
+            ParticleSample sample;
+            if (!SampleParticleMesh(sample, timing, i)) continue;
+            for (const MeshSubset& subset : mesh.subsets) {
+                if (!renderer.SetSubset(subset, nullptr)) continue;
+                meshValue_ = MaterialFields::Opacity(*renderer.material);
+                if (const ParticleFrameList* list =
+                        FrameListNamed(frameLists, frameListCount, *renderer.material))
+                    SelectMeshFrames(*list, i, sample, renderer);
+                renderer.BindMaterial(device);
+                BindMeshProgram(device, renderer, sample);
+                const int32_t passes = renderer.PassCount();
+                const float mix[4] = {renderer.state.frameBlend, 0.0f, 0.0f, meshValue_};
+                for (int32_t pass = 0; pass < passes; ++pass) {
+                    renderer.DrawMaterial(device, pass);
+                    // The frame blend and the value a frame list's track gave.
+                    SetEffectConstant(
+                        *d, ConstantStage::Pixel,
+                        renderer.pixelLink->constants[render_shaders::kRefTex0Mix].pixelRegister,
+                        mix, 1);
+                    render::DrawMeshSubset(device, mesh, subset, &drawn);
+                }
+            }
+        }
+    }
+}
+
+void ModelParticles::SelectMeshFrames(const ParticleFrameList& list, int32_t i,
+                                      const ParticleSample& sample,
+                                      render::MeshInstanceRenderer& mesh) {
+    render::AnimationSample frames;
+    render::SpriteFrames table{list.frames, list.frameCount};
+    table.Select(i, frames);
+    float blend = 0.0f;
+    if (list.track != nullptr) {
+        render::AnimationSample timed;
+        if (list.track->Sample(sample.age, timed)) {
+            if (timed.hasFrames != 0) {
+                frames.current = timed.current;
+                frames.next = timed.next;
+                blend = timed.fraction;
+            }
+            if (timed.hasOpacity != 0) meshValue_ = timed.opacity;
+        }
+    }
+    const int32_t c = list.columns > 0 ? list.columns : 1;
+    const int32_t f[2] = {frames.current, frames.next};
+    for (int k = 0; k < 2; ++k) {
+        const int32_t frame = f[k] < 0 ? 0 : f[k];
+        mesh.state.atlasOffsets[2 * k] = float(frame % c) * list.cellWidth;
+        mesh.state.atlasOffsets[2 * k + 1] = float(frame / c) * list.cellHeight;
+    }
+    mesh.state.frameBlend = blend;
+    if ((list.flags & 1) != 0) mesh.flags |= render::kMeshBlendFrames;
 }
 
 void ModelParticles::Draw(dx9::Device& device) {

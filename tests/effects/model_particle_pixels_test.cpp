@@ -4,6 +4,7 @@
 // programs say (texel x colour constant x the vertex colour's red, alpha x
 // its alpha, then the material's blend).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "effects/model_particles.h"
 #include "effects/support/coverage_raster.h"
 #include "effects/support/effect_device_fixture.h"
+#include "model_block_writer/mesh_shapes.h"
 #include "model_block_writer/model_block_writer.h"
 #include "platform/gpu/gpu.h"
 #include "render/blend_state.h"
@@ -256,6 +258,143 @@ TEST_F(ParticlePixels, CameraQuadsOfAFlatSpriteCoverNumpysCornersInTheirColour) 
         }
         EXPECT_GT(checked, 1000u);
     }
+}
+
+// numpy: each particle's copy of the mesh (vertex v goes to position +
+// size (v.x direction + v.y up + v.z direction x up)), turned and moved by
+// the part's frame (a turn about z and a translation), seen from the eye at
+// (0, 0, h) looking down, to pixels: three corners a triangle.
+constexpr const char* kMeshScript = R"PY(
+import sys, json
+import numpy as np
+w, h = int(sys.argv[1]), int(sys.argv[2])
+eye = float(sys.argv[3])
+P = np.array(json.loads(sys.argv[4]), float).reshape(4, 4)
+turn = float(sys.argv[5])
+move = np.array(json.loads(sys.argv[6]), float)
+particles = np.array(json.loads(sys.argv[7]), float).reshape(-1, 10)
+verts = np.array(json.loads(sys.argv[8]), float).reshape(-1, 3)
+tris = np.array(json.loads(sys.argv[9]), int).reshape(-1, 3)
+R = np.array([[np.cos(turn), -np.sin(turn), 0], [np.sin(turn), np.cos(turn), 0], [0, 0, 1]])
+out = []
+for q in particles:
+    pos, d, u, size = q[0:3], q[3:6], q[6:9], q[9]
+    axes = np.stack([d, u, np.cross(d, u)], axis=1) * size
+    local = verts @ axes.T + pos
+    world = local @ R.T + move
+    view = np.concatenate([world - [0, 0, eye], np.ones((len(world), 1))], axis=1)
+    clip = view @ P
+    ndc = clip[:, :3] / clip[:, 3:4]
+    px = (ndc[:, 0] + 1) * 0.5 * w
+    py = (1 - ndc[:, 1]) * 0.5 * h
+    for t in tris:
+        for i in t:
+            out += [float(px[i]), float(py[i])]
+sys.stdout.write(json.dumps(out))
+)PY";
+
+// A particle of the mesh emitter: position, direction, up, size.
+struct MeshParticle {
+    float position[3];
+    float direction[3];
+    float up[3];
+    float size;
+};
+static_assert(sizeof(MeshParticle) == 10 * sizeof(float));
+
+TEST_F(ParticlePixels, MeshParticlesDrawTheirMeshWhereNumpyPlacesIt) {
+    // An uneven box, so a swapped or mirrored axis shows.
+    tools::ModelDesc desc;
+    tools::JointDesc joint;
+    joint.name = "root";
+    desc.joints.push_back(joint);
+    desc.order = {0};
+    tools::MaterialDesc material;
+    material.opacity = 1.0f;
+    desc.materials.push_back(material);
+    tools::MeshDesc mesh;
+    tools::AddBox(mesh.geometry, {-0.5f, -0.25f, 0.0f}, {1.5f, 0.5f, 0.4f}, 0);
+    desc.meshes.push_back(mesh);
+    const float c = std::cos(0.6f), s = std::sin(0.6f);
+    const MeshParticle live[2] = {
+        {{-2.0f, 1.0f, 0.5f}, {c, s, 0.0f}, {-s, c, 0.0f}, 1.3f},
+        {{1.5f, -1.2f, -0.3f}, {0.0f, -1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0.8f},
+    };
+    tools::ParticleEmitterDesc e;
+    e.mesh = 0;
+    e.keyDuration = 0.5f;
+    for (int32_t i = 0; i < 3; ++i) {
+        // The third is born at key 5: not yet alive at key 0.
+        e.particles.push_back({i < 2 ? 0 : 5, 3});
+        e.keyBase.push_back(3 * i);
+        const MeshParticle& p = live[i < 2 ? i : 0];
+        for (int k = 0; k < 3; ++k) {
+            e.positions.push_back({p.position[0], p.position[1], p.position[2]});
+            e.directions.push_back({p.direction[0], p.direction[1], p.direction[2]});
+            e.ups.push_back({p.up[0], p.up[1], p.up[2]});
+            e.sizes.push_back(p.size);
+        }
+    }
+    tools::RenderPartDesc partDesc;
+    partDesc.period = 10.0f;
+    partDesc.emitters.push_back(e);
+    desc.renderParts.push_back(partDesc);
+    std::vector<uint8_t> bytes = tools::ModelBlockBytes(desc);
+    runtime::ModelData* block = reinterpret_cast<runtime::ModelData*>(bytes.data());
+    ASSERT_EQ(block->meshes.count, 1u);
+
+    // The part turned about z and moved.
+    constexpr double kTurn = 0.35;
+    const float move[3] = {0.4f, -0.3f, 0.2f};
+    render::ModelPart part;
+    part.kind = 1;
+    part.resource = block;
+    part.definition = &block->Skeleton()->renderParts[0];
+    part.followsBone = 0;
+    part.local.SetScaledIdentity(1.0);
+    part.local.axes.axisX = {std::cos(kTurn), std::sin(kTurn), 0.0};
+    part.local.axes.axisY = {-std::sin(kTurn), std::cos(kTurn), 0.0};
+    part.local.translation = {move[0], move[1], move[2]};
+    part.time = 0.25;
+    part.wrapped = 1;
+    ModelParticles particles;
+    particles.BindToPart(view, camera, part, kColourScale);
+    d->BeginScene();
+    Fill(kBackground);
+    particles.Draw(device);
+    d->EndScene();
+    part.resource = nullptr;
+    part.definition = nullptr;
+    EXPECT_EQ(particles.refusedEmitters, 0);
+    const std::vector<uint32_t> pixels = ReadBack();
+
+    const runtime::ModelMesh& m = block->meshes[0];
+    std::vector<float> verts;
+    for (uint32_t v = 0; v < m.positions.count; ++v)
+        verts.insert(verts.end(), {m.positions[v].x, m.positions[v].y, m.positions[v].z});
+    std::string tris = "[";
+    for (uint32_t k = 0; k < m.indices.count; ++k)
+        tris += (k ? "," : "") + std::to_string(m.indices[k]);
+    tris += "]";
+    bool ok = false;
+    const std::string out =
+        RunPython(kMeshScript,
+                  {std::to_string(width), std::to_string(height), "10",
+                   Json(&camera.projection.m[0][0], 16), std::to_string(kTurn), Json(move, 3),
+                   Json(&live[0].position[0], 20), Json(verts.data(), verts.size()), tris},
+                  &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<float> corners = ParseFloats(out);
+    ASSERT_EQ(corners.size(), 2u * 12 * 3 * 2);
+    const std::vector<uint8_t> want = effects_test::NumpyCoverage(corners, width, height);
+    ASSERT_EQ(want.size(), pixels.size());
+    std::vector<uint8_t> got(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        got[i] = (pixels[i] & 0xFFFFFFu) != (kBackground & 0xFFFFFFu);
+    const effects_test::CoverageComparison cmp =
+        effects_test::CompareCoverage(want, got, width, height);
+    EXPECT_GT(cmp.covered, 1500u);
+    EXPECT_EQ(cmp.mismatched, 0u) << "of " << cmp.compared;
 }
 
 }  // namespace
