@@ -90,9 +90,15 @@
 //                                   joint, holding no model; reach: how far
 //                                   its joint may move from its rest (a
 //                                   burning barrel's fire source)
-//   [render] joint period radius    a render part (the effect parts a
+//   [render] joint period radius [loop]
+//                                   a render part (the effect parts a
 //                                   model instance adds by their place)
-//                                   on the joint, bounded by the radius
+//                                   on the joint, bounded by the radius;
+//                                   loop 1: its time wraps at the period
+//   [smoke] render material particles life x y z spread size grow turn
+//                                   a plume of camera-facing puffs baked
+//                                   into the particle set of the render
+//                                   part of that name (see BakeSmoke)
 //   [script] table                  the model's type record (named by the
 //                                   row): the catalog finds the model's row
 //                                   (its kind, data and type script) in
@@ -137,6 +143,74 @@ struct Row {
     std::string name;
     std::vector<std::string> cells;
 };
+
+// A plume of smoke baked into a particle emitter: its numbers as the row
+// gives them.
+struct SmokeDesc {
+    int32_t material = -1;
+    // particles, life (seconds), rise x y z, spread, size, grow, turn
+    // (radians)
+    float numbers[9] = {};
+};
+
+// Seconds a key of a baked plume stands for.
+constexpr float kSmokeKeySeconds = 0.1f;
+constexpr int32_t kMostSmokeParticles = 256;
+constexpr int32_t kMostSmokeKeys = 1024;
+// Each puff leaves the golden angle further round than the one before.
+constexpr double kGoldenAngle = 2.39996322972865332;
+
+// Bakes the plume for a render part of that period: particles born evenly
+// over the period, each living `life` seconds, carried by `rise` (a vector:
+// up, and where the wind takes them) while drifting `spread` outward (each
+// its own way round), growing from `size` to `size` x `grow` and turning by
+// `turn`; they fade in over the first fifth of their life and out over the
+// rest. Null, or what is wrong.
+const char* BakeSmoke(const SmokeDesc& smoke, float period, tools::ParticleEmitterDesc* out) {
+    const float count = smoke.numbers[0], life = smoke.numbers[1];
+    const float* rise = &smoke.numbers[2];
+    const float spread = smoke.numbers[5];
+    const float size = smoke.numbers[6], grow = smoke.numbers[7], turn = smoke.numbers[8];
+    if (!(count >= 1 && count <= kMostSmokeParticles && count == std::floor(count)))
+        return "from 1 to 256 particles";
+    if (!(period >= kSmokeKeySeconds && period <= kMostSmokeKeys * kSmokeKeySeconds))
+        return "a plume's render part needs a period of 0.1 to 102.4 seconds";
+    if (!(life >= 2 * kSmokeKeySeconds && life <= period))
+        return "a life of 0.2 s up to the period";
+    if (!(size > 0) || !(grow > 0)) return "a size and growth above 0";
+    const int32_t particles = int32_t(count);
+    const int32_t perLoop = int32_t(std::trunc(period / kSmokeKeySeconds));
+    // Keys 0 .. lifeKeys: the particle is drawn between the first and the
+    // last.
+    const int32_t lifeKeys = std::max(1, int32_t(std::lround(life / kSmokeKeySeconds)));
+    const int32_t keys = lifeKeys + 1;
+    tools::ParticleEmitterDesc& e = *out;
+    e = tools::ParticleEmitterDesc();
+    e.material = smoke.material;
+    e.keyDuration = kSmokeKeySeconds;
+    for (int32_t i = 0; i < particles; ++i) {
+        e.particles.push_back({int32_t(int64_t(i) * perLoop / particles), keys});
+        e.keyBase.push_back(i * keys);
+        const double way = kGoldenAngle * i;
+        for (int32_t k = 0; k < keys; ++k) {
+            const double t = double(k) / lifeKeys;
+            // Out fast at first, then mostly up.
+            const double r = spread * std::sqrt(t);
+            const double sway = 0.3 * spread * std::sin(way + 6.0 * t);
+            e.positions.push_back({float(std::cos(way) * r + sway + rise[0] * t),
+                                   float(std::sin(way) * r + rise[1] * t), float(rise[2] * t)});
+            e.directions.push_back({0, 0, 1});
+            e.ups.push_back({0, 1, 0});
+            e.sizes.push_back(float(size * (1.0 + (grow - 1.0) * t)));
+            e.rotations.push_back(float(way + turn * t));
+        }
+    }
+    for (int32_t k = 0; k < keys; ++k) {
+        const double t = double(k) / lifeKeys;
+        e.life.push_back(float(t < 0.2 ? t / 0.2 : (1.0 - t) / 0.8));
+    }
+    return nullptr;
+}
 
 class Reader {
 public:
@@ -567,13 +641,30 @@ bool ReadModel(const fs::path& path, tools::ModelDesc* model, tools::SharedDesc*
             return false;
         model->slots.push_back(slot);
     }
+    std::vector<std::string> renderParts;
     for (const Row& row : sections["render"]) {
         tools::RenderPartDesc part;
-        float v[2];
+        float v[3] = {0, 0, 0};
         if (!reader.Name(row, 0, joints, &part.joint) || !reader.Floats(row, 1, 2, v)) return false;
+        if (row.cells.size() > 3 && !reader.Floats(row, 3, 1, &v[2])) return false;
         part.period = v[0];
         part.radius = v[1];
+        part.loop = v[2] != 0;
         model->renderParts.push_back(part);
+        renderParts.push_back(row.name);
+    }
+    for (const Row& row : sections["smoke"]) {
+        SmokeDesc smoke;
+        int32_t part = -1;
+        if (!reader.Name(row, 0, renderParts, &part) ||
+            !reader.Name(row, 1, model->materialNames, &smoke.material) ||
+            !reader.Floats(row, 2, 9, smoke.numbers))
+            return false;
+        if (part < 0) return reader.Fail(row.line, "a plume needs a render part");
+        tools::ParticleEmitterDesc emitter;
+        const char* why = BakeSmoke(smoke, model->renderParts[size_t(part)].period, &emitter);
+        if (why != nullptr) return reader.Fail(row.line, why);
+        model->renderParts[size_t(part)].emitters.push_back(emitter);
     }
     const std::vector<Row>& scripts = sections["script"];
     if (scripts.size() > 1) return reader.Fail(scripts[1].line, "one [script] row at most");

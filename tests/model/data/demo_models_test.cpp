@@ -104,6 +104,31 @@ TEST_F(DemoModelsTest, LoadThroughTheCatalog) {
     float reach = 0.0f;
     memcpy(&reach, &torch->words[0], sizeof(reach));
     EXPECT_EQ(reach, 0.5f);
+    // Its [smoke] row: 16 puffs baked into its looping render part on the
+    // lid, born evenly over the 4 s period (40 keys of 0.1 s), each drawn
+    // for 3 s (31 keys), fading in from nothing and out to nothing, over a
+    // textured material.
+    const RenderPartDefinition* plume = barrelSkeleton.RenderPart(0);
+    ASSERT_NE(plume, nullptr);
+    EXPECT_EQ(plume->loop, 1);
+    EXPECT_EQ(plume->period, 4.0f);
+    EXPECT_EQ(plume->joint, barrelSkeleton.FindJoint(TextRef("lid")));
+    ASSERT_EQ(plume->particles.count, 1u);
+    const ParticleEmitterDef& puffs = plume->particles[0];
+    EXPECT_EQ(puffs.mesh, -1);
+    EXPECT_EQ(puffs.keyDuration, 0.1f);
+    ASSERT_EQ(puffs.particles.count, 32u);
+    EXPECT_EQ(puffs.particles[2 * 5], 5 * 40 / 16);
+    EXPECT_EQ(puffs.particles[2 * 5 + 1], 31);
+    EXPECT_EQ(puffs.keyBase[5], 5 * 31);
+    EXPECT_EQ(puffs.positions.count, 3u * 16 * 31);
+    ASSERT_EQ(puffs.life.count, 31u);
+    EXPECT_EQ(puffs.life[0], 0.0f);
+    EXPECT_EQ(puffs.life[30], 0.0f);
+    EXPECT_GT(puffs.life[6], 0.9f);
+    const MaterialRecord* smoke = ModelView::Of(barrel).Material(puffs.material);
+    ASSERT_NE(smoke, nullptr);
+    EXPECT_NE(smoke->slots[0].Get<const TextureSlot>(), nullptr);
     // A scorch mark's [render] row: one render part on its root.
     const LoadedElement* scorch = Element("models\\scorch_a");
     ASSERT_NE(scorch, nullptr);
