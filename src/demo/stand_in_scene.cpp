@@ -12,6 +12,7 @@
 #include "demo/demo_look.h"
 #include "demo/demo_objects.h"
 #include "demo/demo_physics.h"
+#include "demo/demo_smoke.h"
 #include "demo/demo_wall.h"
 #include "effects/explosion_renderer.h"
 #include "effects/light_update.h"
@@ -259,6 +260,7 @@ bool StandInScene::Load() {
     AddDemoWall(*this);
     deckhandFrame = AddDemoDeckhand(*this);
     objects = AddDemoObjects(*this, AddDemoDecals(*this));
+    AddDemoSmoke(*this);
 
     // The spot light over the crate, casting the scene's one shadow.
     SceneLight spot;
