@@ -347,6 +347,7 @@ void ModelParticles::DrawMeshes(dx9::Device& device) {
                         mix, 1);
                     render::DrawMeshSubset(device, mesh, subset, &drawn);
                 }
+                renderer.CountStatistics(device);
             }
         }
     }
