@@ -337,7 +337,11 @@ void ModelParticles::DrawMeshes(dx9::Device& device) {
                 renderer.BindMaterial(device);
                 BindMeshProgram(device, renderer, sample);
                 const int32_t passes = renderer.PassCount();
-                const float mix[4] = {renderer.state.frameBlend, 0.0f, 0.0f, meshValue_};
+                // The pixel program finds frame B at frame A's coordinates
+                // moved by yz.
+                const float* cells = renderer.state.atlasOffsets;
+                const float mix[4] = {renderer.state.frameBlend, cells[2] - cells[0],
+                                      cells[3] - cells[1], meshValue_};
                 for (int32_t pass = 0; pass < passes; ++pass) {
                     renderer.DrawMaterial(device, pass);
                     // The frame blend and the value a frame list's track gave.

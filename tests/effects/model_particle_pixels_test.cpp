@@ -21,6 +21,7 @@
 #include "model_block_writer/model_block_writer.h"
 #include "platform/gpu/gpu.h"
 #include "render/blend_state.h"
+#include "render/mesh_instance_renderer.h"
 #include "render/model_part.h"
 #include "render/texture_handle.h"
 #include "runtime/content/model_data.h"
@@ -395,6 +396,125 @@ TEST_F(ParticlePixels, MeshParticlesDrawTheirMeshWhereNumpyPlacesIt) {
         effects_test::CompareCoverage(want, got, width, height);
     EXPECT_GT(cmp.covered, 1500u);
     EXPECT_EQ(cmp.mismatched, 0u) << "of " << cmp.compared;
+}
+
+// A mesh particle whose subset's material names a frame list shows the
+// list's cells of a texture atlas: the cell the list picks for it, or the
+// two its time track gives, blended.
+TEST_F(ParticlePixels, MeshParticleSubsetsShowTheirFrameListsCells) {
+    // A 2 x 2 atlas of 4 x 4 texel cells: white, red / green, blue.
+    constexpr uint32_t kCells[4] = {0xFFFFFFFFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    uint32_t texels[8 * 8];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) texels[y * 8 + x] = kCells[(y / 4) * 2 + x / 4];
+    gpu::Texture* atlas = gpu_test::MakeTexture(d, 8, 8, texels);
+    ASSERT_NE(atlas, nullptr);
+    render::TextureHandle atlasHandle;
+    atlasHandle.texture = atlas;
+
+    // A flat square facing the eye (both windings), its texture one cell
+    // of the atlas; a self-lit material named 0, the list's identifier.
+    tools::ModelDesc desc;
+    tools::JointDesc joint;
+    joint.name = "root";
+    desc.joints.push_back(joint);
+    desc.order = {0};
+    desc.textureSlots.push_back(tools::TextureSlotDesc());
+    desc.materialNames = {"atlas"};
+    tools::MaterialDesc material;
+    material.kind = render::kMaterialSelfLit;
+    material.opacity = 1.0f;
+    material.name = 0;
+    material.textures[0] = 0;
+    desc.materials.push_back(material);
+    tools::MeshDesc mesh;
+    tools::MeshGeometryDesc& g = mesh.geometry;
+    g.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    g.normals.assign(4, {0, 0, 1});
+    g.uv0 = {{0.0f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.0f}, {0.0f, 0.0f}};
+    g.indices = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
+    g.subsets.push_back({0, 12, 0, {}});
+    desc.meshes.push_back(mesh);
+    tools::ParticleEmitterDesc e;
+    e.mesh = 0;
+    e.keyDuration = 0.5f;
+    e.particles.push_back({0, 3});
+    e.keyBase.push_back(0);
+    for (int k = 0; k < 3; ++k) {
+        e.positions.push_back({0, 0, 0});
+        e.directions.push_back({1, 0, 0});
+        e.ups.push_back({0, 1, 0});
+        e.sizes.push_back(1.5f);
+    }
+    tools::RenderPartDesc partDesc;
+    partDesc.period = 10.0f;
+    partDesc.emitters.push_back(e);
+    desc.renderParts.push_back(partDesc);
+    std::vector<uint8_t> bytes = tools::ModelBlockBytes(desc);
+    runtime::ModelData* block = reinterpret_cast<runtime::ModelData*>(bytes.data());
+    runtime::TextureSlot* slot = block->materials[0].slots[0].Get<runtime::TextureSlot>();
+    ASSERT_NE(slot, nullptr);
+    runtime::RunTimeRef<render::TextureHandle> ref = {0};
+    ASSERT_TRUE(ref.Set(&atlasHandle));
+    slot->texture = ref.handle;
+
+    // The particle's age at time 0.25 is 0.25: halfway along the track's
+    // frame values 0 .. 1, so frames 1 and 3 of its list, half each.
+    const int32_t picked[1] = {2};
+    const int32_t tracked[2] = {1, 3};
+    const float times[2] = {0.0f, 0.5f};
+    const float values[2] = {0.0f, 1.0f};
+    render::MaterialAnimation track;
+    track.keyCount = 2;
+    track.times = times;
+    track.frameValues = values;
+    track.frames = tracked;
+    track.frameCount = 2;
+    struct Case {
+        const char* name;
+        bool timed;
+        int want[3];  // red, green, blue
+    };
+    const Case cases[] = {{"picked", false, {0, 255, 0}}, {"timed", true, {128, 0, 128}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParticleFrameList list;
+        list.identifier = 0;
+        list.flags = c.timed ? 1 : 0;
+        list.columns = 2;
+        list.cellWidth = 0.5f;
+        list.cellHeight = 0.5f;
+        list.cycleCount = 1;
+        list.frames = picked;
+        list.frameCount = 1;
+        list.track = c.timed ? &track : nullptr;
+        render::ModelPart part;
+        part.kind = 1;
+        part.resource = block;
+        part.definition = &block->Skeleton()->renderParts[0];
+        part.followsBone = 0;
+        part.local.SetScaledIdentity(1.0);
+        part.time = 0.25;
+        part.wrapped = 1;
+        const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        ModelParticles particles;
+        particles.BindToPart(view, camera, part, white);
+        particles.frameLists = &list;
+        particles.frameListCount = 1;
+        d->BeginScene();
+        Fill(0xFF000000u);
+        particles.Draw(device);
+        d->EndScene();
+        part.resource = nullptr;
+        part.definition = nullptr;
+        const std::vector<uint32_t> pixels = ReadBack();
+        ASSERT_EQ(pixels.size(), size_t(width) * height);
+        const uint32_t centre = pixels[size_t(height / 2) * width + width / 2];
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(Channel(centre, k), c.want[k], 12) << "channel " << k;
+    }
+    ref.Clear();
+    atlas->Release();
 }
 
 }  // namespace
