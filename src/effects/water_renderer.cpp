@@ -1,5 +1,6 @@
 #include "effects/water_renderer.h"
 
+#include <cmath>
 #include <new>
 
 #include "effects/editors/effect_registries.h"
@@ -12,7 +13,10 @@
 #include "render/model_part.h"
 #include "render/render_device.h"
 #include "render/render_flags.h"
+#include "render/render_instance.h"
+#include "render/render_scene.h"
 #include "render/render_shaders.h"
+#include "render/scene_passes.h"
 #include "render/view.h"
 #include "runtime/content/content_services.h"
 #include "runtime/content/data_context.h"
@@ -27,9 +31,26 @@ namespace {
 constexpr uint32_t kAllColourWrites = 15;
 constexpr uint32_t kAllStencilBits = 0xFFFFFFFFu;
 constexpr float kOutlineColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+constexpr float kNoClipPlane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 bool VisibleIn(const render::PartRenderData& part) {
     return (part.mask & 1) != 0;
+}
+
+// The world plane (a, b, c, d) (kept where a x + b y + c z + d >= 0) in the
+// clip space of the camera's view-projection: the plane times the inverse
+// of that (row-vector) matrix. False when the matrix has no inverse.
+bool ClipSpacePlane(const Camera& camera, const float (&world)[4], float (&out)[4]) {
+    Matrix4f viewProjection, inverse;
+    camera.projection.MulTransform3d(camera.pose.inverse, viewProjection);
+    const float det = inverse.Invert(viewProjection);
+    if (det == 0.0f || !std::isfinite(det)) return false;
+    for (int r = 0; r < 4; ++r) {
+        double sum = 0.0;
+        for (int c = 0; c < 4; ++c) sum += double(inverse.m[r][c]) * world[c];
+        out[r] = float(sum);
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,6 +123,51 @@ int32_t WaterRenderer::Prepare(dx9::Device& device, View& view, SceneWater& wate
         if (s.Update(*view.camera, water.time)) s.UploadVertices();
     }
     return visible;
+}
+
+void WaterRenderer::RenderReflections(dx9::Device& device, View& view, SceneWater& water) {
+    gpu::Device* d = device.GetDevice();
+    if (d == nullptr || visible == 0 || view.camera == nullptr) return;
+    RenderScene* scene = view.scene;
+    const int32_t instances = scene != nullptr ? scene->InstanceCount() : 0;
+    d->SetRenderState(RenderState::SeparateAlphaBlendEnable, 1);
+    d->SetRenderState(RenderState::SrcBlendAlpha, uint32_t(gpu::Blend::One));
+    d->SetRenderState(RenderState::DestBlendAlpha, uint32_t(gpu::Blend::One));
+    for (WaterPart& p : water.parts) {
+        WaterSurface& s = *p.surface;
+        if (s.stencil == 0 || s.reflection.surface == nullptr ||
+            s.reflectionDepth.surface == nullptr)
+            continue;
+        s.MirrorCamera(*view.camera);
+        d->SetRenderTarget(0, s.reflection.surface);
+        d->SetDepthStencilSurface(s.reflectionDepth.surface);
+        d->Clear(0, nullptr, gpu::kClearTarget | gpu::kClearZBuffer, 0, 1.0f, 0);
+        const float offset = s.editor != nullptr ? s.editor->reflectClipping.Number() : 0.0f;
+        const float plane[4] = {0.0f, 1.0f, 0.0f, offset - s.Level()};
+        float clip[4];
+        const bool clipped = ClipSpacePlane(s.camera, plane, clip);
+        if (clipped) {
+            d->SetClipPlane(0, clip);
+            d->SetRenderState(RenderState::ClipPlaneEnable, 1);
+        }
+        d->SetRenderState(RenderState::AlphaBlendEnable, 0);
+        d->SetRenderState(RenderState::AlphaTestEnable, 0);
+        const ReflectionPass pass{&s.camera, &s};
+        for (int32_t i = 0; i < instances; ++i) {
+            RenderInstance* instance = scene->InstanceAt(i);
+            if (instance == nullptr || instance->hidden != 0) continue;
+            for (int32_t k = 0; k < instance->partCount; ++k) {
+                if (PartRenderData* part = instance->parts[k].part)
+                    DrawReflectedInstance(device, view, *part, pass);
+            }
+        }
+        d->SetRenderState(RenderState::ClipPlaneEnable, 0);
+    }
+    // The plane goes too: some drivers still cut by a plane that is set but
+    // not enabled.
+    d->SetClipPlane(0, kNoClipPlane);
+    view.BindTargets(*d, true);
+    d->SetRenderState(RenderState::SeparateAlphaBlendEnable, 0);
 }
 
 void WaterRenderer::Draw(dx9::Device& device, View& view, SceneWater& water) {

@@ -1,9 +1,10 @@
 // The scene's water surfaces: the parts a scene marks as water by naming a
 // water editor (AttachWater), their per-frame scroll (UpdateWater), and the
 // renderer's water passes: each view numbers and updates the visible
-// surfaces (Prepare), then, after the opaque passes, draws each surface's
-// outline into the stencil buffer with its number and the surface's grid
-// where the stencil holds that number (Draw).
+// surfaces (Prepare) and draws the scene mirrored in each one's plane into
+// its reflection target (RenderReflections); then, after the opaque passes,
+// it draws each surface's outline into the stencil buffer with its number
+// and the surface's grid where the stencil holds that number (Draw).
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,13 @@ public:
     // looks up their sky and fresnel images by the editors' names and
     // rebuilds their grids for its camera; the number visible.
     int32_t Prepare(render::dx9::Device& device, render::View& view, SceneWater& water);
+    // For every visible surface: the view's camera mirrored in its plane,
+    // and every part of the scene's shown instances drawn through that
+    // camera into its reflection target, cleared to 0 first; clip plane 0
+    // keeps what lies above y = level - "reflectClipping", and the alpha
+    // channel adds up (separate alpha blending, one and one). Afterwards
+    // the view's targets are bound again, clipping and separate alpha off.
+    void RenderReflections(render::dx9::Device& device, render::View& view, SceneWater& water);
     // The stencil outlines, then each visible surface inside its own.
     void Draw(render::dx9::Device& device, render::View& view, SceneWater& water);
 

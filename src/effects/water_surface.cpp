@@ -89,6 +89,15 @@ void WaterSurface::CreateDeviceResources(dx9::Device& owner) {
             "CreateTexture");
         if (reflection.texture != nullptr) reflection.AcquireSurface();
     }
+    if (reflectionDepth.surface == nullptr) {
+        reflectionDepth.width = reflectionDepth.height = kWaterReflectionSize;
+        CheckResult(&owner,
+                    d->CreateDepthStencilSurface(kWaterReflectionSize, kWaterReflectionSize,
+                                                 gpu::Format::D24S8, gpu::MultisampleType::None, 0,
+                                                 true, &reflectionDepth.surface),
+                    "CreateDepthStencilSurface");
+        if (reflectionDepth.surface != nullptr) reflectionDepth.AcquireFormat();
+    }
 }
 
 void WaterSurface::ReleaseDeviceResources() {
@@ -97,6 +106,7 @@ void WaterSurface::ReleaseDeviceResources() {
     vertexBuffer = nullptr;
     indexBuffer = nullptr;
     reflection.Release();
+    reflectionDepth.Release();
 }
 
 void WaterSurface::RestoreDeviceResources() {
@@ -167,7 +177,11 @@ void WaterSurface::Draw(dx9::Device& owner, const View& view, const Camera& came
                           view.fogColour[0][2] * exposure, view.fogColour[0][3] * exposure};
     ps(kWaterFog, fog);
 
-    d->SetRenderState(RenderState::CullMode, uint32_t(gpu::Cull::Ccw));
+    // The grid's triangles face a camera above the water; one below it sees
+    // their backs (its projector was mirrored above the plane), so the cull
+    // turns over for it.
+    const bool below = camera.pose.current.translation.y < double(Level());
+    d->SetRenderState(RenderState::CullMode, uint32_t(below ? gpu::Cull::Cw : gpu::Cull::Ccw));
     d->SetRenderState(RenderState::ZWriteEnable, 0);
     d->SetRenderState(RenderState::AlphaTestEnable, 0);
     d->SetRenderState(RenderState::AlphaBlendEnable, 1);
@@ -255,6 +269,18 @@ bool WaterSurface::Update(const render::Camera& camera, double sceneTime) {
     BuildWaterVertices(corners, Level(), heights, editor->flatWave != 0, vertices);
     built = true;
     return true;
+}
+
+void WaterSurface::MirrorCamera(const render::Camera& scene) {
+    camera.CopyFrom(scene);
+    Transform3d pose = scene.pose.base;
+    pose.axes.axisX.y = -pose.axes.axisX.y;
+    pose.axes.axisY.y = -pose.axes.axisY.y;
+    pose.axes.axisZ.y = -pose.axes.axisZ.y;
+    pose.translation.y = 2.0 * reference.y - pose.translation.y;
+    camera.pose.Set(pose);
+    camera.world.SetScaledIdentity(1.0);
+    camera.UpdateMatrices();
 }
 
 void WaterSurface::Scroll(double dt) {

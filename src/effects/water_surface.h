@@ -11,6 +11,7 @@
 #include "effects/water_grid.h"
 #include "geometry/vector3.h"
 #include "render/alloc_object.h"
+#include "render/camera.h"
 #include "render/render_device.h"
 
 namespace platform::gpu {
@@ -19,7 +20,6 @@ class VertexBuffer;
 }  // namespace platform::gpu
 
 namespace render {
-struct Camera;
 struct View;
 namespace imagePackage {
 struct ImageRecord;
@@ -47,12 +47,19 @@ struct WaterSurface : render::AllocObject {
     uint16_t indices[kWaterIndexCount] = {};
     bool built = false;
 
-    // Device resources: the dynamic vertex buffer, the index strip and
-    // the reflection target (a render-target texture and its surface).
+    // The scene camera mirrored in the water's plane, for the reflection.
+    render::Camera camera;
+
+    // Device resources: the dynamic vertex buffer, the index strip, the
+    // reflection target (a render-target texture and its surface) and the
+    // reflection's own depth buffer of the same size: the renderer's main
+    // one is the view's, cleared before the scene passes, which the
+    // reflection would leave its depths in.
     render::dx9::Device* device = nullptr;
     platform::gpu::VertexBuffer* vertexBuffer = nullptr;
     platform::gpu::IndexBuffer* indexBuffer = nullptr;
     render::ResourcePair reflection;
+    render::ResourcePair reflectionDepth;
     // Looked up by the editor's names every frame; null when missing.
     const render::imagePackage::ImageRecord* skyImage = nullptr;
     const render::imagePackage::ImageRecord* fresnelImage = nullptr;
@@ -60,8 +67,8 @@ struct WaterSurface : render::AllocObject {
     explicit WaterSurface(const WaterEditor* e) : editor(e) { BuildWaterIndexStrip(indices); }
     ~WaterSurface() override { ReleaseDeviceResources(); }
 
-    // The buffers (the strip written once) and the reflection target; a
-    // failed call is logged by its name.
+    // The buffers (the strip written once), the reflection target and its
+    // depth buffer; a failed call is logged by its name.
     void CreateDeviceResources(render::dx9::Device& owner);
     void ReleaseDeviceResources() override;
     void RestoreDeviceResources() override;
@@ -72,6 +79,10 @@ struct WaterSurface : render::AllocObject {
     // Rebuilds the height fields at the scene time and the grid for the
     // camera; false (the old grid kept) when the water is not in view.
     bool Update(const render::Camera& camera, double sceneTime);
+    // The surface's camera: the scene camera mirrored in the plane y =
+    // level (each axis's y negated, the position's y taken to 2 level - y),
+    // its matrices updated.
+    void MirrorCamera(const render::Camera& scene);
     // The normal map's scroll over dt: "bumpSpeed" / 1000 per time unit
     // along ("bumpDirX", "bumpDirY"), normalised unless both are 0.
     void Scroll(double dt);

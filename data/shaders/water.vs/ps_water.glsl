@@ -12,10 +12,14 @@
 #sampler 2D bump 3
 #include "common.glsl"
 // Variant = quality x 4 + sky x 2 + sun. The grid's normal bent by the
-// bump layers (one at quality 0, two above) gives the facing; the fresnel
-// image (its red along 1 - facing) weighs the reflection, whose holes show
+// bump layers (one at quality 0, two above) gives the facing; Schlick's
+// curve from a glossy fifth head-on, times the fresnel image (its red along
+// 1 - facing), weighs the reflection, whose holes show
 // the sky image along the reflected ray, over the water's colour from deep
-// (waterColor0) to shallow (waterColor1); the sun adds its highlight.
+// (waterColor0) to shallow (waterColor1); the sun adds its highlight. The
+// reflection is the scene drawn through the camera mirrored in the water's
+// plane, which puts a point's mirror image where the eye sees it: a pixel
+// of the water reads the reflection at its own place on the screen.
 void main() {
     vec3 b = texture(bump, vTex0.xy).xyz * 2.0 - 1.0;
 #if VARIANT >= 4
@@ -26,11 +30,11 @@ void main() {
     vec3 toEye = viewPos.xyz - vWorld.xyz;
     toEye = dot(toEye, toEye) > 0.0 ? normalize(toEye) : vec3(0.0, 1.0, 0.0);
     float facing = clamp(abs(dot(n, toEye)), 0.0, 1.0);
-    float weight = (pow(1.0 - facing, 5.0) * 0.95 + 0.05) *
+    float weight = (pow(1.0 - facing, 5.0) * 0.8 + 0.2) *
                    texture(fresnel, vec2(1.0 - facing, 0.5)).r;
     vec3 r = reflect(-toEye, n);
     vec2 screen = vTex1.xy / vTex1.w + n.xz * vTex1.z;
-    vec4 mirrored = texture(reflection, vec2(screen.x, 1.0 - screen.y));
+    vec4 mirrored = texture(reflection, screen);
     vec3 reflected = mirrored.rgb;
 #if ((VARIANT / 2) % 2) == 1
     vec2 skyUv = r.xz / (abs(r.y) + 1.0) * 0.5 + 0.5;

@@ -88,6 +88,10 @@ void EffectPasses::PrepareWaterReflections(dx9::Device& device, View& view) {
     water.Prepare(device, view, state->water);
 }
 
+void EffectPasses::RenderWaterReflections(dx9::Device& device, View& view) {
+    if (SceneLightState* state = StateOf(view)) water.RenderReflections(device, view, state->water);
+}
+
 void EffectPasses::ApplyWaterReflections(dx9::Device& device, View& view) {
     if (SceneLightState* state = StateOf(view)) water.Draw(device, view, state->water);
 }

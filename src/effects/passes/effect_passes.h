@@ -2,8 +2,7 @@
 // render::SceneEffects, installed at start-up. A view's scene finds the
 // light state (trails, flares, billboards, explosions and the water
 // surfaces) it was attached with; the particles of particle parts need no
-// state of the scene's. Passes not built yet (the water's reflections) keep
-// the renderer's stand-ins.
+// state of the scene's.
 //
 // The renderer and this library name some passes differently:
 //   DrawLightMasks                     = DrawLightFlares
@@ -60,9 +59,11 @@ public:
     // The device's explosion renderer over the view's scene (when attached)
     // and its screen explosion.
     void DrawExplosions(dx9::Device& device, View& view) override;
-    // The scene's water: surfaces numbered and updated before the opaque
-    // passes (the normal map loaded on first use), drawn after them.
+    // The scene's water: surfaces numbered and updated, and their
+    // reflections drawn, before the opaque passes (the normal map loaded on
+    // first use); the surfaces drawn after them.
     void PrepareWaterReflections(dx9::Device& device, View& view) override;
+    void RenderWaterReflections(dx9::Device& device, View& view) override;
     void ApplyWaterReflections(dx9::Device& device, View& view) override;
     // The particle parts: the draw context bound to one part at a time.
     void BindParticles(dx9::Device& device, const View& view, const Camera& camera,
