@@ -14,6 +14,7 @@
 #include "demo/demo_physics.h"
 #include "demo/demo_smoke.h"
 #include "demo/demo_wall.h"
+#include "demo/demo_water.h"
 #include "effects/explosion_renderer.h"
 #include "effects/light_update.h"
 #include "geometry/decal_set.h"
@@ -296,6 +297,7 @@ bool StandInScene::Load() {
     AddProps(*this);
     AddArm(*this);
     AddLamp(*this);
+    AddWater(*this);
     // The main array is complete: the spot light is where it now lies.
     spotLight = &lightState.lights[spotIndex];
     InitVisibility(lightState);

@@ -153,6 +153,8 @@ public:
         pieces_.push_back(std::move(piece));
         return kept;
     }
+    // The renderer the scene draws with (for pieces with device resources).
+    dx9::Device& RenderDevice() const { return device_; }
     // Runs every frame after the clock advanced, in the order added.
     void AddUpdate(Update update);
     // The scene's physics, made at the first call: its step becomes the
