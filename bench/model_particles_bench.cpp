@@ -73,39 +73,17 @@ effects::EmitterTiming Timing(int32_t kind) {
     return t;
 }
 
+// The engine's draw loop over every particle of the emitter, into plain
+// memory.
 void Emit(benchmark::State& state, int32_t kind) {
     const effects::EmitterTiming t = Timing(kind);
     static render::FxVertex fx[kParticles][6];
     static effects::OrientedVertex oriented[kParticles][6];
+    void* out = kind == 3 ? static_cast<void*>(oriented) : static_cast<void*>(fx);
     for (auto _ : state) {
-        int32_t n = 0;
-        for (int32_t i = 0; i < kParticles; ++i) {
-            effects::ParticleSample s;
-            bool alive;
-            switch (kind) {
-                case 0:
-                    alive = effects::SampleParticleRotated(s, t, i);
-                    break;
-                case 1:
-                    alive = effects::SampleParticleRotatedStill(s, t, i);
-                    break;
-                case 2:
-                    alive = effects::SampleParticleStreak(s, t, i);
-                    break;
-                default:
-                    alive = effects::SampleParticleOriented(s, t, i);
-                    break;
-            }
-            if (!alive) continue;
-            effects::SelectFrames(nullptr, i, s);
-            const uint32_t colour = effects::ParticleColour(s, false);
-            if (kind == 3)
-                effects::EmitOrientedQuad(s, colour, oriented[n++]);
-            else if (kind == 2)
-                effects::EmitStreakQuad(s, colour, fx[n++]);
-            else
-                effects::EmitCameraQuad(s, colour, fx[n++]);
-        }
+        int32_t particle = 0;
+        benchmark::DoNotOptimize(
+            effects::WriteParticleQuads(t, nullptr, 1, false, particle, out, kParticles));
         benchmark::DoNotOptimize(fx);
         benchmark::DoNotOptimize(oriented);
         benchmark::ClobberMemory();

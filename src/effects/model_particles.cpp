@@ -1,6 +1,7 @@
 #include "effects/model_particles.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "render/mesh_instance_renderer.h"
 #include "render/model_part.h"
@@ -9,26 +10,35 @@ namespace effects {
 
 namespace {
 
-float Lerp(float a, float b, float f) {
-    return float(double(a) + (double(b) - double(a)) * double(f));
+// Every step of a sampling is inlined into the variant that uses it: the
+// draw loop runs them once per particle per frame.
+#define PARTICLE_INLINE inline __attribute__((always_inline))
+
+// The key arithmetic runs in doubles; fd is the fraction widened once.
+PARTICLE_INLINE float Lerp(float a, float b, double fd) {
+    return float(double(a) + (double(b) - double(a)) * fd);
 }
 
-void Lerp3(const RelArray<float>& keys, int64_t q, float f, float (&out)[3]) {
-    const float* a = keys.Items() + 3 * q;
-    for (int c = 0; c < 3; ++c) out[c] = Lerp(a[c], a[c + 3], f);
+PARTICLE_INLINE void Lerp3(const float* a, double fd, float (&out)[3]) {
+    const float x = Lerp(a[0], a[3], fd);
+    const float y = Lerp(a[1], a[4], fd);
+    const float z = Lerp(a[2], a[5], fd);
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
 }
 
 // Whether keys q and q + 1 of a three-float track exist.
-bool HasVectorKeys(const RelArray<float>& keys, int64_t q) {
+PARTICLE_INLINE bool HasVectorKeys(const RelArray<float>& keys, int64_t q) {
     return q >= 0 && q + 1 < int64_t(keys.count / 3);
 }
 
-bool HasKeys(const RelArray<float>& keys, int64_t q) {
+PARTICLE_INLINE bool HasKeys(const RelArray<float>& keys, int64_t q) {
     return q >= 0 && q + 1 < int64_t(keys.count);
 }
 
 // A zero (or not finite) direction keeps up.
-void NormaliseOrUp(float (&v)[3]) {
+PARTICLE_INLINE void NormaliseOrUp(float (&v)[3]) {
     const double len = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
     if (!(len > 0.0) || !std::isfinite(len)) {
         v[0] = 0.0f;
@@ -46,12 +56,13 @@ struct KeyPlace {
     int64_t fromBirth;
 };
 
-bool SampleCommon(ParticleSample& s, const EmitterTiming& t, int32_t i, bool accelerate,
-                  KeyPlace& place) {
+PARTICLE_INLINE bool SampleCommon(ParticleSample& s, const EmitterTiming& t, int32_t i,
+                                  bool accelerate, KeyPlace& place) {
     const ParticleEmitterDef& e = *t.emitter;
     if (i < 0 || i >= ParticleCount(e) || uint32_t(i) >= e.keyBase.count) return false;
-    const int64_t first = e.particles[2 * uint32_t(i)];
-    const int64_t n = e.particles[2 * uint32_t(i) + 1];
+    const int32_t* record = e.particles.Items() + 2 * i;
+    const int64_t first = record[0];
+    const int64_t n = record[1];
     int64_t k = t.currentKey;
     if (t.loops != 0) {
         if (t.clock.wrap != 0 && first > k)
@@ -69,14 +80,17 @@ bool SampleCommon(ParticleSample& s, const EmitterTiming& t, int32_t i, bool acc
     if (e.life.count != 0 && !HasKeys(e.life, place.fromBirth)) return false;
 
     s.emitter = &e;
-    const float f = t.fraction;
-    s.age = float((double(f) + double(place.fromBirth)) * t.keyDuration);
-    Lerp3(e.positions, place.q, f, s.position);
-    s.size = oneSize ? e.sizes[uint32_t(i)]
-                     : Lerp(e.sizes[uint32_t(place.q)], e.sizes[uint32_t(place.q + 1)], f);
-    s.life = e.life.count == 0 ? 1.0f
-                               : Lerp(e.life[uint32_t(place.fromBirth)],
-                                      e.life[uint32_t(place.fromBirth + 1)], f);
+    const double fd = t.fraction;
+    s.age = float((fd + double(place.fromBirth)) * t.keyDuration);
+    Lerp3(e.positions.Items() + 3 * place.q, fd, s.position);
+    const float* sizes = e.sizes.Items();
+    s.size = oneSize ? sizes[i] : Lerp(sizes[place.q], sizes[place.q + 1], fd);
+    if (e.life.count == 0) {
+        s.life = 1.0f;
+    } else {
+        const float* life = e.life.Items() + place.fromBirth;
+        s.life = Lerp(life[0], life[1], fd);
+    }
     if (accelerate) {
         const double half = 0.5 * double(s.age) * double(s.age);
         for (int c = 0; c < 3; ++c) s.position[c] = float(s.position[c] + half * t.acceleration[c]);
@@ -84,13 +98,28 @@ bool SampleCommon(ParticleSample& s, const EmitterTiming& t, int32_t i, bool acc
     return true;
 }
 
-void AccelerateDirection(ParticleSample& s, const EmitterTiming& t) {
+PARTICLE_INLINE void AccelerateDirection(ParticleSample& s, const EmitterTiming& t) {
     for (int c = 0; c < 3; ++c)
         s.direction[c] = float(s.direction[c] + double(s.age) * t.acceleration[c]);
     NormaliseOrUp(s.direction);
 }
 
-bool SampleRotation(ParticleSample& s, const EmitterTiming& t, int32_t i, bool accelerate) {
+// Direction and, for the mesh and oriented variants, up.
+PARTICLE_INLINE bool SampleAxes(ParticleSample& s, const EmitterTiming& t, int32_t i, bool up) {
+    KeyPlace place{};
+    if (!SampleCommon(s, t, i, t.accelerated != 0, place)) return false;
+    const ParticleEmitterDef& e = *t.emitter;
+    if (!HasVectorKeys(e.directions, place.q)) return false;
+    if (up && !HasVectorKeys(e.ups, place.q)) return false;
+    const double fd = t.fraction;
+    Lerp3(e.directions.Items() + 3 * place.q, fd, s.direction);
+    if (up) Lerp3(e.ups.Items() + 3 * place.q, fd, s.up);
+    if (t.accelerated != 0) AccelerateDirection(s, t);
+    return true;
+}
+
+PARTICLE_INLINE bool SampleRotation(ParticleSample& s, const EmitterTiming& t, int32_t i,
+                                    bool accelerate) {
     KeyPlace place{};
     if (!SampleCommon(s, t, i, accelerate, place)) return false;
     const ParticleEmitterDef& e = *t.emitter;
@@ -100,27 +129,30 @@ bool SampleRotation(ParticleSample& s, const EmitterTiming& t, int32_t i, bool a
         return true;
     }
     if (!HasKeys(e.rotations, place.q)) return false;
-    const double angle =
-        Lerp(e.rotations[uint32_t(place.q)], e.rotations[uint32_t(place.q + 1)], t.fraction);
+    const float* rotations = e.rotations.Items() + place.q;
+    const double angle = Lerp(rotations[0], rotations[1], t.fraction);
     s.rotationCos = float(std::cos(angle) * s.size);
     s.rotationSin = float(std::sin(angle) * s.size);
     return true;
 }
 
-uint8_t Channel(float v) {
-    const double x = std::round(double(v) * 255.0);
-    if (!(x > 0.0)) return 0;  // NaN too
-    return x >= 255.0 ? 255 : uint8_t(x);
+// round(v x 255) limited to 0..255 (NaN gives 0). v x 255 has at most 32
+// significant bits, so adding one half is exact and truncating it rounds
+// halves up as round() does for positive values.
+PARTICLE_INLINE uint8_t Channel(float v) {
+    const double x = double(v) * 255.0;
+    if (!(x >= 0.5)) return 0;  // NaN too
+    return x >= 254.5 ? 255 : uint8_t(int32_t(x + 0.5));
 }
 
-uint32_t Argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+PARTICLE_INLINE uint32_t Argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
     return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
-// Corners 1, 2, 3, 3, 4, 1 of a quad, and the signs of a and b at each.
-constexpr int kQuadCorner[6] = {0, 1, 2, 2, 3, 0};
-constexpr float kSignA[6] = {1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f};
-constexpr float kSignB[6] = {1.0f, 1.0f, -1.0f, -1.0f, -1.0f, 1.0f};
+// A quad's six vertices are its corners 1, 2, 3, 3, 4, 1. Each corner's
+// fields are stored to both of its vertices as they are computed: copying
+// a finished vertex would read back fresh narrower stores.
+constexpr int kCornerVertices[4][2] = {{0, 5}, {1, 1}, {2, 3}, {4, 4}};
 
 }  // namespace
 
@@ -178,28 +210,10 @@ bool PrepareEmitter(const ParticleEmitterDef& e, const ParticleClock& clock, flo
     return true;
 }
 
-bool SampleParticleMesh(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    KeyPlace place{};
-    if (!SampleCommon(s, t, i, t.accelerated != 0, place)) return false;
-    const ParticleEmitterDef& e = *t.emitter;
-    if (!HasVectorKeys(e.directions, place.q) || !HasVectorKeys(e.ups, place.q)) return false;
-    Lerp3(e.directions, place.q, t.fraction, s.direction);
-    Lerp3(e.ups, place.q, t.fraction, s.up);
-    if (t.accelerated != 0) AccelerateDirection(s, t);
-    return true;
-}
+namespace {
 
-bool SampleParticleStreak(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    KeyPlace place{};
-    if (!SampleCommon(s, t, i, t.accelerated != 0, place)) return false;
-    if (!HasVectorKeys(t.emitter->directions, place.q)) return false;
-    Lerp3(t.emitter->directions, place.q, t.fraction, s.direction);
-    if (t.accelerated != 0) AccelerateDirection(s, t);
-    return true;
-}
-
-bool SampleParticleOriented(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    if (!SampleParticleMesh(s, t, i)) return false;
+PARTICLE_INLINE bool SampleOriented(ParticleSample& s, const EmitterTiming& t, int32_t i) {
+    if (!SampleAxes(s, t, i, true)) return false;
     const float a = float(double(t.emitter->extentA) * s.size);
     const float b = float(double(t.emitter->extentB) * s.size);
     for (int c = 0; c < 3; ++c) {
@@ -209,12 +223,197 @@ bool SampleParticleOriented(ParticleSample& s, const EmitterTiming& t, int32_t i
     return true;
 }
 
+PARTICLE_INLINE void SingleCell(ParticleSample& s) {
+    for (int k = 0; k < 4; ++k) s.cornersA[k] = s.cornersB[k] = kSingleCellCorners[k];
+}
+
+void SelectListedFrames(const ParticleFrameList& list, int32_t i, ParticleSample& s) {
+    render::AnimationSample frames;
+    if (list.cycleCount != 0) {
+        render::SpriteFrames table{list.frames, list.frameCount};
+        table.Select(i, frames);
+    }
+    if (list.track != nullptr) {
+        render::AnimationSample timed;
+        if (list.track->Sample(s.age, timed) && timed.hasFrames != 0) {
+            frames.current = timed.current;
+            frames.next = timed.next;
+            s.blend = timed.fraction;
+        }
+    }
+    if (list.cycleCount == 0) {
+        SingleCell(s);
+        return;
+    }
+    FrameCorners(frames.current, list.columns, s.cornersA);
+    FrameCorners(frames.next, list.columns, s.cornersB);
+}
+
+PARTICLE_INLINE void ChooseFrames(const ParticleFrameList* list, int32_t i, ParticleSample& s) {
+    s.blend = 0.0f;
+    if (list == nullptr)
+        SingleCell(s);
+    else
+        SelectListedFrames(*list, i, s);
+}
+
+PARTICLE_INLINE uint32_t GreyBlend(float v, float f) {
+    const uint8_t x = Channel(v);
+    return Argb(x, x, x, Channel(f));
+}
+
+PARTICLE_INLINE uint32_t WhiteBlend(float v, float f) {
+    return Argb(Channel(v), 255, 255, Channel(f));
+}
+
+PARTICLE_INLINE void WriteCameraQuad(const ParticleSample& s, uint32_t colour,
+                                     render::FxVertex* out) {
+    constexpr float kNormal[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    constexpr double kSignA[4] = {1.0, -1.0, -1.0, 1.0};
+    constexpr double kSignB[4] = {1.0, 1.0, -1.0, -1.0};
+    const double a = s.emitter->extentA, b = s.emitter->extentB;
+    const double rc = s.rotationCos, rs = s.rotationSin;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const double sa = kSignA[k] * a, sb = kSignB[k] * b;
+        const float u2 = float(sa * rc - sb * rs);
+        const float v2 = float(sb * rc + sa * rs);
+#pragma GCC unroll 2
+        for (const int v : kCornerVertices[k]) {
+            render::FxVertex& o = out[v];
+            o.x = s.position[0];
+            o.y = s.position[1];
+            o.z = s.position[2];
+            o.nx = kNormal[k][0];
+            o.ny = kNormal[k][1];
+            o.nz = 0.0f;
+            o.colour = colour;
+            o.u = s.cornersA[k];
+            o.v = s.cornersB[k];
+            o.u2 = u2;
+            o.v2 = v2;
+        }
+    }
+}
+
+PARTICLE_INLINE void WriteStreakQuad(const ParticleSample& s, uint32_t colour,
+                                     render::FxVertex* out) {
+    const double a = double(s.emitter->extentA) * s.size, b = double(s.emitter->extentB) * s.size;
+    const float plusA = float(a), minusA = float(-a), plusB = float(b), minusB = float(-b);
+    const float u2[4] = {plusA, minusA, minusA, plusA};
+    const float v2[4] = {plusB, plusB, minusB, minusB};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 2
+        for (const int v : kCornerVertices[k]) {
+            render::FxVertex& o = out[v];
+            o.x = s.position[0];
+            o.y = s.position[1];
+            o.z = s.position[2];
+            o.nx = s.direction[0];
+            o.ny = s.direction[1];
+            o.nz = s.direction[2];
+            o.colour = colour;
+            o.u = s.cornersA[k];
+            o.v = s.cornersB[k];
+            o.u2 = u2[k];
+            o.v2 = v2[k];
+        }
+    }
+}
+
+PARTICLE_INLINE void WriteOrientedQuad(const ParticleSample& s, uint32_t colour,
+                                       OrientedVertex* out) {
+    // position + signU U + signV V at the corners -U-V, -U+V, +U+V, +U-V
+    constexpr double kSignU[4] = {-1.0, -1.0, 1.0, 1.0};
+    constexpr double kSignV[4] = {-1.0, 1.0, 1.0, -1.0};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const auto at = [&](int c) {
+            return float(double(s.position[c]) + kSignU[k] * double(s.direction[c]) +
+                         kSignV[k] * double(s.up[c]));
+        };
+        const float x = at(0), y = at(1), z = at(2);
+#pragma GCC unroll 2
+        for (const int v : kCornerVertices[k]) {
+            OrientedVertex& o = out[v];
+            o.x = x;
+            o.y = y;
+            o.z = z;
+            o.colour = colour;
+            o.cornerA = s.cornersA[k];
+            o.cornerB = s.cornersB[k];
+            o.size = s.size;
+            o.zero = 0.0f;
+        }
+    }
+}
+
+// The four draw variants: how a particle is sampled and which quad it
+// becomes.
+enum class QuadKind { kStreak, kOriented, kRotated, kRotatedStill };
+
+template <QuadKind kKind>
+PARTICLE_INLINE bool SampleFor(ParticleSample& s, const EmitterTiming& t, int32_t i) {
+    if constexpr (kKind == QuadKind::kStreak) return SampleAxes(s, t, i, false);
+    if constexpr (kKind == QuadKind::kOriented) return SampleOriented(s, t, i);
+    if constexpr (kKind == QuadKind::kRotated) return SampleRotation(s, t, i, true);
+    return SampleRotation(s, t, i, false);
+}
+
+template <QuadKind kKind>
+using QuadVertex =
+    std::conditional_t<kKind == QuadKind::kOriented, OrientedVertex, render::FxVertex>;
+
+// The draw loop's core (see WriteParticleQuads), one copy per variant so
+// that every step of it is inlined.
+template <QuadKind kKind>
+int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
+                   bool additive, int32_t& particle, QuadVertex<kKind>* out, int32_t room) {
+    const int32_t count = ParticleCount(*t.emitter);
+    int32_t quads = 0;
+    int32_t i = particle;
+    // One sample for all: a successful sampling sets every field its quad
+    // reads.
+    ParticleSample s;
+    for (; i < count; i += step) {
+        if (!SampleFor<kKind>(s, t, i)) continue;
+        if (quads >= room) break;
+        ChooseFrames(list, i, s);
+        const uint32_t colour = additive ? GreyBlend(s.life, s.blend) : WhiteBlend(s.life, s.blend);
+        QuadVertex<kKind>* quad = out + 6 * quads;
+        if constexpr (kKind == QuadKind::kStreak)
+            WriteStreakQuad(s, colour, quad);
+        else if constexpr (kKind == QuadKind::kOriented)
+            WriteOrientedQuad(s, colour, quad);
+        else
+            WriteCameraQuad(s, colour, quad);
+        ++quads;
+    }
+    particle = i;
+    return quads;
+}
+
+}  // namespace
+
+bool SampleParticleMesh(ParticleSample& s, const EmitterTiming& t, int32_t i) {
+    return SampleAxes(s, t, i, true);
+}
+
+bool SampleParticleStreak(ParticleSample& s, const EmitterTiming& t, int32_t i) {
+    return SampleFor<QuadKind::kStreak>(s, t, i);
+}
+
+bool SampleParticleOriented(ParticleSample& s, const EmitterTiming& t, int32_t i) {
+    return SampleFor<QuadKind::kOriented>(s, t, i);
+}
+
 bool SampleParticleRotated(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    return SampleRotation(s, t, i, true);
+    return SampleFor<QuadKind::kRotated>(s, t, i);
 }
 
 bool SampleParticleRotatedStill(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    return SampleRotation(s, t, i, false);
+    return SampleFor<QuadKind::kRotatedStill>(s, t, i);
 }
 
 void FrameCorners(int32_t f, int32_t c, float (&out)[4]) {
@@ -230,136 +429,91 @@ void FrameCorners(int32_t f, int32_t c, float (&out)[4]) {
 }
 
 void SelectFrames(const ParticleFrameList* list, int32_t i, ParticleSample& s) {
-    s.blend = 0.0f;
-    if (list == nullptr) {
-        for (int k = 0; k < 4; ++k) s.cornersA[k] = s.cornersB[k] = kSingleCellCorners[k];
-        return;
-    }
-    render::AnimationSample frames;
-    if (list->cycleCount != 0) {
-        render::SpriteFrames table{list->frames, list->frameCount};
-        table.Select(i, frames);
-    }
-    if (list->track != nullptr) {
-        render::AnimationSample timed;
-        if (list->track->Sample(s.age, timed) && timed.hasFrames != 0) {
-            frames.current = timed.current;
-            frames.next = timed.next;
-            s.blend = timed.fraction;
-        }
-    }
-    if (list->cycleCount == 0) {
-        for (int k = 0; k < 4; ++k) s.cornersA[k] = s.cornersB[k] = kSingleCellCorners[k];
-        return;
-    }
-    FrameCorners(frames.current, list->columns, s.cornersA);
-    FrameCorners(frames.next, list->columns, s.cornersB);
+    ChooseFrames(list, i, s);
 }
 
 uint32_t PackGreyBlend(float v, float f) {
-    const uint8_t x = Channel(v);
-    return Argb(x, x, x, Channel(f));
+    return GreyBlend(v, f);
 }
 
 uint32_t PackWhiteBlend(float v, float f) {
-    return Argb(Channel(v), 255, 255, Channel(f));
+    return WhiteBlend(v, f);
 }
 
 uint32_t PackGrey(float v) {
-    const uint8_t x = Channel(v);
-    return Argb(x, x, x, 0);
+    return GreyBlend(v, 0.0f);
 }
 
 uint32_t PackWhite(float v) {
-    return Argb(Channel(v), 255, 255, 0);
+    return WhiteBlend(v, 0.0f);
 }
 
 void EmitCameraQuad(const ParticleSample& s, uint32_t colour, render::FxVertex (&out)[6]) {
-    constexpr float kNormal[6][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 0}, {0, 0}};
-    const double a = s.emitter->extentA, b = s.emitter->extentB;
-    for (int v = 0; v < 6; ++v) {
-        render::FxVertex& o = out[v];
-        o.x = s.position[0];
-        o.y = s.position[1];
-        o.z = s.position[2];
-        o.nx = kNormal[v][0];
-        o.ny = kNormal[v][1];
-        o.nz = 0.0f;
-        o.colour = colour;
-        o.u = s.cornersA[kQuadCorner[v]];
-        o.v = s.cornersB[kQuadCorner[v]];
-        const double sa = kSignA[v] * a, sb = kSignB[v] * b;
-        o.u2 = float(sa * s.rotationCos - sb * s.rotationSin);
-        o.v2 = float(sb * s.rotationCos + sa * s.rotationSin);
-    }
+    WriteCameraQuad(s, colour, out);
 }
 
 void EmitStreakQuad(const ParticleSample& s, uint32_t colour, render::FxVertex (&out)[6]) {
-    const double a = double(s.emitter->extentA) * s.size, b = double(s.emitter->extentB) * s.size;
-    for (int v = 0; v < 6; ++v) {
-        render::FxVertex& o = out[v];
-        o.x = s.position[0];
-        o.y = s.position[1];
-        o.z = s.position[2];
-        o.nx = s.direction[0];
-        o.ny = s.direction[1];
-        o.nz = s.direction[2];
-        o.colour = colour;
-        o.u = s.cornersA[kQuadCorner[v]];
-        o.v = s.cornersB[kQuadCorner[v]];
-        o.u2 = float(kSignA[v] * a);
-        o.v2 = float(kSignB[v] * b);
-    }
+    WriteStreakQuad(s, colour, out);
 }
 
 void EmitOrientedQuad(const ParticleSample& s, uint32_t colour, OrientedVertex (&out)[6]) {
-    // -U-V, -U+V, +U+V, +U+V, +U-V, -U-V
-    constexpr float kU[6] = {-1, -1, 1, 1, 1, -1};
-    constexpr float kV[6] = {-1, 1, 1, 1, -1, -1};
-    float p[6][3];
-    for (int v = 0; v < 6; ++v)
-        for (int c = 0; c < 3; ++c)
-            p[v][c] = float(double(s.position[c]) + kU[v] * double(s.direction[c]) +
-                            kV[v] * double(s.up[c]));
-    for (int v = 0; v < 6; ++v) {
-        OrientedVertex& o = out[v];
-        o.x = p[v][0];
-        o.y = p[v][1];
-        o.z = p[v][2];
-        o.colour = colour;
-        o.cornerA = s.cornersA[kQuadCorner[v]];
-        o.cornerB = s.cornersB[kQuadCorner[v]];
-        o.size = s.size;
-        o.zero = 0.0f;
-    }
+    WriteOrientedQuad(s, colour, out);
+}
+
+int32_t WriteParticleQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
+                           bool additive, int32_t& particle, void* out, int32_t room) {
+    if (t.emitter == nullptr) return 0;
+    if (step < 1) step = 1;
+    if (particle < 0) particle = 0;
+    if (t.streak != 0)
+        return WriteQuads<QuadKind::kStreak>(t, list, step, additive, particle,
+                                             static_cast<render::FxVertex*>(out), room);
+    if (t.oriented != 0)
+        return WriteQuads<QuadKind::kOriented>(t, list, step, additive, particle,
+                                               static_cast<OrientedVertex*>(out), room);
+    if (t.accelerated != 0)
+        return WriteQuads<QuadKind::kRotated>(t, list, step, additive, particle,
+                                              static_cast<render::FxVertex*>(out), room);
+    return WriteQuads<QuadKind::kRotatedStill>(t, list, step, additive, particle,
+                                               static_cast<render::FxVertex*>(out), room);
 }
 
 int32_t EmitParticles(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
                       bool additive, render::DrawBatch& batch) {
     if (t.emitter == nullptr) return 0;
-    bool (*sample)(ParticleSample&, const EmitterTiming&, int32_t) =
-        t.streak != 0        ? SampleParticleStreak
-        : t.oriented != 0    ? SampleParticleOriented
-        : t.accelerated != 0 ? SampleParticleRotated
-                             : SampleParticleRotatedStill;
+    if (step < 1) step = 1;
     const int32_t count = ParticleCount(*t.emitter);
-    int32_t quads = 0;
-    for (int32_t i = 0; i < count; i += step < 1 ? 1 : step) {
-        ParticleSample s;
-        if (!sample(s, t, i)) continue;
-        SelectFrames(list, i, s);
-        const uint32_t colour = ParticleColour(s, additive);
-        void* room = batch.Reserve(6);
-        if (room == nullptr) continue;
-        if (t.streak != 0) {
-            EmitStreakQuad(s, colour, *static_cast<render::FxVertex(*)[6]>(room));
-        } else if (t.oriented != 0) {
-            EmitOrientedQuad(s, colour, *static_cast<OrientedVertex(*)[6]>(room));
-        } else {
-            EmitCameraQuad(s, colour, *static_cast<render::FxVertex(*)[6]>(room));
+    // Runs of room are taken from the batch only when a live particle needs
+    // one, and what a run does not use is given back, so the batch fills
+    // and flushes as with one request per quad.
+    int32_t particle = 0, quads = 0;
+    void* room = nullptr;
+    uint32_t granted = 0;
+    int32_t used = 0;
+    const auto giveBack = [&] {
+        if (room != nullptr && batch.locked != nullptr && used < int32_t(granted))
+            batch.pending -= (granted - uint32_t(used)) * 6;
+        quads += used;
+        used = 0;
+    };
+    for (;;) {
+        const size_t vertexBytes =
+            t.oriented != 0 && t.streak == 0 ? sizeof(OrientedVertex) : sizeof(render::FxVertex);
+        void* at = room == nullptr ? nullptr
+                                   : static_cast<uint8_t*>(room) + size_t(used) * 6 * vertexBytes;
+        used += WriteParticleQuads(t, list, step, additive, particle, at,
+                                   room == nullptr ? 0 : int32_t(granted) - used);
+        if (particle >= count) break;
+        // A live particle and no room left for it.
+        giveBack();
+        const uint32_t most = uint32_t((count - particle + step - 1) / step);
+        room = batch.ReserveRun(6, most, granted);
+        if (room == nullptr) {
+            granted = 0;
+            particle += step;  // not drawn, as when a single request fails
         }
-        ++quads;
     }
+    giveBack();
     batch.Flush();
     return quads;
 }

@@ -162,6 +162,13 @@ void EmitOrientedQuad(const ParticleSample& s, uint32_t colour, OrientedVertex (
 // which is flushed at the end. The number of quads written.
 int32_t EmitParticles(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
                       bool additive, render::DrawBatch& batch);
+// The loop's core over plain memory: from particle on (every step-th),
+// each live one written as a quad into out, which has room for the given
+// number of quads of the emitter's vertex kind. Stops at the first live
+// particle that finds no room, leaving particle there (or past the last
+// particle); the number of quads written.
+int32_t WriteParticleQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
+                           bool additive, int32_t& particle, void* out, int32_t room);
 
 // A shader permutation key: option values whose index is a mixed-radix
 // number, each option adding value x (product of the radices before it).

@@ -566,4 +566,93 @@ TEST(ModelParticleDrawing, EveryNthLiveParticleBecomesAQuadWithItsFrames) {
     }
 }
 
+// The draw loop takes room from the batch in runs and gives back what a run
+// does not use: the draws, the locks and the bytes must be those of one
+// request per live particle, whatever the batch's size and even when its
+// buffer cannot be locked.
+TEST(ModelParticleDrawing, RunsOfRoomDrawAsOneRequestPerQuad) {
+    std::mt19937 random(5);
+    std::vector<std::pair<int32_t, int32_t>> table;
+    for (int32_t i = 0; i < 40; ++i) table.push_back({i % 7, 5});
+    const EmitterModel model(
+        {RandomEmitter(random, table, 0, 0.0f, true, 5),
+         RandomEmitter(random, table, runtime::kEmitterStreak, 0.5f, false, 0),
+         RandomEmitter(random, table, runtime::kEmitterOriented, 0.0f, false, 5)});
+    ParticleClock clock;
+    clock.animationTime = 0.45;
+    clock.warm = 1;
+    struct Case {
+        uint32_t capacity;
+        int32_t step;
+        uint32_t failLocks;
+    };
+    const Case cases[] = {{13, 1, 0},  {13, 2, 0}, {40, 1, 0},  {61, 3, 0},
+                          {600, 1, 0}, {40, 1, 2}, {13, 1, 100}};
+    for (uint32_t which = 0; which < 3; ++which) {
+        EmitterTiming t;
+        ASSERT_TRUE(PrepareEmitter(model.Emitter(which), clock, 2.0f, true, Identity(), 0, t));
+        const uint32_t size = which == 2 ? sizeof(OrientedVertex) : sizeof(render::FxVertex);
+        for (const Case& c : cases) {
+            MemoryBatch runs(size, c.capacity), single(size, c.capacity);
+            runs.buffer.failLocks = single.buffer.failLocks = c.failLocks;
+            const int32_t quads = EmitParticles(t, nullptr, c.step, which == 1, *runs.batch);
+            int32_t expected = 0;
+            for (int32_t i = 0; i < ParticleCount(model.Emitter(which)); i += c.step) {
+                ParticleSample s;
+                const bool alive = which == 0   ? SampleParticleRotatedStill(s, t, i)
+                                   : which == 1 ? SampleParticleStreak(s, t, i)
+                                                : SampleParticleOriented(s, t, i);
+                if (!alive) continue;
+                SelectFrames(nullptr, i, s);
+                const uint32_t colour = ParticleColour(s, which == 1);
+                void* room = single.batch->Reserve(6);
+                if (room == nullptr) continue;
+                if (which == 0)
+                    EmitCameraQuad(s, colour, *static_cast<render::FxVertex(*)[6]>(room));
+                else if (which == 1)
+                    EmitStreakQuad(s, colour, *static_cast<render::FxVertex(*)[6]>(room));
+                else
+                    EmitOrientedQuad(s, colour, *static_cast<OrientedVertex(*)[6]>(room));
+                ++expected;
+            }
+            single.batch->Flush();
+            const std::string what = "emitter " + std::to_string(which) + " capacity " +
+                                     std::to_string(c.capacity) + " step " + std::to_string(c.step);
+            EXPECT_EQ(quads, expected) << what;
+            EXPECT_GT(expected, 4) << what;
+            ASSERT_EQ(runs.recorder.draws.size(), single.recorder.draws.size()) << what;
+            for (size_t d = 0; d < runs.recorder.draws.size(); ++d) {
+                EXPECT_EQ(runs.recorder.draws[d].start, single.recorder.draws[d].start) << what;
+                EXPECT_EQ(runs.recorder.draws[d].count, single.recorder.draws[d].count) << what;
+            }
+            EXPECT_EQ(runs.buffer.lockFlags, single.buffer.lockFlags) << what;
+            EXPECT_EQ(runs.buffer.bytes, single.buffer.bytes) << what;
+            EXPECT_EQ(runs.batch->first, single.batch->first) << what;
+            EXPECT_EQ(runs.batch->pending, single.batch->pending) << what;
+        }
+    }
+}
+
+// The colour channels round v x 255 half away from zero, as std::round
+// does, at and around every halfway point and across the whole range.
+TEST(ModelParticleColours, ChannelsRoundAsTheLibraryDoes) {
+    const auto reference = [](float v) {
+        const double x = std::round(double(v) * 255.0);
+        return !(x > 0.0) ? 0u : x >= 255.0 ? 255u : uint32_t(x);
+    };
+    std::vector<float> values = {0.0f, -0.0f, -1.0f, 2.0f, 1e-30f, NAN, INFINITY, -INFINITY};
+    for (int32_t k = 0; k <= 256; ++k) {
+        const float half = float((k + 0.5) / 255.0);
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0f));
+        values.push_back(std::nextafter(half, 2.0f));
+        values.push_back(float(k / 255.0));
+    }
+    for (int32_t k = 0; k <= 100000; ++k) values.push_back(float(k) / 100000.0f);
+    for (const float v : values) {
+        EXPECT_EQ(PackGrey(v), reference(v) * 0x01010100u) << v;
+        EXPECT_EQ(PackWhiteBlend(0.0f, v), 0x00FFFF00u | reference(v)) << v;
+    }
+}
+
 }  // namespace
