@@ -10,6 +10,8 @@ namespace effects {
 namespace {
 
 using Mat = double[4][4];
+// Two doubles in one register: the same operations, two at a time.
+using Double2 = double __attribute__((vector_size(16)));
 
 // A determinant below this fraction of its largest possible value (the
 // product of the rows' lengths) counts as zero.
@@ -81,14 +83,26 @@ int32_t Wrap(double cell) {
 }  // namespace
 
 void BuildWaveFields(float h, double t, WaveField& a, WaveField& b) {
+    // A cell's value depends only on its distances from row 16 and column
+    // 16: the 17 x 17 distinct ones are computed and mirrored.
+    constexpr int32_t kHalf = kWaveFieldSize / 2;
     const double sinT = std::sin(t), sin3T = std::sin(3.0 * t);
-    for (int32_t j = 0; j < kWaveFieldSize; ++j) {
-        const double g = std::fabs(j - 16) / 16.0;
+    for (int32_t dj = 0; dj <= kHalf; ++dj) {
+        const double g = dj / 16.0;
         const double k = g * g * g * (3.0 - 2.0 * g);
-        for (int32_t i = 0; i < kWaveFieldSize; ++i) {
-            const double e = std::fabs(i - 16) / 16.0;
-            a[j][i] = float(0.3 * h * (std::sin(t + e + 0.27 * g) + k * sinT));
-            b[j][i] = float(0.1 * h * (std::sin(3.0 * t + e + 0.27 * g) + k * sin3T));
+        float rowA[kHalf + 1], rowB[kHalf + 1];
+        for (int32_t di = 0; di <= kHalf; ++di) {
+            const double e = di / 16.0;
+            rowA[di] = float(0.3 * h * (std::sin(t + e + 0.27 * g) + k * sinT));
+            rowB[di] = float(0.1 * h * (std::sin(3.0 * t + e + 0.27 * g) + k * sin3T));
+        }
+        for (const int32_t j : {kHalf - dj, kHalf + dj}) {
+            if (j >= kWaveFieldSize) continue;
+            for (int32_t i = 0; i < kWaveFieldSize; ++i) {
+                const int32_t di = i < kHalf ? kHalf - i : i - kHalf;
+                a[j][i] = rowA[di];
+                b[j][i] = rowB[di];
+            }
         }
     }
 }
@@ -245,7 +259,9 @@ void BuildWaterVertices(const double (&corners)[4][4], float level, const WaveHe
             const double u = double(j) / kWaterColumns;
             double p[4];
             for (int c = 0; c < 4; ++c) p[c] = left[c] + u * (right[c] - left[c]);
-            const double x = p[0] / p[3], z = p[2] / p[3];
+            // Both quotients in one vector division.
+            const Double2 xz = Double2{p[0], p[2]} / Double2{p[3], p[3]};
+            const double x = xz[0], z = xz[1];
             WaterVertex& o = out[i * kStride + j];
             o.x = float(x);
             o.z = float(z);
@@ -264,15 +280,20 @@ void BuildWaterVertices(const double (&corners)[4][4], float level, const WaveHe
             const double d[3] = {double(n.x) - p.x, double(n.y) - p.y, double(n.z) - p.z};
             double normal[3];
             Cross(h, d, normal);
-            if (!Normalise(normal)) {
-                normal[0] = 0.0;
-                normal[1] = 1.0;
-                normal[2] = 0.0;
-            }
+            const double len =
+                std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
             WaterVertex& o = out[i * kStride + j];
-            o.nx = float(normal[0]);
-            o.ny = float(normal[1]);
-            o.nz = float(normal[2]);
+            if (!(len > 0.0) || !std::isfinite(len)) {
+                o.nx = 0.0f;
+                o.ny = 1.0f;
+                o.nz = 0.0f;
+                continue;
+            }
+            // Normalise's divisions, the first two in one vector division.
+            const Double2 xy = Double2{normal[0], normal[1]} / Double2{len, len};
+            o.nx = float(xy[0]);
+            o.ny = float(xy[1]);
+            o.nz = float(normal[2] / len);
         }
     }
     if (flat)
