@@ -1,5 +1,7 @@
 #include "character/character_anim.h"
 
+#include <emmintrin.h>
+
 #include <new>
 
 #include "character/character.h"
@@ -10,6 +12,9 @@
 namespace character {
 
 namespace {
+
+// The layers below the rotation layer, then the override or base sampler.
+constexpr int32_t kSamplesPerJoint = kRotationLayer + 1;
 
 // The inserted link's transform in the frame of the link it follows.
 Transform3d LinkedTransform(const InsertedLink& entry) {
@@ -105,6 +110,11 @@ LayerPlan PlanOf(ClipSequencePlayer& layer, float effective) {
         plan.directCheck = slot == nullptr || sampler != nullptr;
     }
     plan.checkSampler = slot != nullptr ? sampler : nullptr;
+    // PlanMask is 1 exactly: one slot's weight, or (1 - 1) x 1 + 1 x 1.
+    plan.fullWeight = plan.maskA == nullptr &&
+                      (plan.blend == 0.0 || (plan.blend == 1.0 && plan.maskB == nullptr));
+    plan.uniform = plan.fullWeight && plan.directCheck &&
+                   (plan.checkSampler == nullptr || plan.checkSampler->AnimatesEveryJoint());
     return plan;
 }
 
@@ -114,6 +124,59 @@ inline void PlanSample(const LayerPlan& plan, int joint, Transform3d* joints, Tr
     } else {
         plan.layer->SampleJoint(joint, joints, out);
     }
+}
+
+// Whether the rotation layer turns the joint: it has the joint and, when
+// its clip carries a mask, the joint's weight is full.
+bool Turns(const LayerPlan& rotation, int joint) {
+    if (rotation.fullWeight && rotation.directCheck)
+        return rotation.checkSampler == nullptr || rotation.checkSampler->IsJointAnimated(joint);
+    const float mask = PlanMask(rotation, joint);
+    const bool masked = rotation.slotA != nullptr && rotation.slotA->mask != nullptr;
+    return mask != 0.0f && (!masked || mask >= 1.0f) && PlanHasJoint(rotation, joint);
+}
+
+// out = t with each axis of r turned by t's axes (as Basis3d::RotateVector
+// does, x and y through a float) as its axes, and t's translation. Two
+// values at a time: t is read and out written in the 16-byte pairs the
+// transform copies and the blend's stores use.
+void TurnAxes(const Transform3d& t, const Basis3d& r, Transform3d& out) {
+    const double* p = &t.axes.axisX.x;
+    const __m128d p0 = _mm_loadu_pd(p);       // Xx Xy
+    const __m128d p1 = _mm_loadu_pd(p + 2);   // Xz Yx
+    const __m128d p2 = _mm_loadu_pd(p + 4);   // Yy Yz
+    const __m128d p3 = _mm_loadu_pd(p + 6);   // Zx Zy
+    const __m128d p4 = _mm_loadu_pd(p + 8);   // Zz Tx
+    const __m128d p5 = _mm_loadu_pd(p + 10);  // Ty Tz
+    const __m128d xXY = p0;
+    const __m128d yXY = _mm_shuffle_pd(p1, p2, 1);  // Yx Yy
+    const __m128d zXY = p3;
+    const __m128d xZ = _mm_unpacklo_pd(p1, p1);
+    const __m128d yZ = _mm_unpackhi_pd(p2, p2);
+    const __m128d zZ = _mm_unpacklo_pd(p4, p4);
+    const auto round = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+    const auto turnXY = [&](const Vector3d& v) {
+        return round(_mm_add_pd(
+            _mm_add_pd(_mm_mul_pd(_mm_set1_pd(v.x), xXY), _mm_mul_pd(_mm_set1_pd(v.y), yXY)),
+            _mm_mul_pd(_mm_set1_pd(v.z), zXY)));
+    };
+    const __m128d outX = turnXY(r.axisX);
+    const __m128d outY = turnXY(r.axisY);
+    const __m128d outZ = turnXY(r.axisZ);
+    // The z of the turned X and Y side by side, and of Z.
+    const __m128d zXYOut = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set_pd(r.axisY.x, r.axisX.x), xZ),
+                                                 _mm_mul_pd(_mm_set_pd(r.axisY.y, r.axisX.y), yZ)),
+                                      _mm_mul_pd(_mm_set_pd(r.axisY.z, r.axisX.z), zZ));
+    const __m128d zZOut = _mm_add_pd(
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.axisZ.x), xZ), _mm_mul_pd(_mm_set1_pd(r.axisZ.y), yZ)),
+        _mm_mul_pd(_mm_set1_pd(r.axisZ.z), zZ));
+    double* o = &out.axes.axisX.x;
+    _mm_storeu_pd(o, outX);
+    _mm_storeu_pd(o + 2, _mm_unpacklo_pd(zXYOut, outY));  // X'z Y'x
+    _mm_storeu_pd(o + 4, _mm_unpackhi_pd(outY, zXYOut));  // Y'y Y'z
+    _mm_storeu_pd(o + 6, outZ);
+    _mm_storeu_pd(o + 8, _mm_move_sd(p4, zZOut));  // Z'z Tx
+    _mm_storeu_pd(o + 10, p5);
 }
 
 }  // namespace
@@ -243,90 +306,78 @@ void CharacterAnim::Features::SampleJoint(int joint, Transform3d* joints, Transf
     const ModelInstance* body = a.character != nullptr ? a.character->model : nullptr;
     if (body != nullptr && body->slots.count > 0 && SampleFromAttachment(*body, joint, out)) return;
 
-    // t holds the first sample; once a second comes, the blends run on in
-    // the chain (as BlendTransforms onto t would) and t takes the result.
-    Transform3d t;
-    Transform3d s;
-    TransformBlendChain chain;
-    bool chained = false;
-    const auto blendIn = [&](float f) {
-        if (!chained) chain.Start(t);
-        chained = true;
-        chain.Blend(f, s);
-    };
+    // Every sample first, top first, each with the factor it blends in by;
+    // then the blends in one run, which keeps the running result in
+    // registers (the samples do not depend on it).
+    Transform3d samples[kSamplesPerJoint];
+    float factors[kSamplesPerJoint];
+    int32_t count = 0;
     float e = 0.0f;
     for (int32_t k = 0; k < a.planCount && e != 1.0f; ++k) {
         const LayerPlan& plan = a.plans[k];
-        // A lone slot without a mask weighs every joint fully.
-        const float mask =
-            plan.blend == 0.0 && plan.maskA == nullptr ? 1.0f : PlanMask(plan, joint);
-        if (mask == 0.0f) continue;
-        if (plan.directCheck) {
-            if (plan.checkSampler != nullptr && !plan.checkSampler->IsJointAnimated(joint))
+        float b = plan.effective;
+        if (plan.uniform) {
+            // Every joint at the effective weight: nothing to ask.
+        } else if (plan.fullWeight && plan.directCheck) {
+            if (!plan.checkSampler->IsJointAnimated(joint)) continue;
+        } else {
+            const float mask = plan.fullWeight ? 1.0f : PlanMask(plan, joint);
+            if (mask == 0.0f) continue;
+            if (plan.directCheck) {
+                if (plan.checkSampler != nullptr && !plan.checkSampler->IsJointAnimated(joint))
+                    continue;
+            } else if (!PlanHasJoint(plan, joint)) {
                 continue;
-        } else if (!PlanHasJoint(plan, joint)) {
-            continue;
+            }
+            b = mask * plan.effective;
+            // A NaN or negative mask weight counts as nothing as well.
+            if (!(b > 0.0f)) continue;
         }
-        const float b = mask * plan.effective;
-        // A NaN or negative mask weight counts as nothing as well.
-        if (!(b > 0.0f)) continue;
+        PlanSample(plan, joint, joints, &samples[count]);
         if (e > 0.0f) {
-            PlanSample(plan, joint, joints, &s);
             const float next = e + b * (1.0f - e);
-            blendIn(e / next);
+            factors[count] = e / next;
             e = next;
         } else {
-            PlanSample(plan, joint, joints, &t);
             e = b;
         }
+        ++count;
     }
     if (e != 1.0f) {
         bool taken = false;
         for (const OverrideSampler& entry : a.overrides) {
             ClipJointSampler* sampler = entry.sampler;
             if (sampler == nullptr || !sampler->IsJointAnimated(joint)) continue;
-            Transform3d& sample = e > 0.0f ? s : t;
+            Transform3d& sample = samples[count];
             sampler->SampleJoint(joint, joints, &sample);
             if (entry.referenceJoint >= 0 && entry.referenceJoint < a.JointCount())
                 joints[entry.referenceJoint].ApplyTo(sample);
-            if (e > 0.0f) blendIn(e);
-            e = 1.0f;
             taken = true;
             break;
         }
         if (!taken) {
             if (joint >= 0 && joint < a.fromLayers.count) a.fromLayers[joint] = 0;
-            if (e > 0.0f) {
-                a.baseSampler.SampleJoint(joint, joints, &s);
-                blendIn(e);
-            } else {
-                a.baseSampler.SampleJoint(joint, joints, &t);
-            }
-            e = 1.0f;
+            a.baseSampler.SampleJoint(joint, joints, &samples[count]);
         }
+        factors[count] = e;
+        ++count;
     }
-    if (a.rotationPlanCount == 0) {
+    const bool turned =
+        a.rotationPlanCount != 0 && (a.rotationPlan.uniform || Turns(a.rotationPlan, joint));
+    if (!turned) {
         // Nothing turns the result: it goes straight out.
-        if (chained) {
-            chain.Store(*out);
+        if (count > 1) {
+            BlendTransformSeries(samples, factors, count, *out);
         } else {
-            *out = t;
+            *out = samples[0];
         }
         return;
     }
-    if (chained) chain.Store(t);
-    const LayerPlan& rotation = a.rotationPlan;
-    const float mask = PlanMask(rotation, joint);
-    const bool masked = rotation.slotA != nullptr && rotation.slotA->mask != nullptr;
-    if (mask != 0.0f && (!masked || mask >= 1.0f) && PlanHasJoint(rotation, joint)) {
-        Transform3d r;
-        PlanSample(rotation, joint, joints, &r);
-        t.axes.RotateVector(r.axes.axisX);
-        t.axes.RotateVector(r.axes.axisY);
-        t.axes.RotateVector(r.axes.axisZ);
-        t.axes = r.axes;
-    }
-    *out = t;
+    Transform3d t;
+    if (count > 1) BlendTransformSeries(samples, factors, count, t);
+    Transform3d r;
+    PlanSample(a.rotationPlan, joint, joints, &r);
+    TurnAxes(count > 1 ? t : samples[0], r.axes, *out);
 }
 
 void CharacterAnim::Features::AfterJoint(int joint, Transform3d* joints) {

@@ -52,6 +52,11 @@ struct LayerPlan {
     // (or every joint, without a slot); false: the full slot test.
     bool directCheck = false;
     const ClipJointSampler* checkSampler = nullptr;
+    // The mask weight is 1 at every joint.
+    bool fullWeight = false;
+    // With fullWeight and directCheck: the layer has every joint, so a
+    // joint's weight is the effective weight with nothing to ask.
+    bool uniform = false;
 };
 
 // An item pose: the sampler, and the joint whose current transform its

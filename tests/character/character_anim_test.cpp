@@ -64,6 +64,8 @@ tools::ModelDesc Body(std::mt19937& random) {
     for (int c = 0; c < kClips; ++c) {
         std::vector<int32_t> map;
         for (int j = 0; j < kJoints; ++j) map.push_back(LeftOut(c, j) ? -1 : c * kJoints + j);
+        // Clip 0 maps joint j to track j: the same without a map.
+        if (c == 0) map.clear();
         m.clips.push_back({"clip" + std::to_string(c), 0, 0, 0, 1.0f, true, 0, map});
     }
     return m;
@@ -425,6 +427,49 @@ TEST_F(AnimTest, CrossFadingLayersCombineAsTheirPlayersSample) {
             const double* h = &have.axes.axisX.x;
             const double* w = &want.axes.axisX.x;
             for (int k = 0; k < 12; ++k) EXPECT_EQ(h[k], w[k]) << "joint " << j << " at " << clock;
+        }
+        anim_.features.End();
+    }
+}
+
+// Layers without masks, whose clips have every joint (clip 0) or leave
+// some out, on the layers and on the rotation layer, sample every joint
+// to the bit as their players do.
+TEST_F(AnimTest, UnmaskedLayersCombineAsTheirPlayersSample) {
+    struct Case {
+        float weight4, weight3, weight1;
+        int clip4, clip3, clip1, rotationClip;  // -1: the layer stopped
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f, 0.5f, 0, 1, 2, 3},   // every layer and the base sampler
+        {0.5f, 0.5f, 0.5f, 1, 0, 2, 0},   // a rotation clip with every joint
+        {1.0f, 0.5f, 0.5f, 0, 1, 2, -1},  // layer 4 hides the rest
+        {0.3f, 0.6f, 1.0f, 2, 1, 0, 1},   // layer 1 at full weight ends each joint
+    };
+    for (const Case& c : cases) {
+        const auto play = [](ClipSequencePlayer& layer, int clip, float weight) {
+            if (clip < 0) {
+                layer.Stop();
+            } else {
+                PlayOn(layer, clip, weight, nullptr);
+            }
+        };
+        play(anim_.Layer(4), c.clip4, c.weight4);
+        play(anim_.Layer(3), c.clip3, c.weight3);
+        play(anim_.Layer(1), c.clip1, c.weight1);
+        play(anim_.Layer(kRotationLayer), c.rotationClip, 1.0f);
+        anim_.Step();
+        Transform3d scratch[kJoints];
+        for (int k = 0; k < kJoints; ++k) scratch[k] = anim_.Joints()[k];
+        anim_.features.Begin(nullptr);
+        for (int j = 0; j < kJoints; ++j) {
+            Transform3d have;
+            anim_.features.SampleJoint(j, scratch, &have);
+            const Transform3d want = ByThePlayers(anim_, j, scratch);
+            const double* h = &have.axes.axisX.x;
+            const double* w = &want.axes.axisX.x;
+            for (int k = 0; k < 12; ++k)
+                EXPECT_EQ(h[k], w[k]) << "joint " << j << ", case " << (&c - cases);
         }
         anim_.features.End();
     }

@@ -192,14 +192,6 @@ Transform3d ClipJointSampler::TakeRootMotion() {
     return motion;
 }
 
-bool ClipJointSampler::IsJointAnimated(int joint) const {
-    if ((flags & kClipSet) == 0) return false;
-    if ((flags & kClipJointMap) == 0) return true;
-    if (record_ == nullptr) return false;
-    const int32_t* track = RecordAt(record_->jointMap, joint);
-    return track != nullptr && *track != -1;
-}
-
 int ClipJointSampler::TrackOf(int joint) const {
     if ((flags & kClipSet) == 0 || record_ == nullptr) return -1;
     if ((flags & kClipJointMap) == 0) return joint;

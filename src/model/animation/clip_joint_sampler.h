@@ -7,6 +7,7 @@
 
 #include "geometry/transform34f.h"
 #include "model/clip/curve_cursor.h"
+#include "model/data/skeleton_view.h"
 #include "model/model_namespace.h"
 #include "model/skeleton/joint_sampler.h"
 #include "runtime/content/model_data.h"
@@ -66,7 +67,16 @@ public:
     // The root's motion since the last step, as the transform from the new
     // reference back to the old one.
     Transform3d TakeRootMotion();
-    bool IsJointAnimated(int joint) const;
+    bool IsJointAnimated(int joint) const {
+        if ((flags & kClipSet) == 0) return false;
+        if ((flags & kClipJointMap) == 0) return true;
+        if (record_ == nullptr) return false;
+        const int32_t* track = RecordAt(record_->jointMap, joint);
+        return track != nullptr && *track != -1;
+    }
+    // Whether IsJointAnimated answers true for every joint (a clip without
+    // a joint map).
+    bool AnimatesEveryJoint() const { return (flags & (kClipSet | kClipJointMap)) == kClipSet; }
     // -1 without a clip.
     int TrackOf(int joint) const;
     // Always zero: callers rely on it.

@@ -72,69 +72,76 @@ double Cross(double px, double py, double qx, double qy, double rx, double ry) {
 static_assert(sizeof(Transform3d) == 12 * sizeof(double));
 static_assert(offsetof(Transform3d, translation) == 9 * sizeof(double));
 
-void BlendTransforms(float t, const Transform3d& a, const Transform3d& b, Transform3d& out) {
-    TransformBlendChain chain;
-    chain.Start(b);
-    chain.Blend(t, a);
-    chain.Store(out);
+namespace {
+
+// A transform in single precision as the blend works on it: the axes' x,
+// y and z (one axis per lane, the fourth idle) and the translation.
+struct Lanes {
+    __m128 x, y, z, translation;
+};
+
+Lanes LanesOf(const Transform3d& m) {
+    Lanes r;
+    Columns(m, r.x, r.y, r.z, r.translation);
+    return r;
 }
 
-void TransformBlendChain::Start(const Transform3d& start) {
-    __m128 x, y, z, at;
-    Columns(start, x, y, z, at);
-    _mm_store_ps(x_, x);
-    _mm_store_ps(y_, y);
-    _mm_store_ps(z_, z);
-    _mm_store_ps(translation_, at);
+// The lanes of opposite axes (no direction between them) one by one.
+[[gnu::noinline]] Lanes BlendOppositeAxes(float t, __m128 ax, __m128 ay, __m128 az, Lanes r) {
+    alignas(16) float a3[3][4];
+    alignas(16) float b3[3][4];
+    _mm_store_ps(a3[0], ax);
+    _mm_store_ps(a3[1], ay);
+    _mm_store_ps(a3[2], az);
+    _mm_store_ps(b3[0], r.x);
+    _mm_store_ps(b3[1], r.y);
+    _mm_store_ps(b3[2], r.z);
+    for (int i = 0; i < 3; ++i)
+        BlendAxis(t, a3[0][i], a3[1][i], a3[2][i], b3[0][i], b3[1][i], b3[2][i], b3[0][i], b3[1][i],
+                  b3[2][i]);
+    r.x = _mm_load_ps(b3[0]);
+    r.y = _mm_load_ps(b3[1]);
+    r.z = _mm_load_ps(b3[2]);
+    return r;
 }
 
-void TransformBlendChain::Blend(float t, const Transform3d& a) {
-    // The three axes side by side: the nine lengths take three square
-    // roots and the scales one division. Every lane does the operations of
-    // BlendAxis in its order, so the results are the same to the bit.
+// r = BlendTransforms(t, a, r). The three axes side by side: the nine
+// lengths take three square roots and the scales one division. Every lane
+// does the operations of BlendAxis in its order, so the results are the
+// same to the bit.
+[[gnu::always_inline]] inline void BlendLanes(float t, const Transform3d& a, Lanes& r) {
     __m128 ax, ay, az, at;
     Columns(a, ax, ay, az, at);
-    const __m128 bx = _mm_load_ps(x_);
-    const __m128 by = _mm_load_ps(y_);
-    const __m128 bz = _mm_load_ps(z_);
     const float s = 1.0f - t;
     const __m128 vs = _mm_set1_ps(s);
     const __m128 vt = _mm_set1_ps(t);
-    _mm_store_ps(translation_,
-                 _mm_add_ps(_mm_mul_ps(vs, at), _mm_mul_ps(vt, _mm_load_ps(translation_))));
-    const __m128 dx = _mm_add_ps(_mm_mul_ps(vs, ax), _mm_mul_ps(vt, bx));
-    const __m128 dy = _mm_add_ps(_mm_mul_ps(vs, ay), _mm_mul_ps(vt, by));
-    const __m128 dz = _mm_add_ps(_mm_mul_ps(vs, az), _mm_mul_ps(vt, bz));
+    r.translation = _mm_add_ps(_mm_mul_ps(vs, at), _mm_mul_ps(vt, r.translation));
+    const __m128 dx = _mm_add_ps(_mm_mul_ps(vs, ax), _mm_mul_ps(vt, r.x));
+    const __m128 dy = _mm_add_ps(_mm_mul_ps(vs, ay), _mm_mul_ps(vt, r.y));
+    const __m128 dz = _mm_add_ps(_mm_mul_ps(vs, az), _mm_mul_ps(vt, r.z));
     const auto length = [](__m128 x, __m128 y, __m128 z) {
         return _mm_sqrt_ps(
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
     };
     const __m128 blended =
-        _mm_add_ps(_mm_mul_ps(vs, length(ax, ay, az)), _mm_mul_ps(vt, length(bx, by, bz)));
+        _mm_add_ps(_mm_mul_ps(vs, length(ax, ay, az)), _mm_mul_ps(vt, length(r.x, r.y, r.z)));
     const __m128 d = length(dx, dy, dz);
     // Opposite axes (d = 0 or not a number) take BlendAxis's other way.
-    if ((_mm_movemask_ps(_mm_cmpgt_ps(d, _mm_setzero_ps())) & 7) == 7) {
-        const __m128 k = _mm_div_ps(blended, d);
-        _mm_store_ps(x_, _mm_mul_ps(dx, k));
-        _mm_store_ps(y_, _mm_mul_ps(dy, k));
-        _mm_store_ps(z_, _mm_mul_ps(dz, k));
+    if ((_mm_movemask_ps(_mm_cmpgt_ps(d, _mm_setzero_ps())) & 7) != 7) [[unlikely]] {
+        // By value: r keeps to registers on the common path.
+        r = BlendOppositeAxes(t, ax, ay, az, r);
         return;
     }
-    alignas(16) float a3[3][4];
-    _mm_store_ps(a3[0], ax);
-    _mm_store_ps(a3[1], ay);
-    _mm_store_ps(a3[2], az);
-    for (int i = 0; i < 3; ++i)
-        BlendAxis(t, a3[0][i], a3[1][i], a3[2][i], x_[i], y_[i], z_[i], x_[i], y_[i], z_[i]);
+    const __m128 k = _mm_div_ps(blended, d);
+    r.x = _mm_mul_ps(dx, k);
+    r.y = _mm_mul_ps(dy, k);
+    r.z = _mm_mul_ps(dz, k);
 }
 
-void TransformBlendChain::Store(Transform3d& out) const {
-    // Two values at a time in their order, in 16-byte stores, which the
-    // callers' 16-byte copies of out read without waiting.
-    const __m128 x = _mm_load_ps(x_);
-    const __m128 y = _mm_load_ps(y_);
-    const __m128 z = _mm_load_ps(z_);
-    const __m128 at = _mm_load_ps(translation_);
+// Two values at a time in their order, in 16-byte stores, which the
+// callers' 16-byte copies of out read without waiting.
+inline void StoreLanes(const Lanes& r, Transform3d& out) {
+    const __m128 x = r.x, y = r.y, z = r.z, at = r.translation;
     const __m128 yz = _mm_unpacklo_ps(y, z);                          // Xy Xz Yy Yz
     const __m128 yx = _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 1));  // Yx first
     double* o = &out.axes.axisX.x;
@@ -144,6 +151,21 @@ void TransformBlendChain::Store(Transform3d& out) const {
     _mm_storeu_pd(o + 6, _mm_cvtps_pd(_mm_unpackhi_ps(x, y)));                             // Zx Zy
     _mm_storeu_pd(o + 8, _mm_cvtps_pd(_mm_unpackhi_ps(z, _mm_movelh_ps(at, at))));         // Zz Tx
     _mm_storeu_pd(o + 10, _mm_cvtps_pd(_mm_shuffle_ps(at, at, _MM_SHUFFLE(0, 0, 2, 1))));  // Ty Tz
+}
+
+}  // namespace
+
+void BlendTransforms(float t, const Transform3d& a, const Transform3d& b, Transform3d& out) {
+    Lanes r = LanesOf(b);
+    BlendLanes(t, a, r);
+    StoreLanes(r, out);
+}
+
+void BlendTransformSeries(const Transform3d* samples, const float* factors, int count,
+                          Transform3d& out) {
+    Lanes r = LanesOf(samples[0]);
+    for (int i = 1; i < count; ++i) BlendLanes(factors[i], samples[i], r);
+    StoreLanes(r, out);
 }
 
 ClipMatrixJointSampler::ClipMatrixJointSampler(SkeletonEvaluator* owner)

@@ -14,25 +14,12 @@ namespace model {
 // translation is the linear blend. In single precision; out may be a or b.
 void BlendTransforms(float t, const Transform3d& a, const Transform3d& b, Transform3d& out);
 
-// Blends in turn onto one running result r, each as BlendTransforms(t, a,
-// r, r) with the same values, r kept in the single precision the blend
-// works in between the steps (layers stacked on a joint).
-class TransformBlendChain {
-public:
-    // r = start, as the first blend reads it.
-    void Start(const Transform3d& start);
-    // r = BlendTransforms(t, a, r).
-    void Blend(float t, const Transform3d& a);
-    void Store(Transform3d& out) const;
-
-private:
-    // The axes' x, y and z, one axis per lane (the fourth idle), and the
-    // translation.
-    alignas(16) float x_[4];
-    alignas(16) float y_[4];
-    alignas(16) float z_[4];
-    alignas(16) float translation_[4];
-};
+// out = samples[0] with each later sample i blended onto it in turn, as
+// BlendTransforms(factors[i], samples[i], out, out) would (factors[0] is
+// not read; count >= 1): layers stacked on a joint. The running result
+// stays in the blend's single precision, in registers, between the steps.
+void BlendTransformSeries(const Transform3d* samples, const float* factors, int count,
+                          Transform3d& out);
 
 struct BlendPoint {
     int32_t clip;
