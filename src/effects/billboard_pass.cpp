@@ -1,7 +1,11 @@
 #include "effects/billboard_pass.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "effects/lights/scene_light_state.h"
 #include "effects/model_effect.h"
@@ -34,10 +38,6 @@ double Dot(const Vector3d& a, const Vector3d& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-Vector3d Cross(const Vector3d& a, const Vector3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 Vector3d Sub(const Vector3d& a, const Vector3d& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
@@ -54,25 +54,414 @@ const imagePackage::ImageRecord* ImageOf(const void* image) {
     return static_cast<const imagePackage::ImageRecord*>(image);
 }
 
-// The pass's view: its camera's eye and first two axes.
+// ---------------------------------------------------------------------------
+// Beams eight at a time, in SSE lanes. Each lane runs the same IEEE
+// operations in the same order as a scalar construction would, so a beam's
+// corners do not depend on its neighbours; lanes without a quad compute
+// garbage that is dropped. Every operation below runs on all eight lanes,
+// so the square roots and divisions of one beam overlap the others'.
+
+constexpr int kLanePairs = 4;
+constexpr int kLanes = 2 * kLanePairs;
+
+struct Lanes {
+    __m128d pair[kLanePairs];
+
+    double& operator[](int lane) { return pair[lane >> 1][lane & 1]; }
+    double operator[](int lane) const { return pair[lane >> 1][lane & 1]; }
+};
+
+// op on each pair of lanes, written out pair by pair so that the pairs'
+// operations interleave.
+template <typename Op, size_t... Pair>
+Lanes EachPair(const Lanes& a, const Lanes& b, Op op, std::index_sequence<Pair...>) {
+    return {{op(a.pair[Pair], b.pair[Pair])...}};
+}
+template <typename Op>
+Lanes EachPair(const Lanes& a, const Lanes& b, Op op) {
+    return EachPair(a, b, op, std::make_index_sequence<kLanePairs>());
+}
+
+Lanes operator+(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); });
+}
+Lanes operator-(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_sub_pd(x, y); });
+}
+Lanes operator*(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_mul_pd(x, y); });
+}
+Lanes operator/(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_div_pd(x, y); });
+}
+// Bitwise, on lanes and on the all-ones or zero masks of comparisons.
+Lanes operator&(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_and_pd(x, y); });
+}
+Lanes operator|(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_or_pd(x, y); });
+}
+Lanes operator^(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_xor_pd(x, y); });
+}
+// a & ~b
+Lanes AndNot(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_andnot_pd(y, x); });
+}
+Lanes Greater(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_cmpgt_pd(x, y); });
+}
+Lanes Less(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_cmplt_pd(x, y); });
+}
+Lanes NotEqual(const Lanes& a, const Lanes& b) {
+    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_cmpneq_pd(x, y); });
+}
+Lanes Sqrt(const Lanes& a) {
+    return EachPair(a, a, [](__m128d x, __m128d) { return _mm_sqrt_pd(x); });
+}
+Lanes Splat(double value) {
+    const __m128d v = _mm_set1_pd(value);
+    return EachPair(Lanes{}, Lanes{}, [v](__m128d, __m128d) { return v; });
+}
+Lanes Select(const Lanes& mask, const Lanes& yes, const Lanes& no) {
+    return (mask & yes) | AndNot(no, mask);
+}
+// Bit i set when lane i's mask is.
+uint32_t LaneBits(const Lanes& mask) {
+    uint32_t bits = 0;
+    for (int i = 0; i < kLanePairs; ++i) bits |= uint32_t(_mm_movemask_pd(mask.pair[i])) << (2 * i);
+    return bits;
+}
+
+struct BeamLanes {
+    Lanes start[3];
+    Lanes end[3];
+    Lanes w;
+};
+
+struct BeamCornerLanes {
+    Lanes corner[4][3];
+    uint32_t drawn;  // bit i: lane i has a quad
+};
+
+void BeamQuadLanes(const Vector3d& eye, const BeamLanes& in, BeamCornerLanes& out) {
+    const Lanes sign = Splat(-0.0);
+    const Lanes zero = Splat(0.0);
+    const Lanes one = Splat(1.0);
+    const Lanes w = in.w;
+    // D = T - S, and its length.
+    const Lanes dx = in.end[0] - in.start[0];
+    const Lanes dy = in.end[1] - in.start[1];
+    const Lanes dz = in.end[2] - in.start[2];
+    const Lanes dd = dx * dx + dy * dy + dz * dz;
+    const Lanes lengthD = Sqrt(dd);
+    // H = (1, 0, 0), or (0, 1, 0) when D leans along x; A1 = H x D. The
+    // products with H's zeros stay: they decide the signs of zero results.
+    const Lanes alongX = Greater(AndNot(dx, sign), Splat(0.7) * lengthD);
+    const Lanes hx = Select(alongX, zero, one);
+    const Lanes hy = Select(alongX, one, zero);
+    const Lanes hz = zero;
+    const Lanes a1x = hy * dz - hz * dy;
+    const Lanes a1y = hz * dx - hx * dz;
+    const Lanes a1z = hx * dy - hy * dx;
+    const Lanes aa = a1x * a1x + a1y * a1y + a1z * a1z;
+    // A1 normalised; A1 and D are unit and at right angles, so A2 = A1 x D
+    // needs both lengths at once.
+    const Lanes inverseA1 = one / Sqrt(aa);
+    const Lanes ux = a1x * inverseA1;
+    const Lanes uy = a1y * inverseA1;
+    const Lanes uz = a1z * inverseA1;
+    const Lanes toA2 = inverseA1 / lengthD;
+    const Lanes vx = (a1y * dz - a1z * dy) * toA2;
+    const Lanes vy = (a1z * dx - a1x * dz) * toA2;
+    const Lanes vz = (a1x * dy - a1y * dx) * toA2;
+    // The start seen from the eye, on A1 and A2.
+    const Lanes sx = in.start[0] - Splat(eye.x);
+    const Lanes sy = in.start[1] - Splat(eye.y);
+    const Lanes sz = in.start[2] - Splat(eye.z);
+    const Lanes b = sx * ux + sy * uy + sz * uz;
+    const Lanes a = sx * vx + sy * vy + sz * vz;
+    const Lanes C = a * a + b * b;
+    const Lanes ww = w * w;
+    // A quad needs an axis with length, the eye outside the cylinder, and
+    // the eye off the plane b = 0 that the construction divides by.
+    const Lanes drawn =
+        Greater(dd, zero) & Greater(aa, zero) & AndNot(NotEqual(b, zero), Less(C, ww));
+    const Lanes root = Sqrt(C - ww);
+    const Lanes k = AndNot(b, sign) * root;
+    // k a / b, without the division: |b| / b is b's sign.
+    const Lanes n = (AndNot(root, sign) | (b & sign)) * a;
+    const Lanes wC = w / C;
+    const Lanes s1 = (k - a * w) * wC;
+    const Lanes t1 = (n + b * w) * wC;
+    const Lanes s2 = ((k + a * w) ^ sign) * wC;
+    const Lanes t2 = (n - b * w) * wC;
+    const Lanes o1[3] = {vx * s1 - ux * t1, vy * s1 - uy * t1, vz * s1 - uz * t1};
+    const Lanes o2[3] = {vx * s2 + ux * t2, vy * s2 + uy * t2, vz * s2 + uz * t2};
+    for (int i = 0; i < 3; ++i) {
+        out.corner[0][i] = in.start[i] + o1[i];
+        out.corner[1][i] = in.end[i] + o1[i];
+        out.corner[2][i] = in.end[i] + o2[i];
+        out.corner[3][i] = in.start[i] + o2[i];
+    }
+    out.drawn = LaneBits(drawn);
+}
+
+// ---------------------------------------------------------------------------
+// The pass's quads are queued in order with the binds and flushes between
+// them, and drawn a chunk at a time: the beams of a chunk are built side by
+// side, then every step runs on the device in the order it was queued. The
+// device sees the same calls, in the same order, as drawing each quad
+// where it is made.
+
+// The first half of a batch vertex: position and colour.
+struct VertexHead {
+    float x, y, z;
+    uint32_t colour;
+};
+static_assert(sizeof(VertexHead) == 16 && offsetof(BatchVertex, u) == sizeof(VertexHead));
+
+// One quad as it is written: corners rounded to float with the colour, and
+// its u extent.
+struct QueuedQuad {
+    VertexHead corner[4];
+    float u;
+    bool drawn;
+};
+
+class QuadQueue {
+public:
+    static constexpr int32_t kQuads = 64;  // a multiple of kLanes: beams go in groups
+    static constexpr int32_t kSteps = 64;
+
+    QuadQueue(dx9::Device& device, const Vector3d& eye) : device_(device), eye_(eye) {}
+    QuadQueue(const QuadQueue&) = delete;
+    QuadQueue& operator=(const QuadQueue&) = delete;
+
+    // Binds the image, for the quads up to the next End.
+    void Begin(const void* image) {
+        if (steps_ == kSteps) Drain();
+        step_[steps_++] = {ImageOf(image), true, false, quads_};
+    }
+    // Flushes the batch after the quads since Begin.
+    void End() { step_[steps_ - 1].flush = true; }
+
+    void Quad(const Vector3d (&corners)[4], double u) {
+        QueuedQuad& q = Next();
+        for (int c = 0; c < 4; ++c)
+            q.corner[c] = {float(corners[c].x), float(corners[c].y), float(corners[c].z),
+                           kBillboardColour};
+        q.u = float(u);
+        q.drawn = true;
+    }
+
+    void Beam(const Vector3d& from, const Vector3d& to, double w, double u) {
+        QueuedQuad& q = Next();
+        q.u = float(u);
+        const int32_t lane = beams_ % kLanes;
+        BeamLanes& in = beamIn_[beams_ / kLanes];
+        for (int i = 0; i < 3; ++i) {
+            in.start[i][lane] = (&from.x)[i];
+            in.end[i][lane] = (&to.x)[i];
+        }
+        in.w[lane] = w;
+        beamQuad_[beams_++] = &q;
+    }
+
+    // Builds the queued beams and runs the queued steps on the device.
+    void Drain();
+
+private:
+    struct Step {
+        const imagePackage::ImageRecord* image;
+        bool bind;
+        bool flush;
+        int32_t firstQuad;
+    };
+
+    QueuedQuad& Next() {
+        if (quads_ == kQuads) Drain();
+        return quad_[quads_++];
+    }
+    void BuildBeams();
+    void Write(const QueuedQuad& q, BatchVertex* v) const;
+
+    dx9::Device& device_;
+    const Vector3d eye_;
+    int32_t quads_ = 0;
+    int32_t steps_ = 0;
+    int32_t beams_ = 0;
+    QueuedQuad quad_[kQuads];
+    Step step_[kSteps];
+    BeamLanes beamIn_[kQuads / kLanes];
+    QueuedQuad* beamQuad_[kQuads];
+};
+
+void QuadQueue::BuildBeams() {
+    if (beams_ % kLanes != 0) {
+        // The spare lanes repeat the last beam; their results are not used.
+        BeamLanes& in = beamIn_[beams_ / kLanes];
+        const int32_t last = beams_ % kLanes - 1;
+        for (int32_t lane = last + 1; lane < kLanes; ++lane) {
+            for (int i = 0; i < 3; ++i) {
+                in.start[i][lane] = in.start[i][last];
+                in.end[i][lane] = in.end[i][last];
+            }
+            in.w[lane] = in.w[last];
+        }
+    }
+    for (int32_t group = 0; group * kLanes < beams_; ++group) {
+        BeamCornerLanes out;
+        BeamQuadLanes(eye_, beamIn_[group], out);
+        for (int32_t lane = 0; lane < kLanes && group * kLanes + lane < beams_; ++lane) {
+            QueuedQuad& q = *beamQuad_[group * kLanes + lane];
+            q.drawn = ((out.drawn >> lane) & 1) != 0;
+            for (int c = 0; c < 4; ++c)
+                q.corner[c] = {float(out.corner[c][0][lane]), float(out.corner[c][1][lane]),
+                               float(out.corner[c][2][lane]), kBillboardColour};
+        }
+    }
+    beams_ = 0;
+}
+
+// Each vertex in two 16-byte stores: the batch may be memory the CPU only
+// writes, and few wide stores keep the writes from queueing up.
+void QuadQueue::Write(const QueuedQuad& q, BatchVertex* v) const {
+    const __m128 uv00 = _mm_setzero_ps();
+    const __m128 uvU0 = _mm_set_ss(q.u);
+    const __m128 uvU1 = _mm_setr_ps(q.u, 1.0f, 0.0f, 0.0f);
+    const __m128 uv01 = _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+    const auto put = [&](BatchVertex& out, int c, __m128 uv) {
+        _mm_storeu_ps(&out.x, _mm_loadu_ps(&q.corner[c].x));
+        _mm_storeu_ps(&out.u, uv);
+    };
+    put(v[0], 0, uv00);
+    put(v[1], 1, uvU0);
+    put(v[2], 2, uvU1);
+    put(v[3], 2, uvU1);
+    put(v[4], 3, uv01);
+    put(v[5], 0, uv00);
+}
+
+void QuadQueue::Drain() {
+    BuildBeams();
+    DrawBatch& batch = device_.batches[0];
+    for (int32_t s = 0; s < steps_; ++s) {
+        const Step& step = step_[s];
+        if (step.bind) BindImageTexture(device_, 0, step.image);
+        const int32_t end = s + 1 < steps_ ? step_[s + 1].firstQuad : quads_;
+        int32_t left = 0;
+        for (int32_t i = step.firstQuad; i < end; ++i) left += quad_[i].drawn;
+        // Room for as many quads at a time as the batch gives before it
+        // must flush: the same draws as asking quad by quad.
+        BatchVertex* room = nullptr;
+        uint32_t granted = 0;
+        uint32_t used = 0;
+        for (int32_t i = step.firstQuad; i < end; ++i) {
+            if (!quad_[i].drawn) continue;
+            if (used == granted) {
+                room = static_cast<BatchVertex*>(batch.ReserveRun(kQuadVertices, left, granted));
+                used = 0;
+            }
+            --left;
+            if (room == nullptr) continue;
+            Write(quad_[i], room + used * kQuadVertices);
+            ++used;
+        }
+        if (step.flush) batch.Flush();
+    }
+    // A step still open goes on in the next chunk, without binding again.
+    const bool open = steps_ > 0 && !step_[steps_ - 1].flush;
+    const Step last = open ? step_[steps_ - 1] : Step{};
+    quads_ = 0;
+    steps_ = 0;
+    if (open) step_[steps_++] = {last.image, false, false, 0};
+}
+
+// A hint to fetch the line offset bytes after p; any address is allowed,
+// null included: a prefetch never faults. Written out because g++ 12's
+// dead code elimination drops __builtin_prefetch calls that stand behind a
+// condition.
+void Prefetch(const void* p, size_t offset = 0) {
+    asm volatile("prefetcht0 (%0)" : : "r"(reinterpret_cast<uintptr_t>(p) + offset));
+}
+
+// The effect entries of every model of the scene, one after the other.
+class EntryWalk {
+public:
+    explicit EntryWalk(const model::ModelArray& models) : models_(models) {}
+
+    // The next entry (which may be null); false at the end.
+    bool Next(model::ModelEffectEntry*& entry) {
+        while (model_ < models_.count) {
+            const ModelInstance* instance = models_.items[model_];
+            if (instance != nullptr && entry_ < instance->effects.count) {
+                entry = instance->effects.data[entry_++];
+                return true;
+            }
+            ++model_;
+            entry_ = 0;
+            if (model_ + 1 < models_.count && models_.items[model_ + 1] != nullptr)
+                Prefetch(&models_.items[model_ + 1]->effects);
+        }
+        return false;
+    }
+
+private:
+    const model::ModelArray& models_;
+    int32_t model_ = 0;
+    int32_t entry_ = 0;
+};
+
+// The entries, their effects and their links lie apart in memory: two
+// walks run ahead of the pass, the first asking for the entries, the
+// second, nearer, for the effect and link of each, whose pointers have
+// arrived by then.
+class EntryPrefetch {
+public:
+    explicit EntryPrefetch(const model::ModelArray& models) : entries_(models), targets_(models) {
+        for (int32_t i = 0; i < kEntriesAhead; ++i) Step();
+    }
+    void Step() {
+        model::ModelEffectEntry* entry = nullptr;
+        if (entries_.Next(entry) && entry != nullptr) {
+            Prefetch(entry);
+            Prefetch(entry, sizeof(model::ModelEffectEntry) - 1);
+        }
+        if (++steps_ > kEntriesAhead - kTargetsAhead && targets_.Next(entry) && entry != nullptr) {
+            // Whatever its kind, the effect is read as far as this kind's end.
+            Prefetch(entry->effect);
+            Prefetch(entry->effect, sizeof(ModelEffect) - 1);
+            Prefetch(entry->link);
+        }
+    }
+
+private:
+    static constexpr int32_t kEntriesAhead = 16;
+    static constexpr int32_t kTargetsAhead = 8;
+    EntryWalk entries_;
+    EntryWalk targets_;
+    int32_t steps_ = 0;
+};
+
+// The pass's view: its camera's first two axes, and the queue the pass
+// draws through.
 struct BillboardView {
-    dx9::Device& device;
-    Vector3d eye;
+    QuadQueue& queue;
     Vector3d x;
     Vector3d y;
 };
 
 void Beam(const BillboardView& v, const Vector3d& from, const Vector3d& to, double w, double u) {
-    Vector3d corners[4];
-    if (BuildBeamQuad(v.eye, from, to, w, corners))
-        EmitQuad(v.device, corners, float(u), kBillboardColour);
+    v.queue.Beam(from, to, w, u);
 }
 
 // The image stands on its corner, its diagonals along the camera's axes.
 void ImageQuad(const BillboardView& v, const Vector3d& at, double r) {
     const Vector3d corners[4] = {Add(at, Scale(v.x, r)), Add(at, Scale(v.y, r)),
                                  Sub(at, Scale(v.x, r)), Sub(at, Scale(v.y, r))};
-    EmitQuad(v.device, corners, 1.0f, kBillboardColour);
+    v.queue.Quad(corners, 1.0);
 }
 
 Vector3d Placed(const Transform3d* joint, Vector3d p) {
@@ -146,14 +535,17 @@ void DrawWorldItems(const BillboardView& v, const ModelEffect& effect,
     }
 }
 
-const void* TraceImage(const model::ShotInFlight* shot) {
-    if (shot == nullptr || shot->trace == nullptr) return nullptr;
-    const auto* effect = dynamic_cast<const ModelEffect*>(shot->trace->effect);
-    return effect != nullptr ? effect->image : nullptr;
-}
+// The image of a shot's trace, and whether it has a trace to draw at all.
+struct ShotRef {
+    const model::ShotInFlight* shot;  // null: no trace, or drawn already
+    const void* image;
+};
 
-bool HasTrace(const model::ShotInFlight* shot) {
-    return shot != nullptr && shot->trace != nullptr && shot->trace->effect != nullptr;
+ShotRef TraceOf(const model::ShotInFlight* shot) {
+    if (shot == nullptr || shot->trace == nullptr || shot->trace->effect == nullptr)
+        return {nullptr, nullptr};
+    const ModelEffect* effect = AsModelEffect(shot->trace->effect);
+    return {shot, effect != nullptr ? effect->image : nullptr};
 }
 
 void DrawShot(const BillboardView& v, const model::ShotInFlight& shot) {
@@ -168,25 +560,29 @@ void DrawShot(const BillboardView& v, const model::ShotInFlight& shot) {
 
 // The shots grouped by image: one bind and one flush per image, in the
 // order each image first appears.
-void DrawShotTraces(const BillboardView& v, model::ModelScene& scene) {
+void DrawShotTraces(dx9::Device& device, const BillboardView& v, model::ModelScene& scene) {
     const int32_t count = scene.ShotCount();
     if (count <= 0) return;
-    runtime::HeapScope scope(v.device.frameHeap != nullptr ? v.device.frameHeap
-                                                           : runtime::ThreadOwnHeap());
-    baseArray<const model::ShotInFlight*> shots;
-    for (int32_t i = 0; i < count; ++i)
-        if (shots.Add(scene.ShotAt(i)) < 0) break;
-    DrawBatch& batch = v.device.batches[0];
+    runtime::HeapScope scope(device.frameHeap != nullptr ? device.frameHeap
+                                                         : runtime::ThreadOwnHeap());
+    baseArray<ShotRef> shots;
+    if (shots.Grow(count) == 0) {
+        for (int32_t i = 0; i < count; ++i) shots[i] = TraceOf(scene.ShotAt(i));
+    } else {
+        // Short of memory for all of them: as many as it takes one by one.
+        for (int32_t i = 0; i < count; ++i)
+            if (shots.Add(TraceOf(scene.ShotAt(i))) < 0) break;
+    }
     for (int32_t first = 0; first < shots.count; ++first) {
-        if (!HasTrace(shots[first])) continue;
-        const void* image = TraceImage(shots[first]);
-        BindImageTexture(v.device, 0, ImageOf(image));
+        if (shots[first].shot == nullptr) continue;
+        const void* image = shots[first].image;
+        v.queue.Begin(image);
         for (int32_t i = first; i < shots.count; ++i) {
-            if (!HasTrace(shots[i]) || TraceImage(shots[i]) != image) continue;
-            DrawShot(v, *shots[i]);
-            shots[i] = nullptr;
+            if (shots[i].shot == nullptr || shots[i].image != image) continue;
+            DrawShot(v, *shots[i].shot);
+            shots[i].shot = nullptr;
         }
-        batch.Flush();
+        v.queue.End();
     }
     shots.clear();
 }
@@ -195,41 +591,17 @@ void DrawShotTraces(const BillboardView& v, model::ModelScene& scene) {
 
 bool BuildBeamQuad(const Vector3d& eye, const Vector3d& start, const Vector3d& end, double w,
                    Vector3d (&corners)[4]) {
-    // The axis D and A1 = H x D are normalised side by side: A1's direction
-    // does not depend on D's length, so neither square root waits for the
-    // other, and A2 = A1 x D takes both lengths at once.
-    const Vector3d Dv = Sub(end, start);
-    const double dd = Dot(Dv, Dv);
-    if (!(dd > 0.0)) return false;
-    const double lengthD = std::sqrt(dd);
-    const Vector3d H =
-        std::fabs(Dv.x) > 0.7 * lengthD ? Vector3d{0.0, 1.0, 0.0} : Vector3d{1.0, 0.0, 0.0};
-    const Vector3d A1v = Cross(H, Dv);
-    const double aa = Dot(A1v, A1v);
-    if (!(aa > 0.0)) return false;
-    const double lengthA1 = std::sqrt(aa);
-    const double inverseA1 = 1.0 / lengthA1;
-    const Vector3d A1 = Scale(A1v, inverseA1);
-    // A1 and D are unit and at right angles: their cross product is unit.
-    const Vector3d A2 = Scale(Cross(A1v, Dv), inverseA1 / lengthD);
-    const Vector3d se = Sub(start, eye);
-    const double b = Dot(se, A1);
-    const double a = Dot(se, A2);
-    const double C = a * a + b * b;
-    // Inside the cylinder no line touches it; in the plane b = 0 the
-    // construction divides by zero.
-    if (C < w * w || b == 0.0) return false;
-    const double root = std::sqrt(C - w * w);
-    const double k = std::fabs(b) * root;
-    // k a / b, without the division: |b| / b is b's sign.
-    const double n = std::copysign(root, b) * a;
-    const double wC = w / C;
-    const Vector3d O1 = Sub(Scale(A2, (k - a * w) * wC), Scale(A1, (n + b * w) * wC));
-    const Vector3d O2 = Add(Scale(A2, -(k + a * w) * wC), Scale(A1, (n - b * w) * wC));
-    corners[0] = Add(start, O1);
-    corners[1] = Add(end, O1);
-    corners[2] = Add(end, O2);
-    corners[3] = Add(start, O2);
+    BeamLanes in;
+    for (int i = 0; i < 3; ++i) {
+        in.start[i] = Splat((&start.x)[i]);
+        in.end[i] = Splat((&end.x)[i]);
+    }
+    in.w = Splat(w);
+    BeamCornerLanes out;
+    BeamQuadLanes(eye, in, out);
+    if ((out.drawn & 1) == 0) return false;
+    for (int c = 0; c < 4; ++c)
+        corners[c] = {out.corner[c][0][0], out.corner[c][1][0], out.corner[c][2][0]};
     return true;
 }
 
@@ -271,32 +643,31 @@ void BillboardPass::DrawBillboards(dx9::Device& device, View& view, SceneLightSt
     SetSamplerClamp(*d, 0);
 
     const Transform3d& pose = camera->pose.base;
-    const BillboardView v = {device, pose.translation, pose.axes.axisX, pose.axes.axisY};
-    DrawBatch& batch = device.batches[0];
+    QuadQueue queue(device, pose.translation);
+    const BillboardView v = {queue, pose.axes.axisX, pose.axes.axisY};
     if (model::ModelScene* models = scene.scene) {
         const double now = models->SceneTime();
-        for (int32_t m = 0; m < models->models.count; ++m) {
-            ModelInstance* instance = models->models.items[m];
-            if (instance == nullptr) continue;
-            for (model::ModelEffectEntry* entry : instance->effects) {
-                auto* effect =
-                    entry != nullptr ? dynamic_cast<ModelEffect*>(entry->effect) : nullptr;
-                if (effect == nullptr || (effect->flags & (kEffectFlare | kEffectStopped)) != 0)
-                    continue;
-                const bool attached =
-                    entry->link != nullptr && (effect->flags & kEffectWorldList) == 0;
-                if (attached && ((effect->delay != 0.0f && effect->time > double(effect->delay)) ||
-                                 entry->link->active == 0))
-                    continue;
-                BindImageTexture(device, 0, ImageOf(effect->image));
-                if (attached)
-                    DrawAttached(v, *effect, *entry);
-                else
-                    DrawWorldItems(v, *effect, *entry, now);
-                batch.Flush();
-            }
+        EntryWalk walk(models->models);
+        EntryPrefetch prefetch(models->models);
+        model::ModelEffectEntry* entry = nullptr;
+        while (walk.Next(entry)) {
+            prefetch.Step();
+            ModelEffect* effect = entry != nullptr ? AsModelEffect(entry->effect) : nullptr;
+            if (effect == nullptr || (effect->flags & (kEffectFlare | kEffectStopped)) != 0)
+                continue;
+            const bool attached = entry->link != nullptr && (effect->flags & kEffectWorldList) == 0;
+            if (attached && ((effect->delay != 0.0f && effect->time > double(effect->delay)) ||
+                             entry->link->active == 0))
+                continue;
+            queue.Begin(effect->image);
+            if (attached)
+                DrawAttached(v, *effect, *entry);
+            else
+                DrawWorldItems(v, *effect, *entry, now);
+            queue.End();
         }
-        DrawShotTraces(v, *models);
+        DrawShotTraces(device, v, *models);
+        queue.Drain();
     }
     ResetEffectPass(*d, 1);
     d->SetRenderState(RenderState::ZWriteEnable, 1);

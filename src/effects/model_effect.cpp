@@ -55,7 +55,12 @@ float RayDistance(const model::ModelEffectEntry& entry, ModelInstance& instance,
 
 const Transform3d* EntryJoint(const model::ModelEffectEntry& entry) {
     const Transform3d* joint = nullptr;
-    if (const auto* source = dynamic_cast<const model::ModelBase::LinkSource*>(entry.link)) {
+    // The link source class is final: its type is the one to compare. Its
+    // type record is emitted once, beside its first out-of-line virtual,
+    // so comparing addresses is enough (the names would be compared next).
+    const model::ObjectLink* link = entry.link;
+    if (link != nullptr && &typeid(*link) == &typeid(model::ModelBase::LinkSource)) {
+        const auto* source = static_cast<const model::ModelBase::LinkSource*>(link);
         if (source->owner != nullptr) joint = source->owner->JointTransform(source->joint);
     }
     if (joint == nullptr && entry.instance != nullptr) joint = entry.instance->RootTransform();

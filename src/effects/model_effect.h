@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "effects/effects_namespace.h"
 #include "geometry/transform3d.h"
@@ -30,7 +31,7 @@ constexpr uint32_t kEffectFinished = model::kModelEffectFinished;
 constexpr double kEffectTimeStopped = 2e20;
 constexpr float kEffectDefaultRayDistance = 2.0f;
 
-class ModelEffect : public model::ModelEffect {
+class ModelEffect final : public model::ModelEffect {
 public:
     // Stopped, fully opaque, the ray distance at its default.
     ModelEffect();
@@ -59,6 +60,14 @@ public:
     EaseValue opacity;
     float rayDistance = kEffectDefaultRayDistance;
 };
+
+// The effect when it is of this library's kind, else null. The class is
+// final: its type is one comparison, where a cast would search the hierarchy.
+inline ModelEffect* AsModelEffect(model::ModelEffect* effect) {
+    return effect != nullptr && typeid(*effect) == typeid(ModelEffect)
+               ? static_cast<ModelEffect*>(effect)
+               : nullptr;
+}
 
 // The world transform of the joint the entry's link follows (the model's
 // root when the link is no model's joint); null when there is none.

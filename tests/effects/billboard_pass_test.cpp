@@ -3,6 +3,7 @@
 // device, and the effect batch's locks.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -326,6 +327,66 @@ TEST_F(BillboardScene, ShotTracesAreGroupedByImage) {
     EXPECT_NEAR(from, std::exp(0.25) + 2.0, 1e-4);
     EXPECT_NEAR(to, std::exp(0.5) + 3.0, 1e-4);
     EXPECT_EQ(scene_.shots.size(), 5u);  // the rules' list is not changed
+}
+
+// The pass builds its beams in groups and draws them later, a chunk at a
+// time. A long run of world items (some with no quad: the eye inside the
+// beam, the eye in the plane the construction divides by, a point-like
+// segment), after many entries that draw nothing and between rays, so its
+// beams fall in other lanes than alone, draws bit for bit what each entry
+// draws alone, with the same draws and textures.
+TEST_F(BillboardScene, LongRunsDrawAsEachEntryDrawsAlone) {
+    std::vector<effects::ModelEffect*> order;
+    for (int i = 0; i < 70; ++i) {
+        order.push_back(Effect(kEffectEdge | kEffectWorldList, 0.0f, 0.25f, i % 3));
+        Insert(order.back(), false);  // no items: a bind and a flush, no draw
+    }
+    order.push_back(Effect(kEffectCastsRay, 4.0f, 0.5f, 2));
+    Insert(order.back(), true);
+    order.push_back(Effect(0, 1.0f, 0.5f, 0));
+    Insert(order.back(), true);
+    order.push_back(Effect(kEffectEdge, 0.0f, 0.25f, 1));
+    model::ModelEffectEntry& run = Insert(order.back(), false);
+    size_t drawable = 0;
+    for (int i = 0; i < 150; ++i) {
+        const float f = float(i);
+        if (i % 7 == 3) {
+            AddItem(run, {0, 0, 0}, {0, 0, 10}, 10.0);  // along the eye's line of sight
+        } else if (i % 7 == 5) {
+            AddItem(run, {f, 1, 1}, {f, 1, 1}, 10.0);
+        } else if (i % 11 == 4) {
+            AddItem(run, {-3, 2, 20}, {3, 2, 20}, 10.0);  // b = 0
+        } else {
+            AddItem(run, {f * 0.1f - 7.0f, 1.0f + float(i % 5), -float(i % 3)},
+                    {f * 0.1f - 4.0f, 1.5f + float(i % 5), 1.0f - float(i % 3)}, 10.0);
+            ++drawable;
+        }
+    }
+    order.push_back(Effect(kEffectCastsRay, 4.0f, 0.5f, 2));
+    Insert(order.back(), true);
+
+    const auto draw = [&](std::vector<render::BatchVertex>& vertices,
+                          std::vector<gpu::BaseTexture*>& textures) {
+        effects_test::RecordingEffectDevice recording;
+        BillboardPass().DrawBillboards(recording.owner, view_, state_);
+        const std::vector<render::BatchVertex> v = recording.DrawnVertices();
+        vertices.insert(vertices.end(), v.begin(), v.end());
+        for (const auto& d : recording.recorder.draws) textures.push_back(d.textures.at(0));
+    };
+    std::vector<render::BatchVertex> together, alone;
+    std::vector<gpu::BaseTexture*> togetherTextures, aloneTextures;
+    draw(together, togetherTextures);
+    for (effects::ModelEffect* only : order) {
+        for (effects::ModelEffect* e : order) e->flags |= kEffectStopped;
+        only->flags &= ~kEffectStopped;
+        draw(alone, aloneTextures);
+    }
+    EXPECT_EQ(together.size(), 6 * (drawable + 3));
+    ASSERT_EQ(together.size(), alone.size());
+    EXPECT_EQ(std::memcmp(together.data(), alone.data(), together.size() * sizeof(together[0])), 0);
+    EXPECT_EQ(togetherTextures, aloneTextures);
+    EXPECT_EQ(togetherTextures,
+              (std::vector<gpu::BaseTexture*>{Texture(2), Texture(0), Texture(1), Texture(2)}));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct ModelBase {
     class LinkSource;
 };
 
-class ModelBase::LinkSource : public ObjectLink {
+class ModelBase::LinkSource final : public ObjectLink {
 public:
     LinkSource(ModelInstance* model, int32_t jointIndex) : owner(model), joint(jointIndex) {}
 
