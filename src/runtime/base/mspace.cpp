@@ -1155,14 +1155,11 @@ inline bool ThreadUsesHeap(const Mspace* m) {
     return t_currentHeap == m;
 }
 
-// Makes room in the slot's full list k: the newest half of that list stays
-// and every block of the slot cached before those goes to the heap, oldest
-// first. What stays was freed after all that goes, so the heap still sees
-// the frees in their order. Each list runs from its newest block to its
-// oldest, so what goes is the tail of each list.
-const char* DrainOlderHalf(HeapCacheSlot* slot, unsigned k) {
-    Chunk* cut = static_cast<Chunk*>(slot->first[k]);
-    for (uint32_t i = 0; i < kCacheDepth / 2; ++i) cut = CachedLink(cut);
+// Sends block cut of the slot and every block cached before it to the
+// heap, oldest first; what stays was freed after all that goes, so the heap
+// still sees the frees in their order. Each list runs from its newest block
+// to its oldest, so what goes is the tail of each list.
+const char* DrainFrom(HeapCacheSlot* slot, Chunk* cut) {
     const uint32_t newest = slot->sequence;
     const uint32_t cutAge = newest - LoadSerial(cut);
     Chunk* going[kCacheClasses * kCacheDepth + kCacheDeferred];
@@ -1195,6 +1192,14 @@ const char* DrainOlderHalf(HeapCacheSlot* slot, unsigned k) {
     HeapLock lock(m);
     for (size_t i = 0; i < count && f.text == nullptr; ++i) FreeChunk(m, going[i], f);
     return f.text;
+}
+
+// Makes room in the slot's full list k: the newest half of that list stays
+// with every block of the slot cached after the oldest of them.
+const char* DrainOlderHalf(HeapCacheSlot* slot, unsigned k) {
+    Chunk* cut = static_cast<Chunk*>(slot->first[k]);
+    for (uint32_t i = 0; i < kCacheDepth / 2; ++i) cut = CachedLink(cut);
+    return DrainFrom(slot, cut);
 }
 
 // Takes a small block being freed into the calling thread's cache, once
@@ -1264,9 +1269,10 @@ inline bool SlotHolds(const HeapCacheSlot* s) {
 // Before a block too large for the lists is freed into m, the blocks this
 // thread cached for m must reach m first, so that m sees the frees in
 // order. A block of up to kMaxDeferredSize bytes joins them instead and
-// goes to m with them, after the checks its free would make now; a larger
-// one, or one that finds no room, sends the slot back first. True when the
-// block was kept (or found broken: f names the error).
+// goes to m with them, after the checks its free would make now; when the
+// waiting ones are full, the older half of them goes first with every block
+// cached before them. A larger block sends the slot back first. True when
+// the block was kept (or found broken: f names the error).
 bool DeferOrDrain(Mspace* m, Chunk* p, Failure& f) {
     HeapCache* c = t_heapCache;
     if (c == nullptr || !EnterCache(c)) return false;
@@ -1274,11 +1280,16 @@ bool DeferOrDrain(Mspace* m, Chunk* p, Failure& f) {
     bool kept = false;
     if (s != nullptr && SlotHolds(s)) {
         const size_t size = HeldSize(p);
-        if (size <= kMaxDeferredSize && s->deferredCount < kCacheDeferred &&
-            g_heapCachesOn.load(std::memory_order_relaxed) &&
+        if (size <= kMaxDeferredSize && g_heapCachesOn.load(std::memory_order_relaxed) &&
             ((m->flags & kHeapLocked) || ThreadUsesHeap(m))) {
             kept = true;
-            if (!(LoadHead(ChunkAt(p, size)) & kPrevInUse)) {
+            const char* error =
+                s->deferredCount < kCacheDeferred
+                    ? nullptr
+                    : DrainFrom(s, static_cast<Chunk*>(s->deferred[kCacheDeferred / 2 - 1]));
+            if (error != nullptr) {
+                f.Set(error);
+            } else if (!(LoadHead(ChunkAt(p, size)) & kPrevInUse)) {
                 f.Set("heap error: block not in use");
             } else if (reinterpret_cast<char*>(p) <
                        __atomic_load_n(&m->lowestAddress, __ATOMIC_RELAXED)) {

@@ -235,6 +235,58 @@ TEST(HeapCache, FullListsLeaveTheSameFiguresAsWithoutCaches) {
     }
 }
 
+// Larger frees in between small ones fill the waiting list many times
+// over; each time its older half goes to the heap with every small block
+// cached before it, and the heap must still see the frees in their order.
+std::vector<Observed> MixLargerFrees(Mspace* heap, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Observed> seen;
+    std::vector<void*> kept;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 600; ++i) {
+            const size_t n = rng() % 6 == 0 ? 225 + rng() % 4000 : rng() % 225;
+            blocks.push_back(MspaceAlloc(heap, n));
+        }
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        for (size_t i = 0; i < blocks.size(); i += 5) kept.push_back(blocks[i]);
+        {
+            Using use(heap);
+            for (size_t i = 0; i < blocks.size(); ++i)
+                if (i % 5 != 0) MemFree(blocks[i]);
+        }
+        seen.push_back(Observe(heap));
+    }
+    {
+        Using use(heap);
+        for (void* p : kept) MemFree(p);
+    }
+    seen.push_back(Observe(heap));
+    return seen;
+}
+
+TEST(HeapCache, ManyLargerFreesLeaveTheSameFiguresAsWithoutCaches) {
+    for (const bool locked : {true, false}) {
+        for (const uint32_t seed : {9u, 313u}) {
+            std::vector<Observed> cached, plain;
+            {
+                TestHeap heap(8 << 20, locked);
+                cached = MixLargerFrees(heap, seed);
+            }
+            {
+                CachesOff off;
+                TestHeap heap(8 << 20, locked);
+                plain = MixLargerFrees(heap, seed);
+            }
+            ASSERT_EQ(cached.size(), plain.size());
+            for (size_t i = 0; i < cached.size(); ++i) {
+                EXPECT_TRUE(cached[i] == plain[i])
+                    << "seed " << seed << " locked " << locked << " observation " << i;
+            }
+        }
+    }
+}
+
 // A cached block is taken again as a fresh one: a new serial, intact guards
 // and the fill; freeing it twice is the error it always was.
 TEST(HeapCache, ReusedBlocksAreStampedAndFilledAndDoubleFreesRaise) {
