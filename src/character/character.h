@@ -102,8 +102,9 @@ inline void ReleaseArrayItem(SoundBone& bone) {
 }
 
 // A "blade:" or "trail:" link of the body or of an attachment slot's model,
-// its points in the joint's own frame; the motion trail made for it is
-// the trails' business (opaque here).
+// its points in the joint's own frame. Its trail source (the ends as the
+// trail samples them) and the motion trail linked to it are the link's
+// own: made on the first swing that leaves a trail, freed with the link.
 struct BladeLink {
     String name;  // without the "blade:" or "trail:" prefix
     Vector3f position = {0.0f, 0.0f, 0.0f};
@@ -114,14 +115,18 @@ struct BladeLink {
     int32_t slot = -1;  // -1: the body
     uint8_t flag = 0;   // 1 while the blade swings (position: base, second point: tip)
     uint8_t blade = 0;  // 1 for "blade:" links: it cuts; trail links only leave a trail
-    effects::TrailSource* trail = nullptr;
+    effects::TrailSource* trail = nullptr;  // owned, with its trail; null: none yet
     // Where base and tip were in the world at the last sweep.
     Vector3f previousBase = {0.0f, 0.0f, 0.0f};
     Vector3f previousTip = {0.0f, 0.0f, 0.0f};
 };
 
+// Frees the link's trail (off its scene's list first) and trail source.
+void ReleaseBladeTrail(BladeLink& link);
+
 inline void ReleaseArrayItem(BladeLink& link) {
     link.name.Release();
+    ReleaseBladeTrail(link);
 }
 
 // The state machine's run-time members; the state machine fills them.

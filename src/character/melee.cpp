@@ -1,11 +1,15 @@
 #include "character/melee.h"
 
 #include <cmath>
+#include <new>
 
 #include "character/character.h"
 #include "character/part_object.h"
 #include "character/query_filters.h"
+#include "effects/editors/effect_editors.h"
+#include "effects/lights/scene_light_state.h"
 #include "effects/surface_mark.h"
+#include "effects/trails/motion_trail.h"
 #include "geometry/closest_point.h"
 #include "geometry/geometry_tree.h"
 #include "geometry/mesh_damage.h"
@@ -152,6 +156,47 @@ void MeleeLink::SprayBlood(ModelScene* scene, const runtime::MaterialEntry* mate
 
 void MeleeLink::Push(ModelInstance& model, const ImpulseRecord& impulse) {
     model.ApplyImpulse(impulse);
+}
+
+void MeleeLink::StartTrail(Character& character, BladeLink& blade, const WeaponDefinition& weapon) {
+    effects::SceneLightState* lights =
+        character.scene != nullptr ? character.scene->LightState() : nullptr;
+    const auto* definition = static_cast<const effects::TrailEditor*>(weapon.trailEffect);
+    if (lights == nullptr || definition == nullptr || character.model == nullptr) return;
+    if (blade.trail == nullptr) {
+        blade.trail = new (std::nothrow) effects::TrailSource();
+        if (blade.trail == nullptr) return;
+    }
+    effects::TrailSource& source = *blade.trail;
+    source.pointA = blade.position;
+    source.pointB = blade.secondPoint;
+    source.acrossA = blade.values[0];
+    source.acrossB = blade.values[1];
+    source.joint = blade.joint;
+    // A trail left in another scene (or in one cleared since) goes.
+    if (source.trail != nullptr && source.trail->scene != lights)
+        effects::DeleteTrail(source.trail);
+    if (source.trail == nullptr && effects::CreateTrail(*lights, source) == nullptr) return;
+    effects::MotionTrail& trail = *source.trail;
+    trail.model = character.model;
+    trail.definition = definition;
+    trail.opacityOverride = weapon.trailOpacity;
+    trail.Init();
+}
+
+void MeleeLink::AdvanceTrail(Character&, BladeLink& blade) {
+    if (blade.trail != nullptr && blade.trail->trail != nullptr) blade.trail->trail->Update();
+}
+
+void MeleeLink::FinishTrail(Character&, BladeLink& blade) {
+    if (blade.trail != nullptr && blade.trail->trail != nullptr) blade.trail->trail->Finish();
+}
+
+void ReleaseBladeTrail(BladeLink& link) {
+    if (link.trail == nullptr) return;
+    effects::DeleteTrail(link.trail->trail);
+    delete link.trail;
+    link.trail = nullptr;
 }
 
 MeleeLink& TheMeleeLink() {

@@ -96,19 +96,23 @@ int32_t BladeRayCount(float length);
 // gives 0.5, any other 0.1; a block that names no size gives 0.2.
 float ReactionSizeScale(bool named, int32_t size);
 
-// What blades leave in the scene. The stand-in places surface marks through
-// the scene, lays decals, sprays blood through the model scripts' host and
-// pushes bodies; trails and sounds need the scene's lights and the sound
-// library, so it makes none. Tests install a recording fake.
+// What blades leave in the scene. This base places surface marks through
+// the scene, lays decals, sprays blood through the model scripts' host,
+// pushes bodies and keeps the blades' trails in the scene's light state; it
+// plays no sounds (see PlaySound). Tests install a recording fake.
 class MeleeLink {
 public:
     virtual ~MeleeLink() = default;
-    // The blade's trail, made and bound to the character's model when
-    // missing, given the weapon's trail effect and opacity, and started.
-    virtual void StartTrail(Character& /*character*/, BladeLink& /*blade*/,
-                            const WeaponDefinition& /*weapon*/) {}
-    virtual void AdvanceTrail(Character& /*character*/, BladeLink& /*blade*/) {}
-    virtual void FinishTrail(Character& /*character*/, BladeLink& /*blade*/) {}
+    // The blade's trail, made in the light state of the character's scene
+    // when missing (or made anew when the blade has moved to another
+    // scene), bound to the character's model, given the weapon's trail
+    // effect ("effect", a TrailEditor) and opacity, and started. Nothing
+    // without a light state or a model.
+    virtual void StartTrail(Character& character, BladeLink& blade, const WeaponDefinition& weapon);
+    // The trail samples the blade's ends where the sweep sees them.
+    virtual void AdvanceTrail(Character& character, BladeLink& blade);
+    // The trail fades out from its newest sample.
+    virtual void FinishTrail(Character& character, BladeLink& blade);
     // A surface mark of the material's effect entry at a point facing along
     // a direction.
     virtual void SurfaceMark(ModelScene* scene, const runtime::MaterialEntry* material,
@@ -119,6 +123,10 @@ public:
     virtual void ApplyMark(geometry::MeshDamage& damage);
     virtual void SprayBlood(ModelScene* scene, const runtime::MaterialEntry* material,
                             TextRef reaction, const Vector3d& point, const Vector3d& direction);
+    // The sound of a material's effect entry at the point. A material record
+    // names its effects but keeps no sound with them: the sounds of a
+    // surface's reactions come with the scene's own data, which only the
+    // scene library reads. Until it hands them over, blows are silent.
     virtual void PlaySound(ModelScene* /*scene*/, const runtime::MaterialEntry* /*material*/,
                            int32_t /*effect*/, const Vector3d& /*point*/) {}
     virtual void Push(ModelInstance& model, const ImpulseRecord& impulse);

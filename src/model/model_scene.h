@@ -21,6 +21,7 @@ struct AppearAction;
 }  // namespace character
 namespace effects {
 class EffectEditorRegistry;
+struct SceneLightState;
 }  // namespace effects
 namespace geometry {
 class LightSampler;
@@ -329,6 +330,10 @@ public:
     virtual TextRef DataFolder() { return TextRef(); }
     // The effect editors of the scene's own effect table; null: none.
     virtual effects::EffectEditorRegistry* EffectEditors() { return nullptr; }
+    // The scene's light state (its lights, effects and motion trails) in the
+    // scene's own world frame; null: the scene keeps none, and what would
+    // live there (a blade's trail) is not made.
+    virtual effects::SceneLightState* LightState() { return nullptr; }
     // The name of the scene area that holds the point; empty outside every
     // area.
     virtual TextRef AreaAt(const Vector3d& /*point*/) { return TextRef(); }

@@ -1,7 +1,8 @@
 // Melee sweeps on crew models the model block writer built, in a real
 // geometry tree: a blade on the attacker's root joint swings through other
 // crew members and a crate wall. What the blows leave goes to a recording
-// MeleeLink; the dismembering hook records the capsules it is offered.
+// MeleeLink (the plain one where the trails in the scene's light state are
+// read back); the dismembering hook records the capsules it is offered.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +21,10 @@
 #include "character/melee.h"
 #include "character/part_object.h"
 #include "character/query_filters.h"
+#include "effects/editors/effect_editors.h"
 #include "effects/game_settings.h"
+#include "effects/lights/scene_light_state.h"
+#include "effects/trails/motion_trail.h"
 #include "effects/trails/trail_source.h"
 #include "geometry/geometry_tree.h"
 #include "geometry/mesh_damage.h"
@@ -85,7 +89,8 @@ class RecordingLink : public MeleeLink {
 public:
     void StartTrail(Character&, BladeLink& blade, const WeaponDefinition&) override {
         trails.push_back(std::string(blade.name.Data(), size_t(blade.name.Length())));
-        blade.trail = &source;
+        // The blade owns its trail source and frees it with itself.
+        if (blade.trail == nullptr) blade.trail = new effects::TrailSource();
     }
     void AdvanceTrail(Character&, BladeLink&) override { ++advanced; }
     void FinishTrail(Character&, BladeLink&) override { ++finished; }
@@ -114,7 +119,6 @@ public:
     };
     std::vector<Effect> surface, blood, sounds;
     std::vector<std::string> trails;
-    effects::TrailSource source;
     int32_t advanced = 0;
     int32_t finished = 0;
     std::vector<geometry::MeshDamage> marks;
@@ -937,4 +941,95 @@ TEST_F(MeleeTest, TheTouchedListKeepsTheFirst32Capsules) {
     for (int32_t i = 0; i < kMaxTouchedCapsules; ++i) EXPECT_EQ(g_offered[size_t(i)]->partCode, i);
     // The best point is the last sample at distance 0: on the topmost capsule.
     EXPECT_EQ(stack->lastHit.volumeCode, 39);
+}
+
+// The plain link keeps each blade's trail in the light state of the
+// attacker's scene: every sweep samples the blade's ends where the sweep
+// sees them, the end of the attack finishes the trail, and the trail goes
+// with the blade whichever of the scene and the blade goes first.
+TEST_F(MeleeTest, ASwingLeavesATrailThatFollowsTheBlade) {
+    effects::SceneLightState lights;
+    effects::TrailEditor definition;
+    weapon_.trailEffect = &definition;
+    weapon_.trailOpacity = 0.5f;
+    SetMeleeLink(nullptr);
+    BladeLink& blade = attacker_->bladeLinks[0];
+    blade.values[0] = 0.25f;
+    blade.values[1] = 0.75f;
+
+    // A scene without a light state gets no trail.
+    Place(attacker_, kAttackerX, -1.0);
+    attacker_->StartBlades();
+    EXPECT_EQ(blade.trail, nullptr);
+    attacker_->EndBlades();
+
+    scene_.lightState = &lights;
+    attacker_->model->time.time = 3.0;
+    attacker_->StartBlades();
+    ASSERT_EQ(lights.trails.count, 2);  // both "sword" links
+    ASSERT_NE(blade.trail, nullptr);
+    effects::MotionTrail* trail = blade.trail->trail;
+    ASSERT_NE(trail, nullptr);
+    EXPECT_EQ(lights.trails[0], trail);
+    EXPECT_EQ(trail->state, effects::kTrailRunning);
+    EXPECT_EQ(trail->model, attacker_->model);
+    EXPECT_EQ(trail->definition, &definition);
+    EXPECT_EQ(trail->opacityOverride, 0.5f);
+    EXPECT_EQ(trail->startTime, 3.0);
+    const effects::TrailSource& source = *blade.trail;
+    EXPECT_EQ(source.joint, blade.joint);
+    EXPECT_EQ(source.acrossA, 0.25f);
+    EXPECT_EQ(source.acrossB, 0.75f);
+    EXPECT_EQ(source.pointA.y, blade.position.y);
+    EXPECT_EQ(source.pointB.y, blade.secondPoint.y);
+
+    // Each sweep moves the blade 0.4 along z: both ends move, so every
+    // sweep appends a sample at the blade's ends.
+    for (int step = 1; step <= 5; ++step) {
+        SCOPED_TRACE(step);
+        attacker_->model->time.time = 3.0 + 0.1 * step;
+        Place(attacker_, kAttackerX, -1.0 + 0.4 * step);
+        attacker_->Melee();
+        ASSERT_EQ(trail->count, step);
+        const int32_t newest = trail->count - 1;
+        EXPECT_EQ(trail->pointA[newest].x, blade.previousBase.x);
+        EXPECT_EQ(trail->pointA[newest].y, blade.previousBase.y);
+        EXPECT_EQ(trail->pointA[newest].z, blade.previousBase.z);
+        EXPECT_EQ(trail->pointB[newest].x, blade.previousTip.x);
+        EXPECT_EQ(trail->pointB[newest].y, blade.previousTip.y);
+        EXPECT_EQ(trail->pointB[newest].z, blade.previousTip.z);
+        EXPECT_FLOAT_EQ(blade.previousBase.z, float(-1.0 + 0.4 * step));
+        EXPECT_FLOAT_EQ(trail->sampleTime[newest], float(0.1 * step));
+    }
+    attacker_->EndBlades();
+    EXPECT_EQ(trail->state, effects::kTrailFinishing);
+    EXPECT_EQ(lights.trails.count, 2);
+
+    // The next attack starts the same trail again.
+    attacker_->StartBlades();
+    EXPECT_EQ(blade.trail->trail, trail);
+    EXPECT_EQ(trail->state, effects::kTrailRunning);
+    EXPECT_EQ(trail->count, 0);
+    attacker_->EndBlades();
+
+    // A cleared scene lets go of the trails; the next attack makes them
+    // anew in it.
+    lights.Clear();
+    EXPECT_EQ(trail->scene, nullptr);
+    attacker_->StartBlades();
+    ASSERT_EQ(lights.trails.count, 2);
+    EXPECT_EQ(lights.trails[0], blade.trail->trail);
+    EXPECT_EQ(blade.trail->trail->scene, &lights);
+    attacker_->EndBlades();
+
+    // Blades that go take their trails off the list.
+    attacker_->bladeLinks.clear();
+    EXPECT_EQ(lights.trails.count, 0);
+
+    // The scene's light state going first leaves the blades nothing to
+    // reach back into (the attacker is freed after this test's light state).
+    AddBlade("sword", {0, 0, 0}, {0, 1, 0}, 1);
+    attacker_->StartBlades();
+    ASSERT_EQ(lights.trails.count, 1);
+    scene_.lightState = nullptr;
 }

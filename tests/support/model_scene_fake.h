@@ -136,6 +136,7 @@ public:
         return runtime::TextRef(folder.data(), int32_t(folder.size()));
     }
     effects::EffectEditorRegistry* EffectEditors() override { return effectEditors; }
+    effects::SceneLightState* LightState() override { return lightState; }
     // The first area whose box holds the point.
     runtime::TextRef AreaAt(const geometry::Vector3d& point) override {
         for (const Area& area : areas) {
@@ -191,6 +192,7 @@ public:
     std::vector<std::string> channels;
     std::string folder;                                      // the scene's folder name
     effects::EffectEditorRegistry* effectEditors = nullptr;  // the scene's own, when given
+    effects::SceneLightState* lightState = nullptr;          // likewise
     struct Area {
         std::string name;
         geometry::Vector3d low;
