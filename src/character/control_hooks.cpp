@@ -1,8 +1,10 @@
 // What the state machine asks of a character's animation control, root
 // motion and path: the operations of those parts, behind the state
 // machine's hooks, and a command's hit reaction as a hit from where the
-// character stands. A melee phase starts the blades of its weapon and
-// its end lets them rest.
+// character stands. A melee phase starts the blades of its weapon, every
+// attack update while it is open sweeps them and the limbs, and its end
+// sweeps them once more (the movement since the last update) before they
+// rest.
 
 #include "character/appear_action.h"
 #include "character/character.h"
@@ -10,6 +12,15 @@
 namespace character {
 
 namespace {
+
+// One sweep of the attack: the blades, then the limbs. A blow can take the
+// attacker out of play (a parry that kills it, a script): then the limbs
+// no longer swing.
+void SweepMelee(Character& c) {
+    if (c.IsRemoved()) return;
+    c.Melee();
+    if (!c.IsRemoved()) c.MeleeLimbs();
+}
 
 class ControlHooks final : public StateMachineHooks {
 public:
@@ -34,7 +45,9 @@ public:
     // the character is landing.
     float VerticalMotion(Character& c) override { return float(c.animState.nearGroundTime); }
     void StartBlades(Character& c) override { c.StartBlades(); }
+    void MeleeStep(Character& c, double) override { SweepMelee(c); }
     void EndMeleePhase(Character& c) override {
+        SweepMelee(c);
         c.EndBlades();
         c.meleePhaseWeapon = nullptr;
     }

@@ -18,6 +18,7 @@
 
 #include "character/character.h"
 #include "character/character_package.h"
+#include "character/events_table.h"
 #include "character/melee.h"
 #include "character/part_object.h"
 #include "character/query_filters.h"
@@ -1032,4 +1033,70 @@ TEST_F(MeleeTest, ASwingLeavesATrailThatFollowsTheBlade) {
     attacker_->StartBlades();
     ASSERT_EQ(lights.trails.count, 1);
     scene_.lightState = nullptr;
+}
+
+// The attack update: while the melee phase is open each update sweeps the
+// blades, then the limbs; the phase's end sweeps once more (the movement
+// since the last update), then finishes the trails and rests the blades.
+TEST_F(MeleeTest, AnOpenMeleePhaseSweepsEveryUpdateAndOnceMoreAtItsEnd) {
+    // The limbs' probes note how many trails the blades had advanced.
+    struct OrderRules : ProbeRules {
+        ProbeExplosion* CreateProbeExplosion(Character& c, const WeaponDefinition& weapon,
+                                             const Vector3f& direction,
+                                             ModelHitList* victims) override {
+            advancedBefore.push_back(link->advanced);
+            return ProbeRules::CreateProbeExplosion(c, weapon, direction, victims);
+        }
+        const RecordingLink* link = nullptr;
+        std::vector<int32_t> advancedBefore;
+    };
+    OrderRules rules;
+    rules.link = &link_;
+    RulesLink* previous = SetRulesLink(&rules);
+    float weights[3] = {1.0f, 0.0f, 0.0f};
+    JointMask mask;
+    mask.count = 3;
+    mask.weights = weights;
+    attacker_->activeBodyMask = &mask;
+
+    Place(attacker_, kAttackerX, -1.0);
+    attacker_->StartBlades();
+    ASSERT_EQ(attacker_->bladeLinks[0].flag, 1);
+    // A closed phase sweeps nothing.
+    attacker_->UpdateAttack(0.1);
+    EXPECT_EQ(link_.advanced, 0);
+    EXPECT_EQ(rules.made, 0);
+
+    attacker_->characterFlags |= kCharacterMeleePhase;
+    attacker_->UpdateAttack(0.1);
+    attacker_->UpdateAttack(0.1);
+    // Two "sword" trails per blade sweep, five limb samples per limb sweep,
+    // the blades first.
+    EXPECT_EQ(link_.advanced, 4);
+    ASSERT_EQ(rules.made, 10);
+    EXPECT_EQ(rules.advancedBefore.front(), 2);
+    EXPECT_EQ(rules.advancedBefore.back(), 4);
+    EXPECT_EQ(Game(victim_).hits, 0);
+
+    // The blade passes through the victim after the last update; the
+    // phase's end still strikes it.
+    Place(attacker_, kAttackerX, 1.0);
+    TimedEvent off;
+    off.kind = kEventMelee;
+    off.sign = -1;
+    attacker_->DispatchChannelEvent(0, off);
+    EXPECT_EQ(attacker_->characterFlags & kCharacterMeleePhase, 0u);
+    EXPECT_EQ(Game(victim_).hits, 1);
+    EXPECT_EQ(link_.advanced, 6);
+    EXPECT_EQ(rules.made, 15);
+    EXPECT_EQ(link_.finished, 2);
+    EXPECT_EQ(attacker_->bladeLinks[0].flag, 0);
+    EXPECT_EQ(attacker_->attackHits.count, 0);
+
+    // Closed again: the updates sweep nothing.
+    attacker_->UpdateAttack(0.1);
+    EXPECT_EQ(link_.advanced, 6);
+    EXPECT_EQ(rules.made, 15);
+    attacker_->activeBodyMask = nullptr;
+    SetRulesLink(previous);
 }
