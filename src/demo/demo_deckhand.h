@@ -50,7 +50,10 @@ public:
     // stop, root motion and pose, in the frame.
     void Step(double seconds);
 
-    // model::ModelScene.
+    // model::ModelScene. No light state (the default): the scene's light
+    // state lives in the scene's z-up world, and a trail sampled in this
+    // y-up frame would be drawn turned away from the deckhand, so its
+    // blades leave no trails until characters live in the scene's frame.
     GeometryTree::Group* GeometryGroup(int32_t group) override;
     double SceneTime() override { return time_; }
 

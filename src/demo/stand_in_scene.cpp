@@ -17,6 +17,7 @@
 #include "demo/demo_water.h"
 #include "effects/explosion_renderer.h"
 #include "effects/light_update.h"
+#include "effects/trails/motion_trail.h"
 #include "geometry/decal_set.h"
 #include "geometry/light_sampler.h"
 #include "model/instance/model_instance.h"
@@ -419,6 +420,8 @@ void StandInScene::Step() {
     frameTime_ = dt;
     time_ += dt;
     for (Update& update : updates_) update(*this, dt);
+    // The blades have moved: their trails sample them.
+    effects::UpdateTrails(lightState);
     UpdateShadowSlot();
     UpdateCamera(screenSize[0], screenSize[1]);
     if (frames_ == screenshotFrame) {

@@ -115,6 +115,18 @@ private:
 class DeckhandFrame;
 class DemoObjects;
 
+// The stand-in scene as the model, effect and character code see it: its
+// light state is the scene's, so a blade swung in it leaves its trail
+// there, in the scene's own z-up world.
+class DemoModelScene : public model::ModelScene {
+public:
+    explicit DemoModelScene(effects::SceneLightState& lights) : lights_(lights) {}
+    effects::SceneLightState* LightState() override { return &lights_; }
+
+private:
+    effects::SceneLightState& lights_;
+};
+
 // Something a piece of the scene keeps for as long as the scene lives (an
 // editor registry, a light state, a skeleton evaluator).
 class DemoPiece {
@@ -185,11 +197,12 @@ public:
     DemoObjects* objects = nullptr;
     // What the light code asks of the scene until the scene library: the
     // models placed for their lights (the lamp) live in it.
-    model::ModelScene modelScene;
+    DemoModelScene modelScene{lightState};
     // The lights the light update keeps current: the spot light and the
     // models' lights in the main array (complete once Load returns), the
     // run-time lights. The game attaches it to the effect passes, which
-    // update it per view and hand its shadow slots to this scene.
+    // update it per view and hand its shadow slots to this scene. Its
+    // motion trails are updated once a frame, after the frame's updates.
     effects::SceneLightState lightState;
 
     // The scene's bloom ("bloom\demo" of its effect table); null before
