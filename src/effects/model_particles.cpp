@@ -194,6 +194,7 @@ bool PrepareEmitter(const ParticleEmitterDef& e, const ParticleClock& clock, flo
     if (out.accelerated != 0) {
         // The world vertical in the part's frame.
         const double vertical[3] = {part.axes.axisX.y, part.axes.axisY.y, part.axes.axisZ.y};
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c)
             out.acceleration[c] = float(vertical[c] * gravity * e.accelerationScale);
     }
@@ -216,6 +217,7 @@ PARTICLE_INLINE bool SampleOriented(ParticleSample& s, const EmitterTiming& t, i
     if (!SampleAxes(s, t, i, true)) return false;
     const float a = float(double(t.emitter->extentA) * s.size);
     const float b = float(double(t.emitter->extentB) * s.size);
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         s.direction[c] = float(double(s.direction[c]) * a);
         s.up[c] = float(double(s.up[c]) * b);
@@ -227,7 +229,16 @@ PARTICLE_INLINE void SingleCell(ParticleSample& s) {
     for (int k = 0; k < 4; ++k) s.cornersA[k] = s.cornersB[k] = kSingleCellCorners[k];
 }
 
-void SelectListedFrames(const ParticleFrameList& list, int32_t i, ParticleSample& s) {
+// What a frame list picks for a particle. It is filled apart from the
+// sample, whose fields can then stay in registers in the draw loop.
+struct FrameChoice {
+    float cornersA[4];
+    float cornersB[4];
+    float blend;
+};
+
+void SelectListedFrames(const ParticleFrameList& list, int32_t i, float age, FrameChoice& out) {
+    out.blend = 0.0f;
     render::AnimationSample frames;
     if (list.cycleCount != 0) {
         render::SpriteFrames table{list.frames, list.frameCount};
@@ -235,26 +246,33 @@ void SelectListedFrames(const ParticleFrameList& list, int32_t i, ParticleSample
     }
     if (list.track != nullptr) {
         render::AnimationSample timed;
-        if (list.track->Sample(s.age, timed) && timed.hasFrames != 0) {
+        if (list.track->Sample(age, timed) && timed.hasFrames != 0) {
             frames.current = timed.current;
             frames.next = timed.next;
-            s.blend = timed.fraction;
+            out.blend = timed.fraction;
         }
     }
     if (list.cycleCount == 0) {
-        SingleCell(s);
+        for (int k = 0; k < 4; ++k) out.cornersA[k] = out.cornersB[k] = kSingleCellCorners[k];
         return;
     }
-    FrameCorners(frames.current, list.columns, s.cornersA);
-    FrameCorners(frames.next, list.columns, s.cornersB);
+    FrameCorners(frames.current, list.columns, out.cornersA);
+    FrameCorners(frames.next, list.columns, out.cornersB);
 }
 
 PARTICLE_INLINE void ChooseFrames(const ParticleFrameList* list, int32_t i, ParticleSample& s) {
-    s.blend = 0.0f;
-    if (list == nullptr)
+    if (list == nullptr) {
+        s.blend = 0.0f;
         SingleCell(s);
-    else
-        SelectListedFrames(*list, i, s);
+        return;
+    }
+    FrameChoice choice;
+    SelectListedFrames(*list, i, s.age, choice);
+    for (int k = 0; k < 4; ++k) {
+        s.cornersA[k] = choice.cornersA[k];
+        s.cornersB[k] = choice.cornersB[k];
+    }
+    s.blend = choice.blend;
 }
 
 PARTICLE_INLINE uint32_t GreyBlend(float v, float f) {
