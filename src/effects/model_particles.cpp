@@ -1,5 +1,6 @@
 #include "effects/model_particles.h"
 
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -118,6 +119,46 @@ PARTICLE_INLINE bool SampleAxes(ParticleSample& s, const EmitterTiming& t, int32
     return true;
 }
 
+// Sine and cosine of a float angle to float precision. The angle key and
+// the corners are floats, so single precision is all a rotation needs; and
+// inline, as a library call would make the draw loop spill its registers.
+// The angle is reduced by the nearest multiple n of pi/2 in doubles (the
+// reduction's error stays below 1e-10 for the angles taken here), both are
+// Taylor polynomials on |r| <= pi/4 whose first left-out terms are below
+// 2e-9 (a thirtieth of a float's last bit at 1), and n mod 4 picks the
+// quadrant. Larger or not finite angles go to the library.
+PARTICLE_INLINE void SinCos(float angle, float& sine, float& cosine) {
+    constexpr double kLargest = 65536.0;
+    constexpr double kTwoOverPi = 0.63661977236758134308;
+    constexpr double kHalfPi = 1.57079632679489661923;
+    const double x = angle;
+    if (!(std::fabs(x) <= kLargest)) {
+        sincosf(angle, &sine, &cosine);
+        return;
+    }
+    // Adding 1.5 x 2^52 rounds to the nearest integer, which the low bits
+    // then hold, without a branch on the sign.
+    constexpr double kRound = 6755399441055744.0;
+    const double shifted = x * kTwoOverPi + kRound;
+    const int32_t n = int32_t(std::bit_cast<uint64_t>(shifted));
+    const double r = x - (shifted - kRound) * kHalfPi;
+    // The Taylor coefficients 1/k!, in Estrin's order, which keeps the
+    // chains of dependent steps short.
+    constexpr double k3 = -1.0 / 6.0, k5 = 1.0 / 120.0, k7 = -1.0 / 5040.0, k9 = 1.0 / 362880.0;
+    constexpr double k2 = -0.5, k4 = 1.0 / 24.0, k6 = -1.0 / 720.0, k8 = 1.0 / 40320.0,
+                     k10 = -1.0 / 3628800.0;
+    const double r2 = r * r, r4 = r2 * r2;
+    const double sr = r * ((1.0 + k3 * r2) + r4 * ((k5 + k7 * r2) + k9 * r4));
+    const double cr = (1.0 + k2 * r2) + r4 * ((k4 + k6 * r2) + r4 * (k8 + k10 * r2));
+    // Quadrant n: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s). Picked
+    // by index, not by branches: the quadrants of successive particles are
+    // random.
+    constexpr double kSign[4] = {1.0, 1.0, -1.0, -1.0};
+    const double both[2] = {sr, cr};
+    sine = float(both[n & 1] * kSign[n & 3]);
+    cosine = float(both[(n & 1) ^ 1] * kSign[(n + 1) & 3]);
+}
+
 PARTICLE_INLINE bool SampleRotation(ParticleSample& s, const EmitterTiming& t, int32_t i,
                                     bool accelerate) {
     KeyPlace place{};
@@ -130,9 +171,10 @@ PARTICLE_INLINE bool SampleRotation(ParticleSample& s, const EmitterTiming& t, i
     }
     if (!HasKeys(e.rotations, place.q)) return false;
     const float* rotations = e.rotations.Items() + place.q;
-    const double angle = Lerp(rotations[0], rotations[1], t.fraction);
-    s.rotationCos = float(std::cos(angle) * s.size);
-    s.rotationSin = float(std::sin(angle) * s.size);
+    float sine, cosine;
+    SinCos(Lerp(rotations[0], rotations[1], t.fraction), sine, cosine);
+    s.rotationCos = cosine * s.size;
+    s.rotationSin = sine * s.size;
     return true;
 }
 

@@ -352,6 +352,48 @@ TEST(ModelParticleSampling, ClockAndTableCases) {
     EXPECT_EQ(corners[3], 7.0f);
 }
 
+// The rotation's sine and cosine, to float precision, in every quadrant,
+// at the quadrant edges, for large angles and for angles that are not
+// finite.
+TEST(ModelParticleSampling, RotationMatchesDoubleSineAndCosine) {
+    std::vector<float> angles = {0.0f,        -0.0f,       1e-6f,      0.7853981f, 0.7853982f,
+                                 0.7853983f,  1.5707963f,  1.5707964f, 2.3561945f, 3.1415927f,
+                                 -3.1415927f, -2.3561945f, 4.0f,       -4.0f,      -4.712389f,
+                                 100.5f,      -1000.25f,   12345.6f,   65535.9f,   65536.0f,
+                                 65536.01f,   -1e6f,       1e30f};
+    for (int k = -2000; k <= 2000; ++k) angles.push_back(float(k) * 0.0123f);
+    const size_t finite = angles.size();
+    angles.insert(angles.end(), {INFINITY, -INFINITY, NAN});
+    tools::ParticleEmitterDesc e;
+    e.keyDuration = 0.25f;
+    for (size_t i = 0; i < angles.size(); ++i) {
+        e.particles.push_back({0, 2});
+        e.keyBase.push_back(int32_t(2 * i));
+        for (int k = 0; k < 2; ++k) {
+            e.positions.push_back({0, 0, 0});
+            e.sizes.push_back(1.0f);
+            e.rotations.push_back(angles[i]);  // equal keys: the angle itself
+        }
+    }
+    const EmitterModel model({e});
+    ParticleClock clock;
+    clock.warm = 1;
+    clock.animationTime = 0.1;
+    EmitterTiming t;
+    ASSERT_TRUE(PrepareEmitter(model.Emitter(), clock, 2.0f, true, Identity(), 0, t));
+    for (size_t i = 0; i < angles.size(); ++i) {
+        ParticleSample s;
+        ASSERT_TRUE(SampleParticleRotatedStill(s, t, int32_t(i))) << i;
+        if (i >= finite) {
+            EXPECT_TRUE(std::isnan(s.rotationCos) && std::isnan(s.rotationSin)) << angles[i];
+            continue;
+        }
+        // Two of a float's last bits at 1.
+        EXPECT_NEAR(s.rotationCos, std::cos(double(angles[i])), 1.2e-7) << angles[i];
+        EXPECT_NEAR(s.rotationSin, std::sin(double(angles[i])), 1.2e-7) << angles[i];
+    }
+}
+
 TEST(ModelParticleSampling, BadEmittersAndParticlesAreSkipped) {
     tools::ParticleEmitterDesc e;
     e.particles = {{0, 4}, {0, 4}};
