@@ -27,8 +27,9 @@ public:
             if (run.run_type == Run::RT_Iteration)
                 times_[run.benchmark_name()] = {run.GetAdjustedCPUTime(),
                                                 run.GetAdjustedRealTime()};
-            seconds_[run.benchmark_name()] =
-                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime() / unit;
+            wallSeconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / unit;
         }
     }
 
@@ -36,6 +37,13 @@ public:
     double Seconds(const std::string& name) const {
         const auto run = seconds_.find(name);
         return run == seconds_.end() ? 0.0 : run->second;
+    }
+
+    // Wall seconds per iteration of a run (waits included); 0 when it did
+    // not run.
+    double WallSeconds(const std::string& name) const {
+        const auto run = wallSeconds_.find(name);
+        return run == wallSeconds_.end() ? 0.0 : run->second;
     }
 
     void PrintRatios() const {
@@ -57,6 +65,7 @@ private:
     std::vector<PeerPair> pairs_;
     std::map<std::string, std::pair<double, double>> times_;  // CPU, wall
     std::map<std::string, double> seconds_;                   // CPU
+    std::map<std::string, double> wallSeconds_;
 };
 
 // A benchmark program's main: runs what the command line selects, then

@@ -1,9 +1,9 @@
 // The post-processing chain at 1280 x 720 on the headless device: its
 // reduction of the frame and the whole chain (bloom pyramid and final
-// pass), against a peer drawing as many full-screen passes with the plain
-// copy program through the same layer. Each iteration waits for the GPU.
-// Prints the ratio (target <= 1.3) and the time of the luminance
-// read-back.
+// pass), against a peer drawing as many full-screen passes, between the
+// same targets, with the plain copy program through the same layer. Each
+// iteration waits for the GPU. Prints the ratio (target <= 1.3) and the
+// time of the luminance read-back.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,10 +29,23 @@ namespace {
 
 namespace gpu = platform::gpu;
 
-// Passes of one Apply that draw a quad: bright pass, five-tap blur, two
-// boxes, two blurs each with its two 15-tap halves, the level sum and
-// the final pass.
-constexpr int kApplyPasses = 12;
+// The quad passes of PrepareFrame and Apply as source -> destination
+// targets of the chain, in their order: the two 4 x 4 reductions, the
+// bright pass, the five-tap blur, the two boxes, per bloom level its
+// five-tap blur and the two halves of its 15-tap blur, and level 2 added
+// onto level 1. The final pass, from the frame copy into the view's
+// target, follows them.
+struct ChainPass {
+    uint32_t source;
+    uint32_t destination;
+};
+constexpr ChainPass kChainPasses[] = {
+    {kPostScaled, kPostReduced},    {kPostReduced, kPostLuminance}, {kPostScaled, kPostBright},
+    {kPostBright, kPostBrightBlur}, {kPostBrightBlur, kPostHalf},   {kPostHalf, kPostQuarter},
+    {kPostHalf, kPostBloom1},       {kPostBloom1, kPostHalf},       {kPostHalf, kPostBloom1},
+    {kPostQuarter, kPostBloom2},    {kPostBloom2, kPostQuarter},    {kPostQuarter, kPostBloom2},
+    {kPostBloom2, kPostBloom1},
+};
 
 struct Bench {
     DisplaySetup setup;
@@ -96,8 +109,11 @@ void BM_PostChainApply(benchmark::State& state) {
     }
 }
 
-// The peer: the frame copied aside as Apply copies it, then as many
-// full-screen quads with the copy program from it into the back buffer.
+// The peer: the same two copies of the frame (reduced for the bloom, and
+// aside at its size), then the same passes between the same targets and
+// the final pass into the view's targets, each one full-screen quad with
+// the copy program. Each pass reads what an earlier one wrote, as in the
+// chain, so none of them is a repeated draw the driver can drop.
 void BM_PostChainApplyPeer(benchmark::State& state) {
     Bench& b = TheBench();
     if (!b.ready) {
@@ -105,23 +121,34 @@ void BM_PostChainApplyPeer(benchmark::State& state) {
         return;
     }
     gpu::Device* d = b.device.GetDevice();
-    const ResourcePair& frame = b.chain.targets[kPostFrame];
+    PostChain& chain = b.chain;
+    const ResourcePair& frame = chain.targets[kPostFrame];
     const gpu::Rect rect = {0, 0, int32_t(frame.width), int32_t(frame.height)};
     const float xs[4] = {0.0f, 0.0f, 1.0f, 1.0f}, ys[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    const auto quad = [&] {
+        DrawBatch& batch = b.device.batches[0];
+        batch.primitiveType = gpu::PrimitiveType::TriangleList;
+        if (ScreenQuad::Add(b.device, xs, ys, 0xFFFFFFFFu) != nullptr) batch.Flush();
+    };
     for (auto _ : state) {
         d->BeginScene();
+        d->StretchRect(b.device.backBuffer.surface, &rect, chain.targets[kPostScaled].surface,
+                       nullptr, gpu::TextureFilter::Linear);
         d->StretchRect(b.device.backBuffer.surface, &rect, frame.surface, &rect,
                        gpu::TextureFilter::None);
         ScreenFilter::SetPassStates(b.device);
         d->SetPixelShader(b.device.shaders.screen.pixelShader);
-        d->SetRenderTarget(0, b.device.backBuffer.surface);
-        d->SetTexture(0, frame.texture);
-        for (int pass = 0; pass < kApplyPasses; ++pass) {
-            DrawBatch& batch = b.device.batches[0];
-            batch.primitiveType = gpu::PrimitiveType::TriangleList;
-            if (ScreenQuad::Add(b.device, xs, ys, 0xFFFFFFFFu) != nullptr) batch.Flush();
+        for (const ChainPass& pass : kChainPasses) {
+            d->SetRenderTarget(0, chain.targets[pass.destination].surface);
+            d->SetTexture(0, chain.targets[pass.source].texture);
+            quad();
         }
+        b.view.BindTargets(*d, true);
+        d->SetTexture(0, frame.texture);
+        quad();
         d->SetTexture(0, nullptr);
+        d->SetRenderState(gpu::RenderState::ZWriteEnable, 1);
+        d->SetRenderState(gpu::RenderState::ZFunc, uint32_t(gpu::Cmp::LessEqual));
         d->EndScene();
         FinishDeviceWork(b.device);
     }
@@ -154,7 +181,10 @@ int main(int argc, char** argv) {
         {"BM_PostChainApply/real_time", "BM_PostChainApplyPeer/real_time", true}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
-    std::printf("MeasureLuminance (reduction and read-back): %.1f us of CPU\n",
+    // The read-back waits for the reduction on the GPU: wall time shows the
+    // stall, CPU time only the part spent on this thread.
+    std::printf("MeasureLuminance (reduction and read-back): %.1f us, %.1f us of CPU\n",
+                reporter.WallSeconds("BM_MeasureLuminance/real_time") * 1e6,
                 reporter.Seconds("BM_MeasureLuminance/real_time") * 1e6);
     return 0;
 }
