@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/base/counted_string.h"
 
@@ -97,13 +98,14 @@ struct StrRef {
 };
 static_assert(sizeof(StrRef) == 8);
 
+// As String::Equals: the first bytes inline (names mostly differ at once),
+// the rest by the library's wide compare rather than byte by byte.
 inline bool StrRef::Equals(TextRef other) const {
     if (static_cast<int64_t>(length) != other.length) return false;
+    if (length == 0) return true;
     const char* bytes = Data();
-    for (uint32_t i = 0; i < length; ++i) {
-        if (bytes[i] != other.data[i]) return false;
-    }
-    return true;
+    return bytes[0] == other.data[0] &&
+           (length == 1 || std::memcmp(bytes + 1, other.data + 1, length - 1) == 0);
 }
 
 }  // namespace runtime
