@@ -187,13 +187,18 @@ void ModelParticles::DrawSprites(dx9::Device& device) {
                        : 0;
         if (!PrepareEmitter(emitter)) continue;
         BindEmitterShader(device);
-        // A self-lit material shows its emission alone; any other the
-        // part's plain colour, twice over as the lit programs scale it.
+        // A self-lit material shows its emission alone (the part's value
+        // when it sets one); any other the part's tint, twice over as the
+        // lit programs scale it, and its additive colour.
         const bool selfLit = MaterialFields::Kind(*m) == kMaterialSelfLit;
-        const float base = selfLit ? 0.0f : 1.0f, emission = selfLit ? 1.0f : 0.0f;
-        const float colour[4] = {(2.0f * base + emission) * colourScale[0],
-                                 (2.0f * base + emission) * colourScale[1],
-                                 (2.0f * base + emission) * colourScale[2], 1.0f};
+        const bool tinted = !selfLit && part->colourSet != 0;
+        const float emission = !selfLit ? 0.0f : part->valueSet != 0 ? part->value : 1.0f;
+        float colour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        for (int c = 0; c < 3; ++c) {
+            const float base = selfLit ? 0.0f : tinted ? part->tint[c] : 1.0f;
+            const float add = tinted ? part->additive[c] : 0.0f;
+            colour[c] = (2.0f * base + add + emission) * colourScale[c];
+        }
         Vertex(*d, *shaderSet, kFnTex0, colour, 1);
         const FN_FX& pixel = frameList != nullptr && (frameList->flags & 1) != 0
                                  ? device.shaders.ps_p_i2

@@ -142,6 +142,12 @@ void ModelPart::Reset() {
     drawParams = &ownParams;
     visible = cycling = wrapped = repeats = followsBone = 1;
     finished = lingers = litOnce = 0;
+    colourSet = valueSet = 0;
+    for (int c = 0; c < 3; ++c) {
+        tint[c] = 1.0f;
+        additive[c] = 0.0f;
+    }
+    value = 1.0f;
     time = endTime = 0.0;
     link = nullptr;
     releaseLink = nullptr;

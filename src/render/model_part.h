@@ -172,6 +172,14 @@ struct ModelPart : PartRenderData {
     uint8_t repeats = 1;  // holds its end time: loops without end
     uint8_t followsBone = 1;
     uint8_t litOnce = 0;
+    // The colour its particles take: while colourSet, the tint and the
+    // additive colour of ordinary materials; while valueSet, the emission
+    // of self-lit ones (1 otherwise).
+    uint8_t colourSet = 0;
+    uint8_t valueSet = 0;
+    float tint[3] = {1.0f, 1.0f, 1.0f};
+    float additive[3] = {0.0f, 0.0f, 0.0f};
+    float value = 1.0f;
     Transform3d local;
     int32_t index = -1;  // the render-part definition (the effect key)
     baseArray<const SceneLight*> lights;

@@ -136,6 +136,15 @@ std::vector<uint8_t> SpriteModel(int32_t kind, uint32_t flags) {
     return tools::ModelBlockBytes(desc);
 }
 
+// The colour a part sets for its particles.
+struct PartColour {
+    bool colourSet = false;
+    float tint[3] = {1.0f, 1.0f, 1.0f};
+    float additive[3] = {0.0f, 0.0f, 0.0f};
+    bool valueSet = false;
+    float value = 1.0f;
+};
+
 class ParticlePixels : public ::testing::Test, public effects_test::EffectDeviceFixture {
 protected:
     void SetUp() override {
@@ -149,8 +158,9 @@ protected:
         if (sprite_ != nullptr) sprite_->Release();
     }
 
-    // Draws the model's particle part at time 0.25 (key 0, fraction 0.5).
-    std::vector<uint32_t> Draw(std::vector<uint8_t>& bytes) {
+    // Draws the model's particle part at time 0.25 (key 0, fraction 0.5),
+    // with the colour the part sets (none by default).
+    std::vector<uint32_t> Draw(std::vector<uint8_t>& bytes, const PartColour& colour = {}) {
         runtime::ModelData* block = reinterpret_cast<runtime::ModelData*>(bytes.data());
         runtime::TextureSlot* slot = block->materials[0].slots[0].Get<runtime::TextureSlot>();
         EXPECT_NE(slot, nullptr);
@@ -164,6 +174,13 @@ protected:
         part.local.SetScaledIdentity(1.0);
         part.time = 0.25;
         part.wrapped = 1;
+        part.colourSet = colour.colourSet ? 1 : 0;
+        part.valueSet = colour.valueSet ? 1 : 0;
+        for (int k = 0; k < 3; ++k) {
+            part.tint[k] = colour.tint[k];
+            part.additive[k] = colour.additive[k];
+        }
+        part.value = colour.value;
         ModelParticles particles;
         particles.BindToPart(view, camera, part, kColourScale);
         d->BeginScene();
@@ -204,13 +221,22 @@ TEST_F(ParticlePixels, CameraQuadsOfAFlatSpriteCoverNumpysCornersInTheirColour) 
         int32_t kind;
         uint32_t flags;
         bool additive;
+        PartColour colour;
     };
     const Case cases[] = {
         // An alpha-tested ordinary material blends source alpha over the
         // picture; its colour constant is twice the plain colour.
-        {"alpha", render::kMaterialOrdinary, render::kMaterialAlphaTest, false},
+        {"alpha", render::kMaterialOrdinary, render::kMaterialAlphaTest, false, {}},
         // A self-lit one adds its emission.
-        {"additive", render::kMaterialSelfLit, 0, true},
+        {"additive", render::kMaterialSelfLit, 0, true, {}},
+        // A part's colour: twice its tint plus its additive colour, or the
+        // value a self-lit material's emission takes.
+        {"tinted",
+         render::kMaterialOrdinary,
+         render::kMaterialAlphaTest,
+         false,
+         {true, {0.5f, 0.25f, 0.75f}, {0.2f, 0.0f, 0.1f}, false, 1.0f}},
+        {"valued", render::kMaterialSelfLit, 0, true, {false, {}, {}, true, 0.6f}},
     };
     const std::vector<uint8_t> want = ExpectedCoverage();
     ASSERT_EQ(want.size(), size_t(width) * height);
@@ -221,7 +247,7 @@ TEST_F(ParticlePixels, CameraQuadsOfAFlatSpriteCoverNumpysCornersInTheirColour) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = SpriteModel(c.kind, c.flags);
-        const std::vector<uint32_t> pixels = Draw(bytes);
+        const std::vector<uint32_t> pixels = Draw(bytes, c.colour);
         ASSERT_EQ(pixels.size(), want.size());
         std::vector<uint8_t> got(pixels.size());
         for (size_t i = 0; i < pixels.size(); ++i)
@@ -231,9 +257,13 @@ TEST_F(ParticlePixels, CameraQuadsOfAFlatSpriteCoverNumpysCornersInTheirColour) 
         EXPECT_GT(cmp.covered, 1500u);
         EXPECT_EQ(cmp.mismatched, 0u) << "of " << cmp.compared;
 
-        // Colour constant: (2 base + emission) x colour scale; the vertex
-        // colour's red is the life with the additive flag, else 1.
-        const double constant = c.additive ? 1.0 : 2.0;
+        // Colour constant: (2 base + add + emission) x colour scale; the
+        // vertex colour's red is the life with the additive flag, else 1.
+        double constant[3];
+        for (int k = 0; k < 3; ++k)
+            constant[k] = c.additive           ? (c.colour.valueSet ? c.colour.value : 1.0)
+                          : c.colour.colourSet ? 2.0 * c.colour.tint[k] + c.colour.additive[k]
+                                               : 2.0;
         const double red = c.additive ? life : 1.0;
         const double alpha = texel[3] * life;
         size_t checked = 0;
@@ -248,7 +278,7 @@ TEST_F(ParticlePixels, CameraQuadsOfAFlatSpriteCoverNumpysCornersInTheirColour) 
             if (!interior) continue;
             for (int k = 0; k < 3; ++k) {
                 const double source =
-                    std::min(1.0, texel[k] * constant * kColourScale[k] * red) * 255.0;
+                    std::min(1.0, texel[k] * constant[k] * kColourScale[k] * red) * 255.0;
                 const double background = Channel(kBackground, k);
                 const double expected = c.additive ? std::min(255.0, background + source)
                                                    : source * alpha + background * (1.0 - alpha);
