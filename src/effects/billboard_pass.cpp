@@ -67,7 +67,9 @@ constexpr int kLanes = 2 * kLanePairs;
 struct Lanes {
     __m128d pair[kLanePairs];
 
-    double& operator[](int lane) { return pair[lane >> 1][lane & 1]; }
+    // A lane written through its element type, which the vector types
+    // alias (a subscript of a vector is no lvalue for every compiler).
+    double& operator[](int lane) { return reinterpret_cast<double*>(pair)[lane]; }
     double operator[](int lane) const { return pair[lane >> 1][lane & 1]; }
 };
 
