@@ -12,6 +12,7 @@
 
 #include "effects/support/coverage_raster.h"
 #include "effects/support/effect_device_fixture.h"
+#include "effects/support/water_camera.h"
 #include "effects/water_surface.h"
 #include "platform/gpu/gpu.h"
 #include "render/image_package.h"
@@ -50,16 +51,6 @@ hit = np.isfinite(t) & (t > 0) & (zdepth >= near) & (zdepth <= far)
 sys.stdout.write(np.packbits(hit.reshape(-1)).tobytes().hex())
 )PY";
 
-std::string Json(const double* v, size_t n) {
-    std::string s = "[";
-    for (size_t i = 0; i < n; ++i) {
-        char number[40];
-        snprintf(number, sizeof number, "%s%.17g", i ? "," : "", v[i]);
-        s += number;
-    }
-    return s + "]";
-}
-
 class WaterPixels : public ::testing::Test, public effects_test::EffectDeviceFixture {
 protected:
     void SetUp() override {
@@ -77,49 +68,16 @@ protected:
         if (bump_ != nullptr) bump_->Release();
     }
 
-    // The eye at (0, y, 10) looking along -z, pitched down by the angle.
-    void Look(double y, double pitchDegrees) {
-        const double a = pitchDegrees * 3.14159265358979323846 / 180.0;
-        geometry::Transform3d pose;
-        pose.axes.axisX = {1.0, 0.0, 0.0};
-        pose.axes.axisY = {0.0, std::cos(a), -std::sin(a)};
-        pose.axes.axisZ = {0.0, std::sin(a), std::cos(a)};
-        pose.translation = {0.0, y, 10.0};
-        camera.pose.Set(pose);
-        camera.farDistance = 60.0f;
-        camera.UpdateProjection();
-        camera.UpdateMatrices();
-    }
+    void Look(double y, double pitchDegrees) { effects_test::LookAlongZ(camera, y, pitchDegrees); }
 
     std::vector<uint8_t> Expected(double level) {
-        double p[16], axes[9], eye[3];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) p[r * 4 + c] = camera.projection.m[r][c];
-        const geometry::Transform3d& pose = camera.pose.current;
-        const geometry::Vector3d* rows[3] = {&pose.axes.axisX, &pose.axes.axisY, &pose.axes.axisZ};
-        for (int r = 0; r < 3; ++r) {
-            axes[r * 3] = rows[r]->x;
-            axes[r * 3 + 1] = rows[r]->y;
-            axes[r * 3 + 2] = rows[r]->z;
-        }
-        eye[0] = pose.translation.x;
-        eye[1] = pose.translation.y;
-        eye[2] = pose.translation.z;
+        std::vector<std::string> args = effects_test::CameraArguments(camera, width, height);
+        args.insert(args.end(), {std::to_string(level), std::to_string(camera.nearDistance),
+                                 std::to_string(camera.farDistance)});
         bool ok = false;
-        const std::string hex =
-            RunPython(kRayPlaneScript,
-                      {std::to_string(width), std::to_string(height), Json(p, 16), Json(axes, 9),
-                       Json(eye, 3), std::to_string(level), std::to_string(camera.nearDistance),
-                       std::to_string(camera.farDistance)},
-                      &ok);
-        std::vector<uint8_t> mask;
-        if (!ok || hex.size() < size_t(width) * height / 4) return mask;
-        mask.resize(size_t(width) * height);
-        for (size_t i = 0; i < mask.size(); ++i) {
-            const int byte = std::stoi(hex.substr(i / 8 * 2, 2), nullptr, 16);
-            mask[i] = uint8_t(byte >> (7 - i % 8) & 1);
-        }
-        return mask;
+        const std::string hex = RunPython(kRayPlaneScript, args, &ok);
+        if (!ok) return {};
+        return effects_test::UnpackMask(hex, size_t(width) * height);
     }
 
     gpu::Texture* bump_ = nullptr;

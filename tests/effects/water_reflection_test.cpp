@@ -13,6 +13,7 @@
 
 #include "effects/support/coverage_raster.h"
 #include "effects/support/effect_device_fixture.h"
+#include "effects/support/water_camera.h"
 #include "effects/water_renderer.h"
 #include "model_block_writer/model_block_writer.h"
 #include "platform/gpu/gpu.h"
@@ -37,27 +38,6 @@ constexpr uint32_t kGlobalTex0 = 0;
 // Screen pixels per reflection texel, rounded up, and one more.
 constexpr int kStretchBand = 4;
 constexpr uint32_t kGlobalTex1 = 1;
-
-std::string Json(const double* v, size_t n) {
-    std::string s = "[";
-    for (size_t i = 0; i < n; ++i) {
-        char number[40];
-        snprintf(number, sizeof number, "%s%.17g", i ? "," : "", v[i]);
-        s += number;
-    }
-    return s + "]";
-}
-
-std::vector<uint8_t> Unpack(const std::string& hex, size_t count) {
-    std::vector<uint8_t> mask;
-    if (hex.size() < count / 4) return mask;
-    mask.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const int byte = std::stoi(hex.substr(i / 8 * 2, 2), nullptr, 16);
-        mask[i] = uint8_t(byte >> (7 - i % 8) & 1);
-    }
-    return mask;
-}
 
 // 1 where the ray through the pixel centre of a w x h target, from the eye
 // mirrored in y = level, meets the box (slab test) within the view's depth
@@ -225,19 +205,7 @@ protected:
         if (bump_ != nullptr) bump_->Release();
     }
 
-    // The eye at (0, y, 10) looking along -z, pitched down by the angle.
-    void Look(double y, double pitchDegrees) {
-        const double a = pitchDegrees * 3.14159265358979323846 / 180.0;
-        geometry::Transform3d pose;
-        pose.axes.axisX = {1.0, 0.0, 0.0};
-        pose.axes.axisY = {0.0, std::cos(a), -std::sin(a)};
-        pose.axes.axisZ = {0.0, std::sin(a), std::cos(a)};
-        pose.translation = {0.0, y, 10.0};
-        camera.pose.Set(pose);
-        camera.farDistance = 60.0f;
-        camera.UpdateProjection();
-        camera.UpdateMatrices();
-    }
+    void Look(double y, double pitchDegrees) { effects_test::LookAlongZ(camera, y, pitchDegrees); }
 
     // The model's block placed in the shared buffers, and one part of it.
     render::PartRenderData* Place(const tools::ModelDesc& model) {
@@ -274,20 +242,7 @@ protected:
     // The camera's projection, axes and eye as the scripts take them, then
     // the rest.
     std::vector<std::string> CameraArguments(uint32_t w, uint32_t h) {
-        double p[16], axes[9], eye[3];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) p[r * 4 + c] = camera.projection.m[r][c];
-        const geometry::Transform3d& pose = camera.pose.current;
-        const geometry::Vector3d* rows[3] = {&pose.axes.axisX, &pose.axes.axisY, &pose.axes.axisZ};
-        for (int r = 0; r < 3; ++r) {
-            axes[r * 3] = rows[r]->x;
-            axes[r * 3 + 1] = rows[r]->y;
-            axes[r * 3 + 2] = rows[r]->z;
-        }
-        eye[0] = pose.translation.x;
-        eye[1] = pose.translation.y;
-        eye[2] = pose.translation.z;
-        return {std::to_string(w), std::to_string(h), Json(p, 16), Json(axes, 9), Json(eye, 3)};
+        return effects_test::CameraArguments(camera, w, h);
     }
 
     std::vector<uint8_t> PlaneHits(double level, uint32_t w, uint32_t h) {
@@ -296,17 +251,18 @@ protected:
                                  std::to_string(camera.farDistance)});
         bool ok = false;
         const std::string hex = RunPython(kPlaneScript, args, &ok);
-        return ok ? Unpack(hex, size_t(w) * h) : std::vector<uint8_t>();
+        return ok ? effects_test::UnpackMask(hex, size_t(w) * h) : std::vector<uint8_t>();
     }
 
     std::vector<uint8_t> MirroredBox(const Box& box, double level, uint32_t w, uint32_t h) {
         std::vector<std::string> args = CameraArguments(w, h);
         args.insert(args.end(),
-                    {Json(box.lo, 3), Json(box.hi, 3), std::to_string(level),
-                     std::to_string(camera.nearDistance), std::to_string(camera.farDistance)});
+                    {effects_test::JsonNumbers(box.lo, 3), effects_test::JsonNumbers(box.hi, 3),
+                     std::to_string(level), std::to_string(camera.nearDistance),
+                     std::to_string(camera.farDistance)});
         bool ok = false;
         const std::string hex = RunPython(kMirroredBoxScript, args, &ok);
-        return ok ? Unpack(hex, size_t(w) * h) : std::vector<uint8_t>();
+        return ok ? effects_test::UnpackMask(hex, size_t(w) * h) : std::vector<uint8_t>();
     }
 
     Instances instances_;
