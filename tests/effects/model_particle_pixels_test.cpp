@@ -249,9 +249,7 @@ TEST_F(ParticlePixels, CameraQuadsOfAFlatSpriteCoverNumpysCornersInTheirColour) 
         std::vector<uint8_t> bytes = SpriteModel(c.kind, c.flags);
         const std::vector<uint32_t> pixels = Draw(bytes, c.colour);
         ASSERT_EQ(pixels.size(), want.size());
-        std::vector<uint8_t> got(pixels.size());
-        for (size_t i = 0; i < pixels.size(); ++i)
-            got[i] = (pixels[i] & 0xFFFFFFu) != (kBackground & 0xFFFFFFu);
+        const std::vector<uint8_t> got = effects_test::DrawnMask(pixels, kBackground);
         const effects_test::CoverageComparison cmp =
             effects_test::CompareCoverage(want, got, width, height);
         EXPECT_GT(cmp.covered, 1500u);
@@ -419,9 +417,7 @@ TEST_F(ParticlePixels, MeshParticlesDrawTheirMeshWhereNumpyPlacesIt) {
     ASSERT_EQ(corners.size(), 2u * 12 * 3 * 2);
     const std::vector<uint8_t> want = effects_test::NumpyCoverage(corners, width, height);
     ASSERT_EQ(want.size(), pixels.size());
-    std::vector<uint8_t> got(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i)
-        got[i] = (pixels[i] & 0xFFFFFFu) != (kBackground & 0xFFFFFFu);
+    const std::vector<uint8_t> got = effects_test::DrawnMask(pixels, kBackground);
     const effects_test::CoverageComparison cmp =
         effects_test::CompareCoverage(want, got, width, height);
     EXPECT_GT(cmp.covered, 1500u);

@@ -111,9 +111,7 @@ TEST_F(WaterPixels, FlatWaterCoversThePixelsWhoseRaysMeetItsPlane) {
         const std::vector<uint32_t> pixels = ReadBack();
         const std::vector<uint8_t> want = Expected(0.0);
         ASSERT_EQ(want.size(), pixels.size());
-        std::vector<uint8_t> got(pixels.size());
-        for (size_t i = 0; i < pixels.size(); ++i)
-            got[i] = (pixels[i] & 0xFFFFFFu) != (kBackground & 0xFFFFFFu);
+        const std::vector<uint8_t> got = effects_test::DrawnMask(pixels, kBackground);
         const effects_test::CoverageComparison cmp =
             effects_test::CompareCoverage(want, got, width, height);
         if (c.eyeHeight > 0.0) {

@@ -332,8 +332,8 @@ TEST_F(WaterReflection, BoxAboveTheWaterIsMirroredAndOneBelowIsClipped) {
     const std::vector<uint32_t> pixels = ReadPair(surface.reflection);
     const uint32_t size = kWaterReflectionSize;
     ASSERT_EQ(pixels.size(), size_t(size) * size);
-    std::vector<uint8_t> got(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i) got[i] = (pixels[i] & 0xFFFFFFu) != 0;
+    // The reflection target is cleared to black.
+    const std::vector<uint8_t> got = effects_test::DrawnMask(pixels, 0);
 
     const std::vector<uint8_t> want = MirroredBox(above, 0.0, size, size);
     const std::vector<uint8_t> unclipped = MirroredBox(below, 0.0, size, size);
@@ -470,9 +470,7 @@ TEST_F(WaterReflection, WaterSeenFromBelowCoversThePixelsWhoseRaysMeetItsPlane) 
     renderer.Draw(device, view, water);
     d->EndScene();
     const std::vector<uint32_t> pixels = ReadBack();
-    std::vector<uint8_t> got(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i)
-        got[i] = (pixels[i] & 0xFFFFFFu) != (kBackground & 0xFFFFFFu);
+    const std::vector<uint8_t> got = effects_test::DrawnMask(pixels, kBackground);
     const std::vector<uint8_t> want = PlaneHits(0.0, width, height);
     ASSERT_EQ(want.size(), pixels.size());
     const effects_test::CoverageComparison cmp =

@@ -9,8 +9,9 @@
 namespace test_support {
 
 // std::mt19937 loaded with the state of the 69069 seeding, its index at the
-// end of the state, as the game's generator starts from a seed.
-inline std::mt19937 SeededMt19937(uint32_t seed) {
+// end of the state, as the game's generator starts from a seed. loaded, when
+// given, says whether the state was read whole.
+inline std::mt19937 SeededMt19937(uint32_t seed, bool* loaded = nullptr) {
     std::stringstream words;
     uint32_t word = seed;
     for (int i = 0; i < 624; ++i) {
@@ -20,6 +21,7 @@ inline std::mt19937 SeededMt19937(uint32_t seed) {
     words << 624;
     std::mt19937 reference;
     words >> reference;
+    if (loaded != nullptr) *loaded = !words.fail();
     return reference;
 }
 

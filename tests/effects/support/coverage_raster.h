@@ -34,6 +34,27 @@ for t in tris:
 sys.stdout.write(np.packbits(mask.reshape(-1)).tobytes().hex())
 )PY";
 
+// A mask of count pixels (one byte, 0 or 1, each) from numpy's packed bits
+// in hex; empty when the text is short.
+inline std::vector<uint8_t> UnpackMask(const std::string& hex, size_t count) {
+    std::vector<uint8_t> mask;
+    if (hex.size() < count / 4) return mask;
+    mask.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int byte = std::stoi(hex.substr(i / 8 * 2, 2), nullptr, 16);
+        mask[i] = uint8_t(byte >> (7 - i % 8) & 1);
+    }
+    return mask;
+}
+
+// 1 where a pixel's colour (alpha aside) differs from the background's.
+inline std::vector<uint8_t> DrawnMask(const std::vector<uint32_t>& pixels, uint32_t background) {
+    std::vector<uint8_t> mask(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        mask[i] = (pixels[i] & 0xFFFFFFu) != (background & 0xFFFFFFu);
+    return mask;
+}
+
 // One byte (0 or 1) per pixel, rows top first; empty when Python failed.
 // triangles: x, y pixel pairs, three per triangle.
 inline std::vector<uint8_t> NumpyCoverage(const std::vector<float>& triangles, uint32_t w,
@@ -48,14 +69,8 @@ inline std::vector<uint8_t> NumpyCoverage(const std::vector<float>& triangles, u
     bool ok = false;
     const std::string hex =
         RunPython(kCoverageScript, {std::to_string(w), std::to_string(h), json}, &ok);
-    std::vector<uint8_t> mask;
-    if (!ok || hex.size() < size_t(w) * h / 4) return mask;
-    mask.resize(size_t(w) * h);
-    for (size_t i = 0; i < mask.size(); ++i) {
-        const int byte = std::stoi(hex.substr(i / 8 * 2, 2), nullptr, 16);
-        mask[i] = uint8_t(byte >> (7 - i % 8) & 1);
-    }
-    return mask;
+    if (!ok) return {};
+    return UnpackMask(hex, size_t(w) * h);
 }
 
 struct CoverageComparison {

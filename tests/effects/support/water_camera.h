@@ -1,6 +1,6 @@
 // What the water pixel tests share: the eye on the z axis pitched toward the
 // water, the camera as numpy's ray scripts take it (projection, axes, eye as
-// JSON arrays) and the packed masks those scripts answer.
+// JSON arrays); coverage_raster.h unpacks the masks those scripts answer.
 #pragma once
 
 #include <cmath>
@@ -22,18 +22,6 @@ inline std::string JsonNumbers(const double* v, size_t n) {
         s += number;
     }
     return s + "]";
-}
-
-// A mask of count pixels from numpy's packed bits in hex; empty when short.
-inline std::vector<uint8_t> UnpackMask(const std::string& hex, size_t count) {
-    std::vector<uint8_t> mask;
-    if (hex.size() < count / 4) return mask;
-    mask.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const int byte = std::stoi(hex.substr(i / 8 * 2, 2), nullptr, 16);
-        mask[i] = uint8_t(byte >> (7 - i % 8) & 1);
-    }
-    return mask;
 }
 
 // The eye at (0, y, 10) looking along -z, pitched down by the angle.

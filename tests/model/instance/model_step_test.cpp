@@ -20,6 +20,7 @@
 #include "runtime/base/mt_random.h"
 #include "shell/reports/model_step_statistics.h"
 #include "support/model_scene_fake.h"
+#include "support/mt_reference.h"
 #include "support/python_reference.h"
 
 using namespace model;
@@ -53,16 +54,9 @@ public:
 
 // The standard MT19937 loaded with the state the 69069 seeding makes.
 std::mt19937 Reference(uint32_t seed) {
-    std::stringstream words;
-    uint32_t word = seed;
-    for (int i = 0; i < 624; ++i) {
-        words << word << ' ';
-        word *= 69069u;
-    }
-    words << 624;
-    std::mt19937 reference;
-    words >> reference;
-    EXPECT_FALSE(words.fail());
+    bool loaded = false;
+    std::mt19937 reference = test_support::SeededMt19937(seed, &loaded);
+    EXPECT_TRUE(loaded);
     return reference;
 }
 

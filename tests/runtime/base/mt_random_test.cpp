@@ -1,12 +1,12 @@
 #include "runtime/base/mt_random.h"
 
 #include "platform/kernel/kernel.h"
+#include "support/mt_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
-#include <sstream>
 
 using namespace runtime;
 
@@ -15,16 +15,9 @@ namespace {
 // The standard library's MT19937 loaded with the state of the 69069 seeding,
 // its index at the end of the state, as the reference generator starts.
 std::mt19937 Reference(uint32_t seed) {
-    std::stringstream words;
-    uint32_t word = seed;
-    for (int i = 0; i < 624; ++i) {
-        words << word << ' ';
-        word *= 69069u;
-    }
-    words << 624;
-    std::mt19937 reference;
-    words >> reference;
-    EXPECT_FALSE(words.fail());
+    bool loaded = false;
+    std::mt19937 reference = test_support::SeededMt19937(seed, &loaded);
+    EXPECT_TRUE(loaded);
     return reference;
 }
 
