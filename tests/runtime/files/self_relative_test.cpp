@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "runtime/base/mspace.h"
 #include "runtime/base/name_hash.h"
@@ -90,6 +92,43 @@ TEST(NameHash, SignExtendsBytesIntoFourLanes) {
         EXPECT_EQ(NameHash(TextRef(c.text, c.length)), c.hash) << c.text;
     }
     EXPECT_EQ(NameHash(String::FromCString("abc")), 0x636261u);
+}
+
+namespace {
+
+// The hash as defined, one byte at a time.
+uint32_t NameHashByBytes(const char* bytes, int32_t length) {
+    uint32_t hash = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        const auto widened =
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(bytes[i])));
+        hash ^= widened << (8 * (i & 3));
+    }
+    return hash;
+}
+
+}  // namespace
+
+// Random texts of every length up to a few folding steps, at every start
+// within eight bytes, with bytes drawn from all 256 values or only from
+// those with the top bit set (so the sign parity of each place flips).
+TEST(NameHash, EqualsTheByteLoopOnRandomTexts) {
+    std::mt19937 random(17);
+    std::vector<char> buffer(8 + 200);
+    for (int round = 0; round < 6; ++round) {
+        const bool negativeOnly = round % 2 == 1;
+        for (int32_t length = 0; length <= 200; ++length) {
+            for (int32_t start = 0; start < 8; ++start) {
+                char* text = buffer.data() + start;
+                for (int32_t i = 0; i < length; ++i) {
+                    const auto byte = static_cast<uint8_t>(random());
+                    text[i] = static_cast<char>(negativeOnly ? byte | 0x80u : byte);
+                }
+                ASSERT_EQ(NameHash(text, length), NameHashByBytes(text, length))
+                    << "length " << length << " start " << start << " round " << round;
+            }
+        }
+    }
 }
 
 TEST(StrRef, EqualityIsLengthThenBytes) {
