@@ -68,22 +68,84 @@ __attribute__((target("avx2"))) int32_t ScanAvx2(const uint32_t* words, int32_t 
     return ScanSse2(words, k, end, hash);
 }
 
+// AVX-512 where the processor has it: 16 words a vector, 128 a step. The
+// step XORs each vector with the key, so that a match is a zero word, and
+// folds the eight by unsigned minimum: a zero survives the fold. A masked
+// load takes the words before the first 64-byte boundary and those after
+// the last vector, reading nothing outside [k, end).
+__attribute__((target("avx512f"))) int32_t ScanAvx512(const uint32_t* words, int32_t k, int32_t end,
+                                                      uint32_t hash) {
+    const __m512i key = _mm512_set1_epi32(static_cast<int32_t>(hash));
+    auto firstOf = [&](int32_t at, int32_t n) __attribute__((target("avx512f"))) {
+        const auto lanes = static_cast<__mmask16>((1u << n) - 1);
+        const __mmask16 hits =
+            _mm512_mask_cmpeq_epi32_mask(lanes, _mm512_maskz_loadu_epi32(lanes, words + at), key);
+        return hits != 0 ? at + __builtin_ctz(hits) : -1;
+    };
+    const auto offset = static_cast<int32_t>((reinterpret_cast<uintptr_t>(words + k) & 63) / 4);
+    if (offset != 0) {
+        const int32_t n = end - k < 16 - offset ? end - k : 16 - offset;
+        if (n <= 0) return -1;
+        const int32_t found = firstOf(k, n);
+        if (found >= 0) return found;
+        k += n;
+    }
+    auto apart = [&](int32_t at) __attribute__((target("avx512f"))) {
+        return _mm512_xor_si512(_mm512_load_si512(words + at), key);
+    };
+    // The zero-masked form with every lane on: the plain one trips g++ 12's
+    // uninitialised-value warning inside its own header.
+    auto least = [&](__m512i a, __m512i b) __attribute__((target("avx512f"))) {
+        return _mm512_maskz_min_epu32(0xFFFF, a, b);
+    };
+    for (; end - k >= 128; k += 128) {
+        const __m512i low =
+            least(least(apart(k), apart(k + 16)), least(apart(k + 32), apart(k + 48)));
+        const __m512i high =
+            least(least(apart(k + 64), apart(k + 80)), least(apart(k + 96), apart(k + 112)));
+        const __m512i all = least(low, high);
+        if (_mm512_test_epi32_mask(all, all) != 0xFFFF) break;  // found below
+    }
+    for (; end - k >= 16; k += 16) {
+        const __mmask16 hits = _mm512_cmpeq_epi32_mask(_mm512_load_si512(words + k), key);
+        if (hits != 0) return k + __builtin_ctz(hits);
+    }
+    return k < end ? firstOf(k, end - k) : -1;
+}
+
+enum class ScanLevel { kSse2, kAvx2, kAvx512 };
+
 // Read once; a lookup from an earlier initialiser takes the SSE2 form.
-const bool g_hasAvx2 = [] {
+const ScanLevel g_level = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (__builtin_cpu_supports("avx512f") != 0) return ScanLevel::kAvx512;
+    if (__builtin_cpu_supports("avx2") != 0) return ScanLevel::kAvx2;
+    return ScanLevel::kSse2;
 }();
 
 }  // namespace
 
 int32_t FindHashWord(const uint32_t* words, int32_t first, int32_t last, uint32_t hash) {
     if (last < first) return -1;
-    return g_hasAvx2 ? ScanAvx2(words, first, last + 1, hash)
-                     : ScanSse2(words, first, last + 1, hash);
+    switch (g_level) {
+        case ScanLevel::kAvx512:
+            return ScanAvx512(words, first, last + 1, hash);
+        case ScanLevel::kAvx2:
+            return ScanAvx2(words, first, last + 1, hash);
+        case ScanLevel::kSse2:
+            break;
+    }
+    return ScanSse2(words, first, last + 1, hash);
 }
 
 int32_t FindHashWordSse2(const uint32_t* words, int32_t first, int32_t last, uint32_t hash) {
     return last < first ? -1 : ScanSse2(words, first, last + 1, hash);
+}
+
+int32_t FindHashWordAvx2(const uint32_t* words, int32_t first, int32_t last, uint32_t hash) {
+    if (last < first) return -1;
+    return g_level != ScanLevel::kSse2 ? ScanAvx2(words, first, last + 1, hash)
+                                       : ScanSse2(words, first, last + 1, hash);
 }
 
 }  // namespace runtime

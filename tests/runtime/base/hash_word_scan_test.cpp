@@ -14,7 +14,8 @@ struct ScanForm {
     const char* name;
     Scan scan;
 };
-const ScanForm kForms[] = {{"dispatched", FindHashWord}, {"sse2", FindHashWordSse2}};
+const ScanForm kForms[] = {
+    {"dispatched", FindHashWord}, {"avx2", FindHashWordAvx2}, {"sse2", FindHashWordSse2}};
 
 constexpr uint32_t kKey = 0x5EED5EEDu;
 
@@ -30,9 +31,9 @@ uint32_t Filler(int32_t i) {
 // vector, and the key at every position: the scan must report the first
 // word equal to the key and -1 without one.
 TEST(HashWordScan, FindsTheFirstMatchAtEveryPosition) {
-    constexpr int32_t kMaxWords = 150;  // past two steps of 64 words, odd tails
-    constexpr int32_t kShifts = 8;      // word offsets against 32-byte alignment
-    alignas(32) uint32_t storage[kShifts + kMaxWords];
+    constexpr int32_t kMaxWords = 300;  // past two steps of 128 words, odd tails
+    constexpr int32_t kShifts = 16;     // word offsets against 64-byte alignment
+    alignas(64) uint32_t storage[kShifts + kMaxWords];
     for (const ScanForm& form : kForms) {
         for (int32_t shift = 0; shift < kShifts; ++shift) {
             uint32_t* words = storage + shift;
@@ -72,11 +73,11 @@ TEST(HashWordScan, KeepsToTheRange) {
                 << form.name << " " << c.first << ".." << c.last;
         }
         // Words past last are not read as matches.
-        std::vector<uint32_t> tail(130, 0);
-        tail[129] = kKey;
-        for (int32_t last = 0; last < 129; ++last) {
+        std::vector<uint32_t> tail(260, 0);
+        tail[259] = kKey;
+        for (int32_t last = 0; last < 259; ++last) {
             ASSERT_EQ(form.scan(tail.data(), 0, last, kKey), -1) << form.name << " " << last;
         }
-        EXPECT_EQ(form.scan(tail.data(), 0, 129, kKey), 129) << form.name;
+        EXPECT_EQ(form.scan(tail.data(), 0, 259, kKey), 259) << form.name;
     }
 }
