@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "runtime/base/mspace.h"
@@ -208,4 +210,62 @@ TEST(NameIndex, FirstMatchAmongCollisionsAtEveryPosition) {
         EXPECT_EQ(index.Find(wanted, at - 1), -1);
         MemFree(block);
     }
+}
+
+// Both name lists against a plain loop over the texts, on lists of random
+// names built from a few four-byte pieces: reordering the pieces of a name
+// or repeating one twice keeps its hash, so collisions, duplicates, empty
+// names and hashes shared with absent names are all common. List lengths
+// straddle the scan's vector steps; ranges are random, also out of bounds.
+TEST(NameIndex, AgreesWithAPlainLoopAmongCollisionsAndDuplicates) {
+    std::mt19937 random(29);
+    const char* const pieces[] = {"abcd", "efgh", "\x80\x81\xFE\xFF", "ab", "e", ""};
+    const auto randomName = [&] {
+        std::string name;
+        const int parts = static_cast<int>(random() % 4);
+        for (int p = 0; p < parts; ++p) name += pieces[random() % 3];
+        return name + pieces[3 + random() % 3];
+    };
+    int64_t collisions = 0;
+    for (const int32_t count : {0, 1, 2, 15, 16, 17, 63, 127, 128, 129, 200, 300, 700}) {
+        std::vector<std::string> model;
+        HashedStringArray names;
+        for (int32_t i = 0; i < count; ++i) {
+            model.push_back(randomName());
+            names.Add(String(model.back().data(), static_cast<int32_t>(model.back().size())));
+        }
+        ASSERT_TRUE(names.UpdateHashes());
+        BlobBuilder blob;
+        ASSERT_TRUE(blob.Start(16));
+        ASSERT_TRUE(blob.PutHashedNames(blob.At(4), names));
+        void* block = blob.TakeBlock();
+        ASSERT_NE(block, nullptr);
+        const auto& index = *reinterpret_cast<const NameIndex*>(static_cast<char*>(block) + 4);
+
+        const auto expected = [&](const std::string& key, int32_t first, int32_t last) {
+            for (int32_t k = std::max(first, 0); k <= std::min(last, count - 1); ++k) {
+                if (model[k] == key) return k;
+            }
+            return -1;
+        };
+        for (int query = 0; query < 400; ++query) {
+            const std::string key = randomName();
+            const TextRef text(key.data(), static_cast<int32_t>(key.size()));
+            const uint32_t hash = NameHash(text);
+            for (int32_t k = 0; k < count; ++k)
+                collisions += names.hashes[k] == hash && model[k] != key;
+            const int32_t first = static_cast<int32_t>(random() % (count + 3)) - 2;
+            const int32_t last = static_cast<int32_t>(random() % (count + 3)) - 2;
+            const std::string where = "count " + std::to_string(count) + " key '" + key + "' " +
+                                      std::to_string(first) + ".." + std::to_string(last);
+            ASSERT_EQ(index.Find(text), expected(key, 0, count - 1)) << where;
+            ASSERT_EQ(index.Find(text, last), expected(key, 0, last)) << where;
+            ASSERT_EQ(index.FindHashed(text, hash, first, last), expected(key, first, last))
+                << where;
+            ASSERT_EQ(names.Find(text), expected(key, 0, count - 1)) << where;
+            ASSERT_EQ(names.Find(text, first, last), expected(key, first, last)) << where;
+        }
+        MemFree(block);
+    }
+    EXPECT_GT(collisions, 10000);  // the pieces did make colliding names
 }
