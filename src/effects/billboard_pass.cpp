@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "effects/beam_lanes.h"
 #include "effects/lights/scene_light_state.h"
 #include "effects/model_effect.h"
 #include "effects/passes/effect_pass_states.h"
@@ -55,162 +56,6 @@ const imagePackage::ImageRecord* ImageOf(const void* image) {
 }
 
 // ---------------------------------------------------------------------------
-// Beams eight at a time, in SSE lanes. Each lane runs the same IEEE
-// operations in the same order as a scalar construction would, so a beam's
-// corners do not depend on its neighbours; lanes without a quad compute
-// garbage that is dropped. Every operation below runs on all eight lanes,
-// so the square roots and divisions of one beam overlap the others'.
-
-constexpr int kLanePairs = 4;
-constexpr int kLanes = 2 * kLanePairs;
-
-struct Lanes {
-    __m128d pair[kLanePairs];
-
-    // A lane written through its element type, which the vector types
-    // alias (a subscript of a vector is no lvalue for every compiler).
-    double& operator[](int lane) { return reinterpret_cast<double*>(pair)[lane]; }
-    double operator[](int lane) const { return pair[lane >> 1][lane & 1]; }
-};
-
-// op on each pair of lanes, written out pair by pair so that the pairs'
-// operations interleave.
-template <typename Op, size_t... Pair>
-Lanes EachPair(const Lanes& a, const Lanes& b, Op op, std::index_sequence<Pair...>) {
-    return {{op(a.pair[Pair], b.pair[Pair])...}};
-}
-template <typename Op>
-Lanes EachPair(const Lanes& a, const Lanes& b, Op op) {
-    return EachPair(a, b, op, std::make_index_sequence<kLanePairs>());
-}
-
-Lanes operator+(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); });
-}
-Lanes operator-(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_sub_pd(x, y); });
-}
-Lanes operator*(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_mul_pd(x, y); });
-}
-Lanes operator/(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_div_pd(x, y); });
-}
-// Bitwise, on lanes and on the all-ones or zero masks of comparisons.
-Lanes operator&(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_and_pd(x, y); });
-}
-Lanes operator|(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_or_pd(x, y); });
-}
-Lanes operator^(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_xor_pd(x, y); });
-}
-// a & ~b
-Lanes AndNot(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_andnot_pd(y, x); });
-}
-Lanes Greater(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_cmpgt_pd(x, y); });
-}
-Lanes Less(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_cmplt_pd(x, y); });
-}
-Lanes NotEqual(const Lanes& a, const Lanes& b) {
-    return EachPair(a, b, [](__m128d x, __m128d y) { return _mm_cmpneq_pd(x, y); });
-}
-Lanes Sqrt(const Lanes& a) {
-    return EachPair(a, a, [](__m128d x, __m128d) { return _mm_sqrt_pd(x); });
-}
-Lanes Splat(double value) {
-    const __m128d v = _mm_set1_pd(value);
-    return EachPair(Lanes{}, Lanes{}, [v](__m128d, __m128d) { return v; });
-}
-Lanes Select(const Lanes& mask, const Lanes& yes, const Lanes& no) {
-    return (mask & yes) | AndNot(no, mask);
-}
-// Bit i set when lane i's mask is.
-uint32_t LaneBits(const Lanes& mask) {
-    uint32_t bits = 0;
-    for (int i = 0; i < kLanePairs; ++i) bits |= uint32_t(_mm_movemask_pd(mask.pair[i])) << (2 * i);
-    return bits;
-}
-
-struct BeamLanes {
-    Lanes start[3];
-    Lanes end[3];
-    Lanes w;
-};
-
-struct BeamCornerLanes {
-    Lanes corner[4][3];
-    uint32_t drawn;  // bit i: lane i has a quad
-};
-
-void BeamQuadLanes(const Vector3d& eye, const BeamLanes& in, BeamCornerLanes& out) {
-    const Lanes sign = Splat(-0.0);
-    const Lanes zero = Splat(0.0);
-    const Lanes one = Splat(1.0);
-    const Lanes w = in.w;
-    // D = T - S, and its length.
-    const Lanes dx = in.end[0] - in.start[0];
-    const Lanes dy = in.end[1] - in.start[1];
-    const Lanes dz = in.end[2] - in.start[2];
-    const Lanes dd = dx * dx + dy * dy + dz * dz;
-    const Lanes lengthD = Sqrt(dd);
-    // H = (1, 0, 0), or (0, 1, 0) when D leans along x; A1 = H x D. The
-    // products with H's zeros stay: they decide the signs of zero results.
-    const Lanes alongX = Greater(AndNot(dx, sign), Splat(0.7) * lengthD);
-    const Lanes hx = Select(alongX, zero, one);
-    const Lanes hy = Select(alongX, one, zero);
-    const Lanes hz = zero;
-    const Lanes a1x = hy * dz - hz * dy;
-    const Lanes a1y = hz * dx - hx * dz;
-    const Lanes a1z = hx * dy - hy * dx;
-    const Lanes aa = a1x * a1x + a1y * a1y + a1z * a1z;
-    // A1 normalised; A1 and D are unit and at right angles, so A2 = A1 x D
-    // needs both lengths at once.
-    const Lanes inverseA1 = one / Sqrt(aa);
-    const Lanes ux = a1x * inverseA1;
-    const Lanes uy = a1y * inverseA1;
-    const Lanes uz = a1z * inverseA1;
-    const Lanes toA2 = inverseA1 / lengthD;
-    const Lanes vx = (a1y * dz - a1z * dy) * toA2;
-    const Lanes vy = (a1z * dx - a1x * dz) * toA2;
-    const Lanes vz = (a1x * dy - a1y * dx) * toA2;
-    // The start seen from the eye, on A1 and A2.
-    const Lanes sx = in.start[0] - Splat(eye.x);
-    const Lanes sy = in.start[1] - Splat(eye.y);
-    const Lanes sz = in.start[2] - Splat(eye.z);
-    const Lanes b = sx * ux + sy * uy + sz * uz;
-    const Lanes a = sx * vx + sy * vy + sz * vz;
-    const Lanes C = a * a + b * b;
-    const Lanes ww = w * w;
-    // A quad needs an axis with length, the eye outside the cylinder, and
-    // the eye off the plane b = 0 that the construction divides by.
-    const Lanes drawn =
-        Greater(dd, zero) & Greater(aa, zero) & AndNot(NotEqual(b, zero), Less(C, ww));
-    const Lanes root = Sqrt(C - ww);
-    const Lanes k = AndNot(b, sign) * root;
-    // k a / b, without the division: |b| / b is b's sign.
-    const Lanes n = (AndNot(root, sign) | (b & sign)) * a;
-    const Lanes wC = w / C;
-    const Lanes s1 = (k - a * w) * wC;
-    const Lanes t1 = (n + b * w) * wC;
-    const Lanes s2 = ((k + a * w) ^ sign) * wC;
-    const Lanes t2 = (n - b * w) * wC;
-    const Lanes o1[3] = {vx * s1 - ux * t1, vy * s1 - uy * t1, vz * s1 - uz * t1};
-    const Lanes o2[3] = {vx * s2 + ux * t2, vy * s2 + uy * t2, vz * s2 + uz * t2};
-    for (int i = 0; i < 3; ++i) {
-        out.corner[0][i] = in.start[i] + o1[i];
-        out.corner[1][i] = in.end[i] + o1[i];
-        out.corner[2][i] = in.end[i] + o2[i];
-        out.corner[3][i] = in.start[i] + o2[i];
-    }
-    out.drawn = LaneBits(drawn);
-}
-
-// ---------------------------------------------------------------------------
 // The pass's quads are queued in order with the binds and flushes between
 // them, and drawn a chunk at a time: the beams of a chunk are built side by
 // side, then every step runs on the device in the order it was queued. The
@@ -234,10 +79,11 @@ struct QueuedQuad {
 
 class QuadQueue {
 public:
-    static constexpr int32_t kQuads = 64;  // a multiple of kLanes: beams go in groups
+    static constexpr int32_t kQuads = 64;  // a multiple of kBeamLanes: beams go in groups
     static constexpr int32_t kSteps = 64;
 
-    QuadQueue(dx9::Device& device, const Vector3d& eye) : device_(device), eye_(eye) {}
+    QuadQueue(dx9::Device& device, const Vector3d& eye)
+        : device_(device), eye_{eye.x, eye.y, eye.z} {}
     QuadQueue(const QuadQueue&) = delete;
     QuadQueue& operator=(const QuadQueue&) = delete;
 
@@ -261,8 +107,8 @@ public:
     void Beam(const Vector3d& from, const Vector3d& to, double w, double u) {
         QueuedQuad& q = Next();
         q.u = float(u);
-        const int32_t lane = beams_ % kLanes;
-        BeamLanes& in = beamIn_[beams_ / kLanes];
+        const int32_t lane = beams_ % kBeamLanes;
+        BeamGroup& in = beamIn_[beams_ / kBeamLanes];
         for (int i = 0; i < 3; ++i) {
             in.start[i][lane] = (&from.x)[i];
             in.end[i][lane] = (&to.x)[i];
@@ -290,22 +136,22 @@ private:
     void Write(const QueuedQuad& q, BatchVertex* v) const;
 
     dx9::Device& device_;
-    const Vector3d eye_;
+    const double eye_[3];
     int32_t quads_ = 0;
     int32_t steps_ = 0;
     int32_t beams_ = 0;
     QueuedQuad quad_[kQuads];
     Step step_[kSteps];
-    BeamLanes beamIn_[kQuads / kLanes];
+    BeamGroup beamIn_[kQuads / kBeamLanes];
     QueuedQuad* beamQuad_[kQuads];
 };
 
 void QuadQueue::BuildBeams() {
-    if (beams_ % kLanes != 0) {
+    if (beams_ % kBeamLanes != 0) {
         // The spare lanes repeat the last beam; their results are not used.
-        BeamLanes& in = beamIn_[beams_ / kLanes];
-        const int32_t last = beams_ % kLanes - 1;
-        for (int32_t lane = last + 1; lane < kLanes; ++lane) {
+        BeamGroup& in = beamIn_[beams_ / kBeamLanes];
+        const int32_t last = beams_ % kBeamLanes - 1;
+        for (int32_t lane = last + 1; lane < kBeamLanes; ++lane) {
             for (int i = 0; i < 3; ++i) {
                 in.start[i][lane] = in.start[i][last];
                 in.end[i][lane] = in.end[i][last];
@@ -313,11 +159,11 @@ void QuadQueue::BuildBeams() {
             in.w[lane] = in.w[last];
         }
     }
-    for (int32_t group = 0; group * kLanes < beams_; ++group) {
-        BeamCornerLanes out;
-        BeamQuadLanes(eye_, beamIn_[group], out);
-        for (int32_t lane = 0; lane < kLanes && group * kLanes + lane < beams_; ++lane) {
-            QueuedQuad& q = *beamQuad_[group * kLanes + lane];
+    for (int32_t group = 0; group * kBeamLanes < beams_; ++group) {
+        BeamGroupCorners out;
+        BuildBeamGroup(eye_, beamIn_[group], out);
+        for (int32_t lane = 0; lane < kBeamLanes && group * kBeamLanes + lane < beams_; ++lane) {
+            QueuedQuad& q = *beamQuad_[group * kBeamLanes + lane];
             q.drawn = ((out.drawn >> lane) & 1) != 0;
             for (int c = 0; c < 4; ++c)
                 q.corner[c] = {float(out.corner[c][0][lane]), float(out.corner[c][1][lane]),
@@ -593,14 +439,16 @@ void DrawShotTraces(dx9::Device& device, const BillboardView& v, model::ModelSce
 
 bool BuildBeamQuad(const Vector3d& eye, const Vector3d& start, const Vector3d& end, double w,
                    Vector3d (&corners)[4]) {
-    BeamLanes in;
-    for (int i = 0; i < 3; ++i) {
-        in.start[i] = Splat((&start.x)[i]);
-        in.end[i] = Splat((&end.x)[i]);
+    BeamGroup in;
+    for (int lane = 0; lane < kBeamLanes; ++lane) {
+        for (int i = 0; i < 3; ++i) {
+            in.start[i][lane] = (&start.x)[i];
+            in.end[i][lane] = (&end.x)[i];
+        }
+        in.w[lane] = w;
     }
-    in.w = Splat(w);
-    BeamCornerLanes out;
-    BeamQuadLanes(eye, in, out);
+    BeamGroupCorners out;
+    BuildBeamGroup({eye.x, eye.y, eye.z}, in, out);
     if ((out.drawn & 1) == 0) return false;
     for (int c = 0; c < 4; ++c)
         corners[c] = {out.corner[c][0][0], out.corner[c][1][0], out.corner[c][2][0]};
