@@ -61,8 +61,7 @@ void FillGroup(std::mt19937& random, const double (&eye)[3], BeamGroup& group) {
 TEST(BeamLanes, EveryWidthGivesTheBitsOfEachBeamAlone) {
     std::mt19937 random(1234);
     std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
-    const BeamLaneWidth widths[] = {BeamLaneWidth::k128, BeamLaneWidth::k256,
-                                    BeamLaneWidth::k512};
+    const BeamLaneWidth widths[] = {BeamLaneWidth::k128, BeamLaneWidth::k256, BeamLaneWidth::k512};
     uint32_t drawnLanes = 0, emptyLanes = 0;
     for (int n = 0; n < 400; ++n) {
         const double eye[3] = {coordinate(random), coordinate(random), coordinate(random)};
@@ -80,8 +79,8 @@ TEST(BeamLanes, EveryWidthGivesTheBitsOfEachBeamAlone) {
                 if ((out.drawn >> lane & 1) == 0) continue;
                 for (int c = 0; c < 4; ++c)
                     for (int i = 0; i < 3; ++i)
-                        ASSERT_EQ(std::memcmp(&out.corner[c][i][lane], &reference.corner[c][i][lane],
-                                              sizeof(double)),
+                        ASSERT_EQ(std::memcmp(&out.corner[c][i][lane],
+                                              &reference.corner[c][i][lane], sizeof(double)),
                                   0);
             }
         }
@@ -96,8 +95,8 @@ TEST(BeamLanes, EveryWidthGivesTheBitsOfEachBeamAlone) {
             for (int c = 0; c < 4; ++c) {
                 const double corner[3] = {alone[c].x, alone[c].y, alone[c].z};
                 for (int i = 0; i < 3; ++i)
-                    ASSERT_EQ(std::memcmp(&corner[i], &reference.corner[c][i][lane], sizeof(double)),
-                              0);
+                    ASSERT_EQ(
+                        std::memcmp(&corner[i], &reference.corner[c][i][lane], sizeof(double)), 0);
             }
         }
     }
