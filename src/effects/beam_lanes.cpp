@@ -11,7 +11,7 @@ namespace {
 struct Ops128 {
     using V = __m128d;
     static constexpr int kWidth = 2;
-    static constexpr int kParts = kBeamLanes / kWidth;
+    static constexpr int kGroups = 1;
     static V Set1(double x) { return _mm_set1_pd(x); }
     static V Load(const double* p) { return _mm_load_pd(p); }
     static void Store(double* p, V x) { _mm_store_pd(p, x); }
@@ -42,31 +42,33 @@ const int g_widest = WidestAvailable();
 
 }  // namespace
 
-void BuildBeamGroup128(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out) {
-    beam_lanes::BuildGroup<Ops128>(eye, in, out);
+void BuildBeamGroups128(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                        int32_t groups) {
+    beam_lanes::BuildGroups<Ops128>(eye, in, out, groups);
 }
 
 bool BeamLaneWidthAvailable(BeamLaneWidth width) {
     return int(width) <= g_widest;
 }
 
-void BuildBeamGroup(BeamLaneWidth width, const double (&eye)[3], const BeamGroup& in,
-                    BeamGroupCorners& out) {
+void BuildBeamGroups(BeamLaneWidth width, const double (&eye)[3], const BeamGroup* in,
+                     BeamGroupCorners* out, int32_t groups) {
     switch (width) {
         case BeamLaneWidth::k512:
-            BuildBeamGroup512(eye, in, out);
+            BuildBeamGroups512(eye, in, out, groups);
             return;
         case BeamLaneWidth::k256:
-            BuildBeamGroup256(eye, in, out);
+            BuildBeamGroups256(eye, in, out, groups);
             return;
         case BeamLaneWidth::k128:
             break;
     }
-    BuildBeamGroup128(eye, in, out);
+    BuildBeamGroups128(eye, in, out, groups);
 }
 
-void BuildBeamGroup(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out) {
-    BuildBeamGroup(BeamLaneWidth(g_widest), eye, in, out);
+void BuildBeamGroups(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                     int32_t groups) {
+    BuildBeamGroups(BeamLaneWidth(g_widest), eye, in, out, groups);
 }
 
 }  // namespace effects

@@ -35,15 +35,19 @@ enum class BeamLaneWidth { k128, k256, k512 };
 // Whether this processor runs the form of that width (128 always does).
 bool BeamLaneWidthAvailable(BeamLaneWidth width);
 
-// The quads of the group as seen from the eye, in the widest form
+// The quads of groups[0, groups) as seen from the eye, in the widest form
 // available, or in the form given (which must be available).
-void BuildBeamGroup(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out);
-void BuildBeamGroup(BeamLaneWidth width, const double (&eye)[3], const BeamGroup& in,
-                    BeamGroupCorners& out);
+void BuildBeamGroups(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                     int32_t groups);
+void BuildBeamGroups(BeamLaneWidth width, const double (&eye)[3], const BeamGroup* in,
+                     BeamGroupCorners* out, int32_t groups);
 
 // The forms themselves.
-void BuildBeamGroup128(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out);
-void BuildBeamGroup256(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out);
-void BuildBeamGroup512(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out);
+void BuildBeamGroups128(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                        int32_t groups);
+void BuildBeamGroups256(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                        int32_t groups);
+void BuildBeamGroups512(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                        int32_t groups);
 
 }  // namespace effects

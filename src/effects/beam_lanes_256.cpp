@@ -12,7 +12,7 @@ namespace {
 struct Ops256 {
     using V = __m256d;
     static constexpr int kWidth = 4;
-    static constexpr int kParts = kBeamLanes / kWidth;
+    static constexpr int kGroups = 2;
     static V Set1(double x) { return _mm256_set1_pd(x); }
     static V Load(const double* p) { return _mm256_load_pd(p); }
     static void Store(double* p, V x) { _mm256_store_pd(p, x); }
@@ -33,8 +33,9 @@ struct Ops256 {
 
 }  // namespace
 
-void BuildBeamGroup256(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out) {
-    beam_lanes::BuildGroup<Ops256>(eye, in, out);
+void BuildBeamGroups256(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                        int32_t groups) {
+    beam_lanes::BuildGroups<Ops256>(eye, in, out, groups);
 }
 
 }  // namespace effects

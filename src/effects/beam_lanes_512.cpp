@@ -13,7 +13,7 @@ namespace {
 struct Ops512 {
     using V = __m512d;
     static constexpr int kWidth = 8;
-    static constexpr int kParts = kBeamLanes / kWidth;
+    static constexpr int kGroups = 4;
     static __m512i Int(V x) { return _mm512_castpd_si512(x); }
     static V Real(__m512i x) { return _mm512_castsi512_pd(x); }
     static V Mask(__mmask8 m) { return Real(_mm512_maskz_set1_epi64(m, -1)); }
@@ -40,8 +40,9 @@ struct Ops512 {
 
 }  // namespace
 
-void BuildBeamGroup512(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out) {
-    beam_lanes::BuildGroup<Ops512>(eye, in, out);
+void BuildBeamGroups512(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                        int32_t groups) {
+    beam_lanes::BuildGroups<Ops512>(eye, in, out, groups);
 }
 
 }  // namespace effects

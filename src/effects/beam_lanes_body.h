@@ -1,13 +1,16 @@
-// The beam construction over eight lanes, for any vector width. A form
-// supplies Ops: its vector type V holding kWidth doubles, kParts = 8 /
-// kWidth vectors to a group, and the element-wise operations below (masks
-// are all-ones or zero per lane, as SSE2's comparisons give them).
-// Everything here is a template over the form's own Ops, so each form's
-// file instantiates its own copy for its instruction set.
+// The beam construction over blocks of groups, for any vector width. A
+// form supplies Ops: its vector type V holding kWidth doubles, kGroups
+// groups to a block (so that every width works on four vectors at once,
+// whose chains of square roots and divisions overlap), and the
+// element-wise operations below (masks are all-ones or zero per lane, as
+// SSE2's comparisons give them). Everything here is a template over the
+// form's own Ops, so each form's file instantiates its own copy for its
+// instruction set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "effects/beam_lanes.h"
@@ -16,20 +19,30 @@ namespace effects::beam_lanes {
 
 template <class Ops>
 struct Lanes {
-    typename Ops::V part[Ops::kParts];
+    static constexpr int kParts = Ops::kGroups * kBeamLanes / Ops::kWidth;
+    typename Ops::V part[kParts];
 
     static Lanes Splat(double value) {
         Lanes out;
-        for (int p = 0; p < Ops::kParts; ++p) out.part[p] = Ops::Set1(value);
+        for (int p = 0; p < kParts; ++p) out.part[p] = Ops::Set1(value);
         return out;
     }
-    static Lanes Load(const double (&lanes)[kBeamLanes]) {
+    // field(group) names a group's lanes of one value.
+    template <class Group, class Field>
+    static Lanes Load(Group* groups, Field field) {
         Lanes out;
-        for (int p = 0; p < Ops::kParts; ++p) out.part[p] = Ops::Load(&lanes[p * Ops::kWidth]);
+        for (int p = 0; p < kParts; ++p) {
+            const int lane = p * Ops::kWidth;
+            out.part[p] = Ops::Load(&field(groups[lane / kBeamLanes])[lane % kBeamLanes]);
+        }
         return out;
     }
-    void Store(double (&lanes)[kBeamLanes]) const {
-        for (int p = 0; p < Ops::kParts; ++p) Ops::Store(&lanes[p * Ops::kWidth], part[p]);
+    template <class Group, class Field>
+    void Store(Group* groups, Field field) const {
+        for (int p = 0; p < kParts; ++p) {
+            const int lane = p * Ops::kWidth;
+            Ops::Store(&field(groups[lane / kBeamLanes])[lane % kBeamLanes], part[p]);
+        }
     }
 };
 
@@ -41,7 +54,7 @@ Lanes<Ops> EachPart(const Lanes<Ops>& a, const Lanes<Ops>& b, Op op, std::index_
 }
 template <class Ops, class Op>
 Lanes<Ops> EachPart(const Lanes<Ops>& a, const Lanes<Ops>& b, Op op) {
-    return EachPart(a, b, op, std::make_index_sequence<Ops::kParts>());
+    return EachPart(a, b, op, std::make_index_sequence<Lanes<Ops>::kParts>());
 }
 
 template <class Ops>
@@ -98,26 +111,32 @@ template <class Ops>
 Lanes<Ops> Select(const Lanes<Ops>& mask, const Lanes<Ops>& yes, const Lanes<Ops>& no) {
     return (mask & yes) | AndNot(no, mask);
 }
-// Bit i set when lane i's mask is.
+// Bit i set when lane i of the block's lanes is.
 template <class Ops>
 uint32_t LaneBits(const Lanes<Ops>& mask) {
+    static_assert(Ops::kGroups * kBeamLanes <= 32);
     uint32_t bits = 0;
-    for (int p = 0; p < Ops::kParts; ++p) bits |= Ops::Bits(mask.part[p]) << (p * Ops::kWidth);
+    for (int p = 0; p < Lanes<Ops>::kParts; ++p)
+        bits |= Ops::Bits(mask.part[p]) << (p * Ops::kWidth);
     return bits;
 }
 
+// One block of Ops::kGroups groups.
 template <class Ops>
-void BuildGroup(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& out) {
+void BuildBlock(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out) {
     using L = Lanes<Ops>;
     const L sign = L::Splat(-0.0);
     const L zero = L::Splat(0.0);
     const L one = L::Splat(1.0);
     L start[3], end[3];
     for (int i = 0; i < 3; ++i) {
-        start[i] = L::Load(in.start[i]);
-        end[i] = L::Load(in.end[i]);
+        start[i] = L::Load(
+            in, [i](const BeamGroup& g) -> const auto& { return g.start[i]; });
+        end[i] = L::Load(
+            in, [i](const BeamGroup& g) -> const auto& { return g.end[i]; });
     }
-    const L w = L::Load(in.w);
+    const L w = L::Load(
+        in, [](const BeamGroup& g) -> const auto& { return g.w; });
     // D = T - S, and its length.
     const L dx = end[0] - start[0];
     const L dy = end[1] - start[1];
@@ -167,12 +186,30 @@ void BuildGroup(const double (&eye)[3], const BeamGroup& in, BeamGroupCorners& o
     const L o1[3] = {vx * s1 - ux * t1, vy * s1 - uy * t1, vz * s1 - uz * t1};
     const L o2[3] = {vx * s2 + ux * t2, vy * s2 + uy * t2, vz * s2 + uz * t2};
     for (int i = 0; i < 3; ++i) {
-        (start[i] + o1[i]).Store(out.corner[0][i]);
-        (end[i] + o1[i]).Store(out.corner[1][i]);
-        (end[i] + o2[i]).Store(out.corner[2][i]);
-        (start[i] + o2[i]).Store(out.corner[3][i]);
+        const L corner[4] = {start[i] + o1[i], end[i] + o1[i], end[i] + o2[i], start[i] + o2[i]};
+        for (int c = 0; c < 4; ++c)
+            corner[c].Store(
+                out, [ c, i ](BeamGroupCorners & g) -> auto& { return g.corner[c][i]; });
     }
-    out.drawn = LaneBits(drawn);
+    const uint32_t bits = LaneBits(drawn);
+    for (int g = 0; g < Ops::kGroups; ++g) out[g].drawn = (bits >> (g * kBeamLanes)) & 0xFFu;
+}
+
+// Whole blocks, then the last few groups in a block padded with copies of
+// the last one (whose results are dropped).
+template <class Ops>
+void BuildGroups(const double (&eye)[3], const BeamGroup* in, BeamGroupCorners* out,
+                 int32_t groups) {
+    int32_t g = 0;
+    for (; g + Ops::kGroups <= groups; g += Ops::kGroups) BuildBlock<Ops>(eye, in + g, out + g);
+    if (g == groups) return;
+    BeamGroup padded[Ops::kGroups];
+    BeamGroupCorners built[Ops::kGroups];
+    for (int32_t k = 0; k < Ops::kGroups; ++k)
+        std::memcpy(&padded[k], &in[g + k < groups ? g + k : groups - 1], sizeof(BeamGroup));
+    BuildBlock<Ops>(eye, padded, built);
+    for (int32_t k = 0; g + k < groups; ++k)
+        std::memcpy(&out[g + k], &built[k], sizeof(BeamGroupCorners));
 }
 
 }  // namespace effects::beam_lanes

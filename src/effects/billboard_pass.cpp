@@ -109,10 +109,12 @@ public:
         q.u = float(u);
         const int32_t lane = beams_ % kBeamLanes;
         BeamGroup& in = beamIn_[beams_ / kBeamLanes];
-        for (int i = 0; i < 3; ++i) {
-            in.start[i][lane] = (&from.x)[i];
-            in.end[i][lane] = (&to.x)[i];
-        }
+        in.start[0][lane] = from.x;
+        in.start[1][lane] = from.y;
+        in.start[2][lane] = from.z;
+        in.end[0][lane] = to.x;
+        in.end[1][lane] = to.y;
+        in.end[2][lane] = to.z;
         in.w[lane] = w;
         beamQuad_[beams_++] = &q;
     }
@@ -143,7 +145,9 @@ private:
     QueuedQuad quad_[kQuads];
     Step step_[kSteps];
     BeamGroup beamIn_[kQuads / kBeamLanes];
+    BeamGroupCorners beamOut_[kQuads / kBeamLanes];
     QueuedQuad* beamQuad_[kQuads];
+    QueuedQuad spare_;  // what lanes past the last beam write
 };
 
 void QuadQueue::BuildBeams() {
@@ -159,15 +163,34 @@ void QuadQueue::BuildBeams() {
             in.w[lane] = in.w[last];
         }
     }
-    for (int32_t group = 0; group * kBeamLanes < beams_; ++group) {
-        BeamGroupCorners out;
-        BuildBeamGroup(eye_, beamIn_[group], out);
-        for (int32_t lane = 0; lane < kBeamLanes && group * kBeamLanes + lane < beams_; ++lane) {
-            QueuedQuad& q = *beamQuad_[group * kBeamLanes + lane];
-            q.drawn = ((out.drawn >> lane) & 1) != 0;
-            for (int c = 0; c < 4; ++c)
-                q.corner[c] = {float(out.corner[c][0][lane]), float(out.corner[c][1][lane]),
-                               float(out.corner[c][2][lane]), kBillboardColour};
+    const int32_t groups = (beams_ + kBeamLanes - 1) / kBeamLanes;
+    BuildBeamGroups(eye_, beamIn_, beamOut_, groups);
+    // Four lanes at a time: each coordinate's four doubles rounded to float,
+    // then turned into the lanes' position-and-colour heads. Lanes past the
+    // last beam write to a spare quad.
+    for (int32_t lane = beams_; lane % 4 != 0; ++lane) beamQuad_[lane] = &spare_;
+    const __m128 colour = _mm_castsi128_ps(_mm_set1_epi32(int32_t(kBillboardColour)));
+    for (int32_t first = 0; first < beams_; first += 4) {
+        const BeamGroupCorners& out = beamOut_[first / kBeamLanes];
+        const int32_t lane = first % kBeamLanes;
+        QueuedQuad* const q[4] = {beamQuad_[first], beamQuad_[first + 1], beamQuad_[first + 2],
+                                  beamQuad_[first + 3]};
+        const uint32_t drawn = out.drawn >> lane;
+        q[0]->drawn = (drawn & 1) != 0;
+        q[1]->drawn = (drawn & 2) != 0;
+        q[2]->drawn = (drawn & 4) != 0;
+        q[3]->drawn = (drawn & 8) != 0;
+        const auto rounded = [&](int c, int i) {
+            return _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(&out.corner[c][i][lane])),
+                                 _mm_cvtpd_ps(_mm_load_pd(&out.corner[c][i][lane + 2])));
+        };
+        for (int c = 0; c < 4; ++c) {
+            __m128 x = rounded(c, 0), y = rounded(c, 1), z = rounded(c, 2), argb = colour;
+            _MM_TRANSPOSE4_PS(x, y, z, argb);
+            _mm_storeu_ps(&q[0]->corner[c].x, x);
+            _mm_storeu_ps(&q[1]->corner[c].x, y);
+            _mm_storeu_ps(&q[2]->corner[c].x, z);
+            _mm_storeu_ps(&q[3]->corner[c].x, argb);
         }
     }
     beams_ = 0;
@@ -235,62 +258,63 @@ void Prefetch(const void* p, size_t offset = 0) {
     asm volatile("prefetcht0 (%0)" : : "r"(reinterpret_cast<uintptr_t>(p) + offset));
 }
 
-// The effect entries of every model of the scene, one after the other.
-class EntryWalk {
-public:
-    explicit EntryWalk(const model::ModelArray& models) : models_(models) {}
+// Every cache line of an object of kSize bytes at p (136 bytes may lie on
+// three lines): a fixed set of hints, the last one often repeating one.
+template <size_t kSize>
+void PrefetchLines(const void* p) {
+    for (size_t offset = 0; offset < kSize; offset += 64) Prefetch(p, offset);
+    Prefetch(p, kSize - 1);
+}
 
-    // The next entry (which may be null); false at the end.
-    bool Next(model::ModelEffectEntry*& entry) {
-        while (model_ < models_.count) {
+// The effect entries of every model of the scene, one after the other, a
+// run at a time: the pass walks a flat run, asking ahead for the entries
+// and, nearer, for the effect and link of each, whose pointers have arrived
+// by then (entries, effects and links lie apart in memory).
+class EntryRuns {
+public:
+    static constexpr int32_t kRun = 256;
+    static constexpr int32_t kEntriesAhead = 16;
+    static constexpr int32_t kTargetsAhead = 8;
+
+    explicit EntryRuns(const model::ModelArray& models) : models_(models) {}
+
+    // The next run of entries (nulls left out) into run; 0 at the end.
+    int32_t Next(model::ModelEffectEntry* (&run)[kRun]) {
+        int32_t n = 0;
+        while (n < kRun && model_ < models_.count) {
             const ModelInstance* instance = models_.items[model_];
-            if (instance != nullptr && entry_ < instance->effects.count) {
-                entry = instance->effects.data[entry_++];
-                return true;
+            const int32_t count = instance != nullptr ? instance->effects.count : 0;
+            while (entry_ < count && n < kRun) {
+                model::ModelEffectEntry* entry = instance->effects.data[entry_++];
+                if (entry != nullptr) run[n++] = entry;
             }
-            ++model_;
-            entry_ = 0;
-            if (model_ + 1 < models_.count && models_.items[model_ + 1] != nullptr)
-                Prefetch(&models_.items[model_ + 1]->effects);
+            if (entry_ >= count) {
+                ++model_;
+                entry_ = 0;
+            }
         }
-        return false;
+        for (int32_t i = 0; i < n && i < kEntriesAhead; ++i)
+            PrefetchLines<sizeof(model::ModelEffectEntry)>(run[i]);
+        return n;
+    }
+
+    // Asks for what entry i + kEntriesAhead and entry i + kTargetsAhead of
+    // the run will read.
+    static void Ahead(model::ModelEffectEntry* const (&run)[kRun], int32_t i, int32_t n) {
+        if (i + kEntriesAhead < n)
+            PrefetchLines<sizeof(model::ModelEffectEntry)>(run[i + kEntriesAhead]);
+        if (i + kTargetsAhead < n) {
+            const model::ModelEffectEntry* entry = run[i + kTargetsAhead];
+            // Whatever its kind, the effect is read as far as this kind's end.
+            PrefetchLines<sizeof(ModelEffect)>(entry->effect);
+            Prefetch(entry->link);
+        }
     }
 
 private:
     const model::ModelArray& models_;
     int32_t model_ = 0;
     int32_t entry_ = 0;
-};
-
-// The entries, their effects and their links lie apart in memory: two
-// walks run ahead of the pass, the first asking for the entries, the
-// second, nearer, for the effect and link of each, whose pointers have
-// arrived by then.
-class EntryPrefetch {
-public:
-    explicit EntryPrefetch(const model::ModelArray& models) : entries_(models), targets_(models) {
-        for (int32_t i = 0; i < kEntriesAhead; ++i) Step();
-    }
-    void Step() {
-        model::ModelEffectEntry* entry = nullptr;
-        if (entries_.Next(entry) && entry != nullptr) {
-            Prefetch(entry);
-            Prefetch(entry, sizeof(model::ModelEffectEntry) - 1);
-        }
-        if (++steps_ > kEntriesAhead - kTargetsAhead && targets_.Next(entry) && entry != nullptr) {
-            // Whatever its kind, the effect is read as far as this kind's end.
-            Prefetch(entry->effect);
-            Prefetch(entry->effect, sizeof(ModelEffect) - 1);
-            Prefetch(entry->link);
-        }
-    }
-
-private:
-    static constexpr int32_t kEntriesAhead = 16;
-    static constexpr int32_t kTargetsAhead = 8;
-    EntryWalk entries_;
-    EntryWalk targets_;
-    int32_t steps_ = 0;
 };
 
 // The pass's view: its camera's first two axes, and the queue the pass
@@ -383,6 +407,23 @@ void DrawWorldItems(const BillboardView& v, const ModelEffect& effect,
     }
 }
 
+// One entry of a model: skipped, or its image bound, its quads drawn and
+// the batch flushed.
+void DrawEntry(const BillboardView& v, model::ModelEffectEntry& entry, double now) {
+    ModelEffect* effect = AsModelEffect(entry.effect);
+    if (effect == nullptr || (effect->flags & (kEffectFlare | kEffectStopped)) != 0) return;
+    const bool attached = entry.link != nullptr && (effect->flags & kEffectWorldList) == 0;
+    if (attached && ((effect->delay != 0.0f && effect->time > double(effect->delay)) ||
+                     entry.link->active == 0))
+        return;
+    v.queue.Begin(effect->image);
+    if (attached)
+        DrawAttached(v, *effect, entry);
+    else
+        DrawWorldItems(v, *effect, entry, now);
+    v.queue.End();
+}
+
 // The image of a shot's trace, and whether it has a trace to draw at all.
 struct ShotRef {
     const model::ShotInFlight* shot;  // null: no trace, or drawn already
@@ -448,7 +489,7 @@ bool BuildBeamQuad(const Vector3d& eye, const Vector3d& start, const Vector3d& e
         in.w[lane] = w;
     }
     BeamGroupCorners out;
-    BuildBeamGroup({eye.x, eye.y, eye.z}, in, out);
+    BuildBeamGroups({eye.x, eye.y, eye.z}, &in, &out, 1);
     if ((out.drawn & 1) == 0) return false;
     for (int c = 0; c < 4; ++c)
         corners[c] = {out.corner[c][0][0], out.corner[c][1][0], out.corner[c][2][0]};
@@ -497,24 +538,13 @@ void BillboardPass::DrawBillboards(dx9::Device& device, View& view, SceneLightSt
     const BillboardView v = {queue, pose.axes.axisX, pose.axes.axisY};
     if (model::ModelScene* models = scene.scene) {
         const double now = models->SceneTime();
-        EntryWalk walk(models->models);
-        EntryPrefetch prefetch(models->models);
-        model::ModelEffectEntry* entry = nullptr;
-        while (walk.Next(entry)) {
-            prefetch.Step();
-            ModelEffect* effect = entry != nullptr ? AsModelEffect(entry->effect) : nullptr;
-            if (effect == nullptr || (effect->flags & (kEffectFlare | kEffectStopped)) != 0)
-                continue;
-            const bool attached = entry->link != nullptr && (effect->flags & kEffectWorldList) == 0;
-            if (attached && ((effect->delay != 0.0f && effect->time > double(effect->delay)) ||
-                             entry->link->active == 0))
-                continue;
-            queue.Begin(effect->image);
-            if (attached)
-                DrawAttached(v, *effect, *entry);
-            else
-                DrawWorldItems(v, *effect, *entry, now);
-            queue.End();
+        EntryRuns runs(models->models);
+        model::ModelEffectEntry* run[EntryRuns::kRun];
+        for (int32_t n = runs.Next(run); n > 0; n = runs.Next(run)) {
+            for (int32_t i = 0; i < n; ++i) {
+                EntryRuns::Ahead(run, i, n);
+                DrawEntry(v, *run[i], now);
+            }
         }
         DrawShotTraces(device, v, *models);
         queue.Drain();

@@ -58,45 +58,55 @@ void FillGroup(std::mt19937& random, const double (&eye)[3], BeamGroup& group) {
     }
 }
 
+// Seven groups a call: whole blocks of every width and a padded tail.
 TEST(BeamLanes, EveryWidthGivesTheBitsOfEachBeamAlone) {
+    constexpr int32_t kGroups = 7;
     std::mt19937 random(1234);
     std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
     const BeamLaneWidth widths[] = {BeamLaneWidth::k128, BeamLaneWidth::k256, BeamLaneWidth::k512};
     uint32_t drawnLanes = 0, emptyLanes = 0;
-    for (int n = 0; n < 400; ++n) {
+    for (int n = 0; n < 60; ++n) {
         const double eye[3] = {coordinate(random), coordinate(random), coordinate(random)};
-        BeamGroup group;
-        FillGroup(random, eye, group);
-        BeamGroupCorners reference;
-        BuildBeamGroup128(eye, group, reference);
+        BeamGroup groups[kGroups];
+        for (BeamGroup& group : groups) FillGroup(random, eye, group);
+        BeamGroupCorners reference[kGroups];
+        BuildBeamGroups128(eye, groups, reference, kGroups);
         for (const BeamLaneWidth width : widths) {
             if (!BeamLaneWidthAvailable(width)) continue;
             SCOPED_TRACE(int(width));
-            BeamGroupCorners out;
-            BuildBeamGroup(width, eye, group, out);
-            ASSERT_EQ(out.drawn, reference.drawn);
-            for (int lane = 0; lane < kBeamLanes; ++lane) {
-                if ((out.drawn >> lane & 1) == 0) continue;
-                for (int c = 0; c < 4; ++c)
-                    for (int i = 0; i < 3; ++i)
-                        ASSERT_EQ(std::memcmp(&out.corner[c][i][lane],
-                                              &reference.corner[c][i][lane], sizeof(double)),
-                                  0);
+            BeamGroupCorners out[kGroups];
+            BuildBeamGroups(width, eye, groups, out, kGroups);
+            for (int32_t g = 0; g < kGroups; ++g) {
+                ASSERT_EQ(out[g].drawn, reference[g].drawn);
+                for (int lane = 0; lane < kBeamLanes; ++lane) {
+                    if ((out[g].drawn >> lane & 1) == 0) continue;
+                    for (int c = 0; c < 4; ++c)
+                        for (int i = 0; i < 3; ++i)
+                            ASSERT_EQ(std::memcmp(&out[g].corner[c][i][lane],
+                                                  &reference[g].corner[c][i][lane], sizeof(double)),
+                                      0);
+                }
             }
         }
-        for (int lane = 0; lane < kBeamLanes; ++lane) {
-            const Vector3d s = {group.start[0][lane], group.start[1][lane], group.start[2][lane]};
-            const Vector3d t = {group.end[0][lane], group.end[1][lane], group.end[2][lane]};
-            Vector3d alone[4];
-            const bool drawn = (reference.drawn >> lane & 1) != 0;
-            ASSERT_EQ(BuildBeamQuad({eye[0], eye[1], eye[2]}, s, t, group.w[lane], alone), drawn);
-            drawn ? ++drawnLanes : ++emptyLanes;
-            if (!drawn) continue;
-            for (int c = 0; c < 4; ++c) {
-                const double corner[3] = {alone[c].x, alone[c].y, alone[c].z};
-                for (int i = 0; i < 3; ++i)
-                    ASSERT_EQ(
-                        std::memcmp(&corner[i], &reference.corner[c][i][lane], sizeof(double)), 0);
+        for (int32_t g = 0; g < kGroups; ++g) {
+            const BeamGroup& group = groups[g];
+            for (int lane = 0; lane < kBeamLanes; ++lane) {
+                const Vector3d s = {group.start[0][lane], group.start[1][lane],
+                                    group.start[2][lane]};
+                const Vector3d t = {group.end[0][lane], group.end[1][lane], group.end[2][lane]};
+                Vector3d alone[4];
+                const bool drawn = (reference[g].drawn >> lane & 1) != 0;
+                ASSERT_EQ(BuildBeamQuad({eye[0], eye[1], eye[2]}, s, t, group.w[lane], alone),
+                          drawn);
+                drawn ? ++drawnLanes : ++emptyLanes;
+                if (!drawn) continue;
+                for (int c = 0; c < 4; ++c) {
+                    const double corner[3] = {alone[c].x, alone[c].y, alone[c].z};
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(std::memcmp(&corner[i], &reference[g].corner[c][i][lane],
+                                              sizeof(double)),
+                                  0);
+                }
             }
         }
     }
