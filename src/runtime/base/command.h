@@ -30,6 +30,15 @@ struct CommandLink {
     CommandLink* next;
 };
 
+// How a runner reads and changes the state words of its commands.
+// SharedStateWord: a CommandThread's commands are watched, cancelled and
+// waited for by other threads while its worker runs them, so every change
+// is a compare-and-swap. OwnedStateWord: the CommandList's commands belong
+// to the main thread, the only thread that posts, runs, cancels and reposts
+// them; other threads at most watch the word.
+struct SharedStateWord;
+struct OwnedStateWord;
+
 class Command {
 public:
     Command() : link{this, nullptr, nullptr} {}
@@ -43,11 +52,16 @@ public:
     // Done: back to idle, false. Idle: false.
     bool Cancel();
     // The runner's transitions.
-    bool TryStart() { return Exchange(kCommandQueued, kCommandRunning); }
+    template <typename Word = SharedStateWord>
+    bool TryStart() {
+        return Word::Move(this, kCommandQueued, kCommandRunning);
+    }
     // Running -> done, or cancelled -> idle: true when the command is
     // finished by it.
+    template <typename Word = SharedStateWord>
     bool TryFinish() {
-        return Exchange(kCommandRunning, kCommandDone) || Exchange(kCommandCancelled, kCommandIdle);
+        return Word::Move(this, kCommandRunning, kCommandDone) ||
+               Word::Move(this, kCommandCancelled, kCommandIdle);
     }
     bool Exchange(int32_t from, int32_t to) {
         return platform::InterlockedCompareExchange(&state, to, from) == from;
@@ -57,6 +71,23 @@ public:
     CommandLink link;
 };
 
+struct SharedStateWord {
+    static int32_t Load(const Command* c) { return c->State(); }
+    static bool Move(Command* c, int32_t from, int32_t to) { return c->Exchange(from, to); }
+};
+
+// With one writer a change needs no interlocked operation, which would cost
+// more than a short command's run. The store releases what the run wrote to
+// a thread that watches the word.
+struct OwnedStateWord {
+    static int32_t Load(const Command* c) { return __atomic_load_n(&c->state, __ATOMIC_RELAXED); }
+    static bool Move(Command* c, int32_t from, int32_t to) {
+        if (Load(c) != from) return false;
+        __atomic_store_n(&c->state, to, __ATOMIC_RELEASE);
+        return true;
+    }
+};
+
 class StorageCommand : public Command {
 public:
     virtual void Run() = 0;
@@ -64,9 +95,13 @@ public:
     virtual void Finish() {}
 
     void AddRef() { platform::InterlockedIncrement(&references); }
-    // Destroys the command with the last reference.
+    // Destroys the command with the last reference. A caller whose reference
+    // is the only one left needs no interlocked decrement: no other thread
+    // holds one that it could raise or drop.
     void Release() {
-        if (platform::InterlockedDecrement(&references) == 0) delete this;
+        if (__atomic_load_n(&references, __ATOMIC_ACQUIRE) == 1 ||
+            platform::InterlockedDecrement(&references) == 0)
+            delete this;
     }
 
     bool IsDone() const { return State() == kCommandDone; }
@@ -127,20 +162,21 @@ struct CommandQueue {
 
 // Shared by CommandThread and CommandList: runs a command taken by TryStart
 // (or taken cancelled), then finishes and releases it, or hands it to
-// requeue when its Run asked to run again.
-template <typename Requeue>
+// requeue when its Run asked to run again. Word is the runner's way of
+// changing state words.
+template <typename Word, typename Requeue>
 void RunTakenCommand(StorageCommand* command, Requeue requeue) {
     // Also when it was taken cancelled: Run tests IsCancelled itself.
     command->Run();
     for (;;) {
-        if (command->TryFinish()) {
+        if (command->TryFinish<Word>()) {
             command->Finish();
             command->Release();
             return;
         }
         // A Cancel that got in after the failed finish: the next one
         // finishes it as cancelled.
-        const int32_t state = command->State();
+        const int32_t state = Word::Load(command);
         if (state == kCommandCancelled) continue;
         if (state != kCommandRunAgain) return;
         // False when a Cancel got in between: finish it as cancelled.

@@ -18,7 +18,7 @@ bool CommandList::Post(StorageCommand* command) {
 }
 
 bool CommandList::Requeue(StorageCommand* command) {
-    if (!command->Exchange(kCommandRunAgain, kCommandQueued)) return false;
+    if (!OwnedStateWord::Move(command, kCommandRunAgain, kCommandQueued)) return false;
     queue_.Append(command);
     return true;
 }
@@ -29,7 +29,8 @@ bool CommandList::Requeue(StorageCommand* command) {
         auto* command = static_cast<StorageCommand*>(link->owner);
         // A younger command holds back the older ones behind it.
         if (command->age < kCommandListMinAge) return nullptr;
-        if (command->TryStart() || command->State() == kCommandCancelled) {
+        if (command->TryStart<OwnedStateWord>() ||
+            OwnedStateWord::Load(command) == kCommandCancelled) {
             queue_.Unlink(command);
             return command;
         }
@@ -47,7 +48,7 @@ void CommandList::Pump() {
         // The next command's state word is written by its start: fetch its
         // line for writing while this one runs.
         if (queue_.head != nullptr) __builtin_prefetch(queue_.head->owner, 1);
-        RunTakenCommand(command, [this](StorageCommand* c) { return Requeue(c); });
+        RunTakenCommand<OwnedStateWord>(command, [this](StorageCommand* c) { return Requeue(c); });
         if (budget.Passed()) break;
     }
     for (CommandLink* link = queue_.head; link != nullptr; link = link->next)

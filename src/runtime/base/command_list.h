@@ -1,7 +1,11 @@
 // Commands run on the main thread: once per frame the end-of-frame step
 // pumps the list, which runs the commands that have waited at least five
 // pumps, in posting order, for about 10 ms at most. The list has no lock:
-// only the main thread uses it.
+// only the main thread uses it. Its commands are the main thread's too:
+// while one is queued or running here, only the main thread changes its
+// state (posts, cancels, reposts it); other threads may watch it and drop
+// references they hold. So the pump reads and stores state words
+// (OwnedStateWord) instead of three interlocked operations per command.
 #pragma once
 
 #include <cstdint>

@@ -46,7 +46,8 @@ void CommandThread::Loop() {
                 runningTicket_ = command != nullptr ? command->ticket : 0;
             }
             if (command == nullptr) break;
-            RunTakenCommand(command, [this](StorageCommand* c) { return Requeue(c); });
+            RunTakenCommand<SharedStateWord>(command,
+                                             [this](StorageCommand* c) { return Requeue(c); });
             {
                 platform::CriticalSectionLock lock(section_);
                 runningTicket_ = 0;

@@ -221,6 +221,51 @@ TEST_F(CommandTest, ListClearFinishesAndReleasesEveryCommand) {
     kept->Release();
 }
 
+// The list's runner changes state words without interlocked operations;
+// another thread that watches a command and drops its own reference must
+// still see the run's work once it sees the command done, and the command
+// must be destroyed exactly once, by whichever side releases last.
+TEST_F(CommandTest, ListCommandsWatchedAndReleasedFromAnotherThread) {
+    class Payload : public StorageCommand {
+    public:
+        explicit Payload(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+        ~Payload() override { ++*destroyed_; }
+        void Run() override {
+            value = 1000 + runs++;
+            if (runs == 1 && again) RunAgain();
+        }
+        int value = 0;  // plain: the done state publishes it
+        int runs = 0;
+        bool again = false;
+
+    private:
+        std::atomic<int>* destroyed_;
+    };
+    constexpr int kCount = 200;
+    std::atomic<int> destroyed{0};
+    CommandList list;
+    std::vector<Payload*> commands;
+    for (int i = 0; i < kCount; ++i) {
+        auto* command = new Payload(&destroyed);
+        command->again = i % 3 == 0;
+        command->AddRef();  // the watcher's
+        ASSERT_TRUE(list.Post(command));
+        commands.push_back(command);
+    }
+    std::atomic<int> wrong{0};
+    std::thread watcher([&] {
+        for (Payload* command : commands) {
+            while (!command->IsDone()) std::this_thread::yield();
+            if (command->value != 1000 + (command->again ? 1 : 0)) ++wrong;
+            command->Release();
+        }
+    });
+    while (list.Count() != 0) list.Pump();
+    watcher.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(destroyed, kCount);
+}
+
 // ---------------------------------------------------------------------------
 // CommandThread
 
