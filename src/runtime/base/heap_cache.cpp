@@ -6,6 +6,7 @@
 namespace runtime {
 
 thread_local constinit HeapCache* t_heapCache = nullptr;
+thread_local constinit HeapCacheSlot* t_heapCacheHint = nullptr;
 constinit std::atomic<bool> g_heapCachesOn{true};
 
 namespace {
@@ -121,7 +122,7 @@ HeapCache* AttachHeapCache() {
             s.deferredCount = 0;
         }
         c.nextSlot = 0;
-        c.hint = c.slots;
+        t_heapCacheHint = c.slots;
         c.taken.store(1, std::memory_order_relaxed);
         if (i >= g_recordsUsed.load(std::memory_order_relaxed))
             g_recordsUsed.store(i + 1, std::memory_order_relaxed);

@@ -48,12 +48,15 @@ struct HeapCache {
     std::atomic<uint32_t> taken{0};    // the record belongs to a thread
     uint32_t nextSlot = 0;             // the slot given to another heap next
     HeapCacheSlot slots[kCacheSlots];
-    // The slot the owner used last: the allocator's inline paths look there
-    // only. Always one of slots; read and written by the owner alone.
-    HeapCacheSlot* hint = slots;
 };
 
 extern thread_local constinit HeapCache* t_heapCache __attribute__((tls_model("initial-exec")));
+// The slot of the thread's record that it used last: the allocator's inline
+// paths look there only. Kept apart from the record so that they find it
+// with one load, beside the one that finds the record. One of the record's
+// slots once the thread has a record of its own.
+extern thread_local constinit HeapCacheSlot* t_heapCacheHint
+    __attribute__((tls_model("initial-exec")));
 extern std::atomic<bool> g_heapCachesOn;
 
 // Takes a record for the calling thread. A thread that can have none (the

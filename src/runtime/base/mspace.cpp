@@ -286,7 +286,7 @@ constexpr uint32_t kSerialBatch = 64;
 inline HeapCacheSlot* SlotOf(HeapCache* c, const Mspace* m) {
     for (HeapCacheSlot& s : c->slots) {
         if (s.heap.load(std::memory_order_relaxed) == m) {
-            c->hint = &s;
+            t_heapCacheHint = &s;
             return &s;
         }
     }
@@ -334,8 +334,9 @@ inline uint32_t NextSerial(Mspace* m) {
     if (g_heapCachesOn.load(std::memory_order_relaxed)) {
         HeapCache* c = t_heapCache;
         if (c != nullptr && EnterCache(c)) {
-            HeapCacheSlot* s =
-                c->hint->heap.load(std::memory_order_relaxed) == m ? c->hint : SlotOf(c, m);
+            HeapCacheSlot* s = t_heapCacheHint->heap.load(std::memory_order_relaxed) == m
+                                   ? t_heapCacheHint
+                                   : SlotOf(c, m);
             const uint32_t serial = s != nullptr ? SlotSerialLocked(m, s) : 0;
             LeaveCache(c);
             if (s != nullptr) return serial;
@@ -1117,13 +1118,12 @@ inline Chunk*& CachedLink(Chunk* p) {
 }
 
 // Stamps a chunk taken from a cache as a block carved now would be, and
-// fills it.
-inline void* HandOutCached(Mspace* m, Chunk* p, size_t nb, uint32_t serial) {
+// fills it. Its back guards and footer need no new stores: the free that
+// cached it found them intact, and while it is cached nothing of the heap
+// writes them (the chunk stays in use as far as the heap knows); only its
+// front guard was changed, to mark it cached.
+inline void* HandOutCached(Chunk* p, size_t nb, uint32_t serial) {
     StoreSerialAndGuard(p, serial, kGuardWord);
-    Word32* back = BackGuards(p, nb);
-    back[0] = kGuardWord;
-    back[1] = kGuardWord;
-    ChunkAt(p, nb)->prevFoot = Footer(m);
     FillNew(p, nb - kChunkOverhead);
     return ChunkToMem(p);
 }
@@ -1237,7 +1237,7 @@ inline bool PutCached(Mspace* m, Chunk* p, Failure& f) {
             if (const char* error = DrainCacheSlot(slot, true)) f.Set(error);
         }
         slot->heap.store(m, std::memory_order_relaxed);
-        c->hint = slot;
+        t_heapCacheHint = slot;
     }
     const unsigned k = CacheClass(size);
     if (slot->count[k] >= kCacheDepth) [[unlikely]] {
@@ -1276,7 +1276,8 @@ inline bool SlotHolds(const HeapCacheSlot* s) {
 bool DeferOrDrain(Mspace* m, Chunk* p, Failure& f) {
     HeapCache* c = t_heapCache;
     if (c == nullptr || !EnterCache(c)) return false;
-    HeapCacheSlot* s = c->hint->heap.load(std::memory_order_relaxed) == m ? c->hint : SlotOf(c, m);
+    HeapCacheSlot* s =
+        t_heapCacheHint->heap.load(std::memory_order_relaxed) == m ? t_heapCacheHint : SlotOf(c, m);
     bool kept = false;
     if (s != nullptr && SlotHolds(s)) {
         const size_t size = HeldSize(p);
@@ -1353,7 +1354,7 @@ void FlushCaches(Mspace* m, bool forget = false) {
     if (nb <= kMaxSmallSize && g_heapCachesOn.load(std::memory_order_relaxed)) {
         uint32_t serial;
         if (Chunk* p = TakeCached(m, nb, &serial)) {
-            return HandOutCached(m, p, nb, serial);
+            return HandOutCached(p, nb, serial);
         }
     }
     return AllocFromHeap(m, nb);
@@ -1367,7 +1368,7 @@ inline __attribute__((always_inline)) void* AllocCachedInline(Mspace* m, size_t 
     HeapCache* c = t_heapCache;
     if (c == nullptr || g_allocFaultBudget.load(std::memory_order_relaxed) >= 0) return nullptr;
     if (!EnterCache(c)) return nullptr;
-    HeapCacheSlot* s = c->hint;
+    HeapCacheSlot* s = t_heapCacheHint;
     const size_t nb = RequestToSize(n);
     const unsigned k = CacheClass(nb);
     Chunk* p = static_cast<Chunk*>(s->first[k]);
@@ -1383,7 +1384,7 @@ inline __attribute__((always_inline)) void* AllocCachedInline(Mspace* m, size_t 
     --s->count[k];
     const uint32_t serial = (m->flags & kHeapLocked) ? s->serialNext++ : m->allocationCount++;
     LeaveCache(c);
-    return HandOutCached(m, p, nb, serial);
+    return HandOutCached(p, nb, serial);
 }
 
 // The inline path of a free: a small block whose checks all pass goes into
@@ -1404,7 +1405,7 @@ inline __attribute__((always_inline)) bool FreeCachedInline(Chunk* p) {
         return false;
     HeapCache* c = t_heapCache;
     if (c == nullptr || !EnterCache(c)) return false;
-    HeapCacheSlot* s = c->hint;
+    HeapCacheSlot* s = t_heapCacheHint;
     Mspace* m = reinterpret_cast<Mspace*>(owner);
     const unsigned k = CacheClass(size);
     // A slot names a live heap: its record may be read once the slot
