@@ -1,5 +1,6 @@
 #include "effects/model_particles.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <type_traits>
@@ -29,15 +30,6 @@ PARTICLE_INLINE void Lerp3(const float* a, double fd, float (&out)[3]) {
     out[2] = z;
 }
 
-// Whether keys q and q + 1 of a three-float track exist.
-PARTICLE_INLINE bool HasVectorKeys(const RelArray<float>& keys, int64_t q) {
-    return q >= 0 && q + 1 < int64_t(keys.count / 3);
-}
-
-PARTICLE_INLINE bool HasKeys(const RelArray<float>& keys, int64_t q) {
-    return q >= 0 && q + 1 < int64_t(keys.count);
-}
-
 // A zero (or not finite) direction keeps up.
 PARTICLE_INLINE void NormaliseOrUp(float (&v)[3]) {
     const double len = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
@@ -50,6 +42,79 @@ PARTICLE_INLINE void NormaliseOrUp(float (&v)[3]) {
     for (float& c : v) c = float(c / len);
 }
 
+// The tracks a sampling reads besides positions, sizes and the life curve.
+enum : uint32_t { kReadsDirection = 1, kReadsUp = 2, kReadsRotation = 4 };
+
+// An emitter and its timing as a sampling reads them, taken once for all
+// of its particles: the tables' items, and the bounds their lengths put on
+// a particle's keys for the tracks one sampling reads, so that a particle's
+// key index is checked once rather than once per track.
+struct SampleTables {
+    const int32_t* records;  // first key number, key count
+    const int32_t* keyBase;
+    const float* positions;
+    const float* directions;
+    const float* ups;
+    const float* sizes;
+    const float* rotations;  // null: none
+    const float* life;       // null: no curve
+    int32_t particleEnd;     // no particle from here on is drawn
+    uint64_t keyEnd;         // keys q and q + 1 lie in every track read when q < keyEnd
+    int64_t lifeCount;
+    bool oneSize;
+    bool loops;
+    bool wrap;
+    bool warm;
+    int64_t currentKey;
+    int64_t keysPerLoop;
+    double keyDuration;
+    double playTime;
+    double fraction;
+    bool accelerated;
+    double acceleration[3];
+    float extentA;
+    float extentB;
+};
+
+template <uint32_t kTracks>
+PARTICLE_INLINE SampleTables TablesOf(const EmitterTiming& t) {
+    const ParticleEmitterDef& e = *t.emitter;
+    SampleTables out;
+    out.records = e.particles.Items();
+    out.keyBase = e.keyBase.Items();
+    out.positions = e.positions.Items();
+    out.directions = e.directions.Items();
+    out.ups = e.ups.Items();
+    out.sizes = e.sizes.Items();
+    out.rotations = e.rotations.Items();
+    out.life = e.life.Items();
+    out.lifeCount = e.life.count;
+    out.oneSize = (e.flags & kEmitterSizePerParticle) != 0;
+    int64_t particles = std::min<int64_t>(ParticleCount(e), e.keyBase.count);
+    if (out.oneSize) particles = std::min<int64_t>(particles, e.sizes.count);
+    out.particleEnd = int32_t(particles);
+    int64_t keys = e.positions.count / 3;
+    if (!out.oneSize) keys = std::min<int64_t>(keys, e.sizes.count);
+    if ((kTracks & kReadsDirection) != 0) keys = std::min<int64_t>(keys, e.directions.count / 3);
+    if ((kTracks & kReadsUp) != 0) keys = std::min<int64_t>(keys, e.ups.count / 3);
+    if ((kTracks & kReadsRotation) != 0 && e.rotations.count != 0)
+        keys = std::min<int64_t>(keys, e.rotations.count);
+    out.keyEnd = keys > 1 ? uint64_t(keys - 1) : 0;
+    out.loops = t.loops != 0;
+    out.wrap = t.clock.wrap != 0;
+    out.warm = t.clock.warm != 0;
+    out.currentKey = t.currentKey;
+    out.keysPerLoop = t.keysPerLoop;
+    out.keyDuration = t.keyDuration;
+    out.playTime = t.clock.playTime;
+    out.fraction = t.fraction;
+    out.accelerated = t.accelerated != 0;
+    out.extentA = e.extentA;
+    out.extentB = e.extentB;
+    for (int c = 0; c < 3; ++c) out.acceleration[c] = t.acceleration[c];
+    return out;
+}
+
 // Where the shared steps left a particle: its key index and the key number
 // counted from its birth.
 struct KeyPlace {
@@ -57,66 +122,63 @@ struct KeyPlace {
     int64_t fromBirth;
 };
 
-PARTICLE_INLINE bool SampleCommon(ParticleSample& s, const EmitterTiming& t, int32_t i,
-                                  bool accelerate, KeyPlace& place) {
-    const ParticleEmitterDef& e = *t.emitter;
-    if (i < 0 || i >= ParticleCount(e) || uint32_t(i) >= e.keyBase.count) return false;
-    const int32_t* record = e.particles.Items() + 2 * i;
+// Whether particle i is alive now with all its keys in the tables, and
+// where.
+PARTICLE_INLINE bool PlaceParticle(const SampleTables& e, int32_t i, KeyPlace& place) {
+    if (i < 0 || i >= e.particleEnd) return false;
+    const int32_t* record = e.records + 2 * i;
     const int64_t first = record[0];
     const int64_t n = record[1];
-    int64_t k = t.currentKey;
-    if (t.loops != 0) {
-        if (t.clock.wrap != 0 && first > k)
-            k += t.keysPerLoop;
+    int64_t k = e.currentKey;
+    if (e.loops) {
+        if (e.wrap && first > k)
+            k += e.keysPerLoop;
         else if (first + n < k)
-            k -= t.keysPerLoop;
+            k -= e.keysPerLoop;
     }
     if (k < first || k > first + n - 2) return false;
-    if (t.clock.warm == 0 && t.keyDuration * double(first) > t.clock.playTime) return false;
+    if (!e.warm && e.keyDuration * double(first) > e.playTime) return false;
     place.fromBirth = k - first;
-    place.q = int64_t(e.keyBase[uint32_t(i)]) + place.fromBirth;
-    if (!HasVectorKeys(e.positions, place.q)) return false;
-    const bool oneSize = (e.flags & kEmitterSizePerParticle) != 0;
-    if (oneSize ? uint32_t(i) >= e.sizes.count : !HasKeys(e.sizes, place.q)) return false;
-    if (e.life.count != 0 && !HasKeys(e.life, place.fromBirth)) return false;
-
-    s.emitter = &e;
-    const double fd = t.fraction;
-    s.age = float((fd + double(place.fromBirth)) * t.keyDuration);
-    Lerp3(e.positions.Items() + 3 * place.q, fd, s.position);
-    const float* sizes = e.sizes.Items();
-    s.size = oneSize ? sizes[i] : Lerp(sizes[place.q], sizes[place.q + 1], fd);
-    if (e.life.count == 0) {
-        s.life = 1.0f;
-    } else {
-        const float* life = e.life.Items() + place.fromBirth;
-        s.life = Lerp(life[0], life[1], fd);
-    }
-    if (accelerate) {
-        const double half = 0.5 * double(s.age) * double(s.age);
-        for (int c = 0; c < 3; ++c) s.position[c] = float(s.position[c] + half * t.acceleration[c]);
-    }
-    return true;
+    place.q = int64_t(e.keyBase[i]) + place.fromBirth;
+    if (!(uint64_t(place.q) < e.keyEnd)) return false;
+    return e.life == nullptr || place.fromBirth + 1 < e.lifeCount;
 }
 
-PARTICLE_INLINE void AccelerateDirection(ParticleSample& s, const EmitterTiming& t) {
+// The life curve's value at a particle's key counted from its birth.
+PARTICLE_INLINE float LifeAt(const SampleTables& e, int64_t fromBirth) {
+    if (e.life == nullptr) return 1.0f;
+    const float* life = e.life + fromBirth;
+    return Lerp(life[0], life[1], e.fraction);
+}
+
+// Age, position and size of a placed particle (the life value is the
+// caller's).
+PARTICLE_INLINE void SampleCommon(ParticleSample& s, const SampleTables& e, int32_t i,
+                                  bool accelerate, const KeyPlace& place) {
+    const double fd = e.fraction;
+    s.age = float((fd + double(place.fromBirth)) * e.keyDuration);
+    Lerp3(e.positions + 3 * place.q, fd, s.position);
+    s.size = e.oneSize ? e.sizes[i] : Lerp(e.sizes[place.q], e.sizes[place.q + 1], fd);
+    if (accelerate) {
+        const double half = 0.5 * double(s.age) * double(s.age);
+        for (int c = 0; c < 3; ++c) s.position[c] = float(s.position[c] + half * e.acceleration[c]);
+    }
+}
+
+PARTICLE_INLINE void AccelerateDirection(ParticleSample& s, const SampleTables& e) {
     for (int c = 0; c < 3; ++c)
-        s.direction[c] = float(s.direction[c] + double(s.age) * t.acceleration[c]);
+        s.direction[c] = float(s.direction[c] + double(s.age) * e.acceleration[c]);
     NormaliseOrUp(s.direction);
 }
 
 // Direction and, for the mesh and oriented variants, up.
-PARTICLE_INLINE bool SampleAxes(ParticleSample& s, const EmitterTiming& t, int32_t i, bool up) {
-    KeyPlace place{};
-    if (!SampleCommon(s, t, i, t.accelerated != 0, place)) return false;
-    const ParticleEmitterDef& e = *t.emitter;
-    if (!HasVectorKeys(e.directions, place.q)) return false;
-    if (up && !HasVectorKeys(e.ups, place.q)) return false;
-    const double fd = t.fraction;
-    Lerp3(e.directions.Items() + 3 * place.q, fd, s.direction);
-    if (up) Lerp3(e.ups.Items() + 3 * place.q, fd, s.up);
-    if (t.accelerated != 0) AccelerateDirection(s, t);
-    return true;
+PARTICLE_INLINE void SampleAxes(ParticleSample& s, const SampleTables& e, int32_t i,
+                                bool accelerate, bool up, const KeyPlace& place) {
+    SampleCommon(s, e, i, accelerate, place);
+    const double fd = e.fraction;
+    Lerp3(e.directions + 3 * place.q, fd, s.direction);
+    if (up) Lerp3(e.ups + 3 * place.q, fd, s.up);
+    if (accelerate) AccelerateDirection(s, e);
 }
 
 // Sine and cosine of a float angle to float precision. The angle key and
@@ -159,23 +221,19 @@ PARTICLE_INLINE void SinCos(float angle, float& sine, float& cosine) {
     cosine = float(both[(n & 1) ^ 1] * kSign[(n + 1) & 3]);
 }
 
-PARTICLE_INLINE bool SampleRotation(ParticleSample& s, const EmitterTiming& t, int32_t i,
-                                    bool accelerate) {
-    KeyPlace place{};
-    if (!SampleCommon(s, t, i, accelerate, place)) return false;
-    const ParticleEmitterDef& e = *t.emitter;
-    if (e.rotations.count == 0) {
+PARTICLE_INLINE void SampleRotation(ParticleSample& s, const SampleTables& e, int32_t i,
+                                    bool accelerate, const KeyPlace& place) {
+    SampleCommon(s, e, i, accelerate, place);
+    if (e.rotations == nullptr) {
         s.rotationCos = 0.0f;
         s.rotationSin = s.size;
-        return true;
+        return;
     }
-    if (!HasKeys(e.rotations, place.q)) return false;
-    const float* rotations = e.rotations.Items() + place.q;
+    const float* rotations = e.rotations + place.q;
     float sine, cosine;
-    SinCos(Lerp(rotations[0], rotations[1], t.fraction), sine, cosine);
+    SinCos(Lerp(rotations[0], rotations[1], e.fraction), sine, cosine);
     s.rotationCos = cosine * s.size;
     s.rotationSin = sine * s.size;
-    return true;
 }
 
 // round(v x 255) limited to 0..255 (NaN gives 0). v x 255 has at most 32
@@ -255,16 +313,16 @@ bool PrepareEmitter(const ParticleEmitterDef& e, const ParticleClock& clock, flo
 
 namespace {
 
-PARTICLE_INLINE bool SampleOriented(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    if (!SampleAxes(s, t, i, true)) return false;
-    const float a = float(double(t.emitter->extentA) * s.size);
-    const float b = float(double(t.emitter->extentB) * s.size);
+PARTICLE_INLINE void SampleOriented(ParticleSample& s, const SampleTables& e, int32_t i,
+                                    const KeyPlace& place) {
+    SampleAxes(s, e, i, e.accelerated, true, place);
+    const float a = float(double(e.extentA) * s.size);
+    const float b = float(double(e.extentB) * s.size);
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         s.direction[c] = float(double(s.direction[c]) * a);
         s.up[c] = float(double(s.up[c]) * b);
     }
-    return true;
 }
 
 PARTICLE_INLINE void SingleCell(ParticleSample& s) {
@@ -326,12 +384,11 @@ PARTICLE_INLINE uint32_t WhiteBlend(float v, float f) {
     return Argb(Channel(v), 255, 255, Channel(f));
 }
 
-PARTICLE_INLINE void WriteCameraQuad(const ParticleSample& s, uint32_t colour,
+PARTICLE_INLINE void WriteCameraQuad(const ParticleSample& s, uint32_t colour, double a, double b,
                                      render::FxVertex* out) {
     constexpr float kNormal[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
     constexpr double kSignA[4] = {1.0, -1.0, -1.0, 1.0};
     constexpr double kSignB[4] = {1.0, 1.0, -1.0, -1.0};
-    const double a = s.emitter->extentA, b = s.emitter->extentB;
     const double rc = s.rotationCos, rs = s.rotationSin;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
@@ -356,9 +413,9 @@ PARTICLE_INLINE void WriteCameraQuad(const ParticleSample& s, uint32_t colour,
     }
 }
 
-PARTICLE_INLINE void WriteStreakQuad(const ParticleSample& s, uint32_t colour,
-                                     render::FxVertex* out) {
-    const double a = double(s.emitter->extentA) * s.size, b = double(s.emitter->extentB) * s.size;
+PARTICLE_INLINE void WriteStreakQuad(const ParticleSample& s, uint32_t colour, double extentA,
+                                     double extentB, render::FxVertex* out) {
+    const double a = extentA * s.size, b = extentB * s.size;
     const float plusA = float(a), minusA = float(-a), plusB = float(b), minusB = float(-b);
     const float u2[4] = {plusA, minusA, minusA, plusA};
     const float v2[4] = {plusB, plusB, minusB, minusB};
@@ -413,12 +470,24 @@ PARTICLE_INLINE void WriteOrientedQuad(const ParticleSample& s, uint32_t colour,
 // becomes.
 enum class QuadKind { kStreak, kOriented, kRotated, kRotatedStill };
 
+// The tracks each variant reads.
+constexpr uint32_t TracksOf(QuadKind kind) {
+    return kind == QuadKind::kStreak     ? kReadsDirection
+           : kind == QuadKind::kOriented ? kReadsDirection | kReadsUp
+                                         : kReadsRotation;
+}
+
+// A placed particle's sample as the variant wants it (the life value
+// aside).
 template <QuadKind kKind>
-PARTICLE_INLINE bool SampleFor(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    if constexpr (kKind == QuadKind::kStreak) return SampleAxes(s, t, i, false);
-    if constexpr (kKind == QuadKind::kOriented) return SampleOriented(s, t, i);
-    if constexpr (kKind == QuadKind::kRotated) return SampleRotation(s, t, i, true);
-    return SampleRotation(s, t, i, false);
+PARTICLE_INLINE void SampleFor(ParticleSample& s, const SampleTables& e, int32_t i,
+                               const KeyPlace& place) {
+    if constexpr (kKind == QuadKind::kStreak)
+        SampleAxes(s, e, i, e.accelerated, false, place);
+    else if constexpr (kKind == QuadKind::kOriented)
+        SampleOriented(s, e, i, place);
+    else
+        SampleRotation(s, e, i, kKind == QuadKind::kRotated, place);
 }
 
 template <QuadKind kKind>
@@ -430,50 +499,76 @@ using QuadVertex =
 template <QuadKind kKind>
 int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
                    bool additive, int32_t& particle, QuadVertex<kKind>* out, int32_t room) {
-    const int32_t count = ParticleCount(*t.emitter);
+    const SampleTables e = TablesOf<TracksOf(kKind)>(t);
+    const double a = e.extentA, b = e.extentB;
     int32_t quads = 0;
     int32_t i = particle;
     // One sample for all: a successful sampling sets every field its quad
     // reads.
     ParticleSample s;
-    for (; i < count; i += step) {
-        if (!SampleFor<kKind>(s, t, i)) continue;
+    for (; i < e.particleEnd; i += step) {
+        KeyPlace place;
+        if (!PlaceParticle(e, i, place)) continue;
         if (quads >= room) break;
+        SampleFor<kKind>(s, e, i, place);
+        s.life = LifeAt(e, place.fromBirth);
         ChooseFrames(list, i, s);
         const uint32_t colour = additive ? GreyBlend(s.life, s.blend) : WhiteBlend(s.life, s.blend);
         QuadVertex<kKind>* quad = out + 6 * quads;
         if constexpr (kKind == QuadKind::kStreak)
-            WriteStreakQuad(s, colour, quad);
+            WriteStreakQuad(s, colour, a, b, quad);
         else if constexpr (kKind == QuadKind::kOriented)
             WriteOrientedQuad(s, colour, quad);
         else
-            WriteCameraQuad(s, colour, quad);
+            WriteCameraQuad(s, colour, a, b, quad);
         ++quads;
     }
+    // Particles past the end of the tables are not drawn: the loop ends
+    // where it would have after visiting them.
+    const int32_t count = ParticleCount(*t.emitter);
+    if (i >= e.particleEnd && i < count) i += (count - i + step - 1) / step * step;
     particle = i;
     return quads;
+}
+
+// One particle's sampling, as the draw loop does it.
+template <QuadKind kKind>
+bool SampleOne(ParticleSample& s, const EmitterTiming& t, int32_t i) {
+    const SampleTables e = TablesOf<TracksOf(kKind)>(t);
+    KeyPlace place;
+    if (!PlaceParticle(e, i, place)) return false;
+    s.emitter = t.emitter;
+    SampleFor<kKind>(s, e, i, place);
+    s.life = LifeAt(e, place.fromBirth);
+    return true;
 }
 
 }  // namespace
 
 bool SampleParticleMesh(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    return SampleAxes(s, t, i, true);
+    const SampleTables e = TablesOf<kReadsDirection | kReadsUp>(t);
+    KeyPlace place;
+    if (!PlaceParticle(e, i, place)) return false;
+    s.emitter = t.emitter;
+    SampleAxes(s, e, i, e.accelerated, true, place);
+    s.life = LifeAt(e, place.fromBirth);
+    return true;
 }
 
 bool SampleParticleStreak(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    return SampleFor<QuadKind::kStreak>(s, t, i);
+    return SampleOne<QuadKind::kStreak>(s, t, i);
 }
 
 bool SampleParticleOriented(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    return SampleFor<QuadKind::kOriented>(s, t, i);
+    return SampleOne<QuadKind::kOriented>(s, t, i);
 }
 
 bool SampleParticleRotated(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    return SampleFor<QuadKind::kRotated>(s, t, i);
+    return SampleOne<QuadKind::kRotated>(s, t, i);
 }
 
 bool SampleParticleRotatedStill(ParticleSample& s, const EmitterTiming& t, int32_t i) {
-    return SampleFor<QuadKind::kRotatedStill>(s, t, i);
+    return SampleOne<QuadKind::kRotatedStill>(s, t, i);
 }
 
 void FrameCorners(int32_t f, int32_t c, float (&out)[4]) {
@@ -509,11 +604,11 @@ uint32_t PackWhite(float v) {
 }
 
 void EmitCameraQuad(const ParticleSample& s, uint32_t colour, render::FxVertex (&out)[6]) {
-    WriteCameraQuad(s, colour, out);
+    WriteCameraQuad(s, colour, s.emitter->extentA, s.emitter->extentB, out);
 }
 
 void EmitStreakQuad(const ParticleSample& s, uint32_t colour, render::FxVertex (&out)[6]) {
-    WriteStreakQuad(s, colour, out);
+    WriteStreakQuad(s, colour, s.emitter->extentA, s.emitter->extentB, out);
 }
 
 void EmitOrientedQuad(const ParticleSample& s, uint32_t colour, OrientedVertex (&out)[6]) {
