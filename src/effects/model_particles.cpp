@@ -503,26 +503,67 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_
     const double a = e.extentA, b = e.extentB;
     int32_t quads = 0;
     int32_t i = particle;
-    // One sample for all: a successful sampling sets every field its quad
-    // reads.
-    ParticleSample s;
-    for (; i < e.particleEnd; i += step) {
-        KeyPlace place;
-        if (!PlaceParticle(e, i, place)) continue;
-        if (quads >= room) break;
-        SampleFor<kKind>(s, e, i, place);
-        s.life = LifeAt(e, place.fromBirth);
-        ChooseFrames(list, i, s);
-        const uint32_t colour = additive ? GreyBlend(s.life, s.blend) : WhiteBlend(s.life, s.blend);
+    // Particles go in batches: the live ones are found first, then sampled,
+    // then written, so that the loops doing the arithmetic have no branches
+    // that depend on the data and successive particles overlap in them.
+    constexpr int32_t kBatch = 32;
+    int32_t index[kBatch];
+    KeyPlace places[kBatch];
+    ParticleSample samples[kBatch];
+    uint32_t colours[kBatch];
+    while (quads < room) {
+        const int32_t limit = std::min(kBatch, room - quads);
+        int32_t n = 0;
+        for (; i < e.particleEnd && n < limit; i += step)
+            if (PlaceParticle(e, i, places[n])) index[n++] = i;
+        constexpr bool kRotates = kKind == QuadKind::kRotated || kKind == QuadKind::kRotatedStill;
+        float angles[kBatch];
+        for (int32_t j = 0; j < n; ++j) {
+            ParticleSample& s = samples[j];
+            if constexpr (kRotates) {
+                SampleCommon(s, e, index[j], kKind == QuadKind::kRotated, places[j]);
+                if (e.rotations != nullptr) {
+                    const float* rotations = e.rotations + places[j].q;
+                    angles[j] = Lerp(rotations[0], rotations[1], e.fraction);
+                }
+            } else {
+                SampleFor<kKind>(s, e, index[j], places[j]);
+            }
+            s.life = LifeAt(e, places[j].fromBirth);
+            ChooseFrames(list, index[j], s);
+            colours[j] = additive ? GreyBlend(s.life, s.blend) : WhiteBlend(s.life, s.blend);
+        }
+        if constexpr (kRotates) {
+            if (e.rotations == nullptr) {
+                for (int32_t j = 0; j < n; ++j) {
+                    samples[j].rotationCos = 0.0f;
+                    samples[j].rotationSin = samples[j].size;
+                }
+            } else {
+                for (int32_t j = 0; j < n; ++j) {
+                    float sine, cosine;
+                    SinCos(angles[j], sine, cosine);
+                    samples[j].rotationCos = cosine * samples[j].size;
+                    samples[j].rotationSin = sine * samples[j].size;
+                }
+            }
+        }
         QuadVertex<kKind>* quad = out + 6 * quads;
-        if constexpr (kKind == QuadKind::kStreak)
-            WriteStreakQuad(s, colour, a, b, quad);
-        else if constexpr (kKind == QuadKind::kOriented)
-            WriteOrientedQuad(s, colour, quad);
-        else
-            WriteCameraQuad(s, colour, a, b, quad);
-        ++quads;
+        for (int32_t j = 0; j < n; ++j, quad += 6) {
+            if constexpr (kKind == QuadKind::kStreak)
+                WriteStreakQuad(samples[j], colours[j], a, b, quad);
+            else if constexpr (kKind == QuadKind::kOriented)
+                WriteOrientedQuad(samples[j], colours[j], quad);
+            else
+                WriteCameraQuad(samples[j], colours[j], a, b, quad);
+        }
+        quads += n;
+        if (n < limit) break;  // past the last particle
     }
+    // Without room the loop stops at the next live particle.
+    KeyPlace place;
+    if (quads >= room)
+        while (i < e.particleEnd && !PlaceParticle(e, i, place)) i += step;
     // Particles past the end of the tables are not drawn: the loop ends
     // where it would have after visiting them.
     const int32_t count = ParticleCount(*t.emitter);
