@@ -181,7 +181,11 @@ PARTICLE_INLINE void SampleAxes(ParticleSample& s, const SampleTables& e, int32_
     if (accelerate) AccelerateDirection(s, e);
 }
 
-// Sine and cosine of a float angle to float precision. The angle key and
+// Two doubles side by side, and their bits.
+using Double2 = double __attribute__((vector_size(16)));
+using Bits2 = int64_t __attribute__((vector_size(16)));
+
+// Sine and cosine of float angles to float precision. The angle key and
 // the corners are floats, so single precision is all a rotation needs; and
 // inline, as a library call would make the draw loop spill its registers.
 // The angle is reduced by the nearest multiple n of pi/2 in doubles (the
@@ -189,36 +193,68 @@ PARTICLE_INLINE void SampleAxes(ParticleSample& s, const SampleTables& e, int32_
 // Taylor polynomials on |r| <= pi/4 whose first left-out terms are below
 // 2e-9 (a thirtieth of a float's last bit at 1), and n mod 4 picks the
 // quadrant. Larger or not finite angles go to the library.
-PARTICLE_INLINE void SinCos(float angle, float& sine, float& cosine) {
-    constexpr double kLargest = 65536.0;
+//
+// The steps are written once for a scalar or a pair of doubles (Real),
+// so that two angles taken side by side get exactly the values each would
+// get alone.
+constexpr double kLargestAngle = 65536.0;
+
+template <typename Real, typename Bits>
+PARTICLE_INLINE void SinCosReduced(Real x, Real& sine, Real& cosine) {
     constexpr double kTwoOverPi = 0.63661977236758134308;
     constexpr double kHalfPi = 1.57079632679489661923;
-    const double x = angle;
-    if (!(std::fabs(x) <= kLargest)) {
-        sincosf(angle, &sine, &cosine);
-        return;
-    }
     // Adding 1.5 x 2^52 rounds to the nearest integer, which the low bits
     // then hold, without a branch on the sign.
     constexpr double kRound = 6755399441055744.0;
-    const double shifted = x * kTwoOverPi + kRound;
-    const int32_t n = int32_t(std::bit_cast<uint64_t>(shifted));
-    const double r = x - (shifted - kRound) * kHalfPi;
+    const Real shifted = x * kTwoOverPi + kRound;
+    const Bits n = std::bit_cast<Bits>(shifted);
+    const Real r = x - (shifted - kRound) * kHalfPi;
     // The Taylor coefficients 1/k!, in Estrin's order, which keeps the
     // chains of dependent steps short.
     constexpr double k3 = -1.0 / 6.0, k5 = 1.0 / 120.0, k7 = -1.0 / 5040.0, k9 = 1.0 / 362880.0;
     constexpr double k2 = -0.5, k4 = 1.0 / 24.0, k6 = -1.0 / 720.0, k8 = 1.0 / 40320.0,
                      k10 = -1.0 / 3628800.0;
-    const double r2 = r * r, r4 = r2 * r2;
-    const double sr = r * ((1.0 + k3 * r2) + r4 * ((k5 + k7 * r2) + k9 * r4));
-    const double cr = (1.0 + k2 * r2) + r4 * ((k4 + k6 * r2) + r4 * (k8 + k10 * r2));
-    // Quadrant n: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s). Picked
-    // by index, not by branches: the quadrants of successive particles are
+    const Real r2 = r * r, r4 = r2 * r2;
+    const Real sr = r * ((1.0 + k3 * r2) + r4 * ((k5 + k7 * r2) + k9 * r4));
+    const Real cr = (1.0 + k2 * r2) + r4 * ((k4 + k6 * r2) + r4 * (k8 + k10 * r2));
+    // Quadrant n: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s): odd n
+    // swaps the two, and bit 1 of n and of n + 1 are the signs. Picked by
+    // masks, not by branches: the quadrants of successive particles are
     // random.
-    constexpr double kSign[4] = {1.0, 1.0, -1.0, -1.0};
-    const double both[2] = {sr, cr};
-    sine = float(both[n & 1] * kSign[n & 3]);
-    cosine = float(both[(n & 1) ^ 1] * kSign[(n + 1) & 3]);
+    const Bits swap = -(n & 1);
+    const Bits s = std::bit_cast<Bits>(sr), c = std::bit_cast<Bits>(cr);
+    constexpr int kSignShift = 8 * sizeof(double) - 2;
+    sine = std::bit_cast<Real>(((c & swap) | (s & ~swap)) ^ ((n & 2) << kSignShift));
+    cosine = std::bit_cast<Real>(((s & swap) | (c & ~swap)) ^ (((n + 1) & 2) << kSignShift));
+}
+
+PARTICLE_INLINE void SinCos(float angle, float& sine, float& cosine) {
+    const double x = angle;
+    if (!(std::fabs(x) <= kLargestAngle)) {
+        sincosf(angle, &sine, &cosine);
+        return;
+    }
+    double s, c;
+    SinCosReduced<double, uint64_t>(x, s, c);
+    sine = float(s);
+    cosine = float(c);
+}
+
+// Two angles side by side.
+PARTICLE_INLINE void SinCos2(const float (&angles)[2], float (&sine)[2], float (&cosine)[2]) {
+    const Double2 x = {angles[0], angles[1]};
+    const Double2 magnitude = std::bit_cast<Double2>(std::bit_cast<Bits2>(x) & INT64_MAX);
+    const Bits2 reduced = magnitude <= kLargestAngle;
+    if ((reduced[0] & reduced[1]) == 0) {
+        for (int k = 0; k < 2; ++k) SinCos(angles[k], sine[k], cosine[k]);
+        return;
+    }
+    Double2 s, c;
+    SinCosReduced<Double2, Bits2>(x, s, c);
+    for (int k = 0; k < 2; ++k) {
+        sine[k] = float(s[k]);
+        cosine[k] = float(c[k]);
+    }
 }
 
 PARTICLE_INLINE void SampleRotation(ParticleSample& s, const SampleTables& e, int32_t i,
@@ -509,7 +545,7 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_
     constexpr int32_t kBatch = 32;
     int32_t index[kBatch];
     KeyPlace places[kBatch];
-    ParticleSample samples[kBatch];
+    ParticleSample samples[kBatch + 1];
     uint32_t colours[kBatch];
     while (quads < room) {
         const int32_t limit = std::min(kBatch, room - quads);
@@ -517,7 +553,7 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_
         for (; i < e.particleEnd && n < limit; i += step)
             if (PlaceParticle(e, i, places[n])) index[n++] = i;
         constexpr bool kRotates = kKind == QuadKind::kRotated || kKind == QuadKind::kRotatedStill;
-        float angles[kBatch];
+        float angles[kBatch + 1];
         for (int32_t j = 0; j < n; ++j) {
             ParticleSample& s = samples[j];
             if constexpr (kRotates) {
@@ -540,11 +576,14 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_
                     samples[j].rotationSin = samples[j].size;
                 }
             } else {
-                for (int32_t j = 0; j < n; ++j) {
-                    float sine, cosine;
-                    SinCos(angles[j], sine, cosine);
-                    samples[j].rotationCos = cosine * samples[j].size;
-                    samples[j].rotationSin = sine * samples[j].size;
+                angles[n] = 0.0f;  // an even count
+                for (int32_t j = 0; j < n; j += 2) {
+                    float sine[2], cosine[2];
+                    SinCos2({angles[j], angles[j + 1]}, sine, cosine);
+                    for (int32_t k = 0; k < 2; ++k) {
+                        samples[j + k].rotationCos = cosine[k] * samples[j + k].size;
+                        samples[j + k].rotationSin = sine[k] * samples[j + k].size;
+                    }
                 }
             }
         }
