@@ -530,15 +530,44 @@ template <QuadKind kKind>
 using QuadVertex =
     std::conditional_t<kKind == QuadKind::kOriented, OrientedVertex, render::FxVertex>;
 
-// The draw loop's core (see WriteParticleQuads), one copy per variant so
-// that every step of it is inlined.
-template <QuadKind kKind>
-int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
+// A particle's colour from its life value and blend fraction.
+PARTICLE_INLINE uint32_t ParticleColour(bool additive, float life, float blend) {
+    return additive ? GreyBlend(life, blend) : WhiteBlend(life, blend);
+}
+
+// The draw loop's core (see WriteParticleQuads), one copy per variant, and
+// with or without a frame list, so that every step of it is inlined.
+template <QuadKind kKind, bool kListed>
+int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* frameList, int32_t step,
                    bool additive, int32_t& particle, QuadVertex<kKind>* out, int32_t room) {
+    const ParticleFrameList* list = kListed ? frameList : nullptr;
     const SampleTables e = TablesOf<TracksOf(kKind)>(t);
     const double a = e.extentA, b = e.extentB;
     int32_t quads = 0;
     int32_t i = particle;
+    // Without a time track the blend is 0, and a particle's colour follows
+    // from its key counted from its birth alone: one colour per key of the
+    // life curve (one for all without a curve), made once when there are no
+    // more of them than particles to visit.
+    constexpr int64_t kColourKeys = 64;
+    uint32_t keyColours[kColourKeys];
+    int64_t colourMask = 0;
+    bool colourTable = false;
+    if (room > 0 && (list == nullptr || list->track == nullptr)) {
+        if (e.life == nullptr) {
+            keyColours[0] = ParticleColour(additive, 1.0f, 0.0f);
+            colourTable = true;
+        } else {
+            const int64_t keys = e.lifeCount - 1;
+            const int64_t visits = e.particleEnd > i ? (e.particleEnd - i + step - 1) / step : 0;
+            if (keys <= kColourKeys && keys <= visits) {
+                for (int64_t k = 0; k < keys; ++k)
+                    keyColours[k] = ParticleColour(additive, LifeAt(e, k), 0.0f);
+                colourMask = ~int64_t(0);
+                colourTable = true;
+            }
+        }
+    }
     // Particles go in batches: the live ones are found first, then sampled,
     // then written, so that the loops doing the arithmetic have no branches
     // that depend on the data and successive particles overlap in them.
@@ -565,9 +594,10 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_
             } else {
                 SampleFor<kKind>(s, e, index[j], places[j]);
             }
-            s.life = LifeAt(e, places[j].fromBirth);
             ChooseFrames(list, index[j], s);
-            colours[j] = additive ? GreyBlend(s.life, s.blend) : WhiteBlend(s.life, s.blend);
+            const int64_t fromBirth = places[j].fromBirth;
+            colours[j] = colourTable ? keyColours[fromBirth & colourMask]
+                                     : ParticleColour(additive, LifeAt(e, fromBirth), s.blend);
         }
         if constexpr (kRotates) {
             if (e.rotations == nullptr) {
@@ -609,6 +639,15 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* list, int32_
     if (i >= e.particleEnd && i < count) i += (count - i + step - 1) / step * step;
     particle = i;
     return quads;
+}
+
+template <QuadKind kKind>
+int32_t WriteQuadsOf(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
+                     bool additive, int32_t& particle, void* out, int32_t room) {
+    QuadVertex<kKind>* quads = static_cast<QuadVertex<kKind>*>(out);
+    return list != nullptr
+               ? WriteQuads<kKind, true>(t, list, step, additive, particle, quads, room)
+               : WriteQuads<kKind, false>(t, list, step, additive, particle, quads, room);
 }
 
 // One particle's sampling, as the draw loop does it.
@@ -701,16 +740,12 @@ int32_t WriteParticleQuads(const EmitterTiming& t, const ParticleFrameList* list
     if (step < 1) step = 1;
     if (particle < 0) particle = 0;
     if (t.streak != 0)
-        return WriteQuads<QuadKind::kStreak>(t, list, step, additive, particle,
-                                             static_cast<render::FxVertex*>(out), room);
+        return WriteQuadsOf<QuadKind::kStreak>(t, list, step, additive, particle, out, room);
     if (t.oriented != 0)
-        return WriteQuads<QuadKind::kOriented>(t, list, step, additive, particle,
-                                               static_cast<OrientedVertex*>(out), room);
+        return WriteQuadsOf<QuadKind::kOriented>(t, list, step, additive, particle, out, room);
     if (t.accelerated != 0)
-        return WriteQuads<QuadKind::kRotated>(t, list, step, additive, particle,
-                                              static_cast<render::FxVertex*>(out), room);
-    return WriteQuads<QuadKind::kRotatedStill>(t, list, step, additive, particle,
-                                               static_cast<render::FxVertex*>(out), room);
+        return WriteQuadsOf<QuadKind::kRotated>(t, list, step, additive, particle, out, room);
+    return WriteQuadsOf<QuadKind::kRotatedStill>(t, list, step, additive, particle, out, room);
 }
 
 int32_t EmitParticles(const EmitterTiming& t, const ParticleFrameList* list, int32_t step,
