@@ -21,6 +21,7 @@
 #include "render/image_package.h"
 #include "render/render_device.h"
 #include "render/sampler_presets.h"
+#include "render/texture_handle.h"
 #include "render/view.h"
 #include "runtime/base/base_array.h"
 #include "runtime/base/heap_scope.h"
@@ -218,27 +219,37 @@ void QuadQueue::Write(const QueuedQuad& q, BatchVertex* v) const {
 void QuadQueue::Drain() {
     BuildBeams();
     DrawBatch& batch = device_.batches[0];
+    gpu::Device* const d = device_.GetDevice();
+    const QueuedQuad* const quad = quad_;
     for (int32_t s = 0; s < steps_; ++s) {
-        const Step& step = step_[s];
-        if (step.bind) BindImageTexture(device_, 0, step.image);
+        const Step step = step_[s];
+        if (step.bind) SetTexture(d, 0, step.image != nullptr ? step.image->handle : nullptr);
         const int32_t end = s + 1 < steps_ ? step_[s + 1].firstQuad : quads_;
-        int32_t left = 0;
-        for (int32_t i = step.firstQuad; i < end; ++i) left += quad_[i].drawn;
+        if (end == step.firstQuad + 1) {
+            // An entry's one quad, the common step.
+            const QueuedQuad& q = quad[step.firstQuad];
+            uint32_t granted = 0;
+            void* room = q.drawn ? batch.ReserveRun(kQuadVertices, 1, granted) : nullptr;
+            if (room != nullptr) Write(q, static_cast<BatchVertex*>(room));
+            if (step.flush) batch.Flush();
+            continue;
+        }
+        uint32_t left = 0;
+        for (int32_t i = step.firstQuad; i < end; ++i) left += quad[i].drawn;
         // Room for as many quads at a time as the batch gives before it
-        // must flush: the same draws as asking quad by quad.
-        BatchVertex* room = nullptr;
-        uint32_t granted = 0;
-        uint32_t used = 0;
-        for (int32_t i = step.firstQuad; i < end; ++i) {
-            if (!quad_[i].drawn) continue;
-            if (used == granted) {
-                room = static_cast<BatchVertex*>(batch.ReserveRun(kQuadVertices, left, granted));
-                used = 0;
+        // must flush: the same draws as asking quad by quad. Without room
+        // a quad is dropped and the next one asks again.
+        int32_t i = step.firstQuad;
+        while (left > 0) {
+            uint32_t granted = 0;
+            auto* room = static_cast<BatchVertex*>(batch.ReserveRun(kQuadVertices, left, granted));
+            const uint32_t taken = room != nullptr ? granted : 1;
+            left -= taken;
+            for (uint32_t k = 0; k < taken; ++i) {
+                if (!quad[i].drawn) continue;
+                if (room != nullptr) Write(quad[i], room + k * kQuadVertices);
+                ++k;
             }
-            --left;
-            if (room == nullptr) continue;
-            Write(quad_[i], room + used * kQuadVertices);
-            ++used;
         }
         if (step.flush) batch.Flush();
     }
@@ -275,6 +286,7 @@ public:
     static constexpr int32_t kRun = 256;
     static constexpr int32_t kEntriesAhead = 16;
     static constexpr int32_t kTargetsAhead = 8;
+    static constexpr int32_t kModelsAhead = 16;
 
     explicit EntryRuns(const model::ModelArray& models) : models_(models) {}
 
@@ -283,6 +295,14 @@ public:
         int32_t n = 0;
         while (n < kRun && model_ < models_.count) {
             const ModelInstance* instance = models_.items[model_];
+            // The next model's entry pointers, its array known by now.
+            const ModelInstance* next =
+                model_ + 1 < models_.count ? models_.items[model_ + 1] : nullptr;
+            if (next != nullptr) {
+                Prefetch(next->effects.data);
+                Prefetch(next->effects.data, 64);
+                Prefetch(next->effects.data, 128);
+            }
             const int32_t count = instance != nullptr ? instance->effects.count : 0;
             while (entry_ < count && n < kRun) {
                 model::ModelEffectEntry* entry = instance->effects.data[entry_++];
@@ -296,6 +316,15 @@ public:
         for (int32_t i = 0; i < n && i < kEntriesAhead; ++i)
             PrefetchLines<sizeof(model::ModelEffectEntry)>(run[i]);
         return n;
+    }
+
+    // Asks for the effect arrays of the models the next run starts with
+    // (called half way through a run).
+    void AheadOfNextRun() const {
+        const int32_t end =
+            model_ + kModelsAhead < models_.count ? model_ + kModelsAhead : models_.count;
+        for (int32_t m = model_; m < end; ++m)
+            if (models_.items[m] != nullptr) Prefetch(&models_.items[m]->effects);
     }
 
     // Asks for what entry i + kEntriesAhead and entry i + kTargetsAhead of
@@ -540,8 +569,10 @@ void BillboardPass::DrawBillboards(dx9::Device& device, View& view, SceneLightSt
         const double now = models->SceneTime();
         EntryRuns runs(models->models);
         model::ModelEffectEntry* run[EntryRuns::kRun];
+        runs.AheadOfNextRun();
         for (int32_t n = runs.Next(run); n > 0; n = runs.Next(run)) {
             for (int32_t i = 0; i < n; ++i) {
+                if (i == n / 2) runs.AheadOfNextRun();
                 EntryRuns::Ahead(run, i, n);
                 DrawEntry(v, *run[i], now);
             }

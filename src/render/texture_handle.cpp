@@ -102,9 +102,7 @@ double UseTime() {
 }
 
 void SetTexture(dx9::Device& device, uint32_t stage, TextureHandle* handle) {
-    if (handle != nullptr) handle->lastUse = float(UseTime());
-    if (device.GetDevice() != nullptr)
-        device.GetDevice()->SetTexture(stage, handle != nullptr ? handle->texture : nullptr);
+    SetTexture(device.GetDevice(), stage, handle);
 }
 
 void SetImageTexture(dx9::Device& device, uint32_t stage, const imagePackage::ImageRecord* image) {

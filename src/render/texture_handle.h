@@ -90,6 +90,12 @@ double UseTime();
 
 // Stamps the handle's use and binds its texture (nothing for a null handle).
 void SetTexture(dx9::Device& device, uint32_t stage, TextureHandle* handle);
+// The same on the device itself (nothing bound without one), inline for a
+// pass that binds once per draw.
+inline void SetTexture(platform::gpu::Device* device, uint32_t stage, TextureHandle* handle) {
+    if (handle != nullptr) handle->lastUse = float(UseTime());
+    if (device != nullptr) device->SetTexture(stage, handle != nullptr ? handle->texture : nullptr);
+}
 
 // Stamps and binds the texture of an image of an image package; nothing
 // when the image has no handle.
