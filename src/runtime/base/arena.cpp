@@ -21,6 +21,8 @@ constexpr size_t kKeptCommittedBytes = size_t(64) << 20;
 // The start of every slot.
 struct SlotHeader {
     int32_t previous;  // the slot the arena filled before, -1 for none
+    // Set by NoteHeapPart for a part in the slot, cleared when it is taken.
+    std::atomic<bool> heapParts;
     size_t committed;  // bytes committed from the slot's start
 };
 constexpr size_t kSlotHeaderBytes = (sizeof(SlotHeader) + 7) & ~size_t(7);
@@ -70,7 +72,9 @@ int32_t TakeSlot(int32_t previous) {
     } else {
         return -1;
     }
-    reinterpret_cast<SlotHeader*>(SlotStart(slot))->previous = previous;
+    auto* header = reinterpret_cast<SlotHeader*>(SlotStart(slot));
+    header->previous = previous;
+    header->heapParts.store(false, std::memory_order_relaxed);
     return slot;
 }
 
@@ -87,6 +91,22 @@ void GiveSlot(int32_t slot) {
 }
 
 }  // namespace
+
+void MarkArenaSlotHeapParts(uintptr_t offset) {
+    const uintptr_t slotStart = g_arenaRangeStart.load(std::memory_order_relaxed) +
+                                offset / kArenaSlotBytes * kArenaSlotBytes;
+    reinterpret_cast<SlotHeader*>(slotStart)->heapParts.store(true, std::memory_order_relaxed);
+}
+
+bool Arena::HoldsHeapParts() const {
+    if (heapParts_) return true;
+    for (int32_t slot = slot_; slot >= 0;) {
+        const auto* header = reinterpret_cast<const SlotHeader*>(SlotStart(slot));
+        if (header->heapParts.load(std::memory_order_relaxed)) return true;
+        slot = header->previous;
+    }
+    return false;
+}
 
 bool Arena::CommitAhead(size_t bytes) {
     if (slot_ < 0 || bytes > size_t(slotStart_ + kArenaSlotBytes - next_)) return false;
@@ -142,6 +162,7 @@ void Arena::ReleaseAll() {
     committed_ = nullptr;
     slotStart_ = nullptr;
     used_ = 0;
+    heapParts_ = false;
 }
 
 }  // namespace runtime

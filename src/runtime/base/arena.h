@@ -27,6 +27,19 @@ inline bool IsArenaMemory(const void* p) {
            g_arenaRangeSize.load(std::memory_order_relaxed);
 }
 
+// A part that lies in an arena and takes heap memory (a counted text, an
+// array's heap block) marks the arena's slot that holds it: the structure's
+// owner then knows whether its parts must be visited before the arena goes,
+// or whether giving the slots back frees everything. Containers call it
+// with their own address wherever they take heap memory; a part off the
+// arena costs the one comparison.
+void MarkArenaSlotHeapParts(uintptr_t offset);
+inline void NoteHeapPart(const void* holder) {
+    const uintptr_t offset =
+        reinterpret_cast<uintptr_t>(holder) - g_arenaRangeStart.load(std::memory_order_relaxed);
+    if (offset < g_arenaRangeSize.load(std::memory_order_relaxed)) MarkArenaSlotHeapParts(offset);
+}
+
 // Slots hold 64 MiB each (of address space; pages are committed as the
 // arena fills), 256 of them in the range.
 constexpr size_t kArenaSlotBytes = size_t(64) << 20;
@@ -56,6 +69,12 @@ public:
     bool Extend(void* block, size_t oldBytes, size_t newBytes);
     // Gives every slot back; blocks handed out before are gone.
     void ReleaseAll();
+    // Whether a part lying in one of the arena's slots took heap memory
+    // since the slot was taken, or NoteHeapParts was called.
+    bool HoldsHeapParts() const;
+    // For parts that were built elsewhere and moved into the arena as bytes,
+    // with heap memory of their own.
+    void NoteHeapParts() { heapParts_ = true; }
     // Bytes handed out since the last ReleaseAll (with the rounding and the
     // slot headers).
     size_t BytesUsed() const { return used_ + size_t(next_ - slotStart_); }
@@ -71,6 +90,7 @@ private:
     char* slotStart_ = nullptr;
     int32_t slot_ = -1;  // the current slot; each slot's header names the one before
     size_t used_ = 0;    // of the slots before the current one
+    bool heapParts_ = false;
 };
 
 }  // namespace runtime

@@ -4,7 +4,8 @@
 // Items are moved as bytes: T must be trivially relocatable. The storage may
 // also be a block of an arena (arena.h), filled by whoever built the array
 // there: the first change of size moves the items to a heap block, and
-// clear() leaves the block to its arena.
+// clear() leaves the block to its arena. An array that lies in an arena
+// tells it when its storage becomes a heap block (NoteHeapPart).
 #pragma once
 
 #include <climits>
@@ -39,6 +40,7 @@ struct baseArray {
     baseArray(baseArray&& other) noexcept : count(other.count), data(other.data) {
         other.count = 0;
         other.data = nullptr;
+        NoteHeapStorage();
     }
     baseArray& operator=(baseArray&& other) noexcept {
         if (this != &other) {
@@ -47,6 +49,7 @@ struct baseArray {
             data = other.data;
             other.count = 0;
             other.data = nullptr;
+            NoteHeapStorage();
         }
         return *this;
     }
@@ -91,6 +94,7 @@ struct baseArray {
         const int old = count;
         if (!IsArenaMemory(data)) {
             if (ResizeBlock(&data, sizeof(T) * size_t(old + n)) == nullptr) return -1;
+            NoteHeapPart(this);
         } else if (!MoveToHeap(old + n)) {
             return -1;
         }
@@ -106,7 +110,14 @@ struct baseArray {
         memcpy(static_cast<void*>(moved), static_cast<const void*>(data),
                sizeof(T) * size_t(count));
         data = moved;
+        NoteHeapPart(this);
         return true;
+    }
+
+    // Tells an arena that holds this array that its storage is a heap block
+    // (for code that sets data itself).
+    void NoteHeapStorage() {
+        if (data != nullptr && !IsArenaMemory(data)) NoteHeapPart(this);
     }
 
     void clear() {

@@ -175,7 +175,10 @@ BasicString<Char>::BasicString(const BasicString& other) {
     length_ = other.length_;
     literal_ = other.literal_;
     data_ = other.data_;
-    if (uint32_t* count = CountedBlock()) ++*count;
+    if (uint32_t* count = CountedBlock()) {
+        ++*count;
+        NoteHeapPart(this);
+    }
 }
 
 // A string moved out of an arena's structure may outlive the arena.
@@ -191,6 +194,7 @@ BasicString<Char>::BasicString(BasicString&& other) noexcept {
     other.length_ = 0;
     other.literal_ = 0;
     other.data_ = nullptr;
+    NoteCounted();
 }
 
 template <typename Char>
@@ -207,6 +211,7 @@ BasicString<Char>& BasicString<Char>::operator=(BasicString&& other) noexcept {
         other.length_ = 0;
         other.literal_ = 0;
         other.data_ = nullptr;
+        NoteCounted();
     }
     return *this;
 }

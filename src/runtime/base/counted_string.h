@@ -6,7 +6,9 @@
 // A third kind points at text in an arena (arena.h) that a structure built
 // at once holds for its parts: it is not counted either, and it is copied to
 // a counted buffer the first time it is shared, moved or edited, so no
-// string outside the structure ever points into the arena.
+// string outside the structure ever points into the arena. A string that
+// lies in an arena tells it when it comes to hold a counted text
+// (NoteHeapPart).
 // `TextRef` and `WTextRef` are borrowed views through which functions take
 // text; their shared flag says whether a receiver may share the buffer.
 //
@@ -18,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "runtime/base/arena.h"
 
 namespace runtime {
 
@@ -239,6 +243,11 @@ private:
         length_ = n;
         literal_ = 0;
         data_ = chars;
+        NoteHeapPart(this);
+    }
+    // Tells an arena that holds this string that it holds a counted text.
+    void NoteCounted() {
+        if (literal_ == kCountedText && data_ != nullptr) NoteHeapPart(this);
     }
     void ShareForeign(const void* chars, int32_t n, bool literal);
     bool Splice(int32_t pos, int32_t count, Ref text);

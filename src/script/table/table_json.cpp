@@ -343,6 +343,12 @@ public:
         return items.count++;
     }
 
+    // Whether items may have held heap memory of their own: the stack's
+    // arena was told so, or the items lie off it (where nothing tells).
+    bool MayHoldHeapParts() const {
+        return items.data != nullptr && (!IsArenaMemory(items.data) || arena_.HoldsHeapParts());
+    }
+
     baseArray<T> items;
 
 private:
@@ -394,6 +400,8 @@ int AppendMoved(baseArray<T>& array, T* items, int n, Arena* arena) {
     } else if (IsArenaMemory(array.data) ? !array.MoveToHeap(first + n)
                                          : ResizeBlock(&array.data, bytes) == nullptr) {
         return -1;
+    } else {
+        NoteHeapPart(&array);
     }
     memcpy(static_cast<void*>(array.data + first), static_cast<const void*>(items),
            sizeof(T) * size_t(n));
@@ -414,6 +422,12 @@ public:
         // theirs: the slot given back last, most likely the previous tree's
         // with its pages still committed.
         table->arena.Allocate(8);
+    }
+    // The tree's nodes and names were built on the stacks and moved into the
+    // table's arena as bytes: heap memory they took there is the tree's.
+    ~JsonParser() {
+        if (pending_.MayHoldHeapParts() || pendingNames_.MayHoldHeapParts())
+            table_->arena.NoteHeapParts();
     }
 
     int32_t NextToken() { return ScanToken(kJsonSyntax, false, false); }
@@ -604,13 +618,12 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
         return;
     }
     if (token.type == kScriptVector) {
-        SetVectorValue(node.value, TokenInnerText(token.token));
-        // Read into a heap text first: vectors are the table language's,
-        // seldom seen in JSON.
-        if (node.value.text.Length() > 0) {
-            const String floats = static_cast<String&&>(node.value.text);
-            SetBytes(node, kScriptVector, floats.View());
-        }
+        // Read into a heap text first, off the node (heap memory the node
+        // held would make the tree's destruction visit every node): vectors
+        // are the table language's, seldom seen in JSON.
+        ScriptValue vector;
+        SetVectorValue(vector, TokenInnerText(token.token));
+        SetBytes(node, kScriptVector, vector.text.View());
         return;
     }
     const TextRef word = token.token;
@@ -638,8 +651,16 @@ void JsonParser::SetValue(TableNode& node, const TokenEntry& token) {
         SetBytes(node, kScriptBinary, TextRef(reinterpret_cast<const char*>(&integer), 8));
         return;
     }
-    SetTableValue(node, word, kScriptEmpty);
-    if (node.value.type != kScriptNumber) SetText(node, word);
+    // The table rules on a node of their own: a word that is no number
+    // takes a heap text there before it becomes the node's text.
+    TableNode number;
+    SetTableValue(number, word, kScriptEmpty);
+    node.decimals = number.decimals;
+    if (number.value.type == kScriptNumber) {
+        node.value.SetNumber(number.value.number);
+    } else {
+        SetText(node, word);
+    }
 }
 
 bool JsonParser::ParseObject(int32_t slot, int32_t depth) {

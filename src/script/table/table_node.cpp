@@ -55,6 +55,7 @@ int AppendSlots(baseArray<T>& array, int n) {
             (wanted == needed || ResizeBlock(&array.data, needed) == nullptr)) {
             return -1;
         }
+        NoteHeapPart(&array);
     }
     const int first = array.count;
     array.count += n;
@@ -584,8 +585,21 @@ void DropChildren(TableNode& node) {
 }  // namespace
 
 DataTable::~DataTable() {
-    // The tree's nodes may lie in the arena, which goes next.
-    DropChildren(root);
+    // The tree's nodes may lie in the arena, which goes next. When every
+    // part below the root lies there too (no part in the arena took heap
+    // memory, and the root's own arrays are the arena's), the arena takes
+    // them all and the nodes need not be visited.
+    const bool rootArraysInArena =
+        (root.children.data == nullptr || IsArenaMemory(root.children.data)) &&
+        (root.names.data == nullptr || IsArenaMemory(root.names.data));
+    if (rootArraysInArena && !arena.HoldsHeapParts()) {
+        root.children.data = nullptr;
+        root.children.count = 0;
+        root.names.data = nullptr;
+        root.names.count = 0;
+    } else {
+        DropChildren(root);
+    }
     root.Release();
 }
 

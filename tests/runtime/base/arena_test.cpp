@@ -192,6 +192,64 @@ TEST(Arena, ArraysMoveToTheHeapWhenTheyGrow) {
     EXPECT_EQ(kept.data, nullptr);
 }
 
+// A string or array lying in an arena marks the arena when it comes to hold
+// heap memory, however it gets there; parts off the arena, and arena text,
+// mark nothing. A slot taken again starts unmarked.
+TEST(Arena, PartsThatTakeHeapMemoryMarkTheirArena) {
+    const String counted = String::FromCString(std::string("counted").c_str());
+    struct Case {
+        const char* name;
+        bool marks;
+        void (*take)(String& s, baseArray<int32_t>& a, const String& counted);
+    };
+    const Case cases[] = {
+        {"nothing", false, [](String&, baseArray<int32_t>&, const String&) {}},
+        {"literal text", false,
+         [](String& s, baseArray<int32_t>&, const String&) { s = String::FromCString("lit"); }},
+        {"new text", true,
+         [](String& s, baseArray<int32_t>&, const String&) { s.Allocate(3, 'a'); }},
+        {"shared text", true, [](String& s, baseArray<int32_t>&, const String& c) { s = c; }},
+        {"moved text", true,
+         [](String& s, baseArray<int32_t>&, const String& c) { s = String(c); }},
+        {"constructed in place", true,
+         [](String& s, baseArray<int32_t>&, const String& c) {
+             s.~String();
+             new (&s) String(c);
+         }},
+        {"arena text shared", true,
+         [](String& s, baseArray<int32_t>&, const String&) { const String copy(s); }},
+        {"array grown", true, [](String&, baseArray<int32_t>& a, const String&) { a.Add(1); }},
+        {"array moved in", true,
+         [](String&, baseArray<int32_t>& a, const String&) {
+             baseArray<int32_t> heap;
+             heap.Add(2);
+             a = static_cast<baseArray<int32_t>&&>(heap);
+         }},
+    };
+    for (const Case& c : cases) {
+        Arena arena;
+        auto* s = new (arena.Allocate(sizeof(String))) String();
+        SetArenaText(arena, *s, "arena text");
+        auto* a = new (arena.Allocate(sizeof(baseArray<int32_t>))) baseArray<int32_t>();
+        // The same parts off the arena mark nothing.
+        String offArena;
+        baseArray<int32_t> offArray;
+        c.take(offArena, offArray, counted);
+        EXPECT_FALSE(arena.HoldsHeapParts()) << c.name;
+        c.take(*s, *a, counted);
+        EXPECT_EQ(arena.HoldsHeapParts(), c.marks) << c.name;
+        s->~String();
+        a->~baseArray<int32_t>();
+        arena.ReleaseAll();
+        Arena next;
+        next.Allocate(8);
+        EXPECT_FALSE(next.HoldsHeapParts()) << c.name;
+    }
+    Arena told;
+    told.NoteHeapParts();
+    EXPECT_TRUE(told.HoldsHeapParts());
+}
+
 // Only the block handed out last grows, in place and within its slot.
 TEST(Arena, TheLastBlockExtendsInPlace) {
     Arena arena;

@@ -11,10 +11,13 @@
 
 #include <bit>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "runtime/base/arena.h"
+#include "runtime/base/heap_scope.h"
+#include "runtime/base/mspace.h"
 #include "runtime/base/text_parser.h"
 #include "script/table/table_node.h"
 #include "script/table/table_parser.h"
@@ -398,6 +401,80 @@ TEST(TableJson, TreesFromTheArenaTakeEditsAndCopiesOutliveThem) {
     EXPECT_EQ(sharedDump, before);
     EXPECT_EQ(std::string(firstName.Data(), size_t(firstName.Length())),
               std::string(deep.NameAt(0).Data(), size_t(deep.NameAt(0).Length())));
+}
+
+// A tree whose parts all lie in the arena goes with the arena, its nodes
+// unvisited; a part that takes heap memory after the parse (in the arena or
+// in the root's own arrays) makes the destruction visit the nodes and free
+// it. Each edit runs in a heap of its own, which holds no block of the tree
+// once the table is gone.
+TEST(TableJson, DestroyedTreesLeaveNoHeapBlockBehind) {
+    if (!HeapsOwnCLibraryAllocator()) GTEST_SKIP() << "the C library's allocator is in use";
+    // Escapes, wide text, a vector, an exponent and a hex word: none of them
+    // leaves heap memory in the tree.
+    const std::string json =
+        "{\"a\": {\"b\": [1, \"tw\\u00f6\", {\"c\": \"x\"}]}, \"d\": \"e\\n\", "
+        "\"v\": (1, 2), \"n\": 1e3, \"h\": 0x0102, \"w\": 3abc}";
+    const String text(json.data(), int32_t(json.size()));
+    const String outside = String::FromCString(std::string("outside").c_str());
+    DataTable lineForm;
+    lineForm.ParseText(String::FromCString("p = 1\r\nq = (1, 2)\r\n"));
+    // The object {"c": "x"} and its member.
+    const auto deep = [](DataTable& t) -> TableNode& {
+        return t.root.ChildAt(0).ChildAt(0).ChildAt(2);
+    };
+    const auto leaf = [&deep](DataTable& t) -> TableNode& { return deep(t).ChildAt(0); };
+
+    struct Case {
+        const char* name;
+        std::function<void(DataTable&)> edit;  // null: the tree as parsed
+    };
+    const Case cases[] = {
+        {"as parsed", nullptr},
+        {"text set", [&](DataTable& t) { leaf(t).value.SetString(TextRef("changed")); }},
+        {"text moved in",
+         [&](DataTable& t) { leaf(t).value.text = String::FromCString(std::string("m").c_str()); }},
+        {"name shared from outside", [&](DataTable& t) { deep(t).names[0] = outside; }},
+        {"name copied out",
+         [&](DataTable& t) { EXPECT_EQ(String(deep(t).NameAt(0)).Length(), 1); }},
+        {"name edited", [&](DataTable& t) { deep(t).names[0].AppendChar('!'); }},
+        {"leaf grows a child",
+         [&](DataTable& t) { ASSERT_NE(leaf(t).AppendChild(outside), nullptr); }},
+        {"table grows",
+         [&](DataTable& t) { ASSERT_NE(deep(t).AppendChild(TextRef("e")), nullptr); }},
+        {"element slot", [&](DataTable& t) { ASSERT_GE(leaf(t).value.elements.AddSlot(), 0); }},
+        {"copy of another tree", [&](DataTable& t) { leaf(t).CopyFrom(lineForm.root); }},
+        {"deep copy of another tree", [&](DataTable& t) { leaf(t).CopyConstruct(lineForm.root); }},
+        {"root grows", [&](DataTable& t) { ASSERT_NE(t.root.AppendChild(TextRef("r")), nullptr); }},
+        {"line form parsed into the root",
+         [&](DataTable& t) { t.ParseText(String::FromCString("z = \"zz\"\r\n")); }},
+    };
+    for (const Case& c : cases) {
+        Mspace* heap = CreateMspace(nullptr, 0, true);
+        ASSERT_NE(heap, nullptr);
+        {
+            HeapScope scope(heap);
+            HeapStats before;
+            MspaceStats(&before, heap);
+            {
+                DataTable table;
+                table.ParseJson(text);
+                ASSERT_EQ(table.root.Count(), 6) << c.name;
+                EXPECT_FALSE(table.arena.HoldsHeapParts()) << c.name;
+                if (c.edit) {
+                    c.edit(table);
+                    EXPECT_TRUE(table.arena.HoldsHeapParts() ||
+                                !IsArenaMemory(table.root.children.data))
+                        << c.name;
+                }
+            }
+            HeapStats after;
+            MspaceStats(&after, heap);
+            EXPECT_EQ(after.usedBlocks, before.usedBlocks) << c.name;
+            EXPECT_EQ(after.usedBytes, before.usedBytes) << c.name;
+        }
+        DestroyMspace(heap);
+    }
 }
 
 // Number words take a short route through the reader; every one gives the
