@@ -222,8 +222,9 @@ public:
             store_->Set(out, bytes);
             return;
         }
+        const Key key = KeyOf(bytes);
         for (;;) {
-            TextRef& slot = slots_[SlotOf(slots_, bytes)];
+            Slot& slot = slots_[SlotOf(slots_, key, bytes)];
             if (slot.length != 0) {
                 out.AliasArenaText(slot.data, slot.length);
                 return;
@@ -235,7 +236,7 @@ public:
                     return;
                 }
                 memcpy(chars, bytes.data, size_t(bytes.length));
-                slot = TextRef(chars, bytes.length);
+                slot = Slot{key.head, key.tail, chars, bytes.length, key.hash};
                 ++used_;
                 out.AliasArenaText(chars, bytes.length);
                 return;
@@ -253,67 +254,106 @@ private:
     static constexpr int32_t kMaxPooledLength = 48;
     static constexpr int32_t kFirstSlots = 64;
     static constexpr int32_t kMaxSlots = 1 << 14;
+    // Bytes of a text held in its key's two words.
+    static constexpr int32_t kKeyBytes = 16;
+
+    // Pooled texts are short (member names, words): their first 16 bytes,
+    // as two words with zeros past the text's end, are compared and hashed
+    // in a few steps, where a byte-wise hash and a library call cost more
+    // than the lookup itself. The words are read without passing the
+    // text's end.
+    struct Key {
+        uint64_t head;
+        uint64_t tail;
+        uint32_t hash;
+    };
+    struct Slot {
+        uint64_t head;
+        uint64_t tail;
+        const char* data;
+        int32_t length;  // 0: an empty slot
+        uint32_t hash;
+    };
+
+    static uint64_t Load8(const char* p) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        return word;
+    }
+    // The n bytes at p (1 to 8) as a little-endian word, in overlapping
+    // reads that stay within them.
+    static uint64_t LoadShort(const char* p, int32_t n) {
+        if (n >= 4) {
+            uint32_t low, high;
+            memcpy(&low, p, 4);
+            memcpy(&high, p + n - 4, 4);
+            return uint64_t(low) | uint64_t(high) << (8 * (n - 4));
+        }
+        return uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << (8 * (n / 2)) |
+               uint64_t(uint8_t(p[n - 1])) << (8 * (n - 1));
+    }
+
+    static Key KeyOf(TextRef bytes) {
+        constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+        const char* p = bytes.data;
+        const int32_t n = bytes.length;
+        Key key;
+        if (n <= 8) {
+            key.head = LoadShort(p, n);
+            key.tail = 0;
+        } else {
+            key.head = Load8(p);
+            key.tail = n >= kKeyBytes ? Load8(p + 8) : Load8(p + n - 8) >> (8 * (kKeyBytes - n));
+        }
+        uint64_t h = (key.head ^ uint64_t(n) * kMix) * kMix;
+        h = (h ^ (h >> 29) ^ key.tail) * kMix;
+        if (n > kKeyBytes) {
+            // The rest eight bytes a step, the last step ending at the end.
+            for (int32_t i = kKeyBytes; i < n; i += 8) {
+                h = (h ^ Load8(p + (i + 8 <= n ? i : n - 8))) * kMix;
+                h ^= h >> 29;
+            }
+        }
+        key.hash = uint32_t(h >> 32);
+        return key;
+    }
 
     // The slot holding bytes, or the empty slot where they would go (the
     // pool is never full: it grows at three quarters).
-    static int SlotOf(const baseArray<TextRef>& slots, TextRef bytes) {
+    static int SlotOf(const baseArray<Slot>& slots, const Key& key, TextRef bytes) {
         const uint32_t mask = uint32_t(slots.count) - 1;
-        for (uint32_t i = HashOf(bytes) & mask;; i = (i + 1) & mask) {
-            const TextRef& slot = slots[int(i)];
-            if (slot.length == 0 || (slot.length == bytes.length && SameBytes(slot, bytes))) {
+        for (uint32_t i = key.hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots[int(i)];
+            if (slot.length == 0 ||
+                (slot.length == bytes.length && slot.head == key.head && slot.tail == key.tail &&
+                 (bytes.length <= kKeyBytes ||
+                  memcmp(slot.data + kKeyBytes, bytes.data + kKeyBytes,
+                         size_t(bytes.length - kKeyBytes)) == 0))) {
                 return int(i);
             }
         }
-    }
-
-    // Pooled texts are short (member names, words): both the hash and the
-    // comparison take eight bytes a step and stay inline, where a byte-wise
-    // hash and a library call cost more than the lookup itself.
-    static uint32_t HashOf(TextRef bytes) {
-        constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
-        uint64_t h = uint64_t(bytes.length) * kMix;
-        int32_t i = 0;
-        for (; bytes.length - i >= 8; i += 8) {
-            uint64_t word;
-            memcpy(&word, bytes.data + i, 8);
-            h = (h ^ word) * kMix;
-            h ^= h >> 29;
-        }
-        uint64_t tail = 0;
-        for (; i < bytes.length; ++i) tail = (tail << 8) | uint8_t(bytes[i]);
-        h = (h ^ tail) * kMix;
-        return uint32_t(h >> 32);
-    }
-    static bool SameBytes(TextRef a, TextRef b) {
-        int32_t i = 0;
-        for (; b.length - i >= 8; i += 8) {
-            uint64_t x, y;
-            memcpy(&x, a.data + i, 8);
-            memcpy(&y, b.data + i, 8);
-            if (x != y) return false;
-        }
-        for (; i < b.length; ++i) {
-            if (a[i] != b[i]) return false;
-        }
-        return true;
     }
 
     // Doubles the slots; false at the last size or when memory runs out.
     bool Grow() {
         const int32_t size = slots_.count == 0 ? kFirstSlots : slots_.count * 2;
         if (size > kMaxSlots) return false;
-        baseArray<TextRef> grown;
+        baseArray<Slot> grown;
         if (grown.Grow(size) < 0) return false;
-        for (TextRef& slot : grown) slot = TextRef();
-        for (const TextRef& text : slots_) {
-            if (text.length != 0) grown[SlotOf(grown, text)] = text;
+        for (Slot& slot : grown) slot = Slot{};
+        const uint32_t mask = uint32_t(size) - 1;
+        for (const Slot& slot : slots_) {
+            if (slot.length == 0) continue;
+            uint32_t i = slot.hash & mask;
+            while (grown[int(i)].length != 0) i = (i + 1) & mask;
+            grown[int(i)] = slot;
         }
-        slots_ = static_cast<baseArray<TextRef>&&>(grown);
+        slots_ = static_cast<baseArray<Slot>&&>(grown);
         return true;
     }
 
     TextStore* store_;
-    baseArray<TextRef> slots_;
+    baseArray<Slot> slots_;
     int32_t used_ = 0;
 };
 
@@ -698,7 +738,8 @@ bool JsonParser::ReadObject(int32_t depth) {
                 const int32_t b = NextToken();
                 const int32_t c = NextToken();
                 if (failed) return false;
-                const TokenEntry name = Top(3);
+                // Read in place: no token is scanned while the name is in use.
+                const TokenEntry& name = Top(3);
                 if (b != kTokenColon ||
                     (c != kTokenValue && c != kTokenOpenBracket && c != kTokenOpenBrace)) {
                     Rewind(3);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "script/table/table_node.h"
 #include "script/table/table_value_text.h"
@@ -239,6 +240,36 @@ TEST(TableJson, ManyDistinctNamesKeepTheirTexts) {
         const int k = i < kMembers ? i : i - kMembers;
         ASSERT_EQ(Str(table.root.NameAt(i)), "k" + std::to_string(k)) << i;
         ASSERT_EQ(Str(table.root.ChildAt(i).value.text), "v" + std::to_string(k % 7)) << i;
+    }
+}
+
+// Shared names are told apart by every byte and by their length: each
+// prefix of a long name, and each prefix changed at any one position, read
+// back as written, the second time too.
+TEST(TableJson, SharedNamesDifferingInAnyByteOrLengthStayApart) {
+    const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP";
+    std::vector<std::string> names;
+    for (size_t n = 1; n <= base.size(); ++n) {
+        names.push_back(base.substr(0, n));
+        for (size_t at = 0; at < n && n <= 48; ++at) {
+            std::string changed = base.substr(0, n);
+            changed[at] = '_';
+            names.push_back(changed);
+        }
+    }
+    std::string json = "{";
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < names.size(); ++i)
+            json += (json.size() > 1 ? ", \"" : "\"") + names[i] + "\": " + std::to_string(i);
+    }
+    json += "}";
+    DataTable table;
+    table.ParseJson(String(json.data(), int32_t(json.size())));
+    ASSERT_EQ(table.root.Count(), int(2 * names.size()));
+    for (int i = 0; i < table.root.Count(); ++i) {
+        const size_t k = size_t(i) % names.size();
+        EXPECT_EQ(Str(table.root.NameAt(i)), names[k]) << i;
+        EXPECT_EQ(table.root.ChildAt(i).value.number, float(k)) << i;
     }
 }
 
