@@ -326,9 +326,8 @@ private:
             const Slot& slot = slots[int(i)];
             if (slot.length == 0 ||
                 (slot.length == bytes.length && slot.head == key.head && slot.tail == key.tail &&
-                 (bytes.length <= kKeyBytes ||
-                  memcmp(slot.data + kKeyBytes, bytes.data + kKeyBytes,
-                         size_t(bytes.length - kKeyBytes)) == 0))) {
+                 (bytes.length <= kKeyBytes || memcmp(slot.data + kKeyBytes, bytes.data + kKeyBytes,
+                                                      size_t(bytes.length - kKeyBytes)) == 0))) {
                 return int(i);
             }
         }
