@@ -470,10 +470,49 @@ public:
     }
 
     int32_t NextToken() { return ScanToken(kJsonSyntax, false, false); }
+    // Passes the line breaks and commas before the next token (with the
+    // blanks between them), as reading them would: both readers read and
+    // drop their tokens. The cursor stops after the last one, where the
+    // next token's entry would begin; anything else (comments among it) is
+    // left to the scan.
+    void SkipSeparators() {
+        if (failed) return;
+        const char* bytes = text.data;
+        const int32_t end = text.length;
+        for (int32_t p = position; p < end;) {
+            const auto c = uint8_t(bytes[p]);
+            if (c == ',') {
+                position = ++p;
+            } else if (c == '\r' && p + 1 < end && bytes[p + 1] == '\n') {
+                position = p += 2;
+                ++line;
+            } else if (IsPlainBlank(c)) {
+                ++p;
+            } else {
+                break;
+            }
+        }
+    }
+    // Passes blanks and a ":" after them, as reading the ":" token would;
+    // false (nothing passed) when something else comes first.
+    bool SkipColon() {
+        const char* bytes = text.data;
+        const int32_t end = text.length;
+        int32_t p = position;
+        while (p < end && IsPlainBlank(uint8_t(bytes[p]))) ++p;
+        if (p >= end || bytes[p] != ':') return false;
+        position = p + 1;
+        return true;
+    }
     bool ParseObject(int32_t slot, int32_t depth);
     bool ParseArray(int32_t slot, int32_t depth);
 
 private:
+    // A blank that begins no sequence (a lone CR begins one that the scan
+    // may read as a blank).
+    static bool IsPlainBlank(uint8_t c) {
+        return kJsonSyntax.lead[c] == kLeadBlank && (kJsonSyntax.flags[c] & kByteSequence) == 0;
+    }
     void SetValue(TableNode& node, const TokenEntry& token);
     // As TableNode::SetText: narrow text without bytes of 0x80 or above is
     // a string (pooled), other text a wide string read from UTF-8.
@@ -724,6 +763,7 @@ bool JsonParser::ParseArray(int32_t slot, int32_t depth) {
 
 bool JsonParser::ReadObject(int32_t depth) {
     for (;;) {
+        SkipSeparators();
         const int32_t kind = NextToken();
         if (failed) return false;
         switch (kind) {
@@ -734,14 +774,17 @@ bool JsonParser::ReadObject(int32_t depth) {
                 Pop();
                 return true;
             case kTokenValue: {
-                const int32_t b = NextToken();
+                // The ":" passed without a token entry of its own, as a rule.
+                const bool colonPassed = !failed && SkipColon();
+                const int32_t entries = colonPassed ? 2 : 3;
+                const int32_t b = colonPassed ? kTokenColon : NextToken();
                 const int32_t c = NextToken();
                 if (failed) return false;
                 // Read in place: no token is scanned while the name is in use.
-                const TokenEntry& name = Top(3);
+                const TokenEntry& name = Top(entries);
                 if (b != kTokenColon ||
                     (c != kTokenValue && c != kTokenOpenBracket && c != kTokenOpenBrace)) {
-                    Rewind(3);
+                    Rewind(entries);
                     return false;
                 }
                 const int32_t child = Push();
@@ -749,15 +792,12 @@ bool JsonParser::ReadObject(int32_t depth) {
                 SetName(pendingNames_.items[child], name);
                 if (c == kTokenValue) {
                     SetValue(pending_.items[child], Top());
-                    Pop();
-                    Pop();
-                    Pop();
+                    for (int32_t i = 0; i < entries; ++i) Pop();
                     break;
                 }
                 pending_.items[child].sourceOffset = name.position;
                 Rewind(1);
-                Pop();
-                Pop();
+                for (int32_t i = 1; i < entries; ++i) Pop();
                 const bool ok = c == kTokenOpenBracket ? ParseArray(child, depth + 1)
                                                        : ParseObject(child, depth + 1);
                 if (!ok) return false;
@@ -773,6 +813,7 @@ bool JsonParser::ReadObject(int32_t depth) {
 bool JsonParser::ReadArray(int32_t depth) {
     bool opened = false;
     for (;;) {
+        SkipSeparators();
         const int32_t kind = NextToken();
         if (failed) return false;
         switch (kind) {
