@@ -1,5 +1,7 @@
 #include "script/table/table_parser.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "runtime/base/hex_text.h"
@@ -118,6 +120,27 @@ TokenSequence SequenceAt(const char* bytes, int32_t p, int32_t end) {
 
 // ScanSequence found none, or passed a comment.
 constexpr int32_t kNoToken = -1;
+
+// The first position from i on of bytes[0, end) that holds a, b or c; end
+// when none does. Sixteen bytes a step while they lie before end, then one
+// at a time.
+int32_t FindAnyOf3(const char* bytes, int32_t i, int32_t end, char a, char b, char c) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; end - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                         _mm_cmpeq_epi8(chunk, vc));
+        const auto mask = uint32_t(_mm_movemask_epi8(hits));
+        if (mask != 0) return i + __builtin_ctz(mask);
+    }
+    for (; i < end; ++i) {
+        if (bytes[i] == a || bytes[i] == b || bytes[i] == c) return i;
+    }
+    return end;
+}
 
 }  // namespace
 
@@ -298,15 +321,17 @@ int32_t TableScanner::ScanQuoted(TokenEntry& entry, const TokenSyntax& syntax, b
         }
         position = i < end ? i + 1 : i;
     } else {
+        // Without escapes the backslash stands in for the close again.
         const bool escapes = string && syntax.stringEscapes;
+        const char backslash = escapes ? '\\' : close;
         bool escaped = false;
-        while (i < end && bytes[i] != close && bytes[i] != '\r') {
-            if (escapes && bytes[i] == '\\') {
-                escaped = true;
-                // A backslash takes the next byte with it (\" does not end a
-                // string).
-                if (i + 1 < end && bytes[i + 1] != '\r') ++i;
-            }
+        for (;;) {
+            i = FindAnyOf3(bytes, i, end, close, '\r', backslash);
+            if (i >= end || bytes[i] != '\\' || !escapes) break;
+            escaped = true;
+            // A backslash takes the next byte with it (\" does not end a
+            // string).
+            if (i + 1 < end && bytes[i + 1] != '\r') ++i;
             ++i;
         }
         entry.escaped = escaped;
