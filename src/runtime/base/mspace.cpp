@@ -1097,12 +1097,13 @@ inline void FillNew(Chunk* p, size_t usable) {
     if (usable <= 128) return;
     put(64);
     put(80);
+    putBack(96);
+    putBack(80);
+    if (usable <= 192) return;
     put(96);
     put(112);
     putBack(128);
     putBack(112);
-    putBack(96);
-    putBack(80);
 }
 
 // ---------------------------------------------------------------------------

@@ -321,6 +321,37 @@ TEST(HeapCache, ReusedBlocksAreStampedAndFilledAndDoubleFreesRaise) {
     EXPECT_EQ(heap.stats().allocationCount, 2u);
 }
 
+// Every small size, carved from the heap and then taken from the cache:
+// the fill covers the usable bytes and stops at the back guard (the frees
+// find guards and footer intact), on a locked and an unlocked heap (which
+// the thread uses, so that its blocks are cached too).
+TEST(HeapCache, EverySmallSizeIsFilledWholeWhenCarvedAndWhenReused) {
+    for (bool locked : {true, false}) {
+        TestHeap heap(0, locked);
+        Using current(heap);
+        RaiseCounter raised;
+        for (size_t n = 0; n <= kMaxSmallRequest; ++n) {
+            char* carved = static_cast<char*>(MspaceAlloc(heap, n));
+            const size_t usable = MemBlockSize(carved);
+            ASSERT_GE(usable, n);
+            for (size_t i = 0; i < usable; ++i)
+                ASSERT_EQ(uint8_t(carved[i]), kFillByte) << n << " " << i;
+            memset(carved, 0x22, usable);
+            MemFree(carved);
+            char* reused = static_cast<char*>(MspaceAlloc(heap, n));
+            ASSERT_EQ(reused, carved) << n;
+            ASSERT_EQ(MemBlockSize(reused), usable) << n;
+            for (size_t i = 0; i < usable; ++i)
+                ASSERT_EQ(uint8_t(reused[i]), kFillByte) << n << " " << i;
+            memset(reused, 0x22, usable);
+            MemFree(reused);
+            ASSERT_EQ(raised.count(), 0) << n;
+        }
+        EXPECT_EQ(heap.stats().usedBlocks, 1u);
+        EXPECT_EQ(heap.stats().allocationCount, 2 * (kMaxSmallRequest + 1));
+    }
+}
+
 // A larger block freed while small ones wait in the cache waits with them:
 // it reads as not in use, and freeing it again raises the error as ever.
 TEST(HeapCache, LargerBlocksWaitingWithCachedOnesAreFreed) {
