@@ -1,7 +1,6 @@
 #include "effects/model_particles.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -181,9 +180,9 @@ PARTICLE_INLINE void SampleAxes(ParticleSample& s, const SampleTables& e, int32_
     if (accelerate) AccelerateDirection(s, e);
 }
 
-// Two doubles side by side, and their bits.
-using Double2 = double __attribute__((vector_size(16)));
-using Bits2 = int64_t __attribute__((vector_size(16)));
+// Four doubles side by side, and their bits.
+using Double4 = double __attribute__((vector_size(32)));
+using Bits4 = int64_t __attribute__((vector_size(32)));
 
 // Sine and cosine of float angles to float precision. The angle key and
 // the corners are floats, so single precision is all a rotation needs; and
@@ -194,20 +193,21 @@ using Bits2 = int64_t __attribute__((vector_size(16)));
 // 2e-9 (a thirtieth of a float's last bit at 1), and n mod 4 picks the
 // quadrant. Larger or not finite angles go to the library.
 //
-// The steps are written once for a scalar or a pair of doubles (Real),
-// so that two angles taken side by side get exactly the values each would
-// get alone.
+// The steps are written once for a scalar or four doubles (Real), so
+// that four angles taken side by side get exactly the values each would
+// get alone. (__builtin_bit_cast rather than std::bit_cast: a function
+// returning four doubles would have an ABI of its own without AVX.)
 constexpr double kLargestAngle = 65536.0;
 
 template <typename Real, typename Bits>
-PARTICLE_INLINE void SinCosReduced(Real x, Real& sine, Real& cosine) {
+PARTICLE_INLINE void SinCosReduced(const Real& x, Real& sine, Real& cosine) {
     constexpr double kTwoOverPi = 0.63661977236758134308;
     constexpr double kHalfPi = 1.57079632679489661923;
     // Adding 1.5 x 2^52 rounds to the nearest integer, which the low bits
     // then hold, without a branch on the sign.
     constexpr double kRound = 6755399441055744.0;
     const Real shifted = x * kTwoOverPi + kRound;
-    const Bits n = std::bit_cast<Bits>(shifted);
+    const Bits n = __builtin_bit_cast(Bits, shifted);
     const Real r = x - (shifted - kRound) * kHalfPi;
     // The Taylor coefficients 1/k!, in Estrin's order, which keeps the
     // chains of dependent steps short.
@@ -222,10 +222,10 @@ PARTICLE_INLINE void SinCosReduced(Real x, Real& sine, Real& cosine) {
     // masks, not by branches: the quadrants of successive particles are
     // random.
     const Bits swap = -(n & 1);
-    const Bits s = std::bit_cast<Bits>(sr), c = std::bit_cast<Bits>(cr);
+    const Bits s = __builtin_bit_cast(Bits, sr), c = __builtin_bit_cast(Bits, cr);
     constexpr int kSignShift = 8 * sizeof(double) - 2;
-    sine = std::bit_cast<Real>(((c & swap) | (s & ~swap)) ^ ((n & 2) << kSignShift));
-    cosine = std::bit_cast<Real>(((s & swap) | (c & ~swap)) ^ (((n + 1) & 2) << kSignShift));
+    sine = __builtin_bit_cast(Real, ((c & swap) | (s & ~swap)) ^ ((n & 2) << kSignShift));
+    cosine = __builtin_bit_cast(Real, ((s & swap) | (c & ~swap)) ^ (((n + 1) & 2) << kSignShift));
 }
 
 PARTICLE_INLINE void SinCos(float angle, float& sine, float& cosine) {
@@ -240,21 +240,43 @@ PARTICLE_INLINE void SinCos(float angle, float& sine, float& cosine) {
     cosine = float(c);
 }
 
-// Two angles side by side.
-PARTICLE_INLINE void SinCos2(const float (&angles)[2], float (&sine)[2], float (&cosine)[2]) {
-    const Double2 x = {angles[0], angles[1]};
-    const Double2 magnitude = std::bit_cast<Double2>(std::bit_cast<Bits2>(x) & INT64_MAX);
-    const Bits2 reduced = magnitude <= kLargestAngle;
-    if ((reduced[0] & reduced[1]) == 0) {
-        for (int k = 0; k < 2; ++k) SinCos(angles[k], sine[k], cosine[k]);
+// Four angles side by side.
+PARTICLE_INLINE void SinCos4(const float* angles, float* sine, float* cosine) {
+    const Double4 x = {angles[0], angles[1], angles[2], angles[3]};
+    const Double4 magnitude = __builtin_bit_cast(Double4, __builtin_bit_cast(Bits4, x) & INT64_MAX);
+    const Bits4 reduced = magnitude <= kLargestAngle;
+    if ((reduced[0] & reduced[1] & reduced[2] & reduced[3]) == 0) {
+        for (int k = 0; k < 4; ++k) SinCos(angles[k], sine[k], cosine[k]);
         return;
     }
-    Double2 s, c;
-    SinCosReduced<Double2, Bits2>(x, s, c);
-    for (int k = 0; k < 2; ++k) {
+    Double4 s, c;
+    SinCosReduced<Double4, Bits4>(x, s, c);
+    for (int k = 0; k < 4; ++k) {
         sine[k] = float(s[k]);
         cosine[k] = float(c[k]);
     }
+}
+
+// The sines and cosines of a run of angles, four at a time (count is a
+// multiple of four). Where the processor has AVX2 the four go in one
+// register; the steps and so the values are the same.
+PARTICLE_INLINE void SinCosRunBody(const float* angles, int32_t count, float* sine, float* cosine) {
+    for (int32_t j = 0; j < count; j += 4) SinCos4(angles + j, sine + j, cosine + j);
+}
+
+void SinCosRunPlain(const float* angles, int32_t count, float* sine, float* cosine) {
+    SinCosRunBody(angles, count, sine, cosine);
+}
+
+__attribute__((target("avx2"))) void SinCosRunAvx2(const float* angles, int32_t count, float* sine,
+                                                   float* cosine) {
+    SinCosRunBody(angles, count, sine, cosine);
+}
+
+using SinCosRun = void (*)(const float*, int32_t, float*, float*);
+
+SinCosRun ChooseSinCosRun() {
+    return __builtin_cpu_supports("avx2") != 0 ? SinCosRunAvx2 : SinCosRunPlain;
 }
 
 PARTICLE_INLINE void SampleRotation(ParticleSample& s, const SampleTables& e, int32_t i,
@@ -572,9 +594,10 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* frameList, i
     // then written, so that the loops doing the arithmetic have no branches
     // that depend on the data and successive particles overlap in them.
     constexpr int32_t kBatch = 32;
+    static_assert(kBatch % 4 == 0, "angles go four at a time");
     int32_t index[kBatch];
     KeyPlace places[kBatch];
-    ParticleSample samples[kBatch + 1];
+    ParticleSample samples[kBatch];
     uint32_t colours[kBatch];
     while (quads < room) {
         const int32_t limit = std::min(kBatch, room - quads);
@@ -582,7 +605,7 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* frameList, i
         for (; i < e.particleEnd && n < limit; i += step)
             if (PlaceParticle(e, i, places[n])) index[n++] = i;
         constexpr bool kRotates = kKind == QuadKind::kRotated || kKind == QuadKind::kRotatedStill;
-        float angles[kBatch + 1];
+        float angles[kBatch];
         for (int32_t j = 0; j < n; ++j) {
             ParticleSample& s = samples[j];
             if constexpr (kRotates) {
@@ -606,14 +629,14 @@ int32_t WriteQuads(const EmitterTiming& t, const ParticleFrameList* frameList, i
                     samples[j].rotationSin = samples[j].size;
                 }
             } else {
-                angles[n] = 0.0f;  // an even count
-                for (int32_t j = 0; j < n; j += 2) {
-                    float sine[2], cosine[2];
-                    SinCos2({angles[j], angles[j + 1]}, sine, cosine);
-                    for (int32_t k = 0; k < 2; ++k) {
-                        samples[j + k].rotationCos = cosine[k] * samples[j + k].size;
-                        samples[j + k].rotationSin = sine[k] * samples[j + k].size;
-                    }
+                int32_t whole = n;
+                for (; whole % 4 != 0; ++whole) angles[whole] = 0.0f;
+                float sine[kBatch], cosine[kBatch];
+                static const SinCosRun run = ChooseSinCosRun();
+                run(angles, whole, sine, cosine);
+                for (int32_t j = 0; j < n; ++j) {
+                    samples[j].rotationCos = cosine[j] * samples[j].size;
+                    samples[j].rotationSin = sine[j] * samples[j].size;
                 }
             }
         }
