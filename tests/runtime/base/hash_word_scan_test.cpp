@@ -13,9 +13,16 @@ using Scan = int32_t (*)(const uint32_t*, int32_t, int32_t, uint32_t);
 struct ScanForm {
     const char* name;
     Scan scan;
+    bool needsAvx2;
 };
-const ScanForm kForms[] = {
-    {"dispatched", FindHashWord}, {"avx2", FindHashWordAvx2}, {"sse2", FindHashWordSse2}};
+const ScanForm kForms[] = {{"dispatched", FindHashWord, false},
+                           {"avx2", FindHashWordAvx2, true},
+                           {"sse2", FindHashWordSse2, false}};
+
+// A processor without AVX2 cannot run that form; the others still run.
+bool Runs(const ScanForm& form) {
+    return !form.needsAvx2 || __builtin_cpu_supports("avx2") != 0;
+}
 
 constexpr uint32_t kKey = 0x5EED5EEDu;
 
@@ -35,6 +42,7 @@ TEST(HashWordScan, FindsTheFirstMatchAtEveryPosition) {
     constexpr int32_t kShifts = 16;     // word offsets against 64-byte alignment
     alignas(64) uint32_t storage[kShifts + kMaxWords];
     for (const ScanForm& form : kForms) {
+        if (!Runs(form)) continue;
         for (int32_t shift = 0; shift < kShifts; ++shift) {
             uint32_t* words = storage + shift;
             for (int32_t n = 0; n <= kMaxWords; ++n) {
@@ -62,6 +70,7 @@ TEST(HashWordScan, FindsTheFirstMatchAtEveryPosition) {
 TEST(HashWordScan, KeepsToTheRange) {
     std::vector<uint32_t> words(200, kKey);
     for (const ScanForm& form : kForms) {
+        if (!Runs(form)) continue;
         struct Case {
             int32_t first, last, expected;
         };
