@@ -16,28 +16,98 @@ namespace render_test {
 
 using namespace platform::gpu;
 
+// The textures bound by stage: a map of the stages set (null once unbound)
+// with a count of its changes, so a draw can tell the bindings are those of
+// the draw before without comparing them. Whatever may write a stage (a
+// bind, or a test's own write through operator[]) counts as a change.
+class TextureStages {
+public:
+    using Map = std::map<uint32_t, BaseTexture*>;
+
+    TextureStages() = default;
+    // A copy has its own map: it does not keep the slot into the other's.
+    TextureStages(const TextureStages& other) : map_(other.map_), changes_(other.changes_) {}
+    TextureStages& operator=(const TextureStages& other) {
+        map_ = other.map_;
+        ++changes_;
+        lastSlot_ = nullptr;
+        return *this;
+    }
+
+    BaseTexture*& operator[](uint32_t stage) {
+        ++changes_;
+        return map_[stage];
+    }
+    // Like std::map::at: a stage that was never bound throws.
+    BaseTexture* at(uint32_t stage) const { return map_.at(stage); }
+    size_t count(uint32_t stage) const { return map_.count(stage); }
+    size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    Map::const_iterator begin() const { return map_.begin(); }
+    Map::const_iterator end() const { return map_.end(); }
+    Map::const_iterator find(uint32_t stage) const { return map_.find(stage); }
+    void clear() {
+        ++changes_;
+        map_.clear();
+        lastSlot_ = nullptr;
+    }
+
+    // Binds texture at stage, counting a change only when the stage was
+    // not bound to it already.
+    void Bind(uint32_t stage, BaseTexture* texture) {
+        if (stage != lastStage_ || lastSlot_ == nullptr) {
+            const size_t before = map_.size();
+            lastSlot_ = &map_[stage];
+            lastStage_ = stage;
+            if (map_.size() != before) {
+                ++changes_;
+                *lastSlot_ = texture;
+                return;
+            }
+        }
+        if (*lastSlot_ != texture) {
+            ++changes_;
+            *lastSlot_ = texture;
+        }
+    }
+
+    const Map& map() const { return map_; }
+    uint64_t changes() const { return changes_; }
+
+private:
+    Map map_;
+    uint64_t changes_ = 0;
+    // The slot of the stage bound last (map nodes stay where they are until
+    // erased, and only clear erases them).
+    uint32_t lastStage_ = 0;
+    BaseTexture** lastSlot_ = nullptr;
+};
+
 // The textures bound by stage when a draw was made. Draws made while the
 // bindings stay the same share one copy of them, so a pass of thousands of
 // draws copies its bindings only when they change.
 class BoundTextures {
 public:
-    using Map = std::map<uint32_t, BaseTexture*>;
+    using Map = TextureStages::Map;
     // Like std::map::at: a stage that was never bound throws.
     BaseTexture* at(uint32_t stage) const {
         if (map_ == nullptr) throw std::out_of_range("no texture bound at that stage");
         return map_->at(stage);
     }
-    // The bindings now: the last draw's copy when they are equal to it.
-    void Take(const Map& now, const BoundTextures& last) {
-        if (last.map_ != nullptr && *last.map_ == now) {
+    // The bindings now: the last draw's copy when they are equal to it
+    // (unchanged since it was taken, or compared equal).
+    void Take(const TextureStages& now, const BoundTextures& last) {
+        if (last.map_ != nullptr && (last.changes_ == now.changes() || *last.map_ == now.map())) {
             map_ = last.map_;
         } else {
-            map_ = std::make_shared<const Map>(now);
+            map_ = std::make_shared<const Map>(now.map());
         }
+        changes_ = now.changes();
     }
 
 private:
     std::shared_ptr<const Map> map_;
+    uint64_t changes_ = 0;
 };
 
 class RecordingDevice : public Device {
@@ -218,7 +288,7 @@ public:
 // notes the textures and the pixel shader bound when it was made.
 class PassRecordingDevice : public RecordingDevice {
 public:
-    std::map<uint32_t, BaseTexture*> textures;
+    TextureStages textures;
     VertexShader* vertexShader = nullptr;
     PixelShader* pixelShader = nullptr;
     std::map<uint32_t, std::vector<float>> vertexConstants;
@@ -255,7 +325,7 @@ public:
         return kOk;
     }
     Result SetTexture(uint32_t stage, BaseTexture* texture) override {
-        textures[stage] = texture;
+        textures.Bind(stage, texture);
         return kOk;
     }
     Result SetVertexShader(VertexShader* shader) override {
