@@ -33,38 +33,38 @@ TEST(PassRecordingDevice, DrawsKeepTheTexturesBoundWhenMade) {
             const uint32_t stage = random() % 4;
             BaseTexture* const texture = Texture(random() % 3);
             switch (random() % 16) {
-            case 0:
-                device.textures[stage] = texture;
-                bound[stage] = texture;
-                break;
-            case 1:
-                // A read through operator[] adds the stage, null, like a map.
-                bound[stage] = device.textures[stage];
-                break;
-            case 2:
-                if (random() % 8 == 0) {
-                    device.textures.clear();
-                    bound.clear();
-                }
-                break;
-            case 3:
-                if (random() % 16 == 0) {
-                    device.draws.clear();
-                    expected.clear();
-                }
-                break;
-            case 4:
-            case 5:
-            case 6:
-            case 7:
-            case 8:
-                device.SetTexture(stage, texture);
-                bound[stage] = texture;
-                break;
-            default:
-                device.DrawPrimitive(PrimitiveType::TriangleList, 0, 1);
-                expected.push_back(bound);
-                break;
+                case 0:
+                    device.textures[stage] = texture;
+                    bound[stage] = texture;
+                    break;
+                case 1:
+                    // A read through operator[] adds the stage, null, like a map.
+                    bound[stage] = device.textures[stage];
+                    break;
+                case 2:
+                    if (random() % 8 == 0) {
+                        device.textures.clear();
+                        bound.clear();
+                    }
+                    break;
+                case 3:
+                    if (random() % 16 == 0) {
+                        device.draws.clear();
+                        expected.clear();
+                    }
+                    break;
+                case 4:
+                case 5:
+                case 6:
+                case 7:
+                case 8:
+                    device.SetTexture(stage, texture);
+                    bound[stage] = texture;
+                    break;
+                default:
+                    device.DrawPrimitive(PrimitiveType::TriangleList, 0, 1);
+                    expected.push_back(bound);
+                    break;
             }
             ASSERT_TRUE(device.textures.map() == bound);
         }
