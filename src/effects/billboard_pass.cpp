@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "effects/beam_lanes.h"
@@ -346,13 +347,35 @@ private:
     int32_t entry_ = 0;
 };
 
-// The pass's view: its camera's first two axes, and the queue the pass
-// draws through.
+// The root transform of the model whose entries were placed last: a
+// model's entries come one after the other, and most follow its root.
+struct RootOfModel {
+    const ModelInstance* instance = nullptr;
+    const Transform3d* root = nullptr;
+};
+
+// The pass's view: its camera's first two axes, the queue the pass draws
+// through, and the root of the model drawn last.
 struct BillboardView {
     QuadQueue& queue;
     Vector3d x;
     Vector3d y;
+    RootOfModel& last;
 };
+
+// EntryJoint, with the root of the model asked once for a run of its entries
+// (the pass moves no model).
+const Transform3d* JointOf(const BillboardView& v, const model::ModelEffectEntry& entry) {
+    const model::ObjectLink* link = entry.link;
+    if (link != nullptr && &typeid(*link) == &typeid(model::ModelBase::LinkSource))
+        return EntryJoint(entry);
+    if (entry.instance == nullptr) return nullptr;
+    if (entry.instance != v.last.instance) {
+        v.last.instance = entry.instance;
+        v.last.root = entry.instance->RootTransform();
+    }
+    return v.last.root;
+}
 
 void Beam(const BillboardView& v, const Vector3d& from, const Vector3d& to, double w, double u) {
     v.queue.Beam(from, to, w, u);
@@ -372,7 +395,7 @@ Vector3d Placed(const Transform3d* joint, Vector3d p) {
 
 void DrawAttached(const BillboardView& v, const ModelEffect& effect,
                   const model::ModelEffectEntry& entry) {
-    const Transform3d* joint = EntryJoint(entry);
+    const Transform3d* joint = JointOf(v, entry);
     const Vector3d& local = entry.frame.translation;
     const Vector3d& direction = entry.frame.axes.axisZ;
     const Vector3d at = Placed(joint, local);
@@ -408,7 +431,7 @@ void Streak(const BillboardView& v, const Vector3d& a, const Vector3d& b, double
 
 void DrawWorldItems(const BillboardView& v, const ModelEffect& effect,
                     model::ModelEffectEntry& entry, double now) {
-    const Transform3d* joint = entry.link != nullptr ? EntryJoint(entry) : nullptr;
+    const Transform3d* joint = entry.link != nullptr ? JointOf(v, entry) : nullptr;
     baseArray<model::EffectWorldItem>& items = entry.world;
     for (int32_t i = 0; i < items.count;) {
         const model::EffectWorldItem& item = items[i];
@@ -564,7 +587,8 @@ void BillboardPass::DrawBillboards(dx9::Device& device, View& view, SceneLightSt
 
     const Transform3d& pose = camera->pose.base;
     QuadQueue queue(device, pose.translation);
-    const BillboardView v = {queue, pose.axes.axisX, pose.axes.axisY};
+    RootOfModel last;
+    const BillboardView v = {queue, pose.axes.axisX, pose.axes.axisY, last};
     if (model::ModelScene* models = scene.scene) {
         const double now = models->SceneTime();
         EntryRuns runs(models->models);
