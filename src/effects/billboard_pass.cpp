@@ -303,6 +303,8 @@ public:
                 Prefetch(next->effects.data);
                 Prefetch(next->effects.data, 64);
                 Prefetch(next->effects.data, 128);
+                // What its root transform is looked up by.
+                Prefetch(&next->evaluator);
             }
             const int32_t count = instance != nullptr ? instance->effects.count : 0;
             while (entry_ < count && n < kRun) {
@@ -365,7 +367,7 @@ struct BillboardView {
 
 // EntryJoint, with the root of the model asked once for a run of its entries
 // (the pass moves no model).
-const Transform3d* JointOf(const BillboardView& v, const model::ModelEffectEntry& entry) {
+inline const Transform3d* JointOf(const BillboardView& v, const model::ModelEffectEntry& entry) {
     const model::ObjectLink* link = entry.link;
     if (link != nullptr && &typeid(*link) == &typeid(model::ModelBase::LinkSource))
         return EntryJoint(entry);
