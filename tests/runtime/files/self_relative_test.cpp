@@ -109,6 +109,28 @@ uint32_t NameHashByBytes(const char* bytes, int32_t length) {
     return hash;
 }
 
+// A list's names written into a block as its NameIndex, freed with it.
+class WrittenIndex {
+public:
+    explicit WrittenIndex(const HashedStringArray& names) {
+        BlobBuilder blob;
+        if (blob.Start(16) && blob.PutHashedNames(blob.At(4), names)) block_ = blob.TakeBlock();
+    }
+    ~WrittenIndex() {
+        if (block_ != nullptr) MemFree(block_);
+    }
+    WrittenIndex(const WrittenIndex&) = delete;
+    WrittenIndex& operator=(const WrittenIndex&) = delete;
+
+    bool Made() const { return block_ != nullptr; }
+    const NameIndex& Index() const {
+        return *reinterpret_cast<const NameIndex*>(static_cast<char*>(block_) + 4);
+    }
+
+private:
+    void* block_ = nullptr;
+};
+
 }  // namespace
 
 // Random texts of every length up to a few folding steps, at every start
@@ -191,12 +213,9 @@ TEST(NameIndex, FirstMatchAmongCollisionsAtEveryPosition) {
             names.Add(String(name.data, name.length));
         }
         ASSERT_TRUE(names.UpdateHashes());
-        BlobBuilder blob;
-        ASSERT_TRUE(blob.Start(16));
-        ASSERT_TRUE(blob.PutHashedNames(blob.At(4), names));
-        void* block = blob.TakeBlock();
-        ASSERT_NE(block, nullptr);
-        const auto& index = *reinterpret_cast<const NameIndex*>(static_cast<char*>(block) + 4);
+        const WrittenIndex written(names);
+        ASSERT_TRUE(written.Made());
+        const NameIndex& index = written.Index();
 
         const int32_t expectedAgain = again < kCount ? again : -1;
         const uint32_t hash = NameHash(wanted);
@@ -208,7 +227,6 @@ TEST(NameIndex, FirstMatchAmongCollisionsAtEveryPosition) {
         EXPECT_EQ(names.Find(colliding), firstColliding);
         EXPECT_EQ(index.Find(colliding), firstColliding);
         EXPECT_EQ(index.Find(wanted, at - 1), -1);
-        MemFree(block);
     }
 }
 
@@ -235,12 +253,9 @@ TEST(NameIndex, AgreesWithAPlainLoopAmongCollisionsAndDuplicates) {
             names.Add(String(model.back().data(), static_cast<int32_t>(model.back().size())));
         }
         ASSERT_TRUE(names.UpdateHashes());
-        BlobBuilder blob;
-        ASSERT_TRUE(blob.Start(16));
-        ASSERT_TRUE(blob.PutHashedNames(blob.At(4), names));
-        void* block = blob.TakeBlock();
-        ASSERT_NE(block, nullptr);
-        const auto& index = *reinterpret_cast<const NameIndex*>(static_cast<char*>(block) + 4);
+        const WrittenIndex written(names);
+        ASSERT_TRUE(written.Made());
+        const NameIndex& index = written.Index();
 
         const auto expected = [&](const std::string& key, int32_t first, int32_t last) {
             for (int32_t k = std::max(first, 0); k <= std::min(last, count - 1); ++k) {
@@ -265,7 +280,6 @@ TEST(NameIndex, AgreesWithAPlainLoopAmongCollisionsAndDuplicates) {
             ASSERT_EQ(names.Find(text), expected(key, 0, count - 1)) << where;
             ASSERT_EQ(names.Find(text, first, last), expected(key, first, last)) << where;
         }
-        MemFree(block);
     }
     EXPECT_GT(collisions, 10000);  // the pieces did make colliding names
 }
