@@ -1151,9 +1151,7 @@ inline Chunk* TakeCached(Mspace* m, size_t nb, uint32_t* serial) {
 // The thread's own heap is asked first: it is the unlocked heap that a
 // thread uses outside scopes.
 inline bool ThreadUsesHeap(const Mspace* m) {
-    const ThreadMemory* memory = t_threadMemory;
-    if (memory != nullptr && memory->ownHeap() == m) return true;
-    return t_currentHeap == m;
+    return t_ownHeap == m || t_currentHeap == m;
 }
 
 // Sends block cut of the slot and every block cached before it to the

@@ -8,10 +8,16 @@ namespace runtime {
 
 thread_local constinit Mspace* t_currentHeap = nullptr;
 thread_local constinit ThreadMemory* t_threadMemory = nullptr;
+thread_local constinit Mspace* t_ownHeap = nullptr;
 
 Mspace* DefaultHeap() {
     if (Mspace* shared = __atomic_load_n(&SharedHeap, __ATOMIC_ACQUIRE)) return shared;
     return EnsureStartupHeap();
+}
+
+void ThreadMemory::SetOwnHeap(Mspace* heap) {
+    ownHeap_ = heap;
+    if (t_threadMemory == this) t_ownHeap = heap;
 }
 
 void ThreadMemory::Attach(size_t capacity) {
@@ -19,11 +25,11 @@ void ThreadMemory::Attach(size_t capacity) {
     innermostScope_ = nullptr;
     *currentHeapSlot_ = DefaultHeap();
     capacity_ = 0;
-    ownHeap_ = *currentHeapSlot_;
+    SetOwnHeap(*currentHeapSlot_);
     if (capacity != 0) {
         // Without room in the thread region the heap reserves its own range.
         if (Mspace* own = CreateMspace(ThreadHeapRegion(), capacity, false)) {
-            ownHeap_ = own;
+            SetOwnHeap(own);
             capacity_ = capacity;
         }
     }
@@ -32,6 +38,7 @@ void ThreadMemory::Attach(size_t capacity) {
     if (platform::QueryAddress(reinterpret_cast<uintptr_t>(&probe), &area))
         stackTop_ = area.base + area.size;
     t_threadMemory = this;
+    t_ownHeap = ownHeap_;
 }
 
 void ThreadMemory::Detach() {
@@ -43,9 +50,12 @@ void ThreadMemory::Detach() {
         MspaceDump(ownHeap_);
         DestroyMspace(ownHeap_);
     }
-    ownHeap_ = nullptr;
+    SetOwnHeap(nullptr);
     capacity_ = 0;
-    if (t_threadMemory == this) t_threadMemory = nullptr;
+    if (t_threadMemory == this) {
+        t_threadMemory = nullptr;
+        t_ownHeap = nullptr;
+    }
 }
 
 void InitThreadHeap() {

@@ -25,6 +25,11 @@ class ThreadMemory;
 extern thread_local constinit Mspace* t_currentHeap __attribute__((tls_model("initial-exec")));
 extern thread_local constinit ThreadMemory* t_threadMemory
     __attribute__((tls_model("initial-exec")));
+// The ownHeap of t_threadMemory (null while the thread has none), kept in a
+// word of its own: the allocator asks for it on every allocation from the
+// thread's own heap and on every cached free of an unlocked heap's block,
+// and one thread-local load is cheaper than following t_threadMemory.
+extern thread_local constinit Mspace* t_ownHeap __attribute__((tls_model("initial-exec")));
 
 // SharedHeap, or StartupHeap (created on demand) while it does not exist.
 Mspace* DefaultHeap();
@@ -67,6 +72,9 @@ public:
 private:
     friend class HeapScope;
 
+    // Sets ownHeap_ and, while this is the thread's record, t_ownHeap.
+    void SetOwnHeap(Mspace* heap);
+
     Mspace** currentHeapSlot_ = nullptr;
     HeapScope* innermostScope_ = nullptr;
     Mspace* ownHeap_ = nullptr;
@@ -75,9 +83,8 @@ private:
 };
 
 inline Mspace* ThreadOwnHeap() {
-    const ThreadMemory* memory = t_threadMemory;
-    if (memory != nullptr && memory->ownHeap() != nullptr) return memory->ownHeap();
-    return CurrentHeap();
+    Mspace* own = t_ownHeap;
+    return own != nullptr ? own : CurrentHeap();
 }
 
 // Attaches and detaches a temporary ThreadMemory without a private heap,
