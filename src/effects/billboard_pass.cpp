@@ -81,8 +81,8 @@ struct QueuedQuad {
 
 class QuadQueue {
 public:
-    static constexpr int32_t kQuads = 64;  // a multiple of kBeamLanes: beams go in groups
-    static constexpr int32_t kSteps = 64;
+    static constexpr int32_t kQuads = 128;  // a multiple of kBeamLanes: beams go in groups
+    static constexpr int32_t kSteps = 128;
 
     QuadQueue(dx9::Device& device, const Vector3d& eye)
         : device_(device), eye_{eye.x, eye.y, eye.z} {}
