@@ -133,26 +133,34 @@ std::vector<Observed> RunRounds(const std::vector<Mspace*>& heaps, uint32_t seed
     return seen;
 }
 
+// Runs a sequence on a fresh heap with the caches on, then on another with
+// them off: every observation must be the same.
+template <typename Sequence>
+void ExpectSameAsWithoutCaches(bool locked, uint32_t seed, Sequence sequence) {
+    std::vector<Observed> cached, plain;
+    {
+        TestHeap heap(8 << 20, locked);
+        cached = sequence(heap, seed);
+    }
+    {
+        CachesOff off;
+        TestHeap heap(8 << 20, locked);
+        plain = sequence(heap, seed);
+    }
+    ASSERT_EQ(cached.size(), plain.size());
+    for (size_t i = 0; i < cached.size(); ++i) {
+        EXPECT_TRUE(cached[i] == plain[i])
+            << "seed " << seed << " locked " << locked << " observation " << i;
+    }
+}
+
 }  // namespace
 
 TEST(HeapCache, FiguresAndDumpsAreTheSameWithAndWithoutCaches) {
     for (const bool locked : {true, false}) {
         for (const uint32_t seed : {1u, 77u, 4242u}) {
-            std::vector<Observed> cached, plain;
-            {
-                TestHeap heap(8 << 20, locked);
-                cached = RunRounds({heap}, seed);
-            }
-            {
-                CachesOff off;
-                TestHeap heap(8 << 20, locked);
-                plain = RunRounds({heap}, seed);
-            }
-            ASSERT_EQ(cached.size(), plain.size());
-            for (size_t i = 0; i < cached.size(); ++i) {
-                EXPECT_TRUE(cached[i] == plain[i])
-                    << "seed " << seed << " locked " << locked << " observation " << i;
-            }
+            ExpectSameAsWithoutCaches(
+                locked, seed, [](Mspace* heap, uint32_t s) { return RunRounds({heap}, s); });
         }
     }
 }
@@ -218,21 +226,7 @@ std::vector<Observed> FillLists(Mspace* heap, uint32_t seed) {
 }
 
 TEST(HeapCache, FullListsLeaveTheSameFiguresAsWithoutCaches) {
-    for (const uint32_t seed : {3u, 64u}) {
-        std::vector<Observed> cached, plain;
-        {
-            TestHeap heap(8 << 20, true);
-            cached = FillLists(heap, seed);
-        }
-        {
-            CachesOff off;
-            TestHeap heap(8 << 20, true);
-            plain = FillLists(heap, seed);
-        }
-        ASSERT_EQ(cached.size(), plain.size());
-        for (size_t i = 0; i < cached.size(); ++i)
-            EXPECT_TRUE(cached[i] == plain[i]) << "seed " << seed << " observation " << i;
-    }
+    for (const uint32_t seed : {3u, 64u}) ExpectSameAsWithoutCaches(true, seed, FillLists);
 }
 
 // Larger frees in between small ones fill the waiting list many times
@@ -267,23 +261,8 @@ std::vector<Observed> MixLargerFrees(Mspace* heap, uint32_t seed) {
 
 TEST(HeapCache, ManyLargerFreesLeaveTheSameFiguresAsWithoutCaches) {
     for (const bool locked : {true, false}) {
-        for (const uint32_t seed : {9u, 313u}) {
-            std::vector<Observed> cached, plain;
-            {
-                TestHeap heap(8 << 20, locked);
-                cached = MixLargerFrees(heap, seed);
-            }
-            {
-                CachesOff off;
-                TestHeap heap(8 << 20, locked);
-                plain = MixLargerFrees(heap, seed);
-            }
-            ASSERT_EQ(cached.size(), plain.size());
-            for (size_t i = 0; i < cached.size(); ++i) {
-                EXPECT_TRUE(cached[i] == plain[i])
-                    << "seed " << seed << " locked " << locked << " observation " << i;
-            }
-        }
+        for (const uint32_t seed : {9u, 313u})
+            ExpectSameAsWithoutCaches(locked, seed, MixLargerFrees);
     }
 }
 
