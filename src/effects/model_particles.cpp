@@ -442,6 +442,22 @@ PARTICLE_INLINE uint32_t WhiteBlend(float v, float f) {
     return Argb(Channel(v), 255, 255, Channel(f));
 }
 
+// The vertex of corner k of a camera or streak quad.
+PARTICLE_INLINE void PutCorner(render::FxVertex& o, const ParticleSample& s, uint32_t colour, int k,
+                               const float (&normal)[3], float u2, float v2) {
+    o.x = s.position[0];
+    o.y = s.position[1];
+    o.z = s.position[2];
+    o.nx = normal[0];
+    o.ny = normal[1];
+    o.nz = normal[2];
+    o.colour = colour;
+    o.u = s.cornersA[k];
+    o.v = s.cornersB[k];
+    o.u2 = u2;
+    o.v2 = v2;
+}
+
 PARTICLE_INLINE void WriteCameraQuad(const ParticleSample& s, uint32_t colour, double a, double b,
                                      render::FxVertex* out) {
     constexpr float kNormal[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
@@ -454,20 +470,8 @@ PARTICLE_INLINE void WriteCameraQuad(const ParticleSample& s, uint32_t colour, d
         const float u2 = float(sa * rc - sb * rs);
         const float v2 = float(sb * rc + sa * rs);
 #pragma GCC unroll 2
-        for (const int v : kCornerVertices[k]) {
-            render::FxVertex& o = out[v];
-            o.x = s.position[0];
-            o.y = s.position[1];
-            o.z = s.position[2];
-            o.nx = kNormal[k][0];
-            o.ny = kNormal[k][1];
-            o.nz = 0.0f;
-            o.colour = colour;
-            o.u = s.cornersA[k];
-            o.v = s.cornersB[k];
-            o.u2 = u2;
-            o.v2 = v2;
-        }
+        for (const int v : kCornerVertices[k])
+            PutCorner(out[v], s, colour, k, {kNormal[k][0], kNormal[k][1], 0.0f}, u2, v2);
     }
 }
 
@@ -480,20 +484,8 @@ PARTICLE_INLINE void WriteStreakQuad(const ParticleSample& s, uint32_t colour, d
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
 #pragma GCC unroll 2
-        for (const int v : kCornerVertices[k]) {
-            render::FxVertex& o = out[v];
-            o.x = s.position[0];
-            o.y = s.position[1];
-            o.z = s.position[2];
-            o.nx = s.direction[0];
-            o.ny = s.direction[1];
-            o.nz = s.direction[2];
-            o.colour = colour;
-            o.u = s.cornersA[k];
-            o.v = s.cornersB[k];
-            o.u2 = u2[k];
-            o.v2 = v2[k];
-        }
+        for (const int v : kCornerVertices[k])
+            PutCorner(out[v], s, colour, k, s.direction, u2[k], v2[k]);
     }
 }
 
